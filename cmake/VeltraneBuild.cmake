@@ -1,0 +1,39 @@
+# Shared compile settings and the helpers every area uses to declare its library and tests.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(GTest REQUIRED)
+
+add_library(veltrane_flags INTERFACE)
+target_compile_options(veltrane_flags INTERFACE
+  -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wimplicit-fallthrough -Werror
+  # The engine's arithmetic must give the same results on every build: no contraction into FMA.
+  -ffp-contract=off)
+target_include_directories(veltrane_flags INTERFACE ${PROJECT_SOURCE_DIR}/src)
+if(VELTRANE_SANITIZE)
+  target_compile_options(veltrane_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(veltrane_flags INTERFACE -fsanitize=address,undefined)
+endif()
+
+# veltrane_area_library(<area> [DEPS <targets>...])
+# Builds src/<area>/*.cc (recursively) into the static library veltrane_<area>.
+function(veltrane_area_library area)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  add_library(veltrane_${area} STATIC ${sources})
+  target_link_libraries(veltrane_${area} PUBLIC veltrane_flags ${ARG_DEPS})
+endfunction()
+
+# veltrane_area_tests(<area> [DEPS <targets>...])
+# Builds tests/<area>/*.cc (recursively) into one GoogleTest executable registered with CTest.
+function(veltrane_area_tests area)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  add_executable(${area}_tests ${sources})
+  target_link_libraries(${area}_tests PRIVATE veltrane_${area} ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${area}_tests PRIVATE
+    VELTRANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VELTRANE_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+  include(GoogleTest)
+  gtest_discover_tests(${area}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,22 @@
+// Identifiers: "prefix_<Unix ns>", strictly increasing within the process, and random ones.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace veltrane::common {
+
+// Unix time in nanoseconds, bumped so that no two calls in the process return the same value.
+std::int64_t UniqueUnixNano();
+// "prefix_<Unix ns>", e.g. "doc_1734250000123456789".
+std::string NewTimeId(std::string_view prefix);
+// A random UUID version 4 in its 36-character text form.
+std::string NewUuidV4();
+// `n` random bytes as 2n lower-case hex digits, from the system's secure source.
+std::string RandomHex(std::size_t n_bytes);
+// `n` bytes from the system's secure source.
+std::string RandomBytes(std::size_t n);
+
+}  // namespace veltrane::common

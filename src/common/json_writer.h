@@ -1,0 +1,82 @@
+// The one JSON writer of the program: fields in the order the caller writes them, shortest
+// float forms, Go's string escaping, optional HTML escaping and Go's indented layout.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/time.h"
+
+namespace veltrane::common {
+
+struct JsonOptions {
+  bool escape_html = false;  // "<", ">", "&" as \u003c, \u003e, \u0026
+  int indent = 0;            // spaces per level; 0 writes the compact form
+};
+
+// Appends `s` as a quoted JSON string: \" \\ \n \r \t, other control characters as \u00XX,
+// U+2028 and U+2029 always escaped, each invalid UTF-8 byte as \ufffd.
+void AppendJsonString(std::string& out, std::string_view s, bool escape_html = false);
+
+class JsonWriter {
+ public:
+  explicit JsonWriter(JsonOptions options = {}) : options_(options) {}
+
+  JsonWriter& BeginObject();
+  JsonWriter& EndObject();
+  JsonWriter& BeginArray();
+  JsonWriter& EndArray();
+  JsonWriter& Key(std::string_view key);
+
+  JsonWriter& String(std::string_view v);
+  JsonWriter& Int(std::int64_t v);
+  JsonWriter& Uint(std::uint64_t v);
+  JsonWriter& Double(double v);
+  JsonWriter& Bool(bool v);
+  JsonWriter& Null();
+  JsonWriter& Bytes(std::span<const std::uint8_t> v);  // standard padded base64
+  JsonWriter& TimeValue(const Time& t);                // RFC 3339 with nanoseconds
+  // An already encoded JSON value, written as it stands.
+  JsonWriter& Raw(std::string_view json);
+
+  // Shorthands for one field of an object.
+  JsonWriter& Field(std::string_view key, std::string_view v) { return Key(key).String(v); }
+  JsonWriter& Field(std::string_view key, const char* v) { return Key(key).String(v); }
+  JsonWriter& Field(std::string_view key, const std::string& v) { return Key(key).String(v); }
+  JsonWriter& Field(std::string_view key, bool v) { return Key(key).Bool(v); }
+  JsonWriter& Field(std::string_view key, double v) { return Key(key).Double(v); }
+  JsonWriter& Field(std::string_view key, std::int64_t v) { return Key(key).Int(v); }
+  JsonWriter& Field(std::string_view key, int v) { return Key(key).Int(v); }
+  JsonWriter& Field(std::string_view key, const Time& v) { return Key(key).TimeValue(v); }
+
+  // A list of strings: null when absent, [] when empty.
+  JsonWriter& StringList(const std::optional<std::vector<std::string>>& v);
+  // A map of strings with keys in byte order: null when absent.
+  JsonWriter& StringMap(const std::optional<std::map<std::string, std::string>>& v);
+
+  const std::string& str() const { return out_; }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  void BeforeValue();
+  void Open(char bracket);
+  void Close(char bracket);
+  void Newline();
+
+  struct Level {
+    bool has_items = false;
+  };
+  JsonOptions options_;
+  std::string out_;
+  std::vector<Level> stack_;
+  bool after_key_ = false;
+};
+
+std::string Base64Encode(std::span<const std::uint8_t> data);
+
+}  // namespace veltrane::common

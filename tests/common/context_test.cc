@@ -1,0 +1,59 @@
+#include "common/context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace veltrane::common {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ContextTest, CancelReachesChildrenNotParents) {
+  auto parent = Context::WithCancel(Context::Background());
+  auto child = Context::WithCancel(parent);
+  auto grandchild = Context::WithCancel(child);
+  std::atomic<int> fired{0};
+  grandchild->OnDone([&] { ++fired; });
+  child->Cancel();
+  EXPECT_FALSE(parent->Done());
+  EXPECT_TRUE(child->Done());
+  EXPECT_TRUE(grandchild->Done());
+  EXPECT_EQ(fired.load(), 1);
+  ASSERT_TRUE(grandchild->Err());
+  EXPECT_EQ(grandchild->Err()->message(), "context canceled");
+  EXPECT_TRUE(grandchild->Err()->Is(ErrorCode::kCancelled));
+  // A child of an ended context is born ended; a callback on it runs at once.
+  auto late = Context::WithCancel(child);
+  EXPECT_TRUE(late->Done());
+  late->OnDone([&] { ++fired; });
+  EXPECT_EQ(fired.load(), 2);
+  EXPECT_FALSE(Context::Background()->Done());
+}
+
+TEST(ContextTest, DeadlineAndWaits) {
+  auto ctx = Context::WithTimeout(Context::Background(), 30ms);
+  EXPECT_FALSE(ctx->WaitFor(1ms));
+  EXPECT_TRUE(ctx->WaitFor(5s));
+  ASSERT_TRUE(ctx->Err());
+  EXPECT_EQ(ctx->Err()->message(), "context deadline exceeded");
+  // The child of a context with a deadline inherits it.
+  auto parent = Context::WithTimeout(Context::Background(), 20ms);
+  auto child = Context::WithCancel(parent);
+  child->Wait();
+  EXPECT_TRUE(child->Err()->Is(ErrorCode::kDeadlineExceeded));
+}
+
+TEST(ContextTest, WaitWakesOnCancelFromAnotherThread) {
+  auto ctx = Context::WithCancel(Context::Background());
+  std::thread t([ctx] {
+    std::this_thread::sleep_for(10ms);
+    ctx->Cancel();
+  });
+  EXPECT_TRUE(ctx->WaitFor(10s));
+  t.join();
+}
+
+}  // namespace
+}  // namespace veltrane::common
