@@ -1,0 +1,117 @@
+// The records every layer passes around: documents with their pages, pictures and properties,
+// bidders, and projects with their settings.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/time.h"
+
+namespace veltrane::document {
+
+// The role of a document in a project.
+inline constexpr const char* kDocTypeBidding = "bidding";  // a tender document; filter source
+inline constexpr const char* kDocTypeTender = "tender";    // a bid document; compared
+using DocType = std::string;
+
+inline constexpr const char* kParseStatusPending = "pending";
+inline constexpr const char* kParseStatusParsing = "parsing";
+inline constexpr const char* kParseStatusDone = "done";
+inline constexpr const char* kParseStatusError = "error";
+using ParseStatus = std::string;
+
+struct Rect {
+  double X = 0, Y = 0, Width = 0, Height = 0;
+};
+
+struct Image {
+  std::string ID;
+  std::int64_t PageNo = 0;
+  Rect Position;
+  std::string Hash;
+  std::string Data;  // the encoded file bytes
+  std::string Format;
+};
+
+struct Page {
+  std::int64_t PageNo = 0;
+  std::string Content;
+  std::vector<Image> Images;
+};
+
+struct Metadata {
+  std::string Title;
+  std::string Author;
+  std::string Creator;
+  std::string Producer;
+  common::Time CreateTime;
+  common::Time ModifyTime;
+  std::string LastModifiedBy;
+  std::string Application;
+  std::string AppVersion;
+  std::string Company;
+  std::string Template;
+  std::string Revision;
+  std::int64_t TotalTime = 0;
+  // Absent and empty differ in the stored JSON (null against {} and []).
+  std::optional<std::map<std::string, std::string>> CustomProps;
+  std::string Subject;
+  std::string Keywords;
+  std::string Description;
+  std::string Manager;
+  std::string RsidRoot;
+  std::optional<std::vector<std::string>> Rsids;
+  std::int64_t WordCount = 0;
+  std::int64_t PageCount = 0;
+  std::int64_t ImageCount = 0;
+  std::int64_t CharCountNoSpace = 0;
+  std::int64_t CharCountWithSpace = 0;
+  std::int64_t ParagraphCount = 0;
+  std::int64_t NonChineseWords = 0;
+  std::int64_t ChineseChars = 0;
+};
+
+struct Document {
+  std::string ID;
+  std::string Name;
+  std::string Path;
+  DocType Type;
+  std::string Format;
+  std::int64_t Size = 0;
+  std::string Content;
+  std::vector<Page> Pages;
+  std::vector<Image> Images;
+  ::veltrane::document::Metadata Metadata;
+  std::string BidderID;
+  ParseStatus Status;
+  std::string ParsePhase;
+  std::string ErrorMsg;
+  common::Time ParsedAt;
+  std::string SimHash;
+
+  // Content, or the pages' texts joined with "\n" (a page adds "\n" only after some text).
+  std::string GetTextContent() const;
+  bool IsValid() const;
+};
+
+using DocumentPtr = std::shared_ptr<Document>;
+
+struct Bidder {
+  std::string ID;
+  std::string Name;
+  std::vector<DocumentPtr> Documents;
+  bool IsMerged = false;
+  std::string SourcePath;
+
+  // Sets the document's BidderID and appends it.
+  void AddDocument(const DocumentPtr& doc);
+  std::int64_t GetTotalWordCount() const;
+};
+
+Bidder NewBidder(std::string id, std::string name);
+
+}  // namespace veltrane::document
