@@ -1,0 +1,144 @@
+#include "document/project.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "common/file_util.h"
+
+namespace veltrane::document {
+namespace {
+
+class ProjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/veltrane-project-XXXXXX";
+    base_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { (void)common::RemoveAll(base_); }
+  std::string base_;
+};
+
+DocumentPtr Doc(const std::string& id) {
+  auto d = std::make_shared<Document>();
+  d->ID = id;
+  return d;
+}
+
+TEST_F(ProjectTest, NewProjectDefaults) {
+  const Project p = NewProject("proj_1", "名称", "desc");
+  EXPECT_EQ(p.CreateTime, p.ModifyTime);
+  EXPECT_TRUE(p.Config.TextCheckEnabled);
+  EXPECT_TRUE(p.Config.ImageCheckEnabled);
+  EXPECT_EQ(p.Config.SimilarityThreshold, 0.8);
+  EXPECT_EQ(p.Config.NgramSize, 3);
+  EXPECT_EQ(p.GetProjectDir(), "");
+  EXPECT_EQ(p.GetLogsDir(), "");
+}
+
+TEST_F(ProjectTest, CreatesAndRemovesItsFolders) {
+  Project p = NewProject("proj_1", "n", "");
+  auto no_base = p.CreateProjectDirs();
+  ASSERT_FALSE(no_base);
+  EXPECT_EQ(no_base.error().message(), "项目基础目录未设置");
+  EXPECT_TRUE(p.RemoveProjectDirs());  // nothing to remove without a base
+
+  p.SetBasePath(base_);
+  ASSERT_TRUE(p.CreateProjectDirs());
+  for (const char* sub : {"docs", "temp", "index", "results", "logs"}) {
+    EXPECT_TRUE(common::IsDirectory(base_ + "/proj_1/" + sub)) << sub;
+  }
+  EXPECT_EQ(p.GetResultDir(), base_ + "/proj_1/results");
+  ASSERT_TRUE(p.RemoveProjectDirs());
+  EXPECT_FALSE(common::PathExists(base_ + "/proj_1"));
+  EXPECT_TRUE(p.RemoveProjectDirs());  // already gone
+}
+
+TEST_F(ProjectTest, FolderErrorNamesTheFolder) {
+  ASSERT_TRUE(common::WriteFile(base_ + "/proj_f", "a file in the way"));
+  Project p = NewProject("proj_f", "n", "");
+  p.SetBasePath(base_);
+  auto s = p.CreateProjectDirs();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(),
+            "创建目录 " + base_ + "/proj_f 失败: mkdir " + base_ + "/proj_f: not a directory");
+}
+
+TEST_F(ProjectTest, RefusesIdentifiersThatAreNotOneFolder) {
+  ASSERT_TRUE(common::MkdirAll(base_ + "/keep"));
+  for (const char* id : {"..", ".", "a/b", "..\\x", ""}) {
+    Project p = NewProject(id, "n", "");
+    p.SetBasePath(base_ + "/keep");
+    EXPECT_EQ(p.GetProjectDir(), "") << id;
+    EXPECT_FALSE(p.CreateProjectDirs()) << id;
+    EXPECT_FALSE(p.RemoveProjectDirs()) << id;
+  }
+  Project nul = NewProject(std::string("a\0b", 3), "n", "");
+  nul.SetBasePath(base_);
+  EXPECT_FALSE(nul.RemoveProjectDirs());
+  EXPECT_TRUE(common::IsDirectory(base_ + "/keep"));
+}
+
+TEST_F(ProjectTest, DocumentListsKeepOrderAndTouchModifyTimeOnlyOnChange) {
+  Project p = NewProject("proj_1", "n", "");
+  p.AddTenderDoc(Doc("a"));
+  p.AddTenderDoc(Doc("b"));
+  p.AddTenderDoc(Doc("c"));
+  p.AddBiddingDoc(Doc("t"));
+  const common::Time before = p.ModifyTime;
+  EXPECT_FALSE(p.RemoveTenderDoc("zz"));
+  EXPECT_EQ(p.ModifyTime, before);
+  EXPECT_TRUE(p.RemoveTenderDoc("b"));
+  ASSERT_EQ(p.TenderDocs.size(), 2u);
+  EXPECT_EQ(p.TenderDocs[1]->ID, "c");
+  EXPECT_EQ(p.GetAllDocs().front()->ID, "t");
+  EXPECT_EQ(p.GetDocCount(), 3);
+  EXPECT_EQ(p.ToInfo().DocCount, 3);
+  EXPECT_EQ(p.GetTenderDoc("c")->ID, "c");
+  EXPECT_EQ(p.GetBiddingDoc("c"), nullptr);
+}
+
+TEST_F(ProjectTest, JsonRoundTripAndFile) {
+  Project p = NewProject("proj_1", "<名称>", "d");
+  auto doc = Doc("doc_1");
+  doc->Content = "text";
+  doc->Metadata.Rsids = std::vector<std::string>{"00A1"};
+  p.AddTenderDoc(doc);
+  p.Config.NgramSize = 5;
+  auto json = p.ToJSON();
+  ASSERT_TRUE(json);
+  const auto j = nlohmann::json::parse(*json);
+  EXPECT_EQ(j["name"], "<名称>");
+  EXPECT_NE(json->find("\\u003c"), std::string::npos);  // HTML-escaped
+  EXPECT_TRUE(j["bidding_docs"].is_null());
+  EXPECT_EQ(j["tender_docs"][0]["Metadata"]["Rsids"][0], "00A1");
+  EXPECT_TRUE(j["tender_docs"][0]["Metadata"]["CustomProps"].is_null());
+  EXPECT_EQ(json->substr(0, 4), "{\n  ");
+
+  Project back;
+  ASSERT_TRUE(back.FromJSON(*json));
+  EXPECT_EQ(back.Name, "<名称>");
+  EXPECT_EQ(back.Config.NgramSize, 5);
+  EXPECT_EQ(back.CreateTime, p.CreateTime);
+  ASSERT_EQ(back.TenderDocs.size(), 1u);
+  EXPECT_EQ(back.TenderDocs[0]->Content, "text");
+  EXPECT_FALSE(back.FromJSON(""));
+
+  const std::string path = base_ + "/sub/dir/p.json";
+  ASSERT_TRUE(p.SaveToFile(path));
+  EXPECT_EQ(*common::ReadFile(path), *json);
+}
+
+TEST(BidderTest, AddDocumentSetsTheBidder) {
+  Bidder b = NewBidder("b1", "甲公司");
+  auto d = Doc("d");
+  d->Metadata.WordCount = 7;
+  b.AddDocument(d);
+  b.AddDocument(Doc("e"));
+  EXPECT_EQ(d->BidderID, "b1");
+  EXPECT_EQ(b.GetTotalWordCount(), 7);
+  EXPECT_FALSE(b.IsMerged);
+}
+
+}  // namespace
+}  // namespace veltrane::document
