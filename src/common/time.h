@@ -23,7 +23,11 @@ class Time {
 
   bool IsZero() const { return seconds_ == kZeroSeconds && nanos_ == 0; }
   std::int64_t Unix() const { return seconds_; }
-  std::int64_t UnixNano() const { return seconds_ * 1'000'000'000 + nanos_; }
+  // Wraps around outside the years 1678 to 2262, as no caller uses such times in nanoseconds.
+  std::int64_t UnixNano() const {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(seconds_) * 1'000'000'000u +
+                                     static_cast<std::uint64_t>(nanos_));
+  }
   std::int32_t Nanos() const { return nanos_; }
   std::int32_t OffsetSeconds() const { return offset_; }
 

@@ -44,7 +44,7 @@ TEST(TimeTest, ParsesRfc3339AndKeepsTheOffset) {
     EXPECT_EQ(t->Unix(), c.unix) << c.in;
     EXPECT_EQ(t->Nanos(), c.nanos) << c.in;
     EXPECT_EQ(t->OffsetSeconds(), c.offset) << c.in;
-    EXPECT_EQ(ParseRFC3339(t->FormatRFC3339Nano())->UnixNano(), t->UnixNano());
+    EXPECT_EQ(*ParseRFC3339(t->FormatRFC3339Nano()), *t);
   }
   for (const char* bad : {"", "2025-02-30T00:00:00Z", "2025-03-14 01:05:07Z", "2025-03-14T01:05:07",
                           "2025-03-14T01:05:07+0800", "2025-03-14T25:00:00Z"}) {
