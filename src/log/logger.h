@@ -3,11 +3,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -26,25 +29,33 @@ std::string_view LevelName(LogLevel level);
 // One named value of an entry; its text form is the %v form of its kind.
 class FieldValue {
  public:
+  using Value = std::variant<std::string, std::int64_t, std::uint64_t, double, bool,
+                             std::vector<std::string>, common::Duration>;
+
   FieldValue(std::string v) : value_(std::move(v)) {}
   FieldValue(std::string_view v) : value_(std::string(v)) {}
-  FieldValue(const char* v) : value_(std::string(v)) {}
+  FieldValue(const char* v) : value_(std::string(v != nullptr ? v : "<nil>")) {}
   FieldValue(bool v) : value_(v) {}
   FieldValue(double v) : value_(v) {}
   FieldValue(float v) : value_(static_cast<double>(v)) {}
   template <typename T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+    requires(std::is_integral_v<T> && std::is_signed_v<T>)
   FieldValue(T v) : value_(static_cast<std::int64_t>(v)) {}
+  template <typename T>
+    requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
+  FieldValue(T v) : value_(static_cast<std::uint64_t>(v)) {}
   FieldValue(std::vector<std::string> v) : value_(std::move(v)) {}
   FieldValue(const common::Error& e) : value_(e.message()) {}
-  FieldValue(common::Duration d) : value_(d) {}
+  template <typename Rep, typename Period>
+  FieldValue(std::chrono::duration<Rep, Period> d)
+      : value_(std::chrono::duration_cast<common::Duration>(d)) {}
 
   // The %v text: text unchanged, integers in decimal, shortest floats, "[a b]" lists.
   std::string ToString() const;
+  const Value& value() const { return value_; }
 
  private:
-  std::variant<std::string, std::int64_t, double, bool, std::vector<std::string>, common::Duration>
-      value_;
+  Value value_;
 };
 
 using Fields = std::map<std::string, FieldValue>;
@@ -71,31 +82,32 @@ class Logger {
   }
   const std::string& Category() const { return category_; }
 
-  void Debug(std::string_view message) { Log(LogLevel::Debug, message, nullptr); }
-  void Info(std::string_view message) { Log(LogLevel::Info, message, nullptr); }
-  void Warn(std::string_view message) { Log(LogLevel::Warn, message, nullptr); }
-  void Error(std::string_view message) { Log(LogLevel::Error, message, nullptr); }
-  void DebugWithFields(std::string_view message, const Fields& f) { Log(LogLevel::Debug, message, &f); }
-  void InfoWithFields(std::string_view message, const Fields& f) { Log(LogLevel::Info, message, &f); }
-  void WarnWithFields(std::string_view message, const Fields& f) { Log(LogLevel::Warn, message, &f); }
-  void ErrorWithFields(std::string_view message, const Fields& f) { Log(LogLevel::Error, message, &f); }
+  // The level is checked inline so that a filtered entry costs one atomic load.
+  void Debug(std::string_view message) { LogIf(LogLevel::Debug, message, nullptr); }
+  void Info(std::string_view message) { LogIf(LogLevel::Info, message, nullptr); }
+  void Warn(std::string_view message) { LogIf(LogLevel::Warn, message, nullptr); }
+  void Error(std::string_view message) { LogIf(LogLevel::Error, message, nullptr); }
+  void DebugWithFields(std::string_view message, const Fields& f) { LogIf(LogLevel::Debug, message, &f); }
+  void InfoWithFields(std::string_view message, const Fields& f) { LogIf(LogLevel::Info, message, &f); }
+  void WarnWithFields(std::string_view message, const Fields& f) { LogIf(LogLevel::Warn, message, &f); }
+  void ErrorWithFields(std::string_view message, const Fields& f) { LogIf(LogLevel::Error, message, &f); }
 
   // Formatted entries (fmt syntax); nothing is formatted when the level is filtered out.
   template <typename... Args>
   void Debugf(fmt::format_string<Args...> f, Args&&... args) {
-    if (Enabled(LogLevel::Debug)) Log(LogLevel::Debug, fmt::format(f, std::forward<Args>(args)...), nullptr);
+    if (Enabled(LogLevel::Debug)) LogOwned(LogLevel::Debug, fmt::format(f, std::forward<Args>(args)...));
   }
   template <typename... Args>
   void Infof(fmt::format_string<Args...> f, Args&&... args) {
-    if (Enabled(LogLevel::Info)) Log(LogLevel::Info, fmt::format(f, std::forward<Args>(args)...), nullptr);
+    if (Enabled(LogLevel::Info)) LogOwned(LogLevel::Info, fmt::format(f, std::forward<Args>(args)...));
   }
   template <typename... Args>
   void Warnf(fmt::format_string<Args...> f, Args&&... args) {
-    if (Enabled(LogLevel::Warn)) Log(LogLevel::Warn, fmt::format(f, std::forward<Args>(args)...), nullptr);
+    if (Enabled(LogLevel::Warn)) LogOwned(LogLevel::Warn, fmt::format(f, std::forward<Args>(args)...));
   }
   template <typename... Args>
   void Errorf(fmt::format_string<Args...> f, Args&&... args) {
-    if (Enabled(LogLevel::Error)) Log(LogLevel::Error, fmt::format(f, std::forward<Args>(args)...), nullptr);
+    if (Enabled(LogLevel::Error)) LogOwned(LogLevel::Error, fmt::format(f, std::forward<Args>(args)...));
   }
 
   // Newest first; n <= 0 or n past the ring's count gives all.
@@ -106,14 +118,20 @@ class Logger {
   // Closes the family's files; entries still reach the ring and the console afterwards.
   common::Status Close();
 
-  // An ERROR entry "程序发生panic崩溃" with the failure, the stack and the live thread count.
+  // An ERROR entry "程序发生panic崩溃" with the fields "panic" (the failure), "stack" and
+  // "threads" (the live thread count).
   void LogPanic(std::string_view failure);
   [[noreturn]] void LogPanicAndExit(std::string_view failure);
 
   const std::shared_ptr<LoggerFamily>& family() const { return family_; }
 
  private:
+  void LogIf(LogLevel level, std::string_view message, const Fields* fields) {
+    if (Enabled(level)) Log(level, message, fields);
+  }
   void Log(LogLevel level, std::string_view message, const Fields* fields);
+  void LogOwned(LogLevel level, std::string&& message);
+  void Record(LogLevel level, std::string message, const Fields* fields);
 
   std::shared_ptr<LoggerFamily> family_;
   std::string category_;
@@ -142,5 +160,9 @@ inline std::vector<LogEntry> GetRecentEntries(int n) { return GetLogger()->GetRe
 
 // Writes <dataDir>/logs/crash_YYYYMMDD_HHMMSS.log; failures are ignored.
 void WriteCrashLog(const std::string& data_dir, std::string_view failure);
+
+// The text of a caught failure for LogPanic and WriteCrashLog: an error or exception by its
+// message, a thrown text unchanged, anything else "unknown exception".
+std::string FailureText(const std::exception_ptr& failure);
 
 }  // namespace veltrane::log
