@@ -17,7 +17,6 @@
 #include "log/logger.h"
 
 namespace veltrane::log {
-namespace internal {
 namespace {
 
 // backtrace_symbols gives "module(mangled+0x1f) [0x...]"; the mangled name is made readable.
@@ -66,12 +65,10 @@ int LiveThreadCount() {
   return 1;
 }
 
-}  // namespace internal
-
 void Logger::LogPanic(std::string_view failure) {
   ErrorWithFields("程序发生panic崩溃", {{"panic", std::string(failure)},
-                                        {"stack", internal::StackTrace()},
-                                        {"threads", internal::LiveThreadCount()}});
+                                        {"stack", StackTrace()},
+                                        {"threads", LiveThreadCount()}});
   // Every line is written through at once, so there is nothing left to flush.
 }
 
@@ -90,9 +87,9 @@ void WriteCrashLog(const std::string& data_dir, std::string_view failure) {
   text += "=== 程序崩溃日志 ===\n";
   text += "时间: " + now.FormatDateTime() + "\n";
   text += "Panic: " + std::string(failure) + "\n";
-  text += fmt::format("Threads: {}\n", internal::LiveThreadCount());
+  text += fmt::format("Threads: {}\n", LiveThreadCount());
   text += "\n=== 调用栈 ===\n";
-  text += internal::StackTrace();
+  text += StackTrace();
   (void)common::WriteFile(common::filepath::Join({dir, "crash_" + now.FormatFileStamp() + ".log"}),
                           text, 0644);
 }

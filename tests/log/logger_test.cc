@@ -404,6 +404,12 @@ TEST_F(LoggerTest, LogPanicRecordsTheFailureStackAndThreads) {
   EXPECT_THAT(ReadOrEmpty(LogFile("error")), HasSubstr("[ERROR] [SCHEDULER] 程序发生panic崩溃  {panic=index out of range, stack="));
 }
 
+TEST(LogPanicDeathTest, LogPanicAndExitEndsWithCodeOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(GetLogger()->WithCategory("APP")->LogPanicAndExit("boom"), ::testing::ExitedWithCode(1),
+              "\\[ERROR\\] \\[APP\\] 程序发生panic崩溃");
+}
+
 TEST_F(LoggerTest, CrashLogHasMarkHeaderAndStack) {
   std::thread([] {}).join();
   WriteCrashLog(data_, "nil pointer dereference");
