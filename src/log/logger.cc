@@ -33,8 +33,10 @@ struct ProjectSlot {
 
 // Process-wide state. It is never destroyed, so threads still logging during exit are safe.
 struct GlobalState {
+  // Held for the whole of InitLogger, so that a concurrent second call waits for the first.
   std::mutex init_mu;
   bool init_done = false;
+  std::mutex data_dir_mu;
   std::optional<std::string> data_dir;
 
   // The installed logger. Installed loggers stay alive in `owners` for the whole process,
@@ -55,7 +57,7 @@ GlobalState& State() {
 
 std::optional<std::string> RememberedDataDir() {
   GlobalState& s = State();
-  std::lock_guard lock(s.init_mu);
+  std::lock_guard lock(s.data_dir_mu);
   return s.data_dir;
 }
 
@@ -125,10 +127,11 @@ common::Status Logger::Close() { return family_->Close(); }
 
 common::Status InitLogger(const std::string& data_dir) {
   GlobalState& s = State();
+  std::lock_guard init_lock(s.init_mu);
+  if (s.init_done) return {};
+  s.init_done = true;
   {
-    std::lock_guard lock(s.init_mu);
-    if (s.init_done) return {};
-    s.init_done = true;
+    std::lock_guard lock(s.data_dir_mu);
     s.data_dir = data_dir;
   }
   const std::string dir = common::filepath::Join({data_dir, "logs"});
@@ -218,8 +221,9 @@ void ResetLoggingForTest() {
     s.current.store(nullptr, std::memory_order_release);
     s.fallback = nullptr;
   }
-  std::lock_guard lock(s.init_mu);
+  std::lock_guard init_lock(s.init_mu);
   s.init_done = false;
+  std::lock_guard lock(s.data_dir_mu);
   s.data_dir.reset();
 }
 

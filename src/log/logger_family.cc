@@ -1,5 +1,6 @@
 #include "log/logger_family.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace veltrane::log {
@@ -11,6 +12,10 @@ void LoggerFamily::Append(LogEntry entry) {
   {
     std::lock_guard lock(mu_);
     if (ring_.size() < max_entries_) {
+      // Grow in steps, but never past the ring's size.
+      if (ring_.size() == ring_.capacity()) {
+        ring_.reserve(std::min(max_entries_, std::max<std::size_t>(16, ring_.capacity() * 2)));
+      }
       ring_.push_back(std::move(entry));
       return;
     }

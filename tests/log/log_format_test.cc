@@ -29,6 +29,8 @@ TEST(MaskPathsTest, HidesEverythingButTheLastElement) {
       {"读取 /home/用户/投标/报价单.docx 完成", "读取 报价单.docx 完成"},
       {"打开\"/srv/项目 甲/文件.doc\"", "打开\"项目 甲/文件.doc\""},
       {"目录 /data/张三/ 为空", "目录 张三/ 为空"},
+      // Ideographic spaces end a path as ASCII blanks do.
+      {"复制 /a/甲.doc\u3000到\u3000/b/乙.doc", "复制 甲.doc\u3000到\u3000乙.doc"},
       {"url http://example.com/a/b ok", "url httb ok"},
       {"/single 与 /a/b 和 /c/./", "/single 与 b 和 [路径已脱敏]/"},
       {"no separators at all", "no separators at all"},

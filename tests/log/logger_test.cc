@@ -285,6 +285,18 @@ TEST_F(LoggerTest, ProjectsWithoutTheirOwnFilesAreServedByTheGlobalLogger) {
     CloseProjectLogger(id);
   }
   EXPECT_FALSE(common::PathExists(data_ + "/../escape"));
+
+  // The folder can be made but the warn file cannot: the info file opened first is closed again.
+  std::filesystem::create_directories(LogFile("warn", data_ + "/proj_half"));
+  const auto open_files = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  const auto before = open_files();
+  EXPECT_EQ(GetProjectLogger("proj_half"), GetLogger());
+  EXPECT_TRUE(common::PathExists(LogFile("info", data_ + "/proj_half")));
+  EXPECT_EQ(open_files(), before);
+  CloseProjectLogger("proj_half");
   EXPECT_FALSE(common::PathExists(data_ + "/a"));
   CloseProjectLogger("proj_early");
   CloseAllProjectLoggers();
