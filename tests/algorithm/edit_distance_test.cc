@@ -1,0 +1,66 @@
+#include "algorithm/edit_distance.h"
+
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/utf8.h"
+
+namespace veltrane::algorithm {
+namespace {
+
+TEST(EditDistanceTest, DistanceAndSimilarityBothArgumentOrders) {
+  struct Case {
+    std::string a;
+    std::string b;
+    int distance;
+    double similarity;
+  };
+  const Case cases[] = {
+      {"", "", 0, 1.0},
+      {"abc", "", 3, 0.0},
+      {"abcd", "bcde", 2, 0.5},
+      {"甲乙", "甲丙", 1, 0.5},
+      {"kitten", "sitting", 3, 1.0 - 3.0 / 7},
+      {"a\xFF", "a", 1, 0.5},  // an invalid byte is one character
+      {"\xE4\xB8", "\xFF", 1, 0.5},
+  };
+  const EditDistance ed;
+  for (const auto& c : cases) {
+    EXPECT_EQ(ed.Calculate(c.a, c.b), c.distance) << c.a << " / " << c.b;
+    EXPECT_EQ(ed.Calculate(c.b, c.a), c.distance) << c.b << " / " << c.a;
+    EXPECT_EQ(ed.Similarity(c.a, c.b), c.similarity) << c.a << " / " << c.b;
+    EXPECT_EQ(ed.Similarity(c.b, c.a), c.similarity) << c.b << " / " << c.a;
+  }
+}
+
+// The bit-parallel form must give the dynamic programme's distance, across word boundaries.
+TEST(EditDistanceTest, BitParallelEqualsDynamicProgramme) {
+  std::mt19937 rng(11);
+  const std::u32string alphabets[] = {U"ab", U"abcd", U"甲乙丙丁的是", U"abcdefghijklmnopqrstuvwxyz0123456789"};
+  const int lengths[] = {0, 1, 2, 63, 64, 65, 127, 128, 129, 200, 300, 513};
+  for (const auto& alphabet : alphabets) {
+    for (int la : lengths) {
+      for (int round = 0; round < 4; ++round) {
+        const int lb = lengths[rng() % std::size(lengths)];
+        std::u32string a, b;
+        for (int i = 0; i < la; ++i) a.push_back(alphabet[rng() % alphabet.size()]);
+        // Half the time b is an edited copy of a, so long runs match.
+        if (round % 2 == 0) {
+          b = a;
+          for (int e = 0; e < 5 && !b.empty(); ++e) b[rng() % b.size()] = alphabet[rng() % alphabet.size()];
+          b.insert(b.begin() + static_cast<long>(rng() % (b.size() + 1)), alphabet[0]);
+        } else {
+          for (int i = 0; i < lb; ++i) b.push_back(alphabet[rng() % alphabet.size()]);
+        }
+        ASSERT_EQ(LevenshteinBitParallel(a, b), LevenshteinTwoRows(a, b))
+            << common::EncodeUtf8(a) << " / " << common::EncodeUtf8(b);
+        ASSERT_EQ(LevenshteinBitParallel(b, a), LevenshteinTwoRows(a, b));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace veltrane::algorithm

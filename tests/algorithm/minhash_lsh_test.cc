@@ -1,0 +1,131 @@
+#include <limits>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "algorithm/lsh_index.h"
+#include "algorithm/minhash.h"
+
+namespace veltrane::algorithm {
+namespace {
+
+constexpr std::uint64_t kAllSet = std::numeric_limits<std::uint64_t>::max();
+
+std::vector<Token> Tokens(const std::vector<std::string>& texts) {
+  std::vector<Token> out;
+  for (std::size_t i = 0; i < texts.size(); ++i) out.push_back(Token{texts[i], static_cast<int>(i), 1.0});
+  return out;
+}
+
+TEST(MinHashTest, SeededHashReferenceValues) {
+  EXPECT_EQ(MinHash::HashWithSeed("abc", 0), 0xab20dcdb6214056bULL);
+  EXPECT_EQ(MinHash::HashWithSeed("abc", 1), 0xb60b96e484addb6cULL);
+}
+
+TEST(MinHashTest, ComputeTakesTheMinimumPerSeed) {
+  const std::vector<std::uint64_t> seeds{0, 1, 0xdeadbeefULL};
+  const MinHash mh(seeds);
+  ASSERT_EQ(mh.K(), 3);
+
+  const std::vector<std::string> texts{"abc", "bcd", "甲乙丙", "abc", "bcd"};
+  const MinHashSignature sig = mh.Compute(Tokens(texts));
+  ASSERT_EQ(sig.K, 3);
+  ASSERT_EQ(sig.Signatures.size(), 3u);
+  for (std::size_t j = 0; j < seeds.size(); ++j) {
+    std::uint64_t want = kAllSet;
+    for (const auto& t : texts) want = std::min(want, MinHash::HashWithSeed(t, seeds[j]));
+    EXPECT_EQ(sig.Signatures[j], want) << j;
+  }
+  const std::vector<std::string> one{"abc"};
+  EXPECT_EQ(mh.Compute(Tokens(one)).Signatures[0], 0xab20dcdb6214056bULL);
+  // Repeats and order change nothing.
+  const std::vector<std::string> reordered{"甲乙丙", "bcd", "abc"};
+  EXPECT_EQ(mh.Compute(Tokens(reordered)).Signatures, sig.Signatures);
+
+  const MinHashSignature empty = mh.Compute({});
+  EXPECT_EQ(empty.K, 3);
+  EXPECT_EQ(empty.Signatures, std::vector<std::uint64_t>(3, kAllSet));
+}
+
+TEST(MinHashTest, ProcessSeedsAreDrawnPerInstanceFromAnyThread) {
+  EXPECT_EQ(NewMinHash(0).K(), 128);
+  EXPECT_EQ(NewMinHash(-1).K(), 128);
+  EXPECT_EQ(NewMinHash(5).K(), 5);
+
+  std::vector<std::vector<std::uint64_t>> drawn(4);
+  std::vector<std::thread> threads;
+  for (auto& d : drawn) threads.emplace_back([&d] { d = NewMinHash(64).Seeds(); });
+  for (auto& t : threads) t.join();
+  std::set<std::uint64_t> all;
+  for (const auto& d : drawn) all.insert(d.begin(), d.end());
+  EXPECT_EQ(all.size(), 4u * 64u);  // no two draws handed out the same value
+}
+
+MinHashSignature Signature(std::vector<std::uint64_t> values) {
+  const int k = static_cast<int>(values.size());
+  return MinHashSignature{std::move(values), k};
+}
+
+TEST(LSHIndexTest, BucketsOfAnEmptyDocument) {
+  LSHIndex index = NewLSHIndex(16, 8);
+  const MinHashSignature empty = MinHash(std::vector<std::uint64_t>(128, 7)).Compute({});
+  index.Add("d1", empty);
+  index.Add("d1", empty);  // a second Add files nothing twice
+  const auto buckets = index.Buckets();
+  ASSERT_EQ(buckets.size(), 16u);
+  for (int b = 0; b < 16; ++b) {
+    const auto it = buckets.find("band" + std::to_string(b) + "-84cc4da0e20ecde5");
+    ASSERT_NE(it, buckets.end()) << b;
+    EXPECT_EQ(it->second, std::vector<std::string>{"d1"});
+  }
+  EXPECT_EQ(index.QueryCandidates(empty), std::vector<std::string>{"d1"});
+
+  const LSHStats s = index.GetStats();
+  EXPECT_EQ(s.BucketCount, 16);
+  EXPECT_EQ(s.DocumentCount, 1);
+  EXPECT_EQ(s.AverageBucketSize, 1.0);
+  EXPECT_EQ(s.MaxBucketSize, 1);
+  EXPECT_EQ(s.Bands, 16);
+  EXPECT_EQ(s.Rows, 8);
+}
+
+TEST(LSHIndexTest, DefaultsAndBandsPastTheSignature) {
+  const LSHIndex defaults = NewLSHIndex(0, -3);
+  EXPECT_EQ(defaults.Bands(), 16);
+  EXPECT_EQ(defaults.Rows(), 8);
+  EXPECT_EQ(defaults.GetStats().AverageBucketSize, 0.0);
+
+  // With 8 values only band 0 covers any; the others hash no bytes at all.
+  const LSHIndex index(16, 8);
+  const MinHashSignature sig = Signature(std::vector<std::uint64_t>(8, 1));
+  EXPECT_EQ(index.ComputeBucketKey(1, sig), "cbf29ce484222325");
+  EXPECT_EQ(index.ComputeBucketKey(15, sig), "cbf29ce484222325");
+  EXPECT_NE(index.ComputeBucketKey(0, sig), "cbf29ce484222325");
+  // A K larger than the values held reads only the values.
+  MinHashSignature lying = sig;
+  lying.K = 1000;
+  EXPECT_EQ(index.ComputeBucketKey(0, lying), index.ComputeBucketKey(0, sig));
+}
+
+TEST(LSHIndexTest, DocumentsSharingOneBandAreCandidates) {
+  LSHIndex index(4, 2);
+  index.Add("a", Signature({1, 2, 3, 4, 5, 6, 7, 8}));
+  index.Add("b", Signature({9, 9, 3, 4, 9, 9, 9, 9}));    // band 1 equal to a's
+  index.Add("c", Signature({10, 11, 12, 13, 14, 15, 16, 17}));
+  auto got = index.QueryCandidates(Signature({1, 2, 3, 4, 5, 6, 7, 8}));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(index.QueryCandidates(Signature({0, 0, 0, 0, 0, 0, 0, 0})), std::vector<std::string>{});
+
+  const LSHStats s = index.GetStats();
+  EXPECT_EQ(s.BucketCount, 11);  // 12 filings, one bucket shared
+  EXPECT_EQ(s.DocumentCount, 3);
+  EXPECT_EQ(s.MaxBucketSize, 2);
+  EXPECT_EQ(s.AverageBucketSize, 12.0 / 11);
+}
+
+}  // namespace
+}  // namespace veltrane::algorithm
