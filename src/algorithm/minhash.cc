@@ -7,6 +7,7 @@
 #include <random>
 
 #include "algorithm/fnv.h"
+#include "algorithm/minhash_kernels.h"
 
 namespace veltrane::algorithm {
 namespace {
@@ -21,7 +22,7 @@ std::uint64_t DrawSeed() {
 }
 
 // The distinct token texts in first-seen order: a repeated text cannot lower any minimum.
-// An open-addressing set keeps this cheap next to hashing every text K times.
+// Worth it only when each text is hashed K times one seed at a time.
 std::vector<std::string_view> DistinctTexts(std::span<const Token> tokens) {
   std::size_t cap = 16;
   while (cap < tokens.size() * 2) cap <<= 1;
@@ -56,17 +57,14 @@ MinHashSignature MinHash::Compute(std::span<const Token> tokens) const {
   MinHashSignature sig{std::vector<std::uint64_t>(k, std::numeric_limits<std::uint64_t>::max()),
                        static_cast<int>(k)};
   if (tokens.empty() || k == 0) return sig;
-  std::uint64_t* mins = sig.Signatures.data();
-  std::vector<std::uint64_t> h(k);
-  for (std::string_view text : DistinctTexts(tokens)) {
-    // Seeds in the inner loop: K independent chains instead of one long dependent one.
-    std::copy(states_.begin(), states_.end(), h.begin());
-    for (char c : text) {
-      const auto b = static_cast<std::uint64_t>(static_cast<unsigned char>(c));
-      for (std::size_t j = 0; j < k; ++j) h[j] = (h[j] ^ b) * kFnvPrime;
-    }
-    for (std::size_t j = 0; j < k; ++j) mins[j] = std::min(mins[j], h[j]);
+  std::vector<std::string_view> texts;
+  if (detail::BestMinHashKernelIsVector()) {
+    texts.reserve(tokens.size());
+    for (const Token& t : tokens) texts.push_back(t.Text);
+  } else {
+    texts = DistinctTexts(tokens);
   }
+  detail::BestMinHashKernel()(texts, states_.data(), sig.Signatures.data(), k);
   return sig;
 }
 

@@ -1,4 +1,5 @@
 #include <limits>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -7,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "algorithm/lsh_index.h"
+#include "algorithm/fnv.h"
 #include "algorithm/minhash.h"
+#include "algorithm/minhash_kernels.h"
 
 namespace veltrane::algorithm {
 namespace {
@@ -125,6 +128,44 @@ TEST(LSHIndexTest, DocumentsSharingOneBandAreCandidates) {
   EXPECT_EQ(s.DocumentCount, 3);
   EXPECT_EQ(s.MaxBucketSize, 2);
   EXPECT_EQ(s.AverageBucketSize, 12.0 / 11);
+}
+
+}  // namespace
+}  // namespace veltrane::algorithm
+
+namespace veltrane::algorithm {
+namespace {
+
+// Each instruction-set kernel must give the scalar kernel's minima, for seed counts that fill
+// whole vector groups and ones that leave a tail.
+TEST(MinHashTest, KernelsAgree) {
+  std::mt19937_64 rng(5);
+  std::vector<std::string> owned;
+  for (int i = 0; i < 300; ++i) {
+    std::string t;
+    for (int len = static_cast<int>(rng() % 13); len > 0; --len) t.push_back(static_cast<char>(rng()));
+    owned.push_back(t);
+  }
+  const std::vector<std::string_view> texts(owned.begin(), owned.end());
+  const detail::MinHashKernel kernels[] = {detail::MinHashKernelAvx2(), detail::MinHashKernelAvx512(),
+                                           detail::BestMinHashKernel()};
+  for (std::size_t k : {1u, 7u, 32u, 64u, 100u, 128u, 130u}) {
+    std::vector<std::uint64_t> states(k);
+    for (auto& s : states) s = rng();
+    std::vector<std::uint64_t> want(k, kAllSet);
+    detail::MinHashKernelScalar(texts, states.data(), want.data(), k);
+    for (std::size_t j = 0; j < k; ++j) {
+      std::uint64_t m = kAllSet;
+      for (auto t : texts) m = std::min(m, Fnv1a64(t, states[j]));
+      ASSERT_EQ(want[j], m);
+    }
+    for (detail::MinHashKernel kernel : kernels) {
+      if (kernel == nullptr) continue;  // not on this processor
+      std::vector<std::uint64_t> got(k, kAllSet);
+      kernel(texts, states.data(), got.data(), k);
+      EXPECT_EQ(got, want) << k;
+    }
+  }
 }
 
 }  // namespace
