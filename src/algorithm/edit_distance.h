@@ -18,7 +18,8 @@ class EditDistance {
   double SimilarityRunes(std::u32string_view a, std::u32string_view b) const;
 };
 
-// Bit-parallel Levenshtein distance (one machine word per 64 characters of the shorter text).
+// Bit-parallel Levenshtein distance: 64 rows of the table per machine word, in memory linear in
+// the texts.
 int LevenshteinBitParallel(std::u32string_view a, std::u32string_view b);
 // The two-row dynamic programme over the shorter text; the reference the fast form must equal.
 int LevenshteinTwoRows(std::u32string_view a, std::u32string_view b);

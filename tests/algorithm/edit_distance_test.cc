@@ -62,5 +62,19 @@ TEST(EditDistanceTest, BitParallelEqualsDynamicProgramme) {
   }
 }
 
+// Long texts over a large alphabet take the stripe-by-stripe sweep; it must agree too.
+TEST(EditDistanceTest, LongTextsWithLargeAlphabets) {
+  std::mt19937 rng(13);
+  for (int round = 0; round < 3; ++round) {
+    std::u32string a;
+    for (int i = 0; i < 3000; ++i) a.push_back(static_cast<char32_t>(0x4E00 + rng() % 20000));
+    std::u32string b = a;
+    for (int e = 0; e < 300; ++e) b[rng() % b.size()] = static_cast<char32_t>(0x4E00 + rng() % 20000);
+    b.erase(b.begin() + 700, b.begin() + 760 + round * 40);
+    b.insert(b.begin() + 1500, U'甲');
+    ASSERT_EQ(LevenshteinBitParallel(a, b), LevenshteinTwoRows(a, b)) << round;
+  }
+}
+
 }  // namespace
 }  // namespace veltrane::algorithm
