@@ -73,4 +73,6 @@ class BlockSimHashIndex {
   std::unordered_map<std::string, std::vector<BlockPtr>> docBlocks_;
 };
 
+inline BlockSimHashIndex NewBlockSimHashIndex() { return BlockSimHashIndex(); }
+
 }  // namespace veltrane::algorithm

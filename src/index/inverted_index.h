@@ -67,6 +67,8 @@ class InvertedIndex {
   std::unordered_map<std::string, std::shared_ptr<const IndexEntry>> DocEntries;
 };
 
+inline InvertedIndex NewInvertedIndex() { return InvertedIndex(); }
+
 // Natural logarithm by the series 2b(1 + b²/3 + b⁴/5 + b⁶/7) with b = (m-1)/(m+1) over the
 // mantissa m in [1, 2), plus the exponent times ln 2. 0 for x <= 0 and for x = 1.
 double LogApproximation(double x);

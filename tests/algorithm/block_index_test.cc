@@ -1,4 +1,5 @@
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ TEST(BlockSimHashIndexTest, FindsBlocksThatShareASegment) {
       {"negative limit", kBase, -1, -1},
   };
   for (const auto& c : cases) {
-    BlockSimHashIndex index;
+    BlockSimHashIndex index = NewBlockSimHashIndex();
     index.Add(Block("other", 0, c.indexed));
     const auto got = index.QueryCandidates(Block("asker", 0, kBase), c.max_distance);
     if (c.expected_distance < 0) {
@@ -139,8 +140,8 @@ TEST(TextBlocksTest, SplitBlocksAtNaturalBreaks) {
       {"a break at the block's own start is no split point", Text(1000, {{500, "\n"}}), 500,
        {{0, 500}, {500, 1000}}},
       {"a break just before the limit", Text(12, {{8, "\n"}}), 10, {{0, 9}, {9, 12}}},
-      // The last piece is cut at a break too, although it would fit.
-      {"last piece", Text(15, {{12, ","}}), 10, {{0, 10}, {10, 13}, {13, 15}}},
+      // The last block is cut at a break too, although it would fit.
+      {"last block", Text(15, {{12, ","}}), 10, {{0, 10}, {10, 13}, {13, 15}}},
       {"a limit below 1 means 500", Text(501, {}), 0, {{0, 500}, {500, 501}}},
       {"an invalid byte is one character", "\xFF\xFF\xFF", 2, {{0, 2}, {2, 3}}},
   };
@@ -171,6 +172,32 @@ TEST(TextBlocksTest, BuildBlocksNumbersAndHashesEachBlock) {
   EXPECT_NE(BuildBlocksFromText("doc", text, &sh, &two, 100)[0]->Hash, blocks[0]->Hash);
   EXPECT_EQ(BuildBlocksFromText("doc", text, &sh, &tok, 100)[1]->Hash, blocks[1]->Hash);
   EXPECT_TRUE(BuildBlocksFromText("doc", "", nullptr, nullptr, 100).empty());
+}
+
+}  // namespace
+}  // namespace veltrane::algorithm
+
+namespace veltrane::algorithm {
+namespace {
+
+// Writers and readers at once: no filing is lost and every query sees whole blocks.
+TEST(BlockSimHashIndexTest, ConcurrentAddsAndQueries) {
+  BlockSimHashIndex index;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&index, t] {
+      for (int i = 0; i < 200; ++i) index.Add(Block("doc" + std::to_string(t), i, kBase ^ static_cast<unsigned>(i)));
+    });
+    threads.emplace_back([&index] {
+      for (int i = 0; i < 200; ++i) {
+        for (const auto& c : index.QueryCandidates(Block("asker", 0, kBase), 3)) ASSERT_LE(c.Distance, 3);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const BlockIndexStats s = index.GetStats();
+  EXPECT_EQ(s.BlockCount, 800);
+  EXPECT_EQ(s.DocumentCount, 4);
 }
 
 }  // namespace

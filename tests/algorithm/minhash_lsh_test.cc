@@ -130,6 +130,23 @@ TEST(LSHIndexTest, DocumentsSharingOneBandAreCandidates) {
   EXPECT_EQ(s.AverageBucketSize, 12.0 / 11);
 }
 
+TEST(LSHIndexTest, ConcurrentAddsAndQueries) {
+  LSHIndex index(16, 8);
+  const MinHashSignature shared = Signature(std::vector<std::uint64_t>(128, 42));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) index.Add("d" + std::to_string(t * 100 + i), shared);
+    });
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) ASSERT_LE(index.QueryCandidates(shared).size(), 400u);
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(index.QueryCandidates(shared).size(), 400u);
+  EXPECT_EQ(index.GetStats().MaxBucketSize, 400);
+}
+
 }  // namespace
 }  // namespace veltrane::algorithm
 

@@ -146,12 +146,12 @@ TEST(NGramTokenizerTest, TokensOutliveTheListTheyCameFrom) {
 // Arbitrary bytes: the map and the tokens must stay consistent with the normalised text.
 TEST(NGramTokenizerTest, ArbitraryBytesKeepTheInvariants) {
   std::mt19937 rng(7);
-  const std::string pieces[] = {"甲", "的", "\xE4\xB8", "\xFF", " ", "\t", "\n", "\u3000", "\u200B", "，", "a", "\x85"};
+  const std::string fragments[] = {"甲", "的", "\xE4\xB8", "\xFF", " ", "\t", "\n", "\u3000", "\u200B", "，", "a", "\x85"};
   const NGramTokenizer t = NewNGramTokenizer(3);
   for (int round = 0; round < 300; ++round) {
     std::string input;
     const int len = static_cast<int>(rng() % 40);
-    for (int i = 0; i < len; ++i) input += pieces[rng() % std::size(pieces)];
+    for (int i = 0; i < len; ++i) input += fragments[rng() % std::size(fragments)];
     const MappedTokens mt = t.TokenizeWithMapping(input);
     const std::u32string norm = common::DecodeUtf8(mt.Tokens.text());
     const std::u32string in = common::DecodeUtf8(input);

@@ -38,7 +38,7 @@ TEST(LogApproximationTest, Values) {
 }
 
 TEST(InvertedIndexTest, AddReplaceAndRemove) {
-  InvertedIndex index;
+  InvertedIndex index = NewInvertedIndex();
   const auto first = Entry("d1", {{"甲乙", 3, 0.5}, {"乙丙", 4, 0.25}});
   index.AddEntry(first);
   index.AddEntry(Entry("d1", {{"甲乙", 9, 0.75}, {"新", 1, 1.0}}));  // replaces d1's entry
