@@ -110,12 +110,12 @@ BENCHMARK(BM_MinHash128Prose600k)->Unit(benchmark::kMillisecond);
 void BM_MinHash128DistinctTrigrams600k(benchmark::State& state) { MinHashOf(state, ProseGenerator(3).Noise(600000)); }
 BENCHMARK(BM_MinHash128DistinctTrigrams600k)->Unit(benchmark::kMillisecond);
 
-// One kernel over every token of the prose document, repeats included (0 scalar, 1 AVX2, 2 AVX-512).
+// Compute with one kernel forced (0 scalar, 1 AVX2, 2 AVX-512), for processors without the
+// best one; argument 3 picks the prose document, 4 the distinct trigrams.
 void BM_MinHash128Kernel(benchmark::State& state) {
-  const std::string text = ProseGenerator(2).Text(600000, false);
+  const std::string text =
+      state.range(1) == 3 ? ProseGenerator(2).Text(600000, false) : ProseGenerator(3).Noise(600000);
   const TokenList tokens = NewNGramTokenizer(3).Tokenize(text);
-  std::vector<std::string_view> texts;
-  for (const Token& t : tokens) texts.push_back(t.Text);
   const detail::MinHashKernel kernels[] = {&detail::MinHashKernelScalar, detail::MinHashKernelAvx2(),
                                            detail::MinHashKernelAvx512()};
   const detail::MinHashKernel kernel = kernels[state.range(0)];
@@ -126,11 +126,11 @@ void BM_MinHash128Kernel(benchmark::State& state) {
   std::vector<std::uint64_t> states(128, 0x9e3779b97f4a7c15ULL), mins(128);
   for (auto _ : state) {
     std::fill(mins.begin(), mins.end(), ~0ULL);
-    kernel(texts, states.data(), mins.data(), mins.size());
+    kernel(detail::PrefixOrder(tokens), states.data(), mins.data(), mins.size());
     benchmark::DoNotOptimize(mins.data());
   }
 }
-BENCHMARK(BM_MinHash128Kernel)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MinHash128Kernel)->ArgsProduct({{0, 1, 2}, {3, 4}})->Unit(benchmark::kMillisecond);
 
 void BM_EditDistance500(benchmark::State& state) {
   ProseGenerator gen(4);

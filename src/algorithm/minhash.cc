@@ -21,27 +21,41 @@ std::uint64_t DrawSeed() {
   return generator();
 }
 
-// The distinct token texts in first-seen order: a repeated text cannot lower any minimum.
-// Worth it only when each text is hashed K times one seed at a time.
-std::vector<std::string_view> DistinctTexts(std::span<const Token> tokens) {
-  std::size_t cap = 16;
-  while (cap < tokens.size() * 2) cap <<= 1;
-  std::vector<std::string_view> slots(cap);
-  std::vector<bool> used(cap, false);
+}  // namespace
+
+namespace detail {
+
+// The token texts ordered by their first five bytes, so that texts with a common beginning
+// (and repeats) mostly stand next to each other; the order changes no minimum.
+std::vector<std::string_view> PrefixOrder(std::span<const Token> tokens) {
   std::vector<std::string_view> out;
   out.reserve(tokens.size());
-  for (const Token& t : tokens) {
-    std::size_t i = Fnv1a64(t.Text) & (cap - 1);
-    while (used[i] && slots[i] != t.Text) i = (i + 1) & (cap - 1);
-    if (used[i]) continue;
-    used[i] = true;
-    slots[i] = t.Text;
-    out.push_back(t.Text);
+  constexpr std::size_t kIndexBits = 24;
+  if (tokens.size() >= (std::size_t{1} << kIndexBits)) {
+    for (const Token& t : tokens) out.push_back(t.Text);
+    return out;
   }
+  // key (40 bits) above the token's index (24 bits); a byte-wise radix sort on the key.
+  std::vector<std::uint64_t> keys(tokens.size()), tmp(tokens.size());
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const std::string_view t = tokens[i].Text;
+    std::uint64_t key = 0;
+    for (std::size_t b = 0; b < 5; ++b) key = (key << 8) | (b < t.size() ? static_cast<unsigned char>(t[b]) : 0u);
+    keys[i] = (key << kIndexBits) | i;
+  }
+  for (int pass = 0; pass < 5; ++pass) {
+    const int shift = static_cast<int>(kIndexBits) + 8 * pass;
+    std::size_t count[257] = {};
+    for (std::uint64_t k : keys) ++count[((k >> shift) & 0xFF) + 1];
+    for (int d = 0; d < 256; ++d) count[d + 1] += count[d];
+    for (std::uint64_t k : keys) tmp[count[(k >> shift) & 0xFF]++] = k;
+    keys.swap(tmp);
+  }
+  for (std::uint64_t k : keys) out.push_back(tokens[k & ((std::uint64_t{1} << kIndexBits) - 1)].Text);
   return out;
 }
 
-}  // namespace
+}  // namespace detail
 
 MinHash::MinHash(std::vector<std::uint64_t> seeds) : seeds_(std::move(seeds)) {
   states_.reserve(seeds_.size());
@@ -57,14 +71,16 @@ MinHashSignature MinHash::Compute(std::span<const Token> tokens) const {
   MinHashSignature sig{std::vector<std::uint64_t>(k, std::numeric_limits<std::uint64_t>::max()),
                        static_cast<int>(k)};
   if (tokens.empty() || k == 0) return sig;
+  const detail::MinHashKernel kernel = detail::BestMinHashKernel();
   std::vector<std::string_view> texts;
-  if (detail::BestMinHashKernelIsVector()) {
+  if (kernel == detail::MinHashKernelAvx512()) {
+    // Eight seeds per instruction outrun the sort: it would cost more than the work it saves.
     texts.reserve(tokens.size());
     for (const Token& t : tokens) texts.push_back(t.Text);
   } else {
-    texts = DistinctTexts(tokens);
+    texts = detail::PrefixOrder(tokens);
   }
-  detail::BestMinHashKernel()(texts, states_.data(), sig.Signatures.data(), k);
+  kernel(texts, states_.data(), sig.Signatures.data(), k);
   return sig;
 }
 

@@ -1,6 +1,7 @@
 #include "algorithm/minhash_kernels.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "algorithm/fnv.h"
 
@@ -9,19 +10,58 @@
 #endif
 
 namespace veltrane::algorithm::detail {
+namespace {
+
+// Texts that begin alike share the hash states of their common prefix: the states after each
+// of the first kDepth bytes of the previous text are kept, one row of K per byte, and the next
+// text starts from the row where the two part. Correct in any order; sorted input shares most.
+constexpr std::size_t kDepth = 32;
+
+struct PrefixWalk {
+  PrefixWalk(const std::uint64_t* states, std::size_t k) : k(k), stack((kDepth + 1) * k) {
+    std::copy(states, states + k, stack.begin());
+  }
+
+  // For the next text: false when it equals the previous one (nothing to do); otherwise
+  // `from` is the first byte whose states must be computed.
+  bool Next(std::string_view text, std::size_t& from) {
+    std::size_t lcp = 0;
+    const std::size_t limit = std::min(text.size(), prev.size());
+    while (lcp < limit && text[lcp] == prev[lcp]) ++lcp;
+    if (have_prev && lcp == text.size() && lcp == prev.size()) return false;
+    from = std::min({lcp, kDepth, text.size()});
+    prev = text;
+    have_prev = true;
+    return true;
+  }
+
+  std::uint64_t* Row(std::size_t depth) { return stack.data() + depth * k; }
+
+  std::size_t k;
+  std::vector<std::uint64_t> stack;
+  std::string_view prev;
+  bool have_prev = false;
+};
+
+}  // namespace
 
 void MinHashKernelScalar(std::span<const std::string_view> texts, const std::uint64_t* states,
                          std::uint64_t* mins, std::size_t k) {
   constexpr std::size_t kChunk = 16;
+  PrefixWalk walk(states, k);
   std::uint64_t h[kChunk];
   for (std::string_view text : texts) {
+    std::size_t from;
+    if (!walk.Next(text, from)) continue;
+    const std::size_t kept = std::min(text.size(), kDepth);
     // Seeds in the inner loop: independent chains instead of one long dependent one.
     for (std::size_t base = 0; base < k; base += kChunk) {
       const std::size_t n = std::min(kChunk, k - base);
-      std::copy(states + base, states + base + n, h);
-      for (char c : text) {
-        const auto b = static_cast<std::uint64_t>(static_cast<unsigned char>(c));
+      std::copy_n(walk.Row(from) + base, n, h);
+      for (std::size_t d = from; d < text.size(); ++d) {
+        const auto b = static_cast<std::uint64_t>(static_cast<unsigned char>(text[d]));
         for (std::size_t j = 0; j < n; ++j) h[j] = (h[j] ^ b) * kFnvPrime;
+        if (d < kept) std::copy_n(h, n, walk.Row(d + 1) + base);
       }
       for (std::size_t j = 0; j < n; ++j) mins[base + j] = std::min(mins[base + j], h[j]);
     }
@@ -31,6 +71,7 @@ void MinHashKernelScalar(std::span<const std::string_view> texts, const std::uin
 #if defined(__x86_64__)
 namespace {
 
+// Fast enough that the prefix rows would cost more than they save: every text is hashed whole.
 __attribute__((target("avx512f,avx512dq"))) void Avx512(std::span<const std::string_view> texts,
                                                         const std::uint64_t* states, std::uint64_t* mins,
                                                         std::size_t k) {
@@ -72,15 +113,27 @@ __attribute__((target("avx2"))) void Avx2(std::span<const std::string_view> text
                                           std::uint64_t* mins, std::size_t k) {
   const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ULL));
   const std::size_t full = k / 32 * 32;
+  PrefixWalk walk(states, full);
   for (std::string_view text : texts) {
+    std::size_t from;
+    if (!walk.Next(text, from)) continue;
+    const std::size_t kept = std::min(text.size(), kDepth);
     for (std::size_t base = 0; base < full; base += 32) {
       __m256i h[8];
 #pragma GCC unroll 8
-      for (int r = 0; r < 8; ++r) h[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(states + base + 4 * r));
-      for (char c : text) {
-        const __m256i b = _mm256_set1_epi64x(static_cast<unsigned char>(c));
+      for (int r = 0; r < 8; ++r) {
+        h[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(walk.Row(from) + base + 4 * r));
+      }
+      for (std::size_t d = from; d < text.size(); ++d) {
+        const __m256i b = _mm256_set1_epi64x(static_cast<unsigned char>(text[d]));
 #pragma GCC unroll 8
         for (int r = 0; r < 8; ++r) h[r] = MulPrime(_mm256_xor_si256(h[r], b));
+        if (d < kept) {
+#pragma GCC unroll 8
+          for (int r = 0; r < 8; ++r) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(walk.Row(d + 1) + base + 4 * r), h[r]);
+          }
+        }
       }
 #pragma GCC unroll 8
       for (int r = 0; r < 8; ++r) {
@@ -121,7 +174,5 @@ MinHashKernel BestMinHashKernel() {
   }();
   return best;
 }
-
-bool BestMinHashKernelIsVector() { return BestMinHashKernel() != static_cast<MinHashKernel>(&MinHashKernelScalar); }
 
 }  // namespace veltrane::algorithm::detail

@@ -6,10 +6,14 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
+
+#include "algorithm/ngram_tokenizer.h"
 
 namespace veltrane::algorithm::detail {
 
-// mins[j] = min(mins[j], FNV-1a continued from states[j] over the text) for every text.
+// mins[j] = min(mins[j], FNV-1a continued from states[j] over the text) for every text. Texts
+// in any order; neighbours with a common prefix share its work, and repeats cost nothing.
 using MinHashKernel = void (*)(std::span<const std::string_view> texts, const std::uint64_t* states,
                                std::uint64_t* mins, std::size_t k);
 
@@ -19,10 +23,10 @@ void MinHashKernelScalar(std::span<const std::string_view> texts, const std::uin
 MinHashKernel MinHashKernelAvx2();
 MinHashKernel MinHashKernelAvx512();
 
+// The token texts ordered by their first bytes, so that a kernel shares the most work.
+std::vector<std::string_view> PrefixOrder(std::span<const Token> tokens);
+
 // The fastest kernel this processor runs.
 MinHashKernel BestMinHashKernel();
-// True when the best kernel is a vector one, fast enough that removing repeated texts first
-// costs more than it saves.
-bool BestMinHashKernelIsVector();
 
 }  // namespace veltrane::algorithm::detail
