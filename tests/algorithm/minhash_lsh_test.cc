@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <limits>
 #include <random>
 #include <set>
@@ -157,30 +158,37 @@ namespace {
 // whole vector groups and ones that leave a tail.
 TEST(MinHashTest, KernelsAgree) {
   std::mt19937_64 rng(5);
-  std::vector<std::string> owned;
+  // A small alphabet and lengths past the kernels' prefix rows, with repeats, in text order and
+  // sorted so that neighbours share beginnings.
+  std::vector<std::string> owned{""};
   for (int i = 0; i < 300; ++i) {
     std::string t;
-    for (int len = static_cast<int>(rng() % 13); len > 0; --len) t.push_back(static_cast<char>(rng()));
+    for (int len = static_cast<int>(rng() % 80); len > 0; --len) t.push_back("ab\xE4\xB8"[rng() % 4]);
     owned.push_back(t);
+    if (i % 7 == 0) owned.push_back(t);
   }
-  const std::vector<std::string_view> texts(owned.begin(), owned.end());
-  const detail::MinHashKernel kernels[] = {detail::MinHashKernelAvx2(), detail::MinHashKernelAvx512(),
-                                           detail::BestMinHashKernel()};
-  for (std::size_t k : {1u, 7u, 32u, 64u, 100u, 128u, 130u}) {
-    std::vector<std::uint64_t> states(k);
-    for (auto& s : states) s = rng();
-    std::vector<std::uint64_t> want(k, kAllSet);
-    detail::MinHashKernelScalar(texts, states.data(), want.data(), k);
-    for (std::size_t j = 0; j < k; ++j) {
-      std::uint64_t m = kAllSet;
-      for (auto t : texts) m = std::min(m, Fnv1a64(t, states[j]));
-      ASSERT_EQ(want[j], m);
-    }
-    for (detail::MinHashKernel kernel : kernels) {
-      if (kernel == nullptr) continue;  // not on this processor
-      std::vector<std::uint64_t> got(k, kAllSet);
-      kernel(texts, states.data(), got.data(), k);
-      EXPECT_EQ(got, want) << k;
+  std::vector<std::string> sorted = owned;
+  std::sort(sorted.begin(), sorted.end());
+  for (const std::vector<std::string>* order : {&owned, &sorted}) {
+    const std::vector<std::string_view> texts(order->begin(), order->end());
+    const detail::MinHashKernel kernels[] = {detail::MinHashKernelAvx2(), detail::MinHashKernelAvx512(),
+                                             detail::BestMinHashKernel()};
+    for (std::size_t k : {1u, 7u, 32u, 64u, 100u, 128u, 130u}) {
+      std::vector<std::uint64_t> states(k);
+      for (auto& s : states) s = rng();
+      std::vector<std::uint64_t> want(k, kAllSet);
+      detail::MinHashKernelScalar(texts, states.data(), want.data(), k);
+      for (std::size_t j = 0; j < k; ++j) {
+        std::uint64_t m = kAllSet;
+        for (auto t : texts) m = std::min(m, Fnv1a64(t, states[j]));
+        ASSERT_EQ(want[j], m);
+      }
+      for (detail::MinHashKernel kernel : kernels) {
+        if (kernel == nullptr) continue;  // not on this processor
+        std::vector<std::uint64_t> got(k, kAllSet);
+        kernel(texts, states.data(), got.data(), k);
+        EXPECT_EQ(got, want) << k;
+      }
     }
   }
 }
