@@ -14,6 +14,16 @@ constexpr std::array<char32_t, 35> kStopWords = {
     U'以', U'为', U'被', U'将', U'把', U'从', U'到', U'对', U'向', U'由', U'因', U'故',
     U'但', U'也', U'就', U'都', U'要', U'能', U'会', U'可', U'应', U'需', U'须'};
 
+// One bit per code point of the block that holds every stop character.
+constexpr char32_t kStopBase = 0x4E00;
+constexpr std::size_t kStopSpan = 0xA000 - kStopBase;
+constexpr std::array<std::uint64_t, kStopSpan / 64> MakeStopBits() {
+  std::array<std::uint64_t, kStopSpan / 64> bits{};
+  for (char32_t c : kStopWords) bits[(c - kStopBase) / 64] |= std::uint64_t{1} << ((c - kStopBase) % 64);
+  return bits;
+}
+constexpr auto kStopBits = MakeStopBits();
+
 // Full-width and typographic punctuation folded to its ASCII partner; 0 when not folded.
 constexpr char32_t FoldPunct(char32_t c) {
   switch (c) {
@@ -150,8 +160,9 @@ TokenList Windows(Normalized& nt, int n_chars, int step, bool filter_stop) {
 }  // namespace
 
 bool IsStopWord(char32_t c) {
-  if (c < 0x4E00) return false;
-  return std::find(kStopWords.begin(), kStopWords.end(), c) != kStopWords.end();
+  if (c < kStopBase || c >= kStopBase + kStopSpan) return false;
+  const std::size_t i = c - kStopBase;
+  return (kStopBits[i / 64] >> (i % 64)) & 1;
 }
 
 bool IsStopWord(std::string_view one_character) {

@@ -35,16 +35,38 @@ std::uint64_t CalculateUnitWeights(std::span<const Token> tokens, int bits) {
     }
     pending = 0;
   };
-  for (const Token& t : tokens) {
-    const std::uint64_t h = Fnv1a64(t.Text);
+  auto count = [&](std::uint64_t h) {
     for (int i = 0; i < 8; ++i) lanes[i] += kSpread[(h >> (8 * i)) & 0xFF];
     if (++pending == 255) flush();  // a byte lane holds at most 255
+  };
+  std::size_t t = 0;
+  // Four hashes side by side when the texts are equally long, as n-grams mostly are: each
+  // hash is one long chain of multiplications, four chains keep the multiplier busy.
+  for (; t + 4 <= tokens.size(); t += 4) {
+    const std::string_view a = tokens[t].Text, b = tokens[t + 1].Text, c = tokens[t + 2].Text,
+                           d = tokens[t + 3].Text;
+    if (a.size() != b.size() || a.size() != c.size() || a.size() != d.size()) {
+      for (int i = 0; i < 4; ++i) count(Fnv1a64(tokens[t + i].Text));
+      continue;
+    }
+    std::uint64_t ha = kFnvOffsetBasis, hb = ha, hc = ha, hd = ha;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      ha = (ha ^ static_cast<unsigned char>(a[i])) * kFnvPrime;
+      hb = (hb ^ static_cast<unsigned char>(b[i])) * kFnvPrime;
+      hc = (hc ^ static_cast<unsigned char>(c[i])) * kFnvPrime;
+      hd = (hd ^ static_cast<unsigned char>(d[i])) * kFnvPrime;
+    }
+    count(ha);
+    count(hb);
+    count(hc);
+    count(hd);
   }
+  for (; t < tokens.size(); ++t) count(Fnv1a64(tokens[t].Text));
   flush();
-  const std::uint64_t count = tokens.size();
+  const std::uint64_t total = tokens.size();
   std::uint64_t result = 0;
   for (int j = 0; j < bits && j < 64; ++j) {
-    if (2 * ones[j] > count) result |= std::uint64_t{1} << j;
+    if (2 * ones[j] > total) result |= std::uint64_t{1} << j;
   }
   return result;
 }
