@@ -1,0 +1,108 @@
+// A first-in first-out queue of fixed capacity whose producers wait a bounded time for room.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "common/time.h"
+
+namespace veltrane::core {
+
+enum class PushResult { kOk, kTimeout, kClosed };
+
+template <typename T>
+class BoundedQueue {
+ public:
+  explicit BoundedQueue(std::size_t capacity) : capacity_(capacity) {}
+
+  // Waits at most `wait` for room; a closed queue takes nothing.
+  PushResult PushFor(T item, common::Duration wait) {
+    {
+      std::unique_lock lock(mu_);
+      if (!not_full_.wait_for(lock, wait, [&] { return closed_ || items_.size() < capacity_; })) {
+        return PushResult::kTimeout;
+      }
+      if (closed_) return PushResult::kClosed;
+      items_.push_back(std::move(item));
+      count_.store(items_.size(), std::memory_order_release);
+    }
+    // A spinning consumer takes the item without a wake-up. Should it stop spinning meanwhile,
+    // it clears the mark before it locks, so it finds the item under the lock.
+    if (spinners_.load() == 0) not_empty_.notify_one();
+    return PushResult::kOk;
+  }
+
+  // Blocks for the next item; empty once the queue is closed and drained.
+  std::optional<T> Pop() {
+    SpinForItem();
+    std::optional<T> item;
+    bool more = false;
+    {
+      std::unique_lock lock(mu_);
+      not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
+      if (items_.empty()) return std::nullopt;
+      item.emplace(std::move(items_.front()));
+      items_.pop_front();
+      count_.store(items_.size(), std::memory_order_release);
+      more = !items_.empty();
+    }
+    not_full_.notify_one();
+    // Pushes seen by a spinner woke nobody; pass the rest on to a sleeping consumer.
+    if (more) not_empty_.notify_one();
+    return item;
+  }
+
+  // Wakes every waiter; later pushes fail, pops drain what is left.
+  void Close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+      closed_flag_.store(true, std::memory_order_release);
+    }
+    not_empty_.notify_all();
+    not_full_.notify_all();
+  }
+
+  std::size_t Size() const {
+    std::lock_guard lock(mu_);
+    return items_.size();
+  }
+
+ private:
+  // A consumer that keeps up with its producer would sleep and be woken for every item, which
+  // costs more than the item itself; one consumer at a time waits awake for a short while.
+  static constexpr auto kSpinTime = std::chrono::microseconds(50);
+
+  void SpinForItem() {
+    int none = 0;
+    if (!spinners_.compare_exchange_strong(none, 1)) return;
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    for (unsigned i = 1; count_.load(std::memory_order_acquire) == 0 &&
+                         !closed_flag_.load(std::memory_order_acquire);
+         ++i) {
+      if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    spinners_.store(0);
+  }
+
+  const std::size_t capacity_;
+  mutable std::mutex mu_;
+  std::condition_variable not_empty_;
+  std::condition_variable not_full_;
+  std::deque<T> items_;
+  bool closed_ = false;
+  // Mirrors of the two above for the spin, which reads them without the lock.
+  std::atomic<std::size_t> count_{0};
+  std::atomic<bool> closed_flag_{false};
+  std::atomic<int> spinners_{0};
+};
+
+}  // namespace veltrane::core

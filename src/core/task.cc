@@ -1,0 +1,96 @@
+#include "core/task.h"
+
+namespace veltrane::core {
+
+TaskStatus Task::Status() const {
+  std::lock_guard lock(mu_);
+  return status_;
+}
+
+double Task::Progress() const {
+  std::lock_guard lock(mu_);
+  return progress_;
+}
+
+common::Time Task::CreatedAt() const {
+  std::lock_guard lock(mu_);
+  return created_at_;
+}
+
+std::optional<common::Time> Task::StartedAt() const {
+  std::lock_guard lock(mu_);
+  return started_at_;
+}
+
+std::optional<common::Time> Task::CompletedAt() const {
+  std::lock_guard lock(mu_);
+  return completed_at_;
+}
+
+std::optional<common::Error> Task::Error() const {
+  std::lock_guard lock(mu_);
+  return error_;
+}
+
+std::any Task::Result() const {
+  std::lock_guard lock(mu_);
+  return result_;
+}
+
+void Task::SetResult(std::any result) {
+  std::lock_guard lock(mu_);
+  result_ = std::move(result);
+}
+
+void Task::WatchToken() {
+  common::ContextPtr ctx;
+  {
+    std::lock_guard lock(mu_);
+    if (token_watched_ || !ctx_) return;
+    token_watched_ = true;
+    ctx = ctx_;
+  }
+  // Runs at once when the token has already fired.
+  ctx->OnDone([weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      {
+        std::lock_guard lock(self->mu_);
+        self->token_fired_ = true;
+      }
+      self->cv_.notify_all();
+    }
+  });
+}
+
+bool Task::CheckPause() {
+  std::unique_lock lock(mu_);
+  if (status_ != kStatusPaused) return true;
+  lock.unlock();
+  WatchToken();
+  lock.lock();
+  const auto generation = resume_generation_;
+  // The status is tested again after every wake-up, so a resume just before the wait is kept.
+  // A cancelled task's token fires just after its status changes; wait for the token then.
+  cv_.wait(lock, [&] {
+    return token_fired_ || resume_generation_ != generation ||
+           (status_ != kStatusPaused && status_ != kStatusCancelled);
+  });
+  return !token_fired_ && status_ != kStatusCancelled;
+}
+
+bool Task::TryPause() {
+  std::lock_guard lock(mu_);
+  if (status_ != kStatusRunning) return false;
+  status_ = kStatusPaused;
+  return true;
+}
+
+bool Task::WaitForResume() {
+  WatchToken();
+  std::unique_lock lock(mu_);
+  const auto generation = resume_generation_;
+  cv_.wait(lock, [&] { return token_fired_ || resume_generation_ != generation; });
+  return !token_fired_;
+}
+
+}  // namespace veltrane::core
