@@ -11,8 +11,8 @@
 
 #include "common/id.h"
 #include "core/bounded_queue.h"
-#include "core/stack_trace.h"
 #include "core/task_table.h"
+#include "log/crash.h"
 #include "log/logger.h"
 
 namespace veltrane::core {
@@ -104,7 +104,9 @@ struct SchedulerState {
     for (;;) {
       {
         std::lock_guard cap_lock(cap_mu);
-        if (ctx->Done()) return false;
+        // Stop marks the scheduler stopped before it cancels the running tasks, so a worker
+        // freed by those cancellations starts nothing in between.
+        if (ctx->Done() || running.load() != kRunning) return false;
         if (running_tasks.Size() < static_cast<std::size_t>(max_concurrent.load())) {
           std::lock_guard lock(task->mu_);
           if (task->status_ == kStatusCancelled) return false;
@@ -149,7 +151,7 @@ struct SchedulerState {
           "任务执行时发生panic", {{"taskID", task->ID},
                                   {"taskType", task->Type},
                                   {"panic", what},
-                                  {"stack", CurrentStackTrace()}});
+                                  {"stack", log::StackTrace()}});
       run_error = common::Error(fmt::format("任务执行panic: {}", what));
     }
     const auto duration =

@@ -191,6 +191,7 @@ TEST(TaskSchedulerTest, ExceptionOfAnyTypeBecomesFailureAndWorkerGoesOn) {
       {"throws-from-progress-callback", [] { throw std::out_of_range("page 9"); },
        "任务执行panic: page 9"},
   };
+  log::GetLogger()->ClearEntries();  // the ring is shared by the whole test program
   // One worker, so the task after each crash runs on the worker that caught it.
   auto s = NewTaskScheduler(1, 1, FastTimings());
   ASSERT_TRUE(s->Start());
