@@ -57,6 +57,21 @@ class BoundedQueue {
     return item;
   }
 
+  // Blocks until there is something, then takes everything at once: one wake-up of the
+  // producers per batch instead of one per item. Empty once closed and drained.
+  std::deque<T> PopAll() {
+    SpinForItem();
+    std::deque<T> batch;
+    {
+      std::unique_lock lock(mu_);
+      not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
+      batch.swap(items_);
+      count_.store(0, std::memory_order_release);
+    }
+    if (!batch.empty()) not_full_.notify_all();
+    return batch;
+  }
+
   // Wakes every waiter; later pushes fail, pops drain what is left.
   void Close() {
     {

@@ -92,6 +92,7 @@ class Task : public std::enable_shared_from_this<Task> {
   bool token_fired_ = false;
   bool token_watched_ = false;
   common::ContextPtr ctx_;
+  ProgressFunc progress_sink_;  // the submitter's OnProgress once the task runs
 };
 
 using TaskPtr = std::shared_ptr<Task>;

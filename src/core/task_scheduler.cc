@@ -93,8 +93,9 @@ struct SchedulerState {
     }
   }
 
+  // Nothing in the system reads the results; they are only kept from filling the queue.
   void Drain() {
-    while (result_queue.Pop()) {
+    while (!result_queue.PopAll().empty()) {
     }
   }
 
@@ -124,14 +125,15 @@ struct SchedulerState {
   void RunTask(const TaskPtr& task) {
     if (!Begin(task)) return;
 
-    // The wrapper lives inside the task, so a plain pointer cannot dangle while it is callable.
-    auto sink = std::move(task->OnProgress);
-    task->OnProgress = [t = task.get(), sink = std::move(sink)](double percent) {
+    // The wrapper lives inside the task, so a plain pointer cannot dangle while it is callable;
+    // it is small enough for std::function to hold without an allocation.
+    task->progress_sink_ = std::move(task->OnProgress);
+    task->OnProgress = [t = task.get()](double percent) {
       {
         std::lock_guard lock(t->mu_);
         t->progress_ = percent;
       }
-      if (sink) sink(percent);
+      if (t->progress_sink_) t->progress_sink_(percent);
     };
 
     common::ContextPtr task_ctx;
