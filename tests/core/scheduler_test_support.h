@@ -110,8 +110,6 @@ inline bool WaitUntil(const std::function<bool()>& done, std::chrono::millisecon
   return true;
 }
 
-inline std::string StatusOf(const TaskPtr& task) { return task->Status(); }
-
 inline std::string ErrorText(const common::Status& s) { return s ? "" : s.error().message(); }
 
 }  // namespace veltrane::core::testing

@@ -65,7 +65,7 @@ TEST_F(TaskCancelTest, PendingTaskIsReportedOnceAndNeverRuns) {
   EXPECT_EQ(Stat("completed"), 2);  // the blocker and "after"
 }
 
-TEST_F(TaskCancelTest, RunningTaskIgnoringItsTokenStaysCancelledAndFreesItsPlace) {
+TEST_F(TaskCancelTest, RunningTaskIgnoringItsTokenStaysCancelled) {
   std::atomic<bool> saw_token{false};
   auto done = NewCompletion();
   auto task = MakeTask("stubborn", [&, gate = gate_](const common::ContextPtr& ctx, Task&) {
