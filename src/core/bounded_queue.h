@@ -90,12 +90,16 @@ class BoundedQueue {
 
  private:
   // A consumer that keeps up with its producer would sleep and be woken for every item, which
-  // costs more than the item itself; one consumer at a time waits awake for a short while.
+  // costs more than the item itself. A few consumers at a time wait awake for a short while:
+  // with two, one is still watching while the other takes an item.
   static constexpr auto kSpinTime = std::chrono::microseconds(50);
+  static constexpr int kMaxSpinners = 2;
 
   void SpinForItem() {
-    int none = 0;
-    if (!spinners_.compare_exchange_strong(none, 1)) return;
+    if (spinners_.fetch_add(1) >= kMaxSpinners) {
+      spinners_.fetch_sub(1);
+      return;
+    }
     const auto until = std::chrono::steady_clock::now() + kSpinTime;
     for (unsigned i = 1; count_.load(std::memory_order_acquire) == 0 &&
                          !closed_flag_.load(std::memory_order_acquire);
@@ -105,7 +109,7 @@ class BoundedQueue {
       __builtin_ia32_pause();
 #endif
     }
-    spinners_.store(0);
+    spinners_.fetch_sub(1);
   }
 
   const std::size_t capacity_;

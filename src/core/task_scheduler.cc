@@ -103,6 +103,8 @@ struct SchedulerState {
   // task is dropped (cancelled while pending, or the scheduler stopped).
   bool Begin(const TaskPtr& task) {
     for (;;) {
+      // Read the clock outside the locks: it takes a process-wide lock of its own.
+      const auto now = common::Time::Now();
       {
         std::lock_guard cap_lock(cap_mu);
         // Stop marks the scheduler stopped before it cancels the running tasks, so a worker
@@ -114,7 +116,7 @@ struct SchedulerState {
           pending_tasks.EraseIf(task->ID, task);
           running_tasks.Store(task->ID, task);
           task->status_ = kStatusRunning;
-          task->started_at_ = common::Time::Now();
+          task->started_at_ = now;
           return true;
         }
       }
@@ -162,6 +164,7 @@ struct SchedulerState {
     bool success = false;
     std::any result;
     std::optional<common::Error> final_error;
+    auto now = common::Time::Now();
     {
       std::unique_lock lock(task->mu_);
       if (task->status_ == kStatusPaused) {
@@ -170,6 +173,7 @@ struct SchedulerState {
         task->WatchToken();
         lock.lock();
         task->cv_.wait(lock, [&] { return task->status_ != kStatusPaused || task->token_fired_; });
+        now = common::Time::Now();  // rare path: the clock's lock under ours does no harm
       }
       if (task->status_ == kStatusCancelled) {
         // Counted by Cancel; the job's own outcome no longer matters.
@@ -182,7 +186,7 @@ struct SchedulerState {
         task->progress_ = 100;
         completed_count.fetch_add(1);
       }
-      task->completed_at_ = common::Time::Now();
+      task->completed_at_ = now;
       success = task->status_ == kStatusCompleted;
       result = task->result_;
       final_error = task->error_;
@@ -209,11 +213,12 @@ struct SchedulerState {
   // Makes the task "pending" with a fresh token under the root.
   void Arm(const TaskPtr& task) {
     auto task_ctx = common::Context::WithCancel(ctx);
+    const auto now = common::Time::Now();
     {
       std::lock_guard lock(task->mu_);
       task->status_ = kStatusPending;
       task->progress_ = 0;
-      task->created_at_ = common::Time::Now();
+      task->created_at_ = now;
       task->token_fired_ = false;
       task->token_watched_ = false;
       task->ctx_ = task_ctx;

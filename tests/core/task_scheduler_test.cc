@@ -317,5 +317,49 @@ TEST(TaskSchedulerTest, RunningCapLimitsConcurrentJobs) {
   EXPECT_EQ(peak.load(), 2);
 }
 
+// Workers that sleep or spin between tasks must not leave queued work behind a busy one.
+TEST(TaskSchedulerTest, IdleWorkersTakeNewTasksWhileOthersAreBusy) {
+  auto s = NewTaskScheduler(4, 8, FastTimings());
+  ASSERT_TRUE(s->Start());
+  auto gate = std::make_shared<Gate>();
+  std::vector<TaskPtr> blockers;
+  for (int i = 0; i < 3; ++i) {
+    blockers.push_back(MakeTask("busy-" + std::to_string(i), BlockOn(gate)));
+    ASSERT_TRUE(s->Submit(blockers.back()));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return s->ListRunning().size() == 3; }));
+  // Back to back, and with pauses long enough for the idle worker to fall asleep.
+  for (const auto pause : {0ms, 0ms, 0ms, 5ms, 5ms}) {
+    std::this_thread::sleep_for(pause);
+    auto task = MakeTask("", Succeed());
+    ASSERT_TRUE(s->Submit(task));
+    EXPECT_TRUE(WaitUntil([&] { return task->Status() == kStatusCompleted; }));
+  }
+  auto burst = std::vector<TaskPtr>();
+  for (int i = 0; i < 50; ++i) {
+    burst.push_back(MakeTask("", Succeed()));
+    ASSERT_TRUE(s->Submit(burst.back()));
+  }
+  EXPECT_TRUE(WaitUntil([&] {
+    return std::all_of(burst.begin(), burst.end(),
+                       [](const TaskPtr& t) { return t->Status() == kStatusCompleted; });
+  }));
+  gate->Open();
+}
+
+// Tasks queued while some workers spin and others sleep: each blocking task needs a worker of
+// its own, so all four run at once only if no queued task is left waiting for a wake-up.
+TEST(TaskSchedulerTest, EveryFreeWorkerTakesQueuedWork) {
+  for (int round = 0; round < 50; ++round) {
+    auto s = NewTaskScheduler(4, 8, FastTimings());
+    ASSERT_TRUE(s->Start());
+    auto gate = std::make_shared<Gate>();
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(s->Submit(MakeTask("", Succeed())));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(s->Submit(MakeTask("", BlockOn(gate))));
+    EXPECT_TRUE(WaitUntil([&] { return s->ListRunning().size() == 4; }, 2s)) << round;
+    gate->Open();
+  }
+}
+
 }  // namespace
 }  // namespace veltrane::core
