@@ -52,7 +52,10 @@ void BM_SubmitToStartLatency(benchmark::State& state) {
   state.counters["median_us"] = latencies_us[latencies_us.size() / 2];
   state.counters["p99_us"] = latencies_us[latencies_us.size() * 99 / 100];
 }
-BENCHMARK(BM_SubmitToStartLatency)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SubmitToStartLatency)
+    ->UseManualTime()
+    ->Iterations(20000)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_Throughput100kEmptyTasks(benchmark::State& state) {
   constexpr int kTasks = 100'000;

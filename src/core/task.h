@@ -1,4 +1,5 @@
-// One background job as the scheduler runs it, with the pause operations a cooperating job may call.
+// One background job as the scheduler runs it, with the pause operations a cooperating job may
+// call.
 #pragma once
 
 #include <any>

@@ -1,13 +1,12 @@
 #include "core/task_scheduler.h"
 
 #include <cxxabi.h>
+#include <fmt/format.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "common/id.h"
 #include "core/bounded_queue.h"
@@ -151,11 +150,12 @@ struct SchedulerState {
       throw;  // thread cancellation must finish unwinding
     } catch (...) {
       const std::string what = CurrentExceptionText();
-      log::GetLogger()->WithCategory("SCHEDULER")->ErrorWithFields(
-          "任务执行时发生panic", {{"taskID", task->ID},
-                                  {"taskType", task->Type},
-                                  {"panic", what},
-                                  {"stack", log::StackTrace()}});
+      log::GetLogger()
+          ->WithCategory("SCHEDULER")
+          ->ErrorWithFields("任务执行时发生panic", {{"taskID", task->ID},
+                                                    {"taskType", task->Type},
+                                                    {"panic", what},
+                                                    {"stack", log::StackTrace()}});
       run_error = common::Error(fmt::format("任务执行panic: {}", what));
     }
     const auto duration =
@@ -203,9 +203,11 @@ struct SchedulerState {
       } catch (abi::__forced_unwind&) {
         throw;
       } catch (...) {
-        log::GetLogger()->WithCategory("SCHEDULER")->ErrorWithFields(
-            "任务完成回调发生panic",
-            {{"taskID", task->ID}, {"taskType", task->Type}, {"panic", CurrentExceptionText()}});
+        log::GetLogger()
+            ->WithCategory("SCHEDULER")
+            ->ErrorWithFields("任务完成回调发生panic", {{"taskID", task->ID},
+                                                        {"taskType", task->Type},
+                                                        {"panic", CurrentExceptionText()}});
       }
     }
   }
@@ -244,7 +246,8 @@ struct SchedulerState {
       pending_tasks.EraseIf(task->ID, task);
       cancelled_count.fetch_add(1);
       // A worker that later takes it drops it, so this is its one completion report.
-      if (task->OnComplete) task->OnComplete(std::any{}, common::Error("任务被取消", ErrorCode::kCancelled));
+      if (task->OnComplete)
+        task->OnComplete(std::any{}, common::Error("任务被取消", ErrorCode::kCancelled));
       return {};
     }
     if (task->status_ == kStatusRunning || task->status_ == kStatusPaused) {

@@ -14,9 +14,9 @@ namespace veltrane::core {
 
 // The waits of the scheduler; tests shorten them.
 struct SchedulerTimings {
-  common::Duration submit_wait = std::chrono::seconds(5);  // for room in the task queue
-  common::Duration result_wait = std::chrono::seconds(5);  // for room in the result queue
-  common::Duration stop_wait = std::chrono::seconds(30);   // for the threads in Stop
+  common::Duration submit_wait = std::chrono::seconds(5);      // for room in the task queue
+  common::Duration result_wait = std::chrono::seconds(5);      // for room in the result queue
+  common::Duration stop_wait = std::chrono::seconds(30);       // for the threads in Stop
   common::Duration cap_poll = std::chrono::milliseconds(100);  // re-test of the running cap
 };
 

@@ -237,9 +237,8 @@ TEST_F(TaskCancelTest, StateErrors) {
   auto cancelled = MakeTask("cancelled", Succeed());
   ASSERT_TRUE(s_->Submit(cancelled));
   (void)s_->Cancel("cancelled");
-  ASSERT_TRUE(WaitUntil([&] {
-    return pending->Status() == kStatusCompleted && failing->Status() == kStatusFailed;
-  }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return pending->Status() == kStatusCompleted && failing->Status() == kStatusFailed; }));
   for (const std::string id : {"pending", "failing", "cancelled"}) {
     EXPECT_EQ(ErrorText(s_->Cancel(id)), "任务已结束，无法取消") << id;
     EXPECT_EQ(ErrorText(s_->Pause(id)), "只有运行中的任务可以暂停") << id;
@@ -270,9 +269,12 @@ TEST(TaskSchedulerMixTest, OnCompleteExactlyOncePerTask) {
   for (int i = 0; i < kTasks; ++i) {
     auto task = MakeTask("mix-" + std::to_string(i), [i](const common::ContextPtr& ctx, Task& t) {
       switch (i % 4) {
-        case 0: return common::Status();
-        case 1: return common::Status(common::Fail("failed"));
-        case 2: throw std::runtime_error("crash");
+        case 0:
+          return common::Status();
+        case 1:
+          return common::Status(common::Fail("failed"));
+        case 2:
+          throw std::runtime_error("crash");
         default:
           // Runs until cancelled, pausing itself on the way.
           (void)t.TryPause();

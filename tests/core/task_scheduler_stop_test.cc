@@ -42,7 +42,8 @@ void ExpectQueueFullTimeout(SchedulerTimings timings, std::chrono::milliseconds 
   EXPECT_EQ(stats.at("pending"), 103);
 
   gate->Open();
-  ASSERT_TRUE(WaitUntil([&] { return s->GetStats().at("completed") == 104; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      WaitUntil([&] { return s->GetStats().at("completed") == 104; }, std::chrono::seconds(20)));
 }
 
 TEST(TaskSchedulerStopTest, SubmitTimesOutWhenTheQueueStaysFull) {
