@@ -84,10 +84,15 @@ struct SchedulerState {
     wg_cv.notify_all();
   }
 
+  // Stop marks the scheduler stopped before it cancels the running tasks and fires the root
+  // token, so this also holds a worker freed by those cancellations; and it spares the workers
+  // the root token's lock, which every Submit takes.
+  bool Stopping() const { return running.load() != kRunning; }
+
   void Worker() {
     while (auto task = task_queue.Pop()) {
       // Once stopped, tasks still queued keep the status "pending".
-      if (ctx->Done()) break;
+      if (Stopping()) break;
       RunTask(*task);
     }
   }
@@ -106,9 +111,7 @@ struct SchedulerState {
       const auto now = common::Time::Now();
       {
         std::lock_guard cap_lock(cap_mu);
-        // Stop marks the scheduler stopped before it cancels the running tasks, so a worker
-        // freed by those cancellations starts nothing in between.
-        if (ctx->Done() || running.load() != kRunning) return false;
+        if (Stopping()) return false;
         if (running_tasks.Size() < static_cast<std::size_t>(max_concurrent.load())) {
           std::lock_guard lock(task->mu_);
           if (task->status_ == kStatusCancelled) return false;
