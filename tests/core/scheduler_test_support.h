@@ -1,4 +1,4 @@
-// Small pieces the scheduler tests share: a gate a job can block on, a recorder of completion
+// Helpers the scheduler tests share: a gate a job can block on, a recorder of completion
 // reports and a bounded wait for a condition.
 #pragma once
 
