@@ -10,6 +10,10 @@ target_compile_options(veltrane_flags INTERFACE
   # The engine's arithmetic must give the same results on every build: no contraction into FMA.
   -ffp-contract=off)
 target_include_directories(veltrane_flags INTERFACE ${PROJECT_SOURCE_DIR}/src)
+if(VELTRANE_TSAN)
+  target_compile_options(veltrane_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(veltrane_flags INTERFACE -fsanitize=thread)
+endif()
 if(VELTRANE_SANITIZE)
   target_compile_options(veltrane_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(veltrane_flags INTERFACE -fsanitize=address,undefined)
