@@ -26,12 +26,21 @@ struct CryptFile {
   bool main_db;
   std::uint8_t key[Adiantum::kKeySize];
   Adiantum* cipher;  // null until a key is known
-  // The last block decrypted for a partial access, keyed by its ciphertext so a block that
-  // another connection rewrote is never served stale.
+  // The last block decrypted for a partial access. It is checked against the ciphertext on
+  // disk before use, so a block that another connection rewrote is never served stale, except
+  // in a log while `trusted`: between two shared-memory lock calls no one else changes what
+  // this connection reads or writes there.
   std::uint8_t* scratch;     // kBlock bytes of ciphertext under work
   std::uint8_t* cached_ct;   // kBlock
   std::uint8_t* cached_pt;   // kBlock
   sqlite3_int64 cached_block;
+  bool wal;
+  bool trusted;
+  // A log frame header is written just before its page: its block waits in cached_pt for
+  // the page instead of being encrypted and written twice. Any other call writes it first.
+  bool pending;
+  int deferred_rc;           // a failure of that write that had no caller to report to
+  CryptFile* peer;           // the database and its log, both of one connection
 };
 
 sqlite3_vfs* g_root = nullptr;
@@ -68,9 +77,39 @@ void DecryptBlock(CryptFile* f, sqlite3_int64 start, std::uint8_t* block) {
   f->cipher->Decrypt(tweak, std::span<std::uint8_t>(block, kBlock));
 }
 
+// Writes the waiting log block, if any.
+int Flush(CryptFile* f) {
+  if (!f->pending) return SQLITE_OK;
+  f->pending = false;
+  std::memcpy(f->scratch, f->cached_pt, kBlock);
+  EncryptBlock(f, f->cached_block * kBlock, f->scratch);
+  const int rc = f->real->pMethods->xWrite(f->real, f->scratch, kBlock, f->cached_block * kBlock);
+  if (rc != SQLITE_OK) {
+    f->cached_block = -1;
+    return rc;
+  }
+  std::memcpy(f->cached_ct, f->scratch, kBlock);
+  return SQLITE_OK;
+}
+
+// Flushes before any other operation of the file; reports a failure left by an earlier flush.
+int Settle(CryptFile* f) {
+  if (const int rc = Flush(f); rc != SQLITE_OK) return rc;
+  const int rc = f->deferred_rc;
+  f->deferred_rc = SQLITE_OK;
+  return rc;
+}
+
+// The log of a database must be on disk before its shared-memory index or locks change.
+int SettleLog(CryptFile* db) { return db->peer != nullptr ? Flush(db->peer) : SQLITE_OK; }
+
 // Reads block `index` into cached_pt as plain text. *present is false when the block is not
 // (wholly) in the file, with cached_pt zeroed; a partial block only exists after a torn write.
 int LoadBlock(CryptFile* f, sqlite3_int64 index, bool* present) {
+  if (f->cached_block == index && (f->trusted || f->pending)) {
+    *present = true;
+    return SQLITE_OK;
+  }
   const sqlite3_int64 start = index * kBlock;
   const int rc = f->real->pMethods->xRead(f->real, f->scratch, kBlock, start);
   if (rc == SQLITE_IOERR_SHORT_READ) {
@@ -81,6 +120,7 @@ int LoadBlock(CryptFile* f, sqlite3_int64 index, bool* present) {
   }
   if (rc != SQLITE_OK) return rc;
   *present = true;
+  f->trusted = f->wal;
   if (f->cached_block == index && std::memcmp(f->scratch, f->cached_ct, kBlock) == 0) return SQLITE_OK;
   std::memcpy(f->cached_ct, f->scratch, kBlock);
   std::memcpy(f->cached_pt, f->scratch, kBlock);
@@ -91,8 +131,13 @@ int LoadBlock(CryptFile* f, sqlite3_int64 index, bool* present) {
 
 int xClose(sqlite3_file* file) {
   CryptFile* f = AsCrypt(file);
-  int rc = SQLITE_OK;
-  if (f->real->pMethods != nullptr) rc = f->real->pMethods->xClose(f->real);
+  int rc = Settle(f);
+  if (f->peer != nullptr) f->peer->peer = nullptr;
+  f->peer = nullptr;
+  if (f->real->pMethods != nullptr) {
+    const int close_rc = f->real->pMethods->xClose(f->real);
+    if (rc == SQLITE_OK) rc = close_rc;
+  }
   delete f->cipher;
   f->cipher = nullptr;
   OPENSSL_cleanse(f->key, sizeof f->key);
@@ -117,6 +162,7 @@ int xRead(sqlite3_file* file, void* buf, int amount, sqlite3_int64 offset) {
     }
     return SQLITE_CANTOPEN;
   }
+  if (const int rc = Settle(f); rc != SQLITE_OK) return rc;
   bool short_read = false;
   while (amount > 0) {
     const sqlite3_int64 index = offset / kBlock;
@@ -150,6 +196,9 @@ int xWrite(sqlite3_file* file, const void* buf, int amount, sqlite3_int64 offset
   CryptFile* f = AsCrypt(file);
   if (!f->encrypted) return f->real->pMethods->xWrite(f->real, buf, amount, offset);
   if (f->cipher == nullptr) return SQLITE_READONLY;
+  if (f->pending && f->cached_block != offset / kBlock) {
+    if (const int rc = Flush(f); rc != SQLITE_OK) return rc;
+  }
   sqlite3_int64 size = 0;
   if (const int rc = f->real->pMethods->xFileSize(f->real, &size); rc != SQLITE_OK) return rc;
   const sqlite3_int64 stored_blocks = (size + kBlock - 1) / kBlock;
@@ -163,6 +212,7 @@ int xWrite(sqlite3_file* file, const void* buf, int amount, sqlite3_int64 offset
     }
   }
   const auto* in = static_cast<const std::uint8_t*>(buf);
+  const bool small = amount < kBlock;
   while (amount > 0) {
     const sqlite3_int64 index = offset / kBlock;
     const sqlite3_int64 start = index * kBlock;
@@ -171,15 +221,24 @@ int xWrite(sqlite3_file* file, const void* buf, int amount, sqlite3_int64 offset
     if (n == kBlock) {
       std::memcpy(f->scratch, in, kBlock);
       EncryptBlock(f, start, f->scratch);
-      if (f->cached_block == index) f->cached_block = -1;
+      if (f->cached_block == index) {
+        f->cached_block = -1;
+        f->pending = false;
+      }
     } else {
       bool present = false;
-      if (index < stored_blocks) {
+      if (index < stored_blocks || (f->pending && f->cached_block == index)) {
         if (const int rc = LoadBlock(f, index, &present); rc != SQLITE_OK) return rc;
       } else {
         std::memset(f->cached_pt, 0, kBlock);
       }
       std::memcpy(f->cached_pt + within, in, static_cast<std::size_t>(n));
+      f->cached_block = index;
+      if (f->wal && small && n == amount && within + n < kBlock) {
+        f->pending = true;
+        return SQLITE_OK;
+      }
+      f->pending = false;
       std::memcpy(f->scratch, f->cached_pt, kBlock);
       EncryptBlock(f, start, f->scratch);
       std::memcpy(f->cached_ct, f->scratch, kBlock);
@@ -198,6 +257,7 @@ int xWrite(sqlite3_file* file, const void* buf, int amount, sqlite3_int64 offset
 
 int xTruncate(sqlite3_file* file, sqlite3_int64 size) {
   CryptFile* f = AsCrypt(file);
+  if (const int rc = Settle(f); rc != SQLITE_OK) return rc;
   if (f->encrypted) {
     size = (size + kBlock - 1) / kBlock * kBlock;
     f->cached_block = -1;
@@ -205,15 +265,33 @@ int xTruncate(sqlite3_file* file, sqlite3_int64 size) {
   return f->real->pMethods->xTruncate(f->real, size);
 }
 
-int xSync(sqlite3_file* file, int flags) { return AsCrypt(file)->real->pMethods->xSync(AsCrypt(file)->real, flags); }
-
-int xFileSize(sqlite3_file* file, sqlite3_int64* size) {
-  return AsCrypt(file)->real->pMethods->xFileSize(AsCrypt(file)->real, size);
+// Before a file's own operation: its waiting block and, for a database, its log's.
+int SettleAll(CryptFile* f) {
+  if (const int rc = Settle(f); rc != SQLITE_OK) return rc;
+  return SettleLog(f);
 }
 
-int xLock(sqlite3_file* file, int level) { return AsCrypt(file)->real->pMethods->xLock(AsCrypt(file)->real, level); }
+int xSync(sqlite3_file* file, int flags) {
+  CryptFile* f = AsCrypt(file);
+  if (const int rc = SettleAll(f); rc != SQLITE_OK) return rc;
+  return f->real->pMethods->xSync(f->real, flags);
+}
+
+int xFileSize(sqlite3_file* file, sqlite3_int64* size) {
+  CryptFile* f = AsCrypt(file);
+  if (const int rc = Settle(f); rc != SQLITE_OK) return rc;
+  return f->real->pMethods->xFileSize(f->real, size);
+}
+
+int xLock(sqlite3_file* file, int level) {
+  CryptFile* f = AsCrypt(file);
+  if (const int rc = SettleAll(f); rc != SQLITE_OK) return rc;
+  return f->real->pMethods->xLock(f->real, level);
+}
 int xUnlock(sqlite3_file* file, int level) {
-  return AsCrypt(file)->real->pMethods->xUnlock(AsCrypt(file)->real, level);
+  CryptFile* f = AsCrypt(file);
+  if (const int rc = SettleAll(f); rc != SQLITE_OK) return rc;
+  return f->real->pMethods->xUnlock(f->real, level);
 }
 int xCheckReservedLock(sqlite3_file* file, int* out) {
   return AsCrypt(file)->real->pMethods->xCheckReservedLock(AsCrypt(file)->real, out);
@@ -240,6 +318,7 @@ int xFileControl(sqlite3_file* file, int op, void* arg) {
   }
   // Size hints would make the root layer extend the file with plain zero bytes.
   if (f->encrypted && (op == SQLITE_FCNTL_SIZE_HINT || op == SQLITE_FCNTL_CHUNK_SIZE)) return SQLITE_OK;
+  if (const int rc = SettleAll(f); rc != SQLITE_OK) return rc;
   return f->real->pMethods->xFileControl(f->real, op, arg);
 }
 
@@ -262,11 +341,23 @@ int xShmMap(sqlite3_file* file, int region, int size, int extend, void volatile*
   return AsCrypt(file)->real->pMethods->xShmMap(AsCrypt(file)->real, region, size, extend, out);
 }
 int xShmLock(sqlite3_file* file, int offset, int n, int flags) {
-  return AsCrypt(file)->real->pMethods->xShmLock(AsCrypt(file)->real, offset, n, flags);
+  CryptFile* f = AsCrypt(file);
+  if (const int rc = SettleLog(f); rc != SQLITE_OK) return rc;
+  const int rc = f->real->pMethods->xShmLock(f->real, offset, n, flags);
+  // Another connection may change the log from here on.
+  if (f->peer != nullptr) f->peer->trusted = false;
+  return rc;
 }
-void xShmBarrier(sqlite3_file* file) { AsCrypt(file)->real->pMethods->xShmBarrier(AsCrypt(file)->real); }
+void xShmBarrier(sqlite3_file* file) {
+  CryptFile* f = AsCrypt(file);
+  if (const int rc = SettleLog(f); rc != SQLITE_OK && f->peer != nullptr) f->peer->deferred_rc = rc;
+  f->real->pMethods->xShmBarrier(f->real);
+}
 int xShmUnmap(sqlite3_file* file, int del) {
-  return AsCrypt(file)->real->pMethods->xShmUnmap(AsCrypt(file)->real, del);
+  CryptFile* f = AsCrypt(file);
+  if (const int rc = SettleLog(f); rc != SQLITE_OK) return rc;
+  if (f->peer != nullptr) f->peer->trusted = false;
+  return f->real->pMethods->xShmUnmap(f->real, del);
 }
 
 int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
@@ -286,8 +377,13 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, in
     // Journals use their database's key with offsets in their own file.
     f->encrypted = true;
     sqlite3_file* db = sqlite3_database_file_object(name);
-    if (db != nullptr && db->pMethods == &g_methods && AsCrypt(db)->cipher != nullptr) {
-      SetKey(f, AsCrypt(db)->key);
+    if (db != nullptr && db->pMethods == &g_methods) {
+      if (AsCrypt(db)->cipher != nullptr) SetKey(f, AsCrypt(db)->key);
+      if (flags & SQLITE_OPEN_WAL) {
+        f->wal = true;
+        f->peer = AsCrypt(db);
+        AsCrypt(db)->peer = f;
+      }
     }
   } else if (name == nullptr) {
     // A nameless temporary file lives only as long as this handle: a random key of its own.

@@ -104,6 +104,34 @@ TEST_F(EncryptedDbTest, SecondConnectionReadsCommittedRowsFromTheLog) {
   EXPECT_EQ(*row->Int(0), 10);
 }
 
+// Two connections append to one log in turns: each must see the other's blocks, never a stale
+// copy of a block it wrote or read before.
+TEST_F(EncryptedDbTest, ConnectionsTakingTurnsOnOneLogStayConsistent) {
+  DBPtr a = Open();
+  DBPtr b = Open();
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT)"));
+  for (int i = 0; i < 60; ++i) {
+    DB& writer = i % 2 == 0 ? *a : *b;
+    // Odd lengths move every frame boundary to a new place inside its blocks.
+    ASSERT_TRUE(writer.Exec("INSERT INTO t (id, body) VALUES (?, ?)",
+                            {std::int64_t{i}, std::string(static_cast<std::size_t>(100 + 37 * i), 'a' + i % 26)}));
+    DB& reader = i % 2 == 0 ? *b : *a;
+    auto row = reader.QueryRow("SELECT COUNT(*), SUM(length(body)) FROM t");
+    ASSERT_TRUE(row) << i << ": " << row.error().message();
+    EXPECT_EQ(*row->Int(0), i + 1);
+  }
+  ASSERT_TRUE(a->Exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  for (DB* db : {a.get(), b.get()}) {
+    auto check = db->QueryRow("PRAGMA integrity_check");
+    ASSERT_TRUE(check);
+    EXPECT_EQ(*check->Text(0), "ok");
+    auto last = db->QueryRow("SELECT body FROM t WHERE id = 59");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(*last->Text(0), std::string(100 + 37 * 59, 'a' + 59 % 26));
+  }
+}
+
 // Every refused key leaves the file exactly as it was.
 TEST_F(EncryptedDbTest, RefusedKeysFailAtTheFirstSettingAndChangeNothing) {
   {
