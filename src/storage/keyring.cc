@@ -1,7 +1,9 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -99,6 +101,11 @@ Result<Keyring> Create(const std::string& path, const std::string& identity) {
   w.EndObject();
   // Written beside and renamed over, so a crash never leaves a half key ring behind.
   if (auto s = common::WriteFileAtomic(path, w.str(), 0600); !s) return FailWrap("写入 keyring 文件失败", s.error());
+  // A rename lost in a crash would make the next start mint a new key and set the database aside.
+  if (const int dir = ::open(common::filepath::Dir(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
   return Keyring(std::move(*dek));
 }
 

@@ -148,6 +148,12 @@ TEST(AdiantumPages, OffsetTweakedPagesMatchKnownCiphertexts) {
     cipher.Decrypt(tweak, data);
     EXPECT_EQ(data, c.plain);
   }
+  // The offset alone separates equal pages.
+  Bytes at0 = pattern, at4096 = pattern;
+  const std::uint8_t tweak0[8] = {0}, tweak4096[8] = {0x00, 0x10};
+  cipher.Encrypt(tweak0, at0);
+  cipher.Encrypt(tweak4096, at4096);
+  EXPECT_NE(at0, at4096);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 
 #include "common/console.h"
 #include "storage/db.h"
@@ -350,6 +352,29 @@ TEST_F(StoresTest, ListCountsDocumentsNewestUpdateFirstAndDeleteCascades) {
 
   ASSERT_TRUE(projects_->Delete("mid"));
   EXPECT_EQ(*documents_->CountByProject("mid", ""), 0);
+}
+
+// Import workers and interface requests use the stores at the same time.
+TEST_F(StoresTest, ConcurrentCallersShareTheOneConnection) {
+  AddProject("p");
+  constexpr int kThreads = 4, kEach = 25;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string id = "t" + std::to_string(t) + "_" + std::to_string(i);
+        if (!documents_->Save(MakeDoc(id, "tender"), "p")) ++failures;
+        if (!documents_->UpdateStatus(id, "parsing", "")) ++failures;
+        auto got = documents_->GetByID(id);
+        if (!got || (*got)->Status != "parsing") ++failures;
+        if (!projects_->List()) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(*documents_->CountByProject("p", ""), kThreads * kEach);
 }
 
 TEST_F(StoresTest, ReportIndexUpsertsAndRecreatesItsTable) {
