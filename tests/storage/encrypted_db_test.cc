@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "storage/adiantum.h"
 #include "storage/adiantum_vfs.h"
@@ -130,6 +135,55 @@ TEST_F(EncryptedDbTest, ConnectionsTakingTurnsOnOneLogStayConsistent) {
     ASSERT_TRUE(last);
     EXPECT_EQ(*last->Text(0), std::string(100 + 37 * 59, 'a' + 59 % 26));
   }
+}
+
+// A process killed while it commits leaves a database that recovers whole transactions from
+// its encrypted log, even when the shared-memory index is gone and must be rebuilt.
+TEST(EncryptedDbCrash, KilledWriterLeavesOnlyWholeTransactions) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child process runs this body again: it finds the folder through the environment.
+  constexpr const char* kDirVariable = "VELTRANE_STORAGE_CRASH_DIR";
+  const bool parent = ::getenv(kDirVariable) == nullptr;
+  if (parent) {
+    std::string tmpl = ::testing::TempDir() + "storage_crash_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    ::setenv(kDirVariable, tmpl.c_str(), 1);
+  }
+  const std::string dir = ::getenv(kDirVariable);
+  const std::string path = dir + "/veltrane.db";
+  constexpr int kBatch = 50;
+  EXPECT_EXIT(
+      {
+        auto db = NewDB(path, testing::kTestHexKey);
+        if (!db || !(*db)->Exec("CREATE TABLE t (batch INTEGER, body TEXT)")) std::exit(1);
+        std::thread killer([] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(150));
+          ::kill(::getpid(), SIGKILL);
+        });
+        for (std::int64_t batch = 0;; ++batch) {
+          auto tx = (*db)->Begin();
+          if (!tx) std::exit(2);
+          for (int i = 0; i < kBatch; ++i) {
+            if (!tx->Exec("INSERT INTO t VALUES (?, ?)", {batch, std::string(3000 + i, 'x')})) std::exit(3);
+          }
+          if (!tx->Commit()) std::exit(4);
+        }
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  ::unsetenv(kDirVariable);
+  ::unlink((path + "-shm").c_str());
+  {
+    auto db = NewDB(path, testing::kTestHexKey);
+    ASSERT_TRUE(db) << db.error().message();
+    auto check = (*db)->QueryRow("PRAGMA integrity_check");
+    ASSERT_TRUE(check);
+    EXPECT_EQ(*check->Text(0), "ok");
+    auto rows = (*db)->Query("SELECT batch, COUNT(*) FROM t GROUP BY batch");
+    ASSERT_TRUE(rows) << rows.error().message();
+    EXPECT_FALSE(rows->rows.empty());
+    for (const Row& row : rows->rows) EXPECT_EQ(*row.Int(1), kBatch) << "batch " << *row.Int(0);
+  }
+  (void)common::RemoveAll(dir);
 }
 
 // Every refused key leaves the file exactly as it was.
