@@ -75,7 +75,6 @@ inline void DoubleRoundsVector(U32x4 x[16]) {
   }
 }
 
-#undef QUARTER
 
 // Four keystream blocks starting at `counter` into out[256].
 void ChaCha12Blocks4(const std::uint32_t in[16], std::uint64_t counter, std::uint8_t out[256]) {
@@ -90,10 +89,57 @@ void ChaCha12Blocks4(const std::uint32_t in[16], std::uint64_t counter, std::uin
   for (int i = 0; i < 16; ++i) x[i] = init[i];
   DoubleRoundsVector(x);
   for (int i = 0; i < 16; ++i) x[i] += init[i];
-  for (int lane = 0; lane < 4; ++lane) {
-    for (int i = 0; i < 16; ++i) Store32(out + lane * 64 + i * 4, x[i][lane]);
+  // Transpose each 4x4 group of words so every vector holds 16 bytes of one block.
+  for (int g = 0; g < 4; ++g) {
+    const U32x4 a = x[4 * g], b = x[4 * g + 1], c = x[4 * g + 2], d = x[4 * g + 3];
+    const U32x4 t0 = __builtin_shuffle(a, b, U32x4{0, 4, 1, 5});
+    const U32x4 t1 = __builtin_shuffle(a, b, U32x4{2, 6, 3, 7});
+    const U32x4 t2 = __builtin_shuffle(c, d, U32x4{0, 4, 1, 5});
+    const U32x4 t3 = __builtin_shuffle(c, d, U32x4{2, 6, 3, 7});
+    const U32x4 rows[4] = {__builtin_shuffle(t0, t2, U32x4{0, 1, 4, 5}), __builtin_shuffle(t0, t2, U32x4{2, 3, 6, 7}),
+                           __builtin_shuffle(t1, t3, U32x4{0, 1, 4, 5}), __builtin_shuffle(t1, t3, U32x4{2, 3, 6, 7})};
+    for (int lane = 0; lane < 4; ++lane) std::memcpy(out + lane * 64 + g * 16, &rows[lane], 16);
   }
 }
+
+// Eight blocks at once where the processor has AVX2; same arithmetic, wider lanes.
+typedef std::uint32_t U32x8 __attribute__((vector_size(32)));
+
+template <int N>
+__attribute__((target("avx2"))) inline U32x8 Rotl8(U32x8 x) {
+  return (x << N) | (x >> (32 - N));
+}
+
+__attribute__((target("avx2"))) void ChaCha12Blocks8(const std::uint32_t in[16], std::uint64_t counter,
+                                                     std::uint8_t out[512]) {
+  U32x8 x[16];
+  U32x8 init[16];
+  for (int i = 0; i < 16; ++i) init[i] = U32x8{in[i], in[i], in[i], in[i], in[i], in[i], in[i], in[i]};
+  for (int lane = 0; lane < 8; ++lane) {
+    const std::uint64_t c = counter + static_cast<std::uint64_t>(lane);
+    init[12][lane] = static_cast<std::uint32_t>(c);
+    init[13][lane] = static_cast<std::uint32_t>(c >> 32);
+  }
+  for (int i = 0; i < 16; ++i) x[i] = init[i];
+  for (int r = 0; r < kDoubleRounds; ++r) {
+    QUARTER(x[0], x[4], x[8], x[12], Rotl8)
+    QUARTER(x[1], x[5], x[9], x[13], Rotl8)
+    QUARTER(x[2], x[6], x[10], x[14], Rotl8)
+    QUARTER(x[3], x[7], x[11], x[15], Rotl8)
+    QUARTER(x[0], x[5], x[10], x[15], Rotl8)
+    QUARTER(x[1], x[6], x[11], x[12], Rotl8)
+    QUARTER(x[2], x[7], x[8], x[13], Rotl8)
+    QUARTER(x[3], x[4], x[9], x[14], Rotl8)
+  }
+  for (int i = 0; i < 16; ++i) x[i] += init[i];
+  for (int lane = 0; lane < 8; ++lane) {
+    std::uint32_t block[16];
+    for (int i = 0; i < 16; ++i) block[i] = x[i][lane];
+    std::memcpy(out + lane * 64, block, 64);
+  }
+}
+
+#undef QUARTER
 
 void HChaCha12(const std::uint8_t key[32], const std::uint8_t nonce[16], std::uint32_t out[8]) {
   std::uint32_t x[16];
@@ -126,14 +172,21 @@ void XChaCha12Xor(const std::uint8_t key[kChaChaKeySize], const std::uint8_t non
   state[13] = 0;
   state[14] = Load32(nonce + 16);
   state[15] = Load32(nonce + 20);
-  alignas(16) std::uint8_t ks[256];
+  static const bool wide = __builtin_cpu_supports("avx2");
+  alignas(32) std::uint8_t ks[512];
   while (len > 0) {
-    ChaCha12Blocks4(state, counter, ks);
-    const std::size_t n = len < sizeof ks ? len : sizeof ks;
+    std::size_t produced = 256;
+    if (wide && len > 256) {
+      ChaCha12Blocks8(state, counter, ks);
+      produced = 512;
+    } else {
+      ChaCha12Blocks4(state, counter, ks);
+    }
+    const std::size_t n = len < produced ? len : produced;
     Xor(data, ks, n);
     data += n;
     len -= n;
-    counter += 4;
+    counter += produced / kChaChaBlockSize;
   }
 }
 
