@@ -128,8 +128,14 @@ void BM_DocumentWorkloadEncryptedVsPlain(benchmark::State& state) {
   for (auto _ : state) {
     const std::string dir = tmpl + "/" + std::to_string(runs++);
     std::filesystem::create_directories(dir);
-    plain_ms += RunWorkload(dir + "/plain.db", false, texts);
-    encrypted_ms += RunWorkload(dir + "/encrypted.db", true, texts);
+    // Alternate which run goes first, so neither always meets a warmer or fuller page cache.
+    if (runs % 2 == 1) {
+      plain_ms += RunWorkload(dir + "/plain.db", false, texts);
+      encrypted_ms += RunWorkload(dir + "/encrypted.db", true, texts);
+    } else {
+      encrypted_ms += RunWorkload(dir + "/encrypted.db", true, texts);
+      plain_ms += RunWorkload(dir + "/plain.db", false, texts);
+    }
     std::filesystem::remove_all(dir);
   }
   std::filesystem::remove_all(tmpl);
