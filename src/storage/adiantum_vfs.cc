@@ -338,7 +338,9 @@ int xDeviceCharacteristics(sqlite3_file* file) {
 }
 
 int xShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
-  return AsCrypt(file)->real->pMethods->xShmMap(AsCrypt(file)->real, region, size, extend, out);
+  CryptFile* f = AsCrypt(file);
+  if (const int rc = SettleLog(f); rc != SQLITE_OK) return rc;
+  return f->real->pMethods->xShmMap(f->real, region, size, extend, out);
 }
 int xShmLock(sqlite3_file* file, int offset, int n, int flags) {
   CryptFile* f = AsCrypt(file);
