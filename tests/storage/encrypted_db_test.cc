@@ -156,10 +156,7 @@ TEST(EncryptedDbCrash, KilledWriterLeavesOnlyWholeTransactions) {
       {
         auto db = NewDB(path, testing::kTestHexKey);
         if (!db || !(*db)->Exec("CREATE TABLE t (batch INTEGER, body TEXT)")) std::exit(1);
-        std::thread killer([] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(150));
-          ::kill(::getpid(), SIGKILL);
-        });
+        std::thread killer;
         for (std::int64_t batch = 0;; ++batch) {
           auto tx = (*db)->Begin();
           if (!tx) std::exit(2);
@@ -167,6 +164,13 @@ TEST(EncryptedDbCrash, KilledWriterLeavesOnlyWholeTransactions) {
             if (!tx->Exec("INSERT INTO t VALUES (?, ?)", {batch, std::string(3000 + i, 'x')})) std::exit(3);
           }
           if (!tx->Commit()) std::exit(4);
+          // Once one transaction is in, the kill lands somewhere inside a later one.
+          if (batch == 0) {
+            killer = std::thread([] {
+              std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              ::kill(::getpid(), SIGKILL);
+            });
+          }
         }
       },
       ::testing::KilledBySignal(SIGKILL), "");
