@@ -1,6 +1,6 @@
 // The building blocks of the Adiantum wide-block cipher: the XChaCha12 stream, the NH hash,
 // an r-only Poly1305 and their NHPoly1305 composition. Exposed so the published vectors can
-// check each piece on its own.
+// check each part of the cipher on its own.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// The cipher against the published reference vectors, piece by piece and whole.
+// The cipher against the published reference vectors, component by component and whole.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Shared pieces of the storage tests: a temporary data folder and raw file access.
+// Shared helpers of the storage tests: a temporary data folder and raw file access.
 #pragma once
 
 #include <gtest/gtest.h>
