@@ -1,0 +1,190 @@
+#include <fmt/format.h>
+
+#include "common/console.h"
+#include "storage/record_json.h"
+#include "storage/stores.h"
+
+namespace veltrane::storage {
+namespace {
+
+using common::ErrorCode;
+using common::Fail;
+using common::FailWrap;
+using common::Result;
+using common::Status;
+using document::Document;
+using document::DocumentPtr;
+
+constexpr const char* kSelectColumns =
+    "SELECT id, name, path, type, format, size, word_count, page_count, image_count, metadata, bidder_id, status, "
+    "parse_phase, error_msg, content, created_at FROM documents";
+
+// One row of kSelectColumns into a document; the counts come from their columns and every
+// other property from the stored JSON. `caller` names the operation in the notice.
+Result<DocumentPtr> ReadDocument(const Row& row, std::string_view caller) {
+  auto doc = std::make_shared<Document>();
+  auto text = [&](std::size_t i, std::string& out) -> Status {
+    auto v = row.Text(i);
+    if (!v) return std::unexpected(v.error());
+    out = std::move(*v);
+    return {};
+  };
+  auto integer = [&](std::size_t i, std::int64_t& out) -> Status {
+    auto v = row.Int(i);
+    if (!v) return std::unexpected(v.error());
+    out = *v;
+    return {};
+  };
+  std::string metadata_json;
+  std::int64_t words = 0, pages = 0, images = 0;
+  for (Status s : {text(0, doc->ID), text(1, doc->Name), text(2, doc->Path), text(3, doc->Type), text(4, doc->Format),
+                   integer(5, doc->Size), integer(6, words), integer(7, pages), integer(8, images),
+                   text(9, metadata_json), text(10, doc->BidderID), text(11, doc->Status), text(12, doc->ParsePhase),
+                   text(13, doc->ErrorMsg), text(14, doc->Content)}) {
+    if (!s) return std::unexpected(s.error());
+  }
+  if (auto created = row.TimeValue(15); !created) return std::unexpected(created.error());
+
+  auto decoded = DecodeMetadata(metadata_json);
+  if (decoded) {
+    doc->Metadata = std::move(*decoded);
+  } else {
+    common::ConsoleNotice(fmt::format("[STORAGE] {} 反序列化文档元数据失败，使用列值: docID={}, err={}, jsonLen={}", caller,
+                                      doc->ID, decoded.error().message(), metadata_json.size()));
+  }
+  doc->Metadata.WordCount = words;
+  doc->Metadata.PageCount = pages;
+  doc->Metadata.ImageCount = images;
+  return doc;
+}
+
+Status ExecWrapped(DB& db, std::string_view prefix, std::string_view sql, const Args& args) {
+  if (auto r = db.Exec(sql, args); !r) return FailWrap(prefix, r.error());
+  return {};
+}
+
+}  // namespace
+
+Status DocumentStore::Save(const Document& doc, const std::string& project_id) {
+  const std::string metadata = EncodeMetadata(doc.Metadata);
+  auto r = db_->Exec(
+      "INSERT INTO documents (id, project_id, name, path, type, format, size, word_count, page_count, image_count, "
+      "content_hash, simhash, metadata, bidder_id, status, parse_phase, error_msg, content, created_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+      "ON CONFLICT(id) DO UPDATE SET name = excluded.name, path = excluded.path, type = excluded.type, "
+      "format = excluded.format, size = excluded.size, word_count = excluded.word_count, "
+      "page_count = excluded.page_count, image_count = excluded.image_count, content_hash = excluded.content_hash, "
+      "simhash = excluded.simhash, metadata = excluded.metadata, bidder_id = excluded.bidder_id, "
+      "status = excluded.status, parse_phase = excluded.parse_phase, error_msg = excluded.error_msg, "
+      "content = excluded.content",
+      {doc.ID, project_id, doc.Name, doc.Path, doc.Type, doc.Format, doc.Size, doc.Metadata.WordCount,
+       doc.Metadata.PageCount, doc.Metadata.ImageCount, std::string(), doc.SimHash, Blob{metadata}, doc.BidderID,
+       doc.Status, doc.ParsePhase, doc.ErrorMsg, doc.Content, common::Time::Now().FormatRFC3339Nano()});
+  if (!r) return FailWrap("保存文档失败", r.error());
+  return {};
+}
+
+Result<std::vector<DocumentPtr>> DocumentStore::GetByProject(const std::string& project_id,
+                                                             const std::string& doc_type) {
+  std::string sql = std::string(kSelectColumns) + " WHERE project_id = ?";
+  Args args{project_id};
+  if (!doc_type.empty()) {
+    sql += " AND type = ?";
+    args.emplace_back(doc_type);
+  }
+  sql += " ORDER BY created_at DESC";
+  auto rows = db_->Query(sql, args);
+  if (!rows) return FailWrap("查询文档列表失败", rows.error());
+  std::vector<DocumentPtr> docs;
+  for (const Row& row : rows->rows) {
+    // A row that cannot be read is left out of the listing.
+    if (auto doc = ReadDocument(row, "GetByProject")) docs.push_back(std::move(*doc));
+  }
+  if (rows->err) return FailWrap("遍历文档列表失败", *rows->err);
+  return docs;
+}
+
+Result<DocumentPtr> DocumentStore::GetByID(const std::string& id) {
+  auto row = db_->QueryRow(std::string(kSelectColumns) + " WHERE id = ?", {id});
+  if (!row) {
+    if (row.error().Is(ErrorCode::kNoRows)) return Fail(fmt::format("文档不存在: {}", id), ErrorCode::kNotFound);
+    return FailWrap("查询文档失败", row.error());
+  }
+  auto doc = ReadDocument(*row, "GetByID");
+  if (!doc) return FailWrap("查询文档失败", doc.error());
+  return doc;
+}
+
+Status DocumentStore::UpdateStatus(const std::string& id, const std::string& status, const std::string& error_msg) {
+  return ExecWrapped(*db_, "更新文档状态失败", "UPDATE documents SET status = ?, error_msg = ? WHERE id = ?",
+                     {status, error_msg, id});
+}
+
+Status DocumentStore::UpdateParsePhase(const std::string& id, const std::string& phase) {
+  return ExecWrapped(*db_, "更新文档解析阶段失败", "UPDATE documents SET parse_phase = ? WHERE id = ?", {phase, id});
+}
+
+Result<std::string> DocumentStore::GetProjectID(const std::string& id) {
+  auto row = db_->QueryRow("SELECT project_id FROM documents WHERE id = ?", {id});
+  if (!row) {
+    if (row.error().Is(ErrorCode::kNoRows)) return Fail(fmt::format("文档不存在: {}", id), ErrorCode::kNotFound);
+    return FailWrap("查询文档所属项目失败", row.error());
+  }
+  auto project = row->Text(0);
+  if (!project) return FailWrap("查询文档所属项目失败", project.error());
+  return project;
+}
+
+Status DocumentStore::Delete(const std::string& id) {
+  auto r = db_->Exec("DELETE FROM documents WHERE id = ?", {id});
+  if (!r) return FailWrap("删除文档失败", r.error());
+  if (r->rows_affected == 0) return Fail(fmt::format("文档不存在: {}", id), ErrorCode::kNotFound);
+  return {};
+}
+
+Status DocumentStore::DeleteByProject(const std::string& project_id) {
+  return ExecWrapped(*db_, "删除项目文档失败", "DELETE FROM documents WHERE project_id = ?", {project_id});
+}
+
+Result<RawMetadata> DocumentStore::GetRawMetadataByID(const std::string& id) {
+  auto row = db_->QueryRow("SELECT word_count, page_count, image_count, metadata FROM documents WHERE id = ?", {id});
+  if (!row) return FailWrap("查询文档原始元数据失败", row.error());
+  RawMetadata raw;
+  auto words = row->Int(0), pages = row->Int(1), images = row->Int(2);
+  auto json = row->Text(3);
+  for (const auto* failed : {words ? nullptr : &words.error(), pages ? nullptr : &pages.error(),
+                             images ? nullptr : &images.error(), json ? nullptr : &json.error()}) {
+    if (failed != nullptr) return FailWrap("查询文档原始元数据失败", *failed);
+  }
+  raw.WordCount = *words;
+  raw.PageCount = *pages;
+  raw.ImageCount = *images;
+  raw.JSON = std::move(*json);
+  return raw;
+}
+
+Result<bool> DocumentStore::Exists(const std::string& id) {
+  auto row = db_->QueryRow("SELECT COUNT(*) FROM documents WHERE id = ?", {id});
+  if (!row) return FailWrap("检查文档存在性失败", row.error());
+  auto n = row->Int(0);
+  if (!n) return FailWrap("检查文档存在性失败", n.error());
+  return *n > 0;
+}
+
+Result<std::int64_t> DocumentStore::CountByProject(const std::string& project_id, const std::string& doc_type) {
+  std::string sql = "SELECT COUNT(*) FROM documents WHERE project_id = ?";
+  Args args{project_id};
+  if (!doc_type.empty()) {
+    sql += " AND type = ?";
+    args.emplace_back(doc_type);
+  }
+  auto row = db_->QueryRow(sql, args);
+  if (!row) return FailWrap("统计文档数量失败", row.error());
+  auto n = row->Int(0);
+  if (!n) return FailWrap("统计文档数量失败", n.error());
+  return *n;
+}
+
+std::shared_ptr<DocumentStore> NewDocumentStore(DBPtr db) { return std::make_shared<DocumentStore>(std::move(db)); }
+
+}  // namespace veltrane::storage

@@ -1,0 +1,101 @@
+#include "storage/open_sequence.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "common/console.h"
+#include "common/filepath.h"
+#include "log/logger.h"
+#include "storage/migrations.h"
+
+namespace veltrane::storage {
+namespace {
+
+using common::Error;
+using common::FailWrap;
+using common::Result;
+
+bool Exists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void Notice(StartupRoot root, log::LogLevel level, const std::string& message) {
+  if (root == StartupRoot::kDesktop) {
+    common::ConsoleNotice(fmt::format("[{}] {}", log::LevelName(level), message));
+    return;
+  }
+  auto logger = log::GetLogger()->WithCategory("MIGRATION");
+  if (level == log::LogLevel::Warn) {
+    logger->Warn(message);
+  } else {
+    logger->Info(message);
+  }
+}
+
+}  // namespace
+
+Result<std::string> MoveAsideLegacyDatabase(const std::string& db_path, const std::string& keyring_path) {
+  struct stat st{};
+  if (::stat(db_path.c_str(), &st) != 0) return std::string();
+  if (::stat(keyring_path.c_str(), &st) == 0 || errno != ENOENT) return std::string();
+
+  // An earlier backup is never overwritten, nor its log.
+  std::string backup = db_path + ".bak";
+  for (int n = 1; Exists(backup) || Exists(backup + "-wal"); ++n) backup = fmt::format("{}.bak.{}", db_path, n);
+
+  if (::rename(db_path.c_str(), backup.c_str()) != 0) {
+    return FailWrap("备份旧数据库失败", common::OsError("rename", db_path + " " + backup, errno));
+  }
+  // The log may hold committed transactions that were never checkpointed: it goes with the
+  // backup, under the name SQLite looks for beside it.
+  const std::string wal = db_path + "-wal";
+  if (::rename(wal.c_str(), (backup + "-wal").c_str()) != 0 && errno != ENOENT) {
+    return FailWrap("备份旧数据库失败", common::OsError("rename", wal + " " + backup + "-wal", errno));
+  }
+  ::unlink((db_path + "-shm").c_str());
+  return backup;
+}
+
+Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root) {
+  return OpenStorage(data_dir, root, machineFingerprint);
+}
+
+Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root,
+                                  const MachineIdentityProvider& identity) {
+  const std::string db_path = common::filepath::Join({data_dir, "veltrane.db"});
+  const std::string keyring_path = common::filepath::Join({data_dir, "keyring.bin"});
+
+  auto backup = MoveAsideLegacyDatabase(db_path, keyring_path);
+  if (!backup) return std::unexpected(backup.error());
+  if (!backup->empty()) Notice(root, log::LogLevel::Info, fmt::format("检测到旧明文数据库，已备份为: {}", *backup));
+
+  auto keyring = LoadOrCreateKeyring(data_dir, identity);
+  if (!keyring) return FailWrap("初始化密钥环失败", keyring.error());
+  const std::string hex_key = keyring->HexKey();
+  InitImageCrypto(hex_key);
+
+  auto db = NewDB(db_path, hex_key);
+  if (!db) return FailWrap("初始化数据库失败", db.error());
+  if (auto s = (*db)->InitSchema(); !s) {
+    (void)(*db)->Close();
+    return FailWrap("初始化数据库表结构失败", s.error());
+  }
+  if (auto s = (*db)->EnsureCriticalSchema(); !s) {
+    Notice(root, log::LogLevel::Warn, fmt::format("关键列预检失败: {}", s.error().message()));
+  }
+  if (auto s = NewMigrationManagerWithDefaults(*db).MigrateUp(); !s) {
+    Notice(root, log::LogLevel::Warn, fmt::format("数据库迁移部分失败（不影响启动）: {}", s.error().message()));
+  }
+  return OpenedStorage{.keyring = std::move(*keyring),
+                       .db = *db,
+                       .projects = NewProjectStore(*db),
+                       .documents = NewDocumentStore(*db),
+                       .reports = NewReportStore(*db)};
+}
+
+}  // namespace veltrane::storage

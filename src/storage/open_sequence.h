@@ -1,0 +1,39 @@
+// The start-up steps from the data folder to the stores, shared by the desktop application
+// and the command line: an old database without a key ring moved aside, the key ring and
+// image key, the database, its schema, critical columns and migrations, and the stores.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "common/error.h"
+#include "storage/crypto.h"
+#include "storage/db.h"
+#include "storage/stores.h"
+
+namespace veltrane::storage {
+
+// The two roots differ only in where notices and warnings go: the desktop prints them as
+// console notices, the command line logs them under "MIGRATION".
+enum class StartupRoot { kDesktop, kCommandLine };
+
+struct OpenedStorage {
+  Keyring keyring;
+  DBPtr db;
+  std::shared_ptr<ProjectStore> projects;
+  std::shared_ptr<DocumentStore> documents;
+  std::shared_ptr<ReportStore> reports;
+};
+
+// The data folder exists already. A failure up to and including the schema ends start-up
+// and is returned; the critical columns and the migrations only warn.
+common::Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root);
+common::Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root,
+                                          const MachineIdentityProvider& identity);
+
+// Moves an old database that has no key ring beside it out of the way: "<db>.bak", or the
+// first free "<db>.bak.N", taking its "-wal" along; "-shm" is removed. Returns the backup path,
+// or "" when there was nothing to move.
+common::Result<std::string> MoveAsideLegacyDatabase(const std::string& db_path, const std::string& keyring_path);
+
+}  // namespace veltrane::storage

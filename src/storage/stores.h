@@ -1,0 +1,95 @@
+// The three stores over the shared database: projects, documents and the report index. Each
+// call is one statement with bound values (a project save is one transaction); the stores
+// keep no state beyond the handle.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "document/model.h"
+#include "document/project.h"
+#include "storage/db.h"
+
+namespace veltrane::storage {
+
+struct RawMetadata {
+  std::int64_t WordCount = 0;
+  std::int64_t PageCount = 0;
+  std::int64_t ImageCount = 0;
+  std::string JSON;  // the stored text, unchanged
+};
+
+class DocumentStore {
+ public:
+  explicit DocumentStore(DBPtr db) : db_(std::move(db)) {}
+
+  // Inserts, or updates every stored field but project_id and created_at.
+  common::Status Save(const document::Document& doc, const std::string& project_id);
+  // Newest first; an empty type means every type.
+  common::Result<std::vector<document::DocumentPtr>> GetByProject(const std::string& project_id,
+                                                                  const std::string& doc_type);
+  common::Result<document::DocumentPtr> GetByID(const std::string& id);
+  common::Status UpdateStatus(const std::string& id, const std::string& status, const std::string& error_msg);
+  common::Status UpdateParsePhase(const std::string& id, const std::string& phase);
+  common::Result<std::string> GetProjectID(const std::string& id);
+  common::Status Delete(const std::string& id);
+  common::Status DeleteByProject(const std::string& project_id);
+  common::Result<RawMetadata> GetRawMetadataByID(const std::string& id);
+  common::Result<bool> Exists(const std::string& id);
+  common::Result<std::int64_t> CountByProject(const std::string& project_id, const std::string& doc_type);
+
+ private:
+  DBPtr db_;
+};
+
+class ProjectStore {
+ public:
+  explicit ProjectStore(DBPtr db) : db_(std::move(db)) {}
+
+  // Inserts, or updates name, description, config and updated_at, in one transaction.
+  common::Status Save(const document::Project& project);
+  // Empty document lists and no base path; the project service fills them.
+  common::Result<document::Project> Get(const std::string& id);
+  // Most recently updated first, with each project's number of documents.
+  common::Result<std::vector<document::ProjectInfo>> List();
+  common::Status Delete(const std::string& id);
+  common::Result<bool> Exists(const std::string& id);
+  common::Status UpdateTime(const std::string& id);
+
+ private:
+  DBPtr db_;
+};
+
+struct ReportRecord {
+  std::string Key;
+  std::string FilePath;
+  std::string TaskID;
+  std::string ProjectID;
+  std::string Format;
+};
+
+class ReportStore {
+ public:
+  explicit ReportStore(DBPtr db) : db_(std::move(db)) {}
+
+  // Creates the reports table when it is missing; every operation runs it first.
+  common::Status EnsureTable();
+  common::Status Save(const ReportRecord& record);
+  // The file path, or "" without an error when the key has no row.
+  common::Result<std::string> Get(const std::string& key);
+  common::Status DeleteByKey(const std::string& key);
+  common::Status DeleteByPath(const std::string& path);
+  common::Status DeleteByProject(const std::string& project_id);
+
+ private:
+  DBPtr db_;
+};
+
+std::shared_ptr<ProjectStore> NewProjectStore(DBPtr db);
+std::shared_ptr<DocumentStore> NewDocumentStore(DBPtr db);
+std::shared_ptr<ReportStore> NewReportStore(DBPtr db);
+
+}  // namespace veltrane::storage

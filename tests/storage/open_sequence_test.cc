@@ -1,0 +1,253 @@
+// Start-up from a data folder: fresh, second start, old plain databases, and the refusals
+// that must leave the folder untouched.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <dirent.h>
+
+#include <map>
+#include <string>
+
+#include "common/console.h"
+#include "common/file_util.h"
+#include "log/logger.h"
+#include "storage/adiantum.h"
+#include "storage/hex.h"
+#include "storage/open_sequence.h"
+#include "test_util.h"
+
+namespace veltrane::storage {
+namespace {
+
+using ::testing::HasSubstr;
+
+const MachineIdentityProvider kThisMachine = [] { return common::Result<std::string>("machine-a-0123456789abcdef"); };
+const MachineIdentityProvider kOtherMachine = [] { return common::Result<std::string>("machine-b-0123456789abcdef"); };
+
+constexpr std::string_view kPlainHeader = "SQLite format 3";
+
+// Every file of a folder with its bytes.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      files[n] = *common::ReadFile(dir + "/" + n);
+    }
+    ::closedir(d);
+  }
+  return files;
+}
+
+void Sql(sqlite3* db, const char* sql) { ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
+
+class OpenSequenceTest : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    common::SetConsoleNoticeTarget(common::ConsoleTarget::kStdout);
+  }
+
+  // Opens with the desktop root and returns what it printed on the console.
+  common::Result<OpenedStorage> Start(std::string* printed = nullptr,
+                                      const MachineIdentityProvider& identity = kThisMachine,
+                                      const std::string& dir = "") {
+    ::testing::internal::CaptureStdout();
+    auto opened = OpenStorage(dir.empty() ? dir_ : dir, StartupRoot::kDesktop, identity);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    if (printed != nullptr) *printed = out;
+    return opened;
+  }
+
+  // A plain SQLite database in WAL mode whose last transaction still sits in its -wal, as a
+  // program that was killed leaves it.
+  void MakeLegacyDatabase() {
+    const std::string src = Path("src");
+    ASSERT_TRUE(common::MkdirAll(src));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((src + "/veltrane.db").c_str(), &db), SQLITE_OK);
+    Sql(db, "PRAGMA journal_mode = WAL");
+    Sql(db, "PRAGMA wal_autocheckpoint = 0");
+    Sql(db, "CREATE TABLE old (x TEXT)");
+    Sql(db, "INSERT INTO old VALUES ('only in the log')");
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      const std::string name = std::string("veltrane.db") + suffix;
+      auto bytes = common::ReadFile(src + "/" + name);
+      ASSERT_TRUE(bytes) << name;
+      ASSERT_TRUE(common::WriteFile(Path(name), *bytes));
+    }
+    sqlite3_close(db);
+    ASSERT_TRUE(common::RemoveAll(src));
+  }
+};
+
+TEST_F(OpenSequenceTest, FreshFolderThenSecondStartWithTheSameKey) {
+  std::string printed;
+  auto first = Start(&printed);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 7);
+  EXPECT_THAT(printed, ::testing::StartsWith("[MIGRATION] 迁移 1.0.0 执行成功: 初始版本 - 创建基础表结构\n"));
+  const std::string hex = first->keyring.HexKey();
+  ASSERT_TRUE(first->projects->Save(document::NewProject("p1", "项目", "")));
+  ASSERT_TRUE(first->db->Close());
+
+  auto second = Start(&printed);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(second->keyring.HexKey(), hex);
+  EXPECT_TRUE(*second->projects->Exists("p1"));
+  auto files = Snapshot(dir_);
+  EXPECT_TRUE(files.contains("keyring.bin"));
+  EXPECT_TRUE(files.contains("veltrane.db"));
+}
+
+TEST_F(OpenSequenceTest, StoredTextNeverReachesTheDiskInThePlain) {
+  auto opened = Start();
+  ASSERT_TRUE(opened) << opened.error().message();
+  ASSERT_TRUE(opened->projects->Save(document::NewProject("p", "项目", "")));
+  document::Document doc;
+  doc.ID = "d";
+  doc.Name = "标书.docx";
+  doc.Path = "/in/标书.docx";
+  doc.Type = document::kDocTypeTender;
+  doc.Content = std::string(20000, 'x') + "UNIQUE-BID-TEXT-31337 投标报价为人民币壹佰万元";
+  ASSERT_TRUE(opened->documents->Save(doc, "p"));
+  const std::string hex = opened->keyring.HexKey();
+  ASSERT_TRUE(opened->db->Close());
+
+  const std::string file = Slurp("veltrane.db");
+  ASSERT_EQ(file.size() % 4096, 0u);
+  ASSERT_GT(file.size(), 4096u * 5);
+  for (std::size_t k = 0; k < file.size() / 4096; ++k) {
+    const std::string_view block(file.data() + k * 4096, 4096);
+    EXPECT_EQ(block.find(kPlainHeader), std::string_view::npos) << "block " << k;
+    EXPECT_EQ(block.find("UNIQUE-BID-TEXT"), std::string_view::npos) << "block " << k;
+    EXPECT_EQ(block.find("xxxxxxxxxxxxxxxx"), std::string_view::npos) << "block " << k;
+  }
+  const std::string key = *DecodeHex(hex);
+  Adiantum cipher(std::span<const std::uint8_t, 32>(reinterpret_cast<const std::uint8_t*>(key.data()), 32));
+  std::string block0 = file.substr(0, 4096);
+  const std::uint8_t tweak[8] = {};
+  cipher.Decrypt(tweak, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(block0.data()), 4096));
+  EXPECT_EQ(block0.substr(0, 16), std::string("SQLite format 3\0", 16));
+}
+
+TEST_F(OpenSequenceTest, LegacyPlainDatabaseIsMovedAsideWithItsLog) {
+  MakeLegacyDatabase();
+  const auto before = Snapshot(dir_);
+  std::string printed;
+  auto opened = Start(&printed);
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_THAT(printed, ::testing::StartsWith("[INFO] 检测到旧明文数据库，已备份为: " + Path("veltrane.db.bak") + "\n"));
+
+  const auto after = Snapshot(dir_);
+  EXPECT_EQ(after.at("veltrane.db.bak"), before.at("veltrane.db"));
+  EXPECT_EQ(after.at("veltrane.db.bak-wal"), before.at("veltrane.db-wal"));
+  EXPECT_FALSE(after.contains("veltrane.db.bak-shm"));
+  EXPECT_TRUE(after.contains("keyring.bin"));
+  EXPECT_EQ(after.at("veltrane.db").find(kPlainHeader), std::string::npos);
+  EXPECT_EQ(*opened->documents->CountByProject("any", ""), 0);
+  ASSERT_TRUE(opened->db->Close());
+
+  // The backup still holds the transaction that only its log had.
+  sqlite3* backup = nullptr;
+  ASSERT_EQ(sqlite3_open(Path("veltrane.db.bak").c_str(), &backup), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(backup, "SELECT x FROM old", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "only in the log");
+  sqlite3_finalize(stmt);
+  sqlite3_close(backup);
+}
+
+TEST_F(OpenSequenceTest, AnEarlierBackupIsNeverOverwritten) {
+  MakeLegacyDatabase();
+  ASSERT_TRUE(common::WriteFile(Path("veltrane.db.bak"), "earlier backup"));
+  ASSERT_TRUE(common::WriteFile(Path("veltrane.db.bak.1-wal"), "its log"));
+  std::string printed;
+  auto opened = Start(&printed);
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_THAT(printed, HasSubstr("已备份为: " + Path("veltrane.db.bak.2") + "\n"));
+  const auto after = Snapshot(dir_);
+  EXPECT_EQ(after.at("veltrane.db.bak"), "earlier backup");
+  EXPECT_EQ(after.at("veltrane.db.bak.1-wal"), "its log");
+  EXPECT_TRUE(after.contains("veltrane.db.bak.2"));
+  EXPECT_TRUE(after.contains("veltrane.db.bak.2-wal"));
+}
+
+TEST_F(OpenSequenceTest, KeyRingWithoutDatabaseGetsANewDatabaseUnderTheSameKey) {
+  auto first = Start();
+  ASSERT_TRUE(first);
+  const std::string hex = first->keyring.HexKey();
+  ASSERT_TRUE(first->db->Close());
+  for (const char* name : {"veltrane.db", "veltrane.db-wal", "veltrane.db-shm"}) ::unlink(Path(name).c_str());
+  auto second = Start();
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(second->keyring.HexKey(), hex);
+  EXPECT_FALSE(Snapshot(dir_).contains("veltrane.db.bak"));
+}
+
+// Refusals end start-up with the step's error and leave every file as it was.
+TEST_F(OpenSequenceTest, WrongKeyAndForeignMachineChangeNothing) {
+  auto first = Start();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->projects->Save(document::NewProject("p", "项目", "")));
+  ASSERT_TRUE(first->db->Close());
+  const std::string other_dir = Path("other");
+  ASSERT_TRUE(common::MkdirAll(other_dir));
+  auto other = Start(nullptr, kThisMachine, other_dir);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->db->Close());
+  const std::string own_keyring = Slurp("keyring.bin");
+
+  struct Case {
+    std::string name;
+    std::string keyring;
+    MachineIdentityProvider identity;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"another machine", own_keyring, kOtherMachine,
+       "初始化密钥环失败: 解密 DEK 失败（可能非本机数据）: 解密失败: cipher: message authentication failed"},
+      {"another folder's key ring", *common::ReadFile(other_dir + "/keyring.bin"), kThisMachine,
+       "初始化数据库失败: 配置数据库优化参数失败: 执行 PRAGMA journal_mode = WAL 失败: file is not a database"},
+      {"empty key ring", "", kThisMachine, "初始化密钥环失败: 解析 keyring 文件失败: unexpected end of JSON input"},
+  };
+  ASSERT_TRUE(common::RemoveAll(other_dir));
+  for (const Case& c : cases) {
+    ASSERT_TRUE(common::WriteFile(Path("keyring.bin"), c.keyring, 0600));
+    const auto before = Snapshot(dir_);
+    auto opened = Start(nullptr, c.identity);
+    ASSERT_FALSE(opened) << c.name;
+    EXPECT_EQ(opened.error().message(), c.message) << c.name;
+    EXPECT_EQ(Snapshot(dir_), before) << c.name;
+  }
+}
+
+TEST_F(OpenSequenceTest, CommandLineLogsTheBackupInsteadOfPrintingIt) {
+  MakeLegacyDatabase();
+  ::testing::internal::CaptureStdout();
+  auto opened = OpenStorage(dir_, StartupRoot::kCommandLine, kThisMachine);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_THAT(out, ::testing::Not(HasSubstr("检测到旧明文数据库")));
+  const auto entries = log::GetLogger()->GetEntriesByCategory("MIGRATION", 10);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.front().Level, "INFO");
+  EXPECT_EQ(entries.front().Message, "检测到旧明文数据库，已备份为: " + Path("veltrane.db.bak"));
+}
+
+TEST(MachineIdentity, ThisMachineHasOne) {
+  if (!common::PathExists("/etc/machine-id") && !common::PathExists("/var/lib/dbus/machine-id")) {
+    GTEST_SKIP() << "no machine identity on this system";
+  }
+  auto id = machineFingerprint();
+  ASSERT_TRUE(id) << id.error().message();
+  EXPECT_FALSE(id->empty());
+  EXPECT_NE(id->back(), '\n');
+}
+
+}  // namespace
+}  // namespace veltrane::storage

@@ -1,0 +1,34 @@
+// Shared helpers of the storage tests: a temporary data folder and raw file access.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "common/file_util.h"
+
+namespace veltrane::storage::testing {
+
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = ::testing::TempDir() + "storage_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { (void)common::RemoveAll(dir_); }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Slurp(const std::string& name) const {
+    auto data = common::ReadFile(Path(name));
+    return data ? *data : std::string();
+  }
+
+  std::string dir_;
+};
+
+// 64 hex digits of a fixed test key and its raw bytes.
+inline const std::string kTestHexKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+
+}  // namespace veltrane::storage::testing
