@@ -458,7 +458,7 @@ TEST(CodecTest, EncodersRefuseAnEmptyPicture) {
 }
 
 TEST(CodecTest, JpegQualityChangesTheSize) {
-  const Picture photo = testing::Textured(160, 120, 5);
+  const Picture photo = fixtures::Textured(160, 120, 5);
   const std::string low = EncodeJpeg(photo, 20).value();
   const std::string high = EncodeJpeg(photo, 95).value();
   EXPECT_LT(low.size(), high.size());
@@ -467,7 +467,7 @@ TEST(CodecTest, JpegQualityChangesTheSize) {
 
 // Damaged copies of valid files of every format: each decode succeeds or fails, never worse.
 TEST(CodecTest, DamagedFilesNeverCrash) {
-  const Picture photo = testing::Textured(40, 30, 3);
+  const Picture photo = fixtures::Textured(40, 30, 3);
   const std::string files[] = {Png(photo), EncodeJpeg(photo, 80).value(), Gif(40, 30, 2, true),
                                Bmp(photo, 24, false), Tiff(photo), Webp(photo),
                                CmykJpeg(24, 24, {10, 20, 30, 40}), Png16(20, 20)};

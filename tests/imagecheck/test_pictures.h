@@ -6,7 +6,7 @@
 
 #include "imagecheck/codec/picture.h"
 
-namespace veltrane::imagecheck::testing {
+namespace veltrane::imagecheck::fixtures {
 
 // Deterministic "photograph": a shaded background, coloured ellipses, stripes and grain, all
 // placed by the seed.
@@ -52,4 +52,4 @@ inline codec::Picture Textured(int width, int height, std::uint32_t seed) {
   return p;
 }
 
-}  // namespace veltrane::imagecheck::testing
+}  // namespace veltrane::imagecheck::fixtures
