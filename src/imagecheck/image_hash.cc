@@ -126,7 +126,11 @@ std::uint64_t WaveletOfThumb(const Picture& thumb) {
 
 }  // namespace
 
-double BitSimilarity(std::uint64_t x, std::uint64_t y) { return 1.0 - std::popcount(x ^ y) / 64.0; }
+// The comparisons are bit counts; these clones use the processor's population-count
+// instruction where it has one, chosen once when the program is loaded.
+#define VELTRANE_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
+
+VELTRANE_POPCOUNT_CLONES double BitSimilarity(std::uint64_t x, std::uint64_t y) { return 1.0 - std::popcount(x ^ y) / 64.0; }
 
 common::Result<std::uint64_t> AverageHash(const Picture& picture) {
   auto thumb = Thumbnail(picture);
@@ -208,12 +212,12 @@ common::Status ImageHash::Calculate(const Picture& picture) {
   return {};
 }
 
-double ImageHash::Similarity(const ImageHash& o) const {
+VELTRANE_POPCOUNT_CLONES double ImageHash::Similarity(const ImageHash& o) const {
   return 0.15 * BitSimilarity(AHash, o.AHash) + 0.5 * BitSimilarity(PHash, o.PHash) +
          0.15 * BitSimilarity(DHash, o.DHash) + 0.2 * BitSimilarity(WHash, o.WHash);
 }
 
-double ImageHash::RotationSimilarity(const ImageHash& o) const {
+VELTRANE_POPCOUNT_CLONES double ImageHash::RotationSimilarity(const ImageHash& o) const {
   const std::array<std::uint64_t, 4> mine{PHash, RotPHash[0], RotPHash[1], RotPHash[2]};
   const std::array<std::uint64_t, 4> theirs{o.PHash, o.RotPHash[0], o.RotPHash[1], o.RotPHash[2]};
   double best = 0;
@@ -223,7 +227,7 @@ double ImageHash::RotationSimilarity(const ImageHash& o) const {
   return best;
 }
 
-double ImageHash::BlockSimilarity(const ImageHash& o) const {
+VELTRANE_POPCOUNT_CLONES double ImageHash::BlockSimilarity(const ImageHash& o) const {
   return 0.6 * BitSimilarity(CenterPHash, o.CenterPHash) + 0.4 * BitSimilarity(EdgePHash, o.EdgePHash);
 }
 
@@ -237,7 +241,7 @@ double ImageHash::EnhancedSimilarity(const ImageHash& o) const {
   return 0.6 * std::max(plain, RotationSimilarity(o)) + 0.4 * BlockSimilarity(o);
 }
 
-double ImageHash::SimilarityByType(const ImageHash& o, std::string_view kind) const {
+VELTRANE_POPCOUNT_CLONES double ImageHash::SimilarityByType(const ImageHash& o, std::string_view kind) const {
   if (kind == "ahash") return BitSimilarity(AHash, o.AHash);
   if (kind == "phash") return BitSimilarity(PHash, o.PHash);
   if (kind == "dhash") return BitSimilarity(DHash, o.DHash);
@@ -245,7 +249,7 @@ double ImageHash::SimilarityByType(const ImageHash& o, std::string_view kind) co
   return Similarity(o);
 }
 
-int ImageHash::HashDistance(const ImageHash& o) const { return std::popcount(PHash ^ o.PHash); }
+VELTRANE_POPCOUNT_CLONES int ImageHash::HashDistance(const ImageHash& o) const { return std::popcount(PHash ^ o.PHash); }
 
 double ImageHash::ProjectionSimilarity(const ImageHash& o) const {
   if (RowProfile.empty() || o.RowProfile.empty()) return 0;
