@@ -30,7 +30,8 @@ ImageHash Bundle(std::mt19937_64& rng, const ImageHash& base) {
 }
 
 void BM_CheckByDocIDs200x200(benchmark::State& state) {
-  auto engine = veltrane::imagecheck::NewImageCheckEngine(veltrane::imagecheck::DefaultImageCheckConfig());
+  auto engine =
+      veltrane::imagecheck::NewImageCheckEngine(veltrane::imagecheck::DefaultImageCheckConfig());
   std::mt19937_64 rng(42);
   std::vector<ImageHash> originals(8);
   for (ImageHash& o : originals) {

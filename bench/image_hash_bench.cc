@@ -29,5 +29,9 @@ void BM_Resize(benchmark::State& state) {
     benchmark::DoNotOptimize(out.pixels.data());
   }
 }
-BENCHMARK(BM_Resize)->Args({32, 32})->Args({256, 192})->Args({512, 384})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Resize)
+    ->Args({32, 32})
+    ->Args({256, 192})
+    ->Args({512, 384})
+    ->Unit(benchmark::kMillisecond);
 }  // namespace

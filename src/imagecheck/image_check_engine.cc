@@ -28,22 +28,22 @@ codec::DecodeLimits LimitsFor(const ImageCheckConfig& config) {
 common::Status ImageCheckEngine::AddImage(const std::string& doc_id, const document::Image& image) {
   auto logger = log::GetLogger();
   auto decode_failed = [&](const common::Error& error) {
-    logger->Debugf("[IMAGE] 图片解码失败: docID={}, imageID={}, format={}, dataSize={}, error={}", doc_id, image.ID,
-                   image.Format, image.Data.size(), error.message());
+    logger->Debugf("[IMAGE] 图片解码失败: docID={}, imageID={}, format={}, dataSize={}, error={}",
+                   doc_id, image.ID, image.Format, image.Data.size(), error.message());
     return std::unexpected(error);
   };
   // Logs the size and applies both limits; true when the picture is to be indexed.
   auto within_limits = [&](int width, int height) {
-    logger->Debugf("[IMAGE] 图片信息: docID={}, imageID={}, format={}, size={}x{}", doc_id, image.ID, image.Format,
-                   width, height);
+    logger->Debugf("[IMAGE] 图片信息: docID={}, imageID={}, format={}, size={}x{}", doc_id,
+                   image.ID, image.Format, width, height);
     if (width < Config.MinImageSize || height < Config.MinImageSize) {
-      logger->Debugf("[IMAGE] 图片太小被跳过: docID={}, imageID={}, size={}x{}, minSize={}", doc_id, image.ID, width,
-                     height, Config.MinImageSize);
+      logger->Debugf("[IMAGE] 图片太小被跳过: docID={}, imageID={}, size={}x{}, minSize={}", doc_id,
+                     image.ID, width, height, Config.MinImageSize);
       return false;
     }
     if (width > Config.MaxImageSize || height > Config.MaxImageSize) {
-      logger->Debugf("[IMAGE] 图片太大被跳过: docID={}, imageID={}, size={}x{}, maxSize={}", doc_id, image.ID, width,
-                     height, Config.MaxImageSize);
+      logger->Debugf("[IMAGE] 图片太大被跳过: docID={}, imageID={}, size={}x{}, maxSize={}", doc_id,
+                     image.ID, width, height, Config.MaxImageSize);
       return false;
     }
     return true;
@@ -64,7 +64,8 @@ common::Status ImageCheckEngine::AddImage(const std::string& doc_id, const docum
 
   ImageHashEntry entry;
   if (auto ok = entry.Hash.Calculate(*picture); !ok) {
-    logger->Debugf("[IMAGE] 图片哈希计算失败: docID={}, imageID={}, error={}", doc_id, image.ID, ok.error().message());
+    logger->Debugf("[IMAGE] 图片哈希计算失败: docID={}, imageID={}, error={}", doc_id, image.ID,
+                   ok.error().message());
     return std::unexpected(ok.error());
   }
   entry.DocID = doc_id;
@@ -77,12 +78,13 @@ common::Status ImageCheckEngine::AddImage(const std::string& doc_id, const docum
   entry.MD5 = common::Md5Hex(image.Data);
   const std::string key = entry.ImageID;
   Index->Add(std::move(entry));
-  logger->Debugf("[IMAGE] 图片已添加到索引: docID={}, imageID={}, uniqueID={}, size={}x{}", doc_id, image.ID, key, width,
-                 height);
+  logger->Debugf("[IMAGE] 图片已添加到索引: docID={}, imageID={}, uniqueID={}, size={}x{}", doc_id,
+                 image.ID, key, width, height);
   return {};
 }
 
-common::Status ImageCheckEngine::AddImages(const std::string& doc_id, const std::vector<document::Image>& images,
+common::Status ImageCheckEngine::AddImages(const std::string& doc_id,
+                                           const std::vector<document::Image>& images,
                                            const ImageProgressFunc& progress) {
   const int before = Index->Size();
   const int total = static_cast<int>(images.size());
@@ -90,19 +92,23 @@ common::Status ImageCheckEngine::AddImages(const std::string& doc_id, const std:
     if (AddImage(doc_id, images[static_cast<std::size_t>(i)]) && progress) progress(i + 1, total);
   }
   const int indexed = Index->Size() - before;
-  log::GetLogger()->Debugf("[IMAGE] AddImages完成: docID={}, totalImages={}, indexedImages={}, skippedImages={}",
-                           doc_id, total, indexed, total - indexed);
+  log::GetLogger()->Debugf(
+      "[IMAGE] AddImages完成: docID={}, totalImages={}, indexedImages={}, skippedImages={}", doc_id,
+      total, indexed, total - indexed);
   return {};
 }
 
 double ImageCheckEngine::similarityByConfig(const ImageHash& a, const ImageHash& b) const {
-  return Config.HashType == "all" ? a.EnhancedSimilarity(b) : a.SimilarityByType(b, Config.HashType);
+  return Config.HashType == "all" ? a.EnhancedSimilarity(b)
+                                  : a.SimilarityByType(b, Config.HashType);
 }
 
-ImageCheckEngine::Comparison ImageCheckEngine::compareHashes(const ImageHashEntry& a, const ImageHashEntry& b,
+ImageCheckEngine::Comparison ImageCheckEngine::compareHashes(const ImageHashEntry& a,
+                                                             const ImageHashEntry& b,
                                                              bool log) const {
   if (!a.MD5.empty() && a.MD5 == b.MD5) {
-    if (log) log::GetLogger()->Debugf("[IMAGE] MD5预筛选命中(精确重复): {} vs {}", a.ImageID, b.ImageID);
+    if (log)
+      log::GetLogger()->Debugf("[IMAGE] MD5预筛选命中(精确重复): {} vs {}", a.ImageID, b.ImageID);
     return {0, 1.0};
   }
   return {a.Hash.HashDistance(b.Hash), similarityByConfig(a.Hash, b.Hash)};
@@ -114,7 +120,9 @@ bool ImageCheckEngine::isSimilar(const ImageHash& a, const ImageHash& b, double 
   return a.ProjectionSimilarity(b) >= Config.ProjectionThreshold;
 }
 
-ImageHashEntryPtr ImageCheckEngine::getImageHash(const std::string& key) const { return Index->Get(key); }
+ImageHashEntryPtr ImageCheckEngine::getImageHash(const std::string& key) const {
+  return Index->Get(key);
+}
 
 namespace {
 
@@ -128,29 +136,34 @@ void Finish(ImageCheckResult& result) {
 
 }  // namespace
 
-ImageCheckResult ImageCheckEngine::CheckByDocIDs(const std::string& doc_id1, const std::string& doc_id2) const {
+ImageCheckResult ImageCheckEngine::CheckByDocIDs(const std::string& doc_id1,
+                                                 const std::string& doc_id2) const {
   auto logger = log::GetLogger();
   const auto left = Index->GetByDocID(doc_id1);
   const auto right = Index->GetByDocID(doc_id2);
-  logger->Debugf("[IMAGE] CheckByDocIDs: docID1={}, images1={}, docID2={}, images2={}", doc_id1, left.size(), doc_id2,
-                 right.size());
+  logger->Debugf("[IMAGE] CheckByDocIDs: docID1={}, images1={}, docID2={}, images2={}", doc_id1,
+                 left.size(), doc_id2, right.size());
   ImageCheckResult result;
   for (const ImageHashEntryPtr& a : left) {
     for (const ImageHashEntryPtr& b : right) {
       const Comparison c = compareHashes(*a, *b, true);
-      logger->Debugf("[IMAGE] 图片比对: {}({}) vs {}({}), similarity={:.4f}, threshold={:.2f}", a->OrigID, doc_id1,
-                     b->OrigID, doc_id2, c.similarity, Config.SimilarityThreshold);
+      logger->Debugf("[IMAGE] 图片比对: {}({}) vs {}({}), similarity={:.4f}, threshold={:.2f}",
+                     a->OrigID, doc_id1, b->OrigID, doc_id2, c.similarity,
+                     Config.SimilarityThreshold);
       if (!isSimilar(a->Hash, b->Hash, c.similarity)) continue;
-      result.MatchImages.push_back(ImageMatch{doc_id1, a->OrigID, a->PageNo, a->Format, doc_id2, b->OrigID, b->PageNo,
-                                              b->Format, c.distance, c.similarity});
+      result.MatchImages.push_back(ImageMatch{doc_id1, a->OrigID, a->PageNo, a->Format, doc_id2,
+                                              b->OrigID, b->PageNo, b->Format, c.distance,
+                                              c.similarity});
     }
   }
   Finish(result);
-  logger->Debugf("[IMAGE] CheckByDocIDs结果: matches={}, avgSimilarity={:.4f}", result.TotalMatches, result.Similarity);
+  logger->Debugf("[IMAGE] CheckByDocIDs结果: matches={}, avgSimilarity={:.4f}", result.TotalMatches,
+                 result.Similarity);
   return result;
 }
 
-ImageCheckResult ImageCheckEngine::CheckByDocIDs(const std::string& doc_id1, const std::string& doc_id2,
+ImageCheckResult ImageCheckEngine::CheckByDocIDs(const std::string& doc_id1,
+                                                 const std::string& doc_id2,
                                                  const ImageCheckConfig& config) const {
   return WithConfig(config).CheckByDocIDs(doc_id1, doc_id2);
 }
@@ -159,7 +172,8 @@ int ImageCheckEngine::GetIndexSize() const { return Index->Size(); }
 
 void ImageCheckEngine::Clear() { Index->Clear(); }
 
-ImageCheckResult ImageCheckEngine::Check(const std::string& doc_id1, const std::vector<document::Image>& images1,
+ImageCheckResult ImageCheckEngine::Check(const std::string& doc_id1,
+                                         const std::vector<document::Image>& images1,
                                          const std::string& doc_id2,
                                          const std::vector<document::Image>& images2) const {
   ImageCheckResult result;
@@ -171,24 +185,24 @@ ImageCheckResult ImageCheckEngine::Check(const std::string& doc_id1, const std::
       if (!b) continue;
       const Comparison c = compareHashes(*a, *b, false);
       if (!isSimilar(a->Hash, b->Hash, c.similarity)) continue;
-      result.MatchImages.push_back(ImageMatch{doc_id1, image1.ID, image1.PageNo, image1.Format, doc_id2, image2.ID,
-                                              image2.PageNo, image2.Format, c.distance, c.similarity});
+      result.MatchImages.push_back(ImageMatch{doc_id1, image1.ID, image1.PageNo, image1.Format,
+                                              doc_id2, image2.ID, image2.PageNo, image2.Format,
+                                              c.distance, c.similarity});
     }
   }
   Finish(result);
   return result;
 }
 
-ImageCheckResult ImageCheckEngine::CheckOneToMany(const std::string& doc_id1, const document::Image& image,
-                                                  const std::string& doc_id2,
-                                                  const std::vector<document::Image>& images2) const {
+ImageCheckResult ImageCheckEngine::CheckOneToMany(
+    const std::string& doc_id1, const document::Image& image, const std::string& doc_id2,
+    const std::vector<document::Image>& images2) const {
   return Check(doc_id1, {image}, doc_id2, images2);
 }
 
-ImageCheckResult ImageCheckEngine::CheckManyToMany(const std::string& doc_id1,
-                                                   const std::vector<document::Image>& images1,
-                                                   const std::string& doc_id2,
-                                                   const std::vector<document::Image>& images2) const {
+ImageCheckResult ImageCheckEngine::CheckManyToMany(
+    const std::string& doc_id1, const std::vector<document::Image>& images1,
+    const std::string& doc_id2, const std::vector<document::Image>& images2) const {
   return Check(doc_id1, images1, doc_id2, images2);
 }
 
@@ -207,23 +221,27 @@ common::Result<ImageMatch> ImageCheckEngine::CheckOneToOne(const document::Image
   if (!a) return std::unexpected(a.error());
   auto b = bundleOf(image2);
   if (!b) return std::unexpected(b.error());
-  return ImageMatch{"", image1.ID, image1.PageNo, image1.Format, "", image2.ID, image2.PageNo, image2.Format,
-                    a->HashDistance(*b), similarityByConfig(*a, *b)};
+  return ImageMatch{
+      "",        image1.ID,     image1.PageNo, image1.Format,       "",
+      image2.ID, image2.PageNo, image2.Format, a->HashDistance(*b), similarityByConfig(*a, *b)};
 }
 
-std::vector<ImageMatch> ImageCheckEngine::FindSimilarImages(const document::Image& image, double threshold) const {
+std::vector<ImageMatch> ImageCheckEngine::FindSimilarImages(const document::Image& image,
+                                                            double threshold) const {
   std::vector<ImageMatch> out;
   const ImageHashEntryPtr self = getImageHash(image.ID);
   if (!self) return out;
   for (const ImageHashEntryPtr& other : Index->GetAll()) {
     if (other->ImageID == self->ImageID) continue;
     const double similarity = similarityByConfig(self->Hash, other->Hash);
-    const bool accepted = similarity >= threshold ||
-                          (Config.UseProjectionConfirm && similarity >= Config.ProjectionCandidate &&
-                           self->Hash.ProjectionSimilarity(other->Hash) >= Config.ProjectionThreshold);
+    const bool accepted =
+        similarity >= threshold ||
+        (Config.UseProjectionConfirm && similarity >= Config.ProjectionCandidate &&
+         self->Hash.ProjectionSimilarity(other->Hash) >= Config.ProjectionThreshold);
     if (!accepted) continue;
-    out.push_back(ImageMatch{"", image.ID, image.PageNo, image.Format, other->DocID, other->OrigID, other->PageNo,
-                             other->Format, self->Hash.HashDistance(other->Hash), similarity});
+    out.push_back(ImageMatch{"", image.ID, image.PageNo, image.Format, other->DocID, other->OrigID,
+                             other->PageNo, other->Format, self->Hash.HashDistance(other->Hash),
+                             similarity});
   }
   return out;
 }

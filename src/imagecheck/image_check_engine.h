@@ -51,7 +51,8 @@ using ImageProgressFunc = std::function<void(int, int)>;
 class ImageCheckEngineProvider {
  public:
   virtual ~ImageCheckEngineProvider() = default;
-  virtual common::Status AddImages(const std::string& doc_id, const std::vector<document::Image>& images,
+  virtual common::Status AddImages(const std::string& doc_id,
+                                   const std::vector<document::Image>& images,
                                    const ImageProgressFunc& progress = nullptr) = 0;
 };
 
@@ -65,7 +66,9 @@ class ImageCheckEngine : public ImageCheckEngineProvider {
   ImageCheckConfig Config;
   std::shared_ptr<ImageHashIndex> Index;
 
-  ImageCheckEngine WithConfig(ImageCheckConfig config) const { return ImageCheckEngine(std::move(config), Index); }
+  ImageCheckEngine WithConfig(ImageCheckConfig config) const {
+    return ImageCheckEngine(std::move(config), Index);
+  }
 
   // Fails when the picture cannot be decoded or hashed; a picture outside the size limits is
   // passed over without error (one whose header is too large is never decoded).
@@ -83,12 +86,17 @@ class ImageCheckEngine : public ImageCheckEngineProvider {
 
   // Further comparison modes. Pictures are looked up in the index under their ID taken as a key.
   ImageCheckResult Check(const std::string& doc_id1, const std::vector<document::Image>& images1,
-                         const std::string& doc_id2, const std::vector<document::Image>& images2) const;
+                         const std::string& doc_id2,
+                         const std::vector<document::Image>& images2) const;
   ImageCheckResult CheckOneToMany(const std::string& doc_id1, const document::Image& image,
-                                  const std::string& doc_id2, const std::vector<document::Image>& images2) const;
-  ImageCheckResult CheckManyToMany(const std::string& doc_id1, const std::vector<document::Image>& images1,
-                                   const std::string& doc_id2, const std::vector<document::Image>& images2) const;
-  common::Result<ImageMatch> CheckOneToOne(const document::Image& image1, const document::Image& image2) const;
+                                  const std::string& doc_id2,
+                                  const std::vector<document::Image>& images2) const;
+  ImageCheckResult CheckManyToMany(const std::string& doc_id1,
+                                   const std::vector<document::Image>& images1,
+                                   const std::string& doc_id2,
+                                   const std::vector<document::Image>& images2) const;
+  common::Result<ImageMatch> CheckOneToOne(const document::Image& image1,
+                                           const document::Image& image2) const;
   std::vector<ImageMatch> FindSimilarImages(const document::Image& image, double threshold) const;
 
  private:

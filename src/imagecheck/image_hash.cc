@@ -61,7 +61,8 @@ const std::array<double, 8 * kThumb>& CosineTable() {
     std::array<double, 8 * kThumb> t{};
     for (int u = 0; u < 8; ++u) {
       for (int x = 0; x < kThumb; ++x) {
-        t[static_cast<std::size_t>(u * kThumb + x)] = std::cos((2 * x + 1) * u * std::numbers::pi / (2 * kThumb));
+        t[static_cast<std::size_t>(u * kThumb + x)] =
+            std::cos((2 * x + 1) * u * std::numbers::pi / (2 * kThumb));
       }
     }
     return t;
@@ -77,7 +78,8 @@ std::uint64_t PerceptionOfThumb(const Picture& thumb) {
     for (int u = 0; u < 8; ++u) {
       double s = 0;
       for (int x = 0; x < kThumb; ++x) {
-        s += g[static_cast<std::size_t>(y * kThumb + x)] * cos[static_cast<std::size_t>(u * kThumb + x)];
+        s += g[static_cast<std::size_t>(y * kThumb + x)] *
+             cos[static_cast<std::size_t>(u * kThumb + x)];
       }
       rows[static_cast<std::size_t>(y * 8 + u)] = s;
     }
@@ -87,7 +89,8 @@ std::uint64_t PerceptionOfThumb(const Picture& thumb) {
     for (int u = 0; u < 8; ++u) {
       double s = 0;
       for (int y = 0; y < kThumb; ++y) {
-        s += rows[static_cast<std::size_t>(y * 8 + u)] * cos[static_cast<std::size_t>(v * kThumb + y)];
+        s += rows[static_cast<std::size_t>(y * 8 + u)] *
+             cos[static_cast<std::size_t>(v * kThumb + y)];
       }
       coef[static_cast<std::size_t>(v * 8 + u)] = s;
     }
@@ -130,7 +133,9 @@ std::uint64_t WaveletOfThumb(const Picture& thumb) {
 // instruction where it has one, chosen once when the program is loaded.
 #define VELTRANE_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
 
-VELTRANE_POPCOUNT_CLONES double BitSimilarity(std::uint64_t x, std::uint64_t y) { return 1.0 - std::popcount(x ^ y) / 64.0; }
+VELTRANE_POPCOUNT_CLONES double BitSimilarity(std::uint64_t x, std::uint64_t y) {
+  return 1.0 - std::popcount(x ^ y) / 64.0;
+}
 
 common::Result<std::uint64_t> AverageHash(const Picture& picture) {
   auto thumb = Thumbnail(picture);
@@ -228,11 +233,13 @@ VELTRANE_POPCOUNT_CLONES double ImageHash::RotationSimilarity(const ImageHash& o
 }
 
 VELTRANE_POPCOUNT_CLONES double ImageHash::BlockSimilarity(const ImageHash& o) const {
-  return 0.6 * BitSimilarity(CenterPHash, o.CenterPHash) + 0.4 * BitSimilarity(EdgePHash, o.EdgePHash);
+  return 0.6 * BitSimilarity(CenterPHash, o.CenterPHash) +
+         0.4 * BitSimilarity(EdgePHash, o.EdgePHash);
 }
 
 bool ImageHash::HasNoEnhancedFields() const {
-  return CenterPHash == 0 && EdgePHash == 0 && RotPHash[0] == 0 && RotPHash[1] == 0 && RotPHash[2] == 0;
+  return CenterPHash == 0 && EdgePHash == 0 && RotPHash[0] == 0 && RotPHash[1] == 0 &&
+         RotPHash[2] == 0;
 }
 
 double ImageHash::EnhancedSimilarity(const ImageHash& o) const {
@@ -241,7 +248,8 @@ double ImageHash::EnhancedSimilarity(const ImageHash& o) const {
   return 0.6 * std::max(plain, RotationSimilarity(o)) + 0.4 * BlockSimilarity(o);
 }
 
-VELTRANE_POPCOUNT_CLONES double ImageHash::SimilarityByType(const ImageHash& o, std::string_view kind) const {
+VELTRANE_POPCOUNT_CLONES double ImageHash::SimilarityByType(const ImageHash& o,
+                                                            std::string_view kind) const {
   if (kind == "ahash") return BitSimilarity(AHash, o.AHash);
   if (kind == "phash") return BitSimilarity(PHash, o.PHash);
   if (kind == "dhash") return BitSimilarity(DHash, o.DHash);
@@ -249,7 +257,9 @@ VELTRANE_POPCOUNT_CLONES double ImageHash::SimilarityByType(const ImageHash& o, 
   return Similarity(o);
 }
 
-VELTRANE_POPCOUNT_CLONES int ImageHash::HashDistance(const ImageHash& o) const { return std::popcount(PHash ^ o.PHash); }
+VELTRANE_POPCOUNT_CLONES int ImageHash::HashDistance(const ImageHash& o) const {
+  return std::popcount(PHash ^ o.PHash);
+}
 
 double ImageHash::ProjectionSimilarity(const ImageHash& o) const {
   if (RowProfile.empty() || o.RowProfile.empty()) return 0;

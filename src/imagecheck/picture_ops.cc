@@ -86,7 +86,8 @@ void PremultiplyRow(const std::uint8_t* p, std::size_t n, Rgba* out) {
   const ByteTables& t = Tables();
   for (std::size_t i = 0; i < n; ++i, p += 4) {
     const Rgba colour = {t.value[p[0]], t.value[p[1]], t.value[p[2]], t.value[p[3]]};
-    out[i] = p[3] == 255 ? colour : colour * Rgba{t.alpha[p[3]], t.alpha[p[3]], t.alpha[p[3]], 1.0f};
+    out[i] =
+        p[3] == 255 ? colour : colour * Rgba{t.alpha[p[3]], t.alpha[p[3]], t.alpha[p[3]], 1.0f};
   }
 }
 
@@ -101,14 +102,16 @@ std::uint8_t ToByte(float v) {
 Picture ResizeLanczos(const Picture& src, int width, int height) {
   if (src.Empty() || width <= 0 || height <= 0) return {};
   if (width == src.width && height == src.height) return src;
-  const std::size_t sw = static_cast<std::size_t>(src.width), sh = static_cast<std::size_t>(src.height);
+  const std::size_t sw = static_cast<std::size_t>(src.width),
+                    sh = static_cast<std::size_t>(src.height);
   const std::size_t dw = static_cast<std::size_t>(width), dh = static_cast<std::size_t>(height);
 
   // Vertical pass first, sw x sh -> sw x dh. Each source row is converted once and added into
   // the few target rows that use it; strips of columns keep those rows in the first-level cache.
   std::vector<Rgba> columns(sw * dh);
   if (dh == sh) {
-    for (std::size_t y = 0; y < sh; ++y) PremultiplyRow(src.At(0, static_cast<int>(y)), sw, columns.data() + y * sw);
+    for (std::size_t y = 0; y < sh; ++y)
+      PremultiplyRow(src.At(0, static_cast<int>(y)), sw, columns.data() + y * sw);
   } else {
     constexpr std::size_t kStrip = 128;
     const Kernel k = MakeKernel(src.height, height);
@@ -118,7 +121,9 @@ Picture ResizeLanczos(const Picture& src, int width, int height) {
       std::size_t first = 0;  // the first target row whose taps may still include source row j
       for (std::size_t j = 0; j < sh; ++j) {
         PremultiplyRow(src.At(static_cast<int>(x0), static_cast<int>(j)), n, row);
-        while (first < dh && static_cast<std::size_t>(k.taps[first].start + k.taps[first].count) <= j) ++first;
+        while (first < dh &&
+               static_cast<std::size_t>(k.taps[first].start + k.taps[first].count) <= j)
+          ++first;
         for (std::size_t y = first; y < dh && static_cast<std::size_t>(k.taps[y].start) <= j; ++y) {
           const Tap& t = k.taps[y];
           if (j >= static_cast<std::size_t>(t.start + t.count)) continue;
@@ -206,7 +211,8 @@ Picture CropImage(const Picture& src, int x0, int y0, int x1, int y1) {
   y1 = std::min(y1, src.height);
   if (x1 <= x0 || y1 <= y0) return src;
   Picture out = codec::NewPicture(x1 - x0, y1 - y0);
-  for (int y = y0; y < y1; ++y) std::copy_n(src.At(x0, y), static_cast<std::size_t>(x1 - x0) * 4, out.At(0, y - y0));
+  for (int y = y0; y < y1; ++y)
+    std::copy_n(src.At(x0, y), static_cast<std::size_t>(x1 - x0) * 4, out.At(0, y - y0));
   return out;
 }
 
@@ -228,7 +234,8 @@ Picture CornerMosaic(const Picture& src) {
       const int sy = p.from_y + (y - p.to_y0);
       if (sy >= h) break;
       const int n = std::min(p.to_x1 - p.to_x0, w - p.from_x);
-      if (n > 0) std::copy_n(src.At(p.from_x, sy), static_cast<std::size_t>(n) * 4, canvas.At(p.to_x0, y));
+      if (n > 0)
+        std::copy_n(src.At(p.from_x, sy), static_cast<std::size_t>(n) * 4, canvas.At(p.to_x0, y));
     }
   }
   return canvas;

@@ -17,7 +17,9 @@ inline std::uint32_t GreyLevel(std::uint32_t r, std::uint32_t g, std::uint32_t b
   const std::uint32_t r16 = r * 257 * a / 255, g16 = g * 257 * a / 255, b16 = b * 257 * a / 255;
   return (299 * r16 + 587 * g16 + 114 * b16) >> 18;
 }
-inline std::uint32_t GreyLevel(const std::uint8_t* px) { return GreyLevel(px[0], px[1], px[2], px[3]); }
+inline std::uint32_t GreyLevel(const std::uint8_t* px) {
+  return GreyLevel(px[0], px[1], px[2], px[3]);
+}
 
 // Separable Lanczos-3 on premultiplied colour; when shrinking, the kernel widens with the scale
 // so that the result is antialiased. An empty source or target size gives an empty picture.

@@ -1,6 +1,5 @@
-#include "imagecheck/codec/picture.h"
-
 #include <gif_lib.h>
+#include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
@@ -13,8 +12,7 @@
 #include <iterator>
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include "imagecheck/codec/picture.h"
 #include "test_pictures.h"
 
 namespace veltrane::imagecheck::codec {
@@ -95,7 +93,8 @@ std::string Bmp(const Picture& p, int bits, bool top_down) {
   PutLE(s, 22, static_cast<std::uint32_t>(top_down ? -p.height : p.height), 4);
   PutLE(s, 26, 1, 2);
   PutLE(s, 28, static_cast<std::uint32_t>(bits), 2);
-  for (int i = 0; bits == 8 && i < 256; ++i) PutLE(s, 54 + 4 * static_cast<std::size_t>(i), static_cast<std::uint32_t>(i * 0x010101), 4);
+  for (int i = 0; bits == 8 && i < 256; ++i)
+    PutLE(s, 54 + 4 * static_cast<std::size_t>(i), static_cast<std::uint32_t>(i * 0x010101), 4);
   for (int y = 0; y < p.height; ++y) {
     const int row = top_down ? y : p.height - 1 - y;
     for (int x = 0; x < p.width; ++x) {
@@ -114,7 +113,8 @@ std::string Bmp(const Picture& p, int bits, bool top_down) {
 }
 
 int AppendGif(GifFileType* gif, const GifByteType* data, int length) {
-  static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+  static_cast<std::string*>(gif->UserData)
+      ->append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
   return length;
 }
 
@@ -144,7 +144,8 @@ std::string Gif(int w, int h, int frames, bool interlaced) {
       for (int y = 0; y < h; ++y) order.push_back(y);
     }
     for (int y : order) {
-      for (int x = 0; x < w; ++x) line[static_cast<std::size_t>(x)] = static_cast<GifPixelType>((x + y + f) % 4);
+      for (int x = 0; x < w; ++x)
+        line[static_cast<std::size_t>(x)] = static_cast<GifPixelType>((x + y + f) % 4);
       EGifPutLine(gif, line.data(), w);
     }
   }
@@ -207,13 +208,15 @@ std::string Png16(int w, int h) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_set_write_fn(png, &out, AppendPng, nullptr);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 16, PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 16,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 6);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      const unsigned v[3] = {static_cast<unsigned>(x) * 0x1111u, static_cast<unsigned>(y) * 0x2222u, 0xABCDu};
+      const unsigned v[3] = {static_cast<unsigned>(x) * 0x1111u, static_cast<unsigned>(y) * 0x2222u,
+                             0xABCDu};
       for (int c = 0; c < 3; ++c) {
         row[static_cast<std::size_t>(x * 6 + c * 2)] = static_cast<std::uint8_t>(v[c] >> 8);
         row[static_cast<std::size_t>(x * 6 + c * 2 + 1)] = static_cast<std::uint8_t>(v[c]);
@@ -244,7 +247,8 @@ std::string CmykJpeg(int w, int h, std::array<std::uint8_t, 4> ink) {
   jpeg_start_compress(&cinfo, TRUE);
   std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 4);
   for (int x = 0; x < w; ++x) {
-    for (int c = 0; c < 4; ++c) row[static_cast<std::size_t>(x * 4 + c)] = static_cast<std::uint8_t>(255 - ink[c]);
+    for (int c = 0; c < 4; ++c)
+      row[static_cast<std::size_t>(x * 4 + c)] = static_cast<std::uint8_t>(255 - ink[c]);
   }
   while (cinfo.next_scanline < cinfo.image_height) {
     JSAMPROW r = row.data();
@@ -268,7 +272,8 @@ std::string Emf() {
 
 int MaxChannelDifference(const Picture& a, const Picture& b) {
   int worst = 0;
-  for (std::size_t i = 0; i < a.pixels.size(); ++i) worst = std::max(worst, std::abs(a.pixels[i] - b.pixels[i]));
+  for (std::size_t i = 0; i < a.pixels.size(); ++i)
+    worst = std::max(worst, std::abs(a.pixels[i] - b.pixels[i]));
   return worst;
 }
 
@@ -323,11 +328,13 @@ TEST(CodecTest, GifGivesTheFirstFrameWithItsTransparency) {
     ASSERT_TRUE(picture.has_value()) << picture.error().message();
     ASSERT_EQ(picture->width, 7);
     ASSERT_EQ(picture->height, 11);
-    const std::array<std::uint8_t, 4> expected[4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {0, 0, 0, 0}};
+    const std::array<std::uint8_t, 4> expected[4] = {
+        {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {0, 0, 0, 0}};
     for (int y = 0; y < 11; ++y) {
       for (int x = 0; x < 7; ++x) {
         const std::uint8_t* px = picture->At(x, y);
-        ASSERT_EQ((std::array<std::uint8_t, 4>{px[0], px[1], px[2], px[3]}), expected[(x + y) % 4]) << x << "," << y;
+        ASSERT_EQ((std::array<std::uint8_t, 4>{px[0], px[1], px[2], px[3]}), expected[(x + y) % 4])
+            << x << "," << y;
       }
     }
   }
@@ -366,7 +373,8 @@ TEST(CodecTest, CmykJpegTurnsInksIntoColours) {
 TEST(CodecTest, RefusesWhatIsNoPicture) {
   std::string png = Png(Gradient(16, 16));
   std::string corrupt_png = png;
-  corrupt_png[png.size() / 2] = static_cast<char>(corrupt_png[png.size() / 2] ^ 0x5A);  // IDAT checksum fails
+  corrupt_png[png.size() / 2] =
+      static_cast<char>(corrupt_png[png.size() / 2] ^ 0x5A);  // IDAT checksum fails
   std::string zero_width_bmp = Bmp(Gradient(4, 4), 24, false);
   PutLE(zero_width_bmp, 18, 0, 4);
   struct Case {
@@ -392,7 +400,8 @@ TEST(CodecTest, RefusesWhatIsNoPicture) {
     SCOPED_TRACE(c.name);
     auto picture = Decode(c.bytes);
     ASSERT_FALSE(picture.has_value());
-    EXPECT_EQ(picture.error().Is(ErrorCode::kUnsupportedFormat), c.unsupported) << picture.error().message();
+    EXPECT_EQ(picture.error().Is(ErrorCode::kUnsupportedFormat), c.unsupported)
+        << picture.error().message();
   }
 }
 
@@ -428,11 +437,7 @@ TEST(CodecTest, LimitsAreInclusive) {
     bool ok;
   };
   const Case cases[] = {
-      {{200, 0}, true},
-      {{199, 0}, false},
-      {{0, 20000}, true},
-      {{0, 19999}, false},
-      {{0, 0}, true},
+      {{200, 0}, true}, {{199, 0}, false}, {{0, 20000}, true}, {{0, 19999}, false}, {{0, 0}, true},
   };
   for (const Case& c : cases) {
     auto picture = Decode(png, c.limits);
@@ -468,11 +473,17 @@ TEST(CodecTest, JpegQualityChangesTheSize) {
 // Damaged copies of valid files of every format: each decode succeeds or fails, never worse.
 TEST(CodecTest, DamagedFilesNeverCrash) {
   const Picture photo = fixtures::Textured(40, 30, 3);
-  const std::string files[] = {Png(photo), EncodeJpeg(photo, 80).value(), Gif(40, 30, 2, true),
-                               Bmp(photo, 24, false), Tiff(photo), Webp(photo),
-                               CmykJpeg(24, 24, {10, 20, 30, 40}), Png16(20, 20)};
+  const std::string files[] = {Png(photo),
+                               EncodeJpeg(photo, 80).value(),
+                               Gif(40, 30, 2, true),
+                               Bmp(photo, 24, false),
+                               Tiff(photo),
+                               Webp(photo),
+                               CmykJpeg(24, 24, {10, 20, 30, 40}),
+                               Png16(20, 20)};
   for (const std::string& file : files) {
-    for (std::size_t cut = 0; cut < file.size(); cut += std::max<std::size_t>(1, file.size() / 23)) {
+    for (std::size_t cut = 0; cut < file.size();
+         cut += std::max<std::size_t>(1, file.size() / 23)) {
       (void)Decode(file.substr(0, cut));
     }
     for (std::size_t at = 0; at < file.size(); at += std::max<std::size_t>(1, file.size() / 37)) {
@@ -480,7 +491,8 @@ TEST(CodecTest, DamagedFilesNeverCrash) {
       damaged[at] = static_cast<char>(damaged[at] ^ 0xFF);
       auto picture = Decode(damaged);
       if (picture) {
-        EXPECT_EQ(picture->pixels.size(), static_cast<std::size_t>(picture->width) * picture->height * 4);
+        EXPECT_EQ(picture->pixels.size(),
+                  static_cast<std::size_t>(picture->width) * picture->height * 4);
       }
     }
   }

@@ -1,13 +1,13 @@
 #include "imagecheck/image_check_engine.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "imagecheck/picture_ops.h"
 #include "common/hash.h"
+#include "imagecheck/picture_ops.h"
 #include "log/logger.h"
 #include "test_pictures.h"
 
@@ -100,7 +100,9 @@ TEST(ImageCheckEngineTest, SizeLimitsAreInclusive) {
   small.MaxImageSize = 40;
   ImageCheckEngine engine = NewImageCheckEngine(small);
   const std::pair<int, int> sizes[] = {{9, 20}, {10, 10}, {40, 40}, {41, 20}, {20, 41}};
-  for (auto [w, h] : sizes) ASSERT_TRUE(engine.AddImage("d", Img(std::to_string(w) + "x" + std::to_string(h), PngOf(Textured(w, h, 2)))));
+  for (auto [w, h] : sizes)
+    ASSERT_TRUE(engine.AddImage(
+        "d", Img(std::to_string(w) + "x" + std::to_string(h), PngOf(Textured(w, h, 2)))));
   EXPECT_EQ(engine.GetIndexSize(), 2);
   EXPECT_NE(engine.Index->Get("d_10x10"), nullptr);
   EXPECT_NE(engine.Index->Get("d_40x40"), nullptr);
@@ -108,11 +110,13 @@ TEST(ImageCheckEngineTest, SizeLimitsAreInclusive) {
 
 TEST(ImageCheckEngineTest, UndecodablePicturesAreLeftOutAndSkipTheirProgress) {
   ImageCheckEngine engine = NewImageCheckEngine(DefaultImageCheckConfig());
-  const std::vector<Image> images = {Img("a", PngOf(Textured(120, 120, 1))), Img("b", "not a picture", 2, "emf"),
+  const std::vector<Image> images = {Img("a", PngOf(Textured(120, 120, 1))),
+                                     Img("b", "not a picture", 2, "emf"),
                                      Img("c", PngOf(Textured(150, 110, 2)), 3)};
   EXPECT_FALSE(engine.AddImage("x", images[1]).has_value());
   std::vector<std::pair<int, int>> calls;
-  EXPECT_TRUE(engine.AddImages("doc", images, [&](int done, int total) { calls.emplace_back(done, total); }));
+  EXPECT_TRUE(engine.AddImages("doc", images,
+                               [&](int done, int total) { calls.emplace_back(done, total); }));
   EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{1, 3}, {3, 3}}));
   EXPECT_EQ(engine.GetIndexSize(), 2);
   EXPECT_TRUE(engine.AddImages("other", images).has_value());  // no progress function at all
@@ -178,13 +182,14 @@ void SetProfiles(ImageHash& a, ImageHash& b, double col) {
   std::vector<double> x(32), y(32);
   double nx = 0, ny = 0;
   for (int i = 0; i < 32; ++i) {
-    x[static_cast<std::size_t>(i)] = i - 15.5;       // odd around the middle
+    x[static_cast<std::size_t>(i)] = i - 15.5;                // odd around the middle
     y[static_cast<std::size_t>(i)] = std::abs(i - 15.5) - 8;  // even around it: orthogonal to x
     nx += x[static_cast<std::size_t>(i)] * x[static_cast<std::size_t>(i)];
     ny += y[static_cast<std::size_t>(i)] * y[static_cast<std::size_t>(i)];
   }
   std::vector<double> mixed(32);
-  for (std::size_t i = 0; i < 32; ++i) mixed[i] = col * x[i] + std::sqrt(1 - col * col) * y[i] * std::sqrt(nx / ny);
+  for (std::size_t i = 0; i < 32; ++i)
+    mixed[i] = col * x[i] + std::sqrt(1 - col * col) * y[i] * std::sqrt(nx / ny);
   a.RowProfile = b.RowProfile = x;
   a.ColProfile = x;
   b.ColProfile = mixed;
@@ -220,7 +225,8 @@ TEST(ImageCheckEngineTest, ProjectionSecondOpinionForDoubtfulPairs) {
     const ImageCheckResult r = engine.CheckByDocIDs("L", "R");
     ASSERT_EQ(r.TotalMatches, c.match ? 1 : 0);
     if (c.match) {
-      EXPECT_DOUBLE_EQ(r.MatchImages[0].Similarity, 1 - c.differing_bits / 64.0);  // the hash similarity
+      EXPECT_DOUBLE_EQ(r.MatchImages[0].Similarity,
+                       1 - c.differing_bits / 64.0);  // the hash similarity
       EXPECT_EQ(r.MatchImages[0].HashDistance, c.differing_bits);
     }
   }
@@ -246,7 +252,8 @@ TEST(ImageCheckEngineTest, CopiesMatchAndUnrelatedPicturesDoNot) {
     ASSERT_TRUE(engine.AddImage(c.name, Img("copy", c.data)));
     const ImageCheckResult r = engine.CheckByDocIDs("orig", c.name);
     ASSERT_EQ(r.TotalMatches, 1);
-    EXPECT_NE(engine.Index->Get(std::string(c.name) + "_copy")->MD5, engine.Index->Get("orig_photo")->MD5);
+    EXPECT_NE(engine.Index->Get(std::string(c.name) + "_copy")->MD5,
+              engine.Index->Get("orig_photo")->MD5);
   }
   for (std::uint32_t seed = 100; seed < 110; ++seed) {
     const std::string doc = "unrelated" + std::to_string(seed);
@@ -268,7 +275,8 @@ TEST(ImageCheckEngineTest, TurnedCopiesAreRecognisedThroughTheTurnedHashes) {
     EXPECT_LT(original.Similarity(copy), 0.7);
     EXPECT_GE(original.RotationSimilarity(copy), 0.95);
     // With the turn found, the enhanced similarity is at least 0.6 + 0.4 * block similarity.
-    EXPECT_GE(original.EnhancedSimilarity(copy), 0.6 * original.RotationSimilarity(copy) + 0.4 * original.BlockSimilarity(copy) - 1e-12);
+    EXPECT_GE(original.EnhancedSimilarity(copy), 0.6 * original.RotationSimilarity(copy) +
+                                                     0.4 * original.BlockSimilarity(copy) - 1e-12);
     EXPECT_GT(original.EnhancedSimilarity(copy), 0.78);
   }
 }
@@ -343,21 +351,26 @@ TEST(ImageCheckEngineTest, LogsItsStepsAsDebugEntries) {
   logger->ClearEntries();
   ImageCheckEngine engine = NewImageCheckEngine(DefaultImageCheckConfig());
   const std::string photo = PngOf(Textured(120, 120, 3));
-  (void)engine.AddImages("d1", {Img("a", photo), Img("b", "junk", 1, "emf"), Img("c", PngOf(Textured(20, 20, 1)))});
+  (void)engine.AddImages(
+      "d1", {Img("a", photo), Img("b", "junk", 1, "emf"), Img("c", PngOf(Textured(20, 20, 1)))});
   (void)engine.AddImages("d2", {Img("a", photo)});
   (void)engine.CheckByDocIDs("d1", "d2");
   std::vector<std::string> messages;
   for (const log::LogEntry& e : logger->GetRecentEntries(0)) messages.push_back(e.Message);
   logger->SetLevel(level);
-  auto has = [&](const std::string& text) { return std::find(messages.begin(), messages.end(), text) != messages.end(); };
-  EXPECT_TRUE(has("[IMAGE] AddImages完成: docID=d1, totalImages=3, indexedImages=1, skippedImages=2"));
+  auto has = [&](const std::string& text) {
+    return std::find(messages.begin(), messages.end(), text) != messages.end();
+  };
+  EXPECT_TRUE(
+      has("[IMAGE] AddImages完成: docID=d1, totalImages=3, indexedImages=1, skippedImages=2"));
   EXPECT_TRUE(has("[IMAGE] 图片太小被跳过: docID=d1, imageID=c, size=20x20, minSize=100"));
   EXPECT_TRUE(has("[IMAGE] 图片已添加到索引: docID=d2, imageID=a, uniqueID=d2_a, size=120x120"));
   EXPECT_TRUE(has("[IMAGE] MD5预筛选命中(精确重复): d1_a vs d2_a"));
   EXPECT_TRUE(has("[IMAGE] 图片比对: a(d1) vs a(d2), similarity=1.0000, threshold=0.80"));
   EXPECT_TRUE(has("[IMAGE] CheckByDocIDs结果: matches=1, avgSimilarity=1.0000"));
   EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
-    return m.starts_with("[IMAGE] 图片解码失败: docID=d1, imageID=b, format=emf, dataSize=4, error=");
+    return m.starts_with(
+        "[IMAGE] 图片解码失败: docID=d1, imageID=b, format=emf, dataSize=4, error=");
   }));
 }
 
@@ -368,12 +381,14 @@ TEST(ImageCheckEngineTest, ImportsAndComparisonsRunTogether) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&engine, &photo, t] {
-      for (int i = 0; i < 5; ++i) (void)engine.AddImages("doc" + std::to_string(t * 10 + i), {Img("p", photo)});
+      for (int i = 0; i < 5; ++i)
+        (void)engine.AddImages("doc" + std::to_string(t * 10 + i), {Img("p", photo)});
     });
     threads.emplace_back([&engine, t] {
       ImageCheckEngine own = engine.WithConfig(DefaultImageCheckConfig());
       for (int i = 0; i < 50; ++i) {
-        const ImageCheckResult r = own.CheckByDocIDs("base", "doc" + std::to_string(t * 10 + i % 5));
+        const ImageCheckResult r =
+            own.CheckByDocIDs("base", "doc" + std::to_string(t * 10 + i % 5));
         EXPECT_LE(r.TotalMatches, 1);
       }
     });

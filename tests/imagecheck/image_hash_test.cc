@@ -34,7 +34,9 @@ Picture Coordinates(int w, int h) {
   return p;
 }
 
-std::pair<int, int> PlaceOf(const Picture& p, int x, int y) { return {p.At(x, y)[0], p.At(x, y)[1]}; }
+std::pair<int, int> PlaceOf(const Picture& p, int x, int y) {
+  return {p.At(x, y)[0], p.At(x, y)[1]};
+}
 
 TEST(GreyLevelTest, PremultipliesAndWeights) {
   struct Case {
@@ -46,7 +48,8 @@ TEST(GreyLevelTest, PremultipliesAndWeights) {
       {255, 255, 255, 128, 125}, {0, 0, 0, 255, 0},    {200, 100, 50, 0, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(GreyLevel(c.r, c.g, c.b, c.a), c.grey) << int(c.r) << "," << int(c.g) << "," << int(c.b) << "," << int(c.a);
+    EXPECT_EQ(GreyLevel(c.r, c.g, c.b, c.a), c.grey)
+        << int(c.r) << "," << int(c.g) << "," << int(c.b) << "," << int(c.a);
   }
 }
 
@@ -69,11 +72,9 @@ TEST(PictureOpsTest, CropClampsAndFallsBackToTheWholePicture) {
     int w, h, first_x, first_y;
   };
   const Case cases[] = {
-      {2, 2, 8, 6, 6, 4, 2, 2},
-      {-5, -5, 3, 3, 3, 3, 0, 0},
-      {7, 5, 50, 50, 3, 3, 7, 5},
-      {5, 5, 5, 7, 10, 8, 0, 0},    // empty width: whole picture
-      {20, 0, 30, 8, 10, 8, 0, 0},  // outside: whole picture
+      {2, 2, 8, 6, 6, 4, 2, 2},    {-5, -5, 3, 3, 3, 3, 0, 0},
+      {7, 5, 50, 50, 3, 3, 7, 5},  {5, 5, 5, 7, 10, 8, 0, 0},  // empty width: whole picture
+      {20, 0, 30, 8, 10, 8, 0, 0},                             // outside: whole picture
   };
   for (const Case& c : cases) {
     const Picture crop = CropImage(p, c.x0, c.y0, c.x1, c.y1);
@@ -116,7 +117,8 @@ TEST(PictureOpsTest, FitKeepsProportionsAndResizeKeepsFlatColour) {
   struct Case {
     int max_w, max_h, w, h;
   };
-  const Case cases[] = {{100, 100, 100, 67}, {300, 200, 300, 200}, {1000, 50, 75, 50}, {1, 1, 1, 1}};
+  const Case cases[] = {
+      {100, 100, 100, 67}, {300, 200, 300, 200}, {1000, 50, 75, 50}, {1, 1, 1, 1}};
   for (const Case& c : cases) {
     const Picture fit = FitLanczos(flat, c.max_w, c.max_h);
     EXPECT_EQ(fit.width, c.w);
@@ -198,8 +200,8 @@ TEST(ImageHashTest, SmallPicturesLackTheirEnhancedParts) {
     bool blocks, profiles;
   };
   const Case cases[] = {
-      {20, 4, false, false}, {4, 20, false, false}, {20, 7, true, false}, {5, 5, true, false},
-      {8, 8, true, true},    {1, 1, false, false},
+      {20, 4, false, false}, {4, 20, false, false}, {20, 7, true, false},
+      {5, 5, true, false},   {8, 8, true, true},    {1, 1, false, false},
   };
   const ImageHash big = HashOf(Textured(64, 64, 2));
   for (const Case& c : cases) {
@@ -284,8 +286,9 @@ TEST(ImageHashTest, SimilaritiesCombineTheirParts) {
     const char* kind;
     double value;
   };
-  for (const Kind& k : {Kind{"ahash", 0.75}, Kind{"phash", 0.875}, Kind{"dhash", 1}, Kind{"whash", 0},
-                        Kind{"all", plain}, Kind{"", plain}, Kind{"other", plain}}) {
+  for (const Kind& k :
+       {Kind{"ahash", 0.75}, Kind{"phash", 0.875}, Kind{"dhash", 1}, Kind{"whash", 0},
+        Kind{"all", plain}, Kind{"", plain}, Kind{"other", plain}}) {
     EXPECT_DOUBLE_EQ(a.SimilarityByType(b, k.kind), k.value) << k.kind;
   }
   // No enhanced fields on one side: the enhanced similarity is the plain one.

@@ -21,7 +21,8 @@ inline codec::Picture Textured(int width, int height, std::uint32_t seed) {
   };
   Blob blobs[12];
   for (Blob& blob : blobs) {
-    blob = {next(), next(), 0.05 + 0.25 * next(), 0.05 + 0.25 * next(), 255 * next(), 255 * next(), 255 * next()};
+    blob = {next(),       next(),       0.05 + 0.25 * next(), 0.05 + 0.25 * next(),
+            255 * next(), 255 * next(), 255 * next()};
   }
   const double fx = 2 + 10 * next(), fy = 2 + 10 * next(), phase = 6.28 * next();
   const double base_r = 255 * next(), base_g = 255 * next(), base_b = 255 * next();
@@ -39,9 +40,12 @@ inline codec::Picture Textured(int width, int height, std::uint32_t seed) {
         }
       }
       const double stripe = 30 * std::sin(fx * 6.28 * u + fy * 3.14 * v + phase);
-      std::uint32_t noise = (static_cast<std::uint32_t>(x) * 73856093u) ^ (static_cast<std::uint32_t>(y) * 19349663u) ^ seed;
+      std::uint32_t noise = (static_cast<std::uint32_t>(x) * 73856093u) ^
+                            (static_cast<std::uint32_t>(y) * 19349663u) ^ seed;
       noise = (noise * 2246822519u) >> 27;  // 0..31
-      auto clamp = [](double c) { return static_cast<std::uint8_t>(c < 0 ? 0 : c > 255 ? 255 : c); };
+      auto clamp = [](double c) {
+        return static_cast<std::uint8_t>(c < 0 ? 0 : c > 255 ? 255 : c);
+      };
       std::uint8_t* px = p.At(x, y);
       px[0] = clamp(r + stripe + noise - 16);
       px[1] = clamp(g + stripe + noise - 16);

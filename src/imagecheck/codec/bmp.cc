@@ -1,10 +1,10 @@
 // Uncompressed Windows bitmaps: 1, 2, 4 and 8 bits with a colour table, 16, 24 and 32 bits
 // (plain or with bit-field masks). Run-length and embedded JPEG/PNG variants are refused.
+#include <fmt/format.h>
+
 #include <array>
 #include <bit>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "imagecheck/codec/decoders.h"
 
@@ -17,7 +17,8 @@ using common::Fail;
 constexpr std::uint32_t kRgb = 0, kBitFields = 3, kAlphaBitFields = 6;
 
 std::uint32_t U16(std::string_view d, std::size_t at) {
-  return static_cast<std::uint8_t>(d[at]) | static_cast<std::uint32_t>(static_cast<std::uint8_t>(d[at + 1])) << 8;
+  return static_cast<std::uint8_t>(d[at]) |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(d[at + 1])) << 8;
 }
 std::uint32_t U32(std::string_view d, std::size_t at) { return U16(d, at) | U16(d, at + 2) << 16; }
 
@@ -93,7 +94,8 @@ common::Result<PictureInfo> BmpInfo(std::string_view data) {
   auto h = ReadHeader(data);
   if (!h) return std::unexpected(h.error());
   std::int64_t height = h->height < 0 ? -h->height : h->height;
-  if (h->width > INT32_MAX || height > INT32_MAX) return std::unexpected(Invalid("picture size out of range"));
+  if (h->width > INT32_MAX || height > INT32_MAX)
+    return std::unexpected(Invalid("picture size out of range"));
   return PictureInfo{Format::kBmp, static_cast<int>(h->width), static_cast<int>(height)};
 }
 
@@ -103,11 +105,14 @@ common::Result<Picture> DecodeBmp(std::string_view d, const DecodeLimits& limits
   const Header& h = *parsed;
   const bool top_down = h.height < 0;
   const std::int64_t height = top_down ? -h.height : h.height;
-  if (auto ok = CheckLimits("bmp", h.width, height, limits); !ok) return std::unexpected(ok.error());
+  if (auto ok = CheckLimits("bmp", h.width, height, limits); !ok)
+    return std::unexpected(ok.error());
   const bool paletted = h.bits == 1 || h.bits == 2 || h.bits == 4 || h.bits == 8;
-  if (!paletted && h.bits != 16 && h.bits != 24 && h.bits != 32) return std::unexpected(Invalid("unsupported bit depth"));
-  if (h.compression != kRgb && !((h.compression == kBitFields || h.compression == kAlphaBitFields) &&
-                                 (h.bits == 16 || h.bits == 32))) {
+  if (!paletted && h.bits != 16 && h.bits != 24 && h.bits != 32)
+    return std::unexpected(Invalid("unsupported bit depth"));
+  if (h.compression != kRgb &&
+      !((h.compression == kBitFields || h.compression == kAlphaBitFields) &&
+        (h.bits == 16 || h.bits == 32))) {
     return std::unexpected(Invalid("unsupported compression"));
   }
 
@@ -118,7 +123,8 @@ common::Result<Picture> DecodeBmp(std::string_view d, const DecodeLimits& limits
     const std::uint32_t most = 1u << h.bits;
     palette_size = h.colours_used == 0 || h.colours_used > most ? most : h.colours_used;
     const std::size_t at = 14 + static_cast<std::size_t>(h.info_size);
-    if (d.size() < at + palette_size * entry) return std::unexpected(Invalid("truncated colour table"));
+    if (d.size() < at + palette_size * entry)
+      return std::unexpected(Invalid("truncated colour table"));
     for (std::uint32_t i = 0; i < palette_size; ++i) {
       const std::size_t p = at + i * entry;
       palette[i] = {static_cast<std::uint8_t>(d[p + 2]), static_cast<std::uint8_t>(d[p + 1]),
@@ -127,7 +133,8 @@ common::Result<Picture> DecodeBmp(std::string_view d, const DecodeLimits& limits
   }
 
   const std::int64_t stride = (h.width * h.bits + 31) / 32 * 4;
-  if (h.pixel_offset > d.size() || static_cast<std::int64_t>(d.size() - h.pixel_offset) < stride * height) {
+  if (h.pixel_offset > d.size() ||
+      static_cast<std::int64_t>(d.size() - h.pixel_offset) < stride * height) {
     return std::unexpected(Invalid("truncated pixel data"));
   }
 
@@ -162,8 +169,9 @@ common::Result<Picture> DecodeBmp(std::string_view d, const DecodeLimits& limits
         out[3] = 255;
       } else {
         const std::uint8_t* p = src + x * (h.bits / 8);
-        const std::uint32_t v = h.bits == 16 ? U16(std::string_view(reinterpret_cast<const char*>(p), 2), 0)
-                                             : U32(std::string_view(reinterpret_cast<const char*>(p), 4), 0);
+        const std::uint32_t v = h.bits == 16
+                                    ? U16(std::string_view(reinterpret_cast<const char*>(p), 2), 0)
+                                    : U32(std::string_view(reinterpret_cast<const char*>(p), 4), 0);
         out[0] = red.Get(v, 0);
         out[1] = green.Get(v, 0);
         out[2] = blue.Get(v, 0);

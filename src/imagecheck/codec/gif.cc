@@ -1,13 +1,12 @@
 // GIF through giflib: the first frame only, read record by record so that the later frames of
 // an animation are never loaded. The picture has the frame's own size.
+#include <fmt/format.h>
+#include <gif_lib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include <gif_lib.h>
-
-#include <fmt/format.h>
 
 #include "imagecheck/codec/decoders.h"
 
@@ -79,12 +78,14 @@ common::Result<Picture> DecodeGif(std::string_view data, const DecodeLimits& lim
     if (record == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* ext = nullptr;
-      if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) return std::unexpected(GifError(gif->Error));
+      if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR)
+        return std::unexpected(GifError(gif->Error));
       if (code == GRAPHICS_EXT_FUNC_CODE && ext != nullptr && ext[0] >= 4) {
         transparent = (ext[1] & 1) != 0 ? ext[4] : -1;
       }
       while (ext != nullptr) {
-        if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) return std::unexpected(GifError(gif->Error));
+        if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR)
+          return std::unexpected(GifError(gif->Error));
       }
     }
   } while (record != IMAGE_DESC_RECORD_TYPE && record != TERMINATE_RECORD_TYPE);
@@ -92,19 +93,23 @@ common::Result<Picture> DecodeGif(std::string_view data, const DecodeLimits& lim
 
   if (DGifGetImageDesc(gif) == GIF_ERROR) return std::unexpected(GifError(gif->Error));
   const GifImageDesc& desc = gif->Image;
-  if (auto ok = CheckLimits("gif", desc.Width, desc.Height, limits); !ok) return std::unexpected(ok.error());
+  if (auto ok = CheckLimits("gif", desc.Width, desc.Height, limits); !ok)
+    return std::unexpected(ok.error());
   const ColorMapObject* colours = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
-  if (colours == nullptr || colours->Colors == nullptr) return Fail("gif: no colour table", ErrorCode::kInvalidArgument);
+  if (colours == nullptr || colours->Colors == nullptr)
+    return Fail("gif: no colour table", ErrorCode::kInvalidArgument);
 
   const int width = desc.Width, height = desc.Height;
   Picture picture = NewPicture(width, height);
   std::vector<GifPixelType> line(static_cast<std::size_t>(width));
   auto put_row = [&](int y) -> common::Status {
-    if (DGifGetLine(gif, line.data(), width) == GIF_ERROR) return std::unexpected(GifError(gif->Error));
+    if (DGifGetLine(gif, line.data(), width) == GIF_ERROR)
+      return std::unexpected(GifError(gif->Error));
     std::uint8_t* out = picture.At(0, y);
     for (int x = 0; x < width; ++x, out += 4) {
       int index = line[static_cast<std::size_t>(x)];
-      if (index >= colours->ColorCount) return Fail("gif: invalid pixel value", ErrorCode::kInvalidArgument);
+      if (index >= colours->ColorCount)
+        return Fail("gif: invalid pixel value", ErrorCode::kInvalidArgument);
       if (index == transparent) continue;  // stays transparent black
       const GifColorType& c = colours->Colors[index];
       out[0] = c.Red;

@@ -1,14 +1,13 @@
 // JPEG through libjpeg-turbo. The library reports errors by longjmp, so everything that owns
 // memory lives in a heap state created before setjmp and only trivial locals follow it.
+#include <fmt/format.h>
+#include <jpeglib.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 #include <memory>
-
-#include <jpeglib.h>
-
-#include <fmt/format.h>
+#include <vector>
 
 #include "imagecheck/codec/decoders.h"
 
@@ -172,8 +171,10 @@ namespace veltrane::imagecheck::codec {
 
 common::Result<std::string> EncodeJpeg(const Picture& picture, int quality) {
   using internal::EncodeState;
-  if (picture.Empty() || picture.pixels.size() != static_cast<std::size_t>(picture.width) * picture.height * 4) {
-    return common::Fail("jpeg: cannot encode an empty picture", common::ErrorCode::kInvalidArgument);
+  if (picture.Empty() ||
+      picture.pixels.size() != static_cast<std::size_t>(picture.width) * picture.height * 4) {
+    return common::Fail("jpeg: cannot encode an empty picture",
+                        common::ErrorCode::kInvalidArgument);
   }
   if (quality < 1) quality = 1;
   if (quality > 100) quality = 100;

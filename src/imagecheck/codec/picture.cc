@@ -20,13 +20,20 @@ Picture NewPicture(int width, int height) {
 
 std::string_view FormatName(Format format) {
   switch (format) {
-    case Format::kJpeg: return "jpeg";
-    case Format::kPng: return "png";
-    case Format::kGif: return "gif";
-    case Format::kBmp: return "bmp";
-    case Format::kTiff: return "tiff";
-    case Format::kWebp: return "webp";
-    case Format::kUnknown: break;
+    case Format::kJpeg:
+      return "jpeg";
+    case Format::kPng:
+      return "png";
+    case Format::kGif:
+      return "gif";
+    case Format::kBmp:
+      return "bmp";
+    case Format::kTiff:
+      return "tiff";
+    case Format::kWebp:
+      return "webp";
+    case Format::kUnknown:
+      break;
   }
   return "unknown";
 }
@@ -65,26 +72,40 @@ common::Status CheckLimits(std::string_view format, std::int64_t width, std::int
 
 common::Result<PictureInfo> DecodeConfig(std::string_view data) {
   switch (Sniff(data)) {
-    case Format::kJpeg: return internal::JpegInfo(data);
-    case Format::kPng: return internal::PngInfo(data);
-    case Format::kGif: return internal::GifInfo(data);
-    case Format::kBmp: return internal::BmpInfo(data);
-    case Format::kTiff: return internal::TiffInfo(data);
-    case Format::kWebp: return internal::WebpInfo(data);
-    case Format::kUnknown: break;
+    case Format::kJpeg:
+      return internal::JpegInfo(data);
+    case Format::kPng:
+      return internal::PngInfo(data);
+    case Format::kGif:
+      return internal::GifInfo(data);
+    case Format::kBmp:
+      return internal::BmpInfo(data);
+    case Format::kTiff:
+      return internal::TiffInfo(data);
+    case Format::kWebp:
+      return internal::WebpInfo(data);
+    case Format::kUnknown:
+      break;
   }
   return Fail("image: unknown format", ErrorCode::kUnsupportedFormat);
 }
 
 common::Result<Picture> Decode(std::string_view data, const DecodeLimits& limits) {
   switch (Sniff(data)) {
-    case Format::kJpeg: return internal::DecodeJpeg(data, limits);
-    case Format::kPng: return internal::DecodePng(data, limits);
-    case Format::kGif: return internal::DecodeGif(data, limits);
-    case Format::kBmp: return internal::DecodeBmp(data, limits);
-    case Format::kTiff: return internal::DecodeTiff(data, limits);
-    case Format::kWebp: return internal::DecodeWebp(data, limits);
-    case Format::kUnknown: break;
+    case Format::kJpeg:
+      return internal::DecodeJpeg(data, limits);
+    case Format::kPng:
+      return internal::DecodePng(data, limits);
+    case Format::kGif:
+      return internal::DecodeGif(data, limits);
+    case Format::kBmp:
+      return internal::DecodeBmp(data, limits);
+    case Format::kTiff:
+      return internal::DecodeTiff(data, limits);
+    case Format::kWebp:
+      return internal::DecodeWebp(data, limits);
+    case Format::kUnknown:
+      break;
   }
   return Fail("image: unknown format", ErrorCode::kUnsupportedFormat);
 }

@@ -19,7 +19,9 @@ struct Picture {
   std::vector<std::uint8_t> pixels;  // 4 * width * height bytes
 
   bool Empty() const { return width <= 0 || height <= 0; }
-  std::uint8_t* At(int x, int y) { return pixels.data() + (static_cast<std::size_t>(y) * width + x) * 4; }
+  std::uint8_t* At(int x, int y) {
+    return pixels.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+  }
   const std::uint8_t* At(int x, int y) const {
     return pixels.data() + (static_cast<std::size_t>(y) * width + x) * 4;
   }

@@ -1,13 +1,12 @@
 // PNG through libpng; every format is expanded to 8-bit RGBA (16-bit samples keep their high
 // byte). libpng reports errors by longjmp: owning objects live in a heap state.
+#include <fmt/format.h>
+#include <png.h>
+
 #include <csetjmp>
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include <png.h>
-
-#include <fmt/format.h>
 
 #include "imagecheck/codec/decoders.h"
 
@@ -102,7 +101,8 @@ common::Result<PictureInfo> PngInfo(std::string_view data) {
   auto s = Open(data);
   if (!s) return std::unexpected(s.error());
   (*s)->header_only = true;
-  if (!Run(s->get())) return Fail(fmt::format("png: {}", (*s)->message), common::ErrorCode::kInvalidArgument);
+  if (!Run(s->get()))
+    return Fail(fmt::format("png: {}", (*s)->message), common::ErrorCode::kInvalidArgument);
   return PictureInfo{Format::kPng, static_cast<int>((*s)->width), static_cast<int>((*s)->height)};
 }
 
@@ -110,7 +110,8 @@ common::Result<Picture> DecodePng(std::string_view data, const DecodeLimits& lim
   auto s = Open(data);
   if (!s) return std::unexpected(s.error());
   (*s)->limits = limits;
-  if (!Run(s->get())) return Fail(fmt::format("png: {}", (*s)->message), common::ErrorCode::kInvalidArgument);
+  if (!Run(s->get()))
+    return Fail(fmt::format("png: {}", (*s)->message), common::ErrorCode::kInvalidArgument);
   if ((*s)->too_large) return std::unexpected((*s)->limit_error);
   return std::move((*s)->picture);
 }
@@ -162,11 +163,13 @@ bool RunEncode(EncodeState* s, const Picture& picture) {
 }  // namespace
 
 common::Result<std::string> EncodePng(const Picture& picture) {
-  if (picture.Empty() || picture.pixels.size() != static_cast<std::size_t>(picture.width) * picture.height * 4) {
+  if (picture.Empty() ||
+      picture.pixels.size() != static_cast<std::size_t>(picture.width) * picture.height * 4) {
     return common::Fail("png: cannot encode an empty picture", common::ErrorCode::kInvalidArgument);
   }
   auto s = std::make_unique<EncodeState>();
-  s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, s.get(), OnWriteError, [](png_structp, png_const_charp) {});
+  s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, s.get(), OnWriteError,
+                                   [](png_structp, png_const_charp) {});
   if (s->png == nullptr) return common::Fail("png: out of memory");
   s->info = png_create_info_struct(s->png);
   if (s->info == nullptr) return common::Fail("png: out of memory");

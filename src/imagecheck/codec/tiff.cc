@@ -1,14 +1,13 @@
 // TIFF through libtiff, read from memory with the library's messages captured per handle.
+#include <fmt/format.h>
+#include <tiffio.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include <tiffio.h>
-
-#include <fmt/format.h>
 
 #include "imagecheck/codec/decoders.h"
 
@@ -30,7 +29,8 @@ struct Source {
 tmsize_t Read(thandle_t h, void* out, tmsize_t size) {
   auto* s = static_cast<Source*>(h);
   if (size <= 0 || s->pos >= s->data.size()) return 0;
-  std::size_t n = std::min(static_cast<std::size_t>(size), static_cast<std::size_t>(s->data.size() - s->pos));
+  std::size_t n =
+      std::min(static_cast<std::size_t>(size), static_cast<std::size_t>(s->data.size() - s->pos));
   std::memcpy(out, s->data.data() + s->pos, n);
   s->pos += n;
   return static_cast<tmsize_t>(n);
@@ -81,7 +81,8 @@ common::Result<TiffPtr> Open(Source& s) {
   TIFFOpenOptionsSetMaxSingleMemAlloc(opts, kMaxSingleAlloc);
   TIFFOpenOptionsSetErrorHandlerExtR(opts, OnError, &s);
   TIFFOpenOptionsSetWarningHandlerExtR(opts, OnWarning, &s);
-  TIFF* tif = TIFFClientOpenExt("memory", "rm", &s, Read, Write, Seek, Close, Size, Map, Unmap, opts);
+  TIFF* tif =
+      TIFFClientOpenExt("memory", "rm", &s, Read, Write, Seek, Close, Size, Map, Unmap, opts);
   TIFFOpenOptionsFree(opts);
   if (tif == nullptr) return std::unexpected(TiffError(s, "cannot open"));
   return TiffPtr(tif);
@@ -89,10 +90,12 @@ common::Result<TiffPtr> Open(Source& s) {
 
 common::Result<PictureInfo> Dimensions(TIFF* tif, const Source& s) {
   uint32_t width = 0, height = 0;
-  if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) != 1) {
+  if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
+      TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) != 1) {
     return std::unexpected(TiffError(s, "missing picture size"));
   }
-  if (width > INT32_MAX || height > INT32_MAX) return std::unexpected(TiffError(s, "picture size out of range"));
+  if (width > INT32_MAX || height > INT32_MAX)
+    return std::unexpected(TiffError(s, "picture size out of range"));
   return PictureInfo{Format::kTiff, static_cast<int>(width), static_cast<int>(height)};
 }
 
@@ -113,14 +116,17 @@ common::Result<Picture> DecodeTiff(std::string_view data, const DecodeLimits& li
   if (!tif) return std::unexpected(tif.error());
   auto info = Dimensions(tif->get(), s);
   if (!info) return std::unexpected(info.error());
-  if (auto ok = CheckLimits("tiff", info->width, info->height, limits); !ok) return std::unexpected(ok.error());
+  if (auto ok = CheckLimits("tiff", info->width, info->height, limits); !ok)
+    return std::unexpected(ok.error());
   char reason[1024] = {};
   if (TIFFRGBAImageOK(tif->get(), reason) != 1) {
     return std::unexpected(TiffError(s, reason[0] != '\0' ? reason : "unsupported layout"));
   }
-  std::vector<uint32_t> raster(static_cast<std::size_t>(info->width) * static_cast<std::size_t>(info->height));
-  if (TIFFReadRGBAImageOriented(tif->get(), static_cast<uint32_t>(info->width), static_cast<uint32_t>(info->height),
-                                raster.data(), ORIENTATION_TOPLEFT, 0) != 1) {
+  std::vector<uint32_t> raster(static_cast<std::size_t>(info->width) *
+                               static_cast<std::size_t>(info->height));
+  if (TIFFReadRGBAImageOriented(tif->get(), static_cast<uint32_t>(info->width),
+                                static_cast<uint32_t>(info->height), raster.data(),
+                                ORIENTATION_TOPLEFT, 0) != 1) {
     return std::unexpected(TiffError(s, "cannot read the picture"));
   }
   Picture picture = NewPicture(info->width, info->height);
