@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace veltrane::imagecheck {
 namespace {
@@ -13,7 +18,9 @@ double Lanczos3(double x) {
   if (x == 0) return 1.0;
   if (x <= -kLanczosA || x >= kLanczosA) return 0.0;
   const double px = std::numbers::pi * x;
-  return kLanczosA * std::sin(px) * std::sin(px / kLanczosA) / (px * px);
+  // sin(px) from sin(px / 3) by the triple-angle formula: one sine per tap instead of two.
+  const double s = std::sin(px / kLanczosA);
+  return kLanczosA * (3 * s - 4 * s * s * s) * s / (px * px);
 }
 
 // Taps of one output sample along one axis: source indices [start, start + count) with their
@@ -85,7 +92,16 @@ const ByteTables& Tables() {
 void PremultiplyRow(const std::uint8_t* p, std::size_t n, Rgba* out) {
   const ByteTables& t = Tables();
   for (std::size_t i = 0; i < n; ++i, p += 4) {
+#if defined(__SSE2__)
+    // Four bytes widened to four floats in four instructions.
+    std::int32_t packed;
+    std::memcpy(&packed, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(packed), zero);
+    const Rgba colour = reinterpret_cast<Rgba>(_mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero)));
+#else
     const Rgba colour = {t.value[p[0]], t.value[p[1]], t.value[p[2]], t.value[p[3]]};
+#endif
     out[i] =
         p[3] == 255 ? colour : colour * Rgba{t.alpha[p[3]], t.alpha[p[3]], t.alpha[p[3]], 1.0f};
   }
@@ -106,59 +122,52 @@ Picture ResizeLanczos(const Picture& src, int width, int height) {
                     sh = static_cast<std::size_t>(src.height);
   const std::size_t dw = static_cast<std::size_t>(width), dh = static_cast<std::size_t>(height);
 
-  // Vertical pass first, sw x sh -> sw x dh. Each source row is converted once and added into
-  // the few target rows that use it; strips of columns keep those rows in the first-level cache.
-  std::vector<Rgba> columns(sw * dh);
-  if (dh == sh) {
-    for (std::size_t y = 0; y < sh; ++y)
-      PremultiplyRow(src.At(0, static_cast<int>(y)), sw, columns.data() + y * sw);
+  // Horizontal pass first, sw x sh -> dw x sh: each source row is converted once and every
+  // target sample sums its taps in registers, which is where most of the work lies.
+  std::vector<Rgba> rows(dw * sh);
+  if (dw == sw) {
+    for (std::size_t y = 0; y < sh; ++y) {
+      PremultiplyRow(src.At(0, static_cast<int>(y)), sw, rows.data() + y * sw);
+    }
   } else {
-    constexpr std::size_t kStrip = 128;
-    const Kernel k = MakeKernel(src.height, height);
-    Rgba row[kStrip];
-    for (std::size_t x0 = 0; x0 < sw; x0 += kStrip) {
-      const std::size_t n = std::min(kStrip, sw - x0);
-      std::size_t first = 0;  // the first target row whose taps may still include source row j
-      for (std::size_t j = 0; j < sh; ++j) {
-        PremultiplyRow(src.At(static_cast<int>(x0), static_cast<int>(j)), n, row);
-        while (first < dh &&
-               static_cast<std::size_t>(k.taps[first].start + k.taps[first].count) <= j)
-          ++first;
-        for (std::size_t y = first; y < dh && static_cast<std::size_t>(k.taps[y].start) <= j; ++y) {
-          const Tap& t = k.taps[y];
-          if (j >= static_cast<std::size_t>(t.start + t.count)) continue;
-          const float w = k.weights[t.offset + (j - static_cast<std::size_t>(t.start))];
-          Rgba* __restrict out = columns.data() + y * sw + x0;
-          const Rgba* __restrict in = row;
-          for (std::size_t i = 0; i < n; ++i) out[i] += w * in[i];
+    const Kernel k = MakeKernel(src.width, width);
+    std::vector<Rgba> line(sw);
+    for (std::size_t y = 0; y < sh; ++y) {
+      PremultiplyRow(src.At(0, static_cast<int>(y)), sw, line.data());
+      Rgba* out = rows.data() + y * dw;
+      for (std::size_t x = 0; x < dw; ++x) {
+        const Tap& t = k.taps[x];
+        const float* w = k.weights.data() + t.offset;
+        const Rgba* s = line.data() + t.start;
+        // Four accumulators keep the additions from waiting on each other.
+        Rgba a0 = {0, 0, 0, 0}, a1 = a0, a2 = a0, a3 = a0;
+        int j = 0;
+        for (; j + 3 < t.count; j += 4) {
+          a0 += w[j] * s[j];
+          a1 += w[j + 1] * s[j + 1];
+          a2 += w[j + 2] * s[j + 2];
+          a3 += w[j + 3] * s[j + 3];
         }
+        for (; j < t.count; ++j) a0 += w[j] * s[j];
+        out[x] = (a0 + a1) + (a2 + a3);
       }
     }
   }
 
-  // Horizontal pass, sw x dh -> dw x dh.
+  // Vertical pass, dw x sh -> dw x dh, adding whole source rows into one target row at a time.
   std::vector<Rgba> pixels;
-  if (dw == sw) {
-    pixels.swap(columns);
+  if (dh == sh) {
+    pixels.swap(rows);
   } else {
-    const Kernel k = MakeKernel(src.width, width);
-    pixels.resize(dw * dh);
+    const Kernel k = MakeKernel(src.height, height);
+    pixels.assign(dw * dh, Rgba{0, 0, 0, 0});
     for (std::size_t y = 0; y < dh; ++y) {
-      const Rgba* in = columns.data() + y * sw;
-      Rgba* out = pixels.data() + y * dw;
-      for (std::size_t x = 0; x < dw; ++x) {
-        const Tap& t = k.taps[x];
-        const float* w = k.weights.data() + t.offset;
-        const Rgba* s = in + t.start;
-        // Two accumulators halve the dependency chain of the sum.
-        Rgba even = {0, 0, 0, 0}, odd = {0, 0, 0, 0};
-        int j = 0;
-        for (; j + 1 < t.count; j += 2) {
-          even += w[j] * s[j];
-          odd += w[j + 1] * s[j + 1];
-        }
-        if (j < t.count) even += w[j] * s[j];
-        out[x] = even + odd;
+      const Tap& t = k.taps[y];
+      Rgba* __restrict out = pixels.data() + y * dw;
+      for (int j = 0; j < t.count; ++j) {
+        const float w = k.weights[t.offset + static_cast<std::size_t>(j)];
+        const Rgba* __restrict in = rows.data() + static_cast<std::size_t>(t.start + j) * dw;
+        for (std::size_t i = 0; i < dw; ++i) out[i] += w * in[i];
       }
     }
   }
