@@ -1,0 +1,115 @@
+#include "parser/file_type.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "parser/text_stats.h"
+
+namespace veltrane::parser {
+
+namespace {
+
+// Go's io.EOF, the cause when the first read of a file finds nothing.
+common::Error EofError() { return common::Error("EOF"); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Detector::Detector()
+    : magicNumbers{
+          {kFileTypeDocx, std::string("\x50\x4B\x03\x04", 4)},
+          {kFileTypeDoc, std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)},
+          {kFileTypePdf, std::string("%PDF")},
+          {kFileTypeXlsx, std::string("\x50\x4B\x03\x04", 4)},
+          {kFileTypeZip, std::string("\x50\x4B\x03\x04", 4)},
+          {kFileTypeRar, std::string("Rar!")},
+      },
+      extensions{
+          {".docx", kFileTypeDocx}, {".doc", kFileTypeDoc}, {".pdf", kFileTypePdf},
+          {".xlsx", kFileTypeXlsx}, {".xls", kFileTypeXls}, {".txt", kFileTypeTxt},
+          {".zip", kFileTypeZip},   {".rar", kFileTypeRar},
+      } {}
+
+Detector NewDetector() { return Detector(); }
+
+Detection Detector::Detect(const std::string& path) const {
+  Detection magic = detectByMagic(path);
+  if (magic.error) return {detectByExtension(path), magic.error};
+  const FileType& t = magic.type;
+  if (t == kFileTypeUnknown || t == kFileTypeZip || t == kFileTypeDocx || t == kFileTypeXlsx ||
+      t == kFileTypeDoc) {
+    return {detectByExtension(path), std::nullopt};
+  }
+  return magic;
+}
+
+Detection Detector::detectByMagic(const std::string& path) const {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    return {kFileTypeUnknown, common::Error::Wrap("无法打开文件", common::OsError("open", path, errno))};
+  }
+  char head[8];
+  ssize_t n;
+  do {
+    n = ::read(fd.get(), head, sizeof head);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    return {kFileTypeUnknown, common::Error::Wrap("无法读取文件头", common::OsError("read", path, errno))};
+  }
+  if (n == 0) return {kFileTypeUnknown, common::Error::Wrap("无法读取文件头", EofError())};
+  if (n < 4) return {kFileTypeUnknown, std::nullopt};
+  std::string_view got(head, static_cast<std::size_t>(n));
+  for (const auto& [kind, magic] : magicNumbers) {
+    if (got.size() >= magic.size() && got.substr(0, magic.size()) == magic) return {kind, std::nullopt};
+  }
+  return {isTextFile(got) ? kFileTypeTxt : kFileTypeUnknown, std::nullopt};
+}
+
+bool Detector::isTextFile(std::string_view head) {
+  for (unsigned char c : head) {
+    if (c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0x7E)) continue;
+    return false;
+  }
+  return true;
+}
+
+FileType Detector::detectByExtension(const std::string& path) const {
+  std::string ext = extensionOf(path);
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  auto it = extensions.find(ext);
+  return it == extensions.end() ? FileType(kFileTypeUnknown) : it->second;
+}
+
+bool Detector::IsSupported(const FileType& kind) const {
+  for (const auto& k : GetSupportedFormats()) {
+    if (k == kind) return true;
+  }
+  return false;
+}
+
+std::vector<FileType> Detector::GetSupportedFormats() const {
+  return {kFileTypeDocx, kFileTypeDoc, kFileTypePdf, kFileTypeXlsx, kFileTypeXls, kFileTypeTxt, kFileTypeZip};
+}
+
+std::vector<std::string> Detector::GetSupportedExtensions() const {
+  return {".docx", ".doc", ".pdf", ".xlsx", ".xls", ".txt", ".zip"};
+}
+
+}  // namespace veltrane::parser

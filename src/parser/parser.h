@@ -1,0 +1,46 @@
+// The contract every document reader implements, with its options and progress reports.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "document/model.h"
+
+namespace veltrane::parser {
+
+struct ParseOptions {
+  bool ExtractImages = false;
+  bool ExtractMetadata = false;
+  std::int64_t MaxMemory = 0;  // carried along; no reader reads it
+  std::int64_t ChunkSize = 0;  // carried along; no reader reads it
+};
+
+// (stage, percent, message); optional.
+using ParseProgressCallback = std::function<void(const std::string&, int, const std::string&)>;
+
+struct TextChunk {
+  std::int64_t PageNo = 0;
+  std::string Content;
+  std::vector<document::Image> Images;
+};
+
+// An error from the handler stops the streaming and becomes its result.
+using ChunkHandler = std::function<common::Status(const TextChunk&)>;
+
+class Parser {
+ public:
+  virtual ~Parser() = default;
+
+  virtual common::Result<document::Document> Parse(const std::string& path) = 0;
+  virtual common::Status ParseStream(const std::string& path, const ChunkHandler& handler) = 0;
+  virtual common::Result<document::Document> ParseWithOptions(const std::string& path,
+                                                              const ParseOptions& options) = 0;
+  virtual std::vector<std::string> SupportedFormats() const = 0;
+  // Exact, case-sensitive comparison with the reader's format words.
+  virtual bool Supports(const std::string& format) const = 0;
+};
+
+}  // namespace veltrane::parser
