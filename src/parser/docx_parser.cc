@@ -1,0 +1,203 @@
+#include "parser/docx_parser.h"
+
+#include <execinfo.h>
+
+#include <exception>
+
+#include "common/time.h"
+#include "common/utf8.h"
+#include "log/logger.h"
+#include "parser/docx_text.h"
+#include "parser/html_unescape.h"
+#include "parser/text_stats.h"
+
+namespace veltrane::parser {
+
+namespace {
+
+// The stack where the failure was caught; <stacktrace> is not available with this compiler.
+std::string CurrentStack() {
+  void* frames[64];
+  int n = ::backtrace(frames, 64);
+  char** symbols = ::backtrace_symbols(frames, n);
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    out += symbols != nullptr ? symbols[i] : "?";
+    out += '\n';
+  }
+  std::free(symbols);
+  return out;
+}
+
+std::vector<std::string_view> SplitLines(std::string_view s) {
+  std::vector<std::string_view> lines;
+  while (true) {
+    std::size_t nl = s.find('\n');
+    lines.push_back(s.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    s.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+constexpr const char* kAppVersionKeys[] = {"KSOProductBuildVer", "KSOProductVer", "KSOBuildVer",
+                                           "BuildVersion",       "ProductVersion", "AppVersion"};
+constexpr const char* kApplicationKeys[] = {"KSOProductName", "ProductName"};
+
+}  // namespace
+
+void DocxParser::reportProgress(const std::string& stage, int percent, const std::string& message) const {
+  if (progress_) progress_(stage, percent, message);
+}
+
+common::Result<std::string> DocxParser::openMainPart(const std::string& path) const {
+  auto pkg = ZipPackage::Open(path);
+  if (!pkg) return std::unexpected(pkg.error());
+  auto main = pkg->Find("word/document.xml");
+  if (!main) return common::Fail("docx: missing word/document.xml");
+  if (!pkg->Find("word/_rels/document.xml.rels")) return common::Fail("docx: missing word/_rels/document.xml.rels");
+  return pkg->Read(*main, max_part_size_);
+}
+
+common::Result<document::Document> DocxParser::Parse(const std::string& path) {
+  return ParseWithOptions(path, opts_);
+}
+
+common::Result<document::Document> DocxParser::ParseWithDetail(const std::string& path) {
+  return ParseWithOptions(path, opts_);
+}
+
+common::Result<document::Document> DocxParser::ParseWithOptions(const std::string& path,
+                                                                const ParseOptions& options) {
+  std::string failure;
+  try {
+    return parseUnguarded(path, options);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  log::GetLogger()->WithCategory("DOCX_PARSER")->ErrorWithFields(
+      "DOCX解析时发生panic", {{"filePath", path}, {"panic", failure}, {"stack", CurrentStack()}});
+  return common::Fail("DOCX解析失败: " + failure);
+}
+
+common::Result<document::Document> DocxParser::parseUnguarded(const std::string& path, const ParseOptions& options) {
+  reportProgress("reading", 10, "正在读取文件...");
+  auto xml = openMainPart(path);
+  if (!xml) return common::FailWrap("无法读取DOCX文件", xml.error());
+
+  reportProgress("reading", 20, "正在获取文件信息...");
+  auto info = getFileInfo(path);
+  if (!info) return std::unexpected(info.error());
+
+  reportProgress("extracting", 40, "正在提取文本内容...");
+  std::string text = docx::extractText(*xml);
+  std::string().swap(*xml);
+
+  reportProgress("extracting", 60, "正在提取元数据...");
+  document::Metadata md;
+  if (options.ExtractMetadata) extractMetadata(path, text, md);
+
+  reportProgress("extracting", 80, "正在提取图片...");
+  std::vector<document::Image> images;
+  if (options.ExtractImages) {
+    if (auto got = extractImages(path)) images = std::move(*got);
+  }
+  md.ImageCount = static_cast<std::int64_t>(images.size());
+
+  // applyAppProperties
+  if (auto app = extractAppProperties(path)) {
+    if (md.PageCount < 1 && app->Pages > 0) md.PageCount = app->Pages;
+    md.Application = app->Application;
+    md.AppVersion = app->AppVersion;
+    md.Company = app->Company;
+    md.Template = app->Template;
+    md.TotalTime = app->TotalTime;
+    md.Manager = app->Manager;
+  }
+  // applyCustomPropsFingerprint
+  if (!md.CustomProps) {
+    auto custom = readCustomProperties(path);
+    if (custom && !custom->empty()) {
+      md.CustomProps = std::move(*custom);
+      auto first_of = [&](const auto& keys) -> std::string {
+        for (const char* k : keys) {
+          auto it = md.CustomProps->find(k);
+          if (it != md.CustomProps->end()) return it->second;
+        }
+        return "";
+      };
+      if (md.AppVersion.empty()) md.AppVersion = first_of(kAppVersionKeys);
+      if (md.Application.empty()) md.Application = first_of(kApplicationKeys);
+    }
+  }
+  if (!md.Rsids || md.Rsids->empty()) {
+    auto rsids = readRsids(path);
+    if (rsids && !rsids->list.empty()) {
+      md.RsidRoot = rsids->root;
+      md.Rsids = std::move(rsids->list);
+    }
+  }
+  // estimatePageCount
+  if (md.PageCount < 1) md.PageCount = md.WordCount > 0 ? (md.WordCount + 849) / 850 : 1;
+
+  reportProgress("building", 90, "正在构建文档对象...");
+  document::Document doc;
+  doc.Pages = docx::buildPages(text, md.PageCount, images);
+  doc.Name = info->Name;
+  doc.Size = info->Size;
+  doc.Path = path;
+  doc.Format = "docx";
+  doc.Content = std::move(text);
+  doc.Images = std::move(images);
+  doc.Metadata = std::move(md);
+  doc.Status = document::kParseStatusDone;
+  doc.ParsedAt = common::Time::Now();
+
+  reportProgress("completed", 100, "文档解析完成");
+  return doc;
+}
+
+common::Status DocxParser::ParseStream(const std::string& path, const ChunkHandler& handler) {
+  auto doc = ParseWithOptions(path, opts_);
+  if (!doc) return std::unexpected(doc.error());
+  TextChunk chunk;
+  chunk.PageNo = 1;
+  chunk.Content = std::move(doc->Content);
+  chunk.Images = std::move(doc->Images);
+  return handler(chunk);
+}
+
+common::Status DocxParser::Validate(const std::string& path) const {
+  if (auto xml = openMainPart(path); !xml) return common::FailWrap("无效的DOCX文件", xml.error());
+  auto pkg = ZipPackage::Open(path);
+  if (!pkg) return common::FailWrap("无法打开DOCX文件", pkg.error());
+  if (!pkg->Find("word/document.xml")) return common::Fail("DOCX文件缺少document.xml");
+  return {};
+}
+
+common::Result<std::string> DocxParser::ExtractRawText(const std::string& path) const {
+  auto xml = openMainPart(path);
+  if (!xml) return common::FailWrap("无法读取DOCX文件", xml.error());
+  return UnescapeHtml(*xml);
+}
+
+common::Result<std::vector<std::string>> DocxParser::ExtractTextByParagraphs(const std::string& path) const {
+  auto raw = ExtractRawText(path);
+  if (!raw) return std::unexpected(raw.error());
+  std::vector<std::string> out;
+  for (std::string_view line : SplitLines(*raw)) {
+    std::string_view t = common::TrimSpace(line);
+    if (!t.empty()) out.emplace_back(t);
+  }
+  return out;
+}
+
+common::Result<std::int64_t> DocxParser::GetImageCount(const std::string& path) const {
+  auto images = extractImages(path);
+  if (!images) return std::unexpected(images.error());
+  return static_cast<std::int64_t>(images->size());
+}
+
+}  // namespace veltrane::parser

@@ -1,0 +1,77 @@
+// The DOCX reader: text of the main part, pages, properties, editing identifiers and pictures.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "parser/parser.h"
+#include "parser/zip_package.h"
+
+namespace veltrane::parser {
+
+struct CoreProperties {
+  std::string Title, Subject, Creator, Keywords, Description, LastModifiedBy, Revision, Created, Modified;
+};
+
+struct AppProperties {
+  std::int64_t Pages = 0, Words = 0, Characters = 0;
+  std::string Company, Application, AppVersion, Template;
+  std::int64_t TotalTime = 0;
+  std::string Manager;
+};
+
+struct RsidList {
+  std::string root;
+  std::vector<std::string> list;
+};
+
+class DocxParser : public Parser {
+ public:
+  explicit DocxParser(ParseOptions options) : opts_(options) {}
+
+  void SetProgressCallback(ParseProgressCallback callback) { progress_ = std::move(callback); }
+  // Cap on each package part and picture held in memory (kDefaultMaxPartSize by default).
+  void SetMaxPartSize(std::int64_t bytes) { max_part_size_ = bytes; }
+
+  common::Result<document::Document> Parse(const std::string& path) override;
+  common::Result<document::Document> ParseWithDetail(const std::string& path);
+  common::Status ParseStream(const std::string& path, const ChunkHandler& handler) override;
+  common::Result<document::Document> ParseWithOptions(const std::string& path,
+                                                      const ParseOptions& options) override;
+  std::vector<std::string> SupportedFormats() const override { return {"docx"}; }
+  bool Supports(const std::string& format) const override { return format == "docx"; }
+
+  common::Status Validate(const std::string& path) const;
+  common::Result<std::string> ExtractRawText(const std::string& path) const;
+  common::Result<std::vector<std::string>> ExtractTextByParagraphs(const std::string& path) const;
+  common::Result<std::int64_t> GetImageCount(const std::string& path) const;
+
+  // The property and picture steps; each opens the package anew.
+  void extractMetadata(const std::string& path, const std::string& text, document::Metadata& metadata) const;
+  common::Result<CoreProperties> readCoreProperties(const std::string& path) const;
+  common::Result<AppProperties> extractAppProperties(const std::string& path) const;
+  common::Result<std::map<std::string, std::string>> readCustomProperties(const std::string& path) const;
+  common::Result<RsidList> readRsids(const std::string& path) const;
+  common::Result<std::vector<document::Image>> extractImages(const std::string& path) const;
+
+ private:
+  common::Result<document::Document> parseUnguarded(const std::string& path, const ParseOptions& options);
+  void reportProgress(const std::string& stage, int percent, const std::string& message) const;
+  // The main part's raw XML, after checking the package holds the main part and its relationships.
+  common::Result<std::string> openMainPart(const std::string& path) const;
+
+  ParseOptions opts_;
+  ParseProgressCallback progress_;
+  std::int64_t max_part_size_ = kDefaultMaxPartSize;
+};
+
+inline DocxParser NewDocxParser(ParseOptions options) { return DocxParser(options); }
+
+// Upper-cased and trimmed; valid when exactly 8 hexadecimal digits.
+std::optional<std::string> normalizeRsidVal(std::string_view text);
+
+}  // namespace veltrane::parser

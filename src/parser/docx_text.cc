@@ -1,0 +1,237 @@
+#include "parser/docx_text.h"
+
+#include <re2/re2.h>
+
+#include <memory>
+
+#include "common/utf8.h"
+#include "parser/html_unescape.h"
+#include "parser/text_stats.h"
+
+namespace veltrane::parser::docx {
+
+namespace {
+
+// The scan works on the UTF-8 bytes: a window that matches an ASCII word holds only
+// one-byte code points, so byte tests equal code-point tests and no code-point copy is needed.
+bool At(std::string_view s, std::size_t i, std::string_view word) {
+  return s.size() - i >= word.size() && s.compare(i, word.size(), word) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> parseFldCharType(std::string_view xml, std::size_t start) {
+  std::size_t gt = xml.find('>', start);
+  if (gt == std::string_view::npos) return std::nullopt;
+  std::string_view tag = xml.substr(start, gt - start);
+  for (const char* type : {"begin", "separate", "end"}) {
+    if (tag.find(std::string("fldCharType=\"") + type + "\"") != std::string_view::npos) return type;
+  }
+  return std::nullopt;
+}
+
+std::string stripXMLTags(std::string_view xml) {
+  if (xml.find('<') == std::string_view::npos || xml.find('>') == std::string_view::npos) {
+    return std::string(xml);
+  }
+  bool in_text = false, in_instr = false, in_field = false, in_para = false, in_tag = false;
+  std::string out;
+  out.reserve(xml.size() / 3);
+  std::size_t i = 0;
+  const std::size_t n = xml.size();
+  while (i < n) {
+    char c = xml[i];
+    if (c != '<') {
+      auto [r, size] = common::DecodeRune(xml, i);
+      if (c == '>') {
+        in_tag = false;
+      } else if (!in_tag && in_text && !in_instr) {
+        if (size == 1 && r < 0x80) {
+          out.push_back(c);
+        } else {
+          common::AppendUtf8(out, r);
+        }
+      }
+      i += size;
+      continue;
+    }
+    if (At(xml, i, "<w:p")) {
+      if (in_para && !out.empty() && out.back() != '\n') out.push_back('\n');
+      in_para = true;
+    }
+    if (At(xml, i, "</w:p>")) in_para = false;
+    if (At(xml, i, "<w:fldChar")) {
+      auto t = parseFldCharType(xml, i);
+      if (t) in_field = (*t == "begin");
+    }
+    if (At(xml, i, "<w:instrText")) {
+      std::size_t gt = xml.find('>', i);
+      if (gt != std::string_view::npos) {
+        in_instr = true;
+        in_tag = false;
+        i = gt + 1;
+      } else {
+        in_tag = true;
+        ++i;
+      }
+      continue;
+    }
+    if (At(xml, i, "</w:instrText>")) {
+      in_instr = false;
+      in_tag = false;
+      i += 14;
+      continue;
+    }
+    if (At(xml, i, "<w:t")) {
+      std::size_t gt = xml.find('>', i);
+      if (gt != std::string_view::npos) {
+        if (!in_field) in_text = true;
+        in_tag = false;
+        i = gt + 1;
+      } else {
+        in_tag = true;
+        ++i;
+      }
+      continue;
+    }
+    if (At(xml, i, "</w:t>")) {
+      in_text = false;
+      in_tag = false;
+      i += 6;
+      continue;
+    }
+    in_tag = true;
+    ++i;
+  }
+  return out;
+}
+
+namespace {
+
+std::unique_ptr<RE2> Compile(const char* pattern) {
+  RE2::Options opts;
+  // Byte semantics: the patterns are ASCII and the text is valid UTF-8, so matches never cut
+  // a character, and Latin-1 mode is much faster.
+  opts.set_encoding(RE2::Options::EncodingLatin1);
+  opts.set_log_errors(false);
+  auto re = std::make_unique<RE2>(pattern, opts);
+  if (!re->ok()) return nullptr;
+  return re;
+}
+
+const std::vector<std::unique_ptr<RE2>>& FieldPatterns() {
+  static const auto* patterns = [] {
+    auto* v = new std::vector<std::unique_ptr<RE2>>();
+    for (const char* p : {
+             R"(TOC(?:\s+\\\w+|\s+"[^"]*"|\s+\w+)*)",
+             R"(HYPERLINK\s+\\\w+\s+[^\s]+)",
+             R"(HYPERLINK\s+\\\w+\s+"[^"]*")",
+             R"(HYPERLINK\s+\\\w+\s+\S+)",
+             R"(PAGEREF\s+\w+\s+\\\w+)",
+             R"(REF\s+_Ref\w*\s+\\\w+)",
+             R"(REF\s+\w+\s+\\\w+)",
+             R"(SEQ\s+\w+\s+\\\\\*\s+ARABIC)",
+             R"(STYLEREF\s+\w+\s+\\\w+)",
+             R"(BARCODE\s+\\\\\w+)",
+             R"(MERGEFIELD\s+\w+)",
+             R"((?:AUTHOR|COMMENTS|CREATEDATE|DATE|FILENAME|FOOTER|HEADER|INFO|KEYWORDS|LASTSAVEDBY|NOTEREF|PRINTDATE|REVISIONNUM|SUBJECT|TEMPLATE|TITLE|USERINITIALS)\s*)",
+             R"(_Toc\d+)",
+             R"(_Ref\d+)",
+         }) {
+      if (auto re = Compile(p)) v->push_back(std::move(re));
+    }
+    return v;
+  }();
+  return *patterns;
+}
+
+}  // namespace
+
+std::string cleanFieldCodes(std::string_view text) {
+  std::string s(text);
+  for (const auto& re : FieldPatterns()) RE2::GlobalReplace(&s, *re, "");
+  std::string out;
+  out.reserve(s.size());
+  std::string_view rest = s;
+  while (true) {
+    std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    bool first_field = true;
+    for (std::string_view f : common::Fields(line)) {
+      if (!first_field) out.push_back(' ');
+      out.append(f);
+      first_field = false;
+    }
+    if (nl == std::string_view::npos) break;
+    out.push_back('\n');
+    rest.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+std::string cleanDocxContent(std::string_view text) { return cleanText(cleanFieldCodes(text)); }
+
+std::string extractText(std::string_view document_xml) {
+  return cleanDocxContent(UnescapeHtml(stripXMLTags(document_xml)));
+}
+
+std::vector<document::Page> buildPagesByChars(const std::string& text, std::int64_t page_count,
+                                              const std::vector<document::Image>& /*images*/) {
+  std::vector<document::Page> pages;
+  std::u32string runes = common::DecodeUtf8(text);
+  const auto total = static_cast<std::int64_t>(runes.size());
+  for (std::int64_t i = 1; i <= page_count; ++i) {
+    document::Page p;
+    p.PageNo = i;
+    if (total > 0) {
+      std::int64_t step = total / page_count;
+      if (step == 0) step = 1;
+      std::int64_t start = step * (i - 1);
+      if (start < total) {
+        std::int64_t end = (i == page_count) ? total : std::min(start + step, total);
+        p.Content = common::EncodeUtf8(std::u32string_view(runes).substr(
+            static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+      }
+    }
+    pages.push_back(std::move(p));
+  }
+  return pages;
+}
+
+std::vector<document::Page> buildPages(const std::string& text, std::int64_t page_count,
+                                       const std::vector<document::Image>& images) {
+  std::vector<document::Page> pages;
+  if (page_count <= 1) {
+    pages.push_back(document::Page{1, text, images});
+    return pages;
+  }
+  std::vector<std::string_view> lines;
+  std::string_view rest = text;
+  while (true) {
+    std::size_t nl = rest.find('\n');
+    lines.push_back(rest.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  const auto count = static_cast<std::int64_t>(lines.size());
+  if (count < page_count) {
+    pages = buildPagesByChars(text, page_count, images);
+  } else {
+    std::int64_t per = count / page_count;
+    for (std::int64_t i = 1; i <= page_count; ++i) {
+      std::int64_t from = (i - 1) * per;
+      std::int64_t to = i == page_count ? count : i * per;
+      document::Page p;
+      p.PageNo = i;
+      for (std::int64_t k = from; k < to; ++k) {
+        if (k > from) p.Content.push_back('\n');
+        p.Content.append(lines[static_cast<std::size_t>(k)]);
+      }
+      pages.push_back(std::move(p));
+    }
+  }
+  if (!images.empty() && !pages.empty()) pages.front().Images = images;
+  return pages;
+}
+
+}  // namespace veltrane::parser::docx

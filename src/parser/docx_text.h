@@ -1,0 +1,28 @@
+// The DOCX main-part text: a forward scan that keeps the characters of text elements and
+// breaks lines between paragraphs, field-code clean-up, and the cut into pages.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document/model.h"
+
+namespace veltrane::parser::docx {
+
+std::string stripXMLTags(std::string_view xml);
+// "begin", "separate" or "end" from the fldChar tag starting at `start`.
+std::optional<std::string> parseFldCharType(std::string_view xml, std::size_t start);
+std::string cleanFieldCodes(std::string_view text);
+std::string cleanDocxContent(std::string_view text);
+// stripXMLTags, then character references, then cleanDocxContent.
+std::string extractText(std::string_view document_xml);
+
+std::vector<document::Page> buildPages(const std::string& text, std::int64_t page_count,
+                                       const std::vector<document::Image>& images);
+std::vector<document::Page> buildPagesByChars(const std::string& text, std::int64_t page_count,
+                                              const std::vector<document::Image>& images);
+
+}  // namespace veltrane::parser::docx

@@ -1,0 +1,224 @@
+#include "parser/txt_parser.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "common/time.h"
+#include "parser/text_stats.h"
+
+namespace veltrane::parser {
+
+namespace {
+
+constexpr std::size_t kSampleSize = 4096;
+constexpr std::size_t kBlockSize = 4096;
+constexpr std::int64_t kLinesPerPage = 50;
+
+class File {
+ public:
+  static common::Result<File> Open(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(common::OsError("open", path, errno));
+    return File(fd, path);
+  }
+  File(File&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File& operator=(File&&) = delete;
+  ~File() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Bytes read, 0 at end of file.
+  common::Result<std::size_t> Read(char* buf, std::size_t n) {
+    while (true) {
+      ssize_t got = ::read(fd_, buf, n);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) return std::unexpected(common::OsError("read", path_, errno));
+    }
+  }
+
+ private:
+  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::string path_;
+};
+
+// Reads the file block by block through the decoder, handing over decoded text.
+template <typename Sink>
+common::Status DecodeFile(File& file, TextEncoding encoding, std::int64_t max_bytes, Sink&& sink) {
+  auto decoder = NewTextDecoder(encoding);
+  if (!decoder) return std::unexpected(decoder.error());
+  char buf[kBlockSize];
+  std::string piece;
+  std::int64_t total = 0;
+  while (true) {
+    auto n = file.Read(buf, sizeof buf);
+    if (!n) return std::unexpected(n.error());
+    total += static_cast<std::int64_t>(*n);
+    if (total > max_bytes) return common::Fail(fmt::format("file too large (limit {} bytes)", max_bytes));
+    piece.clear();
+    (*decoder)->Decode(std::string_view(buf, *n), *n == 0, piece);
+    if (auto st = sink(piece); !st) return st;
+    if (*n == 0) return {};
+  }
+}
+
+}  // namespace
+
+bool isValidUTF8(std::string_view s, bool sample_is_full) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t need;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+    } else {
+      return false;
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+      if (i + k >= n) return sample_is_full;
+      auto f = static_cast<unsigned char>(s[i + k]);
+      if (f < 0x80 || f > 0xBF) return false;
+    }
+    i += need + 1;
+  }
+  return true;
+}
+
+common::Result<TextEncoding> TxtParser::detectEncoding(const std::string& path) {
+  auto file = File::Open(path);
+  if (!file) return std::unexpected(file.error());
+  char buf[kSampleSize];
+  auto got = file->Read(buf, sizeof buf);
+  if (!got) return std::unexpected(got.error());
+  std::string_view s(buf, *got);
+  const std::size_t n = s.size();
+  if (n >= 3 && s.starts_with("\xEF\xBB\xBF")) return TextEncoding::kUtf8;
+  if (n >= 2 && s.starts_with("\xFF\xFE")) return TextEncoding::kUtf16Le;
+  if (n >= 2 && s.starts_with("\xFE\xFF")) return TextEncoding::kUtf16Be;
+  if (isValidUTF8(s, n == kSampleSize)) return TextEncoding::kUtf8;
+  std::size_t pairs = 0;
+  for (std::size_t i = 0; i + 1 < n;) {
+    auto a = static_cast<unsigned char>(s[i]);
+    auto b = static_cast<unsigned char>(s[i + 1]);
+    if (a >= 0x81 && a <= 0xFE && b >= 0x40 && b <= 0xFE) {
+      ++pairs;
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  if (n > 0 && 2.0 * static_cast<double>(pairs) / static_cast<double>(n) > 0.3) return TextEncoding::kGbk;
+  return TextEncoding::kUtf8;
+}
+
+common::Result<std::string> TxtParser::readFileWithEncoding(const std::string& path, TextEncoding encoding) const {
+  auto file = File::Open(path);
+  if (!file) return std::unexpected(file.error());
+  std::string text;
+  auto st = DecodeFile(*file, encoding, max_file_size_, [&](const std::string& piece) -> common::Status {
+    text += piece;
+    return {};
+  });
+  if (!st) return std::unexpected(st.error());
+  return text;
+}
+
+std::vector<document::Page> TxtParser::buildPages(const std::string& content) {
+  std::vector<document::Page> pages;
+  std::string_view rest = content;
+  document::Page page;
+  page.PageNo = 1;
+  std::int64_t lines = 0;
+  while (true) {
+    std::size_t nl = rest.find('\n');
+    if (lines > 0) page.Content.push_back('\n');
+    page.Content.append(rest.substr(0, nl));
+    ++lines;
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+    if (lines == kLinesPerPage) {
+      std::int64_t next = page.PageNo + 1;
+      pages.push_back(std::move(page));
+      page = document::Page{};
+      page.PageNo = next;
+      lines = 0;
+    }
+  }
+  pages.push_back(std::move(page));
+  return pages;
+}
+
+common::Result<document::Document> TxtParser::Parse(const std::string& path) { return ParseWithOptions(path, opts_); }
+
+common::Result<document::Document> TxtParser::ParseWithOptions(const std::string& path, const ParseOptions&) {
+  auto info = getFileInfo(path);
+  if (!info) return std::unexpected(info.error());
+  auto encoding = detectEncoding(path);
+  if (!encoding) return common::FailWrap("检测文件编码失败", encoding.error());
+  auto raw = readFileWithEncoding(path, *encoding);
+  if (!raw) return common::FailWrap("读取文件内容失败", raw.error());
+
+  document::Document doc;
+  doc.Content = cleanText(*raw);
+  std::string().swap(*raw);
+  doc.Metadata.WordCount = countWords(doc.Content);
+  doc.Metadata.Title = stripExtension(info->Name);
+  const auto bytes = static_cast<std::int64_t>(doc.Content.size());
+  doc.Metadata.PageCount = bytes > 0 ? (bytes + 2999) / 3000 : 1;
+  doc.Pages = buildPages(doc.Content);
+  doc.Name = info->Name;
+  doc.Path = path;
+  doc.Format = "txt";
+  doc.Size = info->Size;
+  doc.Status = document::kParseStatusDone;
+  doc.ParsedAt = common::Time::Now();
+  return doc;
+}
+
+common::Status TxtParser::ParseStream(const std::string& path, const ChunkHandler& handler) {
+  auto file = File::Open(path);
+  if (!file) return std::unexpected(file.error());
+  auto encoding = detectEncoding(path);
+  if (!encoding) return common::FailWrap("检测文件编码失败", encoding.error());
+  TextChunk chunk;
+  chunk.PageNo = 1;
+  std::int64_t lines = 0;
+  // Chunks are handed over as they fill, so memory stays at one chunk whatever the file size.
+  auto st = DecodeFile(*file, *encoding, INT64_MAX, [&](const std::string& piece) -> common::Status {
+    std::string_view rest = piece;
+    while (!rest.empty()) {
+      std::size_t nl = rest.find('\n');
+      if (nl == std::string_view::npos) {
+        chunk.Content.append(rest);
+        break;
+      }
+      chunk.Content.append(rest.substr(0, nl + 1));
+      rest.remove_prefix(nl + 1);
+      if (++lines == kLinesPerPage) {
+        if (auto hs = handler(chunk); !hs) return hs;
+        chunk.Content.clear();
+        ++chunk.PageNo;
+        lines = 0;
+      }
+    }
+    return {};
+  });
+  if (!st) return st;
+  if (!chunk.Content.empty()) return handler(chunk);
+  return {};
+}
+
+}  // namespace veltrane::parser

@@ -1,0 +1,46 @@
+// The plain-text reader: encoding guess (byte-order marks, UTF-8 check, GBK share), decoding to
+// UTF-8, and pages of 50 lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parser/parser.h"
+#include "parser/text_decoder.h"
+
+namespace veltrane::parser {
+
+// Default cap on the bytes of a text file held in memory.
+inline constexpr std::int64_t kDefaultMaxTextFileSize = std::int64_t{1} << 30;
+
+class TxtParser : public Parser {
+ public:
+  explicit TxtParser(ParseOptions options) : opts_(options) {}
+
+  void SetMaxFileSize(std::int64_t bytes) { max_file_size_ = bytes; }
+
+  common::Result<document::Document> Parse(const std::string& path) override;
+  common::Status ParseStream(const std::string& path, const ChunkHandler& handler) override;
+  common::Result<document::Document> ParseWithOptions(const std::string& path,
+                                                      const ParseOptions& options) override;
+  std::vector<std::string> SupportedFormats() const override { return {"txt"}; }
+  bool Supports(const std::string& format) const override { return format == "txt"; }
+
+  static common::Result<TextEncoding> detectEncoding(const std::string& path);
+  common::Result<std::string> readFileWithEncoding(const std::string& path, TextEncoding encoding) const;
+  static std::vector<document::Page> buildPages(const std::string& content);
+
+ private:
+  ParseOptions opts_;
+  std::int64_t max_file_size_ = kDefaultMaxTextFileSize;
+};
+
+inline TxtParser NewTxtParser(ParseOptions options) { return TxtParser(options); }
+
+// The UTF-8 check of the encoding guess; a sequence cut off by the end of a full sample counts
+// as valid, since a longer UTF-8 file's sample usually ends inside a character.
+bool isValidUTF8(std::string_view sample, bool sample_is_full);
+
+}  // namespace veltrane::parser

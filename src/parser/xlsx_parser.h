@@ -1,0 +1,52 @@
+// The XLSX reader: shared strings, the workbook's sheets through its relationships, and each
+// sheet's cell values as tab-separated lines under a header line per sheet.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "parser/parser.h"
+#include "parser/zip_package.h"
+
+namespace veltrane::parser {
+
+struct XLSXSheetRef {
+  std::string path;  // the sheet part inside the package
+  std::string name;
+};
+
+class XLSXParser : public Parser {
+ public:
+  XLSXParser() { opts_.ExtractMetadata = true; }
+
+  void SetMaxPartSize(std::int64_t bytes) { max_part_size_ = bytes; }
+
+  common::Result<document::Document> Parse(const std::string& path) override;
+  common::Status ParseStream(const std::string& path, const ChunkHandler& handler) override;
+  common::Result<document::Document> ParseWithOptions(const std::string& path,
+                                                      const ParseOptions& options) override;
+  std::vector<std::string> SupportedFormats() const override { return {"xlsx"}; }
+  bool Supports(const std::string& format) const override { return format == "xlsx"; }
+
+  common::Result<std::vector<std::string>> parseSharedStrings(const ZipPackage& pkg) const;
+  common::Result<std::vector<XLSXSheetRef>> parseWorkbook(const ZipPackage& pkg) const;
+  common::Result<std::string> parseSheet(const ZipPackage& pkg, const std::string& part,
+                                         const std::vector<std::string>& shared) const;
+  void extractMetadata(const ZipPackage& pkg, document::Metadata& metadata) const;
+
+ private:
+  ParseOptions opts_;
+  std::int64_t max_part_size_ = kDefaultMaxPartSize;
+};
+
+inline XLSXParser NewXLSXParser() { return XLSXParser(); }
+
+// Relationship identifiers to targets; what was read before a syntax error is kept.
+std::map<std::string, std::string> parseRelations(std::string_view xml);
+// The text of a cell from its type, its value and (for inline strings) its own text.
+std::string getCellValue(const std::string& type, const std::string& value, const std::vector<std::string>& shared,
+                         const std::string& inline_text = "");
+
+}  // namespace veltrane::parser

@@ -1,0 +1,110 @@
+#include "parser/zip_package.h"
+
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace veltrane::parser {
+
+namespace {
+
+std::string LowerFirst(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+common::Error ZipError(zip_error_t* err) {
+  if (zip_error_code_zip(err) == ZIP_ER_NOZIP) return common::Error("zip: not a valid zip file");
+  return common::Error("zip: " + LowerFirst(zip_error_strerror(err)));
+}
+
+}  // namespace
+
+common::Result<ZipPackage> ZipPackage::Open(const std::string& path) {
+  int code = 0;
+  struct zip* za = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  if (za == nullptr) {
+    zip_error_t err;
+    zip_error_init_with_code(&err, code);
+    common::Error e = (code == ZIP_ER_OPEN || code == ZIP_ER_READ) && zip_error_code_system(&err) != 0
+                          ? common::OsError(code == ZIP_ER_OPEN ? "open" : "read", path, zip_error_code_system(&err))
+                          : ZipError(&err);
+    zip_error_fini(&err);
+    return std::unexpected(e);
+  }
+  return ZipPackage(za);
+}
+
+ZipPackage::ZipPackage(ZipPackage&& other) noexcept : archive_(other.archive_) { other.archive_ = nullptr; }
+
+ZipPackage& ZipPackage::operator=(ZipPackage&& other) noexcept {
+  if (this != &other) {
+    if (archive_ != nullptr) zip_discard(archive_);
+    archive_ = other.archive_;
+    other.archive_ = nullptr;
+  }
+  return *this;
+}
+
+ZipPackage::~ZipPackage() {
+  if (archive_ != nullptr) zip_discard(archive_);
+}
+
+std::int64_t ZipPackage::EntryCount() const { return zip_get_num_entries(archive_, 0); }
+
+std::string ZipPackage::Name(std::int64_t index) const {
+  const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW);
+  return name == nullptr ? std::string() : std::string(name);
+}
+
+std::optional<std::int64_t> ZipPackage::Find(const std::string& name) const {
+  std::int64_t n = EntryCount();
+  for (std::int64_t i = 0; i < n; ++i) {
+    const char* got = zip_get_name(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (got != nullptr && name == got) return i;
+  }
+  return std::nullopt;
+}
+
+common::Result<std::string> ZipPackage::Read(std::int64_t index, std::int64_t max_size) const {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  auto idx = static_cast<zip_uint64_t>(index);
+  if (zip_stat_index(archive_, idx, 0, &st) != 0) return std::unexpected(ZipError(zip_get_error(archive_)));
+  std::string name = Name(index);
+  if ((st.valid & ZIP_STAT_SIZE) != 0 && st.size > static_cast<zip_uint64_t>(max_size)) {
+    return common::Fail(fmt::format("zip: entry {} too large ({} bytes, limit {})", name, st.size, max_size));
+  }
+  zip_file_t* f = zip_fopen_index(archive_, idx, 0);
+  if (f == nullptr) return std::unexpected(ZipError(zip_get_error(archive_)));
+  std::string out;
+  if ((st.valid & ZIP_STAT_SIZE) != 0) out.reserve(static_cast<std::size_t>(st.size));
+  char buf[65536];
+  while (true) {
+    zip_int64_t n = zip_fread(f, buf, sizeof buf);
+    if (n < 0) {
+      common::Error e = ZipError(zip_file_get_error(f));
+      zip_fclose(f);
+      return std::unexpected(e);
+    }
+    if (n == 0) break;
+    if (static_cast<std::int64_t>(out.size()) + n > max_size) {
+      zip_fclose(f);
+      return common::Fail(fmt::format("zip: entry {} too large (limit {} bytes)", name, max_size));
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  zip_fclose(f);
+  return out;
+}
+
+common::Result<std::string> ZipPackage::ReadNamed(const std::string& name, std::int64_t max_size) const {
+  auto idx = Find(name);
+  if (!idx) return common::Fail("zip: file not found: " + name);
+  return Read(*idx, max_size);
+}
+
+}  // namespace veltrane::parser

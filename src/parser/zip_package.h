@@ -1,0 +1,43 @@
+// Read-only access to a ZIP package: entries in central-directory order under their raw names,
+// each read whole up to a size cap so that a declared or real giant entry cannot exhaust memory.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/error.h"
+
+struct zip;
+
+namespace veltrane::parser {
+
+// Default cap on one package part read into memory.
+inline constexpr std::int64_t kDefaultMaxPartSize = std::int64_t{256} << 20;
+
+class ZipPackage {
+ public:
+  static common::Result<ZipPackage> Open(const std::string& path);
+
+  ZipPackage(ZipPackage&& other) noexcept;
+  ZipPackage& operator=(ZipPackage&& other) noexcept;
+  ZipPackage(const ZipPackage&) = delete;
+  ZipPackage& operator=(const ZipPackage&) = delete;
+  ~ZipPackage();
+
+  std::int64_t EntryCount() const;
+  // The name as stored, without any code-page conversion.
+  std::string Name(std::int64_t index) const;
+  // The first entry of the directory with exactly this name.
+  std::optional<std::int64_t> Find(const std::string& name) const;
+  // The entry's bytes; entries above max_size, declared or real, are refused.
+  common::Result<std::string> Read(std::int64_t index, std::int64_t max_size) const;
+  // Find, then Read; a missing entry fails with "zip: file not found: <name>".
+  common::Result<std::string> ReadNamed(const std::string& name, std::int64_t max_size) const;
+
+ private:
+  explicit ZipPackage(struct zip* archive) : archive_(archive) {}
+  struct zip* archive_ = nullptr;
+};
+
+}  // namespace veltrane::parser
