@@ -29,9 +29,12 @@ common::Result<ZipPackage> ZipPackage::Open(const std::string& path) {
   if (za == nullptr) {
     zip_error_t err;
     zip_error_init_with_code(&err, code);
-    common::Error e = (code == ZIP_ER_OPEN || code == ZIP_ER_READ) && zip_error_code_system(&err) != 0
-                          ? common::OsError(code == ZIP_ER_OPEN ? "open" : "read", path, zip_error_code_system(&err))
-                          : ZipError(&err);
+    common::Error e = ZipError(&err);
+    if (code == ZIP_ER_NOENT) {
+      e = common::OsError("open", path, ENOENT);
+    } else if ((code == ZIP_ER_OPEN || code == ZIP_ER_READ) && zip_error_code_system(&err) != 0) {
+      e = common::OsError(code == ZIP_ER_OPEN ? "open" : "read", path, zip_error_code_system(&err));
+    }
     zip_error_fini(&err);
     return std::unexpected(e);
   }

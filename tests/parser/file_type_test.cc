@@ -1,0 +1,90 @@
+#include "parser/file_type.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "test_util.h"
+
+namespace veltrane::parser {
+namespace {
+
+using testing::TempDir;
+using testing::WriteBytes;
+
+const std::string kZip("PK\x03\x04\x14\x00\x00\x00", 8);
+const std::string kOle("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\x00\x00", 10);
+
+TEST(DetectorTest, KindByContentAndExtension) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    FileType want;
+  };
+  const Case cases[] = {
+      {"tender.DOCX", kZip, "docx"},
+      {"sheet.xlsx", kZip, "xlsx"},
+      {"bids.zip", kZip, "zip"},
+      {"prices.xls", kOle, "xls"},
+      {"old.doc", kOle, "doc"},
+      {"bids.zip", "Rar!\x1A\x07\x01\x00", "rar"},     // the head decides for RAR
+      {"bids.rar", kZip, "rar"},                         // the extension decides among ZIP kinds
+      {"notes.pdf", "plain ascii text\n", "txt"},        // printable head is text whatever the name
+      {"scan.bin", "%PDF-1.7\n%\xE2\xE3", "pdf"},        // "%PDF" is a PDF whatever the name
+      {"a.txt", "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97", "txt"},  // UTF-8 head: unknown, then extension
+      {"a.dat", "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97", "unknown"},
+      {"x.txt", "abc", "txt"},                           // too short for the head
+      {"archive.tar.gz", "\x1F\x8B\x08\x00\x00\x00\x00\x00", "unknown"},
+      {"noext", "\x01\x02\x03\x04\x05", "unknown"},
+  };
+  TempDir dir;
+  Detector d = NewDetector();
+  for (const auto& c : cases) {
+    std::string path = dir.File(c.name);
+    WriteBytes(path, c.bytes);
+    Detection got = d.Detect(path);
+    EXPECT_FALSE(got.error.has_value()) << c.name;
+    EXPECT_EQ(got.type, c.want) << c.name;
+  }
+}
+
+TEST(DetectorTest, DotInFolderNameIsNoExtension) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir(dir.File("v1.docx").c_str(), 0755), 0);
+  std::string path = dir.File("v1.docx/blob");
+  WriteBytes(path, std::string("\x01\x02\x03\x04\x05\x06", 6));
+  EXPECT_EQ(NewDetector().Detect(path).type, "unknown");
+  EXPECT_EQ(NewDetector().detectByExtension("C:\\bids\\v1.docx\\blob"), "unknown");
+  EXPECT_EQ(NewDetector().detectByExtension("C:\\bids\\A.PDF"), "pdf");
+}
+
+TEST(DetectorTest, UnreadableFilesFailWithTheExtensionKind) {
+  TempDir dir;
+  Detector d;
+  WriteBytes(dir.File("x.txt"), "");
+  Detection empty = d.Detect(dir.File("x.txt"));
+  ASSERT_TRUE(empty.error.has_value());
+  EXPECT_EQ(empty.error->message(), "无法读取文件头: EOF");
+  EXPECT_EQ(empty.type, "txt");
+
+  Detection missing = d.Detect(dir.File("gone.pdf"));
+  ASSERT_TRUE(missing.error.has_value());
+  EXPECT_EQ(missing.error->message(), "无法打开文件: open " + dir.File("gone.pdf") + ": no such file or directory");
+  EXPECT_EQ(missing.type, "pdf");
+
+  ASSERT_EQ(::mkdir(dir.File("folder.zip").c_str(), 0755), 0);
+  Detection folder = d.Detect(dir.File("folder.zip"));
+  ASSERT_TRUE(folder.error.has_value());
+  EXPECT_EQ(folder.error->message(), "无法读取文件头: read " + dir.File("folder.zip") + ": is a directory");
+}
+
+TEST(DetectorTest, SupportedKinds) {
+  Detector d;
+  for (const char* k : {"docx", "doc", "pdf", "xlsx", "xls", "txt", "zip"}) EXPECT_TRUE(d.IsSupported(k)) << k;
+  for (const char* k : {"rar", "unknown", "DOCX", ""}) EXPECT_FALSE(d.IsSupported(k)) << k;
+  EXPECT_EQ(d.GetSupportedFormats(), (std::vector<FileType>{"docx", "doc", "pdf", "xlsx", "xls", "txt", "zip"}));
+  EXPECT_EQ(d.GetSupportedExtensions(),
+            (std::vector<std::string>{".docx", ".doc", ".pdf", ".xlsx", ".xls", ".txt", ".zip"}));
+}
+
+}  // namespace
+}  // namespace veltrane::parser

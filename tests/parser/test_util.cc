@@ -1,0 +1,83 @@
+#include "test_util.h"
+
+#include <stdlib.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+namespace veltrane::parser::testing {
+
+TempDir::TempDir() {
+  std::string tmpl = std::filesystem::temp_directory_path().string() + "/parser_test_XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+void WriteBytes(const std::string& path, const std::string& data) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) throw std::runtime_error("cannot write " + path);
+  std::fwrite(data.data(), 1, data.size(), f);
+  std::fclose(f);
+}
+
+void WriteZip(const std::string& path, const Entries& entries) {
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (za == nullptr) throw std::runtime_error("zip_open failed");
+  for (const auto& [name, data] : entries) {
+    if (name.ends_with("/")) {
+      zip_dir_add(za, name.c_str(), ZIP_FL_ENC_RAW);
+      continue;
+    }
+    // libzip copies nothing until zip_close, so the source must own its bytes.
+    void* copy = std::malloc(data.empty() ? 1 : data.size());
+    std::memcpy(copy, data.data(), data.size());
+    zip_source_t* src = zip_source_buffer(za, copy, data.size(), 1);
+    if (zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_RAW) < 0) {
+      zip_source_free(src);
+      zip_discard(za);
+      throw std::runtime_error("zip_file_add failed for " + name);
+    }
+  }
+  if (zip_close(za) != 0) throw std::runtime_error("zip_close failed");
+}
+
+std::string DocumentXml(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+         "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
+         body + "</w:body></w:document>";
+}
+
+Entries MinimalDocx(const std::string& body) {
+  return {
+      {"[Content_Types].xml",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+       "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+       "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Override "
+       "PartName=\"/word/document.xml\" "
+       "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>"},
+      {"_rels/.rels",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+       "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
+       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+       "Target=\"word/document.xml\"/></Relationships>"},
+      {"word/document.xml", DocumentXml(body)},
+      {"word/_rels/document.xml.rels",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+       "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"></Relationships>"},
+  };
+}
+
+std::string Para(const std::string& text) { return "<w:p><w:pPr/><w:r><w:t>" + text + "</w:t></w:r></w:p>"; }
+
+}  // namespace veltrane::parser::testing

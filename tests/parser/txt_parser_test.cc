@@ -1,0 +1,191 @@
+#include "parser/txt_parser.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "test_util.h"
+
+namespace veltrane::parser {
+namespace {
+
+using testing::TempDir;
+using testing::WriteBytes;
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+std::string Lines(int n) {
+  std::string s;
+  for (int i = 1; i <= n; ++i) s += "line " + std::to_string(i) + (i < n ? "\n" : "");
+  return s;
+}
+
+TEST(TxtParserTest, Encodings) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    TextEncoding encoding;
+    std::string content;
+  };
+  const std::string gbk_zhongwen = "\xD6\xD0\xCE\xC4";  // 中文
+  // A UTF-8 Chinese text whose 4096-byte sample ends inside a character.
+  const std::string utf8_cut = "ab" + Repeat("中文", 700);
+  std::string latin1 = Repeat("plain ascii words ", 40) + "caf\xE9 na\xEFve";
+  const Case cases[] = {
+      {"UTF-8 without a mark", "纯文本 abc", TextEncoding::kUtf8, "纯文本 abc"},
+      {"UTF-8 with a mark keeps U+FEFF", "\xEF\xBB\xBF" "abc", TextEncoding::kUtf8, "\uFEFFabc"},
+      {"UTF-16 LE", std::string("\xFF\xFE" "a\0b\0\x2D\x4E", 8), TextEncoding::kUtf16Le, "\uFEFFab中"},
+      {"UTF-16 BE", std::string("\xFE\xFF\0a\x4E\x2D", 6), TextEncoding::kUtf16Be, "\uFEFFa中"},
+      {"UTF-16 BE surrogate pair", std::string("\xFE\xFF\xD8\x40\xDC\x0B", 6), TextEncoding::kUtf16Be,
+       "\uFEFF\U0002000B"},
+      {"UTF-16 LE of odd length", std::string("\xFF\xFE" "a\0b", 5), TextEncoding::kUtf16Le, "\uFEFFa\uFFFD"},
+      {"UTF-16 LE lone surrogate", std::string("\xFF\xFE\x00\xD8" "a\0", 6), TextEncoding::kUtf16Le,
+       "\uFEFF\uFFFDa"},
+      {"GBK", Repeat(gbk_zhongwen, 100), TextEncoding::kGbk, Repeat("中文", 100)},
+      {"GBK with an invalid trail byte", Repeat(gbk_zhongwen, 20) + "\x81\x20" "x", TextEncoding::kGbk,
+       Repeat("中文", 20) + "\uFFFD x"},
+      {"mostly ASCII with Latin-1 letters stays as bytes", latin1, TextEncoding::kUtf8, latin1},
+      {"UTF-8 cut at the sample's edge is still UTF-8", utf8_cut, TextEncoding::kUtf8, utf8_cut},
+      {"empty file", "", TextEncoding::kUtf8, ""},
+  };
+  TempDir dir;
+  TxtParser p = NewTxtParser(ParseOptions{false, true, 0, 0});
+  for (const auto& c : cases) {
+    std::string path = dir.File("t.txt");
+    WriteBytes(path, c.bytes);
+    auto enc = TxtParser::detectEncoding(path);
+    ASSERT_TRUE(enc.has_value()) << c.what;
+    EXPECT_EQ(EncodingName(*enc), std::string(EncodingName(c.encoding))) << c.what;
+    auto doc = p.Parse(path);
+    ASSERT_TRUE(doc.has_value()) << c.what << ": " << doc.error().message();
+    EXPECT_EQ(doc->Content, c.content) << c.what;
+  }
+}
+
+TEST(TxtParserTest, GbkAcrossBlockEdges) {
+  // 3000 GBK characters: pairs straddle every 4096-byte block boundary.
+  std::string bytes = "x" + Repeat("\xD6\xD0\xCE\xC4", 1500);
+  TempDir dir;
+  WriteBytes(dir.File("g.txt"), bytes);
+  auto doc = NewTxtParser({}).Parse(dir.File("g.txt"));
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->Content, "x" + Repeat("中文", 1500));
+}
+
+TEST(TxtParserTest, DocumentFields) {
+  TempDir dir;
+  std::string path = dir.File("report.final.txt");
+  std::string text = Lines(120) + "\n\n\n\n";
+  WriteBytes(path, text);
+  auto doc = NewTxtParser({}).Parse(path);
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->Name, "report.final.txt");
+  EXPECT_EQ(doc->Path, path);
+  EXPECT_EQ(doc->Format, "txt");
+  EXPECT_EQ(doc->Status, "done");
+  EXPECT_EQ(doc->Size, static_cast<std::int64_t>(text.size()));
+  EXPECT_EQ(doc->Metadata.Title, "report.final");
+  EXPECT_EQ(doc->Content, Lines(120) + "\n");  // the trailing blank run shrinks to one line
+  EXPECT_EQ(doc->Metadata.WordCount, 240);
+  EXPECT_TRUE(doc->Images.empty());
+  ASSERT_EQ(doc->Pages.size(), 3u);
+  EXPECT_EQ(doc->Pages[0].Content, Lines(50));
+  EXPECT_EQ(doc->Pages[2].PageNo, 3);
+  std::string joined;
+  for (const auto& pg : doc->Pages) joined += (joined.empty() ? "" : "\n") + pg.Content;
+  EXPECT_EQ(joined, doc->Content);
+}
+
+TEST(TxtParserTest, PageCountCountsBytes) {
+  struct Case {
+    std::size_t bytes;
+    std::int64_t pages;
+  };
+  TempDir dir;
+  for (const Case& c : {Case{0, 1}, Case{3000, 1}, Case{3001, 2}, Case{6001, 3}}) {
+    WriteBytes(dir.File("p.txt"), std::string(c.bytes, 'x'));
+    auto doc = NewTxtParser({}).Parse(dir.File("p.txt"));
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_EQ(doc->Metadata.PageCount, c.pages) << c.bytes;
+  }
+  WriteBytes(dir.File("e.txt"), "");
+  auto empty = NewTxtParser({}).Parse(dir.File("e.txt"));
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->Metadata.WordCount, 0);
+  ASSERT_EQ(empty->Pages.size(), 1u);
+  EXPECT_EQ(empty->Pages[0].Content, "");
+}
+
+TEST(TxtParserTest, Streaming) {
+  TempDir dir;
+  std::string path = dir.File("s.txt");
+  WriteBytes(path, Lines(120) + "\n");
+  std::vector<TextChunk> chunks;
+  auto st = NewTxtParser({}).ParseStream(path, [&](const TextChunk& c) -> common::Status {
+    chunks.push_back(c);
+    return {};
+  });
+  ASSERT_TRUE(st.has_value());
+  ASSERT_EQ(chunks.size(), 3u);
+  EXPECT_EQ(chunks[0].PageNo, 1);
+  EXPECT_EQ(chunks[2].PageNo, 3);
+  EXPECT_EQ(chunks[0].Content, Lines(50) + "\n");
+  EXPECT_EQ(std::count(chunks[2].Content.begin(), chunks[2].Content.end(), '\n'), 20);
+
+  int calls = 0;
+  auto stop = NewTxtParser({}).ParseStream(path, [&](const TextChunk&) -> common::Status {
+    ++calls;
+    return common::Fail("enough");
+  });
+  ASSERT_FALSE(stop.has_value());
+  EXPECT_EQ(stop.error().message(), "enough");
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(TxtParserTest, Refusals) {
+  TempDir dir;
+  ::mkdir(dir.File("d.txt").c_str(), 0755);
+  auto folder = NewTxtParser({}).Parse(dir.File("d.txt"));
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error().message(), "检测文件编码失败: read " + dir.File("d.txt") + ": is a directory");
+
+  auto missing = NewTxtParser({}).Parse(dir.File("none.txt"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().message().starts_with("无法获取文件信息: stat ")) << missing.error().message();
+
+  WriteBytes(dir.File("big.txt"), std::string(10000, 'a'));
+  TxtParser capped = NewTxtParser({});
+  capped.SetMaxFileSize(4096);
+  auto big = capped.Parse(dir.File("big.txt"));
+  ASSERT_FALSE(big.has_value());
+  EXPECT_TRUE(big.error().message().starts_with("读取文件内容失败: file too large")) << big.error().message();
+
+  TxtParser p = NewTxtParser({});
+  EXPECT_TRUE(p.Supports("txt"));
+  for (const char* f : {"TXT", ".txt", ""}) EXPECT_FALSE(p.Supports(f)) << f;
+}
+
+TEST(IsValidUtf8Test, Table) {
+  struct Case {
+    std::string s;
+    bool full;
+    bool want;
+  };
+  const Case cases[] = {
+      {"abc", false, true},
+      {"\xE4\xB8\xAD", false, true},
+      {"\xE4\xB8", false, false},    // the file ends inside the character
+      {"\xE4\xB8", true, true},      // the sample was cut there
+      {"\xE4\x41", true, false},     // a wrong follower is wrong even at the edge
+      {"\xC0\x80", false, false},
+      {"\xED\xA0\x80", false, true},  // surrogates are not checked
+      {"\xF5\x80\x80\x80", false, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isValidUTF8(c.s, c.full), c.want);
+}
+
+}  // namespace
+}  // namespace veltrane::parser

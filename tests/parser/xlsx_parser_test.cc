@@ -1,0 +1,251 @@
+#include "parser/xlsx_parser.h"
+
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+namespace veltrane::parser {
+namespace {
+
+using testing::Entries;
+using testing::TempDir;
+using testing::WriteZip;
+
+struct SheetSpec {
+  std::string name;
+  std::string target;  // relationship target
+  std::string rows;    // sheetData children
+};
+
+std::string SheetXml(const std::string& rows) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet "
+         "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" +
+         rows + "</sheetData></worksheet>";
+}
+
+std::string SharedStrings(const std::vector<std::string>& items) {
+  std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><sst "
+                  "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+  for (const auto& i : items) s += "<si>" + i + "</si>";
+  return s + "</sst>";
+}
+
+Entries Workbook(const std::vector<SheetSpec>& sheets, const std::vector<std::string>& shared, bool with_sheet_parts = true) {
+  std::string wb = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook "
+                   "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                   "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>";
+  std::string rels = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+                     "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  Entries parts;
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    std::string id = "rId" + std::to_string(i + 1);
+    wb += "<sheet name=\"" + sheets[i].name + "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"" + id + "\"/>";
+    rels += "<Relationship Id=\"" + id + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+            "relationships/worksheet\" Target=\"" + sheets[i].target + "\"/>";
+    std::string part = sheets[i].target.starts_with("/") ? sheets[i].target.substr(1) : "xl/" + sheets[i].target;
+    if (with_sheet_parts) parts.push_back({part, SheetXml(sheets[i].rows)});
+  }
+  wb += "</sheets></workbook>";
+  rels += "</Relationships>";
+  Entries e = {{"[Content_Types].xml", "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
+               {"xl/workbook.xml", wb},
+               {"xl/_rels/workbook.xml.rels", rels}};
+  if (!shared.empty()) e.push_back({"xl/sharedStrings.xml", SharedStrings(shared)});
+  e.insert(e.end(), parts.begin(), parts.end());
+  return e;
+}
+
+std::string Row(const std::string& cells) { return "<row>" + cells + "</row>"; }
+std::string S(int idx) { return "<c t=\"s\"><v>" + std::to_string(idx) + "</v></c>"; }
+
+TEST(XlsxParserTest, SheetsRowsAndCounts) {
+  TempDir dir;
+  std::string path = dir.File("book.xlsx");
+  WriteZip(path, Workbook({{"Sheet1", "worksheets/sheet1.xml", Row(S(0) + S(1)) + Row("") + Row(S(2))},
+                           {"Sheet2", "worksheets/sheet2.xml", ""}},
+                          {"<t>a</t>", "<t>b</t>", "<t>c</t>"}));
+  auto doc = NewXLSXParser().Parse(path);
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  EXPECT_EQ(doc->Content, "【Sheet1】\na\tb\nc\n【Sheet2】\n");
+  EXPECT_EQ(doc->Metadata.PageCount, 2);
+  EXPECT_EQ(doc->Metadata.WordCount, 5);
+  EXPECT_EQ(doc->Name, "book.xlsx");
+  EXPECT_EQ(doc->Format, "xlsx");
+  EXPECT_EQ(doc->Status, "done");
+  EXPECT_TRUE(doc->Pages.empty());
+  EXPECT_FALSE(doc->ParsedAt.IsZero());
+}
+
+TEST(XlsxParserTest, CellValues) {
+  struct Case {
+    const char* what;
+    std::string cells;
+    std::string want;  // the row's line
+  };
+  const Case cases[] = {
+      {"empty cells leave no gap", S(0) + "<c/>" + "<c t=\"s\"><v></v></c>" + S(2), "a\tc"},
+      {"booleans", "<c t=\"b\"><v>0</v></c><c t=\"b\"><v>1</v></c><c t=\"b\"/>", "FALSE\tTRUE\tFALSE"},
+      {"shared index past the table gives nothing", S(7) + "<c t=\"s\"><v>-1</v></c><c t=\"s\"><v> 1</v></c>" + S(0),
+       "a"},
+      {"numbers and dates as stored", "<c><v>3.14</v></c><c t=\"n\"><v>45000</v></c><c t=\"d\"><v>2024-01-01</v></c>",
+       "3.14\t45000\t2024-01-01"},
+      {"a rich-text item is empty; the next index still counts", "<c t=\"s\"><v>3</v></c><c t=\"s\"><v>4</v></c>",
+       "e"},
+      {"formula strings keep their cached value", "<c t=\"str\"><f>A1</f><v>x&amp;y</v></c>", "x&y"},
+      {"inline strings keep their text", "<c t=\"inlineStr\"><is><t>inline</t></is></c>"
+       "<c t=\"inlineStr\"><is><r><t>ri</t></r><r><t>ch</t></r></is></c>", "inline\trich"},
+      {"white-space text is kept", "<c t=\"s\"><v>5</v></c>" + S(0), " \ta"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string path = dir.File("c.xlsx");
+    WriteZip(path, Workbook({{"S", "worksheets/s.xml", Row(c.cells)}},
+                            {"<t>a</t>", "<t>b</t>", "<t>c</t>", "<r><t>rich</t></r>", "<t>e</t>",
+                             "<t xml:space=\"preserve\"> </t>"}));
+    auto doc = NewXLSXParser().Parse(path);
+    ASSERT_TRUE(doc.has_value()) << c.what << ": " << doc.error().message();
+    EXPECT_EQ(doc->Content, "【S】\n" + c.want) << c.what;
+  }
+}
+
+TEST(XlsxParserTest, RelationshipTargets) {
+  TempDir dir;
+  std::string path = dir.File("abs.xlsx");
+  Entries e = Workbook({{"Abs", "/xl/worksheets/sheet1.xml", Row("<c><v>1</v></c>")},
+                        {"Gone", "worksheets/missing.xml", Row("<c><v>2</v></c>")},
+                        {"Rel", "worksheets/sheet3.xml", Row("<c><v>3</v></c>")}},
+                       {});
+  // Drop the second sheet's part and add a sheet whose relationship is unknown.
+  std::erase_if(e, [](const auto& p) { return p.first == "xl/worksheets/missing.xml"; });
+  for (auto& [name, data] : e) {
+    if (name == "xl/workbook.xml") {
+      data.replace(data.find("</sheets>"), 0, "<sheet name=\"NoRel\" sheetId=\"9\" r:id=\"rId9\"/>");
+    }
+  }
+  WriteZip(path, e);
+  auto doc = NewXLSXParser().Parse(path);
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  // An absolute part name is read; a missing part is left out but counted; no relationship, not listed.
+  EXPECT_EQ(doc->Content, "【Abs】\n1\n【Rel】\n3");
+  EXPECT_EQ(doc->Metadata.PageCount, 3);
+}
+
+TEST(XlsxParserTest, CoreProperties) {
+  const std::string core =
+      "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\">"
+      "<dc:title>报价</dc:title><dc:creator>王五</dc:creator><dcterms:created>2024-03-05T08:00:00Z</dcterms:created>"
+      "<dcterms:modified>yesterday</dcterms:modified></cp:coreProperties>";
+  TempDir dir;
+  std::string path = dir.File("p.xlsx");
+  Entries e = Workbook({{"S", "worksheets/s.xml", ""}}, {});
+  e.push_back({"docProps/core.xml", core});
+  WriteZip(path, e);
+  auto doc = NewXLSXParser().Parse(path);
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->Metadata.Title, "报价");
+  EXPECT_EQ(doc->Metadata.Author, "王五");
+  EXPECT_EQ(doc->Metadata.CreateTime.FormatRFC3339(), "2024-03-05T08:00:00Z");
+  EXPECT_TRUE(doc->Metadata.ModifyTime.IsZero());
+
+  auto off = NewXLSXParser().ParseWithOptions(path, ParseOptions{});
+  ASSERT_TRUE(off.has_value());
+  EXPECT_EQ(off->Metadata.Title, "");
+
+  std::string bare = dir.File("bare.xlsx");
+  WriteZip(bare, Workbook({{"S", "worksheets/s.xml", ""}}, {}));
+  auto none = NewXLSXParser().Parse(bare);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->Metadata.Title, "");
+  EXPECT_EQ(none->Metadata.Author, "");
+  EXPECT_TRUE(none->Metadata.CreateTime.IsZero());
+}
+
+TEST(XlsxParserTest, BrokenParts) {
+  struct Case {
+    const char* what;
+    std::function<Entries()> entries;
+    std::string error_prefix;  // empty: success
+    std::string content;
+    std::int64_t pages;
+  };
+  auto base = [] { return Workbook({{"S", "worksheets/s.xml", Row(S(0))}}, {"<t>a</t>"}); };
+  auto replace = [](Entries e, const std::string& name, const std::string& data) {
+    for (auto& p : e) {
+      if (p.first == name) p.second = data;
+    }
+    return e;
+  };
+  const Case cases[] = {
+      {"malformed workbook", [&] { return replace(base(), "xl/workbook.xml", "<workbook><sheets>"); },
+       "failed to parse workbook: XML syntax error", "", 0},
+      {"no workbook part",
+       [&] {
+         Entries e = base();
+         std::erase_if(e, [](const auto& p) { return p.first == "xl/workbook.xml"; });
+         return e;
+       },
+       "", "", 0},
+      {"malformed shared strings give an empty table",
+       [&] { return replace(base(), "xl/sharedStrings.xml", "<sst><si><t>a</si></sst>"); }, "", "【S】\n", 1},
+      {"a malformed sheet is left out but counted",
+       [&] { return replace(base(), "xl/worksheets/s.xml", "<worksheet><sheetData><row></sheetData>"); }, "", "", 1},
+      {"an undefined entity makes a sheet undecodable",
+       [&] { return replace(base(), "xl/worksheets/s.xml", SheetXml(Row("<c><v>&bogus;</v></c>"))); }, "", "", 1},
+      {"relationships broken after the first keep what was read",
+       [&] {
+         return replace(base(), "xl/_rels/workbook.xml.rels",
+                        "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/s.xml\"/><Relationship Id=");
+       },
+       "", "【S】\na", 1},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string path = dir.File("b.xlsx");
+    WriteZip(path, c.entries());
+    auto doc = NewXLSXParser().Parse(path);
+    if (!c.error_prefix.empty()) {
+      ASSERT_FALSE(doc.has_value()) << c.what;
+      EXPECT_TRUE(doc.error().message().starts_with(c.error_prefix)) << c.what << ": " << doc.error().message();
+      continue;
+    }
+    ASSERT_TRUE(doc.has_value()) << c.what << ": " << doc.error().message();
+    EXPECT_EQ(doc->Content, c.content) << c.what;
+    EXPECT_EQ(doc->Metadata.PageCount, c.pages) << c.what;
+  }
+
+  TempDir dir;
+  testing::WriteBytes(dir.File("n.xlsx"), "not a zip");
+  auto nz = NewXLSXParser().Parse(dir.File("n.xlsx"));
+  ASSERT_FALSE(nz.has_value());
+  EXPECT_EQ(nz.error().message(), "failed to open xlsx file: zip: not a valid zip file");
+}
+
+TEST(XlsxParserTest, StreamingOneChunkPerSheet) {
+  TempDir dir;
+  std::string path = dir.File("st.xlsx");
+  Entries e = Workbook({{"A", "worksheets/a.xml", Row(S(0))},
+                        {"B", "worksheets/b.xml", Row(S(0))},
+                        {"C", "worksheets/c.xml", Row("<c><v>9</v></c>")}},
+                       {"<t>x</t>"});
+  std::erase_if(e, [](const auto& p) { return p.first == "xl/worksheets/b.xml"; });
+  WriteZip(path, e);
+  std::vector<TextChunk> chunks;
+  auto st = NewXLSXParser().ParseStream(path, [&](const TextChunk& c) -> common::Status {
+    chunks.push_back(c);
+    return {};
+  });
+  ASSERT_TRUE(st.has_value());
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[0].PageNo, 1);
+  EXPECT_EQ(chunks[0].Content, "【A】\nx");
+  EXPECT_EQ(chunks[1].PageNo, 3);  // the missing sheet uses up its number
+  EXPECT_EQ(chunks[1].Content, "【C】\n9");
+
+  XLSXParser p;
+  EXPECT_TRUE(p.Supports("xlsx"));
+  EXPECT_FALSE(p.Supports("XLSX"));
+}
+
+}  // namespace
+}  // namespace veltrane::parser
