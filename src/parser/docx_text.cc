@@ -169,7 +169,11 @@ std::string cleanFieldCodes(std::string_view text) {
   return out;
 }
 
-std::string cleanDocxContent(std::string_view text) { return cleanText(cleanFieldCodes(text)); }
+std::string cleanDocxContent(std::string_view text) {
+  std::string out = cleanFieldCodes(text);
+  cleanTextInPlace(out);
+  return out;
+}
 
 std::string extractText(std::string_view document_xml) {
   return cleanDocxContent(UnescapeHtml(stripXMLTags(document_xml)));

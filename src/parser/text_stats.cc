@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "common/filepath.h"
 #include "common/utf8.h"
@@ -39,6 +40,29 @@ std::string cleanText(std::string_view text) {
   return out;
 }
 
+void cleanTextInPlace(std::string& text) {
+  bool last_blank = false;
+  bool first = true;
+  std::size_t read = 0;
+  std::size_t write = 0;
+  while (true) {
+    std::size_t nl = text.find('\n', read);
+    std::size_t end = nl == std::string::npos ? text.size() : nl;
+    std::string_view line(text.data() + read, end - read);
+    bool blank = common::IsBlank(line);
+    if (!blank || !last_blank) {
+      if (!first) text[write++] = '\n';
+      if (write != read) std::memmove(text.data() + write, text.data() + read, line.size());
+      write += line.size();
+      first = false;
+      last_blank = blank;
+    }
+    if (nl == std::string::npos) break;
+    read = nl + 1;
+  }
+  text.resize(write);
+}
+
 bool isWhitespace(char32_t r) {
   return (r >= 0x09 && r <= 0x0D) || r == 0x20 || r == 0xA0 || r == 0x1680 || r == 0x180E ||
          (r >= 0x2000 && r <= 0x200B) || r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F ||
@@ -61,8 +85,15 @@ TextStats countWordsWithStats(std::string_view text) {
   TextStats s;
   bool in_word = false;
   for (std::size_t i = 0; i < text.size();) {
-    auto [r, size] = common::DecodeRune(text, i);
-    i += size;
+    char32_t r;
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      r = static_cast<unsigned char>(text[i]);
+      ++i;
+    } else {
+      auto [rune, size] = common::DecodeRune(text, i);
+      r = rune;
+      i += size;
+    }
     if (r != '\n' && r != '\r') ++s.CharCountWithSpace;
     if (!isWhitespace(r)) ++s.CharCountNoSpace;
     if (isChineseChar(r)) {

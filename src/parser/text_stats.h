@@ -19,6 +19,8 @@ common::Result<fileInfo> getFileInfo(const std::string& path);
 
 // Runs of blank lines shrink to their first line; other lines are kept as they stand.
 std::string cleanText(std::string_view text);
+// The same, compacting the text in place (no second copy of a large text).
+void cleanTextInPlace(std::string& text);
 
 struct TextStats {
   std::int64_t WordCount = 0;

@@ -127,37 +127,50 @@ common::Result<TextEncoding> TxtParser::detectEncoding(const std::string& path) 
 common::Result<std::string> TxtParser::readFileWithEncoding(const std::string& path, TextEncoding encoding) const {
   auto file = File::Open(path);
   if (!file) return std::unexpected(file.error());
+  auto decoder = NewTextDecoder(encoding);
+  if (!decoder) return std::unexpected(decoder.error());
   std::string text;
-  auto st = DecodeFile(*file, encoding, max_file_size_, [&](const std::string& piece) -> common::Status {
-    text += piece;
-    return {};
-  });
-  if (!st) return std::unexpected(st.error());
-  return text;
+  if (auto info = getFileInfo(path); info && info->Size <= max_file_size_) {
+    text.reserve(static_cast<std::size_t>(info->Size) + static_cast<std::size_t>(info->Size) / 2);
+  }
+  char buf[kBlockSize];
+  std::int64_t total = 0;
+  while (true) {
+    auto n = file->Read(buf, sizeof buf);
+    if (!n) return std::unexpected(n.error());
+    total += static_cast<std::int64_t>(*n);
+    if (total > max_file_size_) return common::Fail(fmt::format("file too large (limit {} bytes)", max_file_size_));
+    (*decoder)->Decode(std::string_view(buf, *n), *n == 0, text);
+    if (*n == 0) return text;
+  }
 }
 
 std::vector<document::Page> TxtParser::buildPages(const std::string& content) {
   std::vector<document::Page> pages;
-  std::string_view rest = content;
-  document::Page page;
-  page.PageNo = 1;
-  std::int64_t lines = 0;
+  std::size_t start = 0;
+  std::int64_t page_no = 1;
   while (true) {
-    std::size_t nl = rest.find('\n');
-    if (lines > 0) page.Content.push_back('\n');
-    page.Content.append(rest.substr(0, nl));
-    ++lines;
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
-    if (lines == kLinesPerPage) {
-      std::int64_t next = page.PageNo + 1;
-      pages.push_back(std::move(page));
-      page = document::Page{};
-      page.PageNo = next;
-      lines = 0;
+    // The page ends before the line feed that closes its 50th line.
+    std::size_t end = start;
+    std::int64_t lines = 0;
+    while (true) {
+      std::size_t nl = content.find('\n', end);
+      ++lines;
+      if (nl == std::string::npos) {
+        end = std::string::npos;
+        break;
+      }
+      end = nl;
+      if (lines == kLinesPerPage) break;
+      end = nl + 1;
     }
+    document::Page page;
+    page.PageNo = page_no++;
+    page.Content = content.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    pages.push_back(std::move(page));
+    if (end == std::string::npos) break;
+    start = end + 1;
   }
-  pages.push_back(std::move(page));
   return pages;
 }
 
@@ -172,8 +185,8 @@ common::Result<document::Document> TxtParser::ParseWithOptions(const std::string
   if (!raw) return common::FailWrap("读取文件内容失败", raw.error());
 
   document::Document doc;
-  doc.Content = cleanText(*raw);
-  std::string().swap(*raw);
+  cleanTextInPlace(*raw);
+  doc.Content = std::move(*raw);
   doc.Metadata.WordCount = countWords(doc.Content);
   doc.Metadata.Title = stripExtension(info->Name);
   const auto bytes = static_cast<std::int64_t>(doc.Content.size());

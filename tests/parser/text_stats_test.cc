@@ -19,7 +19,12 @@ TEST(CleanTextTest, CollapsesRunsOfBlankLines) {
       {"  x  \n\n", "  x  \n"},             // kept lines keep their white space
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(cleanText(c.in), c.want) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(cleanText(c.in), c.want) << c.in;
+    std::string in_place = c.in;
+    cleanTextInPlace(in_place);
+    EXPECT_EQ(in_place, c.want) << c.in;
+  }
 }
 
 TEST(CountWordsWithStatsTest, Table) {
