@@ -36,6 +36,8 @@ class DocxParser : public Parser {
   void SetProgressCallback(ParseProgressCallback callback) { progress_ = std::move(callback); }
   // Cap on each package part and picture held in memory (kDefaultMaxPartSize by default).
   void SetMaxPartSize(std::int64_t bytes) { max_part_size_ = bytes; }
+  // Cap on the pictures of one document together; pictures past it are skipped.
+  void SetMaxImageBytes(std::int64_t bytes) { max_image_bytes_ = bytes; }
 
   common::Result<document::Document> Parse(const std::string& path) override;
   common::Result<document::Document> ParseWithDetail(const std::string& path);
@@ -67,6 +69,7 @@ class DocxParser : public Parser {
   ParseOptions opts_;
   ParseProgressCallback progress_;
   std::int64_t max_part_size_ = kDefaultMaxPartSize;
+  std::int64_t max_image_bytes_ = kDefaultMaxImageBytes;
 };
 
 inline DocxParser NewDocxParser(ParseOptions options) { return DocxParser(options); }

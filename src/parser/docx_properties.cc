@@ -1,6 +1,8 @@
 // Properties, editing identifiers and pictures of a DOCX package.
 #include <re2/re2.h>
 
+#include <algorithm>
+
 #include "common/filepath.h"
 #include "common/time.h"
 #include "common/utf8.h"
@@ -151,13 +153,15 @@ common::Result<std::vector<document::Image>> DocxParser::extractImages(const std
   auto pkg = ZipPackage::Open(path);
   if (!pkg) return common::FailWrap("无法打开DOCX文件", pkg.error());
   std::vector<document::Image> images;
+  std::int64_t budget = max_image_bytes_;
   const std::int64_t n = pkg->EntryCount();
   for (std::int64_t i = 0; i < n; ++i) {
     std::string name = pkg->Name(i);
     if (!name.starts_with("word/media/") || name.ends_with("/")) continue;
     // An entry that cannot be read (or is above the cap) is skipped and takes no number.
-    auto data = pkg->Read(i, max_part_size_);
+    auto data = pkg->Read(i, std::min(max_part_size_, budget));
     if (!data) continue;
+    budget -= static_cast<std::int64_t>(data->size());
     std::string format = extensionOf(name);
     if (!format.empty()) format.erase(0, 1);
     for (char& c : format) {

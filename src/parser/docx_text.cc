@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+
 #include <memory>
 
 #include "common/utf8.h"
@@ -205,6 +207,7 @@ std::vector<document::Page> buildPagesByChars(const std::string& text, std::int6
 std::vector<document::Page> buildPages(const std::string& text, std::int64_t page_count,
                                        const std::vector<document::Image>& images) {
   std::vector<document::Page> pages;
+  page_count = std::min(page_count, kMaxBuiltPages);
   if (page_count <= 1) {
     pages.push_back(document::Page{1, text, images});
     return pages;

@@ -20,6 +20,10 @@ std::string cleanDocxContent(std::string_view text);
 // stripXMLTags, then character references, then cleanDocxContent.
 std::string extractText(std::string_view document_xml);
 
+// Pages are cut from the text; a page count read from the file is only a claim, so no more
+// than this many pages are built (the rest would be empty anyway for any real text).
+inline constexpr std::int64_t kMaxBuiltPages = 100'000;
+
 std::vector<document::Page> buildPages(const std::string& text, std::int64_t page_count,
                                        const std::vector<document::Image>& images);
 std::vector<document::Page> buildPagesByChars(const std::string& text, std::int64_t page_count,

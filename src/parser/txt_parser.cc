@@ -209,13 +209,16 @@ common::Status TxtParser::ParseStream(const std::string& path, const ChunkHandle
   TextChunk chunk;
   chunk.PageNo = 1;
   std::int64_t lines = 0;
-  // Chunks are handed over as they fill, so memory stays at one chunk whatever the file size.
+  // The file may be any size; only one chunk is held, and one that never ends is refused.
   auto st = DecodeFile(*file, *encoding, INT64_MAX, [&](const std::string& piece) -> common::Status {
     std::string_view rest = piece;
     while (!rest.empty()) {
       std::size_t nl = rest.find('\n');
       if (nl == std::string_view::npos) {
         chunk.Content.append(rest);
+        if (static_cast<std::int64_t>(chunk.Content.size()) > max_file_size_) {
+          return common::Fail(fmt::format("chunk too large (limit {} bytes)", max_file_size_));
+        }
         break;
       }
       chunk.Content.append(rest.substr(0, nl + 1));

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include <fmt/format.h>
+
 #include "common/filepath.h"
 #include "common/time.h"
 #include "common/utf8.h"
@@ -266,6 +268,9 @@ common::Result<document::Document> XLSXParser::ParseWithOptions(const std::strin
     if (!doc.Content.empty()) doc.Content.push_back('\n');
     doc.Content += "【" + sheet.name + "】\n";
     doc.Content += *text;
+    if (static_cast<std::int64_t>(doc.Content.size()) > max_text_size_) {
+      return common::Fail(fmt::format("xlsx: workbook text above the limit of {} bytes", max_text_size_));
+    }
   }
   if (options.ExtractMetadata) extractMetadata(*pkg, doc.Metadata);
   doc.Metadata.PageCount = static_cast<std::int64_t>(sheets->size());

@@ -22,6 +22,8 @@ class XLSXParser : public Parser {
   XLSXParser() { opts_.ExtractMetadata = true; }
 
   void SetMaxPartSize(std::int64_t bytes) { max_part_size_ = bytes; }
+  // Cap on the workbook's whole text; past it the reading fails.
+  void SetMaxTextSize(std::int64_t bytes) { max_text_size_ = bytes; }
 
   common::Result<document::Document> Parse(const std::string& path) override;
   common::Status ParseStream(const std::string& path, const ChunkHandler& handler) override;
@@ -39,6 +41,7 @@ class XLSXParser : public Parser {
  private:
   ParseOptions opts_;
   std::int64_t max_part_size_ = kDefaultMaxPartSize;
+  std::int64_t max_text_size_ = kDefaultMaxWorkbookText;
 };
 
 inline XLSXParser NewXLSXParser() { return XLSXParser(); }

@@ -14,6 +14,10 @@ namespace veltrane::parser {
 
 // Default cap on one package part read into memory.
 inline constexpr std::int64_t kDefaultMaxPartSize = std::int64_t{256} << 20;
+// Default cap on all pictures of one document together.
+inline constexpr std::int64_t kDefaultMaxImageBytes = std::int64_t{1} << 30;
+// Default cap on the text a workbook may give (many sheets can point at one part).
+inline constexpr std::int64_t kDefaultMaxWorkbookText = std::int64_t{512} << 20;
 
 class ZipPackage {
  public:

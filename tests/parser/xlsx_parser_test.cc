@@ -221,6 +221,24 @@ TEST(XlsxParserTest, BrokenParts) {
   EXPECT_EQ(nz.error().message(), "failed to open xlsx file: zip: not a valid zip file");
 }
 
+TEST(XlsxParserTest, SheetsPointingAtOnePartCannotMultiplyTheText) {
+  std::vector<SheetSpec> sheets;
+  std::string rows;
+  for (int r = 0; r < 100; ++r) rows += Row("<c><v>1234567890</v></c>");
+  for (int i = 0; i < 50; ++i) sheets.push_back({"S" + std::to_string(i), "worksheets/one.xml", rows});
+  TempDir dir;
+  std::string path = dir.File("amp.xlsx");
+  Entries e = Workbook(sheets, {}, false);
+  e.push_back({"xl/worksheets/one.xml", SheetXml(rows)});
+  WriteZip(path, e);
+  XLSXParser p;
+  ASSERT_TRUE(p.Parse(path).has_value());
+  p.SetMaxTextSize(20000);
+  auto doc = p.Parse(path);
+  ASSERT_FALSE(doc.has_value());
+  EXPECT_TRUE(doc.error().message().starts_with("xlsx: workbook text above the limit")) << doc.error().message();
+}
+
 TEST(XlsxParserTest, StreamingOneChunkPerSheet) {
   TempDir dir;
   std::string path = dir.File("st.xlsx");
