@@ -1,11 +1,10 @@
 #include "parser/docx_parser.h"
 
-#include <execinfo.h>
-
 #include <exception>
 
 #include "common/time.h"
 #include "common/utf8.h"
+#include "log/crash.h"
 #include "log/logger.h"
 #include "parser/docx_text.h"
 #include "parser/html_unescape.h"
@@ -14,20 +13,6 @@
 namespace veltrane::parser {
 
 namespace {
-
-// The stack where the failure was caught; <stacktrace> is not available with this compiler.
-std::string CurrentStack() {
-  void* frames[64];
-  int n = ::backtrace(frames, 64);
-  char** symbols = ::backtrace_symbols(frames, n);
-  std::string out;
-  for (int i = 0; i < n; ++i) {
-    out += symbols != nullptr ? symbols[i] : "?";
-    out += '\n';
-  }
-  std::free(symbols);
-  return out;
-}
 
 std::vector<std::string_view> SplitLines(std::string_view s) {
   std::vector<std::string_view> lines;
@@ -78,7 +63,7 @@ common::Result<document::Document> DocxParser::ParseWithOptions(const std::strin
     failure = "unknown exception";
   }
   log::GetLogger()->WithCategory("DOCX_PARSER")->ErrorWithFields(
-      "DOCX解析时发生panic", {{"filePath", path}, {"panic", failure}, {"stack", CurrentStack()}});
+      "DOCX解析时发生panic", {{"filePath", path}, {"panic", failure}, {"stack", log::StackTrace()}});
   return common::Fail("DOCX解析失败: " + failure);
 }
 
