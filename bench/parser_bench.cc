@@ -51,9 +51,11 @@ void MakeDocx(const std::string& path) {
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><w:document "
       "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
   for (int i = 0; i < 17500; ++i) {
-    xml += "<w:p w:rsidR=\"00A1B2C3\" w:rsidRDefault=\"00A1B2C3\"><w:pPr><w:spacing w:line=\"360\" "
-           "w:lineRule=\"auto\"/><w:ind w:firstLineChars=\"200\"/></w:pPr><w:r><w:rPr><w:rFonts w:hint=\"eastAsia\" "
-           "w:ascii=\"宋体\"/><w:sz w:val=\"24\"/></w:rPr><w:t>";
+    xml +=
+        "<w:p w:rsidR=\"00A1B2C3\" w:rsidRDefault=\"00A1B2C3\"><w:pPr><w:spacing w:line=\"360\" "
+        "w:lineRule=\"auto\"/><w:ind w:firstLineChars=\"200\"/></w:pPr><w:r><w:rPr><w:rFonts "
+        "w:hint=\"eastAsia\" "
+        "w:ascii=\"宋体\"/><w:sz w:val=\"24\"/></w:rPr><w:t>";
     xml += std::to_string(i) + ". " + kSentence;
     xml += "</w:t></w:r><w:r><w:rPr><w:sz w:val=\"24\"/></w:rPr><w:t xml:space=\"preserve\"> 第" +
            std::to_string(i / 15) + "页 &amp; more</w:t></w:r></w:p>";
@@ -63,23 +65,32 @@ void MakeDocx(const std::string& path) {
   zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   // A complete package, so that python-docx opens it too.
   AddEntry(za, "[Content_Types].xml",
-           "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
-           "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
-           "ContentType=\"application/xml\"/><Default Extension=\"png\" ContentType=\"image/png\"/><Override "
+           "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default "
+           "Extension=\"rels\" "
+           "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default "
+           "Extension=\"xml\" "
+           "ContentType=\"application/xml\"/><Default Extension=\"png\" "
+           "ContentType=\"image/png\"/><Override "
            "PartName=\"/word/document.xml\" ContentType=\"application/"
            "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>");
-  AddEntry(za, "_rels/.rels",
-           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
-           "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
-           "Target=\"word/document.xml\"/></Relationships>");
+  AddEntry(
+      za, "_rels/.rels",
+      "<Relationships "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+      "Id=\"rId1\" "
+      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+      "Target=\"word/document.xml\"/></Relationships>");
   AddEntry(za, "word/document.xml", xml);
-  AddEntry(za, "word/_rels/document.xml.rels",
-           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"/>");
+  AddEntry(
+      za, "word/_rels/document.xml.rels",
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"/>");
   AddEntry(za, "docProps/app.xml",
-           "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">"
+           "<Properties "
+           "xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">"
            "<Pages>1000</Pages><Application>Microsoft Office Word</Application></Properties>");
   std::string picture(20000, '\0');
-  for (std::size_t k = 0; k < picture.size(); ++k) picture[k] = static_cast<char>((k * 2654435761u) >> 13);
+  for (std::size_t k = 0; k < picture.size(); ++k)
+    picture[k] = static_cast<char>((k * 2654435761u) >> 13);
   for (int i = 0; i < 50; ++i) {
     picture[0] = static_cast<char>(i);
     AddEntry(za, "word/media/image" + std::to_string(i + 1) + ".png", picture);
@@ -92,23 +103,27 @@ void MakeXlsx(const std::string& path) {
   std::string sst = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
   for (int i = 0; i < 1000; ++i) sst += "<si><t>设备名称" + std::to_string(i) + "</t></si>";
   sst += "</sst>";
-  std::string sheet = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+  std::string sheet =
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
   for (int r = 1; r <= 100000; ++r) {
     std::string n = std::to_string(r);
-    sheet += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>" + std::to_string(r % 1000) + "</v></c><c r=\"B" +
-             n + "\" t=\"s\"><v>" + std::to_string((r * 7) % 1000) + "</v></c><c r=\"C" + n + "\"><v>" +
-             std::to_string(r * 13) + ".5</v></c><c r=\"D" + n + "\"><v>" + std::to_string(r % 97) +
-             "</v></c><c r=\"E" + n + "\" t=\"d\"><v>2024-03-05</v></c></row>";
+    sheet += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>" + std::to_string(r % 1000) +
+             "</v></c><c r=\"B" + n + "\" t=\"s\"><v>" + std::to_string((r * 7) % 1000) +
+             "</v></c><c r=\"C" + n + "\"><v>" + std::to_string(r * 13) + ".5</v></c><c r=\"D" + n +
+             "\"><v>" + std::to_string(r % 97) + "</v></c><c r=\"E" + n +
+             "\" t=\"d\"><v>2024-03-05</v></c></row>";
   }
   sheet += "</sheetData></worksheet>";
   int err = 0;
   zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   AddEntry(za, "xl/workbook.xml",
            "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-           "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets><sheet "
+           "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+           "relationships\"><sheets><sheet "
            "name=\"报价\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>");
   AddEntry(za, "xl/_rels/workbook.xml.rels",
-           "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>");
+           "<Relationships><Relationship Id=\"rId1\" "
+           "Target=\"worksheets/sheet1.xml\"/></Relationships>");
   AddEntry(za, "xl/sharedStrings.xml", sst);
   AddEntry(za, "xl/worksheets/sheet1.xml", sheet);
   if (zip_close(za) != 0) std::abort();
@@ -120,11 +135,12 @@ void MakeGbk(const std::string& path) {
   std::vector<UChar> u16(line.size() * 2);
   int32_t n16 = 0;
   UErrorCode err = U_ZERO_ERROR;
-  u_strFromUTF8(u16.data(), static_cast<int32_t>(u16.size()), &n16, line.data(), static_cast<int32_t>(line.size()),
-                &err);
+  u_strFromUTF8(u16.data(), static_cast<int32_t>(u16.size()), &n16, line.data(),
+                static_cast<int32_t>(line.size()), &err);
   UConverter* conv = ucnv_open("GBK", &err);
   std::string gbk(line.size() * 2, '\0');
-  int32_t nb = ucnv_fromUChars(conv, gbk.data(), static_cast<int32_t>(gbk.size()), u16.data(), n16, &err);
+  int32_t nb =
+      ucnv_fromUChars(conv, gbk.data(), static_cast<int32_t>(gbk.size()), u16.data(), n16, &err);
   ucnv_close(conv);
   if (U_FAILURE(err)) std::abort();
   gbk.resize(static_cast<std::size_t>(nb));
@@ -165,7 +181,8 @@ void BM_Txt(benchmark::State& state) {
     g_txt_text = doc->Content.size();
     benchmark::DoNotOptimize(doc);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(g_txt_bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(g_txt_bytes));
 }
 
 long MaxRssKiB() {
@@ -197,8 +214,9 @@ void PrintPeak(const char* self, const char* kind, const std::string& path) {
   if (f == nullptr || std::fscanf(f, "%ld %zu", &peak, &text) != 2) {
     std::printf("%-5s peak memory: could not measure\n", kind);
   } else {
-    std::printf("%-5s peak memory growth %.1f MB for %.1f MB of text: %.1fx (target < 10x)\n", kind, peak / 1e6,
-                static_cast<double>(text) / 1e6, static_cast<double>(peak) / static_cast<double>(text));
+    std::printf("%-5s peak memory growth %.1f MB for %.1f MB of text: %.1fx (target < 10x)\n", kind,
+                peak / 1e6, static_cast<double>(text) / 1e6,
+                static_cast<double>(peak) / static_cast<double>(text));
   }
   if (f != nullptr) ::pclose(f);
 }
@@ -206,12 +224,15 @@ void PrintPeak(const char* self, const char* kind, const std::string& path) {
 void ComparePythonDocx() {
   auto start = std::chrono::steady_clock::now();
   int runs = 3;
-  for (int i = 0; i < runs; ++i) (void)veltrane::parser::NewDocxParser({true, true, 0, 0}).Parse(g_docx).value();
-  double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
+  for (int i = 0; i < runs; ++i)
+    (void)veltrane::parser::NewDocxParser({true, true, 0, 0}).Parse(g_docx).value();
+  double ours =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
   // The path goes through the environment, never through the shell's command text.
   ::setenv("VELTRANE_BENCH_DOCX", g_docx.c_str(), 1);
   // Debian's interpreter, where python3-docx is installed, even when another python3 comes first.
-  ::setenv("VELTRANE_BENCH_PYTHON", ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3", 1);
+  ::setenv("VELTRANE_BENCH_PYTHON",
+           ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3", 1);
   FILE* f = ::popen(
       "\"$VELTRANE_BENCH_PYTHON\" -c \"import os,time,docx\n"
       "t=time.perf_counter()\n"
@@ -224,8 +245,9 @@ void ComparePythonDocx() {
   if (f == nullptr || std::fscanf(f, "%lf %ld", &theirs, &chars) != 2) {
     std::printf("python-docx: not available (apt-get install python3-docx)\n");
   } else {
-    std::printf("docx: ours %.3f s, python-docx %.3f s (%ld characters): %.1fx faster (goal >= 10x)\n", ours, theirs,
-                chars, theirs / ours);
+    std::printf(
+        "docx: ours %.3f s, python-docx %.3f s (%ld characters): %.1fx faster (goal >= 10x)\n",
+        ours, theirs, chars, theirs / ours);
   }
   if (f != nullptr) ::pclose(f);
 }

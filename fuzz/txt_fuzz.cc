@@ -6,6 +6,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzFile file(data, size, ".txt");
   veltrane::parser::TxtParser p = veltrane::parser::NewTxtParser({});
   (void)p.Parse(file.path());
-  (void)p.ParseStream(file.path(), [](const veltrane::parser::TextChunk&) -> veltrane::common::Status { return {}; });
+  (void)p.ParseStream(
+      file.path(),
+      [](const veltrane::parser::TextChunk&) -> veltrane::common::Status { return {}; });
   return 0;
 }

@@ -25,13 +25,14 @@ std::vector<std::string_view> SplitLines(std::string_view s) {
   return lines;
 }
 
-constexpr const char* kAppVersionKeys[] = {"KSOProductBuildVer", "KSOProductVer", "KSOBuildVer",
+constexpr const char* kAppVersionKeys[] = {"KSOProductBuildVer", "KSOProductVer",  "KSOBuildVer",
                                            "BuildVersion",       "ProductVersion", "AppVersion"};
 constexpr const char* kApplicationKeys[] = {"KSOProductName", "ProductName"};
 
 }  // namespace
 
-void DocxParser::reportProgress(const std::string& stage, int percent, const std::string& message) const {
+void DocxParser::reportProgress(const std::string& stage, int percent,
+                                const std::string& message) const {
   if (progress_) progress_(stage, percent, message);
 }
 
@@ -40,7 +41,8 @@ common::Result<std::string> DocxParser::openMainPart(const std::string& path) co
   if (!pkg) return std::unexpected(pkg.error());
   auto main = pkg->Find("word/document.xml");
   if (!main) return common::Fail("docx: missing word/document.xml");
-  if (!pkg->Find("word/_rels/document.xml.rels")) return common::Fail("docx: missing word/_rels/document.xml.rels");
+  if (!pkg->Find("word/_rels/document.xml.rels"))
+    return common::Fail("docx: missing word/_rels/document.xml.rels");
   return pkg->Read(*main, max_part_size_);
 }
 
@@ -62,12 +64,15 @@ common::Result<document::Document> DocxParser::ParseWithOptions(const std::strin
   } catch (...) {
     failure = "unknown exception";
   }
-  log::GetLogger()->WithCategory("DOCX_PARSER")->ErrorWithFields(
-      "DOCX解析时发生panic", {{"filePath", path}, {"panic", failure}, {"stack", log::StackTrace()}});
+  log::GetLogger()
+      ->WithCategory("DOCX_PARSER")
+      ->ErrorWithFields("DOCX解析时发生panic",
+                        {{"filePath", path}, {"panic", failure}, {"stack", log::StackTrace()}});
   return common::Fail("DOCX解析失败: " + failure);
 }
 
-common::Result<document::Document> DocxParser::parseUnguarded(const std::string& path, const ParseOptions& options) {
+common::Result<document::Document> DocxParser::parseUnguarded(const std::string& path,
+                                                              const ParseOptions& options) {
   reportProgress("reading", 10, "正在读取文件...");
   auto xml = openMainPart(path);
   if (!xml) return common::FailWrap("无法读取DOCX文件", xml.error());
@@ -168,7 +173,8 @@ common::Result<std::string> DocxParser::ExtractRawText(const std::string& path) 
   return UnescapeHtml(*xml);
 }
 
-common::Result<std::vector<std::string>> DocxParser::ExtractTextByParagraphs(const std::string& path) const {
+common::Result<std::vector<std::string>> DocxParser::ExtractTextByParagraphs(
+    const std::string& path) const {
   auto raw = ExtractRawText(path);
   if (!raw) return std::unexpected(raw.error());
   std::vector<std::string> out;

@@ -14,7 +14,8 @@
 namespace veltrane::parser {
 
 struct CoreProperties {
-  std::string Title, Subject, Creator, Keywords, Description, LastModifiedBy, Revision, Created, Modified;
+  std::string Title, Subject, Creator, Keywords, Description, LastModifiedBy, Revision, Created,
+      Modified;
 };
 
 struct AppProperties {
@@ -53,15 +54,18 @@ class DocxParser : public Parser {
   common::Result<std::int64_t> GetImageCount(const std::string& path) const;
 
   // The property and picture steps; each opens the package anew.
-  void extractMetadata(const std::string& path, const std::string& text, document::Metadata& metadata) const;
+  void extractMetadata(const std::string& path, const std::string& text,
+                       document::Metadata& metadata) const;
   common::Result<CoreProperties> readCoreProperties(const std::string& path) const;
   common::Result<AppProperties> extractAppProperties(const std::string& path) const;
-  common::Result<std::map<std::string, std::string>> readCustomProperties(const std::string& path) const;
+  common::Result<std::map<std::string, std::string>> readCustomProperties(
+      const std::string& path) const;
   common::Result<RsidList> readRsids(const std::string& path) const;
   common::Result<std::vector<document::Image>> extractImages(const std::string& path) const;
 
  private:
-  common::Result<document::Document> parseUnguarded(const std::string& path, const ParseOptions& options);
+  common::Result<document::Document> parseUnguarded(const std::string& path,
+                                                    const ParseOptions& options);
   void reportProgress(const std::string& stage, int percent, const std::string& message) const;
   // The main part's raw XML, after checking the package holds the main part and its relationships.
   common::Result<std::string> openMainPart(const std::string& path) const;

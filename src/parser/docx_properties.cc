@@ -20,8 +20,8 @@ constexpr const char* kCustomPropertiesNs =
     "http://schemas.openxmlformats.org/officeDocument/2006/custom-properties";
 
 // Opens the package anew and reads one part whole; a missing part gives `missing`.
-common::Result<std::string> ReadPart(const std::string& path, const std::string& name, const char* missing,
-                                     std::int64_t max_size) {
+common::Result<std::string> ReadPart(const std::string& path, const std::string& name,
+                                     const char* missing, std::int64_t max_size) {
   auto pkg = ZipPackage::Open(path);
   if (!pkg) return std::unexpected(pkg.error());
   auto idx = pkg->Find(name);
@@ -29,10 +29,13 @@ common::Result<std::string> ReadPart(const std::string& path, const std::string&
   return pkg->Read(*idx, max_size);
 }
 
-common::Status ExpectRoot(const pugi::xml_node& root, std::string_view local, std::string_view ns, bool check_ns) {
+common::Status ExpectRoot(const pugi::xml_node& root, std::string_view local, std::string_view ns,
+                          bool check_ns) {
   if (!root || xml::LocalName(root) != local || (check_ns && xml::NamespaceOf(root) != ns)) {
     std::string want = check_ns ? std::string(ns) + " " + std::string(local) : std::string(local);
-    std::string got = root ? (check_ns ? xml::NamespaceOf(root) + " " : "") + std::string(xml::LocalName(root)) : "";
+    std::string got =
+        root ? (check_ns ? xml::NamespaceOf(root) + " " : "") + std::string(xml::LocalName(root))
+             : "";
     return common::Fail("expected element type <" + want + "> but have <" + got + ">");
   }
   return {};
@@ -75,11 +78,12 @@ common::Result<CoreProperties> DocxParser::readCoreProperties(const std::string&
   pugi::xml_document doc;
   if (auto st = xml::Load(doc, *data); !st) return std::unexpected(st.error());
   pugi::xml_node root = xml::Root(doc);
-  if (auto st = ExpectRoot(root, "coreProperties", "", false); !st) return std::unexpected(st.error());
+  if (auto st = ExpectRoot(root, "coreProperties", "", false); !st)
+    return std::unexpected(st.error());
   auto text = [&](const char* name) { return xml::CharData(xml::Child(root, name)); };
-  return CoreProperties{text("title"),          text("subject"),  text("creator"),
-                        text("keywords"),       text("description"), text("lastModifiedBy"),
-                        text("revision"),       text("created"),  text("modified")};
+  return CoreProperties{text("title"),    text("subject"),     text("creator"),
+                        text("keywords"), text("description"), text("lastModifiedBy"),
+                        text("revision"), text("created"),     text("modified")};
 }
 
 common::Result<AppProperties> DocxParser::extractAppProperties(const std::string& path) const {
@@ -88,11 +92,15 @@ common::Result<AppProperties> DocxParser::extractAppProperties(const std::string
   pugi::xml_document doc;
   if (auto st = xml::Load(doc, *data); !st) return std::unexpected(st.error());
   pugi::xml_node root = xml::Root(doc);
-  if (auto st = ExpectRoot(root, "Properties", kExtendedPropertiesNs, true); !st) return std::unexpected(st.error());
-  auto text = [&](const char* name) { return xml::CharData(xml::ChildNS(root, kExtendedPropertiesNs, name)); };
+  if (auto st = ExpectRoot(root, "Properties", kExtendedPropertiesNs, true); !st)
+    return std::unexpected(st.error());
+  auto text = [&](const char* name) {
+    return xml::CharData(xml::ChildNS(root, kExtendedPropertiesNs, name));
+  };
   AppProperties app;
-  for (auto [name, field] : {std::pair{"Pages", &app.Pages}, std::pair{"Words", &app.Words},
-                             std::pair{"Characters", &app.Characters}, std::pair{"TotalTime", &app.TotalTime}}) {
+  for (auto [name, field] :
+       {std::pair{"Pages", &app.Pages}, std::pair{"Words", &app.Words},
+        std::pair{"Characters", &app.Characters}, std::pair{"TotalTime", &app.TotalTime}}) {
     auto v = xml::ParseInt(text(name));
     if (!v) return std::unexpected(v.error());
     *field = *v;
@@ -105,13 +113,15 @@ common::Result<AppProperties> DocxParser::extractAppProperties(const std::string
   return app;
 }
 
-common::Result<std::map<std::string, std::string>> DocxParser::readCustomProperties(const std::string& path) const {
+common::Result<std::map<std::string, std::string>> DocxParser::readCustomProperties(
+    const std::string& path) const {
   auto data = ReadPart(path, "docProps/custom.xml", "未找到自定义属性文件", max_part_size_);
   if (!data) return std::unexpected(data.error());
   pugi::xml_document doc;
   if (auto st = xml::Load(doc, *data); !st) return std::unexpected(st.error());
   pugi::xml_node root = xml::Root(doc);
-  if (auto st = ExpectRoot(root, "Properties", kCustomPropertiesNs, true); !st) return std::unexpected(st.error());
+  if (auto st = ExpectRoot(root, "Properties", kCustomPropertiesNs, true); !st)
+    return std::unexpected(st.error());
   std::map<std::string, std::string> props;
   for (pugi::xml_node p = root.first_child(); p; p = p.next_sibling()) {
     if (p.type() != pugi::node_element || xml::LocalName(p) != "property") continue;
@@ -149,7 +159,8 @@ common::Result<RsidList> DocxParser::readRsids(const std::string& path) const {
   return out;
 }
 
-common::Result<std::vector<document::Image>> DocxParser::extractImages(const std::string& path) const {
+common::Result<std::vector<document::Image>> DocxParser::extractImages(
+    const std::string& path) const {
   auto pkg = ZipPackage::Open(path);
   if (!pkg) return common::FailWrap("无法打开DOCX文件", pkg.error());
   std::vector<document::Image> images;

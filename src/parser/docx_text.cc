@@ -3,7 +3,6 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-
 #include <memory>
 
 #include "common/utf8.h"
@@ -27,7 +26,8 @@ std::optional<std::string> parseFldCharType(std::string_view xml, std::size_t st
   if (gt == std::string_view::npos) return std::nullopt;
   std::string_view tag = xml.substr(start, gt - start);
   for (const char* type : {"begin", "separate", "end"}) {
-    if (tag.find(std::string("fldCharType=\"") + type + "\"") != std::string_view::npos) return type;
+    if (tag.find(std::string("fldCharType=\"") + type + "\"") != std::string_view::npos)
+      return type;
   }
   return std::nullopt;
 }
@@ -124,22 +124,23 @@ std::unique_ptr<RE2> Compile(const char* pattern) {
 const std::vector<std::unique_ptr<RE2>>& FieldPatterns() {
   static const auto* patterns = [] {
     auto* v = new std::vector<std::unique_ptr<RE2>>();
-    for (const char* p : {
-             R"(TOC(?:\s+\\\w+|\s+"[^"]*"|\s+\w+)*)",
-             R"(HYPERLINK\s+\\\w+\s+[^\s]+)",
-             R"(HYPERLINK\s+\\\w+\s+"[^"]*")",
-             R"(HYPERLINK\s+\\\w+\s+\S+)",
-             R"(PAGEREF\s+\w+\s+\\\w+)",
-             R"(REF\s+_Ref\w*\s+\\\w+)",
-             R"(REF\s+\w+\s+\\\w+)",
-             R"(SEQ\s+\w+\s+\\\\\*\s+ARABIC)",
-             R"(STYLEREF\s+\w+\s+\\\w+)",
-             R"(BARCODE\s+\\\\\w+)",
-             R"(MERGEFIELD\s+\w+)",
-             R"((?:AUTHOR|COMMENTS|CREATEDATE|DATE|FILENAME|FOOTER|HEADER|INFO|KEYWORDS|LASTSAVEDBY|NOTEREF|PRINTDATE|REVISIONNUM|SUBJECT|TEMPLATE|TITLE|USERINITIALS)\s*)",
-             R"(_Toc\d+)",
-             R"(_Ref\d+)",
-         }) {
+    for (
+        const char* p : {
+            R"(TOC(?:\s+\\\w+|\s+"[^"]*"|\s+\w+)*)",
+            R"(HYPERLINK\s+\\\w+\s+[^\s]+)",
+            R"(HYPERLINK\s+\\\w+\s+"[^"]*")",
+            R"(HYPERLINK\s+\\\w+\s+\S+)",
+            R"(PAGEREF\s+\w+\s+\\\w+)",
+            R"(REF\s+_Ref\w*\s+\\\w+)",
+            R"(REF\s+\w+\s+\\\w+)",
+            R"(SEQ\s+\w+\s+\\\\\*\s+ARABIC)",
+            R"(STYLEREF\s+\w+\s+\\\w+)",
+            R"(BARCODE\s+\\\\\w+)",
+            R"(MERGEFIELD\s+\w+)",
+            R"((?:AUTHOR|COMMENTS|CREATEDATE|DATE|FILENAME|FOOTER|HEADER|INFO|KEYWORDS|LASTSAVEDBY|NOTEREF|PRINTDATE|REVISIONNUM|SUBJECT|TEMPLATE|TITLE|USERINITIALS)\s*)",
+            R"(_Toc\d+)",
+            R"(_Ref\d+)",
+        }) {
       if (auto re = Compile(p)) v->push_back(std::move(re));
     }
     return v;

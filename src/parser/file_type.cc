@@ -61,7 +61,8 @@ Detection Detector::Detect(const std::string& path) const {
 Detection Detector::detectByMagic(const std::string& path) const {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
-    return {kFileTypeUnknown, common::Error::Wrap("无法打开文件", common::OsError("open", path, errno))};
+    return {kFileTypeUnknown,
+            common::Error::Wrap("无法打开文件", common::OsError("open", path, errno))};
   }
   char head[8];
   ssize_t n;
@@ -69,13 +70,15 @@ Detection Detector::detectByMagic(const std::string& path) const {
     n = ::read(fd.get(), head, sizeof head);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    return {kFileTypeUnknown, common::Error::Wrap("无法读取文件头", common::OsError("read", path, errno))};
+    return {kFileTypeUnknown,
+            common::Error::Wrap("无法读取文件头", common::OsError("read", path, errno))};
   }
   if (n == 0) return {kFileTypeUnknown, common::Error::Wrap("无法读取文件头", EofError())};
   if (n < 4) return {kFileTypeUnknown, std::nullopt};
   std::string_view got(head, static_cast<std::size_t>(n));
   for (const auto& [kind, magic] : magicNumbers) {
-    if (got.size() >= magic.size() && got.substr(0, magic.size()) == magic) return {kind, std::nullopt};
+    if (got.size() >= magic.size() && got.substr(0, magic.size()) == magic)
+      return {kind, std::nullopt};
   }
   return {isTextFile(got) ? kFileTypeTxt : kFileTypeUnknown, std::nullopt};
 }
@@ -105,7 +108,8 @@ bool Detector::IsSupported(const FileType& kind) const {
 }
 
 std::vector<FileType> Detector::GetSupportedFormats() const {
-  return {kFileTypeDocx, kFileTypeDoc, kFileTypePdf, kFileTypeXlsx, kFileTypeXls, kFileTypeTxt, kFileTypeZip};
+  return {kFileTypeDocx, kFileTypeDoc, kFileTypePdf, kFileTypeXlsx,
+          kFileTypeXls,  kFileTypeTxt, kFileTypeZip};
 }
 
 std::vector<std::string> Detector::GetSupportedExtensions() const {

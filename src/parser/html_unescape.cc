@@ -37,7 +37,9 @@ const Entity* Lookup(std::string_view name) {
   return nullptr;
 }
 
-bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool IsAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 // Decodes the reference starting at s[0] == '&' into out; returns the bytes consumed.
 std::size_t DecodeReference(std::string_view s, std::string& out) {

@@ -12,10 +12,14 @@ namespace veltrane::parser {
 
 const char* EncodingName(TextEncoding e) {
   switch (e) {
-    case TextEncoding::kUtf8: return "UTF-8";
-    case TextEncoding::kGbk: return "GBK";
-    case TextEncoding::kUtf16Le: return "UTF-16LE";
-    case TextEncoding::kUtf16Be: return "UTF-16BE";
+    case TextEncoding::kUtf8:
+      return "UTF-8";
+    case TextEncoding::kGbk:
+      return "GBK";
+    case TextEncoding::kUtf16Le:
+      return "UTF-16LE";
+    case TextEncoding::kUtf16Be:
+      return "UTF-16BE";
   }
   return "?";
 }
@@ -33,7 +37,8 @@ class Utf16Sink {
   void Unit(char16_t u, std::string& out) {
     if (high_ != 0) {
       if (u >= 0xDC00 && u <= 0xDFFF) {
-        common::AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(high_) - 0xD800) << 10) + (u - 0xDC00));
+        common::AppendUtf8(
+            out, 0x10000 + ((static_cast<char32_t>(high_) - 0xD800) << 10) + (u - 0xDC00));
         high_ = 0;
         return;
       }
@@ -84,7 +89,8 @@ class Utf16Decoder : public TextDecoder {
 
  private:
   void Emit(unsigned char a, unsigned char b, std::string& out) {
-    char16_t u = big_endian_ ? static_cast<char16_t>((a << 8) | b) : static_cast<char16_t>((b << 8) | a);
+    char16_t u =
+        big_endian_ ? static_cast<char16_t>((a << 8) | b) : static_cast<char16_t>((b << 8) | a);
     sink_.Unit(u, out);
   }
   bool big_endian_;
@@ -109,7 +115,9 @@ class GbkTable {
     return *table;
   }
 
-  const Entry& Pair(unsigned char lead, unsigned char trail) const { return pairs_[(lead - 0x80) * 256 + trail]; }
+  const Entry& Pair(unsigned char lead, unsigned char trail) const {
+    return pairs_[(lead - 0x80) * 256 + trail];
+  }
   const Entry& Single(unsigned char b) const { return singles_[b - 0x80]; }
   static bool IsLead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
 
@@ -244,9 +252,12 @@ class GbkDecoder : public TextDecoder {
 
 common::Result<std::unique_ptr<TextDecoder>> NewTextDecoder(TextEncoding encoding) {
   switch (encoding) {
-    case TextEncoding::kUtf8: return std::make_unique<PassThrough>();
-    case TextEncoding::kUtf16Le: return std::make_unique<Utf16Decoder>(false);
-    case TextEncoding::kUtf16Be: return std::make_unique<Utf16Decoder>(true);
+    case TextEncoding::kUtf8:
+      return std::make_unique<PassThrough>();
+    case TextEncoding::kUtf16Le:
+      return std::make_unique<Utf16Decoder>(false);
+    case TextEncoding::kUtf16Be:
+      return std::make_unique<Utf16Decoder>(true);
     case TextEncoding::kGbk: {
       auto table = GbkTable::Get();
       if (!table) return std::unexpected(table.error());

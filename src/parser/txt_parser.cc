@@ -1,11 +1,10 @@
 #include "parser/txt_parser.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "common/time.h"
 #include "parser/text_stats.h"
@@ -59,7 +58,8 @@ common::Status DecodeFile(File& file, TextEncoding encoding, std::int64_t max_by
     auto n = file.Read(buf, sizeof buf);
     if (!n) return std::unexpected(n.error());
     total += static_cast<std::int64_t>(*n);
-    if (total > max_bytes) return common::Fail(fmt::format("file too large (limit {} bytes)", max_bytes));
+    if (total > max_bytes)
+      return common::Fail(fmt::format("file too large (limit {} bytes)", max_bytes));
     piece.clear();
     (*decoder)->Decode(std::string_view(buf, *n), *n == 0, piece);
     if (auto st = sink(piece); !st) return st;
@@ -120,11 +120,13 @@ common::Result<TextEncoding> TxtParser::detectEncoding(const std::string& path) 
       ++i;
     }
   }
-  if (n > 0 && 2.0 * static_cast<double>(pairs) / static_cast<double>(n) > 0.3) return TextEncoding::kGbk;
+  if (n > 0 && 2.0 * static_cast<double>(pairs) / static_cast<double>(n) > 0.3)
+    return TextEncoding::kGbk;
   return TextEncoding::kUtf8;
 }
 
-common::Result<std::string> TxtParser::readFileWithEncoding(const std::string& path, TextEncoding encoding) const {
+common::Result<std::string> TxtParser::readFileWithEncoding(const std::string& path,
+                                                            TextEncoding encoding) const {
   auto file = File::Open(path);
   if (!file) return std::unexpected(file.error());
   auto decoder = NewTextDecoder(encoding);
@@ -139,7 +141,8 @@ common::Result<std::string> TxtParser::readFileWithEncoding(const std::string& p
     auto n = file->Read(buf, sizeof buf);
     if (!n) return std::unexpected(n.error());
     total += static_cast<std::int64_t>(*n);
-    if (total > max_file_size_) return common::Fail(fmt::format("file too large (limit {} bytes)", max_file_size_));
+    if (total > max_file_size_)
+      return common::Fail(fmt::format("file too large (limit {} bytes)", max_file_size_));
     (*decoder)->Decode(std::string_view(buf, *n), *n == 0, text);
     if (*n == 0) return text;
   }
@@ -166,7 +169,8 @@ std::vector<document::Page> TxtParser::buildPages(const std::string& content) {
     }
     document::Page page;
     page.PageNo = page_no++;
-    page.Content = content.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    page.Content =
+        content.substr(start, end == std::string::npos ? std::string::npos : end - start);
     pages.push_back(std::move(page));
     if (end == std::string::npos) break;
     start = end + 1;
@@ -174,9 +178,12 @@ std::vector<document::Page> TxtParser::buildPages(const std::string& content) {
   return pages;
 }
 
-common::Result<document::Document> TxtParser::Parse(const std::string& path) { return ParseWithOptions(path, opts_); }
+common::Result<document::Document> TxtParser::Parse(const std::string& path) {
+  return ParseWithOptions(path, opts_);
+}
 
-common::Result<document::Document> TxtParser::ParseWithOptions(const std::string& path, const ParseOptions&) {
+common::Result<document::Document> TxtParser::ParseWithOptions(const std::string& path,
+                                                               const ParseOptions&) {
   auto info = getFileInfo(path);
   if (!info) return std::unexpected(info.error());
   auto encoding = detectEncoding(path);
@@ -210,28 +217,29 @@ common::Status TxtParser::ParseStream(const std::string& path, const ChunkHandle
   chunk.PageNo = 1;
   std::int64_t lines = 0;
   // The file may be any size; only one chunk is held, and one that never ends is refused.
-  auto st = DecodeFile(*file, *encoding, INT64_MAX, [&](const std::string& piece) -> common::Status {
-    std::string_view rest = piece;
-    while (!rest.empty()) {
-      std::size_t nl = rest.find('\n');
-      if (nl == std::string_view::npos) {
-        chunk.Content.append(rest);
-        if (static_cast<std::int64_t>(chunk.Content.size()) > max_file_size_) {
-          return common::Fail(fmt::format("chunk too large (limit {} bytes)", max_file_size_));
+  auto st =
+      DecodeFile(*file, *encoding, INT64_MAX, [&](const std::string& piece) -> common::Status {
+        std::string_view rest = piece;
+        while (!rest.empty()) {
+          std::size_t nl = rest.find('\n');
+          if (nl == std::string_view::npos) {
+            chunk.Content.append(rest);
+            if (static_cast<std::int64_t>(chunk.Content.size()) > max_file_size_) {
+              return common::Fail(fmt::format("chunk too large (limit {} bytes)", max_file_size_));
+            }
+            break;
+          }
+          chunk.Content.append(rest.substr(0, nl + 1));
+          rest.remove_prefix(nl + 1);
+          if (++lines == kLinesPerPage) {
+            if (auto hs = handler(chunk); !hs) return hs;
+            chunk.Content.clear();
+            ++chunk.PageNo;
+            lines = 0;
+          }
         }
-        break;
-      }
-      chunk.Content.append(rest.substr(0, nl + 1));
-      rest.remove_prefix(nl + 1);
-      if (++lines == kLinesPerPage) {
-        if (auto hs = handler(chunk); !hs) return hs;
-        chunk.Content.clear();
-        ++chunk.PageNo;
-        lines = 0;
-      }
-    }
-    return {};
-  });
+        return {};
+      });
   if (!st) return st;
   if (!chunk.Content.empty()) return handler(chunk);
   return {};

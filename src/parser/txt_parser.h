@@ -29,7 +29,8 @@ class TxtParser : public Parser {
   bool Supports(const std::string& format) const override { return format == "txt"; }
 
   static common::Result<TextEncoding> detectEncoding(const std::string& path);
-  common::Result<std::string> readFileWithEncoding(const std::string& path, TextEncoding encoding) const;
+  common::Result<std::string> readFileWithEncoding(const std::string& path,
+                                                   TextEncoding encoding) const;
   static std::vector<document::Page> buildPages(const std::string& content);
 
  private:

@@ -1,8 +1,8 @@
 #include "parser/xlsx_parser.h"
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 
 #include "common/filepath.h"
 #include "common/time.h"
@@ -15,7 +15,8 @@ namespace veltrane::parser {
 
 namespace {
 
-constexpr const char* kRelationshipsNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr const char* kRelationshipsNs =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
 common::Status ExpectRootName(std::string_view got, std::string_view want) {
   if (xml::LocalOf(got) != want) {
@@ -49,8 +50,8 @@ std::string SheetPart(const std::string& target) {
 
 }  // namespace
 
-std::string getCellValue(const std::string& type, const std::string& value, const std::vector<std::string>& shared,
-                         const std::string& inline_text) {
+std::string getCellValue(const std::string& type, const std::string& value,
+                         const std::vector<std::string>& shared, const std::string& inline_text) {
   if (type == "b") return value == "1" ? "TRUE" : "FALSE";
   if (type == "s") {
     auto idx = Atoi(value);
@@ -68,7 +69,8 @@ std::map<std::string, std::string> parseRelations(std::string_view data) {
   while (true) {
     auto tok = reader.Next();
     if (!tok || (*tok)->kind == xml::PullToken::kEof) break;
-    if ((*tok)->kind != xml::PullToken::kStart || xml::LocalOf((*tok)->name) != "Relationship") continue;
+    if ((*tok)->kind != xml::PullToken::kStart || xml::LocalOf((*tok)->name) != "Relationship")
+      continue;
     std::string id, target;
     for (const auto& a : (*tok)->attrs) {
       if (xml::LocalOf(a.name) == "Id") id = a.value;
@@ -79,7 +81,8 @@ std::map<std::string, std::string> parseRelations(std::string_view data) {
   return rels;
 }
 
-common::Result<std::vector<std::string>> XLSXParser::parseSharedStrings(const ZipPackage& pkg) const {
+common::Result<std::vector<std::string>> XLSXParser::parseSharedStrings(
+    const ZipPackage& pkg) const {
   auto idx = pkg.Find("xl/sharedStrings.xml");
   if (!idx) return common::Fail("shared strings not found");
   auto data = pkg.Read(*idx, max_part_size_);
@@ -107,7 +110,8 @@ common::Result<std::vector<std::string>> XLSXParser::parseSharedStrings(const Zi
         current.clear();  // a repeated t replaces the earlier one
       }
     } else if (t.kind == xml::PullToken::kEnd) {
-      if (depth == 1 && xml::LocalOf(t.name) == "si") strings.push_back(std::move(current)), current.clear();
+      if (depth == 1 && xml::LocalOf(t.name) == "si")
+        strings.push_back(std::move(current)), current.clear();
       if (depth == 2 && in_t) in_t = false;
     } else if (t.kind == xml::PullToken::kText && in_t && depth == 3) {
       current += t.text;
@@ -167,7 +171,8 @@ common::Result<std::string> XLSXParser::parseSheet(const ZipPackage& pkg, const 
     const xml::PullToken& t = **tok;
     if (t.kind == xml::PullToken::kEof) break;
     const std::size_t depth = reader.Depth();
-    std::string_view local = t.kind == xml::PullToken::kText ? std::string_view() : xml::LocalOf(t.name);
+    std::string_view local =
+        t.kind == xml::PullToken::kText ? std::string_view() : xml::LocalOf(t.name);
     if (t.kind == xml::PullToken::kStart) {
       if (depth == 1) {
         if (auto st = ExpectRootName(t.name, "worksheet"); !st) return std::unexpected(st.error());
@@ -242,9 +247,12 @@ void XLSXParser::extractMetadata(const ZipPackage& pkg, document::Metadata& meta
   }
 }
 
-common::Result<document::Document> XLSXParser::Parse(const std::string& path) { return ParseWithOptions(path, opts_); }
+common::Result<document::Document> XLSXParser::Parse(const std::string& path) {
+  return ParseWithOptions(path, opts_);
+}
 
-common::Result<document::Document> XLSXParser::ParseWithOptions(const std::string& path, const ParseOptions& options) {
+common::Result<document::Document> XLSXParser::ParseWithOptions(const std::string& path,
+                                                                const ParseOptions& options) {
   common::Time start = common::Time::Now();
   auto pkg = ZipPackage::Open(path);
   if (!pkg) return common::FailWrap("failed to open xlsx file", pkg.error());
@@ -269,7 +277,8 @@ common::Result<document::Document> XLSXParser::ParseWithOptions(const std::strin
     doc.Content += "【" + sheet.name + "】\n";
     doc.Content += *text;
     if (static_cast<std::int64_t>(doc.Content.size()) > max_text_size_) {
-      return common::Fail(fmt::format("xlsx: workbook text above the limit of {} bytes", max_text_size_));
+      return common::Fail(
+          fmt::format("xlsx: workbook text above the limit of {} bytes", max_text_size_));
     }
   }
   if (options.ExtractMetadata) extractMetadata(*pkg, doc.Metadata);

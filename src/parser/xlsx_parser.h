@@ -49,7 +49,8 @@ inline XLSXParser NewXLSXParser() { return XLSXParser(); }
 // Relationship identifiers to targets; what was read before a syntax error is kept.
 std::map<std::string, std::string> parseRelations(std::string_view xml);
 // The text of a cell from its type, its value and (for inline strings) its own text.
-std::string getCellValue(const std::string& type, const std::string& value, const std::vector<std::string>& shared,
+std::string getCellValue(const std::string& type, const std::string& value,
+                         const std::vector<std::string>& shared,
                          const std::string& inline_text = "");
 
 }  // namespace veltrane::parser

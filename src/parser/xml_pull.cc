@@ -7,8 +7,8 @@ namespace veltrane::parser::xml {
 namespace {
 
 bool IsNameChar(char c) {
-  return !(c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/' || c == '=' || c == '<' ||
-           c == '"' || c == '\'');
+  return !(c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/' || c == '=' ||
+           c == '<' || c == '"' || c == '\'');
 }
 
 bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -51,7 +51,9 @@ common::Status PullReader::DecodeText(std::string_view raw, std::string& out) co
     } else if (ent.size() >= 2 && ent[0] == '#') {
       bool hex = ent[1] == 'x';
       std::string_view digits = ent.substr(hex ? 2 : 1);
-      if (digits.empty()) return common::Fail("XML syntax error: invalid character entity &" + std::string(ent) + ";");
+      if (digits.empty())
+        return common::Fail("XML syntax error: invalid character entity &" + std::string(ent) +
+                            ";");
       std::uint32_t v = 0;
       for (char c : digits) {
         int d;
@@ -62,10 +64,13 @@ common::Status PullReader::DecodeText(std::string_view raw, std::string& out) co
         } else if (hex && c >= 'A' && c <= 'F') {
           d = c - 'A' + 10;
         } else {
-          return common::Fail("XML syntax error: invalid character entity &" + std::string(ent) + ";");
+          return common::Fail("XML syntax error: invalid character entity &" + std::string(ent) +
+                              ";");
         }
         v = v * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
-        if (v > 0x10FFFF) return common::Fail("XML syntax error: invalid character entity &" + std::string(ent) + ";");
+        if (v > 0x10FFFF)
+          return common::Fail("XML syntax error: invalid character entity &" + std::string(ent) +
+                              ";");
       }
       common::AppendUtf8(out, static_cast<char32_t>(v));
     } else {
@@ -177,13 +182,15 @@ common::Result<const PullToken*> PullReader::Next() {
       if (i >= data_.size() || data_[i] != '=') return Error("attribute name without = in element");
       ++i;
       while (i < data_.size() && IsBlankChar(data_[i])) ++i;
-      if (i >= data_.size() || (data_[i] != '"' && data_[i] != '\'')) return Error("unquoted or missing attribute value");
+      if (i >= data_.size() || (data_[i] != '"' && data_[i] != '\''))
+        return Error("unquoted or missing attribute value");
       char q = data_[i++];
       std::size_t vend = data_.find(q, i);
       if (vend == std::string_view::npos) return Error("unexpected EOF in attribute value");
       PullAttr a;
       a.name = aname;
-      if (auto st = DecodeText(data_.substr(i, vend - i), a.value); !st) return std::unexpected(st.error());
+      if (auto st = DecodeText(data_.substr(i, vend - i), a.value); !st)
+        return std::unexpected(st.error());
       tok_.attrs.push_back(std::move(a));
       i = vend + 1;
     }

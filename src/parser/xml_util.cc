@@ -8,8 +8,8 @@
 namespace veltrane::parser::xml {
 
 common::Status Load(pugi::xml_document& doc, std::string_view data) {
-  pugi::xml_parse_result r = doc.load_buffer(data.data(), data.size(),
-                                             pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
+  pugi::xml_parse_result r = doc.load_buffer(
+      data.data(), data.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
   if (!r) {
     return common::Fail(std::string("XML syntax error: ") + r.description() + " at offset " +
                         std::to_string(r.offset));
@@ -47,7 +47,9 @@ std::string ResolvePrefix(pugi::xml_node node, std::string_view prefix, bool is_
 
 std::string_view LocalName(const pugi::xml_node& node) { return Local(node.name()); }
 
-std::string NamespaceOf(const pugi::xml_node& node) { return ResolvePrefix(node, Prefix(node.name()), false); }
+std::string NamespaceOf(const pugi::xml_node& node) {
+  return ResolvePrefix(node, Prefix(node.name()), false);
+}
 
 std::string_view AttrLocalName(const pugi::xml_attribute& attr) { return Local(attr.name()); }
 

@@ -1,11 +1,10 @@
 #include "parser/zip_package.h"
 
+#include <fmt/format.h>
 #include <zip.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/format.h>
 
 namespace veltrane::parser {
 
@@ -41,7 +40,9 @@ common::Result<ZipPackage> ZipPackage::Open(const std::string& path) {
   return ZipPackage(za);
 }
 
-ZipPackage::ZipPackage(ZipPackage&& other) noexcept : archive_(other.archive_) { other.archive_ = nullptr; }
+ZipPackage::ZipPackage(ZipPackage&& other) noexcept : archive_(other.archive_) {
+  other.archive_ = nullptr;
+}
 
 ZipPackage& ZipPackage::operator=(ZipPackage&& other) noexcept {
   if (this != &other) {
@@ -76,10 +77,12 @@ common::Result<std::string> ZipPackage::Read(std::int64_t index, std::int64_t ma
   zip_stat_t st;
   zip_stat_init(&st);
   auto idx = static_cast<zip_uint64_t>(index);
-  if (zip_stat_index(archive_, idx, 0, &st) != 0) return std::unexpected(ZipError(zip_get_error(archive_)));
+  if (zip_stat_index(archive_, idx, 0, &st) != 0)
+    return std::unexpected(ZipError(zip_get_error(archive_)));
   std::string name = Name(index);
   if ((st.valid & ZIP_STAT_SIZE) != 0 && st.size > static_cast<zip_uint64_t>(max_size)) {
-    return common::Fail(fmt::format("zip: entry {} too large ({} bytes, limit {})", name, st.size, max_size));
+    return common::Fail(
+        fmt::format("zip: entry {} too large ({} bytes, limit {})", name, st.size, max_size));
   }
   zip_file_t* f = zip_fopen_index(archive_, idx, 0);
   if (f == nullptr) return std::unexpected(ZipError(zip_get_error(archive_)));
@@ -104,7 +107,8 @@ common::Result<std::string> ZipPackage::Read(std::int64_t index, std::int64_t ma
   return out;
 }
 
-common::Result<std::string> ZipPackage::ReadNamed(const std::string& name, std::int64_t max_size) const {
+common::Result<std::string> ZipPackage::ReadNamed(const std::string& name,
+                                                  std::int64_t max_size) const {
   auto idx = Find(name);
   if (!idx) return common::Fail("zip: file not found: " + name);
   return Read(*idx, max_size);

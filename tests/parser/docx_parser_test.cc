@@ -24,7 +24,8 @@ const char* kCore =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><cp:coreProperties "
     "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
     "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
-    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><dc:title>投标书</dc:title><dc:subject>S</dc:subject>"
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><dc:title>投标书</"
+    "dc:title><dc:subject>S</dc:subject>"
     "<dc:creator>张三</dc:creator><cp:keywords>k1</cp:keywords><dc:description>D</dc:description>"
     "<cp:lastModifiedBy>李四</cp:lastModifiedBy><cp:revision>5</cp:revision>"
     "<dcterms:created xsi:type=\"dcterms:W3CDTF\">2024-03-05T08:00:00Z</dcterms:created>"
@@ -46,13 +47,14 @@ std::string Custom(const std::string& props) {
 }
 
 std::string Prop(const std::string& name, const std::string& value) {
-  return "<property fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"2\" name=\"" + name + "\"><vt:lpwstr>" +
-         value + "</vt:lpwstr></property>";
+  return "<property fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"2\" name=\"" + name +
+         "\"><vt:lpwstr>" + value + "</vt:lpwstr></property>";
 }
 
 std::string Settings(const std::string& rsids) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:settings "
-         "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:zoom w:percent=\"100\"/>" +
+         "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:zoom "
+         "w:percent=\"100\"/>" +
          rsids + "</w:settings>";
 }
 
@@ -73,23 +75,26 @@ std::string Words(int n) {
 TEST(DocxParserTest, FullPackage) {
   TempDir dir;
   std::string path = dir.File("bid.docx");
-  WriteZip(path, WithParts(MinimalDocx(Para("第一段 text") + Para("second")),
-                           {{"docProps/core.xml", kCore},
-                            {"docProps/app.xml", App("<Template>Normal.dotm</Template><TotalTime>42</TotalTime>"
-                                                     "<Pages>3</Pages><Words>9</Words><Application>Microsoft Office "
-                                                     "Word</Application><AppVersion>16.0000</AppVersion><Company>ACME"
-                                                     "</Company><Manager>M</Manager>")},
-                            {"docProps/custom.xml", Custom(Prop("KSOProductBuildVer", "2052-11.1") +
-                                                           Prop("Owner", "a &amp; b"))},
-                            {"word/settings.xml",
-                             Settings("<w:rsids><w:rsidRoot w:val=\"00a1b2c3\"/><w:rsid w:val=\"00A1B2C3\"/>"
-                                      "<w:rsid w:val=\"00a1b2c3\"/><w:rsid w:val=\"12345\"/>"
-                                      "<w:rsid w:val=\" 00ff00ff \"/></w:rsids>")},
-                            {"word/media/", ""},
-                            {"word/media/image1.png", "\x89PNG-bytes"},
-                            {"word/media/image2.JPEG", "jpeg-bytes"},
-                            {"word/media/image3.emf", "emf"},
-                            {"word/mediaX/other.png", "not media"}}));
+  WriteZip(
+      path,
+      WithParts(MinimalDocx(Para("第一段 text") + Para("second")),
+                {{"docProps/core.xml", kCore},
+                 {"docProps/app.xml",
+                  App("<Template>Normal.dotm</Template><TotalTime>42</TotalTime>"
+                      "<Pages>3</Pages><Words>9</Words><Application>Microsoft Office "
+                      "Word</Application><AppVersion>16.0000</AppVersion><Company>ACME"
+                      "</Company><Manager>M</Manager>")},
+                 {"docProps/custom.xml",
+                  Custom(Prop("KSOProductBuildVer", "2052-11.1") + Prop("Owner", "a &amp; b"))},
+                 {"word/settings.xml",
+                  Settings("<w:rsids><w:rsidRoot w:val=\"00a1b2c3\"/><w:rsid w:val=\"00A1B2C3\"/>"
+                           "<w:rsid w:val=\"00a1b2c3\"/><w:rsid w:val=\"12345\"/>"
+                           "<w:rsid w:val=\" 00ff00ff \"/></w:rsids>")},
+                 {"word/media/", ""},
+                 {"word/media/image1.png", "\x89PNG-bytes"},
+                 {"word/media/image2.JPEG", "jpeg-bytes"},
+                 {"word/media/image3.emf", "emf"},
+                 {"word/mediaX/other.png", "not media"}}));
   DocxParser p = NewDocxParser(Both());
   std::vector<std::string> reports;
   p.SetProgressCallback([&](const std::string& stage, int pct, const std::string& msg) {
@@ -100,7 +105,8 @@ TEST(DocxParserTest, FullPackage) {
   EXPECT_EQ(reports, (std::vector<std::string>{
                          "reading 10 正在读取文件...", "reading 20 正在获取文件信息...",
                          "extracting 40 正在提取文本内容...", "extracting 60 正在提取元数据...",
-                         "extracting 80 正在提取图片...", "building 90 正在构建文档对象...", "completed 100 文档解析完成"}));
+                         "extracting 80 正在提取图片...", "building 90 正在构建文档对象...",
+                         "completed 100 文档解析完成"}));
   EXPECT_EQ(doc->Name, "bid.docx");
   EXPECT_EQ(doc->Path, path);
   EXPECT_EQ(doc->Format, "docx");
@@ -129,7 +135,7 @@ TEST(DocxParserTest, FullPackage) {
   EXPECT_EQ(m.Manager, "M");
   ASSERT_TRUE(m.CustomProps.has_value());
   EXPECT_EQ(*m.CustomProps, (std::map<std::string, std::string>{{"KSOProductBuildVer", "2052-11.1"},
-                                                                 {"Owner", "a &amp; b"}}));
+                                                                {"Owner", "a &amp; b"}}));
   EXPECT_EQ(m.RsidRoot, "00A1B2C3");
   EXPECT_EQ(m.Rsids, (std::vector<std::string>{"00A1B2C3", "00FF00FF"}));
   EXPECT_EQ(m.PageCount, 3);
@@ -140,7 +146,8 @@ TEST(DocxParserTest, FullPackage) {
   EXPECT_EQ(m.ImageCount, 3);
 
   ASSERT_EQ(doc->Images.size(), 3u);
-  const std::pair<const char*, const char*> want[] = {{"img_0", "png"}, {"img_1", "jpg"}, {"img_2", "emf"}};
+  const std::pair<const char*, const char*> want[] = {
+      {"img_0", "png"}, {"img_1", "jpg"}, {"img_2", "emf"}};
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(doc->Images[i].ID, want[i].first);
     EXPECT_EQ(doc->Images[i].Format, want[i].second);
@@ -156,12 +163,14 @@ TEST(DocxParserTest, FullPackage) {
 TEST(DocxParserTest, SwitchesOff) {
   TempDir dir;
   std::string path = dir.File("x.docx");
-  WriteZip(path, WithParts(MinimalDocx(Para("hello world")),
-                           {{"docProps/core.xml", kCore},
-                            {"docProps/app.xml", App("<Company>C</Company>")},
-                            {"docProps/custom.xml", Custom(Prop("ProductName", "WPS"))},
-                            {"word/settings.xml", Settings("<w:rsids><w:rsid w:val=\"00112233\"/></w:rsids>")},
-                            {"word/media/image1.png", "png"}}));
+  WriteZip(
+      path,
+      WithParts(MinimalDocx(Para("hello world")),
+                {{"docProps/core.xml", kCore},
+                 {"docProps/app.xml", App("<Company>C</Company>")},
+                 {"docProps/custom.xml", Custom(Prop("ProductName", "WPS"))},
+                 {"word/settings.xml", Settings("<w:rsids><w:rsid w:val=\"00112233\"/></w:rsids>")},
+                 {"word/media/image1.png", "png"}}));
   auto doc = NewDocxParser(ParseOptions{}).Parse(path);
   ASSERT_TRUE(doc.has_value()) << doc.error().message();
   const auto& m = doc->Metadata;
@@ -197,7 +206,8 @@ TEST(DocxParserTest, PropertyRules) {
        }},
       {"created without a zone offset stays zero",
        {{"docProps/core.xml",
-         "<cp:coreProperties xmlns:cp=\"c\" xmlns:dcterms=\"t\"><dcterms:created>2024-03-05T08:00:00"
+         "<cp:coreProperties xmlns:cp=\"c\" "
+         "xmlns:dcterms=\"t\"><dcterms:created>2024-03-05T08:00:00"
          "</dcterms:created></cp:coreProperties>"}},
        [](const document::Metadata& m) { EXPECT_TRUE(m.CreateTime.IsZero()); }},
       {"empty AppVersion is filled from the first custom key",
@@ -213,7 +223,8 @@ TEST(DocxParserTest, PropertyRules) {
        }},
       {"a custom part in the wrong namespace is ignored",
        {{"docProps/custom.xml",
-         "<Properties xmlns=\"urn:other\"><property name=\"A\"><vt:lpwstr xmlns:vt=\"v\">1</vt:lpwstr>"
+         "<Properties xmlns=\"urn:other\"><property name=\"A\"><vt:lpwstr "
+         "xmlns:vt=\"v\">1</vt:lpwstr>"
          "</property></Properties>"}},
        [](const document::Metadata& m) { EXPECT_FALSE(m.CustomProps.has_value()); }},
       {"a non-integer page count makes the application part unreadable",
@@ -267,9 +278,10 @@ TEST(DocxParserTest, PageCountFromWords) {
 TEST(DocxParserTest, UnreadablePictureTakesNoNumber) {
   TempDir dir;
   std::string path = dir.File("m.docx");
-  WriteZip(path, WithParts(MinimalDocx(Para("x")), {{"word/media/image1.png", "png"},
-                                                    {"word/media/image2.jpeg", std::string(5000, 'j')},
-                                                    {"word/media/image3.emf", "emf"}}));
+  WriteZip(path,
+           WithParts(MinimalDocx(Para("x")), {{"word/media/image1.png", "png"},
+                                              {"word/media/image2.jpeg", std::string(5000, 'j')},
+                                              {"word/media/image3.emf", "emf"}}));
   DocxParser p = NewDocxParser(Both());
   p.SetMaxPartSize(4096);
   auto doc = p.Parse(path);
@@ -284,7 +296,8 @@ TEST(DocxParserTest, PicturesShareOneBudget) {
   TempDir dir;
   std::string path = dir.File("many.docx");
   Entries media;
-  for (int i = 0; i < 5; ++i) media.push_back({"word/media/p" + std::to_string(i) + ".png", std::string(1000, 'p')});
+  for (int i = 0; i < 5; ++i)
+    media.push_back({"word/media/p" + std::to_string(i) + ".png", std::string(1000, 'p')});
   WriteZip(path, WithParts(MinimalDocx(Para("x")), media));
   DocxParser p = NewDocxParser(Both());
   p.SetMaxImageBytes(3500);
@@ -297,7 +310,8 @@ TEST(DocxParserTest, PicturesShareOneBudget) {
 TEST(DocxParserTest, ClaimedPageCountDoesNotDecideMemory) {
   TempDir dir;
   std::string path = dir.File("pages.docx");
-  WriteZip(path, WithParts(MinimalDocx(Para("ab")), {{"docProps/app.xml", App("<Pages>9000000000000000000</Pages>")}}));
+  WriteZip(path, WithParts(MinimalDocx(Para("ab")),
+                           {{"docProps/app.xml", App("<Pages>9000000000000000000</Pages>")}}));
   auto doc = NewDocxParser(Both()).Parse(path);
   ASSERT_TRUE(doc.has_value());
   EXPECT_EQ(doc->Metadata.PageCount, 9000000000000000000);
@@ -362,7 +376,8 @@ TEST(DocxParserTest, Refusals) {
        "无法读取DOCX文件: "},
       {"missing main part", [&] { return docx_without("nomain.docx", "word/document.xml"); },
        "无法读取DOCX文件: docx: missing word/document.xml"},
-      {"missing main-part relationships", [&] { return docx_without("norels.docx", "word/_rels/document.xml.rels"); },
+      {"missing main-part relationships",
+       [&] { return docx_without("norels.docx", "word/_rels/document.xml.rels"); },
        "无法读取DOCX文件: docx: missing word/_rels/document.xml.rels"},
       {"truncated package",
        [&] {
@@ -386,7 +401,8 @@ TEST(DocxParserTest, Refusals) {
     std::string path = c.make();
     auto doc = NewDocxParser(Both()).Parse(path);
     ASSERT_FALSE(doc.has_value()) << c.what;
-    EXPECT_TRUE(doc.error().message().starts_with(c.want_prefix)) << c.what << ": " << doc.error().message();
+    EXPECT_TRUE(doc.error().message().starts_with(c.want_prefix))
+        << c.what << ": " << doc.error().message();
   }
 }
 
@@ -398,7 +414,8 @@ TEST(DocxParserTest, RealEntryAboveTheCapIsRefused) {
   p.SetMaxPartSize(64 * 1024);
   auto doc = p.Parse(path);
   ASSERT_FALSE(doc.has_value());
-  EXPECT_TRUE(doc.error().message().starts_with("无法读取DOCX文件: zip: entry word/document.xml too large"))
+  EXPECT_TRUE(
+      doc.error().message().starts_with("无法读取DOCX文件: zip: entry word/document.xml too large"))
       << doc.error().message();
 }
 
@@ -412,7 +429,6 @@ TEST(DocxParserTest, MalformedMainPartStillGivesItsText) {
   ASSERT_TRUE(doc.has_value()) << doc.error().message();
   EXPECT_EQ(doc->Content, "kept\n");
 }
-
 
 TEST(DocxParserTest, FailureInsideTheReadingIsCaughtAndLogged) {
   TempDir dir;
@@ -440,7 +456,8 @@ TEST(DocxParserTest, FailureInsideTheReadingIsCaughtAndLogged) {
 TEST(DocxParserTest, StreamAndSideOperations) {
   TempDir dir;
   std::string path = dir.File("s.docx");
-  WriteZip(path, WithParts(MinimalDocx(Para("a &amp; b") + Para("  c  ")), {{"word/media/i.png", "p"}}));
+  WriteZip(path,
+           WithParts(MinimalDocx(Para("a &amp; b") + Para("  c  ")), {{"word/media/i.png", "p"}}));
   DocxParser p = NewDocxParser(Both());
   int calls = 0;
   auto st = p.ParseStream(path, [&](const TextChunk& c) -> common::Status {
@@ -477,8 +494,9 @@ TEST(NormalizeRsidValTest, Table) {
     const char* in;
     std::optional<std::string> want;
   };
-  const Case cases[] = {{"00a1b2c3", "00A1B2C3"}, {" 00FF00FF\t", "00FF00FF"}, {"12345", std::nullopt},
-                        {"00A1B2C3D", std::nullopt}, {"0011223G", std::nullopt}, {"", std::nullopt}};
+  const Case cases[] = {{"00a1b2c3", "00A1B2C3"},   {" 00FF00FF\t", "00FF00FF"},
+                        {"12345", std::nullopt},    {"00A1B2C3D", std::nullopt},
+                        {"0011223G", std::nullopt}, {"", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(normalizeRsidVal(c.in), c.want) << c.in;
 }
 

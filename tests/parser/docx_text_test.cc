@@ -20,9 +20,11 @@ TEST(DocxTextTest, ScannerAndCleanUp) {
   const Case cases[] = {
       {"one line per paragraph", Para("first") + Para("second"), "first\nsecond"},
       {"property block starts a new line",
-       "<w:p><w:pPr><w:jc w:val=\"left\"/></w:pPr>" + run_a + "</w:p><w:p><w:pPr/>" + run_b + "</w:p>", "a\nb"},
-      {"a paragraph without properties continues the line", "<w:p>" + run_a + "</w:p><w:p>" + run_b + "</w:p>",
-       "ab"},
+       "<w:p><w:pPr><w:jc w:val=\"left\"/></w:pPr>" + run_a + "</w:p><w:p><w:pPr/>" + run_b +
+           "</w:p>",
+       "a\nb"},
+      {"a paragraph without properties continues the line",
+       "<w:p>" + run_a + "</w:p><w:p>" + run_b + "</w:p>", "ab"},
       {"proofing mark breaks the paragraph",
        "<w:p><w:pPr/>" + run_a + "<w:proofErr w:type=\"spellStart\"/>" + run_b + "</w:p>", "a\nb"},
       {"table of contents entry keeps the number, not the instruction",
@@ -32,22 +34,30 @@ TEST(DocxTextTest, ScannerAndCleanUp) {
        "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>7</w:t></w:r>"
        "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>",
        "Intro7"},
-      {"escaped angle brackets survive, a raw > is dropped", Para("1 &lt; 2 &gt; 0") + Para("x > y"),
-       "1 < 2 > 0\nx y"},
-      {"field words are removed with the blanks after them", Para("DATE  today UPDATE."), "today UP."},
+      {"escaped angle brackets survive, a raw > is dropped",
+       Para("1 &lt; 2 &gt; 0") + Para("x > y"), "1 < 2 > 0\nx y"},
+      {"field words are removed with the blanks after them", Para("DATE  today UPDATE."),
+       "today UP."},
       {"ideographic spaces become one blank", Para("甲\u3000\u3000乙 \t丙"), "甲 乙 丙"},
       {"empty paragraphs add nothing", Para("a") + "<w:p><w:pPr/></w:p><w:p/>" + Para("b"), "a\nb"},
-      {"field words take the line break after them", Para("x") + Para("TITLE") + Para("AUTHOR") + Para("y"),
-       "x\ny"},
+      {"field words take the line break after them",
+       Para("x") + Para("TITLE") + Para("AUTHOR") + Para("y"), "x\ny"},
       {"a last line of only a field word stays as an empty line", Para("x") + Para("TITLE"), "x\n"},
-      {"section properties at the end give a final line break", Para("end") + "<w:sectPr><w:pgSz w:w=\"11906\"/>"
-       "<w:pgMar w:top=\"1440\"/></w:sectPr>", "end\n"},
+      {"section properties at the end give a final line break",
+       Para("end") + "<w:sectPr><w:pgSz w:w=\"11906\"/>"
+                     "<w:pgMar w:top=\"1440\"/></w:sectPr>",
+       "end\n"},
       {"bookmark names go", Para("see _Toc4567 and _Ref89"), "see and"},
       {"numeric and named references", Para("&#20013;&#x6587; &amp;amp; &copy"), "中文 &amp; ©"},
-      {"invalid bytes become U+FFFD", Para("a\xFF" "b"), "a\uFFFDb"},
+      {"invalid bytes become U+FFFD",
+       Para("a\xFF"
+            "b"),
+       "a\uFFFDb"},
       {"text boxes inside the main part are read",
-       "<w:p><w:pPr/><w:r><w:pict><v:shape><w:txbxContent>" + Para("boxed") + "</w:txbxContent></v:shape></w:pict>"
-       "</w:r></w:p>", "boxed"},
+       "<w:p><w:pPr/><w:r><w:pict><v:shape><w:txbxContent>" + Para("boxed") +
+           "</w:txbxContent></v:shape></w:pict>"
+           "</w:r></w:p>",
+       "boxed"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(extractText(testing::DocumentXml(c.body)), c.want) << c.what;
@@ -73,7 +83,8 @@ TEST(DocxTextTest, FieldCodePatterns) {
     std::string in, want;
   };
   const Case cases[] = {
-      {"TOC \\o \"1-3\" \\h \\z \\u Contents", ""},  // the \w+ alternative takes the following word too
+      {"TOC \\o \"1-3\" \\h \\z \\u Contents",
+       ""},  // the \w+ alternative takes the following word too
       {"HYPERLINK \\l _Toc5 rest", "rest"},
       {"SEQ Table \\\\* ARABIC 1", "1"},
       {"SEQ Table \\* ARABIC 1", "SEQ Table \\* ARABIC 1"},  // needs two backslashes
@@ -93,7 +104,10 @@ TEST(DocxPagesTest, Table) {
   };
   const Case cases[] = {
       {"one page takes all", "a\nb\nc", 1, {"a\nb\nc"}},
-      {"ten lines on three pages", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10", 3, {"1\n2\n3", "4\n5\n6", "7\n8\n9\n10"}},
+      {"ten lines on three pages",
+       "1\n2\n3\n4\n5\n6\n7\n8\n9\n10",
+       3,
+       {"1\n2\n3", "4\n5\n6", "7\n8\n9\n10"}},
       {"fewer lines than pages: cut by characters", "a\nb", 3, {"a", "\n", "b"}},
       {"empty text: empty pages", "", 3, {"", "", ""}},
       {"more pages than characters", "ab\n", 5, {"a", "b", "\n", "", ""}},

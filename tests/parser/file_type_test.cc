@@ -26,13 +26,14 @@ TEST(DetectorTest, KindByContentAndExtension) {
       {"bids.zip", kZip, "zip"},
       {"prices.xls", kOle, "xls"},
       {"old.doc", kOle, "doc"},
-      {"bids.zip", "Rar!\x1A\x07\x01\x00", "rar"},     // the head decides for RAR
-      {"bids.rar", kZip, "rar"},                         // the extension decides among ZIP kinds
-      {"notes.pdf", "plain ascii text\n", "txt"},        // printable head is text whatever the name
-      {"scan.bin", "%PDF-1.7\n%\xE2\xE3", "pdf"},        // "%PDF" is a PDF whatever the name
-      {"a.txt", "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97", "txt"},  // UTF-8 head: unknown, then extension
+      {"bids.zip", "Rar!\x1A\x07\x01\x00", "rar"},  // the head decides for RAR
+      {"bids.rar", kZip, "rar"},                    // the extension decides among ZIP kinds
+      {"notes.pdf", "plain ascii text\n", "txt"},   // printable head is text whatever the name
+      {"scan.bin", "%PDF-1.7\n%\xE2\xE3", "pdf"},   // "%PDF" is a PDF whatever the name
+      {"a.txt", "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97",
+       "txt"},  // UTF-8 head: unknown, then extension
       {"a.dat", "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97", "unknown"},
-      {"x.txt", "abc", "txt"},                           // too short for the head
+      {"x.txt", "abc", "txt"},  // too short for the head
       {"archive.tar.gz", "\x1F\x8B\x08\x00\x00\x00\x00\x00", "unknown"},
       {"noext", "\x01\x02\x03\x04\x05", "unknown"},
   };
@@ -68,20 +69,24 @@ TEST(DetectorTest, UnreadableFilesFailWithTheExtensionKind) {
 
   Detection missing = d.Detect(dir.File("gone.pdf"));
   ASSERT_TRUE(missing.error.has_value());
-  EXPECT_EQ(missing.error->message(), "无法打开文件: open " + dir.File("gone.pdf") + ": no such file or directory");
+  EXPECT_EQ(missing.error->message(),
+            "无法打开文件: open " + dir.File("gone.pdf") + ": no such file or directory");
   EXPECT_EQ(missing.type, "pdf");
 
   ASSERT_EQ(::mkdir(dir.File("folder.zip").c_str(), 0755), 0);
   Detection folder = d.Detect(dir.File("folder.zip"));
   ASSERT_TRUE(folder.error.has_value());
-  EXPECT_EQ(folder.error->message(), "无法读取文件头: read " + dir.File("folder.zip") + ": is a directory");
+  EXPECT_EQ(folder.error->message(),
+            "无法读取文件头: read " + dir.File("folder.zip") + ": is a directory");
 }
 
 TEST(DetectorTest, SupportedKinds) {
   Detector d;
-  for (const char* k : {"docx", "doc", "pdf", "xlsx", "xls", "txt", "zip"}) EXPECT_TRUE(d.IsSupported(k)) << k;
+  for (const char* k : {"docx", "doc", "pdf", "xlsx", "xls", "txt", "zip"})
+    EXPECT_TRUE(d.IsSupported(k)) << k;
   for (const char* k : {"rar", "unknown", "DOCX", ""}) EXPECT_FALSE(d.IsSupported(k)) << k;
-  EXPECT_EQ(d.GetSupportedFormats(), (std::vector<FileType>{"docx", "doc", "pdf", "xlsx", "xls", "txt", "zip"}));
+  EXPECT_EQ(d.GetSupportedFormats(),
+            (std::vector<FileType>{"docx", "doc", "pdf", "xlsx", "xls", "txt", "zip"}));
   EXPECT_EQ(d.GetSupportedExtensions(),
             (std::vector<std::string>{".docx", ".doc", ".pdf", ".xlsx", ".xls", ".txt", ".zip"}));
 }

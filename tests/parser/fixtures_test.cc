@@ -8,7 +8,9 @@
 namespace veltrane::parser {
 namespace {
 
-std::string Fixture(const std::string& name) { return std::string(VELTRANE_SOURCE_DIR) + "/tests/fixtures/" + name; }
+std::string Fixture(const std::string& name) {
+  return std::string(VELTRANE_SOURCE_DIR) + "/tests/fixtures/" + name;
+}
 
 std::vector<std::string> Split(const std::string& s) {
   std::vector<std::string> out;
@@ -30,7 +32,8 @@ TEST(RealWriterFixturesTest, DocxTextEqualsTheSourceParagraphByParagraph) {
     ASSERT_TRUE(doc.has_value()) << name << ": " << doc.error().message();
     std::vector<std::string> got = Split(doc->Content);
     ASSERT_EQ(got.size(), want.size()) << name;
-    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << name << " paragraph " << i + 1;
+    for (std::size_t i = 0; i < want.size(); ++i)
+      EXPECT_EQ(got[i], want[i]) << name << " paragraph " << i + 1;
     EXPECT_EQ(doc->Metadata.ParagraphCount, static_cast<std::int64_t>(want.size() - 1)) << name;
     EXPECT_EQ(doc->Metadata.PageCount, 1) << name;
   }
@@ -70,7 +73,8 @@ TEST(RealWriterFixturesTest, XlsxContent) {
   };
   const Case cases[] = {
       {"openpyxl.xlsx",
-       "【报价清单】\n序号\t名称\t数量\t单价\t含税\n1\tLED路灯\t120\t1580.5\tTRUE\n2\t灯杆 8m\t120\t2300\tFALSE\n合计\n"
+       "【报价清单】\n序号\t名称\t数量\t单价\t含税\n1\tLED路灯\t120\t1580.5\tTRUE\n2\t灯杆 "
+       "8m\t120\t2300\tFALSE\n合计\n"
        "【说明】\n报价有效期 90 天",
        2, "报价表", "测试作者"},
       {"libreoffice.xlsx", "【libreoffice】\n项目\t金额\n照明\t1234.5\n“引号”\t7", 1, "", ""},

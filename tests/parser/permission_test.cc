@@ -37,7 +37,10 @@ TEST(PermissionTest, UnreadableFilesGiveTheReadersErrors) {
     std::string want_prefix;
   };
   const Case cases[] = {
-      {"a.docx", [](const std::string& p) { return NewDocxParser({true, true, 0, 0}).Parse(p).error().message(); },
+      {"a.docx",
+       [](const std::string& p) {
+         return NewDocxParser({true, true, 0, 0}).Parse(p).error().message();
+       },
        "无法读取DOCX文件: open "},
       {"a.txt", [](const std::string& p) { return NewTxtParser({}).Parse(p).error().message(); },
        "检测文件编码失败: open "},
@@ -49,7 +52,8 @@ TEST(PermissionTest, UnreadableFilesGiveTheReadersErrors) {
     testing::WriteZip(path, testing::MinimalDocx(testing::Para("x")));
     ::chmod(path.c_str(), 0);
     std::string want = c.want_prefix + path + ": permission denied";
-    EXPECT_TRUE(RunUnprivileged([&] { return c.read(path) == want; })) << c.name << " should fail with " << want;
+    EXPECT_TRUE(RunUnprivileged([&] { return c.read(path) == want; }))
+        << c.name << " should fail with " << want;
   }
 }
 

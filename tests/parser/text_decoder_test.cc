@@ -22,7 +22,8 @@ std::string IcuGbk(const std::string& in) {
   std::string out;
   for (int32_t i = 0; i < n; ++i) {
     char32_t c = u16[static_cast<std::size_t>(i)];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n) c = 0x10000 + ((c - 0xD800) << 10) + (u16[++i] - 0xDC00);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n)
+      c = 0x10000 + ((c - 0xD800) << 10) + (u16[++i] - 0xDC00);
     common::AppendUtf8(out, c);
   }
   return out;
@@ -32,7 +33,8 @@ std::string Decode(TextEncoding enc, const std::string& in, std::size_t block) {
   auto d = NewTextDecoder(enc);
   EXPECT_TRUE(d.has_value());
   std::string out;
-  for (std::size_t i = 0; i < in.size(); i += block) (*d)->Decode(std::string_view(in).substr(i, block), false, out);
+  for (std::size_t i = 0; i < in.size(); i += block)
+    (*d)->Decode(std::string_view(in).substr(i, block), false, out);
   (*d)->Decode("", true, out);
   return out;
 }
@@ -48,7 +50,8 @@ TEST(TextDecoderTest, GbkAgreesWithIcuOnAnyBytesAndBlockSizes) {
     }
     std::string want = IcuGbk(in);
     for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{4096}}) {
-      ASSERT_EQ(Decode(TextEncoding::kGbk, in, block), want) << "round " << round << " block " << block;
+      ASSERT_EQ(Decode(TextEncoding::kGbk, in, block), want)
+          << "round " << round << " block " << block;
     }
   }
 }
@@ -68,8 +71,14 @@ TEST(TextDecoderTest, GbkSpecialBytes) {
 }
 
 TEST(TextDecoderTest, Utf16AcrossBlocks) {
-  const std::string le("\xFF\xFE\x3D\xD8\x00\xDE" "a\0", 8);  // BOM, U+1F600, a
-  const std::string be("\xFE\xFF\xD8\x3D\xDE\x00\x00" "a", 8);
+  const std::string le(
+      "\xFF\xFE\x3D\xD8\x00\xDE"
+      "a\0",
+      8);  // BOM, U+1F600, a
+  const std::string be(
+      "\xFE\xFF\xD8\x3D\xDE\x00\x00"
+      "a",
+      8);
   for (std::size_t block : {std::size_t{1}, std::size_t{3}, std::size_t{8}}) {
     EXPECT_EQ(Decode(TextEncoding::kUtf16Le, le, block), "\uFEFF\U0001F600a");
     EXPECT_EQ(Decode(TextEncoding::kUtf16Be, be, block), "\uFEFF\U0001F600a");

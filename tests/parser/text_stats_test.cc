@@ -16,7 +16,7 @@ TEST(CleanTextTest, CollapsesRunsOfBlankLines) {
       {"\n\na", "\na"},
       {"a\n", "a\n"},
       {"a\n \t\n\u3000\nb", "a\n \t\nb"},  // the first blank line of a run stays as it was
-      {"  x  \n\n", "  x  \n"},             // kept lines keep their white space
+      {"  x  \n\n", "  x  \n"},            // kept lines keep their white space
       {"", ""},
   };
   for (const auto& c : cases) {
@@ -34,13 +34,13 @@ TEST(CountWordsWithStatsTest, Table) {
   };
   const Case cases[] = {
       {"Hello, 世界 abc_1", {4, 13, 15, 1, 2, 2}},
-      {"\u201C中文\u201D", {2, 4, 4, 1, 0, 2}},       // curved double quotes are neither
-      {"a\u2014b", {3, 3, 3, 1, 2, 1}},             // the em dash is a Chinese character
-      {"x\u3000y", {3, 2, 3, 1, 2, 1}},             // ideographic space: Chinese, but white space
-      {"a\n \nb\r\n", {2, 2, 3, 2, 2, 0}},          // CR and LF are not counted with white space
-      {"caf\u00E9s", {2, 5, 5, 1, 2, 0}},           // accented letters separate words
-      {"\xE4\xB8", {0, 2, 2, 1, 0, 0}},             // each invalid byte is one U+FFFD
-      {"\uFEFF\u200Bab", {1, 2, 4, 1, 1, 0}},       // BOM and zero-width space are white space here
+      {"\u201C中文\u201D", {2, 4, 4, 1, 0, 2}},  // curved double quotes are neither
+      {"a\u2014b", {3, 3, 3, 1, 2, 1}},          // the em dash is a Chinese character
+      {"x\u3000y", {3, 2, 3, 1, 2, 1}},          // ideographic space: Chinese, but white space
+      {"a\n \nb\r\n", {2, 2, 3, 2, 2, 0}},       // CR and LF are not counted with white space
+      {"caf\u00E9s", {2, 5, 5, 1, 2, 0}},        // accented letters separate words
+      {"\xE4\xB8", {0, 2, 2, 1, 0, 0}},          // each invalid byte is one U+FFFD
+      {"\uFEFF\u200Bab", {1, 2, 4, 1, 1, 0}},    // BOM and zero-width space are white space here
       {"", {0, 0, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
@@ -63,8 +63,8 @@ TEST(CountParagraphsTest, BlankLinesDoNotCount) {
 }
 
 TEST(CharClassTest, Boundaries) {
-  for (char32_t r : {0x4E00, 0x9FFF, 0x3400, 0x20000, 0x2EBEF, 0xFF01, 0x3042, 0x30A2, 0xAC00, 0x2010, 0x206F,
-                     0x3000, 0x2F00}) {
+  for (char32_t r : {0x4E00, 0x9FFF, 0x3400, 0x20000, 0x2EBEF, 0xFF01, 0x3042, 0x30A2, 0xAC00,
+                     0x2010, 0x206F, 0x3000, 0x2F00}) {
     EXPECT_TRUE(isChineseChar(r)) << std::hex << static_cast<unsigned>(r);
   }
   for (char32_t r : {0x201C, 0x201D, 0x4DC0, 0x2EBF0, 0x61, 0x00E9}) {
@@ -85,7 +85,8 @@ TEST(GetFileInfoTest, NameSizeAndError) {
   EXPECT_EQ(info->Size, 5);
   auto missing = getFileInfo(dir.File("none"));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(), "无法获取文件信息: stat " + dir.File("none") + ": no such file or directory");
+  EXPECT_EQ(missing.error().message(),
+            "无法获取文件信息: stat " + dir.File("none") + ": no such file or directory");
 }
 
 }  // namespace

@@ -36,17 +36,33 @@ TEST(TxtParserTest, Encodings) {
   std::string latin1 = Repeat("plain ascii words ", 40) + "caf\xE9 na\xEFve";
   const Case cases[] = {
       {"UTF-8 without a mark", "纯文本 abc", TextEncoding::kUtf8, "纯文本 abc"},
-      {"UTF-8 with a mark keeps U+FEFF", "\xEF\xBB\xBF" "abc", TextEncoding::kUtf8, "\uFEFFabc"},
-      {"UTF-16 LE", std::string("\xFF\xFE" "a\0b\0\x2D\x4E", 8), TextEncoding::kUtf16Le, "\uFEFFab中"},
+      {"UTF-8 with a mark keeps U+FEFF",
+       "\xEF\xBB\xBF"
+       "abc",
+       TextEncoding::kUtf8, "\uFEFFabc"},
+      {"UTF-16 LE",
+       std::string("\xFF\xFE"
+                   "a\0b\0\x2D\x4E",
+                   8),
+       TextEncoding::kUtf16Le, "\uFEFFab中"},
       {"UTF-16 BE", std::string("\xFE\xFF\0a\x4E\x2D", 6), TextEncoding::kUtf16Be, "\uFEFFa中"},
-      {"UTF-16 BE surrogate pair", std::string("\xFE\xFF\xD8\x40\xDC\x0B", 6), TextEncoding::kUtf16Be,
-       "\uFEFF\U0002000B"},
-      {"UTF-16 LE of odd length", std::string("\xFF\xFE" "a\0b", 5), TextEncoding::kUtf16Le, "\uFEFFa\uFFFD"},
-      {"UTF-16 LE lone surrogate", std::string("\xFF\xFE\x00\xD8" "a\0", 6), TextEncoding::kUtf16Le,
-       "\uFEFF\uFFFDa"},
+      {"UTF-16 BE surrogate pair", std::string("\xFE\xFF\xD8\x40\xDC\x0B", 6),
+       TextEncoding::kUtf16Be, "\uFEFF\U0002000B"},
+      {"UTF-16 LE of odd length",
+       std::string("\xFF\xFE"
+                   "a\0b",
+                   5),
+       TextEncoding::kUtf16Le, "\uFEFFa\uFFFD"},
+      {"UTF-16 LE lone surrogate",
+       std::string("\xFF\xFE\x00\xD8"
+                   "a\0",
+                   6),
+       TextEncoding::kUtf16Le, "\uFEFF\uFFFDa"},
       {"GBK", Repeat(gbk_zhongwen, 100), TextEncoding::kGbk, Repeat("中文", 100)},
-      {"GBK with an invalid trail byte", Repeat(gbk_zhongwen, 20) + "\x81\x20" "x", TextEncoding::kGbk,
-       Repeat("中文", 20) + "\uFFFD x"},
+      {"GBK with an invalid trail byte",
+       Repeat(gbk_zhongwen, 20) + "\x81\x20"
+                                  "x",
+       TextEncoding::kGbk, Repeat("中文", 20) + "\uFFFD x"},
       {"mostly ASCII with Latin-1 letters stays as bytes", latin1, TextEncoding::kUtf8, latin1},
       {"UTF-8 cut at the sample's edge is still UTF-8", utf8_cut, TextEncoding::kUtf8, utf8_cut},
       {"empty file", "", TextEncoding::kUtf8, ""},
@@ -150,18 +166,26 @@ TEST(TxtParserTest, Refusals) {
   ::mkdir(dir.File("d.txt").c_str(), 0755);
   auto folder = NewTxtParser({}).Parse(dir.File("d.txt"));
   ASSERT_FALSE(folder.has_value());
-  EXPECT_EQ(folder.error().message(), "检测文件编码失败: read " + dir.File("d.txt") + ": is a directory");
+  EXPECT_EQ(folder.error().message(),
+            "检测文件编码失败: read " + dir.File("d.txt") + ": is a directory");
 
   auto missing = NewTxtParser({}).Parse(dir.File("none.txt"));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().message().starts_with("无法获取文件信息: stat ")) << missing.error().message();
+  EXPECT_TRUE(missing.error().message().starts_with("无法获取文件信息: stat "))
+      << missing.error().message();
 
   WriteBytes(dir.File("big.txt"), std::string(10000, 'a'));
   TxtParser capped = NewTxtParser({});
   capped.SetMaxFileSize(4096);
   auto big = capped.Parse(dir.File("big.txt"));
   ASSERT_FALSE(big.has_value());
-  EXPECT_TRUE(big.error().message().starts_with("读取文件内容失败: file too large")) << big.error().message();
+  EXPECT_TRUE(big.error().message().starts_with("读取文件内容失败: file too large"))
+      << big.error().message();
+
+  // Streaming holds one chunk only; a "line" that never ends is refused at the same cap.
+  auto endless = capped.ParseStream(dir.File("big.txt"), [](const TextChunk&) -> common::Status { return {}; });
+  ASSERT_FALSE(endless.has_value());
+  EXPECT_TRUE(endless.error().message().starts_with("chunk too large")) << endless.error().message();
 
   TxtParser p = NewTxtParser({});
   EXPECT_TRUE(p.Supports("txt"));
@@ -177,9 +201,9 @@ TEST(IsValidUtf8Test, Table) {
   const Case cases[] = {
       {"abc", false, true},
       {"\xE4\xB8\xAD", false, true},
-      {"\xE4\xB8", false, false},    // the file ends inside the character
-      {"\xE4\xB8", true, true},      // the sample was cut there
-      {"\xE4\x41", true, false},     // a wrong follower is wrong even at the edge
+      {"\xE4\xB8", false, false},  // the file ends inside the character
+      {"\xE4\xB8", true, true},    // the sample was cut there
+      {"\xE4\x41", true, false},   // a wrong follower is wrong even at the edge
       {"\xC0\x80", false, false},
       {"\xED\xA0\x80", false, true},  // surrogates are not checked
       {"\xF5\x80\x80\x80", false, false},

@@ -24,30 +24,39 @@ std::string SheetXml(const std::string& rows) {
 }
 
 std::string SharedStrings(const std::vector<std::string>& items) {
-  std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><sst "
-                  "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+  std::string s =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><sst "
+      "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
   for (const auto& i : items) s += "<si>" + i + "</si>";
   return s + "</sst>";
 }
 
-Entries Workbook(const std::vector<SheetSpec>& sheets, const std::vector<std::string>& shared, bool with_sheet_parts = true) {
-  std::string wb = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook "
-                   "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-                   "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>";
-  std::string rels = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
-                     "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+Entries Workbook(const std::vector<SheetSpec>& sheets, const std::vector<std::string>& shared,
+                 bool with_sheet_parts = true) {
+  std::string wb =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook "
+      "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>";
+  std::string rels =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
   Entries parts;
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     std::string id = "rId" + std::to_string(i + 1);
-    wb += "<sheet name=\"" + sheets[i].name + "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"" + id + "\"/>";
-    rels += "<Relationship Id=\"" + id + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-            "relationships/worksheet\" Target=\"" + sheets[i].target + "\"/>";
-    std::string part = sheets[i].target.starts_with("/") ? sheets[i].target.substr(1) : "xl/" + sheets[i].target;
+    wb += "<sheet name=\"" + sheets[i].name + "\" sheetId=\"" + std::to_string(i + 1) +
+          "\" r:id=\"" + id + "\"/>";
+    rels += "<Relationship Id=\"" + id +
+            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+            "relationships/worksheet\" Target=\"" +
+            sheets[i].target + "\"/>";
+    std::string part =
+        sheets[i].target.starts_with("/") ? sheets[i].target.substr(1) : "xl/" + sheets[i].target;
     if (with_sheet_parts) parts.push_back({part, SheetXml(sheets[i].rows)});
   }
   wb += "</sheets></workbook>";
   rels += "</Relationships>";
-  Entries e = {{"[Content_Types].xml", "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
+  Entries e = {{"[Content_Types].xml",
+                "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
                {"xl/workbook.xml", wb},
                {"xl/_rels/workbook.xml.rels", rels}};
   if (!shared.empty()) e.push_back({"xl/sharedStrings.xml", SharedStrings(shared)});
@@ -61,9 +70,10 @@ std::string S(int idx) { return "<c t=\"s\"><v>" + std::to_string(idx) + "</v></
 TEST(XlsxParserTest, SheetsRowsAndCounts) {
   TempDir dir;
   std::string path = dir.File("book.xlsx");
-  WriteZip(path, Workbook({{"Sheet1", "worksheets/sheet1.xml", Row(S(0) + S(1)) + Row("") + Row(S(2))},
-                           {"Sheet2", "worksheets/sheet2.xml", ""}},
-                          {"<t>a</t>", "<t>b</t>", "<t>c</t>"}));
+  WriteZip(path,
+           Workbook({{"Sheet1", "worksheets/sheet1.xml", Row(S(0) + S(1)) + Row("") + Row(S(2))},
+                     {"Sheet2", "worksheets/sheet2.xml", ""}},
+                    {"<t>a</t>", "<t>b</t>", "<t>c</t>"}));
   auto doc = NewXLSXParser().Parse(path);
   ASSERT_TRUE(doc.has_value()) << doc.error().message();
   EXPECT_EQ(doc->Content, "【Sheet1】\na\tb\nc\n【Sheet2】\n");
@@ -84,16 +94,21 @@ TEST(XlsxParserTest, CellValues) {
   };
   const Case cases[] = {
       {"empty cells leave no gap", S(0) + "<c/>" + "<c t=\"s\"><v></v></c>" + S(2), "a\tc"},
-      {"booleans", "<c t=\"b\"><v>0</v></c><c t=\"b\"><v>1</v></c><c t=\"b\"/>", "FALSE\tTRUE\tFALSE"},
-      {"shared index past the table gives nothing", S(7) + "<c t=\"s\"><v>-1</v></c><c t=\"s\"><v> 1</v></c>" + S(0),
-       "a"},
-      {"numbers and dates as stored", "<c><v>3.14</v></c><c t=\"n\"><v>45000</v></c><c t=\"d\"><v>2024-01-01</v></c>",
+      {"booleans", "<c t=\"b\"><v>0</v></c><c t=\"b\"><v>1</v></c><c t=\"b\"/>",
+       "FALSE\tTRUE\tFALSE"},
+      {"shared index past the table gives nothing",
+       S(7) + "<c t=\"s\"><v>-1</v></c><c t=\"s\"><v> 1</v></c>" + S(0), "a"},
+      {"numbers and dates as stored",
+       "<c><v>3.14</v></c><c t=\"n\"><v>45000</v></c><c t=\"d\"><v>2024-01-01</v></c>",
        "3.14\t45000\t2024-01-01"},
-      {"a rich-text item is empty; the next index still counts", "<c t=\"s\"><v>3</v></c><c t=\"s\"><v>4</v></c>",
-       "e"},
-      {"formula strings keep their cached value", "<c t=\"str\"><f>A1</f><v>x&amp;y</v></c>", "x&y"},
-      {"inline strings keep their text", "<c t=\"inlineStr\"><is><t>inline</t></is></c>"
-       "<c t=\"inlineStr\"><is><r><t>ri</t></r><r><t>ch</t></r></is></c>", "inline\trich"},
+      {"a rich-text item is empty; the next index still counts",
+       "<c t=\"s\"><v>3</v></c><c t=\"s\"><v>4</v></c>", "e"},
+      {"formula strings keep their cached value", "<c t=\"str\"><f>A1</f><v>x&amp;y</v></c>",
+       "x&y"},
+      {"inline strings keep their text",
+       "<c t=\"inlineStr\"><is><t>inline</t></is></c>"
+       "<c t=\"inlineStr\"><is><r><t>ri</t></r><r><t>ch</t></r></is></c>",
+       "inline\trich"},
       {"white-space text is kept", "<c t=\"s\"><v>5</v></c>" + S(0), " \ta"},
   };
   for (const auto& c : cases) {
@@ -119,22 +134,26 @@ TEST(XlsxParserTest, RelationshipTargets) {
   std::erase_if(e, [](const auto& p) { return p.first == "xl/worksheets/missing.xml"; });
   for (auto& [name, data] : e) {
     if (name == "xl/workbook.xml") {
-      data.replace(data.find("</sheets>"), 0, "<sheet name=\"NoRel\" sheetId=\"9\" r:id=\"rId9\"/>");
+      data.replace(data.find("</sheets>"), 0,
+                   "<sheet name=\"NoRel\" sheetId=\"9\" r:id=\"rId9\"/>");
     }
   }
   WriteZip(path, e);
   auto doc = NewXLSXParser().Parse(path);
   ASSERT_TRUE(doc.has_value()) << doc.error().message();
-  // An absolute part name is read; a missing part is left out but counted; no relationship, not listed.
+  // An absolute part name is read; a missing part is left out but counted; no relationship, not
+  // listed.
   EXPECT_EQ(doc->Content, "【Abs】\n1\n【Rel】\n3");
   EXPECT_EQ(doc->Metadata.PageCount, 3);
 }
 
 TEST(XlsxParserTest, CoreProperties) {
   const std::string core =
-      "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+      "<cp:coreProperties "
+      "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
       "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\">"
-      "<dc:title>报价</dc:title><dc:creator>王五</dc:creator><dcterms:created>2024-03-05T08:00:00Z</dcterms:created>"
+      "<dc:title>报价</dc:title><dc:creator>王五</"
+      "dc:creator><dcterms:created>2024-03-05T08:00:00Z</dcterms:created>"
       "<dcterms:modified>yesterday</dcterms:modified></cp:coreProperties>";
   TempDir dir;
   std::string path = dir.File("p.xlsx");
@@ -177,7 +196,8 @@ TEST(XlsxParserTest, BrokenParts) {
     return e;
   };
   const Case cases[] = {
-      {"malformed workbook", [&] { return replace(base(), "xl/workbook.xml", "<workbook><sheets>"); },
+      {"malformed workbook",
+       [&] { return replace(base(), "xl/workbook.xml", "<workbook><sheets>"); },
        "failed to parse workbook: XML syntax error", "", 0},
       {"no workbook part",
        [&] {
@@ -187,15 +207,23 @@ TEST(XlsxParserTest, BrokenParts) {
        },
        "", "", 0},
       {"malformed shared strings give an empty table",
-       [&] { return replace(base(), "xl/sharedStrings.xml", "<sst><si><t>a</si></sst>"); }, "", "【S】\n", 1},
+       [&] { return replace(base(), "xl/sharedStrings.xml", "<sst><si><t>a</si></sst>"); }, "",
+       "【S】\n", 1},
       {"a malformed sheet is left out but counted",
-       [&] { return replace(base(), "xl/worksheets/s.xml", "<worksheet><sheetData><row></sheetData>"); }, "", "", 1},
+       [&] {
+         return replace(base(), "xl/worksheets/s.xml", "<worksheet><sheetData><row></sheetData>");
+       },
+       "", "", 1},
       {"an undefined entity makes a sheet undecodable",
-       [&] { return replace(base(), "xl/worksheets/s.xml", SheetXml(Row("<c><v>&bogus;</v></c>"))); }, "", "", 1},
+       [&] {
+         return replace(base(), "xl/worksheets/s.xml", SheetXml(Row("<c><v>&bogus;</v></c>")));
+       },
+       "", "", 1},
       {"relationships broken after the first keep what was read",
        [&] {
          return replace(base(), "xl/_rels/workbook.xml.rels",
-                        "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/s.xml\"/><Relationship Id=");
+                        "<Relationships><Relationship Id=\"rId1\" "
+                        "Target=\"worksheets/s.xml\"/><Relationship Id=");
        },
        "", "【S】\na", 1},
   };
@@ -206,7 +234,8 @@ TEST(XlsxParserTest, BrokenParts) {
     auto doc = NewXLSXParser().Parse(path);
     if (!c.error_prefix.empty()) {
       ASSERT_FALSE(doc.has_value()) << c.what;
-      EXPECT_TRUE(doc.error().message().starts_with(c.error_prefix)) << c.what << ": " << doc.error().message();
+      EXPECT_TRUE(doc.error().message().starts_with(c.error_prefix))
+          << c.what << ": " << doc.error().message();
       continue;
     }
     ASSERT_TRUE(doc.has_value()) << c.what << ": " << doc.error().message();
@@ -225,7 +254,8 @@ TEST(XlsxParserTest, SheetsPointingAtOnePartCannotMultiplyTheText) {
   std::vector<SheetSpec> sheets;
   std::string rows;
   for (int r = 0; r < 100; ++r) rows += Row("<c><v>1234567890</v></c>");
-  for (int i = 0; i < 50; ++i) sheets.push_back({"S" + std::to_string(i), "worksheets/one.xml", rows});
+  for (int i = 0; i < 50; ++i)
+    sheets.push_back({"S" + std::to_string(i), "worksheets/one.xml", rows});
   TempDir dir;
   std::string path = dir.File("amp.xlsx");
   Entries e = Workbook(sheets, {}, false);
@@ -236,7 +266,8 @@ TEST(XlsxParserTest, SheetsPointingAtOnePartCannotMultiplyTheText) {
   p.SetMaxTextSize(20000);
   auto doc = p.Parse(path);
   ASSERT_FALSE(doc.has_value());
-  EXPECT_TRUE(doc.error().message().starts_with("xlsx: workbook text above the limit")) << doc.error().message();
+  EXPECT_TRUE(doc.error().message().starts_with("xlsx: workbook text above the limit"))
+      << doc.error().message();
 }
 
 TEST(XlsxParserTest, StreamingOneChunkPerSheet) {
