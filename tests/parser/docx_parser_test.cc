@@ -221,6 +221,12 @@ TEST(DocxParserTest, PropertyRules) {
          EXPECT_FALSE(m.CustomProps.has_value());
          EXPECT_EQ(m.Application, "");
        }},
+      {"a byte-order mark before the custom part changes nothing",
+       {{"docProps/custom.xml", "\xEF\xBB\xBF" + Custom(Prop("KSOProductVer", "<b>11</b>.8"))}},
+       [](const document::Metadata& m) {
+         ASSERT_TRUE(m.CustomProps.has_value());
+         EXPECT_EQ(m.CustomProps->at("KSOProductVer"), "11 .8");  // each tag becomes one blank
+       }},
       {"a custom part in the wrong namespace is ignored",
        {{"docProps/custom.xml",
          "<Properties xmlns=\"urn:other\"><property name=\"A\"><vt:lpwstr "

@@ -183,9 +183,11 @@ TEST(TxtParserTest, Refusals) {
       << big.error().message();
 
   // Streaming holds one chunk only; a "line" that never ends is refused at the same cap.
-  auto endless = capped.ParseStream(dir.File("big.txt"), [](const TextChunk&) -> common::Status { return {}; });
+  auto endless = capped.ParseStream(dir.File("big.txt"),
+                                    [](const TextChunk&) -> common::Status { return {}; });
   ASSERT_FALSE(endless.has_value());
-  EXPECT_TRUE(endless.error().message().starts_with("chunk too large")) << endless.error().message();
+  EXPECT_TRUE(endless.error().message().starts_with("chunk too large"))
+      << endless.error().message();
 
   TxtParser p = NewTxtParser({});
   EXPECT_TRUE(p.Supports("txt"));

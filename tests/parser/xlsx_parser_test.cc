@@ -1,7 +1,9 @@
 #include "parser/xlsx_parser.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "common/file_util.h"
 #include "test_util.h"
 
 namespace veltrane::parser {
@@ -242,12 +244,43 @@ TEST(XlsxParserTest, BrokenParts) {
     EXPECT_EQ(doc->Content, c.content) << c.what;
     EXPECT_EQ(doc->Metadata.PageCount, c.pages) << c.what;
   }
+}
 
+TEST(XlsxParserTest, Refusals) {
   TempDir dir;
   testing::WriteBytes(dir.File("n.xlsx"), "not a zip");
-  auto nz = NewXLSXParser().Parse(dir.File("n.xlsx"));
-  ASSERT_FALSE(nz.has_value());
-  EXPECT_EQ(nz.error().message(), "failed to open xlsx file: zip: not a valid zip file");
+  testing::WriteBytes(dir.File("e.xlsx"), "");
+  ::mkdir(dir.File("d.xlsx").c_str(), 0755);
+  std::string whole = dir.File("whole.xlsx");
+  WriteZip(whole, Workbook({{"S", "worksheets/s.xml", Row(S(0))}},
+                           {"<t>" + std::string(4000, 'a') + "</t>"}));
+  std::string z = common::ReadFile(whole).value();
+  testing::WriteBytes(dir.File("cut.xlsx"), z.substr(0, z.size() - 30));
+  struct Case {
+    std::string path, want_prefix;
+  };
+  const Case cases[] = {
+      {dir.File("n.xlsx"), "failed to open xlsx file: zip: not a valid zip file"},
+      {dir.File("e.xlsx"), "failed to open xlsx file: zip: not a valid zip file"},
+      {dir.File("d.xlsx"), "failed to open xlsx file: "},
+      {dir.File("cut.xlsx"), "failed to open xlsx file: zip: not a valid zip file"},
+      {dir.File("none.xlsx"),
+       "failed to open xlsx file: open " + dir.File("none.xlsx") + ": no such file"},
+  };
+  for (const auto& c : cases) {
+    auto doc = NewXLSXParser().Parse(c.path);
+    ASSERT_FALSE(doc.has_value()) << c.path;
+    EXPECT_TRUE(doc.error().message().starts_with(c.want_prefix))
+        << c.path << ": " << doc.error().message();
+  }
+
+  // A part above the cap reads as unreadable: here the shared strings, so the cell gives nothing.
+  XLSXParser capped;
+  capped.SetMaxPartSize(1024);
+  auto doc = capped.Parse(whole);
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  EXPECT_EQ(doc->Content, "【S】\n");
+  EXPECT_EQ(doc->Metadata.PageCount, 1);
 }
 
 TEST(XlsxParserTest, SheetsPointingAtOnePartCannotMultiplyTheText) {
