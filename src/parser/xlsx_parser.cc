@@ -98,6 +98,8 @@ common::Result<std::vector<std::string>> XLSXParser::parseSharedStrings(
     if (!tok) return std::unexpected(tok.error());
     const xml::PullToken& t = **tok;
     if (t.kind == xml::PullToken::kEof) break;
+    // Decoding ends with the root element; what follows it is not read.
+    if (t.kind == xml::PullToken::kEnd && reader.Depth() == 0) break;
     std::size_t depth = reader.Depth();
     if (t.kind == xml::PullToken::kStart) {
       if (depth == 1) {
@@ -170,6 +172,8 @@ common::Result<std::string> XLSXParser::parseSheet(const ZipPackage& pkg, const 
     if (!tok) return std::unexpected(tok.error());
     const xml::PullToken& t = **tok;
     if (t.kind == xml::PullToken::kEof) break;
+    // Decoding ends with the root element; what follows it is not read.
+    if (t.kind == xml::PullToken::kEnd && reader.Depth() == 0) break;
     const std::size_t depth = reader.Depth();
     std::string_view local =
         t.kind == xml::PullToken::kText ? std::string_view() : xml::LocalOf(t.name);

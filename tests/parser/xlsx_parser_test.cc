@@ -216,6 +216,8 @@ TEST(XlsxParserTest, BrokenParts) {
          return replace(base(), "xl/worksheets/s.xml", "<worksheet><sheetData><row></sheetData>");
        },
        "", "", 1},
+      {"what follows the root element is not read",
+       [&] { return replace(base(), "xl/worksheets/s.xml", SheetXml(Row(S(0))) + "</junk><"); }, "", "【S】\na", 1},
       {"an undefined entity makes a sheet undecodable",
        [&] {
          return replace(base(), "xl/worksheets/s.xml", SheetXml(Row("<c><v>&bogus;</v></c>")));
