@@ -82,8 +82,7 @@ common::Result<document::Document> DocxParser::parseUnguarded(const std::string&
   if (!info) return std::unexpected(info.error());
 
   reportProgress("extracting", 40, "正在提取文本内容...");
-  std::string text = docx::extractText(*xml);
-  std::string().swap(*xml);
+  std::string text = docx::extractText(std::move(*xml));
 
   reportProgress("extracting", 60, "正在提取元数据...");
   document::Metadata md;

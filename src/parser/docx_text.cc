@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "common/utf8.h"
@@ -43,18 +44,33 @@ std::string stripXMLTags(std::string_view xml) {
   const std::size_t n = xml.size();
   while (i < n) {
     char c = xml[i];
+    if (c == '>') {
+      in_tag = false;
+      ++i;
+      continue;
+    }
     if (c != '<') {
-      auto [r, size] = common::DecodeRune(xml, i);
-      if (c == '>') {
-        in_tag = false;
-      } else if (!in_tag && in_text && !in_instr) {
-        if (size == 1 && r < 0x80) {
-          out.push_back(c);
+      // A run up to the next '<' or '>' is kept or dropped as a whole; neither byte can sit
+      // inside a multi-byte sequence, so cutting there never splits a character.
+      std::size_t stop = xml.find_first_of("<>", i);
+      if (stop == std::string_view::npos) stop = n;
+      if (!in_tag && in_text && !in_instr) {
+        std::string_view run = xml.substr(i, stop - i);
+        if (common::IsValidUtf8(run)) {
+          out.append(run);
         } else {
-          common::AppendUtf8(out, r);
+          out.append(common::ToValidUtf8(run));
         }
       }
-      i += size;
+      i = stop;
+      continue;
+    }
+    // Every test below starts "<w:" or "</w:"; anything else is an ordinary tag.
+    const bool w_start = n - i >= 3 && xml[i + 1] == 'w' && xml[i + 2] == ':';
+    const bool w_end = n - i >= 4 && xml[i + 1] == '/' && xml[i + 2] == 'w' && xml[i + 3] == ':';
+    if (!w_start && !w_end) {
+      in_tag = true;
+      ++i;
       continue;
     }
     if (At(xml, i, "<w:p")) {
@@ -148,38 +164,62 @@ const std::vector<std::unique_ptr<RE2>>& FieldPatterns() {
   return *patterns;
 }
 
+// Every pattern starts with one of these words; a text without any of them is left alone.
+const RE2& FieldWordPrefilter() {
+  static const RE2* re =
+      Compile(
+          "TOC|HYPERLINK|PAGEREF|REF|SEQ|STYLEREF|BARCODE|MERGEFIELD|AUTHOR|COMMENTS|CREATEDATE|"
+          "DATE|"
+          "FILENAME|FOOTER|HEADER|INFO|KEYWORDS|LASTSAVEDBY|NOTEREF|PRINTDATE|REVISIONNUM|SUBJECT|"
+          "TEMPLATE|TITLE|USERINITIALS|_Toc|_Ref")
+          .release();
+  return *re;
+}
+
 }  // namespace
 
-std::string cleanFieldCodes(std::string_view text) {
-  std::string s(text);
-  for (const auto& re : FieldPatterns()) RE2::GlobalReplace(&s, *re, "");
-  std::string out;
-  out.reserve(s.size());
-  std::string_view rest = s;
+std::string cleanFieldCodes(std::string text) {
+  if (RE2::PartialMatch(text, FieldWordPrefilter())) {
+    for (const auto& re : FieldPatterns()) {
+      if (RE2::PartialMatch(text, *re)) RE2::GlobalReplace(&text, *re, "");
+    }
+  }
+  // Fold white space line by line in place: the output never outgrows what it has read.
+  std::size_t write = 0;
+  std::size_t read = 0;
   while (true) {
-    std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
+    std::size_t nl = text.find('\n', read);
+    std::size_t end = nl == std::string::npos ? text.size() : nl;
     bool first_field = true;
-    for (std::string_view f : common::Fields(line)) {
-      if (!first_field) out.push_back(' ');
-      out.append(f);
+    for (std::string_view f : common::Fields(std::string_view(text).substr(read, end - read))) {
+      if (!first_field) text[write++] = ' ';
+      if (text.data() + write != f.data()) std::memmove(text.data() + write, f.data(), f.size());
+      write += f.size();
       first_field = false;
     }
-    if (nl == std::string_view::npos) break;
-    out.push_back('\n');
-    rest.remove_prefix(nl + 1);
+    if (nl == std::string::npos) break;
+    text[write++] = '\n';
+    read = nl + 1;
   }
-  return out;
+  text.resize(write);
+  return text;
 }
 
 std::string cleanDocxContent(std::string_view text) {
-  std::string out = cleanFieldCodes(text);
+  std::string out = cleanFieldCodes(std::string(text));
   cleanTextInPlace(out);
   return out;
 }
 
-std::string extractText(std::string_view document_xml) {
-  return cleanDocxContent(UnescapeHtml(stripXMLTags(document_xml)));
+std::string extractText(std::string document_xml) {
+  // Each stage's input is released before the next, so that peak memory stays near two texts.
+  std::string stripped = stripXMLTags(document_xml);
+  std::string().swap(document_xml);
+  std::string text = UnescapeHtml(stripped);
+  std::string().swap(stripped);
+  text = cleanFieldCodes(std::move(text));
+  cleanTextInPlace(text);
+  return text;
 }
 
 std::vector<document::Page> buildPagesByChars(const std::string& text, std::int64_t page_count,

@@ -15,10 +15,10 @@ namespace veltrane::parser::docx {
 std::string stripXMLTags(std::string_view xml);
 // "begin", "separate" or "end" from the fldChar tag starting at `start`.
 std::optional<std::string> parseFldCharType(std::string_view xml, std::size_t start);
-std::string cleanFieldCodes(std::string_view text);
+std::string cleanFieldCodes(std::string text);
 std::string cleanDocxContent(std::string_view text);
 // stripXMLTags, then character references, then cleanDocxContent.
-std::string extractText(std::string_view document_xml);
+std::string extractText(std::string document_xml);
 
 // Pages are cut from the text; a page count read from the file is only a claim, so no more
 // than this many pages are built (the rest would be empty anyway for any real text).

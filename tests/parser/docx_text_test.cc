@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "common/utf8.h"
 #include "test_util.h"
 
 namespace veltrane::parser::docx {
@@ -49,6 +52,8 @@ TEST(DocxTextTest, ScannerAndCleanUp) {
        "end\n"},
       {"bookmark names go", Para("see _Toc4567 and _Ref89"), "see and"},
       {"numeric and named references", Para("&#20013;&#x6587; &amp;amp; &copy"), "中文 &amp; ©"},
+      {"a cut sequence and a surrogate become one U+FFFD per byte",
+       Para("x\xE4\xB8") + Para("\xED\xA0\x80y"), "x\uFFFD\uFFFD\n\uFFFD\uFFFD\uFFFDy"},
       {"invalid bytes become U+FFFD",
        Para("a\xFF"
             "b"),
@@ -123,6 +128,144 @@ TEST(DocxPagesTest, Table) {
       EXPECT_EQ(pages[i].Content, c.want[i]) << c.what << " page " << i + 1;
       EXPECT_EQ(pages[i].Images.size(), i == 0 ? 2u : 0u) << c.what;
     }
+  }
+}
+
+}  // namespace
+}  // namespace veltrane::parser::docx
+
+namespace veltrane::parser::docx {
+namespace {
+
+// The scanner's rules one code point at a time, as plainly as they can be written; the
+// reader's byte-run scan must agree with it on any input.
+std::string ReferenceStrip(std::string_view xml) {
+  if (xml.find('<') == std::string_view::npos || xml.find('>') == std::string_view::npos)
+    return std::string(xml);
+  std::u32string r = common::DecodeUtf8(xml);
+  auto at = [&](std::size_t i, std::string_view w) {
+    if (r.size() - i < w.size()) return false;
+    for (std::size_t k = 0; k < w.size(); ++k) {
+      if (r[i + k] != static_cast<char32_t>(w[k])) return false;
+    }
+    return true;
+  };
+  auto find_gt = [&](std::size_t i) {
+    for (; i < r.size(); ++i) {
+      if (r[i] == '>') return i;
+    }
+    return std::u32string::npos;
+  };
+  bool text = false, instr = false, field = false, para = false, tag = false;
+  std::string out;
+  std::size_t i = 0;
+  while (i < r.size()) {
+    char32_t c = r[i];
+    if (c != '<') {
+      if (c == '>') {
+        tag = false;
+      } else if (!tag && text && !instr) {
+        common::AppendUtf8(out, c);
+      }
+      ++i;
+      continue;
+    }
+    if (at(i, "<w:p")) {
+      if (para && !out.empty() && out.back() != '\n') out.push_back('\n');
+      para = true;
+    }
+    if (at(i, "</w:p>")) para = false;
+    if (at(i, "<w:fldChar")) {
+      std::size_t gt = find_gt(i);
+      if (gt != std::u32string::npos) {
+        std::string t = common::EncodeUtf8(std::u32string_view(r).substr(i, gt - i));
+        if (t.find("fldCharType=\"begin\"") != std::string::npos) {
+          field = true;
+        } else if (t.find("fldCharType=\"separate\"") != std::string::npos ||
+                   t.find("fldCharType=\"end\"") != std::string::npos) {
+          field = false;
+        }
+      }
+    }
+    if (at(i, "<w:instrText")) {
+      std::size_t gt = find_gt(i);
+      if (gt != std::u32string::npos) {
+        instr = true;
+        tag = false;
+        i = gt + 1;
+      } else {
+        tag = true;
+        ++i;
+      }
+      continue;
+    }
+    if (at(i, "</w:instrText>")) {
+      instr = tag = false;
+      i += 14;
+      continue;
+    }
+    if (at(i, "<w:t")) {
+      std::size_t gt = find_gt(i);
+      if (gt != std::u32string::npos) {
+        if (!field) text = true;
+        tag = false;
+        i = gt + 1;
+      } else {
+        tag = true;
+        ++i;
+      }
+      continue;
+    }
+    if (at(i, "</w:t>")) {
+      text = tag = false;
+      i += 6;
+      continue;
+    }
+    tag = true;
+    ++i;
+  }
+  return out;
+}
+
+TEST(DocxTextTest, ScanAgreesWithTheRulesOnRandomMarkup) {
+  const std::vector<std::string> pieces = {"<w:p>",
+                                           "<w:p w:rsidR=\"1\">",
+                                           "</w:p>",
+                                           "<w:pPr/>",
+                                           "<w:proofErr/>",
+                                           "<w:t>",
+                                           "<w:t xml:space=\"preserve\">",
+                                           "</w:t>",
+                                           "<w:tab/>",
+                                           "<w:tbl>",
+                                           "<w:fldChar w:fldCharType=\"begin\"/>",
+                                           "<w:fldChar w:fldCharType=\"separate\"/>",
+                                           "<w:fldChar w:fldCharType=\"end\"/>",
+                                           "<w:instrText>",
+                                           "</w:instrText>",
+                                           "<w:r>",
+                                           "</w:r>",
+                                           "<x:y>",
+                                           "<",
+                                           ">",
+                                           "<w:",
+                                           "</w:",
+                                           "</w:t",
+                                           "a",
+                                           "b c",
+                                           " ",
+                                           "中文",
+                                           "\xFF",
+                                           "\xE4\xB8",
+                                           "\xED\xA0\x80",
+                                           "&amp;",
+                                           "\n"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string xml;
+    int len = 1 + static_cast<int>(rng() % 40);
+    for (int k = 0; k < len; ++k) xml += pieces[rng() % pieces.size()];
+    ASSERT_EQ(stripXMLTags(xml), ReferenceStrip(xml)) << "input: " << xml;
   }
 }
 
