@@ -164,7 +164,7 @@ common::Result<std::string> XLSXParser::parseSheet(const ZipPackage& pkg, const 
   bool row_has_value = false;
   std::string type, value, inline_text;
   enum class In { kNone, kValue, kInline } in = In::kNone;
-  bool in_sheet_data = false, in_row = false, in_cell = false, in_is = false;
+  bool in_sheet_data = false, in_row = false, in_cell = false, in_is = false, in_run = false;
   bool root_seen = false;
   xml::PullReader reader(*data);
   while (true) {
@@ -200,7 +200,9 @@ common::Result<std::string> XLSXParser::parseSheet(const ZipPackage& pkg, const 
         value.clear();
       } else if (depth == 5 && in_cell && local == "is") {
         in_is = true;
-      } else if (in_is && local == "t" && (depth == 6 || depth == 7)) {
+      } else if (in_is && depth == 6 && local == "r") {
+        in_run = true;
+      } else if (in_is && local == "t" && (depth == 6 || (depth == 7 && in_run))) {
         in = In::kInline;
       }
     } else if (t.kind == xml::PullToken::kEnd) {
@@ -222,6 +224,7 @@ common::Result<std::string> XLSXParser::parseSheet(const ZipPackage& pkg, const 
         }
       }
       if (depth == 4 && local == "is") in_is = false;
+      if (depth == 5 && local == "r") in_run = false;
       if ((depth == 4 && in == In::kValue) || (in == In::kInline && local == "t")) in = In::kNone;
     } else if (t.kind == xml::PullToken::kText) {
       if (in == In::kValue && depth == 5) value += t.text;

@@ -109,7 +109,7 @@ TEST(XlsxParserTest, CellValues) {
        "x&y"},
       {"inline strings keep their text",
        "<c t=\"inlineStr\"><is><t>inline</t></is></c>"
-       "<c t=\"inlineStr\"><is><r><t>ri</t></r><r><t>ch</t></r></is></c>",
+       "<c t=\"inlineStr\"><is><r><t>ri</t></r><r><t>ch</t></r><rPh><t>phonetic</t></rPh></is></c>",
        "inline\trich"},
       {"white-space text is kept", "<c t=\"s\"><v>5</v></c>" + S(0), " \ta"},
   };
