@@ -13,7 +13,7 @@ using testing::Entries;
 using testing::TempDir;
 using testing::WriteZip;
 
-struct SheetSpec {
+struct SheetDef {
   std::string name;
   std::string target;  // relationship target
   std::string rows;    // sheetData children
@@ -33,7 +33,7 @@ std::string SharedStrings(const std::vector<std::string>& items) {
   return s + "</sst>";
 }
 
-Entries Workbook(const std::vector<SheetSpec>& sheets, const std::vector<std::string>& shared,
+Entries Workbook(const std::vector<SheetDef>& sheets, const std::vector<std::string>& shared,
                  bool with_sheet_parts = true) {
   std::string wb =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook "
@@ -286,7 +286,7 @@ TEST(XlsxParserTest, Refusals) {
 }
 
 TEST(XlsxParserTest, SheetsPointingAtOnePartCannotMultiplyTheText) {
-  std::vector<SheetSpec> sheets;
+  std::vector<SheetDef> sheets;
   std::string rows;
   for (int r = 0; r < 100; ++r) rows += Row("<c><v>1234567890</v></c>");
   for (int i = 0; i < 50; ++i)
