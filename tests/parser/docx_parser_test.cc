@@ -326,21 +326,27 @@ TEST(DocxParserTest, ClaimedPageCountDoesNotDecideMemory) {
   EXPECT_EQ(doc->Pages.back().Content, "");
 }
 
-// Sets the uncompressed size that the local and central headers of `name` declare.
-void DeclareSize(const std::string& path, const std::string& name, std::uint32_t size) {
+// Overwrites a little-endian field of the local and central headers of entry `name`: `local_at`
+// and `central_at` are the field's offsets in each header.
+void PatchHeaders(const std::string& path, const std::string& name, std::size_t local_at,
+                  std::size_t central_at, std::uint32_t value, int width) {
   auto data = common::ReadFile(path);
   ASSERT_TRUE(data.has_value());
   std::string& z = *data;
   auto put = [&](std::size_t at) {
-    for (int i = 0; i < 4; ++i) z[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    for (int i = 0; i < width; ++i) z[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
   };
   for (std::size_t p = 0; (p = z.find("PK\x03\x04", p)) != std::string::npos; p += 4) {
-    if (z.compare(p + 30, name.size(), name) == 0) put(p + 22);
+    if (z.compare(p + 30, name.size(), name) == 0) put(p + local_at);
   }
   for (std::size_t p = 0; (p = z.find("PK\x01\x02", p)) != std::string::npos; p += 4) {
-    if (z.compare(p + 46, name.size(), name) == 0) put(p + 24);
+    if (z.compare(p + 46, name.size(), name) == 0) put(p + central_at);
   }
   testing::WriteBytes(path, z);
+}
+
+void DeclareSize(const std::string& path, const std::string& name, std::uint32_t size) {
+  PatchHeaders(path, name, 22, 24, size, 4);
 }
 
 TEST(DocxParserTest, Refusals) {
@@ -394,6 +400,14 @@ TEST(DocxParserTest, Refusals) {
          return dir.File("cut.docx");
        },
        "无法读取DOCX文件: zip: not a valid zip file"},
+      {"main part with an unknown compression method",
+       [&] {
+         std::string path = dir.File("method.docx");
+         WriteZip(path, MinimalDocx(Para("x")));
+         PatchHeaders(path, "word/document.xml", 8, 10, 99, 2);
+         return path;
+       },
+       "无法读取DOCX文件: zip: "},
       {"main part declared at several GiB",
        [&] {
          std::string path = dir.File("huge.docx");
