@@ -52,8 +52,8 @@ std::string stripXMLTags(std::string_view xml) {
     if (c != '<') {
       // A run up to the next '<' or '>' is kept or dropped as a whole; neither byte can sit
       // inside a multi-byte sequence, so cutting there never splits a character.
-      std::size_t stop = xml.find_first_of("<>", i);
-      if (stop == std::string_view::npos) stop = n;
+      std::size_t stop = i;
+      while (stop < n && xml[stop] != '<' && xml[stop] != '>') ++stop;
       if (!in_tag && in_text && !in_instr) {
         std::string_view run = xml.substr(i, stop - i);
         if (common::IsValidUtf8(run)) {
@@ -73,16 +73,19 @@ std::string stripXMLTags(std::string_view xml) {
       ++i;
       continue;
     }
-    if (At(xml, i, "<w:p")) {
+    // The letter after the prefix picks the one or two tests that can match.
+    const char k = w_start && n - i >= 4 ? xml[i + 3] : '\0';
+    const char e = w_end && n - i >= 5 ? xml[i + 4] : '\0';
+    if (k == 'p') {
       if (in_para && !out.empty() && out.back() != '\n') out.push_back('\n');
       in_para = true;
     }
-    if (At(xml, i, "</w:p>")) in_para = false;
-    if (At(xml, i, "<w:fldChar")) {
+    if (e == 'p' && At(xml, i, "</w:p>")) in_para = false;
+    if (k == 'f' && At(xml, i, "<w:fldChar")) {
       auto t = parseFldCharType(xml, i);
       if (t) in_field = (*t == "begin");
     }
-    if (At(xml, i, "<w:instrText")) {
+    if (k == 'i' && At(xml, i, "<w:instrText")) {
       std::size_t gt = xml.find('>', i);
       if (gt != std::string_view::npos) {
         in_instr = true;
@@ -94,13 +97,13 @@ std::string stripXMLTags(std::string_view xml) {
       }
       continue;
     }
-    if (At(xml, i, "</w:instrText>")) {
+    if (e == 'i' && At(xml, i, "</w:instrText>")) {
       in_instr = false;
       in_tag = false;
       i += 14;
       continue;
     }
-    if (At(xml, i, "<w:t")) {
+    if (k == 't') {
       std::size_t gt = xml.find('>', i);
       if (gt != std::string_view::npos) {
         if (!in_field) in_text = true;
@@ -112,7 +115,7 @@ std::string stripXMLTags(std::string_view xml) {
       }
       continue;
     }
-    if (At(xml, i, "</w:t>")) {
+    if (e == 't' && At(xml, i, "</w:t>")) {
       in_text = false;
       in_tag = false;
       i += 6;

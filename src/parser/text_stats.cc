@@ -89,9 +89,17 @@ TextStats countWordsWithStats(std::string_view text) {
   bool in_word = false;
   for (std::size_t i = 0; i < text.size();) {
     char32_t r;
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      r = static_cast<unsigned char>(text[i]);
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    if (b0 < 0x80) {
+      r = b0;
       ++i;
+    } else if (((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) && text.size() - i >= 3 &&
+               (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80) {
+      // The common three-byte case (most CJK); leads with range limits go the general way.
+      r = ((b0 & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
+          (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+      i += 3;
     } else {
       auto [rune, size] = common::DecodeRune(text, i);
       r = rune;

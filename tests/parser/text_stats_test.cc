@@ -40,7 +40,9 @@ TEST(CountWordsWithStatsTest, Table) {
       {"a\n \nb\r\n", {2, 2, 3, 2, 2, 0}},       // CR and LF are not counted with white space
       {"caf\u00E9s", {2, 5, 5, 1, 2, 0}},        // accented letters separate words
       {"\xE4\xB8", {0, 2, 2, 1, 0, 0}},          // each invalid byte is one U+FFFD
-      {"\uFEFF\u200Bab", {1, 2, 4, 1, 1, 0}},    // BOM and zero-width space are white space here
+      {"\xED\xA0\x80\xE0\x9F\xBF", {0, 6, 6, 1, 0, 0}},  // surrogates and overlong forms too
+      {"中，a\uE000", {3, 4, 4, 1, 1, 2}},               // the full-width comma is Chinese
+      {"\uFEFF\u200Bab", {1, 2, 4, 1, 1, 0}},  // BOM and zero-width space are white space here
       {"", {0, 0, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
