@@ -1,0 +1,146 @@
+#include "parser/pdf/pdf_file.h"
+
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
+
+#include <exception>
+#include <mutex>
+
+namespace veltrane::parser::pdf {
+namespace {
+
+struct CapExceeded : std::exception {
+  const char* what() const noexcept override { return "content over the size cap"; }
+};
+
+// Collects decoded bytes and aborts the decoding as soon as they pass the cap, so a
+// compression bomb costs at most `cap` bytes of memory.
+class CappedBuffer : public Pipeline {
+ public:
+  CappedBuffer(std::size_t cap, bool keep) : Pipeline("capped buffer", nullptr), cap_(cap), keep_(keep) {}
+  void write(unsigned char const* data, size_t len) override {
+    if (overflow_ || len > cap_ - size_) {
+      overflow_ = true;
+      throw CapExceeded();
+    }
+    size_ += len;
+    if (keep_) data_.append(reinterpret_cast<const char*>(data), len);
+  }
+  void finish() override {}
+  bool overflow() const { return overflow_; }
+  std::string take() { return std::move(data_); }
+
+ private:
+  std::size_t cap_;
+  bool keep_;
+  std::size_t size_ = 0;
+  std::string data_;
+  bool overflow_ = false;
+};
+
+void IgnorePopplerMessage(const std::string&, void*) {}
+
+std::string InfoText(QPDFObjectHandle info, const char* key) {
+  QPDFObjectHandle v = info.getKey(key);
+  return v.isString() ? v.getUTF8Value() : std::string();
+}
+
+}  // namespace
+
+common::Result<std::unique_ptr<PdfFile>> PdfFile::Open(const std::string& path) {
+  std::unique_ptr<PdfFile> f(new PdfFile());
+  f->path_ = path;
+  try {
+    f->qpdf_ = std::make_unique<QPDF>();
+    f->qpdf_->setSuppressWarnings(true);
+    f->qpdf_->processFile(path.c_str());
+    f->pages_ = QPDFPageDocumentHelper(*f->qpdf_).getAllPages();
+  } catch (const std::exception& e) {
+    return common::Fail(e.what());
+  }
+  return f;
+}
+
+namespace {
+
+// qpdf may swallow the abort and go on with the next stream; the flag still tells.
+bool PipeCapped(QPDFPageObjectHelper& page, CappedBuffer& buf) {
+  try {
+    page.pipeContents(&buf);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return !buf.overflow();
+}
+
+}  // namespace
+
+std::optional<std::string> PdfFile::PageContent(int n, std::size_t cap) const {
+  if (n < 1 || n > PageCount()) return std::nullopt;
+  CappedBuffer buf(cap, true);
+  if (!PipeCapped(pages_[static_cast<std::size_t>(n - 1)], buf)) return std::nullopt;
+  return buf.take();
+}
+
+bool PdfFile::PageContentFits(int n, std::size_t cap) const {
+  if (n < 1 || n > PageCount()) return false;
+  CappedBuffer buf(cap, false);
+  return PipeCapped(pages_[static_cast<std::size_t>(n - 1)], buf);
+}
+
+bool PdfFile::PageUsesImage(int n) const {
+  if (n < 1 || n > PageCount()) return false;
+  bool found = false;
+  try {
+    pages_[static_cast<std::size_t>(n - 1)].forEachImage(
+        true, [&](QPDFObjectHandle&, QPDFObjectHandle&, std::string const&) { found = true; });
+  } catch (const std::exception&) {
+  }
+  return found;
+}
+
+common::Result<PdfInfo> PdfFile::Info() const {
+  PdfInfo info;
+  try {
+    QPDFObjectHandle dict = qpdf_->getTrailer().getKey("/Info");
+    if (!dict.isDictionary()) return info;
+    info.Title = InfoText(dict, "/Title");
+    info.Author = InfoText(dict, "/Author");
+    info.Producer = InfoText(dict, "/Producer");
+    info.CreationDate = InfoText(dict, "/CreationDate");
+    info.ModDate = InfoText(dict, "/ModDate");
+  } catch (const std::exception& e) {
+    return common::Fail(e.what());
+  }
+  return info;
+}
+
+common::Result<std::vector<std::string>> ExtractPageTexts(const PdfFile& structure) {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { poppler::set_debug_error_function(IgnorePopplerMessage, nullptr); });
+
+  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(structure.path()));
+  if (!doc) return common::Fail("poppler: 无法解析文件");
+  if (doc->is_locked()) return common::Fail("poppler: 文件已加密");
+
+  const int n = doc->pages();
+  std::vector<std::string> texts(static_cast<std::size_t>(n > 0 ? n : 0));
+  for (int i = 0; i < n; ++i) {
+    // The text library has no size cap of its own: a page whose content is over ours is
+    // not drawn at all.
+    if (i < structure.PageCount() && !structure.PageContentFits(i + 1)) continue;
+    std::unique_ptr<poppler::page> page(doc->create_page(i));
+    if (!page) continue;
+    const poppler::byte_array utf8 =
+        page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+    texts[static_cast<std::size_t>(i)].assign(utf8.begin(), utf8.end());
+  }
+  return texts;
+}
+
+}  // namespace veltrane::parser::pdf

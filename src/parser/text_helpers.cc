@@ -1,0 +1,104 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "common/filepath.h"
+#include "common/utf8.h"
+#include "parser/parser.h"
+
+namespace veltrane::parser {
+
+common::Result<fileInfo> getFileInfo(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return common::FailWrap("无法获取文件信息", common::OsError("stat", path, errno));
+  }
+  return fileInfo{common::filepath::Base(path), static_cast<std::int64_t>(st.st_size)};
+}
+
+std::string cleanText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool last_blank = false;
+  bool first = true;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t nl = text.find('\n', start);
+    const std::string_view line =
+        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    const bool blank = common::IsBlank(line);
+    if (!blank || !last_blank) {
+      if (!first) out += '\n';
+      out.append(line);
+      first = false;
+      last_blank = blank;
+    }
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+bool isWhitespace(char32_t r) {
+  return (r >= 0x09 && r <= 0x0D) || r == 0x20 || r == 0xA0 || r == 0x1680 || r == 0x180E ||
+         (r >= 0x2000 && r <= 0x200B) || r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F ||
+         r == 0x3000 || r == 0xFEFF;
+}
+
+bool isWordChar(char32_t r) {
+  return (r >= 'A' && r <= 'Z') || (r >= 'a' && r <= 'z') || (r >= '0' && r <= '9') || r == '_';
+}
+
+bool isChineseChar(char32_t r) {
+  return (r >= 0x4E00 && r <= 0x9FFF) || (r >= 0x3400 && r <= 0x4DBF) || (r >= 0x20000 && r <= 0x2EBEF) ||
+         (r >= 0xF900 && r <= 0xFAFF) || (r >= 0xFF00 && r <= 0xFFEF) || (r >= 0x3040 && r <= 0x309F) ||
+         (r >= 0x30A0 && r <= 0x30FF) || (r >= 0xAC00 && r <= 0xD7AF) || (r >= 0x3130 && r <= 0x318F) ||
+         (r >= 0x2010 && r <= 0x206F && r != 0x201C && r != 0x201D) || (r >= 0x3000 && r <= 0x303F) ||
+         (r >= 0x2F00 && r <= 0x2FDF);
+}
+
+std::int64_t countParagraphs(std::string_view text) {
+  if (text.empty()) return 0;
+  std::int64_t n = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t nl = text.find('\n', start);
+    const std::string_view line =
+        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (!common::IsBlank(line)) ++n;
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return n;
+}
+
+WordStats countWordsWithStats(std::string_view text) {
+  WordStats s;
+  bool in_word = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const common::DecodedRune d = common::DecodeRune(text, i);
+    i += d.size;
+    const char32_t r = d.rune;
+    if (r != '\n' && r != '\r') ++s.CharsWithSpace;
+    if (!isWhitespace(r)) ++s.CharsNoSpace;
+    if (isChineseChar(r)) {
+      ++s.ChineseChars;
+      ++s.Words;
+      in_word = false;
+    } else if (isWordChar(r)) {
+      if (!in_word) {
+        ++s.NonChineseWords;
+        ++s.Words;
+      }
+      in_word = true;
+    } else {
+      in_word = false;
+    }
+  }
+  s.Paragraphs = countParagraphs(text);
+  return s;
+}
+
+std::int64_t countWords(std::string_view text) { return countWordsWithStats(text).Words; }
+
+}  // namespace veltrane::parser
