@@ -97,8 +97,7 @@ bool PdfFile::PageUsesImage(int n) const {
   if (n < 1 || n > PageCount()) return false;
   bool found = false;
   try {
-    pages_[static_cast<std::size_t>(n - 1)].forEachImage(
-        true, [&](QPDFObjectHandle&, QPDFObjectHandle&, std::string const&) { found = true; });
+    ForEachPicture(pages_[static_cast<std::size_t>(n - 1)], [&](QPDFObjectHandle&) { found = true; });
   } catch (const std::exception&) {
   }
   return found;
@@ -118,6 +117,12 @@ common::Result<PdfInfo> PdfFile::Info() const {
     return common::Fail(e.what());
   }
   return info;
+}
+
+void ForEachPicture(QPDFPageObjectHelper& page, const std::function<void(QPDFObjectHandle&)>& action) {
+  page.forEachXObject(
+      true, [&](QPDFObjectHandle& obj, QPDFObjectHandle&, std::string const&) { action(obj); },
+      [](QPDFObjectHandle obj) { return obj.isImage(false); });
 }
 
 common::Result<std::vector<std::string>> ExtractPageTexts(const PdfFile& structure) {

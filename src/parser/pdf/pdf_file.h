@@ -6,6 +6,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,10 @@ class PdfFile {
   std::unique_ptr<QPDF> qpdf_;
   mutable std::vector<QPDFPageObjectHelper> pages_;
 };
+
+// Calls `action` for every picture object the page draws, also through form objects; unlike
+// qpdf's own image walk it includes stencil masks, which scanners produce for 1-bit pages.
+void ForEachPicture(QPDFPageObjectHelper& page, const std::function<void(QPDFObjectHandle&)>& action);
 
 // The text of every page decoded through the fonts' encodings, in page order; an empty text
 // for a page whose content is missing or over the cap (judged on `structure`). Fails when

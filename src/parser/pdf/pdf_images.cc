@@ -351,7 +351,7 @@ std::vector<Picture> ExtractPictures(const PdfFile& file) {
   for (QPDFPageObjectHelper& page : file.pages()) {
     std::vector<QPDFObjectHandle> images;
     try {
-      page.forEachImage(true, [&](QPDFObjectHandle& obj, QPDFObjectHandle&, std::string const&) {
+      ForEachPicture(page, [&](QPDFObjectHandle& obj) {
         // Direct objects have no identity to share; each counts once where it is drawn.
         if (!obj.isIndirect() || seen.insert(obj.getObjGen()).second) images.push_back(obj);
       });
