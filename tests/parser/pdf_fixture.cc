@@ -126,7 +126,7 @@ std::string Deflate(const std::string& data) {
 
 std::string DeflateSpaces(std::size_t n, const std::string& prefix) {
   z_stream zs{};
-  deflateInit(&zs, 9);
+  deflateInit(&zs, 1);
   std::string out;
   const std::string chunk(1 << 20, ' ');
   char buf[1 << 16];

@@ -68,14 +68,37 @@ common::Result<std::unique_ptr<PdfFile>> PdfFile::Open(const std::string& path) 
 
 namespace {
 
-// qpdf may swallow the abort and go on with the next stream; the flag still tells.
-bool PipeCapped(QPDFPageObjectHelper& page, CappedBuffer& buf) {
+// Decodes the page's content streams one by one into `buf`, joined by "\n" as qpdf joins
+// them. qpdf's own page-content pipe buffers a whole stream before passing it on, which
+// would defeat the cap; a stream's own pipe hands over the data as it inflates.
+enum class PipeResult { kOk, kFailed, kOverflow };
+
+PipeResult PipeCapped(QPDFPageObjectHelper& page, CappedBuffer& buf) {
   try {
-    page.pipeContents(&buf);
+    QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
+    std::vector<QPDFObjectHandle> streams;
+    if (contents.isArray()) {
+      streams = contents.getArrayAsVector();
+    } else {
+      streams.push_back(contents);
+    }
+    bool ok = true;
+    bool first = true;
+    for (QPDFObjectHandle& s : streams) {
+      if (!s.isStream()) continue;
+      if (!first) {
+        static const unsigned char kNewline = '\n';
+        buf.write(&kNewline, 1);
+      }
+      first = false;
+      // qpdf catches the abort and reports a failure; the flag tells the two apart.
+      if (!s.pipeStreamData(&buf, nullptr, 0, qpdf_dl_specialized, true, false)) ok = false;
+      if (buf.overflow()) return PipeResult::kOverflow;
+    }
+    return ok ? PipeResult::kOk : PipeResult::kFailed;
   } catch (const std::exception&) {
-    return false;
+    return buf.overflow() ? PipeResult::kOverflow : PipeResult::kFailed;
   }
-  return !buf.overflow();
 }
 
 }  // namespace
@@ -83,14 +106,16 @@ bool PipeCapped(QPDFPageObjectHelper& page, CappedBuffer& buf) {
 std::optional<std::string> PdfFile::PageContent(int n, std::size_t cap) const {
   if (n < 1 || n > PageCount()) return std::nullopt;
   CappedBuffer buf(cap, true);
-  if (!PipeCapped(pages_[static_cast<std::size_t>(n - 1)], buf)) return std::nullopt;
+  if (PipeCapped(pages_[static_cast<std::size_t>(n - 1)], buf) != PipeResult::kOk) return std::nullopt;
   return buf.take();
 }
 
 bool PdfFile::PageContentFits(int n, std::size_t cap) const {
   if (n < 1 || n > PageCount()) return false;
   CappedBuffer buf(cap, false);
-  return PipeCapped(pages_[static_cast<std::size_t>(n - 1)], buf);
+  // A stream that fails to decode here may still be read by the text library; only the size
+  // decides.
+  return PipeCapped(pages_[static_cast<std::size_t>(n - 1)], buf) != PipeResult::kOverflow;
 }
 
 bool PdfFile::PageUsesImage(int n) const {

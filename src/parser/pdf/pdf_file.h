@@ -38,7 +38,7 @@ class PdfFile {
   // Page n (from 1): its content streams decoded and joined; nothing when the content is
   // missing, cannot be decoded or exceeds `cap`.
   std::optional<std::string> PageContent(int n, std::size_t cap = kMaxPageContentBytes) const;
-  // True when page n's content decodes within `cap` bytes.
+  // False when page n's content inflates past `cap` bytes.
   bool PageContentFits(int n, std::size_t cap = kMaxPageContentBytes) const;
   // True when page n draws at least one picture, also through form objects.
   bool PageUsesImage(int n) const;
