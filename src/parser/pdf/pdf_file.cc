@@ -18,28 +18,27 @@ struct CapExceeded : std::exception {
   const char* what() const noexcept override { return "content over the size cap"; }
 };
 
-// Collects decoded bytes and aborts the decoding as soon as they pass the cap, so a
-// compression bomb costs at most `cap` bytes of memory.
-class CappedBuffer : public Pipeline {
+// Hands decoded bytes on as they come and aborts the decoding as soon as they pass the cap,
+// so a compression bomb costs neither memory nor more than `cap` bytes of work.
+class CappedScan : public Pipeline {
  public:
-  CappedBuffer(std::size_t cap, bool keep) : Pipeline("capped buffer", nullptr), cap_(cap), keep_(keep) {}
+  CappedScan(std::size_t cap, const std::function<void(std::string_view)>& sink)
+      : Pipeline("capped scan", nullptr), cap_(cap), sink_(sink) {}
   void write(unsigned char const* data, size_t len) override {
     if (overflow_ || len > cap_ - size_) {
       overflow_ = true;
       throw CapExceeded();
     }
     size_ += len;
-    if (keep_) data_.append(reinterpret_cast<const char*>(data), len);
+    if (sink_) sink_(std::string_view(reinterpret_cast<const char*>(data), len));
   }
   void finish() override {}
   bool overflow() const { return overflow_; }
-  std::string take() { return std::move(data_); }
 
  private:
   std::size_t cap_;
-  bool keep_;
+  const std::function<void(std::string_view)>& sink_;
   std::size_t size_ = 0;
-  std::string data_;
   bool overflow_ = false;
 };
 
@@ -73,7 +72,7 @@ namespace {
 // would defeat the cap; a stream's own pipe hands over the data as it inflates.
 enum class PipeResult { kOk, kFailed, kOverflow };
 
-PipeResult PipeCapped(QPDFPageObjectHelper& page, CappedBuffer& buf) {
+PipeResult PipeCapped(QPDFPageObjectHelper& page, CappedScan& buf) {
   try {
     QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
     std::vector<QPDFObjectHandle> streams;
@@ -103,19 +102,19 @@ PipeResult PipeCapped(QPDFPageObjectHelper& page, CappedBuffer& buf) {
 
 }  // namespace
 
-std::optional<std::string> PdfFile::PageContent(int n, std::size_t cap) const {
-  if (n < 1 || n > PageCount()) return std::nullopt;
-  CappedBuffer buf(cap, true);
-  if (PipeCapped(pages_[static_cast<std::size_t>(n - 1)], buf) != PipeResult::kOk) return std::nullopt;
-  return buf.take();
+bool PdfFile::ScanPageContent(int n, const std::function<void(std::string_view)>& sink, std::size_t cap) const {
+  if (n < 1 || n > PageCount()) return false;
+  CappedScan scan(cap, sink);
+  return PipeCapped(pages_[static_cast<std::size_t>(n - 1)], scan) == PipeResult::kOk;
 }
 
 bool PdfFile::PageContentFits(int n, std::size_t cap) const {
   if (n < 1 || n > PageCount()) return false;
-  CappedBuffer buf(cap, false);
+  const std::function<void(std::string_view)> none;
+  CappedScan scan(cap, none);
   // A stream that fails to decode here may still be read by the text library; only the size
   // decides.
-  return PipeCapped(pages_[static_cast<std::size_t>(n - 1)], buf) != PipeResult::kOverflow;
+  return PipeCapped(pages_[static_cast<std::size_t>(n - 1)], scan) != PipeResult::kOverflow;
 }
 
 bool PdfFile::PageUsesImage(int n) const {

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -35,9 +35,10 @@ class PdfFile {
 
   const std::string& path() const { return path_; }
   int PageCount() const { return static_cast<int>(pages_.size()); }
-  // Page n (from 1): its content streams decoded and joined; nothing when the content is
-  // missing, cannot be decoded or exceeds `cap`.
-  std::optional<std::string> PageContent(int n, std::size_t cap = kMaxPageContentBytes) const;
+  // Passes page n's (from 1) content streams, decoded and joined, to `sink` piece by piece;
+  // false when the content is missing, cannot be decoded or exceeds `cap`.
+  bool ScanPageContent(int n, const std::function<void(std::string_view)>& sink,
+                       std::size_t cap = kMaxPageContentBytes) const;
   // False when page n's content inflates past `cap` bytes.
   bool PageContentFits(int n, std::size_t cap = kMaxPageContentBytes) const;
   // True when page n draws at least one picture, also through form objects.

@@ -21,14 +21,23 @@ common::Result<std::unique_ptr<PdfFile>> OpenForReading(const std::string& path)
   return file;
 }
 
-// The operators that show text; searched as plain substrings over the whole content.
+// The operators that show text, searched as plain substrings over the whole content (also
+// inside strings). The content arrives in pieces; one byte carried over is enough for
+// two-byte operators.
 bool pageHasText(const PdfFile& file, int n) {
-  const std::optional<std::string> content = file.PageContent(n);
-  if (!content) return false;
-  for (std::string_view op : {"Tj", "TJ", "T*", "'", "\""}) {
-    if (content->find(op) != std::string::npos) return true;
-  }
-  return false;
+  bool found = false;
+  char carry = '\0';
+  const bool ok = file.ScanPageContent(n, [&](std::string_view piece) {
+    if (found || piece.empty()) return;
+    const std::string_view seam[] = {"Tj", "TJ", "T*"};
+    if (carry == 'T') {
+      for (std::string_view op : seam) found = found || piece[0] == op[1];
+    }
+    found = found || piece.find_first_of("'\"") != std::string_view::npos;
+    for (std::string_view op : seam) found = found || piece.find(op) != std::string_view::npos;
+    carry = piece.back();
+  });
+  return ok && found;
 }
 
 common::Result<PDFType> detectType(const PdfFile& file) {
