@@ -1,7 +1,8 @@
 #include "pdf_fixture.h"
 
 #include <qpdf/QPDFWriter.hh>
-#include <zlib.h>
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/Pipeline.hh>
 
 #include <stdlib.h>
 
@@ -113,38 +114,37 @@ std::string TextContent(const std::vector<std::string>& lines) {
 
 std::string PictureContent(const std::string& name) { return "q\n612 0 0 792 0 0 cm\n" + name + " Do\nQ\n"; }
 
+namespace {
+
+// Collects what the compressor hands on.
+class StringSink : public Pipeline {
+ public:
+  StringSink() : Pipeline("string sink", nullptr) {}
+  void write(unsigned char const* data, size_t len) override { out.append(reinterpret_cast<const char*>(data), len); }
+  void finish() override {}
+  std::string out;
+};
+
+}  // namespace
+
 std::string Deflate(const std::string& data) {
-  uLongf len = compressBound(data.size());
-  std::string out(len, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(data.data()), data.size(),
-                9) != Z_OK) {
-    throw std::runtime_error("compress failed");
-  }
-  out.resize(len);
-  return out;
+  StringSink sink;
+  Pl_Flate flate("deflate", &sink, Pl_Flate::a_deflate);
+  flate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  flate.finish();
+  return sink.out;
 }
 
 std::string DeflateSpaces(std::size_t n, const std::string& prefix) {
-  z_stream zs{};
-  deflateInit(&zs, 1);
-  std::string out;
+  StringSink sink;
+  Pl_Flate flate("deflate", &sink, Pl_Flate::a_deflate);
+  flate.write(reinterpret_cast<const unsigned char*>(prefix.data()), prefix.size());
   const std::string chunk(1 << 20, ' ');
-  char buf[1 << 16];
-  auto pump = [&](const std::string& in, int flush) {
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    zs.avail_in = static_cast<uInt>(in.size());
-    do {
-      zs.next_out = reinterpret_cast<Bytef*>(buf);
-      zs.avail_out = sizeof buf;
-      deflate(&zs, flush);
-      out.append(buf, sizeof buf - zs.avail_out);
-    } while (zs.avail_out == 0 || (flush == Z_FINISH && zs.avail_in > 0));
-  };
-  pump(prefix, Z_NO_FLUSH);
-  for (std::size_t done = 0; done < n; done += chunk.size()) pump(chunk, Z_NO_FLUSH);
-  pump(std::string(), Z_FINISH);
-  deflateEnd(&zs);
-  return out;
+  for (std::size_t done = 0; done < n; done += chunk.size()) {
+    flate.write(reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
+  }
+  flate.finish();
+  return sink.out;
 }
 
 }  // namespace veltrane::parser::testing

@@ -64,7 +64,7 @@ std::string TextContent(const std::vector<std::string>& lines);
 std::string PictureContent(const std::string& name = "/Im0");
 // zlib-compressed bytes.
 std::string Deflate(const std::string& data);
-// zlib stream of `n` spaces, compressed without holding them in memory.
+// A zlib stream of `prefix` and `n` spaces, compressed without holding them in memory.
 std::string DeflateSpaces(std::size_t n, const std::string& prefix);
 
 }  // namespace veltrane::parser::testing

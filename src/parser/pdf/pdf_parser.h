@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "document/model.h"
 #include "parser/parser.h"
+#include "parser/text_stats.h"
 
 namespace veltrane::parser {
 
@@ -28,7 +29,7 @@ class PDFParser : public Parser {
   common::Status ParseStream(const std::string& path, const ChunkHandler& handler) override;
   common::Result<document::Document> ParseWithOptions(const std::string& path, const ParseOptions& options) override;
   std::vector<std::string> SupportedFormats() const override { return {"pdf"}; }
-  bool Supports(std::string_view format) const override { return format == "pdf"; }
+  bool Supports(const std::string& format) const override { return format == "pdf"; }
 
   // "editable", "scanned" or "double_layer" from the first three pages; "unknown" with an error.
   common::Result<PDFType> DetectPDFType(const std::string& path);
