@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "common/error.h"
 #include "common/file_util.h"
 #include "parser/pdf/pdf_parser.h"
@@ -270,6 +273,26 @@ TEST(PdfReaderTest, FailuresCarryTheirStepInTheMessage) {
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 1);
   EXPECT_FALSE(parser.GetPageCount(dir.File("notes.pdf")));
+}
+
+TEST(PdfReaderTest, ReadersOnSeveralThreadsGiveTheSameResults) {
+  ScratchDir dir;
+  const std::string text = WritePdf(dir, "t.pdf", {{{"Alpha", "Beta"}, false}, {{"Gamma"}, true}});
+  const std::string scan = WritePdf(dir, "s.pdf", {{{}, true}});
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&, w] {
+      PDFParser parser(kAll);
+      for (int i = 0; i < 10; ++i) {
+        auto doc = parser.Parse(w % 2 == 0 ? text : scan);
+        const std::string want = w % 2 == 0 ? "Alpha\nBeta\nGamma" : "";
+        if (!doc || doc->Content != want || doc->Images.size() != 1) ++wrong;
+      }
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(PdfReaderTest, SupportsOnlyTheExactFormatWord) {

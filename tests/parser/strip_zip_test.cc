@@ -73,7 +73,10 @@ TEST(StripZipTest, AllSwitchesReplacePropertyPartsAndDropTheThumbnail) {
       EXPECT_EQ(e.dos_date, 0) << e.name;
       EXPECT_EQ(e.method, 8) << e.name;
     } else {
-      EXPECT_NE(e.dos_date, 0) << e.name << " keeps its stamp";
+      const ZipEntryInfo* before = t::FindEntry(t::ReadZip(dir.File("bid.docx")), e.name);
+      ASSERT_NE(before, nullptr);
+      EXPECT_EQ(e.dos_date, before->dos_date) << e.name << " keeps its stamp";
+      EXPECT_EQ(e.dos_time, before->dos_time) << e.name << " keeps its stamp";
     }
   }
   EXPECT_EQ(t::FindEntry(out, "word/media/image1.png")->method, 0);  // stored stays stored
@@ -199,6 +202,19 @@ TEST(StripZipTest, NothingToRemoveStillRewritesTheSameEntries) {
   ASSERT_EQ(out.size(), in.size());
   for (const ZipEntryInfo& e : in) EXPECT_EQ(Data(out, e.name), e.data) << e.name;
   EXPECT_EQ(out[out.size() - 3].name, "[Content_Types].xml");
+}
+
+TEST(StripZipTest, MissingPartsGiveNoLabel) {
+  ScratchDir dir;
+  std::vector<ZipPart> bare;
+  for (const ZipPart& p : t::DocxParts()) {
+    if (!p.name.starts_with("docProps/") && p.name != "word/settings.xml") bare.push_back(p);
+  }
+  t::WriteZip(dir.File("bare.docx"), bare);
+  auto res = StripFile(dir.File("bare.docx"), dir.File("out.docx"), DefaultStripOptions());
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(res->RemovedProps, std::vector<std::string>{kLabelRsid});  // from the main part alone
+  EXPECT_EQ(t::EntryNames(t::ReadZip(dir.File("out.docx"))).size(), bare.size());
 }
 
 TEST(StripZipTest, ExtensionDecidesAndAnyCaseIsAccepted) {
