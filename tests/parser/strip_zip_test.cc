@@ -277,28 +277,45 @@ TEST(StripZipTest, OutputMayBeTheInputItself) {
   EXPECT_TRUE(TempLeftovers(dir.path()).empty());
 }
 
-// exiftool reads the properties on its own; python-docx and openpyxl (Debian's, hence
-// /usr/bin/python3) must still open the copies.
+// exiftool reads the properties on its own, per switch; python-docx and openpyxl (Debian's,
+// hence /usr/bin/python3) must still open the copies.
 TEST(StripZipTest, IndependentReadersSeeNoPropertiesAndStillOpenTheFiles) {
   if (!t::HaveCommand("exiftool")) GTEST_SKIP() << "exiftool is not installed";
   ScratchDir dir;
   t::WriteZip(dir.File("bid.docx"), t::DocxParts());
   t::WriteZip(dir.File("prices.xlsx"), t::XlsxParts());
-  for (const char* name : {"bid.docx", "prices.xlsx"}) {
-    const std::string in = dir.File(name), out = dir.File(std::string("clean_") + name);
+  const std::vector<std::string> core = {"Zhang San", "Li Si", "Secret Bid"};
+  const std::vector<std::string> app = {"Acme Bidding Co", "Bid Writer"};
+  struct Case {
+    const char* file;
+    StripOptions opts;
+    std::vector<std::string> gone, kept;
+  };
+  const std::vector<Case> cases = {
+      {"bid.docx", {.StripCore = true}, core, {"Acme Bidding Co", "ACME-77", "thumbnail.jpeg"}},
+      {"bid.docx", {.StripApp = true}, app, {"Zhang San", "ACME-77"}},
+      {"bid.docx", {.StripCustom = true}, {"ACME-77"}, {"Zhang San", "Acme Bidding Co"}},
+      {"bid.docx", {.StripThumbnail = true}, {"thumbnail.jpeg"}, {"Zhang San"}},
+      {"bid.docx",
+       DefaultStripOptions(),
+       {"Zhang San", "Li Si", "Secret Bid", "Acme Bidding Co", "Bid Writer", "ACME-77", "thumbnail.jpeg"},
+       {}},
+      {"prices.xlsx", DefaultStripOptions(), {"Zhang San", "Li Si", "Secret Bid", "Acme Bidding Co", "Bid Writer"}, {}},
+  };
+  for (const Case& c : cases) {
+    const std::string in = dir.File(c.file), out = dir.File(std::string("clean_") + c.file);
     const std::string before = t::RunCommand("exiftool -a -G '" + in + "'");
-    ASSERT_TRUE(Contains(before, "Zhang San")) << "the fixture shows its author: " << before;
-    ASSERT_TRUE(Contains(before, "Acme Bidding Co"));
-    ASSERT_TRUE(StripFile(in, out, DefaultStripOptions()));
+    for (const std::string& v : c.gone) ASSERT_TRUE(Contains(before, v)) << "the fixture shows " << v << ":\n" << before;
+    ASSERT_TRUE(StripFile(in, out, c.opts));
     const std::string after = t::RunCommand("exiftool -a -G '" + out + "'");
-    for (const char* value : {"Zhang San", "Li Si", "Acme Bidding Co", "Bid Writer", "ACME-77", "Secret Bid"}) {
-      EXPECT_FALSE(Contains(after, value)) << name << " still shows " << value << ":\n" << after;
-    }
+    for (const std::string& v : c.gone) EXPECT_FALSE(Contains(after, v)) << c.file << " still shows " << v << ":\n" << after;
+    for (const std::string& v : c.kept) EXPECT_TRUE(Contains(after, v)) << c.file << " lost " << v << ":\n" << after;
   }
 
   int status = -1;
   const std::string text = t::RunCommand(
-      "/usr/bin/python3 -c \"import docx,sys; print(docx.Document(sys.argv[1]).paragraphs[0].text)\" '" + dir.File("clean_bid.docx") + "'",
+      "/usr/bin/python3 -c \"import docx,sys; print(docx.Document(sys.argv[1]).paragraphs[0].text)\" '" +
+          dir.File("clean_bid.docx") + "'",
       &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(text, "Bid text\n");
