@@ -28,9 +28,10 @@ QPDFObjectHandle PdfBuilder::Image(const PdfImageSpec& spec) {
     dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(spec.bpc));
     dict.replaceKey("/ColorSpace", QPDFObjectHandle::parse(spec.colorspace));
   }
+  QPDFObjectHandle parms = dict.hasKey("/DecodeParms") ? dict.getKey("/DecodeParms") : QPDFObjectHandle::newNull();
   img.replaceDict(dict);
   img.replaceStreamData(spec.data, spec.filter.empty() ? QPDFObjectHandle::newNull() : QPDFObjectHandle::parse(spec.filter),
-                        QPDFObjectHandle::newNull());
+                        parms);
   return img;
 }
 
