@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <map>
+
 #include "parser/pdf/pdf_parser.h"
 #include "pdf_fixture.h"
 
@@ -127,6 +129,56 @@ TEST(PdfImagesTest, PicturesComePageByPageEachObjectOnce) {
   ASSERT_TRUE(without);
   EXPECT_TRUE(without->Images.empty());
   EXPECT_EQ(without->Metadata.ImageCount, 0);
+}
+
+// The tags of a little-endian TIFF's first directory, each with its first value.
+std::map<int, std::uint32_t> TiffTags(const std::string& tiff) {
+  auto u16 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(tiff[at]) | static_cast<unsigned char>(tiff[at + 1]) << 8);
+  };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  std::map<int, std::uint32_t> tags;
+  const std::size_t ifd = u32(4);
+  for (std::uint32_t i = 0, n = u16(ifd); i < n; ++i) {
+    const std::size_t e = ifd + 2 + 12 * i;
+    tags[static_cast<int>(u16(e))] = u16(e + 2) == 3 ? u16(e + 8) : u32(e + 8);
+  }
+  return tags;
+}
+
+TEST(PdfImagesTest, FaxPicturesKeepTheirCodingAndShade) {
+  struct Case {
+    std::string parms;
+    std::string extra;
+    std::uint32_t compression, photometric;
+    int t4_options;  // -1 when the tag must be absent
+  };
+  const std::vector<Case> cases = {
+      {"/K -1 /Columns 40", "", 4, 0, -1},
+      {"/K 0 /Columns 40", "", 3, 0, 0},
+      {"/K 4 /Columns 40", "", 3, 0, 1},
+      {"/K -1 /Columns 40 /BlackIs1 true", "", 4, 1, -1},
+      {"/K -1 /Columns 40 /BlackIs1 true", "/Decode [1 0]", 4, 0, -1},
+      {"/K -1 /Columns 40", "/Decode [1 0]", 4, 1, -1},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    PdfBuilder b;
+    QPDFObjectHandle img =
+        b.Image({40, 3, 1, "/DeviceGray", "/CCITTFaxDecode", "coded", "<< /DecodeParms << " + c.parms + " >> " + c.extra + " >>"});
+    b.AddPage(testing::PictureContent(), {{"/Im0", img}});
+    b.Write(dir.File("fax.pdf"));
+    auto doc = PDFParser(ParseOptions{true, false, 0, 0}).Parse(dir.File("fax.pdf"));
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->Images.size(), 1u);
+    const std::map<int, std::uint32_t> tags = TiffTags(doc->Images[0].Data);
+    EXPECT_EQ(tags.at(256), 40u) << c.parms;  // width from /Columns
+    EXPECT_EQ(tags.at(257), 3u) << c.parms;
+    EXPECT_EQ(tags.at(259), c.compression) << c.parms;
+    EXPECT_EQ(tags.at(262), c.photometric) << c.parms << c.extra;
+    EXPECT_EQ(tags.count(292) ? static_cast<int>(tags.at(292)) : -1, c.t4_options) << c.parms;
+    EXPECT_EQ(doc->Images[0].Data.substr(tags.at(273), tags.at(279)), "coded");
+  }
 }
 
 }  // namespace
