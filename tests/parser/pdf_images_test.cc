@@ -61,6 +61,9 @@ std::vector<PictureCase> Cases() {
        {8, 1, 1, "/DeviceGray", "/CCITTFaxDecode", "fax", "<< /DecodeParms << /K -1 /Columns 8 >> >>"}, "tif", ""},
       {"jbig2 left out", {8, 8, 1, "/DeviceGray", "/JBIG2Decode", "jb2", ""}, "", ""},
       {"separation left out", {1, 1, 8, "[/Separation /Spot /DeviceGray << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>]", "", Bytes({1}), ""}, "", ""},
+      {"more data than pixels, inflating far",
+       {1, 1, 8, "/DeviceGray", "/FlateDecode", testing::DeflateSpaces(std::size_t{64} << 20, ""), ""}, "png",
+       Bytes({32, 32, 32})},
       {"over the pixel cap", {10000, 10000, 8, "/DeviceGray", "/FlateDecode", testing::Deflate("x"), ""}, "", ""},
   };
 }

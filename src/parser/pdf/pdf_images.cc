@@ -13,15 +13,18 @@
 namespace veltrane::parser::pdf {
 namespace {
 
+// Keeps the first `cap` decoded bytes and stops the decoding there: samples past what the
+// dimensions need are never used, and a compression bomb costs no more than the picture.
 class CappedSink : public Pipeline {
  public:
   explicit CappedSink(std::size_t cap) : Pipeline("picture sink", nullptr), cap_(cap) {}
   void write(unsigned char const* data, size_t len) override {
-    if (overflow_ || len > cap_ - data_.size()) {
+    const std::size_t room = cap_ - data_.size();
+    data_.append(reinterpret_cast<const char*>(data), std::min(len, room));
+    if (len > room) {
       overflow_ = true;
-      throw std::length_error("picture data over the size cap");
+      throw std::length_error("picture data past its size");
     }
-    data_.append(reinterpret_cast<const char*>(data), len);
   }
   void finish() override {}
   bool overflow() const { return overflow_; }
@@ -275,14 +278,14 @@ std::optional<Picture> DecodeToPng(QPDFObjectHandle stream, QPDFObjectHandle dic
   const std::size_t need = in_row * static_cast<std::size_t>(height);
   if (need > kMaxPictureBytes) return std::nullopt;
 
-  CappedSink sink(kMaxPictureBytes);
+  CappedSink sink(need);
   bool ok = false;
   try {
     ok = stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_specialized, true);
   } catch (const std::exception&) {
-    return std::nullopt;
+    ok = false;
   }
-  if (!ok || sink.overflow()) return std::nullopt;
+  if (!ok && !sink.overflow()) return std::nullopt;
   std::string& data = sink.data();
   // Short data is padded, as viewers show it; extra data is ignored.
   data.resize(need, '\0');
