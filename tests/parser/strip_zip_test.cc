@@ -52,6 +52,7 @@ TEST(StripZipTest, AllSwitchesReplacePropertyPartsAndDropTheThumbnail) {
   // The order of the entries in the input, each label once.
   EXPECT_EQ(res->RemovedProps, (std::vector<std::string>{kLabelApp, kLabelCore, kLabelCustom, kLabelThumbnail, kLabelRsid}));
 
+  const auto in = t::ReadZip(dir.File("bid.docx"));
   const auto out = t::ReadZip(dir.File("out/bid.docx"));
   EXPECT_EQ(Data(out, "docProps/core.xml"), kEmptyCore);
   EXPECT_EQ(Data(out, "docProps/app.xml"), kEmptyApp);
@@ -73,14 +74,14 @@ TEST(StripZipTest, AllSwitchesReplacePropertyPartsAndDropTheThumbnail) {
       EXPECT_EQ(e.dos_date, 0) << e.name;
       EXPECT_EQ(e.method, 8) << e.name;
     } else {
-      const ZipEntryInfo* before = t::FindEntry(t::ReadZip(dir.File("bid.docx")), e.name);
+      const ZipEntryInfo* before = t::FindEntry(in, e.name);
       ASSERT_NE(before, nullptr);
       EXPECT_EQ(e.dos_date, before->dos_date) << e.name << " keeps its stamp";
       EXPECT_EQ(e.dos_time, before->dos_time) << e.name << " keeps its stamp";
     }
   }
   EXPECT_EQ(t::FindEntry(out, "word/media/image1.png")->method, 0);  // stored stays stored
-  EXPECT_EQ(Data(out, "word/media/image1.png"), Data(t::ReadZip(dir.File("bid.docx")), "word/media/image1.png"));
+  EXPECT_EQ(Data(out, "word/media/image1.png"), Data(in, "word/media/image1.png"));
   EXPECT_TRUE(TempLeftovers(dir.File("out")).empty());
 }
 
