@@ -248,6 +248,12 @@ TEST(StripZipTest, FailuresLeaveTheOutputAndNoTemporaryFile) {
   EXPECT_EQ(*common::ReadFile(dir.File("out.docx")), "earlier output");
   EXPECT_TRUE(TempLeftovers(dir.path()).empty());
 
+  // Cleaning in place that fails leaves the input as it was.
+  const std::string original = *common::ReadFile(dir.File("bad.docx"));
+  ASSERT_FALSE(StripFile(dir.File("bad.docx"), dir.File("bad.docx"), DefaultStripOptions()));
+  EXPECT_EQ(*common::ReadFile(dir.File("bad.docx")), original);
+  EXPECT_TRUE(TempLeftovers(dir.path()).empty());
+
   struct Case {
     std::string input;
     std::string want;
