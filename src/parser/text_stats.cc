@@ -26,7 +26,8 @@ std::string cleanText(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     std::size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    std::string_view line =
+        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     bool blank = common::IsBlank(line);
     if (!blank || !last_blank) {
       if (!first) out.push_back('\n');
@@ -74,11 +75,13 @@ bool isWordChar(char32_t r) {
 }
 
 bool isChineseChar(char32_t r) {
-  return (r >= 0x4E00 && r <= 0x9FFF) || (r >= 0x3400 && r <= 0x4DBF) || (r >= 0x20000 && r <= 0x2EBEF) ||
-         (r >= 0xF900 && r <= 0xFAFF) || (r >= 0xFF00 && r <= 0xFFEF) || (r >= 0x3040 && r <= 0x309F) ||
-         (r >= 0x30A0 && r <= 0x30FF) || (r >= 0xAC00 && r <= 0xD7AF) || (r >= 0x3130 && r <= 0x318F) ||
-         (r >= 0x2010 && r <= 0x206F && r != 0x201C && r != 0x201D) || (r >= 0x3000 && r <= 0x303F) ||
-         (r >= 0x2F00 && r <= 0x2FDF);
+  return (r >= 0x4E00 && r <= 0x9FFF) || (r >= 0x3400 && r <= 0x4DBF) ||
+         (r >= 0x20000 && r <= 0x2EBEF) || (r >= 0xF900 && r <= 0xFAFF) ||
+         (r >= 0xFF00 && r <= 0xFFEF) || (r >= 0x3040 && r <= 0x309F) ||
+         (r >= 0x30A0 && r <= 0x30FF) || (r >= 0xAC00 && r <= 0xD7AF) ||
+         (r >= 0x3130 && r <= 0x318F) ||
+         (r >= 0x2010 && r <= 0x206F && r != 0x201C && r != 0x201D) ||
+         (r >= 0x3000 && r <= 0x303F) || (r >= 0x2F00 && r <= 0x2FDF);
 }
 
 TextStats countWordsWithStats(std::string_view text) {
@@ -122,7 +125,8 @@ std::int64_t countParagraphs(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     std::size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    std::string_view line =
+        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (!common::IsBlank(line)) ++n;
     if (nl == std::string_view::npos) break;
     start = nl + 1;
