@@ -1,0 +1,175 @@
+#include "parser/pdf/pdf_file.h"
+
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
+
+#include <exception>
+#include <mutex>
+
+namespace veltrane::parser::pdf {
+namespace {
+
+struct CapExceeded : std::exception {
+  const char* what() const noexcept override { return "content over the size cap"; }
+};
+
+// Hands decoded bytes on as they come and aborts the decoding as soon as they pass the cap,
+// so a compression bomb costs neither memory nor more than `cap` bytes of work.
+class CappedScan : public Pipeline {
+ public:
+  CappedScan(std::size_t cap, const std::function<void(std::string_view)>& sink)
+      : Pipeline("capped scan", nullptr), cap_(cap), sink_(sink) {}
+  void write(unsigned char const* data, size_t len) override {
+    if (overflow_ || len > cap_ - size_) {
+      overflow_ = true;
+      throw CapExceeded();
+    }
+    size_ += len;
+    if (sink_) sink_(std::string_view(reinterpret_cast<const char*>(data), len));
+  }
+  void finish() override {}
+  bool overflow() const { return overflow_; }
+
+ private:
+  std::size_t cap_;
+  const std::function<void(std::string_view)>& sink_;
+  std::size_t size_ = 0;
+  bool overflow_ = false;
+};
+
+void IgnorePopplerMessage(const std::string&, void*) {}
+
+std::string InfoText(QPDFObjectHandle info, const char* key) {
+  QPDFObjectHandle v = info.getKey(key);
+  return v.isString() ? v.getUTF8Value() : std::string();
+}
+
+}  // namespace
+
+common::Result<std::unique_ptr<PdfFile>> PdfFile::Open(const std::string& path) {
+  std::unique_ptr<PdfFile> f(new PdfFile());
+  f->path_ = path;
+  try {
+    f->qpdf_ = std::make_unique<QPDF>();
+    f->qpdf_->setSuppressWarnings(true);
+    f->qpdf_->processFile(path.c_str());
+    f->pages_ = QPDFPageDocumentHelper(*f->qpdf_).getAllPages();
+  } catch (const std::exception& e) {
+    return common::Fail(e.what());
+  }
+  return f;
+}
+
+namespace {
+
+// Decodes the page's content streams one by one into `buf`, joined by "\n" as qpdf joins
+// them. qpdf's own page-content pipe buffers a whole stream before passing it on, which
+// would defeat the cap; a stream's own pipe hands over the data as it inflates.
+enum class PipeResult { kOk, kFailed, kOverflow };
+
+PipeResult PipeCapped(QPDFPageObjectHelper& page, CappedScan& buf) {
+  try {
+    QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
+    std::vector<QPDFObjectHandle> streams;
+    if (contents.isArray()) {
+      streams = contents.getArrayAsVector();
+    } else {
+      streams.push_back(contents);
+    }
+    bool ok = true;
+    bool first = true;
+    for (QPDFObjectHandle& s : streams) {
+      if (!s.isStream()) continue;
+      if (!first) {
+        static const unsigned char kNewline = '\n';
+        buf.write(&kNewline, 1);
+      }
+      first = false;
+      // qpdf catches the abort and reports a failure; the flag tells the two apart.
+      if (!s.pipeStreamData(&buf, nullptr, 0, qpdf_dl_specialized, true, false)) ok = false;
+      if (buf.overflow()) return PipeResult::kOverflow;
+    }
+    return ok ? PipeResult::kOk : PipeResult::kFailed;
+  } catch (const std::exception&) {
+    return buf.overflow() ? PipeResult::kOverflow : PipeResult::kFailed;
+  }
+}
+
+}  // namespace
+
+bool PdfFile::ScanPageContent(int n, const std::function<void(std::string_view)>& sink, std::size_t cap) const {
+  if (n < 1 || n > PageCount()) return false;
+  CappedScan scan(cap, sink);
+  return PipeCapped(pages_[static_cast<std::size_t>(n - 1)], scan) == PipeResult::kOk;
+}
+
+bool PdfFile::PageContentFits(int n, std::size_t cap) const {
+  if (n < 1 || n > PageCount()) return false;
+  const std::function<void(std::string_view)> none;
+  CappedScan scan(cap, none);
+  // A stream that fails to decode here may still be read by the text library; only the size
+  // decides.
+  return PipeCapped(pages_[static_cast<std::size_t>(n - 1)], scan) != PipeResult::kOverflow;
+}
+
+bool PdfFile::PageUsesImage(int n) const {
+  if (n < 1 || n > PageCount()) return false;
+  bool found = false;
+  try {
+    ForEachPicture(pages_[static_cast<std::size_t>(n - 1)], [&](QPDFObjectHandle&) { found = true; });
+  } catch (const std::exception&) {
+  }
+  return found;
+}
+
+common::Result<PdfInfo> PdfFile::Info() const {
+  PdfInfo info;
+  try {
+    QPDFObjectHandle dict = qpdf_->getTrailer().getKey("/Info");
+    if (!dict.isDictionary()) return info;
+    info.Title = InfoText(dict, "/Title");
+    info.Author = InfoText(dict, "/Author");
+    info.Producer = InfoText(dict, "/Producer");
+    info.CreationDate = InfoText(dict, "/CreationDate");
+    info.ModDate = InfoText(dict, "/ModDate");
+  } catch (const std::exception& e) {
+    return common::Fail(e.what());
+  }
+  return info;
+}
+
+void ForEachPicture(QPDFPageObjectHelper& page, const std::function<void(QPDFObjectHandle&)>& action) {
+  page.forEachXObject(
+      true, [&](QPDFObjectHandle& obj, QPDFObjectHandle&, std::string const&) { action(obj); },
+      [](QPDFObjectHandle obj) { return obj.isImage(false); });
+}
+
+common::Result<std::vector<std::string>> ExtractPageTexts(const PdfFile& structure) {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { poppler::set_debug_error_function(IgnorePopplerMessage, nullptr); });
+
+  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(structure.path()));
+  if (!doc) return common::Fail("poppler: 无法解析文件");
+  if (doc->is_locked()) return common::Fail("poppler: 文件已加密");
+
+  const int n = doc->pages();
+  std::vector<std::string> texts(static_cast<std::size_t>(n > 0 ? n : 0));
+  for (int i = 0; i < n; ++i) {
+    // The text library has no size cap of its own: a page whose content is over ours is
+    // not drawn at all.
+    if (i < structure.PageCount() && !structure.PageContentFits(i + 1)) continue;
+    std::unique_ptr<poppler::page> page(doc->create_page(i));
+    if (!page) continue;
+    const poppler::byte_array utf8 =
+        page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+    texts[static_cast<std::size_t>(i)].assign(utf8.begin(), utf8.end());
+  }
+  return texts;
+}
+
+}  // namespace veltrane::parser::pdf

@@ -1,0 +1,253 @@
+#include "parser/pdf/pdf_parser.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "parser/pdf/pdf_date.h"
+#include "parser/pdf/pdf_file.h"
+#include "parser/pdf/pdf_images.h"
+
+namespace veltrane::parser {
+namespace {
+
+using pdf::PdfFile;
+
+constexpr int kPagesToClassify = 3;
+
+common::Result<std::unique_ptr<PdfFile>> OpenForReading(const std::string& path) {
+  auto file = PdfFile::Open(path);
+  if (!file) return common::FailWrap("无法读取PDF文件", file.error());
+  return file;
+}
+
+// The operators that show text, searched as plain substrings over the whole content (also
+// inside strings). The content arrives in pieces; one byte carried over is enough for
+// two-byte operators.
+bool pageHasText(const PdfFile& file, int n) {
+  bool found = false;
+  char carry = '\0';
+  const bool ok = file.ScanPageContent(n, [&](std::string_view piece) {
+    if (found || piece.empty()) return;
+    const std::string_view seam[] = {"Tj", "TJ", "T*"};
+    if (carry == 'T') {
+      for (std::string_view op : seam) found = found || piece[0] == op[1];
+    }
+    found = found || piece.find_first_of("'\"") != std::string_view::npos;
+    for (std::string_view op : seam) found = found || piece.find(op) != std::string_view::npos;
+    carry = piece.back();
+  });
+  return ok && found;
+}
+
+common::Result<PDFType> detectType(const PdfFile& file) {
+  if (file.PageCount() == 0) return common::Fail("PDF文件没有页面");
+  bool text = false, pictures = false;
+  for (int n = 1; n <= std::min(file.PageCount(), kPagesToClassify); ++n) {
+    if (!text && pageHasText(file, n)) text = true;
+    if (!pictures && file.PageUsesImage(n)) pictures = true;
+  }
+  if (text && pictures) return PDFType(kPDFTypeDoubleLayer);
+  if (pictures) return PDFType(kPDFTypeScanned);
+  return PDFType(kPDFTypeEditable);
+}
+
+// The text library ends every line with a line break and may add a form feed after a page;
+// a page's text ends with its last line, as the page joining expects.
+std::string_view TrimPageEnd(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '\f')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+common::Result<std::string> extractText(const PdfFile& file) {
+  auto pages = pdf::ExtractPageTexts(file);
+  if (!pages) return common::FailWrap("无法读取PDF文件", pages.error());
+  std::string out;
+  bool first = true;
+  for (const std::string& page : *pages) {
+    const std::string_view text = TrimPageEnd(page);
+    if (text.empty()) continue;
+    if (!first) out += '\n';
+    out.append(text);
+    first = false;
+  }
+  return out;
+}
+
+std::vector<document::Image> extractImages(const PdfFile& file) {
+  std::vector<document::Image> images;
+  for (pdf::Picture& pic : pdf::ExtractPictures(file)) {
+    document::Image img;
+    img.ID = fmt::format("pdf_img_{}", images.size());
+    img.PageNo = 1;
+    img.Data = std::move(pic.Data);
+    img.Format = std::move(pic.Format);
+    images.push_back(std::move(img));
+  }
+  return images;
+}
+
+// The base name without its extension; both separators count, as paths may come from Windows.
+std::string TitleFromPath(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = base.rfind('.');
+  if (dot != std::string_view::npos) base = base.substr(0, dot);
+  return std::string(base);
+}
+
+document::Metadata extractMetadata(const PdfFile& file) {
+  document::Metadata meta;
+  auto info = file.Info();
+  if (!info) return meta;
+  if (!info->Title.empty()) meta.Title = info->Title;
+  if (!info->Author.empty()) {
+    meta.Author = info->Author;
+    meta.Creator = info->Author;
+  }
+  if (!info->Producer.empty()) meta.Producer = info->Producer;
+  if (!info->CreationDate.empty()) {
+    if (auto t = parsePDFDate(info->CreationDate)) meta.CreateTime = *t;
+  }
+  if (!info->ModDate.empty()) {
+    if (auto t = parsePDFDate(info->ModDate)) meta.ModifyTime = *t;
+  }
+  meta.PageCount = file.PageCount();
+  if (meta.Title.empty()) meta.Title = TitleFromPath(file.path());
+  return meta;
+}
+
+document::Document BaseDocument(const std::string& path, const fileInfo& fi) {
+  document::Document doc;
+  doc.Name = fi.Name;
+  doc.Path = path;
+  doc.Format = "pdf";
+  doc.Size = fi.Size;
+  doc.Status = document::kParseStatusDone;
+  return doc;
+}
+
+common::Result<document::Document> parseEditablePDF(const PdfFile& file, const fileInfo& fi,
+                                                    const ParseOptions& options) {
+  auto text = extractText(file);
+  if (!text) return common::FailWrap("提取PDF文本失败", text.error());
+  document::Document doc = BaseDocument(file.path(), fi);
+  doc.Content = cleanText(*text);
+  const std::int64_t page_count = file.PageCount();
+  if (options.ExtractImages) doc.Images = extractImages(file);
+  doc.Pages = buildPDFPages(doc.Content, page_count, doc.Images);
+  doc.Metadata.PageCount = page_count;
+  doc.Metadata.WordCount = countWords(doc.Content);
+  doc.Metadata.ImageCount = static_cast<std::int64_t>(doc.Images.size());
+  return doc;
+}
+
+document::Document parseScannedPDF(const PdfFile& file, const fileInfo& fi, const ParseOptions& options) {
+  document::Document doc = BaseDocument(file.path(), fi);
+  doc.Metadata.PageCount = file.PageCount();
+  if (options.ExtractImages) doc.Images = extractImages(file);
+  doc.Metadata.ImageCount = static_cast<std::int64_t>(doc.Images.size());
+  return doc;
+}
+
+}  // namespace
+
+std::vector<document::Page> buildPDFPages(std::string_view content, std::int64_t page_count,
+                                          const std::vector<document::Image>& images) {
+  std::vector<document::Page> pages;
+  if (page_count < 2) {
+    pages.push_back(document::Page{1, std::string(content), images});
+    return pages;
+  }
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0;;) {
+    const std::size_t nl = content.find('\n', start);
+    lines.push_back(content.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  const std::int64_t total = static_cast<std::int64_t>(lines.size());
+  const std::int64_t per = std::max<std::int64_t>(total / page_count, 1);
+  pages.reserve(static_cast<std::size_t>(page_count));
+  for (std::int64_t k = 0; k < page_count; ++k) {
+    const std::int64_t from = std::min(k * per, total);
+    const std::int64_t to = k == page_count - 1 ? total : std::min((k + 1) * per, total);
+    std::string text;
+    for (std::int64_t i = from; i < to; ++i) {
+      if (i > from) text += '\n';
+      text.append(lines[static_cast<std::size_t>(i)]);
+    }
+    pages.push_back(document::Page{k + 1, std::move(text), {}});
+  }
+  return pages;
+}
+
+common::Result<document::Document> PDFParser::Parse(const std::string& path) { return ParseWithOptions(path, opts_); }
+
+common::Result<document::Document> PDFParser::ParseWithOptions(const std::string& path, const ParseOptions& options) {
+  auto file = OpenForReading(path);
+  if (!file) return common::FailWrap("检测PDF类型失败", file.error());
+  auto kind = detectType(**file);
+  if (!kind) return common::FailWrap("检测PDF类型失败", kind.error());
+  auto fi = getFileInfo(path);
+  if (!fi) return std::unexpected(fi.error());
+
+  document::Document doc;
+  if (*kind == kPDFTypeScanned) {
+    doc = parseScannedPDF(**file, *fi, options);
+  } else {
+    auto read = parseEditablePDF(**file, *fi, options);
+    if (!read) return std::unexpected(read.error());
+    doc = std::move(*read);
+    if (*kind == kPDFTypeDoubleLayer) doc.Metadata.Producer = "双层PDF";
+  }
+
+  if (options.ExtractMetadata) {
+    document::Metadata meta = extractMetadata(**file);
+    // The road's counts stay; every property comes from the information dictionary.
+    meta.PageCount = doc.Metadata.PageCount;
+    meta.WordCount = doc.Metadata.WordCount;
+    meta.ImageCount = doc.Metadata.ImageCount;
+    doc.Metadata = std::move(meta);
+  }
+  doc.ParsedAt = common::Time::Now();
+  return doc;
+}
+
+common::Status PDFParser::ParseStream(const std::string& path, const ChunkHandler& handler) {
+  auto doc = ParseWithOptions(path, opts_);
+  if (!doc) return std::unexpected(doc.error());
+  for (const document::Page& page : doc->Pages) {
+    if (auto st = handler(TextChunk{page.PageNo, page.Content, page.Images}); !st) return st;
+  }
+  return {};
+}
+
+common::Result<PDFType> PDFParser::DetectPDFType(const std::string& path) {
+  auto file = OpenForReading(path);
+  if (!file) return std::unexpected(file.error());
+  return detectType(**file);
+}
+
+common::Status PDFParser::Validate(const std::string& path) {
+  auto file = PdfFile::Open(path);
+  if (!file) return common::FailWrap("无效的PDF文件", file.error());
+  if ((*file)->PageCount() == 0) return common::Fail("PDF文件没有页面");
+  return {};
+}
+
+common::Result<std::string> PDFParser::ExtractRawText(const std::string& path) {
+  auto file = OpenForReading(path);
+  if (!file) return std::unexpected(file.error());
+  return extractText(**file);
+}
+
+common::Result<std::int64_t> PDFParser::GetPageCount(const std::string& path) {
+  auto file = PdfFile::Open(path);
+  if (!file) return std::unexpected(file.error());
+  return (*file)->PageCount();
+}
+
+}  // namespace veltrane::parser

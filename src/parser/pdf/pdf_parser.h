@@ -1,0 +1,52 @@
+// The PDF reader: classifies the file (text, scanned, scanned with a text layer), then reads
+// its text, pages, pictures and document information into a Document.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "document/model.h"
+#include "parser/parser.h"
+#include "parser/text_stats.h"
+
+namespace veltrane::parser {
+
+using PDFType = std::string;
+inline constexpr const char* kPDFTypeEditable = "editable";
+inline constexpr const char* kPDFTypeScanned = "scanned";
+inline constexpr const char* kPDFTypeDoubleLayer = "double_layer";
+inline constexpr const char* kPDFTypeUnknown = "unknown";
+
+class PDFParser : public Parser {
+ public:
+  explicit PDFParser(ParseOptions opts) : opts_(opts) {}
+
+  common::Result<document::Document> Parse(const std::string& path) override;
+  // One chunk per page, in page order; a scanned file calls nothing.
+  common::Status ParseStream(const std::string& path, const ChunkHandler& handler) override;
+  common::Result<document::Document> ParseWithOptions(const std::string& path, const ParseOptions& options) override;
+  std::vector<std::string> SupportedFormats() const override { return {"pdf"}; }
+  bool Supports(const std::string& format) const override { return format == "pdf"; }
+
+  // "editable", "scanned" or "double_layer" from the first three pages; "unknown" with an error.
+  common::Result<PDFType> DetectPDFType(const std::string& path);
+  common::Status Validate(const std::string& path);
+  // The text of all pages joined, before blank lines are collapsed.
+  common::Result<std::string> ExtractRawText(const std::string& path);
+  common::Result<std::int64_t> GetPageCount(const std::string& path);
+
+ private:
+  ParseOptions opts_;
+};
+
+inline PDFParser NewPDFParser(ParseOptions opts) { return PDFParser(opts); }
+
+// Splits the text into n pages by whole lines; a file of 0 or 1 pages gets one page with all
+// the pictures.
+std::vector<document::Page> buildPDFPages(std::string_view content, std::int64_t page_count,
+                                          const std::vector<document::Image>& images);
+
+}  // namespace veltrane::parser

@@ -1,0 +1,138 @@
+// PDF: the document information dictionary and the catalog's XMP reference are removed and
+// the file written anew through qpdf.
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <re2/re2.h>
+
+#include "common/file_util.h"
+#include "common/filepath.h"
+#include "parser/strip/strip.h"
+#include "parser/strip/temp_file.h"
+
+namespace veltrane::parser::strip {
+namespace {
+
+constexpr const char* kInfoKeys[] = {"/Title",   "/Author",       "/Subject", "/Keywords", "/Creator",
+                                     "/Producer", "/CreationDate", "/ModDate", "/Trapped"};
+constexpr std::size_t kEncryptProbeBytes = 64 * 1024;
+constexpr std::size_t kTrailerProbeBytes = 4096;
+
+const RE2& InfoRefPattern() {
+  static const RE2 re = [] {
+    RE2::Options o;
+    o.set_encoding(RE2::Options::EncodingLatin1);
+    o.set_case_sensitive(false);
+    return RE2(R"(/Info\s+\d+\s+0\s+R)", o);
+  }();
+  return re;
+}
+
+// The trailer written by qpdf may still name an information dictionary; the reference in the
+// last bytes of the file is cut out so no reader finds one.
+common::Status stripTrailerInfoRef(const std::string& path) {
+  auto data = common::ReadFile(path);
+  if (!data) return common::FailWrap("读取写回文件失败", data.error());
+  const std::size_t tail = data->size() > kTrailerProbeBytes ? data->size() - kTrailerProbeBytes : 0;
+  std::string end = data->substr(tail);
+  if (RE2::GlobalReplace(&end, InfoRefPattern(), "") == 0) return {};
+  data->replace(tail, std::string::npos, end);
+  if (auto st = common::WriteFile(path, *data, 0644); !st) return common::FailWrap("剔除Info引用失败", st.error());
+  return {};
+}
+
+}  // namespace
+
+bool isEncryptedPDF(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || st.st_size <= 0) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::size_t size = static_cast<std::size_t>(st.st_size);
+  const std::size_t want = std::min(size, kEncryptProbeBytes);
+  std::string buf(want, '\0');
+  std::size_t got = 0;
+  bool ok = true;
+  while (got < want) {
+    const ssize_t n = ::pread(fd, buf.data() + got, want - got, static_cast<off_t>(size - want + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return ok && buf.find("/Encrypt") != std::string::npos;
+}
+
+namespace {
+
+// Reads, cleans and writes the document into a temporary file. qpdf reads its input lazily:
+// the document lives only in this call, which ends before the rename, so the output may be
+// the input itself.
+common::Result<TempFile> WriteCleaned(const std::string& input, const std::string& output,
+                                      const StripOptions& options, std::vector<std::string>& labels) {
+  QPDF pdf;
+  try {
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(input.c_str());
+  } catch (const QPDFExc& e) {
+    if (e.getErrorCode() == qpdf_e_password) return std::unexpected(ErrEncryptedPDF());
+    return common::FailWrap("读取PDF失败", common::Error(e.what()));
+  } catch (const std::exception& e) {
+    return common::FailWrap("读取PDF失败", common::Error(e.what()));
+  }
+  try {
+    if (pdf.isEncrypted()) return std::unexpected(ErrEncryptedPDF());
+    QPDFObjectHandle trailer = pdf.getTrailer();
+    if (options.StripCore && trailer.hasKey("/Info")) {
+      QPDFObjectHandle info = trailer.getKey("/Info");
+      if (info.isDictionary()) {
+        for (const char* key : kInfoKeys) info.removeKey(key);
+      }
+      trailer.removeKey("/Info");
+      labels.emplace_back(kLabelCore);
+    }
+    QPDFObjectHandle root = pdf.getRoot();
+    if (options.StripPdfXMP && root.hasKey("/Metadata")) {
+      root.removeKey("/Metadata");
+      labels.emplace_back(kLabelXMP);
+    }
+  } catch (const std::exception& e) {
+    return common::FailWrap("读取PDF失败", common::Error(e.what()));
+  }
+  if (labels.empty()) return std::unexpected(ErrUnsupportedFormat());
+
+  auto tmp = TempFile::Create(common::filepath::Dir(output));
+  if (!tmp) return std::unexpected(tmp.error());
+  try {
+    QPDFWriter writer(pdf, tmp->path().c_str());
+    writer.write();
+  } catch (const std::exception& e) {
+    return common::FailWrap("写回PDF失败", common::Error(e.what()));
+  }
+  if (auto st = tmp->Close(); !st) return std::unexpected(st.error());
+  return tmp;
+}
+
+}  // namespace
+
+common::Result<std::vector<std::string>> stripPDF(const std::string& input, const std::string& output,
+                                                  const StripOptions& options) {
+  if (isEncryptedPDF(input)) return std::unexpected(ErrEncryptedPDF());
+  std::vector<std::string> labels;
+  auto tmp = WriteCleaned(input, output, options, labels);
+  if (!tmp) return std::unexpected(tmp.error());
+  if (auto st = stripTrailerInfoRef(tmp->path()); !st) return std::unexpected(st.error());
+  if (auto st = tmp->RenameTo(output); !st) return std::unexpected(st.error());
+  return labels;
+}
+
+}  // namespace veltrane::parser::strip

@@ -1,0 +1,72 @@
+#include "parser/strip/strip.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "common/file_util.h"
+#include "common/filepath.h"
+
+namespace veltrane::parser::strip {
+namespace {
+
+common::Result<std::int64_t> FileSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(common::OsError("stat", path, errno));
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+// The extension of the final element, lower-cased; both separators count.
+std::string LowerExt(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = base.rfind('.');
+  std::string ext(dot == std::string_view::npos ? std::string_view() : base.substr(dot));
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext;
+}
+
+}  // namespace
+
+StripOptions DefaultStripOptions() { return StripOptions{true, true, true, true, true, true}; }
+
+common::Error ErrEncryptedPDF() { return common::Error("加密PDF，无法清理", common::ErrorCode::kEncryptedPdf); }
+
+common::Error ErrUnsupportedFormat() {
+  return common::Error("不支持的文件格式，仅支持 docx/xlsx/pdf", common::ErrorCode::kUnsupportedFormat);
+}
+
+common::Result<StripResultItem> StripFile(const std::string& input, const std::string& output,
+                                          const StripOptions& options) {
+  if (input.empty() || output.empty()) return common::Fail("输入与输出路径不能为空");
+  auto before = FileSize(input);
+  if (!before) return common::FailWrap("无法读取原文件", before.error());
+  if (auto st = common::MkdirAll(common::filepath::Dir(output), 0755); !st) {
+    return common::FailWrap("创建输出目录失败", st.error());
+  }
+
+  const std::string ext = LowerExt(input);
+  common::Result<std::vector<std::string>> labels;
+  if (ext == ".pdf") {
+    labels = stripPDF(input, output, options);
+  } else if (ext == ".docx" || ext == ".xlsx") {
+    labels = stripZip(input, output, options);
+  } else {
+    return std::unexpected(ErrUnsupportedFormat());
+  }
+  if (!labels) return std::unexpected(labels.error());
+
+  StripResultItem item;
+  item.FilePath = input;
+  item.OutputPath = output;
+  item.Status = "success";
+  item.RemovedProps = std::move(*labels);
+  item.BeforeSize = *before;
+  auto after = FileSize(output);
+  item.AfterSize = after ? *after : *before;
+  return item;
+}
+
+}  // namespace veltrane::parser::strip

@@ -1,0 +1,58 @@
+// Copies of DOCX, XLSX and PDF files with their identifying properties removed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace veltrane::parser::strip {
+
+struct StripOptions {
+  bool StripCore = false;
+  bool StripApp = false;
+  bool StripCustom = false;
+  bool StripRsid = false;
+  bool StripThumbnail = false;
+  bool StripPdfXMP = false;
+};
+
+StripOptions DefaultStripOptions();
+
+inline constexpr const char* kLabelCore = "核心属性";
+inline constexpr const char* kLabelApp = "应用属性";
+inline constexpr const char* kLabelCustom = "自定义属性";
+inline constexpr const char* kLabelThumbnail = "文档缩略图";
+inline constexpr const char* kLabelRsid = "rsid 修订保存ID";
+inline constexpr const char* kLabelXMP = "XMP元数据";
+
+struct StripResultItem {
+  std::string FilePath;
+  std::string OutputPath;
+  std::string Status;
+  std::string Error;  // left to the callers
+  // Labels in the order first removed; empty means none was removed (written as null).
+  std::vector<std::string> RemovedProps;
+  std::int64_t BeforeSize = 0;
+  std::int64_t AfterSize = 0;
+};
+
+// Recognised by identity (ErrorCode::kEncryptedPdf, ErrorCode::kUnsupportedFormat).
+common::Error ErrEncryptedPDF();
+common::Error ErrUnsupportedFormat();
+
+// Writes the cleaned copy to `output` (which may be `input`) through a temporary file in the
+// output's folder; on failure the output path is untouched and no temporary file remains.
+common::Result<StripResultItem> StripFile(const std::string& input, const std::string& output,
+                                          const StripOptions& options);
+
+// Internal steps, exposed to the tests.
+common::Result<std::vector<std::string>> stripZip(const std::string& input, const std::string& output,
+                                                  const StripOptions& options);
+common::Result<std::vector<std::string>> stripPDF(const std::string& input, const std::string& output,
+                                                  const StripOptions& options);
+std::string stripRsidFromSettings(const std::string& text);
+bool isEncryptedPDF(const std::string& path);
+
+}  // namespace veltrane::parser::strip

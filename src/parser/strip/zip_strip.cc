@@ -1,0 +1,361 @@
+// DOCX and XLSX: the package is copied entry by entry, property parts replaced by empty ones,
+// the thumbnail dropped, and the content types and relationships written last without the
+// references to what was dropped.
+#include <zip.h>
+#include <zlib.h>
+
+#include <minizip/zip.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/filepath.h"
+#include "common/utf8.h"
+#include "parser/strip/strip.h"
+#include "parser/strip/temp_file.h"
+
+namespace veltrane::parser::strip {
+namespace {
+
+constexpr std::string_view kXmlDecl = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+constexpr std::string_view kEmptyCore =
+    R"(<cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:dcterms="http://purl.org/dc/terms/" xmlns:dcmitype="http://purl.org/dc/dcmitype/" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"/>)";
+constexpr std::string_view kEmptyApp =
+    R"(<Properties xmlns="http://schemas.openxmlformats.org/officeDocument/2006/extended-properties" xmlns:vt="http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes"/>)";
+constexpr std::string_view kEmptyCustom =
+    R"(<Properties xmlns="http://schemas.openxmlformats.org/officeDocument/2006/custom-properties" xmlns:vt="http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes"/>)";
+
+constexpr const char* kCorePart = "docProps/core.xml";
+constexpr const char* kAppPart = "docProps/app.xml";
+constexpr const char* kCustomPart = "docProps/custom.xml";
+constexpr const char* kThumbnailPart = "docProps/thumbnail.jpeg";
+constexpr const char* kSettingsPart = "word/settings.xml";
+constexpr const char* kDocumentPart = "word/document.xml";
+constexpr const char* kContentTypes = "[Content_Types].xml";
+
+// Parts that are read whole to be rewritten; a bigger one fails instead of exhausting memory.
+constexpr std::uint64_t kMaxRewrittenPartBytes = std::uint64_t{512} << 20;
+
+// The patterns are ASCII; Latin-1 mode makes them match bytes, whatever the part's encoding.
+RE2::Options ByteOptions() {
+  RE2::Options o;
+  o.set_encoding(RE2::Options::EncodingLatin1);
+  o.set_log_errors(false);
+  return o;
+}
+
+const RE2& RsidAttrPattern() {
+  static const RE2 re(R"(\s+w:rsid[A-Za-z]*="[^"]*")", ByteOptions());
+  return re;
+}
+const RE2& RsidListPattern() {
+  static const RE2 re(R"((?s)<w:rsids>.*?</w:rsids>)", ByteOptions());
+  return re;
+}
+
+bool RemoveAll(std::string& text, const RE2& re) { return RE2::GlobalReplace(&text, re, "") > 0; }
+
+std::string EmptyPart(std::string_view root) {
+  std::string s(kXmlDecl);
+  s += '\n';
+  s.append(root);
+  return s;
+}
+
+bool isRelsEntry(std::string_view name) { return name.ends_with(".rels"); }
+
+void appendUnique(std::vector<std::string>& labels, const char* label) {
+  if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.emplace_back(label);
+}
+
+common::Error ZipError(zip_error_t* err) {
+  if (zip_error_code_zip(err) == ZIP_ER_NOZIP) return common::Error("zip: not a valid zip file");
+  return common::Error(zip_error_strerror(err));
+}
+
+common::Error ZipArchiveError(zip_t* za) { return ZipError(zip_get_error(za)); }
+
+// DOS date and time (date in the high half) of a time that libzip gave in local time.
+std::uint32_t DosTime(std::time_t t) {
+  std::tm tm{};
+  if (t <= 0 || ::localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) return 0;
+  const std::uint32_t date = static_cast<std::uint32_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  const std::uint32_t time = static_cast<std::uint32_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+  return date << 16 | time;
+}
+
+// The extra fields of one header in their stored form (id, length, data).
+std::string ExtraFields(zip_t* za, zip_uint64_t index, zip_flags_t where) {
+  std::string out;
+  const zip_int16_t n = zip_file_extra_fields_count(za, index, where);
+  for (zip_int16_t i = 0; i < n; ++i) {
+    zip_uint16_t id = 0, len = 0;
+    const zip_uint8_t* data = zip_file_extra_field_get(za, index, static_cast<zip_uint16_t>(i), &id, &len, where);
+    if (data == nullptr) continue;
+    out += static_cast<char>(id & 0xFF);
+    out += static_cast<char>(id >> 8);
+    out += static_cast<char>(len & 0xFF);
+    out += static_cast<char>(len >> 8);
+    out.append(reinterpret_cast<const char*>(data), len);
+  }
+  return out;
+}
+
+struct ZipReader {
+  zip_t* za = nullptr;
+  ~ZipReader() {
+    if (za != nullptr) zip_discard(za);
+  }
+};
+
+struct EntryReader {
+  zip_file_t* f = nullptr;
+  ~EntryReader() {
+    if (f != nullptr) zip_fclose(f);
+  }
+};
+
+struct ZipWriter {
+  zipFile zf = nullptr;
+  ~ZipWriter() {
+    if (zf != nullptr) zipClose(zf, nullptr);
+  }
+};
+
+class zipCleaner {
+ public:
+  zipCleaner(zip_t* in, zipFile out, const StripOptions& options) : in_(in), out_(out), opts_(options) {}
+
+  common::Status processEntry(zip_uint64_t index);
+  common::Status writeDeferred();
+  std::vector<std::string> labels() && { return std::move(labels_); }
+
+ private:
+  common::Result<std::string> readZipData(zip_uint64_t index, const std::string& name);
+  common::Status writeZipData(const std::string& name, std::string_view data);
+  common::Status copyZipEntry(zip_uint64_t index, const std::string& name);
+
+  zip_t* in_;
+  zipFile out_;
+  StripOptions opts_;
+  std::vector<std::string> labels_;
+  std::set<std::string> removed_;
+  std::vector<std::pair<std::string, std::string>> deferred_;  // in the input's order
+};
+
+common::Status zipCleaner::processEntry(zip_uint64_t index) {
+  const char* raw = zip_get_name(in_, index, ZIP_FL_ENC_RAW);
+  if (raw == nullptr) return common::FailWrap("读取条目失败", ZipArchiveError(in_));
+  const std::string name = raw;
+
+  if (name.ends_with('/')) return copyZipEntry(index, name);
+  if (name == kCorePart && opts_.StripCore) {
+    appendUnique(labels_, kLabelCore);
+    return writeZipData(name, EmptyPart(kEmptyCore));
+  }
+  if (name == kAppPart && opts_.StripApp) {
+    appendUnique(labels_, kLabelApp);
+    return writeZipData(name, EmptyPart(kEmptyApp));
+  }
+  if (name == kCustomPart && opts_.StripCustom) {
+    appendUnique(labels_, kLabelCustom);
+    return writeZipData(name, EmptyPart(kEmptyCustom));
+  }
+  if (name == kThumbnailPart && opts_.StripThumbnail) {
+    appendUnique(labels_, kLabelThumbnail);
+    removed_.insert(std::string("/") + kThumbnailPart);
+    removed_.insert(kThumbnailPart);
+    return {};
+  }
+  if ((name == kSettingsPart || name == kDocumentPart) && opts_.StripRsid) {
+    auto text = readZipData(index, name);
+    if (!text) return std::unexpected(text.error());
+    bool changed = RemoveAll(*text, RsidAttrPattern());
+    if (name == kSettingsPart) changed = RemoveAll(*text, RsidListPattern()) || changed;
+    if (changed) appendUnique(labels_, kLabelRsid);
+    return writeZipData(name, *text);
+  }
+  if (name == kContentTypes || isRelsEntry(name)) {
+    auto text = readZipData(index, name);
+    if (!text) return std::unexpected(text.error());
+    deferred_.emplace_back(name, std::move(*text));
+    return {};
+  }
+  return copyZipEntry(index, name);
+}
+
+common::Status zipCleaner::writeDeferred() {
+  for (auto& [name, text] : deferred_) {
+    for (const std::string& part : removed_) {
+      if (name == kContentTypes) {
+        if (!part.starts_with('/')) continue;
+        const RE2 re("(?s)\\s*<Override\\s+PartName=\"" + RE2::QuoteMeta(part) + "\"[^>]*/>", ByteOptions());
+        RemoveAll(text, re);
+      } else {
+        // Both the relative target and the absolute one ("/docProps/...") name the part.
+        const RE2 re("(?s)\\s*<Relationship\\s+[^>]*Target=\"" + RE2::QuoteMeta(part) + "\"[^>]*/>", ByteOptions());
+        RemoveAll(text, re);
+      }
+    }
+    if (auto st = writeZipData(name, text); !st) return st;
+  }
+  return {};
+}
+
+common::Result<std::string> zipCleaner::readZipData(zip_uint64_t index, const std::string& name) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(in_, index, 0, &st) != 0) {
+    return common::FailWrap(fmt::format("读取 {} 失败", name), ZipArchiveError(in_));
+  }
+  if ((st.valid & ZIP_STAT_SIZE) && st.size > kMaxRewrittenPartBytes) {
+    return common::Fail(fmt::format("读取 {} 失败: 部件超过大小上限 {} 字节", name, kMaxRewrittenPartBytes));
+  }
+  EntryReader r{zip_fopen_index(in_, index, 0)};
+  if (r.f == nullptr) return common::FailWrap(fmt::format("读取 {} 失败", name), ZipArchiveError(in_));
+  std::string out;
+  char buf[64 * 1024];
+  while (true) {
+    const zip_int64_t n = zip_fread(r.f, buf, sizeof buf);
+    if (n < 0) return common::FailWrap(fmt::format("读取 {} 失败", name), ZipError(zip_file_get_error(r.f)));
+    if (n == 0) break;
+    // The declared size may lie; the bytes actually read count.
+    if (out.size() + static_cast<std::size_t>(n) > kMaxRewrittenPartBytes) {
+      return common::Fail(fmt::format("读取 {} 失败: 部件超过大小上限 {} 字节", name, kMaxRewrittenPartBytes));
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// Sets the language-encoding flag for names that need it, as writers of these packages do.
+unsigned long NameFlags(const std::string& name) {
+  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return !ascii && common::IsValidUtf8(name) ? 0x800 : 0;
+}
+
+common::Status zipCleaner::writeZipData(const std::string& name, std::string_view data) {
+  // No file information: the DOS date and time fields stay 0.
+  if (zipOpenNewFileInZip4_64(out_, name.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                              Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 20,
+                              NameFlags(name), data.size() >= 0xFFFFFFFFu ? 1 : 0) != ZIP_OK) {
+    return common::Fail(fmt::format("创建 {} 失败: zip: 无法写入条目头", name));
+  }
+  std::size_t off = 0;
+  while (off < data.size()) {
+    const unsigned int n = static_cast<unsigned int>(std::min<std::size_t>(data.size() - off, 1u << 30));
+    if (zipWriteInFileInZip(out_, data.data() + off, n) != ZIP_OK) {
+      zipCloseFileInZip(out_);
+      return common::Fail(fmt::format("写入 {} 失败: zip: 写入数据失败", name));
+    }
+    off += n;
+  }
+  if (zipCloseFileInZip(out_) != ZIP_OK) return common::Fail(fmt::format("写入 {} 失败: zip: 写入数据失败", name));
+  return {};
+}
+
+common::Status zipCleaner::copyZipEntry(zip_uint64_t index, const std::string& name) {
+  EntryReader r{zip_fopen_index(in_, index, 0)};
+  if (r.f == nullptr) return common::FailWrap(fmt::format("打开 {} 失败", name), ZipArchiveError(in_));
+
+  zip_stat_t st;
+  zip_stat_init(&st);
+  zip_stat_index(in_, index, 0, &st);
+  const int method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : ZIP_CM_STORE;
+  if (method != ZIP_CM_STORE && method != ZIP_CM_DEFLATE) {
+    return common::Fail(fmt::format("创建 {} 失败: zip: unsupported compression algorithm", name));
+  }
+
+  zip_fileinfo info{};
+  info.dosDate = (st.valid & ZIP_STAT_MTIME) ? DosTime(st.mtime) : 0;
+  zip_uint8_t opsys = ZIP_OPSYS_DOS;
+  zip_uint32_t attributes = 0;
+  zip_file_get_external_attributes(in_, index, 0, &opsys, &attributes);
+  info.external_fa = attributes;
+  const std::string local_extra = ExtraFields(in_, index, ZIP_FL_LOCAL);
+  const std::string central_extra = ExtraFields(in_, index, ZIP_FL_CENTRAL);
+  zip_uint32_t comment_len = 0;
+  const char* comment = zip_file_get_comment(in_, index, &comment_len, ZIP_FL_ENC_RAW);
+  const std::string comment_text = comment != nullptr ? std::string(comment, comment_len) : std::string();
+  const bool big = (st.valid & ZIP_STAT_SIZE) && st.size >= 0xFFFFFFFFu;
+
+  if (zipOpenNewFileInZip4_64(out_, name.c_str(), &info, local_extra.empty() ? nullptr : local_extra.data(),
+                              static_cast<uInt>(local_extra.size()),
+                              central_extra.empty() ? nullptr : central_extra.data(),
+                              static_cast<uInt>(central_extra.size()),
+                              comment_text.empty() ? nullptr : comment_text.c_str(),
+                              method == ZIP_CM_STORE ? 0 : Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8,
+                              Z_DEFAULT_STRATEGY, nullptr, 0, (static_cast<unsigned long>(opsys) << 8) | 20,
+                              NameFlags(name), big ? 1 : 0) != ZIP_OK) {
+    return common::Fail(fmt::format("创建 {} 失败: zip: 无法写入条目头", name));
+  }
+  char buf[64 * 1024];
+  while (true) {
+    const zip_int64_t n = zip_fread(r.f, buf, sizeof buf);
+    if (n < 0) {
+      zipCloseFileInZip(out_);
+      return common::FailWrap(fmt::format("复制 {} 失败", name), ZipError(zip_file_get_error(r.f)));
+    }
+    if (n == 0) break;
+    if (zipWriteInFileInZip(out_, buf, static_cast<unsigned int>(n)) != ZIP_OK) {
+      zipCloseFileInZip(out_);
+      return common::Fail(fmt::format("复制 {} 失败: zip: 写入数据失败", name));
+    }
+  }
+  if (zipCloseFileInZip(out_) != ZIP_OK) return common::Fail(fmt::format("复制 {} 失败: zip: 写入数据失败", name));
+  return {};
+}
+
+}  // namespace
+
+std::string stripRsidFromSettings(const std::string& text) {
+  std::string out = text;
+  RemoveAll(out, RsidAttrPattern());
+  RemoveAll(out, RsidListPattern());
+  return out;
+}
+
+common::Result<std::vector<std::string>> stripZip(const std::string& input, const std::string& output,
+                                                  const StripOptions& options) {
+  int err_code = 0;
+  ZipReader in{zip_open(input.c_str(), ZIP_RDONLY, &err_code)};
+  if (in.za == nullptr) {
+    zip_error_t err;
+    zip_error_init_with_code(&err, err_code);
+    common::Error cause = ZipError(&err);
+    zip_error_fini(&err);
+    return common::FailWrap("无法打开文档（ZIP）", cause);
+  }
+
+  auto tmp = TempFile::Create(common::filepath::Dir(output));
+  if (!tmp) return std::unexpected(tmp.error());
+
+  ZipWriter out{zipOpen64(tmp->path().c_str(), APPEND_STATUS_CREATE)};
+  if (out.zf == nullptr) return common::Fail("写入ZIP失败: zip: 无法创建输出");
+
+  zipCleaner cleaner(in.za, out.zf, options);
+  const zip_int64_t n = zip_get_num_entries(in.za, 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    if (auto st = cleaner.processEntry(static_cast<zip_uint64_t>(i)); !st) return std::unexpected(st.error());
+  }
+  if (auto st = cleaner.writeDeferred(); !st) return std::unexpected(st.error());
+
+  const int close_rc = zipClose(out.zf, nullptr);
+  out.zf = nullptr;
+  if (close_rc != ZIP_OK) return common::Fail("写入ZIP失败: zip: 无法写入中央目录");
+  if (auto st = tmp->Close(); !st) return std::unexpected(st.error());
+  // The input is closed before the rename, so the output may be the input itself.
+  zip_discard(in.za);
+  in.za = nullptr;
+  if (auto st = tmp->RenameTo(output); !st) return std::unexpected(st.error());
+  return std::move(cleaner).labels();
+}
+
+}  // namespace veltrane::parser::strip

@@ -1,0 +1,103 @@
+// PDFs written by LibreOffice from text we know: what the reader gives back must be that text.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "common/file_util.h"
+#include "common/utf8.h"
+#include "parser/pdf/pdf_parser.h"
+#include "pdf_fixture.h"
+#include "strip_fixture.h"
+
+namespace veltrane::parser {
+namespace {
+
+namespace t = parser::testing;
+
+std::string ChineseText() {
+  const char* sentences[] = {
+      "第一章 总则：本项目采用公开招标方式，投标人应当具备相应资质。",
+      "第二章 技术要求：设备应满足国家标准，质保期不少于三年。",
+      "投标报价应包含运输、安装、调试及培训等全部费用（人民币）。",
+      "评标委员会依据评分细则对各投标文件进行综合评审并推荐中标候选人。",
+  };
+  std::string s;
+  for (int i = 0; i < 100; ++i) s += std::string(sentences[i % 4]) + "\n";
+  return s;
+}
+
+std::string LatinText() {
+  const char* sentences[] = {
+      "Section 1. The bidder shall submit the offer before the closing date.",
+      "Section 2. Equipment must comply with the national standards listed below.",
+      "Prices include delivery, installation, testing and training (EUR 12,500.00).",
+      "The evaluation committee scores each bid and recommends the winning bidder.",
+  };
+  std::string s;
+  for (int i = 0; i < 80; ++i) s += std::string(sentences[i % 4]) + "\n";
+  return s;
+}
+
+std::string WithoutSpace(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const common::DecodedRune d = common::DecodeRune(s, i);
+    if (!common::IsSpace(d.rune)) out.append(s.substr(i, d.size));
+    i += d.size;
+  }
+  return out;
+}
+
+class PdfLibreOfficeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!t::HaveCommand("soffice")) return;
+    dir_ = std::make_unique<t::ScratchDir>();
+    ASSERT_TRUE(common::WriteFile(dir_->File("chinese.txt"), ChineseText()));
+    ASSERT_TRUE(common::WriteFile(dir_->File("latin.txt"), LatinText()));
+    int status = -1;
+    t::RunCommand("cd '" + dir_->path() + "' && soffice -env:UserInstallation=file://" + dir_->path() +
+                      "/profile --headless --convert-to pdf chinese.txt latin.txt",
+                  &status);
+  }
+  static void TearDownTestSuite() { dir_.reset(); }
+
+  void SetUp() override {
+    if (!dir_) GTEST_SKIP() << "LibreOffice is not installed";
+    ASSERT_TRUE(common::PathExists(dir_->File("chinese.pdf")));
+    ASSERT_TRUE(common::PathExists(dir_->File("latin.pdf")));
+  }
+
+  static std::unique_ptr<t::ScratchDir> dir_;
+};
+
+std::unique_ptr<t::ScratchDir> PdfLibreOfficeTest::dir_;
+
+TEST_F(PdfLibreOfficeTest, TextEqualsTheSourceUpToWhiteSpace) {
+  struct Case {
+    const char* file;
+    std::string source;
+  };
+  for (const Case& c : {Case{"chinese.pdf", ChineseText()}, Case{"latin.pdf", LatinText()}}) {
+    auto doc = PDFParser(ParseOptions{true, true, 0, 0}).Parse(dir_->File(c.file));
+    ASSERT_TRUE(doc) << c.file << ": " << doc.error().message();
+    EXPECT_EQ(WithoutSpace(doc->Content), WithoutSpace(c.source)) << c.file;
+    EXPECT_GE(doc->Metadata.PageCount, 2) << c.file;
+    EXPECT_EQ(static_cast<std::int64_t>(doc->Pages.size()), doc->Metadata.PageCount);
+    EXPECT_EQ(doc->Metadata.WordCount, countWords(doc->Content));
+    // The writer's own properties come through the information dictionary.
+    EXPECT_TRUE(doc->Metadata.Producer.starts_with("LibreOffice")) << doc->Metadata.Producer;
+    EXPECT_FALSE(doc->Metadata.CreateTime.IsZero());
+    EXPECT_TRUE(doc->Images.empty());
+  }
+}
+
+TEST_F(PdfLibreOfficeTest, ChineseWordsAreCountedPerCharacter) {
+  auto doc = PDFParser(ParseOptions{false, true, 0, 0}).Parse(dir_->File("chinese.pdf"));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(countWordsWithStats(doc->Content).ChineseChars, countWordsWithStats(ChineseText()).ChineseChars);
+  EXPECT_EQ(doc->Metadata.WordCount, countWords(ChineseText()));
+}
+
+}  // namespace
+}  // namespace veltrane::parser
