@@ -1,0 +1,168 @@
+// Paragraph pairing: screen every valid paragraph pair by length and SimHash, compare the most
+// promising partners closely and turn the shared passages of accepted pairs into blocks.
+#include <algorithm>
+#include <bit>
+#include <numeric>
+
+#include "check/text_check_engine.h"
+#include "common/utf8.h"
+#include "log/logger.h"
+
+namespace veltrane::check {
+namespace {
+
+bool DebugOn() { return log::GetLogger()->Enabled(log::LogLevel::Debug); }
+
+// The exact length test of screening; monotone in each length, so the admissible right lengths
+// form one window of the lengths sorted.
+bool LengthsTooFar(int a, int b, double length_limit) {
+  const int shorter = std::min(a, b);
+  const int longer = std::max(a, b);
+  if (shorter == 0) return true;
+  return static_cast<double>(longer - shorter) / static_cast<double>(longer) > length_limit;
+}
+
+bool Better(const candidate& x, const candidate& y) {
+  if (x.simhashSim != y.simhashSim) return x.simhashSim > y.simhashSim;
+  return x.right < y.right;  // equal screening similarities: the earlier right paragraph first
+}
+
+}  // namespace
+
+int countLeadingWhitespace(std::string_view text) {
+  int count = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const common::DecodedRune r = common::DecodeRune(text, i);
+    if (!common::IsSpace(r.rune)) break;
+    ++count;
+    i += r.size;
+  }
+  return count;
+}
+
+std::vector<paraInfo> TextCheckEngine::buildParaInfos(const document::DocumentParagraphs& paras) const {
+  std::vector<paraInfo> out;
+  out.reserve(paras.Paragraphs.size());
+  for (std::size_t idx = 0; idx < paras.Paragraphs.size(); ++idx) {
+    const document::Paragraph& p = paras.Paragraphs[idx];
+    const std::string_view trimmed = common::TrimSpace(p.Content);
+    if (trimmed.empty()) continue;
+    std::u32string runes = common::DecodeUtf8(trimmed);
+    if (static_cast<long long>(runes.size()) < Config.MinMatchWords) continue;
+    paraInfo info;
+    info.para = idx;
+    info.content = std::string(trimmed);
+    info.runes = std::move(runes);
+    info.startPos = static_cast<int>(p.StartPos) + countLeadingWhitespace(p.Content);
+    const algorithm::TokenList tokens = tokenizer.Tokenize(trimmed);
+    info.tokenized = !tokens.empty();
+    info.simhash = info.tokenized ? simhash.Calculate(tokens) : 0;
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+std::vector<candidate> TextCheckEngine::screen(const paraInfo& l, const std::vector<paraInfo>& right,
+                                               std::span<const std::size_t> by_length,
+                                               std::span<const int> lengths, std::size_t limit,
+                                               double length_limit, double threshold) const {
+  std::vector<candidate> top;
+  top.reserve(limit + 1);
+  const int a = static_cast<int>(l.runes.size());
+  const auto lo = std::partition_point(lengths.begin(), lengths.end(),
+                                       [&](int b) { return b < a && LengthsTooFar(a, b, length_limit); });
+  const auto hi = std::partition_point(lo, lengths.end(),
+                                       [&](int b) { return b <= a || !LengthsTooFar(a, b, length_limit); });
+  const double floor = 0.8 * threshold;
+  for (auto it = lo; it != hi; ++it) {
+    const std::size_t r = by_length[static_cast<std::size_t>(it - lengths.begin())];
+    const paraInfo& ri = right[r];
+    double sim;
+    if (l.tokenized && ri.tokenized) {
+      const int d = std::popcount(l.simhash ^ ri.simhash);
+      if (d > 22) continue;
+      sim = 1 - static_cast<double>(d) / 64;
+    } else {
+      sim = 0.5;
+    }
+    if (sim < floor) continue;
+    const candidate c{r, sim};
+    if (top.size() == limit && !Better(c, top.back())) continue;
+    top.insert(std::upper_bound(top.begin(), top.end(), c, Better), c);
+    if (top.size() > limit) top.pop_back();
+  }
+  return top;
+}
+
+std::vector<TextMatchBlock> TextCheckEngine::pairParagraphs(const document::DocumentParagraphs& left_paras,
+                                                            const std::vector<paraInfo>& left,
+                                                            const document::DocumentParagraphs& right_paras,
+                                                            const std::vector<paraInfo>& right) const {
+  if (left_paras.Paragraphs.empty() || right_paras.Paragraphs.empty()) return {};
+  const std::size_t nl = left.size();
+  const std::size_t nr = right.size();
+  if (DebugOn()) {
+    log::Debugf("[CHECK] 段落匹配: 左侧{}段(有效{}), 右侧{}段(有效{})", left_paras.Paragraphs.size(), nl,
+                right_paras.Paragraphs.size(), nr);
+  }
+  const double threshold = Config.PassageThreshold();
+  std::size_t limit = (nl <= 100 && nr <= 100) ? 10 : 5;
+  if (nl > 500 || nr > 500) limit = 3;
+  const double length_limit = std::min(1 - threshold + 0.1, 0.8);
+
+  std::vector<std::size_t> by_length(nr);
+  std::iota(by_length.begin(), by_length.end(), std::size_t{0});
+  std::stable_sort(by_length.begin(), by_length.end(),
+                   [&](std::size_t x, std::size_t y) { return right[x].runes.size() < right[y].runes.size(); });
+  std::vector<int> lengths(nr);
+  for (std::size_t s = 0; s < nr; ++s) lengths[s] = static_cast<int>(right[by_length[s]].runes.size());
+
+  std::vector<std::vector<candidate>> candidates(nl);
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < nl; ++i) {
+    candidates[i] = screen(left[i], right, by_length, lengths, limit, length_limit, threshold);
+    total += candidates[i].size();
+  }
+  if (DebugOn()) {
+    const double per = static_cast<double>(total) / static_cast<double>(nl == 0 ? 1 : nl);
+    log::Debugf("[CHECK] Phase1筛选完成: {}个左段落, 总候选对{} (平均每段{:.1f}个)", nl, total, per);
+  }
+
+  std::vector<TextMatchBlock> blocks;
+  for (std::size_t i = 0; i < nl; ++i) {
+    const paraInfo& l = left[i];
+    const document::Paragraph& lp = left_paras.Paragraphs[l.para];
+    for (const candidate& c : candidates[i]) {
+      const paraInfo& r = right[c.right];
+      const double sim = (l.runes.size() > 500 || r.runes.size() > 500) ? c.simhashSim
+                                                                          : check.SimilarityRunes(l.runes, r.runes);
+      if (sim < threshold) continue;
+      const document::Paragraph& rp = right_paras.Paragraphs[r.para];
+      for (TextMatchBlock& blk : paragraphBlocks(l.runes, r.runes, l.startPos, r.startPos, sim)) {
+        blk.LeftParagraphIdx = static_cast<int>(lp.Index);
+        blk.LeftParagraphID = lp.ID;
+        blk.RightParagraphIdx = static_cast<int>(rp.Index);
+        blk.RightParagraphID = rp.ID;
+        blk.LeftPage = static_cast<int>(lp.PageNo);
+        blk.RightPage = static_cast<int>(rp.PageNo);
+        blk.ParagraphSimilarity = sim;
+        blocks.push_back(std::move(blk));
+      }
+    }
+  }
+  if (DebugOn()) log::Debugf("[CHECK] Phase2比对完成: 生成{}个匹配块", blocks.size());
+
+  std::stable_sort(blocks.begin(), blocks.end(), [](const TextMatchBlock& x, const TextMatchBlock& y) {
+    if (x.ParagraphSimilarity != y.ParagraphSimilarity) return x.ParagraphSimilarity > y.ParagraphSimilarity;
+    return x.MatchWords > y.MatchWords;
+  });
+  return blocks;
+}
+
+std::vector<TextMatchBlock> TextCheckEngine::calculateCrossParagraphMatches(
+    const document::DocumentParagraphs& left, const document::DocumentParagraphs& right) const {
+  if (left.Paragraphs.empty() || right.Paragraphs.empty()) return {};
+  return pairParagraphs(left, buildParaInfos(left), right, buildParaInfos(right));
+}
+
+}  // namespace veltrane::check
