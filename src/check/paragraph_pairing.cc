@@ -2,6 +2,7 @@
 // promising partners closely and turn the shared passages of accepted pairs into blocks.
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <numeric>
 
 #include "check/text_check_engine.h"
@@ -26,6 +27,96 @@ bool Better(const candidate& x, const candidate& y) {
   if (x.simhashSim != y.simhashSim) return x.simhashSim > y.simhashSim;
   return x.right < y.right;  // equal screening similarities: the earlier right paragraph first
 }
+
+// Right paragraphs of one kind (tokenized or not) ordered by length, in flat arrays: screening
+// reads nothing else.
+struct LengthOrder {
+  std::vector<int> lengths;
+  std::vector<std::uint64_t> hashes;
+  std::vector<std::size_t> index;  // position in the right paraInfo list
+
+  LengthOrder(const std::vector<paraInfo>& right, bool tokenized) {
+    for (std::size_t r = 0; r < right.size(); ++r) {
+      if (right[r].tokenized == tokenized) index.push_back(r);
+    }
+    std::stable_sort(index.begin(), index.end(),
+                     [&](std::size_t x, std::size_t y) { return right[x].runes.size() < right[y].runes.size(); });
+    for (std::size_t r : index) {
+      lengths.push_back(static_cast<int>(right[r].runes.size()));
+      hashes.push_back(right[r].simhash);
+    }
+  }
+
+  // The range of positions whose lengths pass the length test against a paragraph of a
+  // characters; the test is monotone on each side of a, so the range is contiguous.
+  std::pair<std::size_t, std::size_t> Window(int a, double length_limit) const {
+    const auto begin = lengths.begin();
+    const auto lo = std::partition_point(begin, lengths.end(),
+                                         [&](int b) { return b < a && LengthsTooFar(a, b, length_limit); });
+    const auto hi = std::partition_point(lo, lengths.end(),
+                                         [&](int b) { return b <= a || !LengthsTooFar(a, b, length_limit); });
+    return {static_cast<std::size_t>(lo - begin), static_cast<std::size_t>(hi - begin)};
+  }
+};
+
+void Offer(std::vector<candidate>& top, std::size_t limit, const candidate& c) {
+  if (top.size() == limit && !Better(c, top.back())) return;
+  top.insert(std::upper_bound(top.begin(), top.end(), c, Better), c);
+  if (top.size() > limit) top.pop_back();
+}
+
+// Tokenized against tokenized: a distance passes when it is at most max_distance. Built twice so
+// that the hardware bit count is used where the processor has one.
+__attribute__((target_clones("popcnt", "default"))) void ScanHashes(const LengthOrder& order, std::size_t lo,
+                                                                   std::size_t hi, std::uint64_t hash,
+                                                                   int max_distance, std::size_t limit,
+                                                                   std::vector<candidate>& top) {
+  for (std::size_t s = lo; s < hi; ++s) {
+    const int d = std::popcount(hash ^ order.hashes[s]);
+    if (d > max_distance) continue;
+    Offer(top, limit, candidate{order.index[s], 1 - static_cast<double>(d) / 64});
+  }
+}
+
+struct Screening {
+  LengthOrder tokenized;
+  LengthOrder plain;
+  std::size_t limit;
+  double length_limit;
+  double floor;      // 0.8 times the passage threshold
+  int max_distance;  // largest SimHash distance whose similarity passes both tests
+  bool plain_pass;   // whether the fixed similarity 0.5 of an untokenized side passes
+
+  Screening(const std::vector<paraInfo>& right, std::size_t limit_, double length_limit_, double threshold)
+      : tokenized(right, true), plain(right, false), limit(limit_), length_limit(length_limit_),
+        floor(0.8 * threshold) {
+    // The similarity falls as the distance grows, so the passing distances are 0 .. max_distance.
+    max_distance = -1;
+    for (int d = 0; d <= 22; ++d) {
+      if (1 - static_cast<double>(d) / 64 < floor) break;
+      max_distance = d;
+    }
+    plain_pass = !(0.5 < floor);
+  }
+
+  std::vector<candidate> Candidates(const paraInfo& l) const {
+    std::vector<candidate> top;
+    top.reserve(limit + 1);
+    const int a = static_cast<int>(l.runes.size());
+    if (l.tokenized) {
+      const auto [lo, hi] = tokenized.Window(a, length_limit);
+      if (max_distance >= 0) ScanHashes(tokenized, lo, hi, l.simhash, max_distance, limit, top);
+    } else if (plain_pass) {
+      const auto [lo, hi] = tokenized.Window(a, length_limit);
+      for (std::size_t s = lo; s < hi; ++s) Offer(top, limit, candidate{tokenized.index[s], 0.5});
+    }
+    if (plain_pass) {
+      const auto [lo, hi] = plain.Window(a, length_limit);
+      for (std::size_t s = lo; s < hi; ++s) Offer(top, limit, candidate{plain.index[s], 0.5});
+    }
+    return top;
+  }
+};
 
 }  // namespace
 
@@ -62,38 +153,6 @@ std::vector<paraInfo> TextCheckEngine::buildParaInfos(const document::DocumentPa
   return out;
 }
 
-std::vector<candidate> TextCheckEngine::screen(const paraInfo& l, const std::vector<paraInfo>& right,
-                                               std::span<const std::size_t> by_length,
-                                               std::span<const int> lengths, std::size_t limit,
-                                               double length_limit, double threshold) const {
-  std::vector<candidate> top;
-  top.reserve(limit + 1);
-  const int a = static_cast<int>(l.runes.size());
-  const auto lo = std::partition_point(lengths.begin(), lengths.end(),
-                                       [&](int b) { return b < a && LengthsTooFar(a, b, length_limit); });
-  const auto hi = std::partition_point(lo, lengths.end(),
-                                       [&](int b) { return b <= a || !LengthsTooFar(a, b, length_limit); });
-  const double floor = 0.8 * threshold;
-  for (auto it = lo; it != hi; ++it) {
-    const std::size_t r = by_length[static_cast<std::size_t>(it - lengths.begin())];
-    const paraInfo& ri = right[r];
-    double sim;
-    if (l.tokenized && ri.tokenized) {
-      const int d = std::popcount(l.simhash ^ ri.simhash);
-      if (d > 22) continue;
-      sim = 1 - static_cast<double>(d) / 64;
-    } else {
-      sim = 0.5;
-    }
-    if (sim < floor) continue;
-    const candidate c{r, sim};
-    if (top.size() == limit && !Better(c, top.back())) continue;
-    top.insert(std::upper_bound(top.begin(), top.end(), c, Better), c);
-    if (top.size() > limit) top.pop_back();
-  }
-  return top;
-}
-
 std::vector<TextMatchBlock> TextCheckEngine::pairParagraphs(const document::DocumentParagraphs& left_paras,
                                                             const std::vector<paraInfo>& left,
                                                             const document::DocumentParagraphs& right_paras,
@@ -110,17 +169,12 @@ std::vector<TextMatchBlock> TextCheckEngine::pairParagraphs(const document::Docu
   if (nl > 500 || nr > 500) limit = 3;
   const double length_limit = std::min(1 - threshold + 0.1, 0.8);
 
-  std::vector<std::size_t> by_length(nr);
-  std::iota(by_length.begin(), by_length.end(), std::size_t{0});
-  std::stable_sort(by_length.begin(), by_length.end(),
-                   [&](std::size_t x, std::size_t y) { return right[x].runes.size() < right[y].runes.size(); });
-  std::vector<int> lengths(nr);
-  for (std::size_t s = 0; s < nr; ++s) lengths[s] = static_cast<int>(right[by_length[s]].runes.size());
+  const Screening screening(right, limit, length_limit, threshold);
 
   std::vector<std::vector<candidate>> candidates(nl);
   std::size_t total = 0;
   for (std::size_t i = 0; i < nl; ++i) {
-    candidates[i] = screen(left[i], right, by_length, lengths, limit, length_limit, threshold);
+    candidates[i] = screening.Candidates(left[i]);
     total += candidates[i].size();
   }
   if (DebugOn()) {

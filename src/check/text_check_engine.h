@@ -161,9 +161,6 @@ class TextCheckEngine {
                                              const std::vector<paraInfo>& left,
                                              const document::DocumentParagraphs& right_paras,
                                              const std::vector<paraInfo>& right) const;
-  std::vector<candidate> screen(const paraInfo& l, const std::vector<paraInfo>& right,
-                                std::span<const std::size_t> by_length, std::span<const int> lengths,
-                                std::size_t limit, double length_limit, double threshold) const;
   std::vector<TextMatchBlock> paragraphBlocks(std::u32string_view left, std::u32string_view right,
                                               int left_start, int right_start, double similarity) const;
 
