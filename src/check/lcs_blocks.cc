@@ -68,8 +68,10 @@ TextMatchBlock HeadBlock(std::u32string_view a, std::u32string_view b, int left_
 }  // namespace
 
 // Every shorter entry of a run starts where the run starts and so lies inside whatever kept
-// range holds the whole run: keeping only maximal runs gives the same kept set as listing every
-// cell of the run table, in linear memory.
+// range holds the whole run; likewise a run lies inside the longest run from its left start
+// (the one with the smallest right start among equals), which comes before it. Keeping one run
+// per left start therefore gives the kept set of the whole cell table, in memory linear in the
+// left text even on repetitive text.
 std::vector<commonSubstring> findCommonSubstrings(std::u32string_view a, std::u32string_view b, int k) {
   std::vector<commonSubstring> runs;
   const int n = static_cast<int>(a.size());
@@ -77,6 +79,11 @@ std::vector<commonSubstring> findCommonSubstrings(std::u32string_view a, std::u3
   if (n == 0 || m == 0) return runs;
   // A run needs at least one shared character, whatever the minimum.
   const int min_len = std::max(k, 1);
+  std::vector<commonSubstring> best(static_cast<std::size_t>(n));  // length 0: no run from here
+  const auto offer = [&](int p, int q, int len) {
+    commonSubstring& cur = best[static_cast<std::size_t>(p)];
+    if (len > cur.length || (len == cur.length && q < cur.rightPos)) cur = {p, q, len};
+  };
   for (int d = -(n - 1); d <= m - 1; ++d) {
     int i = d < 0 ? -d : 0;
     int j = d < 0 ? 0 : d;
@@ -87,10 +94,13 @@ std::vector<commonSubstring> findCommonSubstrings(std::u32string_view a, std::u3
         ++run;
         continue;
       }
-      if (run >= min_len) runs.push_back({i - run, j - run, run});
+      if (run >= min_len) offer(i - run, j - run, run);
       run = 0;
     }
-    if (run >= min_len) runs.push_back({i - run, j - run, run});
+    if (run >= min_len) offer(i - run, j - run, run);
+  }
+  for (const commonSubstring& r : best) {
+    if (r.length > 0) runs.push_back(r);
   }
   std::sort(runs.begin(), runs.end(), [](const commonSubstring& x, const commonSubstring& y) {
     return std::tuple(-x.length, x.leftPos, x.rightPos) < std::tuple(-y.length, y.leftPos, y.rightPos);

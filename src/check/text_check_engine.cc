@@ -64,6 +64,7 @@ void TextCheckEngine::prepareForSettings(PreparedText& p) const {
   p.hasTokens_ = false;
   p.tokens_ = {};
   p.map_.clear();
+  const auto start = std::chrono::steady_clock::now();
   if (p.CharCount() <= kLargeTextChars) {
     algorithm::MappedTokens mt = tokenizer.TokenizeWithMapping(p.text_);
     p.tokens_ = std::move(mt.Tokens);
@@ -74,6 +75,7 @@ void TextCheckEngine::prepareForSettings(PreparedText& p) const {
     // The large-text road needs only the hash of the whole text.
     p.simhash_ = simhash.Calculate(tokenizer.Tokenize(p.text_));
   }
+  p.hashTime_ = Since(start);
 }
 
 std::shared_ptr<const PreparedText> TextCheckEngine::Prepare(const document::Document& doc) const {
@@ -182,14 +184,13 @@ TextComparisonResult TextCheckEngine::largeTextRoad(const PreparedText& left, co
   const int c1 = left.CharCount();
   const int c2 = right.CharCount();
   const bool debug = log::GetLogger()->Enabled(log::LogLevel::Debug);
-  auto start = std::chrono::steady_clock::now();
-  // The whole-text hashes were taken when the documents were prepared.
+  // The whole-text hashes were taken, and timed, when the documents were prepared.
   double sim = HashSimilarity(left.simhash_, right.simhash_);
   if (debug) {
     log::Debugf("[CHECK] 大文档路径: runeLen1={}, runeLen2={}, SimHash相似度={:.4f}, 耗时={}", c1, c2, sim,
-                common::FormatDuration(Since(start)));
+                common::FormatDuration(left.hashTime_ + right.hashTime_));
   }
-  start = std::chrono::steady_clock::now();
+  const auto start = std::chrono::steady_clock::now();
   std::vector<TextMatchBlock> blocks =
       pairParagraphs(left.paragraphs_, left.paraInfos_, right.paragraphs_, right.paraInfos_);
   KeepLongEnough(blocks, Config.MinMatchWords);

@@ -1,6 +1,7 @@
 // The text engine: shared passages, paired paragraphs and shared figures of two documents.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -67,6 +68,7 @@ class PreparedText {
   int minMatchWords_ = 0;
   std::vector<paraInfo> paraInfos_;
   std::uint64_t simhash_ = 0;   // of the whole text's tokens
+  std::chrono::nanoseconds hashTime_{0};  // spent tokenizing and hashing the whole text
   bool hasTokens_ = false;      // tokens and map are kept for texts of the ordinary road only
   algorithm::TokenList tokens_;
   std::vector<int> map_;

@@ -7,6 +7,7 @@
 
 #include "algorithm/edit_distance.h"
 #include "check/text_check_engine.h"
+#include "log/logger.h"
 #include "text_test_util.h"
 
 namespace veltrane::check {
@@ -428,6 +429,33 @@ TEST(TextCheckRoads, CheckMultipleKeepsThePairs) {
   EXPECT_EQ(out[0].Error, "");
   EXPECT_EQ(out[1].DocID1, "c");
   EXPECT_EQ(out[1].Result, TextComparisonResult{});
+}
+
+}  // namespace
+}  // namespace veltrane::check
+
+namespace veltrane::check {
+namespace {
+
+TEST(TextCheckLog, LargeRoadWritesItsDebugLines) {
+  const auto logger = log::GetLogger();
+  const log::LogLevel before = logger->GetLevel();
+  logger->SetLevel(log::LogLevel::Debug);
+  logger->ClearEntries();
+  const std::string para = Distinct(60);
+  std::string text;
+  for (int i = 0; i < 900; ++i) text += para + "\n";
+  TextCheckEngine(DefaultTextCheckConfig()).Check(Doc("L", text), Doc("R", para));
+  logger->SetLevel(before);
+
+  std::vector<std::string> lines;
+  for (const log::LogEntry& e : logger->GetRecentEntries(0)) lines.insert(lines.begin(), e.Message);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_TRUE(lines[0].starts_with("[CHECK] 大文档路径: runeLen1=54900, runeLen2=60, SimHash相似度=")) << lines[0];
+  EXPECT_EQ(lines[1], "[CHECK] 段落匹配: 左侧900段(有效900), 右侧1段(有效1)");
+  EXPECT_EQ(lines[2], "[CHECK] Phase1筛选完成: 900个左段落, 总候选对900 (平均每段1.0个)");
+  EXPECT_EQ(lines[3], "[CHECK] Phase2比对完成: 生成900个匹配块");
+  EXPECT_TRUE(lines[4].starts_with("[CHECK] 段落级匹配完成: 900个匹配块, 耗时=")) << lines[4];
 }
 
 }  // namespace
