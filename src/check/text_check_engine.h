@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "algorithm/edit_distance.h"
 #include "algorithm/ngram_tokenizer.h"
 #include "algorithm/numeric/extractor.h"
 #include "algorithm/simhash.h"
+#include "check/edit_distance.h"
 #include "check/text_check_types.h"
 #include "document/model.h"
 #include "document/paragraph.h"
@@ -174,7 +174,7 @@ class TextCheckEngine {
   algorithm::SimHash simhash;
   document::ParagraphParser paraParser;
   algorithm::numeric::Extractor numericExtractor;
-  algorithm::EditDistance check;  // the engine's own copy
+  EditDistance check;  // the engine's own copy
 };
 
 TextCheckEngine NewTextCheckEngine(TextCheckConfig config);
