@@ -1,6 +1,7 @@
 // The pair check: its roads, merging, the way back to document text, pages, paragraphs and
 // shared figures, and the prepared form of a document.
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 #include <gtest/gtest.h>
@@ -456,6 +457,54 @@ TEST(TextCheckLog, LargeRoadWritesItsDebugLines) {
   EXPECT_EQ(lines[2], "[CHECK] Phase1筛选完成: 900个左段落, 总候选对900 (平均每段1.0个)");
   EXPECT_EQ(lines[3], "[CHECK] Phase2比对完成: 生成900个匹配块");
   EXPECT_TRUE(lines[4].starts_with("[CHECK] 段落级匹配完成: 900个匹配块, 耗时=")) << lines[4];
+}
+
+}  // namespace
+}  // namespace veltrane::check
+
+namespace veltrane::check {
+namespace {
+
+TEST(TextCheckEngineUse, ThreadsShareOneEngineAndItsPreparedDocuments) {
+  const TextCheckEngine engine(DefaultTextCheckConfig());
+  std::uint64_t seed = 77;
+  const std::string shared = testing::Random(seed, 2000, 300);
+  std::vector<Document> docs;
+  for (int i = 0; i < 4; ++i) {
+    docs.push_back(Doc(std::to_string(i), testing::Random(seed, 500 * (i + 1), 300) + "\n" + shared));
+  }
+  std::vector<std::shared_ptr<const PreparedText>> prepared;
+  for (const Document& d : docs) prepared.push_back(engine.Prepare(d));
+  std::vector<TextComparisonResult> expected;
+  for (std::size_t i = 0; i < docs.size(); ++i) expected.push_back(engine.Check(docs[i], docs[(i + 1) % docs.size()]));
+
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        const std::size_t i = static_cast<std::size_t>(t + round) % docs.size();
+        if (!(engine.Check(*prepared[i], *prepared[(i + 1) % docs.size()]) == expected[i])) ++mismatches[t];
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(mismatches, std::vector<int>(8, 0));
+  EXPECT_FALSE(expected[0].MatchBlocks.empty());
+}
+
+TEST(TextCheckEngineUse, UpdateConfigReplacesTheWindow) {
+  TextCheckConfig cfg = DefaultTextCheckConfig();
+  cfg.MinMatchWords = 0;
+  cfg.Algorithm = "simhash";
+  TextCheckEngine engine(cfg);
+  // Four shared characters hold windows of 3 but none of 5.
+  const Document left = Doc("L", Distinct(4) + Distinct(30, 0x5000));
+  const Document right = Doc("R", Distinct(30, 0x6000) + Distinct(4));
+  EXPECT_EQ(engine.Check(left, right).MatchBlocks.size(), 1u);
+  cfg.NGramSize = 5;
+  engine.UpdateConfig(cfg);
+  EXPECT_TRUE(engine.Check(left, right).MatchBlocks.empty());
 }
 
 }  // namespace
