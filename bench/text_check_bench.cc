@@ -80,7 +80,7 @@ class BidGenerator {
     static const char* const kMarks[] = {"，", "。", "；", "、", "：", "（一）", "1.", "2)"};
     const int kind = Below(100);
     if (kind < 3) return std::string("目录条目") + std::to_string(Below(99)) + std::string(40, '.') + std::to_string(Below(400));
-    const int target = kind < 5 ? 400 + Below(600) : 15 + Below(95);
+    const int target = kind < 5 ? 400 + Below(600) : 12 + Below(72);
     std::string p;
     int chars = 0;
     while (chars < target) {

@@ -1,5 +1,7 @@
 // Paragraph pairing: screen every valid paragraph pair by length and SimHash, compare the most
 // promising partners closely and turn the shared passages of accepted pairs into blocks.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -65,17 +67,70 @@ void Offer(std::vector<candidate>& top, std::size_t limit, const candidate& c) {
   if (top.size() > limit) top.pop_back();
 }
 
-// Tokenized against tokenized: a distance passes when it is at most max_distance. Built twice so
-// that the hardware bit count is used where the processor has one.
-__attribute__((target_clones("popcnt", "default"))) void ScanHashes(const LengthOrder& order, std::size_t lo,
-                                                                   std::size_t hi, std::uint64_t hash,
-                                                                   int max_distance, std::size_t limit,
-                                                                   std::vector<candidate>& top) {
+// Tokenized against tokenized: a distance passes when it is at most max_distance. The scan over
+// a window is the one step that grows with the product of the paragraph counts, so it uses the
+// processor's bit count, eight hashes at a time where AVX-512 has one.
+using ScanFn = void (*)(const LengthOrder&, std::size_t, std::size_t, std::uint64_t, int, std::size_t,
+                        std::vector<candidate>&);
+
+// Once the list is full, a distance above that of its last entry cannot get in.
+inline void OfferHash(std::vector<candidate>& top, std::size_t limit, std::size_t right, int d, int& cap) {
+  Offer(top, limit, candidate{right, 1 - static_cast<double>(d) / 64, d});
+  if (top.size() == limit) cap = std::min(cap, top.back().distance);
+}
+
+void ScanPlain(const LengthOrder& order, std::size_t lo, std::size_t hi, std::uint64_t hash, int max_distance,
+               std::size_t limit, std::vector<candidate>& top) {
+  int cap = max_distance;
   for (std::size_t s = lo; s < hi; ++s) {
     const int d = std::popcount(hash ^ order.hashes[s]);
-    if (d > max_distance) continue;
-    Offer(top, limit, candidate{order.index[s], 1 - static_cast<double>(d) / 64});
+    if (d <= cap) OfferHash(top, limit, order.index[s], d, cap);
   }
+}
+
+__attribute__((target("popcnt"))) void ScanPopcnt(const LengthOrder& order, std::size_t lo, std::size_t hi,
+                                                  std::uint64_t hash, int max_distance, std::size_t limit,
+                                                  std::vector<candidate>& top) {
+  int cap = max_distance;
+  for (std::size_t s = lo; s < hi; ++s) {
+    const int d = __builtin_popcountll(hash ^ order.hashes[s]);
+    if (d <= cap) OfferHash(top, limit, order.index[s], d, cap);
+  }
+}
+
+__attribute__((target("avx512f,avx512vpopcntdq,popcnt"))) void ScanAvx512(const LengthOrder& order, std::size_t lo,
+                                                                         std::size_t hi, std::uint64_t hash,
+                                                                         int max_distance, std::size_t limit,
+                                                                         std::vector<candidate>& top) {
+  int cap = max_distance;
+  const __m512i h = _mm512_set1_epi64(static_cast<long long>(hash));
+  std::size_t s = lo;
+  for (; s + 8 <= hi; s += 8) {
+    const __m512i x = _mm512_xor_si512(h, _mm512_loadu_si512(order.hashes.data() + s));
+    unsigned hits = _mm512_cmple_epu64_mask(_mm512_popcnt_epi64(x), _mm512_set1_epi64(cap));
+    while (hits != 0) {  // in ascending order, as the plain loop visits them
+      const auto at = s + static_cast<std::size_t>(__builtin_ctz(hits));
+      hits &= hits - 1;
+      const int d = __builtin_popcountll(hash ^ order.hashes[at]);
+      if (d <= cap) OfferHash(top, limit, order.index[at], d, cap);
+    }
+  }
+  for (; s < hi; ++s) {
+    const int d = __builtin_popcountll(hash ^ order.hashes[s]);
+    if (d <= cap) OfferHash(top, limit, order.index[s], d, cap);
+  }
+}
+
+ScanFn PickScan() {
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq")) return &ScanAvx512;
+  if (__builtin_cpu_supports("popcnt")) return &ScanPopcnt;
+  return &ScanPlain;
+}
+
+void ScanHashes(const LengthOrder& order, std::size_t lo, std::size_t hi, std::uint64_t hash, int max_distance,
+                std::size_t limit, std::vector<candidate>& top) {
+  static const ScanFn scan = PickScan();
+  scan(order, lo, hi, hash, max_distance, limit, top);
 }
 
 struct Screening {

@@ -36,6 +36,7 @@ struct paraInfo {
 struct candidate {
   std::size_t right = 0;  // position in the right paraInfo list
   double simhashSim = 0;
+  int distance = 0;       // SimHash distance behind simhashSim, when both sides were tokenized
 };
 
 struct commonSubstring {
