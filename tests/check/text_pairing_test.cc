@@ -1,6 +1,7 @@
 // Paragraph pairing: which paragraphs take part, screening, close comparison and the order.
 #include <gtest/gtest.h>
 
+#include "check/edit_distance.h"
 #include "check/text_check_engine.h"
 #include "text_test_util.h"
 
@@ -178,6 +179,113 @@ TEST(TextPairing, EmptyDocumentGivesNothing) {
   const TextCheckEngine engine(DefaultTextCheckConfig());
   EXPECT_TRUE(engine.CheckParagraphMatchesOnly(Doc("L", ""), Doc("R", Distinct(30))).empty());
   EXPECT_TRUE(engine.CheckParagraphMatchesOnly(Doc("L", Distinct(30)), PagedDoc("R", {"", ""})).empty());
+}
+
+}  // namespace
+}  // namespace veltrane::check
+
+namespace veltrane::check {
+namespace {
+
+// Pairing as the rule states it: every pair screened in order, candidates sorted stably.
+std::vector<TextMatchBlock> PlainPairing(const TextCheckEngine& engine, const document::DocumentParagraphs& lp,
+                                         const document::DocumentParagraphs& rp) {
+  struct Info {
+    const document::Paragraph* p;
+    std::string content;
+    int chars, start;
+    std::uint64_t hash;
+    bool tokenized;
+  };
+  const algorithm::NGramTokenizer tok = algorithm::NewNGramTokenizer(engine.Config.NGramSize);
+  const algorithm::SimHash sh(64);
+  const auto infos = [&](const document::DocumentParagraphs& d) {
+    std::vector<Info> out;
+    for (const auto& p : d.Paragraphs) {
+      const std::string c(common::TrimSpace(p.Content));
+      const int chars = testing::Chars(c);
+      if (c.empty() || chars < engine.Config.MinMatchWords) continue;
+      const auto t = tok.Tokenize(c);
+      out.push_back({&p, c, chars, static_cast<int>(p.StartPos) + countLeadingWhitespace(p.Content),
+                     t.empty() ? 0 : sh.Calculate(t), !t.empty()});
+    }
+    return out;
+  };
+  const auto left = infos(lp);
+  const auto right = infos(rp);
+  const double thr = engine.Config.PassageThreshold();
+  std::size_t limit = (left.size() <= 100 && right.size() <= 100) ? 10 : 5;
+  if (left.size() > 500 || right.size() > 500) limit = 3;
+  const double length_limit = std::min(1 - thr + 0.1, 0.8);
+  const EditDistance ed;
+  std::vector<TextMatchBlock> blocks;
+  for (const Info& l : left) {
+    std::vector<std::pair<const Info*, double>> cands;
+    for (const Info& r : right) {
+      const int s = std::min(l.chars, r.chars), g = std::max(l.chars, r.chars);
+      if (s == 0 || static_cast<double>(g - s) / g > length_limit) continue;
+      double sim = 0.5;
+      if (l.tokenized && r.tokenized) {
+        const int d = algorithm::SimHash::HammingDistance(l.hash, r.hash);
+        if (d > 22) continue;
+        sim = 1 - static_cast<double>(d) / 64;
+      }
+      if (sim < 0.8 * thr) continue;
+      cands.push_back({&r, sim});
+    }
+    std::stable_sort(cands.begin(), cands.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
+    if (cands.size() > limit) cands.resize(limit);
+    for (const auto& [r, screen] : cands) {
+      const double sim = (l.chars > 500 || r->chars > 500) ? screen : ed.Similarity(l.content, r->content);
+      if (sim < thr) continue;
+      for (TextMatchBlock b : engine.findLCSBlocksForParagraphs(l.content, r->content, l.start, r->start, sim)) {
+        b.LeftParagraphIdx = static_cast<int>(l.p->Index);
+        b.LeftParagraphID = l.p->ID;
+        b.RightParagraphIdx = static_cast<int>(r->p->Index);
+        b.RightParagraphID = r->p->ID;
+        b.LeftPage = static_cast<int>(l.p->PageNo);
+        b.RightPage = static_cast<int>(r->p->PageNo);
+        b.ParagraphSimilarity = sim;
+        blocks.push_back(std::move(b));
+      }
+    }
+  }
+  std::stable_sort(blocks.begin(), blocks.end(), [](const TextMatchBlock& x, const TextMatchBlock& y) {
+    if (x.ParagraphSimilarity != y.ParagraphSimilarity) return x.ParagraphSimilarity > y.ParagraphSimilarity;
+    return x.MatchWords > y.MatchWords;
+  });
+  return blocks;
+}
+
+TEST(TextPairing, FastScreeningKeepsThePlainRulesResult) {
+  // Paragraphs from a small vocabulary, so that SimHash distances spread around the cut of 22,
+  // and lengths around the window edges; some copied, some cut short.
+  std::uint64_t seed = 123;
+  const auto para = [&](int words) {
+    std::string p;
+    for (int w = 0; w < words; ++w) p += testing::Random(seed, 2, 40);
+    return p;
+  };
+  for (int n : {60, 130, 520}) {
+    std::vector<std::string> l, r;
+    for (int i = 0; i < n; ++i) l.push_back(para(4 + static_cast<int>(seed % 40)));
+    for (int i = 0; i < n; ++i) {
+      const std::string& src = l[static_cast<std::size_t>((i * 7) % n)];
+      r.push_back(i % 3 == 0 ? src : i % 3 == 1 ? "  " + src.substr(0, src.size() / 2) : para(5 + i % 30));
+    }
+    for (int threshold : {60, 40}) {
+      SCOPED_TRACE(std::to_string(n) + " paragraphs, threshold " + std::to_string(threshold));
+      TextCheckConfig cfg = DefaultTextCheckConfig();
+      cfg.ParagraphThreshold = threshold;
+      const TextCheckEngine engine(cfg);
+      const document::ParagraphParser parser("\n");
+      const auto lp = parser.ParseParagraphs(Doc("L", Lines(l)));
+      const auto rp = parser.ParseParagraphs(Doc("R", Lines(r)));
+      const auto fast = engine.calculateCrossParagraphMatches(lp, rp);
+      EXPECT_FALSE(fast.empty());
+      EXPECT_EQ(fast, PlainPairing(engine, lp, rp));
+    }
+  }
 }
 
 }  // namespace
