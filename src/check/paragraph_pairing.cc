@@ -1,11 +1,12 @@
 // Paragraph pairing: screen every valid paragraph pair by length and SimHash, compare the most
 // promising partners closely and turn the shared passages of accepted pairs into blocks.
-#include <immintrin.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <numeric>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "check/text_check_engine.h"
 #include "common/utf8.h"
@@ -88,6 +89,7 @@ void ScanPlain(const LengthOrder& order, std::size_t lo, std::size_t hi, std::ui
   }
 }
 
+#if defined(__x86_64__)
 __attribute__((target("popcnt"))) void ScanPopcnt(const LengthOrder& order, std::size_t lo, std::size_t hi,
                                                   std::uint64_t hash, int max_distance, std::size_t limit,
                                                   std::vector<candidate>& top) {
@@ -121,9 +123,13 @@ __attribute__((target("avx512f,avx512vpopcntdq,popcnt"))) void ScanAvx512(const 
   }
 }
 
+#endif
+
 ScanFn PickScan() {
+#if defined(__x86_64__)
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq")) return &ScanAvx512;
   if (__builtin_cpu_supports("popcnt")) return &ScanPopcnt;
+#endif
   return &ScanPlain;
 }
 
