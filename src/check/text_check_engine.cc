@@ -1,0 +1,249 @@
+#include "check/text_check_engine.h"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+
+#include "check/block_placement.h"
+#include "common/go_format.h"
+#include "common/utf8.h"
+#include "log/logger.h"
+
+namespace veltrane::check {
+namespace {
+
+void KeepLongEnough(std::vector<TextMatchBlock>& blocks, int min_words) {
+  std::erase_if(blocks, [&](const TextMatchBlock& b) { return b.MatchWords < min_words; });
+}
+
+double HashSimilarity(std::uint64_t a, std::uint64_t b) {
+  return 1 - static_cast<double>(std::popcount(a ^ b)) / 64;
+}
+
+common::Duration Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<common::Duration>(std::chrono::steady_clock::now() - start);
+}
+
+}  // namespace
+
+double TextCheckConfig::PassageThreshold() const {
+  const double t = static_cast<double>(ParagraphThreshold) / 100.0;
+  return t > 0 ? t : SimilarityThreshold;
+}
+
+TextCheckConfig DefaultTextCheckConfig() { return TextCheckConfig{}; }
+
+TextCheckEngine::TextCheckEngine(TextCheckConfig config)
+    : Config(std::move(config)),
+      tokenizer(algorithm::NewNGramTokenizer(Config.NGramSize)),
+      simhash(64),
+      paraParser("\n") {}
+
+TextCheckEngine NewTextCheckEngine(TextCheckConfig config) { return TextCheckEngine(std::move(config)); }
+
+void TextCheckEngine::UpdateConfig(const TextCheckConfig& config) {
+  const bool new_window = config.NGramSize != Config.NGramSize;
+  Config = config;
+  if (new_window) tokenizer = algorithm::NewNGramTokenizer(Config.NGramSize);
+}
+
+PreparedText::PreparedText(const document::Document& doc, const document::ParagraphParser& parser)
+    : text_(doc.GetTextContent()),
+      runes_(common::DecodeUtf8(text_)),
+      paragraphs_(parser.ParseParagraphs(doc)),
+      pages_(doc) {}
+
+bool TextCheckEngine::preparedForSettings(const PreparedText& p) const {
+  return p.windowSize_ == tokenizer.N && p.minMatchWords_ == Config.MinMatchWords;
+}
+
+void TextCheckEngine::prepareForSettings(PreparedText& p) const {
+  p.windowSize_ = tokenizer.N;
+  p.minMatchWords_ = Config.MinMatchWords;
+  p.paraInfos_ = buildParaInfos(p.paragraphs_);
+  p.hasTokens_ = false;
+  p.tokens_ = {};
+  p.map_.clear();
+  const auto start = std::chrono::steady_clock::now();
+  if (p.CharCount() <= kLargeTextChars) {
+    algorithm::MappedTokens mt = tokenizer.TokenizeWithMapping(p.text_);
+    p.tokens_ = std::move(mt.Tokens);
+    p.map_ = std::move(mt.Map);
+    p.hasTokens_ = true;
+    p.simhash_ = simhash.Calculate(p.tokens_);
+  } else {
+    // The large-text road needs only the hash of the whole text.
+    p.simhash_ = simhash.Calculate(tokenizer.Tokenize(p.text_));
+  }
+  p.hashTime_ = Since(start);
+}
+
+std::shared_ptr<const PreparedText> TextCheckEngine::Prepare(const document::Document& doc) const {
+  std::shared_ptr<PreparedText> p(new PreparedText(doc, paraParser));
+  if (!p->text_.empty()) p->numbers_ = numericExtractor.Extract(p->text_);
+  prepareForSettings(*p);
+  return p;
+}
+
+TextComparisonResult TextCheckEngine::Check(const document::Document& left,
+                                            const document::Document& right) const {
+  if (left.GetTextContent().empty() || right.GetTextContent().empty()) return {};
+  return checkPrepared(*Prepare(left), *Prepare(right));
+}
+
+TextComparisonResult TextCheckEngine::Check(const document::Document& left, const document::Document& right,
+                                            const TextCheckConfig& config) const {
+  return TextCheckEngine(config).Check(left, right);
+}
+
+TextComparisonResult TextCheckEngine::Check(const PreparedText& left, const PreparedText& right) const {
+  if (preparedForSettings(left) && preparedForSettings(right)) return checkPrepared(left, right);
+  PreparedText l = left;
+  PreparedText r = right;
+  if (!preparedForSettings(l)) prepareForSettings(l);
+  if (!preparedForSettings(r)) prepareForSettings(r);
+  return checkPrepared(l, r);
+}
+
+std::vector<TextMatchBlock> TextCheckEngine::CheckParagraphMatchesOnly(const document::Document& left,
+                                                                       const document::Document& right) const {
+  if (left.GetTextContent().empty() || right.GetTextContent().empty()) return {};
+  const document::DocumentParagraphs lp = paraParser.ParseParagraphs(left);
+  const document::DocumentParagraphs rp = paraParser.ParseParagraphs(right);
+  std::vector<TextMatchBlock> blocks = calculateCrossParagraphMatches(lp, rp);
+  KeepLongEnough(blocks, Config.MinMatchWords);
+  return blocks;
+}
+
+std::vector<TextMatchBlock> TextCheckEngine::CheckParagraphMatchesOnly(const document::Document& left,
+                                                                       const document::Document& right,
+                                                                       const TextCheckConfig& config) const {
+  return TextCheckEngine(config).CheckParagraphMatchesOnly(left, right);
+}
+
+std::vector<TextMatchBlock> TextCheckEngine::CheckParagraphMatchesOnly(const PreparedText& left,
+                                                                       const PreparedText& right) const {
+  if (left.text_.empty() || right.text_.empty()) return {};
+  std::vector<paraInfo> own_left;
+  std::vector<paraInfo> own_right;
+  const auto& li = preparedForSettings(left) ? left.paraInfos_ : (own_left = buildParaInfos(left.paragraphs_));
+  const auto& ri = preparedForSettings(right) ? right.paraInfos_ : (own_right = buildParaInfos(right.paragraphs_));
+  std::vector<TextMatchBlock> blocks = pairParagraphs(left.paragraphs_, li, right.paragraphs_, ri);
+  KeepLongEnough(blocks, Config.MinMatchWords);
+  return blocks;
+}
+
+std::pair<std::vector<TextMatchBlock>, double> TextCheckEngine::checkEditDistance(std::string_view left,
+                                                                                  std::string_view right) const {
+  return {findLCSBlocks(left, right), check.Similarity(left, right)};
+}
+
+TextComparisonResult TextCheckEngine::checkPrepared(const PreparedText& left, const PreparedText& right) const {
+  TextComparisonResult result;
+  if (left.text_.empty() || right.text_.empty()) return result;
+  const int c1 = left.CharCount();
+  const int c2 = right.CharCount();
+  if (c1 > kLargeTextChars || c2 > kLargeTextChars) return largeTextRoad(left, right);
+
+  bool edit;
+  if (Config.Algorithm == "edit") {
+    edit = true;
+  } else if (Config.Algorithm == "simhash") {
+    edit = false;
+  } else {
+    edit = (c1 + c2) / 2 < 500;
+  }
+  std::vector<TextMatchBlock> blocks;
+  double sim;
+  if (edit) {
+    std::tie(blocks, sim) = checkEditDistance(left.text_, right.text_);
+  } else {
+    blocks = findMatchBlocks(left.tokens_, right.tokens_);
+    sim = blocks.empty() ? 0 : HashSimilarity(left.simhash_, right.simhash_);
+  }
+  KeepLongEnough(blocks, Config.MinMatchWords);
+  if (edit && blocks.empty() && sim >= Config.SimilarityThreshold) {
+    // Similar as a whole without a long shared run; these blocks are not filtered by length.
+    blocks = generateFullTextMatchBlocks(left.text_, right.text_, sim);
+  }
+  blocks = mergeOverlappingBlocks(std::move(blocks));
+  if (!edit) RemapBlocks(blocks, left.runes_, right.runes_, left.map_, right.map_);
+  SetPages(blocks, left.pages_, c1, right.pages_, c2);
+  SetParagraphs(blocks, left.paragraphs_.Paragraphs, right.paragraphs_.Paragraphs);
+  result.MatchBlocks = std::move(blocks);
+
+  result.ParagraphMatchBlocks = pairParagraphs(left.paragraphs_, left.paraInfos_, right.paragraphs_, right.paraInfos_);
+  KeepLongEnough(result.ParagraphMatchBlocks, Config.MinMatchWords);
+  result.Similarity = sim;
+  result.TotalMatches = static_cast<int>(result.MatchBlocks.size());
+  result.NumericBlocks = numericBlocks(left, right);
+  return result;
+}
+
+TextComparisonResult TextCheckEngine::largeTextRoad(const PreparedText& left, const PreparedText& right) const {
+  const int c1 = left.CharCount();
+  const int c2 = right.CharCount();
+  const bool debug = log::GetLogger()->Enabled(log::LogLevel::Debug);
+  // The whole-text hashes were taken, and timed, when the documents were prepared.
+  double sim = HashSimilarity(left.simhash_, right.simhash_);
+  if (debug) {
+    log::Debugf("[CHECK] 大文档路径: runeLen1={}, runeLen2={}, SimHash相似度={:.4f}, 耗时={}", c1, c2, sim,
+                common::FormatDuration(left.hashTime_ + right.hashTime_));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<TextMatchBlock> blocks =
+      pairParagraphs(left.paragraphs_, left.paraInfos_, right.paragraphs_, right.paraInfos_);
+  KeepLongEnough(blocks, Config.MinMatchWords);
+  if (debug) {
+    log::Debugf("[CHECK] 段落级匹配完成: {}个匹配块, 耗时={}", blocks.size(), common::FormatDuration(Since(start)));
+  }
+  SetPages(blocks, left.pages_, c1, right.pages_, c2);
+  if (sim == 0 && !blocks.empty()) {
+    std::int64_t words = 0;
+    for (const TextMatchBlock& b : blocks) words += b.MatchWords;
+    // A paragraph may pair with several partners, so the sum can pass the text length.
+    sim = std::min(1.0, static_cast<double>(words) / static_cast<double>(std::max(c1, c2)));
+  }
+  TextComparisonResult result;
+  result.Similarity = sim;
+  result.ParagraphMatchBlocks = blocks;
+  result.MatchBlocks = std::move(blocks);
+  result.TotalMatches = static_cast<int>(result.MatchBlocks.size());
+  result.NumericBlocks = numericBlocks(left, right);
+  return result;
+}
+
+std::vector<NumericMatchBlock> TextCheckEngine::numericBlocks(const PreparedText& left,
+                                                              const PreparedText& right) const {
+  std::vector<NumericMatchBlock> blocks = NumericBlocks(left.numbers_, right.numbers_);
+  PlaceNumericBlocks(blocks, left.pages_, left.CharCount(), left.paragraphs_.Paragraphs, right.pages_,
+                     right.CharCount(), right.paragraphs_.Paragraphs);
+  return blocks;
+}
+
+NumericComparisonResult TextCheckEngine::CheckNumeric(const document::Document& left,
+                                                      const document::Document& right) const {
+  const std::string lt = left.GetTextContent();
+  const std::string rt = right.GetTextContent();
+  if (lt.empty() || rt.empty()) return {};
+  const auto le = numericExtractor.Extract(lt);
+  const auto re = numericExtractor.Extract(rt);
+  NumericComparisonResult out;
+  out.Blocks = buildNumericBlocks(le, re, left, right);
+  out.Similarity = algorithm::numeric::NumericSimilarity(le, re);
+  return out;
+}
+
+std::vector<BatchCheckResult> TextCheckEngine::CheckMultiple(std::span<const DocPair> pairs) const {
+  static const document::Document kEmpty;
+  std::vector<BatchCheckResult> out;
+  out.reserve(pairs.size());
+  for (const DocPair& pair : pairs) {
+    const document::Document& a = pair.Doc1 ? *pair.Doc1 : kEmpty;
+    const document::Document& b = pair.Doc2 ? *pair.Doc2 : kEmpty;
+    out.push_back(BatchCheckResult{a.ID, b.ID, Check(a, b), ""});
+  }
+  return out;
+}
+
+}  // namespace veltrane::check

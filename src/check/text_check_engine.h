@@ -1,0 +1,194 @@
+// The text engine: shared passages, paired paragraphs and shared figures of two documents.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "algorithm/ngram_tokenizer.h"
+#include "algorithm/numeric/extractor.h"
+#include "algorithm/simhash.h"
+#include "check/edit_distance.h"
+#include "check/text_check_types.h"
+#include "document/model.h"
+#include "document/paragraph.h"
+
+namespace veltrane::check {
+
+// Texts above this many characters skip the character-level comparisons.
+inline constexpr int kLargeTextChars = 50000;
+
+// A paragraph that takes part in pairing.
+struct paraInfo {
+  std::size_t para = 0;    // position in the DocumentParagraphs it came from
+  std::string content;     // trimmed
+  std::u32string runes;    // characters of content
+  int startPos = 0;        // document position of content's first character
+  std::uint64_t simhash = 0;
+  bool tokenized = false;
+};
+
+struct candidate {
+  std::size_t right = 0;  // position in the right paraInfo list
+  double simhashSim = 0;
+  int distance = 0;       // SimHash distance behind simhashSim, when both sides were tokenized
+};
+
+struct commonSubstring {
+  int leftPos = 0;
+  int rightPos = 0;
+  int length = 0;
+};
+
+// What a check needs of one document, computed once so that a comparison that meets the same
+// document in many pairs prepares it once. Immutable once made; share it between threads.
+class PreparedText {
+ public:
+  const std::string& Text() const { return text_; }
+  int CharCount() const { return static_cast<int>(runes_.size()); }
+  const document::DocumentParagraphs& Paragraphs() const { return paragraphs_; }
+
+ private:
+  friend class TextCheckEngine;
+  PreparedText(const document::Document& doc, const document::ParagraphParser& parser);
+
+  // Settings-independent.
+  std::string text_;
+  std::u32string runes_;
+  document::DocumentParagraphs paragraphs_;
+  document::PageLocator pages_;
+  std::vector<algorithm::numeric::NumericExpr> numbers_;
+
+  // Made under the window size and minimum length recorded here.
+  int windowSize_ = 0;
+  int minMatchWords_ = 0;
+  std::vector<paraInfo> paraInfos_;
+  std::uint64_t simhash_ = 0;   // of the whole text's tokens
+  std::chrono::nanoseconds hashTime_{0};  // spent tokenizing and hashing the whole text
+  bool hasTokens_ = false;      // tokens and map are kept for texts of the ordinary road only
+  algorithm::TokenList tokens_;
+  std::vector<int> map_;
+};
+
+struct DocPair {
+  const document::Document* Doc1 = nullptr;
+  const document::Document* Doc2 = nullptr;
+};
+
+struct BatchCheckResult {
+  std::string DocID1;
+  std::string DocID2;
+  TextComparisonResult Result;
+  std::string Error;  // always empty: a check does not fail
+};
+
+// Only reads itself while checking, so any number of threads may check pairs on one engine;
+// UpdateConfig must not run meanwhile.
+class TextCheckEngine {
+ public:
+  explicit TextCheckEngine(TextCheckConfig config);
+
+  TextCheckConfig Config;
+
+  void UpdateConfig(const TextCheckConfig& config);
+
+  // Whole pair check; the error of the original interface is always empty, so there is none.
+  TextComparisonResult Check(const document::Document& left, const document::Document& right) const;
+  // The same under the settings of one comparison, leaving this engine's settings alone.
+  TextComparisonResult Check(const document::Document& left, const document::Document& right,
+                             const TextCheckConfig& config) const;
+  TextComparisonResult Check(const PreparedText& left, const PreparedText& right) const;
+
+  std::vector<TextMatchBlock> CheckParagraphMatchesOnly(const document::Document& left,
+                                                        const document::Document& right) const;
+  std::vector<TextMatchBlock> CheckParagraphMatchesOnly(const document::Document& left,
+                                                        const document::Document& right,
+                                                        const TextCheckConfig& config) const;
+  std::vector<TextMatchBlock> CheckParagraphMatchesOnly(const PreparedText& left,
+                                                        const PreparedText& right) const;
+
+  NumericComparisonResult CheckNumeric(const document::Document& left, const document::Document& right) const;
+  std::vector<BatchCheckResult> CheckMultiple(std::span<const DocPair> pairs) const;
+
+  // A document's prepared form under this engine's settings. A form prepared under other
+  // settings is still accepted by Check; its settings-bound parts are then made again.
+  std::shared_ptr<const PreparedText> Prepare(const document::Document& doc) const;
+
+  // The steps of a check, open for the tests that pin their rules.
+  std::vector<TextMatchBlock> calculateCrossParagraphMatches(const document::DocumentParagraphs& left,
+                                                             const document::DocumentParagraphs& right) const;
+  std::vector<TextMatchBlock> findLCSBlocks(std::string_view left, std::string_view right) const;
+  std::vector<TextMatchBlock> findLCSBlocksForParagraphs(std::string_view left, std::string_view right,
+                                                         int left_start, int right_start,
+                                                         double similarity) const;
+  std::vector<TextMatchBlock> findLCSBlocksWithThreshold(std::string_view left, std::string_view right,
+                                                         int min_length, double similarity) const;
+  std::vector<TextMatchBlock> generateFullTextMatchBlocks(std::string_view left, std::string_view right,
+                                                          double similarity) const;
+  std::pair<std::vector<TextMatchBlock>, double> checkEditDistance(std::string_view left,
+                                                                   std::string_view right) const;
+  std::pair<std::vector<TextMatchBlock>, double> checkSimHash(std::span<const algorithm::Token> left,
+                                                              std::span<const algorithm::Token> right) const;
+  std::vector<TextMatchBlock> findMatchBlocks(std::span<const algorithm::Token> left,
+                                              std::span<const algorithm::Token> right) const;
+  TextMatchBlock extendMatch(std::span<const algorithm::Token> left, std::span<const algorithm::Token> right,
+                             int i, int j) const;
+  std::vector<NumericMatchBlock> buildNumericBlocks(std::span<const algorithm::numeric::NumericExpr> left,
+                                                    std::span<const algorithm::numeric::NumericExpr> right,
+                                                    const document::Document& left_doc,
+                                                    const document::Document& right_doc) const;
+
+  static std::string tokensToText(std::span<const algorithm::Token> tokens);
+  static std::vector<TextMatchBlock> mergeOverlappingBlocks(std::vector<TextMatchBlock> blocks);
+  static void remapToOriginalText(std::vector<TextMatchBlock>& blocks, std::string_view left_text,
+                                  std::string_view right_text, std::span<const int> left_map,
+                                  std::span<const int> right_map);
+  static void calculatePageNumbers(std::vector<TextMatchBlock>& blocks, const document::Document& left,
+                                   const document::Document& right);
+  static void calculateParagraphInfo(std::vector<TextMatchBlock>& blocks,
+                                     const document::DocumentParagraphs& left,
+                                     const document::DocumentParagraphs& right);
+
+ private:
+  std::vector<paraInfo> buildParaInfos(const document::DocumentParagraphs& paras) const;
+  void prepareForSettings(PreparedText& p) const;
+  bool preparedForSettings(const PreparedText& p) const;
+
+  // Pairing over prepared paragraph records.
+  std::vector<TextMatchBlock> pairParagraphs(const document::DocumentParagraphs& left_paras,
+                                             const std::vector<paraInfo>& left,
+                                             const document::DocumentParagraphs& right_paras,
+                                             const std::vector<paraInfo>& right) const;
+  std::vector<TextMatchBlock> paragraphBlocks(std::u32string_view left, std::u32string_view right,
+                                              int left_start, int right_start, double similarity) const;
+
+  TextComparisonResult checkPrepared(const PreparedText& left, const PreparedText& right) const;
+  TextComparisonResult largeTextRoad(const PreparedText& left, const PreparedText& right) const;
+  std::vector<NumericMatchBlock> numericBlocks(const PreparedText& left, const PreparedText& right) const;
+
+  algorithm::NGramTokenizer tokenizer;
+  algorithm::SimHash simhash;
+  document::ParagraphParser paraParser;
+  algorithm::numeric::Extractor numericExtractor;
+  EditDistance check;  // the engine's own copy
+};
+
+TextCheckEngine NewTextCheckEngine(TextCheckConfig config);
+
+// White-space characters at the start of the text.
+int countLeadingWhitespace(std::string_view text);
+
+// The page of every character of the document's text.
+std::vector<int> buildPageMap(const document::Document& doc);
+
+// The common-substring core: the maximal runs of at least max(k, 1) equal characters, longest
+// first, without a run whose left range lies inside one kept before it. Ties go to the smaller
+// left start, then the smaller right start.
+std::vector<commonSubstring> findCommonSubstrings(std::u32string_view left, std::u32string_view right, int k);
+
+}  // namespace veltrane::check
