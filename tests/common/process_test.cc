@@ -143,6 +143,27 @@ TEST(ChildProcessTest, ShutDownEndsLiveRunsAndLeftovers) {
   EXPECT_TRUE(GoneWithin(left.survivors[0].pid, 2000ms));
 }
 
+TEST(ChildProcessDeathTest, TerminationSignalEndsRunningChildrenFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string pid_file = TempRoot() + "/vt_test_sigterm_pid_" + std::to_string(::geteuid());
+  ::unlink(pid_file.c_str());
+  EXPECT_EXIT(
+      {
+        InstallTerminationHandler();
+        std::thread([&] { Sh("sleep 1000 & echo $! > '" + pid_file + "'; sleep 1000"); }).detach();
+        while (std::ifstream(pid_file).peek() == std::ifstream::traits_type::eof())
+          std::this_thread::sleep_for(10ms);
+        ::kill(::getpid(), SIGTERM);
+        for (;;) std::this_thread::sleep_for(1s);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  std::ifstream in(pid_file);
+  pid_t grandchild = 0;
+  ASSERT_TRUE(in >> grandchild);
+  EXPECT_TRUE(GoneWithin(grandchild, 2000ms)) << "the child's group outlived our SIGTERM";
+  ::unlink(pid_file.c_str());
+}
+
 TEST(ChildProcessTest, LookPathFindsExecutablesOnly) {
   const std::string sh = LookPath("sh");
   EXPECT_TRUE(sh.starts_with("/") && sh.ends_with("/sh")) << sh;
