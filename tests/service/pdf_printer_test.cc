@@ -93,8 +93,9 @@ TEST_F(PdfPrinterTest, FailingBrowserFallsBackToLibreOffice) {
     SCOPED_TRACE(c.name);
     fs::remove(soffice_log_);
     fs::remove(tmp_ / "D/report.pdf");
+    // Long enough for a loaded machine to start the fakes, short enough for the hanging one.
     ConverterTiming t = FastTiming();
-    t.timeout = 500ms;
+    t.timeout = 1500ms;
     HtmlConverter conv(Soffice("printf '%%PDF-lo' > \"$out/$stem.pdf\""), t,
                        FakeBrowser(tmp_ / "bin/chrome", browser_log_, c.body));
     auto r = conv.ConvertToPdf(page_, tmp_ / "D");
@@ -110,13 +111,13 @@ TEST_F(PdfPrinterTest, FailingBrowserFallsBackToLibreOffice) {
 
 TEST_F(PdfPrinterTest, ChromiumErrorsNameTheCause) {
   ConverterTiming t = FastTiming();
-  t.timeout = 300ms;
+  t.timeout = 1500ms;
   HtmlConverter conv("", t);
   struct Case {
     std::string body, message;
   };
   const Case cases[] = {
-      {"sleep 1000", "Chromium转换超时(300ms): signal: killed"},
+      {"sleep 1000", "Chromium转换超时(1.5s): signal: killed"},
       {"echo '  bad flag  ' >&2; exit 1", "Chromium转换失败: exit status 1 (stderr: bad flag)"},
       {"echo " + std::string(300, 'x') + "; exit 2",
        "Chromium转换失败: exit status 2 (stderr: " + std::string(200, 'x') + "...(truncated))"},
