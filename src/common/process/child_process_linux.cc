@@ -212,10 +212,13 @@ RunResult LinuxChildProcess::RunCommand(const Command& command) {
   bool leader_done = false;
   std::optional<Clock::time_point> drain_until;
 
+  // With SIGCHLD ignored the kernel reaps the child itself: waitid then fails with ECHILD.
+  bool reaped_by_kernel = false;
   auto leader_exited = [&] {
     siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 &&
-           info.si_pid == pid;
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0) return info.si_pid == pid;
+    if (errno == ECHILD) reaped_by_kernel = true;
+    return reaped_by_kernel;
   };
 
   for (;;) {
@@ -231,7 +234,10 @@ RunResult LinuxChildProcess::RunCommand(const Command& command) {
       ::kill(-pid, SIGKILL);
       result.timed_out = true;
       siginfo_t info{};
-      while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+      while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+        if (errno == EINTR) continue;
+        reaped_by_kernel = errno == ECHILD;
+        break;
       }
       leader_done = true;
       drain_until = Clock::now() + kDrainAfterExit;
@@ -273,14 +279,19 @@ RunResult LinuxChildProcess::RunCommand(const Command& command) {
   if (pidfd >= 0) ::close(pidfd);
 
   // The leader is a zombie now and still holds the group id: list the group, then reap.
-  if (result.timed_out) {
+  if (result.timed_out && !reaped_by_kernel) {
     const auto until = Clock::now() + kGroupSettle;
     while (!GroupMembers(pid, pid).empty() && Clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  result.survivors = GroupMembers(pid, pid);
+  // Once the kernel has reaped the leader its id may be reused: no group to look at then.
+  if (!reaped_by_kernel) result.survivors = GroupMembers(pid, pid);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (!reaped_by_kernel && ::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      reaped_by_kernel = true;
+      break;
+    }
   }
   {
     std::lock_guard lock(GetRegistry().mu);
@@ -290,7 +301,10 @@ RunResult LinuxChildProcess::RunCommand(const Command& command) {
   }
   result.duration = Clock::now() - started;
 
-  if (WIFEXITED(status)) {
+  if (reaped_by_kernel) {
+    // The status is lost; only our own deadline is known.
+    if (result.timed_out) result.error = Error("signal: killed", ErrorCode::kDeadlineExceeded);
+  } else if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
     if (result.exit_code != 0) result.error = Error("exit status " + std::to_string(result.exit_code));
   } else if (WIFSIGNALED(status)) {
