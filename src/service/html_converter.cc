@@ -271,7 +271,7 @@ Result<std::string> HtmlConverter::ConvertToHtml(const std::string& docPath, con
                          {{"docPath", docPath}, {"tempDocPath", tempDocPath}, {"error", data.error()}});
       return FailWrap("复制源文件到临时路径失败", data.error());
     }
-    if (auto s = common::WriteFile(tempDocPath, *data, 0600); !s) {
+    if (auto s = common::WriteFile(tempDocPath, *data, 0644); !s) {
       L->ErrorWithFields("复制源文件到临时路径失败（写入）",
                          {{"docPath", docPath}, {"tempDocPath", tempDocPath}, {"error", s.error()}});
       return FailWrap("写入临时源文件失败", s.error());
@@ -410,7 +410,7 @@ Result<std::string> HtmlConverter::ConvertToFormat(const std::string& srcPath, c
     actualSrc = fp::Join({workDir, "src_" + NsText() + fp::Ext(fp::Base(srcPath))});
     auto data = common::ReadFile(srcPath);
     if (!data) return FailWrap("复制源文件到临时路径失败", data.error());
-    if (auto s = common::WriteFile(actualSrc, *data, 0600); !s) return FailWrap("写入临时源文件失败", s.error());
+    if (auto s = common::WriteFile(actualSrc, *data, 0644); !s) return FailWrap("写入临时源文件失败", s.error());
     L->InfoWithFields("路径含非ASCII字符，格式转换已重定向到系统临时目录",
                       {{"docPath", srcPath}, {"tempWorkDir", workDir}, {"actualDocPath", actualSrc}});
   } else {

@@ -76,7 +76,7 @@ Result<std::string> HtmlConverter::convertToPdfByChromium(const std::string& htm
     pagePath = fp::Join({workDir, fp::Base(htmlPath)});
     auto data = common::ReadFile(htmlPath);
     if (!data) return FailWrap("读取HTML文件失败", data.error());
-    if (auto s = common::WriteFile(pagePath, *data, 0600); !s) return FailWrap("写入临时HTML文件失败", s.error());
+    if (auto s = common::WriteFile(pagePath, *data, 0644); !s) return FailWrap("写入临时HTML文件失败", s.error());
     printPath = fp::Join({workDir, pdfName});
     profileDir = fp::Join({workDir, "user-data"});
     L->InfoWithFields("Chromium PDF转换路径含非ASCII字符，已重定向到临时目录",
@@ -162,7 +162,7 @@ Result<std::string> HtmlConverter::convertToPdfByLibreOffice(const std::string& 
     actualHtml = fp::Join({workDir, fp::Base(htmlPath)});
     auto data = common::ReadFile(htmlPath);
     if (!data) return FailWrap("读取HTML文件失败", data.error());
-    if (auto s = common::WriteFile(actualHtml, *data, 0600); !s) return FailWrap("写入临时HTML文件失败", s.error());
+    if (auto s = common::WriteFile(actualHtml, *data, 0644); !s) return FailWrap("写入临时HTML文件失败", s.error());
     L->InfoWithFields("PDF转换路径含非ASCII字符，已重定向到临时目录", {{"htmlPath", htmlPath}, {"tempWorkDir", workDir}});
   } else {
     auto profile = newFlatProfileDir("pdf");
