@@ -1,5 +1,7 @@
 // LibreOffice and Chromium themselves. They are part of the product's install; when one is
 // missing these tests fail and say so rather than pass without running.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,7 +23,19 @@ constexpr const char* kInstallHint = " is not installed: run scripts/install-dep
 class RealComponentsTest : public ::testing::Test {
  protected:
   RealComponentsTest() : tmp_override_(tmp_ / "sys tmp") { fs::create_directories(tmp_ / "sys tmp"); }
+  // No folder of ours in the temporary folder and no process whose command line names the
+  // scratch folder (every profile and page lies there).
   void ExpectNothingLeft() {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(::getpid())) continue;
+      std::string cmdline = ReadText(e.path().string() + "/cmdline");
+      if (cmdline.find(tmp_.path()) == std::string::npos) continue;
+      const std::string stat = ReadText(e.path().string() + "/stat");
+      const std::size_t close = stat.rfind(')');
+      if (close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z')
+        ADD_FAILURE() << "process " << name << " still runs: " << cmdline.c_str();
+    }
     DelayedRemover::Instance().Drain();
     for (const auto& e : fs::directory_iterator(tmp_ / "sys tmp"))
       EXPECT_FALSE(e.path().filename().string().starts_with("vt_")) << e.path();
@@ -58,6 +72,18 @@ TEST_F(RealComponentsTest, LegacyDocIsConvertedAndPreviewed) {
   std::size_t pictures = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(tmp_ / "proj/html/doc_real_assets")) ++pictures;
   EXPECT_EQ(pictures, 1u);
+  ExpectNothingLeft();
+}
+
+TEST_F(RealComponentsTest, SourceThatCannotBeLoadedFailsOnTheOutputCheck) {
+  HtmlConverter conv;
+  ASSERT_TRUE(conv.IsAvailable()) << "LibreOffice (soffice)" << kInstallHint;
+  // LibreOffice exits 0 here ("source file could not be loaded"): no retry, and nothing left.
+  WriteText(tmp_ / "bad.docx", std::string("PK\3\4garbage-not-a-zip"));
+  auto r = conv.ConvertToHtml(tmp_ / "bad.docx", "doc_bad", tmp_ / "proj", {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "LibreOffice未生成输出文件: 期望 bad.html, 目录内容: []");
+  EXPECT_FALSE(Exists(tmp_ / "proj/html/doc_bad.html"));
   ExpectNothingLeft();
 }
 
