@@ -13,12 +13,15 @@ namespace veltrane::service::internal {
 inline log::LoggerPtr HtmlLog() { return log::GetLogger()->WithCategory("HTML_CONVERTER"); }
 inline log::LoggerPtr PdfLog() { return log::GetLogger()->WithCategory("PDF_CONVERTER"); }
 
+inline constexpr int kMaxRetries = 3;  // attempts of the HTML and format conversions
+
 // Names of a folder's entries in byte order; none when it cannot be read.
 std::vector<std::string> ListDirNames(const std::string& dir);
 void SleepFor(common::Duration d);
 std::string TempPath(const std::string& leaf);
 std::string AbsPath(const std::string& path);
 std::string StemOf(const std::string& path);  // file name without its extension
+std::string NsText();                         // the Unix time in nanoseconds, unique in the process
 
 // Hands the folder to the delayed removal on every way out of a conversion once it was made.
 class RemovalGuard {
