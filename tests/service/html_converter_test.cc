@@ -83,6 +83,21 @@ TEST_F(HtmlConverterTest, ValidPreviewIsReusedWithoutARun) {
   }
 }
 
+TEST_F(HtmlConverterTest, CacheHitDoesNotWaitForARunningConversion) {
+  HtmlConverter conv(Fake(std::string("sleep 2; ") + kWriteOutput), FastTiming());
+  WriteText(tmp_ / "slow.docx", "x");
+  WriteText(tmp_ / "done.docx", "x");
+  fs::last_write_time(tmp_ / "done.docx", fs::file_time_type::clock::now() - 10s);
+  WriteText(tmp_ / "proj/html/doc_done.html", "<p>done</p>");
+  fs::create_directories(tmp_ / "proj/html/doc_done_assets");
+  std::thread slow([&] { EXPECT_TRUE(conv.ConvertToHtml(tmp_ / "slow.docx", "doc_slow", tmp_ / "proj", {})); });
+  while (Runs().empty()) std::this_thread::sleep_for(10ms);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(conv.ConvertToHtml(tmp_ / "done.docx", "doc_done", tmp_ / "proj", {}));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  slow.join();
+}
+
 TEST_F(HtmlConverterTest, ArgumentsAreAbsoluteAndTheProfileUrlIsEncoded) {
   HtmlConverter conv(Fake(kWriteOutput), FastTiming());
   // Blanks, "#", "%", "?" and a leading "-" all reach soffice as one absolute path.
