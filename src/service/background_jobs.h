@@ -1,0 +1,38 @@
+// Work that callers do not wait for but the program must not cut off: each job runs on its
+// own thread and the program drains them before it exits.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "common/time.h"
+
+namespace veltrane::service {
+
+class BackgroundJobs {
+ public:
+  static BackgroundJobs& Instance();
+
+  void Run(std::function<void()> job);
+  // Waits for every job started so far; for shut-down.
+  void Drain();
+
+  BackgroundJobs() = default;
+  ~BackgroundJobs();  // drains
+  BackgroundJobs(const BackgroundJobs&) = delete;
+  BackgroundJobs& operator=(const BackgroundJobs&) = delete;
+
+ private:
+  std::mutex mu_;
+  struct Job {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::list<Job> jobs_;
+};
+
+}  // namespace veltrane::service

@@ -1,0 +1,54 @@
+// Removal of conversion folders a few seconds after the conversion returned, on one worker
+// thread. Pending removals run at once at shut-down instead of being lost with the process.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/error.h"
+#include "common/time.h"
+
+namespace veltrane::service {
+
+class DelayedRemover {
+ public:
+  using FailureHandler = std::function<void(const std::string& path, const common::Error& error)>;
+
+  static DelayedRemover& Instance();
+
+  // Removes `path` with everything in it (links are not followed) once `delay` has passed.
+  void Schedule(std::string path, common::Duration delay, FailureHandler on_failure = {});
+  // Forgets a pending removal of `path`: a new conversion is about to use the folder again.
+  void Cancel(const std::string& path);
+  // Runs every pending removal now and returns when they are done.
+  void Drain();
+  // Number of removals still waiting.
+  std::size_t Pending();
+
+  DelayedRemover();
+  ~DelayedRemover();  // drains, without failure handlers (their owners may be gone)
+  DelayedRemover(const DelayedRemover&) = delete;
+  DelayedRemover& operator=(const DelayedRemover&) = delete;
+
+ private:
+  struct Job {
+    std::chrono::steady_clock::time_point due;
+    std::string path;
+    FailureHandler on_failure;
+  };
+  void Run(std::stop_token stop);
+
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::vector<Job> jobs_;  // kept sorted by due time
+  bool draining_ = false;
+  std::size_t running_ = 0;
+  std::condition_variable_any idle_;
+  std::jthread worker_;
+};
+
+}  // namespace veltrane::service

@@ -1,0 +1,214 @@
+// The LibreOffice conversion family: discovery, one run, preview HTML and format conversion.
+#include "service/html_converter.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "common/file_url.h"
+#include "common/file_util.h"
+#include "common/filepath.h"
+#include "common/go_format.h"
+#include "common/id.h"
+#include "common/temp_dir.h"
+#include "common/utf8.h"
+#include "service/html_converter_internal.h"
+#include "service/html_fixup.h"
+
+namespace veltrane::service {
+
+namespace fp = common::filepath;
+namespace proc = common::process;
+using common::Duration;
+using common::Error;
+using common::Fail;
+using common::FailWrap;
+using common::Result;
+using common::Status;
+using internal::HtmlLog;
+
+namespace internal {
+
+std::vector<std::string> ListDirNames(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string_view n = e->d_name;
+      if (n != "." && n != "..") names.emplace_back(n);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void SleepFor(Duration d) {
+  if (d.count() > 0) std::this_thread::sleep_for(d);
+}
+
+std::string TempPath(const std::string& leaf) { return fp::Join({common::TempRoot(), leaf}); }
+
+std::string AbsPath(const std::string& path) {
+  auto abs = fp::Abs(path);
+  return abs ? *abs : path;
+}
+
+std::string NsText() { return std::to_string(common::UniqueUnixNano()); }
+
+std::string StemOf(const std::string& path) {
+  const std::string base = fp::Base(path);
+  return base.substr(0, base.size() - fp::Ext(base).size());
+}
+
+}  // namespace internal
+
+using internal::AbsPath;
+using internal::ListDirNames;
+using internal::SleepFor;
+using internal::NsText;
+using internal::TempPath;
+
+namespace {
+
+std::string AsciiLower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+bool fileExists(const std::string& path) { return common::PathExists(path); }
+
+bool containsNonASCII(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+std::string truncateString(std::string_view s, std::size_t n) {
+  if (s.size() <= n) return std::string(s);
+  return std::string(s.substr(0, n)) + "...(truncated)";
+}
+
+std::string detectLibreOfficePath() {
+  std::vector<std::string> candidates;
+  if (const std::string exe_dir = proc::ExecutableDir(); !exe_dir.empty()) {
+    for (const char* up : {"", "..", "../.."})
+      candidates.push_back(fp::Join({exe_dir, up, "assets/libreoffice/program/soffice"}));
+  }
+  if (char cwd[4096]; ::getcwd(cwd, sizeof cwd) != nullptr)
+    candidates.push_back(fp::Join({cwd, "assets/libreoffice/program/soffice"}));
+  for (const char* p : {"/usr/bin/soffice", "/usr/bin/libreoffice", "/snap/bin/libreoffice"}) candidates.push_back(p);
+  for (const auto& c : candidates)
+    if (common::PathExists(c)) return c;
+  for (const char* name : {"soffice", "libreoffice"})
+    if (std::string p = proc::LookPath(name); !p.empty()) return p;
+  return "";
+}
+
+bool IsLibreOfficeAvailable() { return !detectLibreOfficePath().empty(); }
+
+std::unique_ptr<HtmlConverter> NewHtmlConverter() { return std::make_unique<HtmlConverter>(); }
+
+HtmlConverter::HtmlConverter() : HtmlConverter(detectLibreOfficePath()) {}
+
+HtmlConverter::HtmlConverter(std::string libreOfficePath, ConverterTiming timing,
+                             std::optional<std::string> chromium_path)
+    : libreOfficePath_(std::move(libreOfficePath)),
+      available_(!libreOfficePath_.empty()),
+      timeout_(timing.timeout),
+      timing_(timing),
+      chromium_override_(std::move(chromium_path)),
+      processes_(proc::SystemChildProcess()) {}
+
+bool isHtmlFileValid(const std::string& htmlPath, const std::string& srcPath) {
+  struct stat html{}, src{};
+  if (::stat(htmlPath.c_str(), &html) != 0 || ::stat(srcPath.c_str(), &src) != 0) return false;
+  const auto newer = html.st_mtim.tv_sec != src.st_mtim.tv_sec ? html.st_mtim.tv_sec > src.st_mtim.tv_sec
+                                                                : html.st_mtim.tv_nsec > src.st_mtim.tv_nsec;
+  if (!newer) return false;
+  std::string name = fp::Base(htmlPath);
+  if (name.ends_with(".html")) name.resize(name.size() - 5);
+  return common::PathExists(fp::Join({fp::Dir(htmlPath), name + "_assets"}));
+}
+
+void cleanupLockFile(const std::string& profileDir) {
+  const std::string lock = fp::Join({profileDir, ".lock"});
+  if (!common::PathExists(lock)) return;
+  if (::unlink(lock.c_str()) != 0 && errno != ENOENT)
+    HtmlLog()->WarnWithFields("清理LibreOffice锁文件失败", {{"path", lock}, {"error", common::OsError("remove", lock, errno)}});
+}
+
+Result<std::string> HtmlConverter::newFlatProfileDir(const std::string& tag) {
+  const std::string dir = TempPath("vt_lo_profile_" + tag + "_" + NsText());
+  if (auto s = common::MakePrivateDir(dir); !s) return std::unexpected(s.error());
+  cleanupLockFile(dir);
+  return dir;
+}
+
+int HtmlConverter::killOrphanedProcesses() {
+  int count = 0;
+  for (const auto& record : startedProcesses_)
+    if (processes_.EndProcess(record)) ++count;
+  // Those not ended no longer verify: gone, or their pid now belongs to someone else.
+  startedProcesses_.clear();
+  if (count > 0)
+    HtmlLog()->InfoWithFields("清理了残留的LibreOffice进程",
+                              {{"processName", fp::Base(libreOfficePath_)}, {"count", count}});
+  return count;
+}
+
+Status HtmlConverter::runLibreOfficeConvert(const std::string& src, const std::string& outDir,
+                                            const std::string& profileDir) {
+  const std::string ext = AsciiLower(fp::Ext(fp::Base(src)));
+  const bool sheet = ext == ".xlsx" || ext == ".csv" || ext == ".ods" || ext == ".xls";
+  return runLibreOfficeConvertTo(src, outDir, profileDir, sheet ? "html" : "html:HTML");
+}
+
+Status HtmlConverter::runLibreOfficeConvertTo(const std::string& src, const std::string& outDir,
+                                              const std::string& profileDir, const std::string& format) {
+  auto L = HtmlLog();
+  // Absolute paths only: a name starting with "-" must not read as an option, and a URL
+  // spelt with blanks or "#" would make LibreOffice wait for the time limit.
+  const std::string profile_url = common::FileURL(AbsPath(profileDir));
+  const std::vector<std::string> argv = {libreOfficePath_, "-env:UserInstallation=" + profile_url,
+                                         "--headless", "--convert-to", format,
+                                         "--outdir", AbsPath(outDir), AbsPath(src)};
+  L->InfoWithFields("执行LibreOffice转换命令", {{"command", proc::JoinCommandLine(argv)},
+                                                {"docPath", src},
+                                                {"outDir", outDir},
+                                                {"userInstallURI", profile_url},
+                                                {"timeout", timeout_}});
+  const proc::RunResult r = processes_.RunCommand({argv, timeout_});
+  startedProcesses_.insert(startedProcesses_.end(), r.survivors.begin(), r.survivors.end());
+  const std::string out(common::TrimSpace(r.stdout_text));
+  const std::string err(common::TrimSpace(r.stderr_text));
+  if (r.error) {
+    L->ErrorWithFields("LibreOffice转换命令失败", {{"docPath", src},
+                                                   {"error", *r.error},
+                                                   {"stdout", truncateString(out, 500)},
+                                                   {"stderr", truncateString(err, 500)},
+                                                   {"duration", r.duration},
+                                                   {"isTimeout", r.timed_out},
+                                                   {"userInstallURI", profile_url}});
+    const std::string detail = !err.empty() ? err : !out.empty() ? out : "(无输出，可能是LibreOffice实例冲突)";
+    return std::unexpected(Error(fmt::format("LibreOffice转换失败: {}, detail: {}", r.error->message(), detail),
+                                 r.error->code()));
+  }
+  if (!out.empty() || !err.empty())
+    L->InfoWithFields("LibreOffice转换输出", {{"stdout", truncateString(out, 500)},
+                                              {"stderr", truncateString(err, 500)},
+                                              {"duration", r.duration}});
+  if (r.duration < timing_.short_run)
+    L->WarnWithFields("LibreOffice转换耗时异常短，可能未实际完成转换",
+                      {{"duration", r.duration}, {"docPath", src}, {"stdout", truncateString(out, 200)}});
+  return {};
+}
+
+}  // namespace veltrane::service

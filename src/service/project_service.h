@@ -1,0 +1,53 @@
+// Projects: creation with a fresh identifier and folder, loading with their documents,
+// listing, counts, and deletion with the folder removed in the background.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "document/project.h"
+#include "storage/stores.h"
+
+namespace veltrane::service {
+
+struct CreateProjectRequest {
+  std::string Name;
+  std::string Description;
+};
+
+struct ProjectStats {
+  std::string ProjectID;
+  std::int64_t BiddingDocCount = 0;
+  std::int64_t TenderDocCount = 0;
+  std::int64_t TotalDocCount = 0;
+};
+
+class ProjectService {
+ public:
+  ProjectService(std::shared_ptr<storage::ProjectStore> store, std::shared_ptr<storage::DocumentStore> docStore,
+                 std::string dataDir);
+
+  common::Result<document::Project> CreateProject(const CreateProjectRequest& req);
+  common::Result<document::Project> GetProject(const std::string& id);
+  common::Status SaveProject(document::Project& project);
+  // Returns once the records are gone; the folder follows on a background job that the
+  // program drains before it exits (BackgroundJobs::Drain).
+  common::Status DeleteProject(const std::string& id);
+  common::Result<std::vector<document::ProjectInfo>> ListProjects();
+  common::Status UpdateProjectConfig(const std::string& id, const document::ProjectConfig& config);
+  common::Result<ProjectStats> GetProjectStats(const std::string& id);
+  common::Result<std::string> GetProjectDir(const std::string& id);
+
+ private:
+  std::shared_ptr<storage::ProjectStore> store;
+  std::shared_ptr<storage::DocumentStore> docStore;
+  std::string dataDir;
+};
+
+// "proj_<Unix ns>_<12 hex>": six random bytes read before the clock; "proj_<Unix ns>" when
+// the random source fails.
+std::string NewProjectID();
+
+}  // namespace veltrane::service

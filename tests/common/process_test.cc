@@ -1,0 +1,212 @@
+// The child-process door against real /bin/sh children.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "common/file_url.h"
+#include "common/process/child_process.h"
+#include "common/temp_dir.h"
+
+namespace veltrane::common::process {
+namespace {
+
+using namespace std::chrono_literals;
+
+RunResult Sh(const std::string& script, Duration timeout = Duration(0)) {
+  return SystemChildProcess().RunCommand({{"/bin/sh", "-c", script}, timeout});
+}
+
+bool Alive(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
+}
+
+bool GoneWithin(pid_t pid, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (Alive(pid)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(ChildProcessTest, ExitStatesReadAsGoWritesThem) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string error;  // "" for success
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {{"/bin/sh", "-c", "echo out; echo err >&2"}, "", "out\n", "err\n"},
+      {{"/bin/sh", "-c", "echo partial; exit 3"}, "exit status 3", "partial\n", ""},
+      {{"/bin/sh", "-c", "kill -TERM $$"}, "signal: terminated", "", ""},
+      {{"/nonexistent/soffice", "--headless"}, "fork/exec /nonexistent/soffice: no such file or directory", "", ""},
+      {{"sh", "-c", "echo found on PATH"}, "", "found on PATH\n", ""},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = SystemChildProcess().RunCommand({c.argv, Duration(0)});
+    SCOPED_TRACE(c.argv.back());
+    EXPECT_EQ(r.error ? r.error->message() : "", c.error);
+    EXPECT_EQ(r.stdout_text, c.out);
+    EXPECT_EQ(r.stderr_text, c.err);
+    EXPECT_FALSE(r.timed_out);
+  }
+}
+
+TEST(ChildProcessTest, ChildGetsNullStdinItsOwnGroupAndNoneOfOurDescriptors) {
+  // Plain open() and pipe() leave the descriptors inheritable; the child must still not see them.
+  const int leaky = ::open("/dev/zero", O_RDONLY);
+  int leaky_pipe[2];
+  ASSERT_EQ(::pipe(leaky_pipe), 0);
+  const RunResult r = Sh("cat; ls /proc/$$/fd | tr '\\n' ' '; echo; cut -d' ' -f5 /proc/$$/stat");
+  ::close(leaky);
+  ::close(leaky_pipe[0]);
+  ::close(leaky_pipe[1]);
+  ASSERT_FALSE(r.error) << r.error->message();
+  std::istringstream lines(r.stdout_text);
+  std::string fds, pgrp;
+  std::getline(lines, fds);
+  std::getline(lines, pgrp);
+  EXPECT_EQ(fds, "0 1 2 ");
+  EXPECT_EQ(pgrp, std::to_string(r.pid));
+  EXPECT_NE(::getpgrp(), r.pid);
+}
+
+TEST(ChildProcessTest, DeadlineKillsTheWholeGroup) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const RunResult r = Sh("sleep 1000 & echo $!; sleep 1000", 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_TRUE(r.timed_out);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->message(), "signal: killed");
+  const pid_t grandchild = std::stoi(r.stdout_text);
+  EXPECT_TRUE(GoneWithin(grandchild, 2000ms)) << "grandchild " << grandchild << " outlived the deadline";
+  EXPECT_TRUE(r.survivors.empty());
+}
+
+TEST(ChildProcessTest, DescendantOutsideTheGroupCannotHoldTheRunOpen) {
+  // setsid leaves the group and keeps our stdout pipe: the run ends shortly after the leader.
+  const auto t0 = std::chrono::steady_clock::now();
+  const RunResult r = Sh("setsid sleep 20 & echo $!");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+  EXPECT_FALSE(r.error);
+  const pid_t escaped = std::stoi(r.stdout_text);
+  EXPECT_TRUE(r.survivors.empty());
+  ::kill(escaped, SIGKILL);
+}
+
+TEST(ChildProcessTest, LeftoversAreEndedOnlyWhileTheirRecordStillMatches) {
+  const RunResult r = Sh("sleep 30 >/dev/null 2>&1 & exit 0");
+  ASSERT_FALSE(r.error);
+  ASSERT_EQ(r.survivors.size(), 1u);
+  const ProcessRecord rec = r.survivors[0];
+  EXPECT_EQ(rec.pgid, r.pid);
+  EXPECT_TRUE(SystemChildProcess().StillRuns(rec));
+
+  // The same pid with another start time stands for a reused pid: it must be left alone.
+  ProcessRecord stale = rec;
+  stale.start_time += 1;
+  EXPECT_FALSE(SystemChildProcess().StillRuns(stale));
+  EXPECT_FALSE(SystemChildProcess().EndProcess(stale));
+  EXPECT_TRUE(Alive(rec.pid));
+
+  EXPECT_TRUE(SystemChildProcess().EndProcess(rec));
+  EXPECT_TRUE(GoneWithin(rec.pid, 2000ms));
+  EXPECT_FALSE(SystemChildProcess().StillRuns(rec));
+  EXPECT_FALSE(SystemChildProcess().EndProcess(rec));
+}
+
+TEST(ChildProcessTest, ShutDownEndsLiveRunsAndLeftovers) {
+  const RunResult left = Sh("sleep 30 >/dev/null 2>&1 & exit 0");
+  ASSERT_EQ(left.survivors.size(), 1u);
+  RunResult running;
+  std::thread t([&] { running = Sh("sleep 30"); });
+  std::this_thread::sleep_for(300ms);
+  EndAllChildren();
+  t.join();
+  ASSERT_TRUE(running.error);
+  EXPECT_EQ(running.error->message(), "signal: killed");
+  EXPECT_TRUE(GoneWithin(left.survivors[0].pid, 2000ms));
+}
+
+TEST(ChildProcessDeathTest, TerminationSignalEndsRunningChildrenFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string pid_file = TempRoot() + "/vt_test_sigterm_pid_" + std::to_string(::geteuid());
+  ::unlink(pid_file.c_str());
+  EXPECT_EXIT(
+      {
+        InstallTerminationHandler();
+        std::thread([&] { Sh("sleep 1000 & echo $! > '" + pid_file + "'; sleep 1000"); }).detach();
+        while (std::ifstream(pid_file).peek() == std::ifstream::traits_type::eof())
+          std::this_thread::sleep_for(10ms);
+        ::kill(::getpid(), SIGTERM);
+        for (;;) std::this_thread::sleep_for(1s);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  std::ifstream in(pid_file);
+  pid_t grandchild = 0;
+  ASSERT_TRUE(in >> grandchild);
+  EXPECT_TRUE(GoneWithin(grandchild, 2000ms)) << "the child's group outlived our SIGTERM";
+  ::unlink(pid_file.c_str());
+}
+
+TEST(ChildProcessTest, LookPathFindsExecutablesOnly) {
+  const std::string sh = LookPath("sh");
+  EXPECT_TRUE(sh.starts_with("/") && sh.ends_with("/sh")) << sh;
+  EXPECT_EQ(LookPath("no-such-program-xyz"), "");
+  const std::string plain = TempRoot() + "/vt_test_plain_" + std::to_string(::getpid());
+  std::ofstream(plain) << "#!/bin/sh\n";
+  ::chmod(plain.c_str(), 0644);
+  EXPECT_EQ(LookPath(plain), "");  // not executable
+  ::chmod(plain.c_str(), 0755);
+  EXPECT_EQ(LookPath(plain), plain);
+  ::unlink(plain.c_str());
+  EXPECT_FALSE(ExecutableDir().empty());
+}
+
+TEST(FileUrlTest, PathsArePercentEncoded) {
+  struct Case {
+    std::string path, url;
+  };
+  const Case cases[] = {
+      {"/tmp/vt_lo_profile_fmt_1", "file:///tmp/vt_lo_profile_fmt_1"},
+      {"/tmp/a b/#1/100%/?x", "file:///tmp/a%20b/%231/100%25/%3Fx"},
+      {"/数据/-x~y", "file:///%E6%95%B0%E6%8D%AE/-x~y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FileURL(c.path), c.url);
+}
+
+TEST(TempDirTest, PrivateFolderRefusesLinksAndForeignModes) {
+  const std::string base = TempRoot() + "/vt_test_private_" + std::to_string(::getpid());
+  ASSERT_TRUE(MakePrivateDir(base));
+  struct stat st{};
+  ASSERT_EQ(::stat(base.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(MakePrivateDir(base));  // our own folder is taken again
+
+  const std::string link = base + "/link";
+  ASSERT_EQ(::symlink(base.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(MakePrivateDir(link));
+  const std::string open = base + "/open";
+  ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  EXPECT_FALSE(MakePrivateDir(open));
+  std::filesystem::remove_all(base);
+}
+
+}  // namespace
+}  // namespace veltrane::common::process

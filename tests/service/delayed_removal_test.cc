@@ -1,0 +1,49 @@
+// Delayed removal of conversion folders: due times, cancellation on re-use, drain at shut-down.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "service/delayed_removal.h"
+#include "test_support.h"
+
+namespace veltrane::service {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+TEST(DelayedRemoverTest, RemovesWhenDueUnlessCancelledAndDrainsTheRest) {
+  ScratchDir tmp("removal");
+  DelayedRemover remover;
+  for (const char* name : {"soon", "cancelled", "late"}) WriteText(tmp / (std::string(name) + "/f"), "x");
+  remover.Schedule(tmp / "soon", 50ms);
+  remover.Schedule(tmp / "cancelled", 50ms);
+  remover.Schedule(tmp / "late", 1h);
+  remover.Cancel(tmp / "cancelled");
+  EXPECT_TRUE(Exists(tmp / "soon"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(Exists(tmp / "soon"));
+  EXPECT_TRUE(Exists(tmp / "cancelled"));
+  EXPECT_TRUE(Exists(tmp / "late"));
+  EXPECT_EQ(remover.Pending(), 1u);
+  remover.Drain();
+  EXPECT_FALSE(Exists(tmp / "late"));
+  EXPECT_EQ(remover.Pending(), 0u);
+}
+
+TEST(DelayedRemoverTest, LinksAreRemovedNotFollowed) {
+  ScratchDir tmp("removal_link");
+  WriteText(tmp / "keep/precious", "x");
+  std::filesystem::create_directories(tmp / "work");
+  std::filesystem::create_directory_symlink(tmp / "keep", tmp / "work/link");
+  DelayedRemover remover;
+  remover.Schedule(tmp / "work", 0ms);
+  remover.Drain();
+  EXPECT_FALSE(Exists(tmp / "work"));
+  EXPECT_TRUE(Exists(tmp / "keep/precious"));
+}
+
+}  // namespace
+}  // namespace veltrane::service

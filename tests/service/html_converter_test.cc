@@ -1,0 +1,303 @@
+// The LibreOffice conversion family against a fake soffice that logs what it was given.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "common/file_url.h"
+#include "service/delayed_removal.h"
+#include "service/html_converter.h"
+#include "fake_tools.h"
+#include "test_support.h"
+
+namespace veltrane::service {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class HtmlConverterTest : public ::testing::Test {
+ protected:
+  HtmlConverterTest() : tmp_override_(tmp_ / "sys tmp") { fs::create_directories(tmp_ / "sys tmp"); }
+
+  std::string Fake(const std::string& body, const std::string& name = "soffice") {
+    const std::string path = tmp_ / ("bin/" + name);
+    WriteText(path, FakeSofficeScript(log_, body), true);
+    return path;
+  }
+  std::vector<std::vector<std::string>> Runs() { return LoggedRuns(log_); }
+  std::vector<std::string> TempEntries() {
+    DelayedRemover::Instance().Drain();
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp_ / "sys tmp")) names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  ScratchDir tmp_{"conv"};
+  TempDirOverride tmp_override_;
+  std::string log_ = tmp_ / "argv.log";
+};
+
+TEST_F(HtmlConverterTest, WithoutLibreOfficeNothingRuns) {
+  HtmlConverter conv("", FastTiming(), "");
+  WriteText(tmp_ / "a.docx", "x");
+  EXPECT_FALSE(conv.IsAvailable());
+  EXPECT_EQ(conv.ConvertToHtml(tmp_ / "a.docx", "doc_1", tmp_ / "p", {}).error().message(), "LibreOffice不可用");
+  EXPECT_EQ(conv.ConvertToFormat(tmp_ / "a.docx", tmp_ / "o", "docx:MS Word 2007 XML", "h.docx").error().message(),
+            "LibreOffice不可用");
+  EXPECT_EQ(conv.ConvertToPdf(tmp_ / "a.html", tmp_ / "o").error().message(),
+            "Chromium和LibreOffice均不可用，无法生成PDF报告");
+  EXPECT_FALSE(Exists(tmp_ / "p/html"));
+}
+
+TEST_F(HtmlConverterTest, ValidPreviewIsReusedWithoutARun) {
+  HtmlConverter conv(Fake(kWriteOutput), FastTiming());
+  const std::string doc = tmp_ / "a.docx", proj = tmp_ / "proj";
+  WriteText(doc, "x");
+  struct Case {
+    const char* name;
+    bool assets, html_newer;
+    std::size_t runs;
+  };
+  const Case cases[] = {{"valid", true, true, 0}, {"no assets", false, true, 1}, {"older", true, false, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(proj);
+    fs::remove(log_);
+    WriteText(proj + "/html/doc_1.html", "<p>old</p>");
+    if (c.assets) fs::create_directories(proj + "/html/doc_1_assets");
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(doc, now - 10s);
+    fs::last_write_time(proj + "/html/doc_1.html", c.html_newer ? now : now - 20s);
+    auto r = conv.ConvertToHtml(doc, "doc_1", proj, {});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, proj + "/html/doc_1.html");
+    EXPECT_EQ(Runs().size(), c.runs);
+  }
+}
+
+TEST_F(HtmlConverterTest, CacheHitDoesNotWaitForARunningConversion) {
+  HtmlConverter conv(Fake(std::string("sleep 2; ") + kWriteOutput), FastTiming());
+  WriteText(tmp_ / "slow.docx", "x");
+  WriteText(tmp_ / "done.docx", "x");
+  fs::last_write_time(tmp_ / "done.docx", fs::file_time_type::clock::now() - 10s);
+  WriteText(tmp_ / "proj/html/doc_done.html", "<p>done</p>");
+  fs::create_directories(tmp_ / "proj/html/doc_done_assets");
+  std::thread slow([&] { EXPECT_TRUE(conv.ConvertToHtml(tmp_ / "slow.docx", "doc_slow", tmp_ / "proj", {})); });
+  while (Runs().empty()) std::this_thread::sleep_for(10ms);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(conv.ConvertToHtml(tmp_ / "done.docx", "doc_done", tmp_ / "proj", {}));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  slow.join();
+}
+
+TEST_F(HtmlConverterTest, ArgumentsAreAbsoluteAndTheProfileUrlIsEncoded) {
+  HtmlConverter conv(Fake(kWriteOutput), FastTiming());
+  // Blanks, "#", "%", "?" and a leading "-" all reach soffice as one absolute path.
+  const std::string odd_dir = tmp_ / "a b#c%20?d";
+  WriteText(odd_dir + "/-report.XLSX", "x");
+  WriteText(odd_dir + "/a.docx", "x");
+  WriteText(odd_dir + "/noext", "x");
+  const std::string cwd = fs::current_path();
+  fs::current_path(odd_dir);
+  auto r = conv.ConvertToHtml("-report.XLSX", "doc_7", tmp_ / "proj", {});
+  fs::current_path(cwd);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(conv.ConvertToHtml(odd_dir + "/a.docx", "doc_8", tmp_ / "proj", {}));
+  ASSERT_TRUE(conv.ConvertToHtml(odd_dir + "/noext", "doc_9", tmp_ / "proj", {}));
+
+  const auto runs = Runs();
+  ASSERT_EQ(runs.size(), 3u);
+  const std::string url_prefix = "-env:UserInstallation=" + common::FileURL(tmp_ / "sys tmp") + "/vt_lo_profile_html_";
+  EXPECT_NE(url_prefix.find("sys%20tmp"), std::string::npos);
+  const std::regex profile(std::regex_replace(url_prefix, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                           "doc_7_[0-9]+");
+  EXPECT_TRUE(std::regex_match(runs[0][1], profile)) << runs[0][1];
+  const std::vector<std::string> rest = {"--headless", "--convert-to", "html", "--outdir", tmp_ / "proj/html",
+                                         odd_dir + "/-report.XLSX"};
+  EXPECT_EQ(std::vector<std::string>(runs[0].begin() + 2, runs[0].end()), rest);
+  EXPECT_EQ(runs[0][0], tmp_ / "bin/soffice");
+  EXPECT_EQ(runs[1][4], "html:HTML");
+  EXPECT_EQ(runs[2][4], "html:HTML");
+  // The raw output was renamed to the document's identifier and the profile goes afterwards.
+  EXPECT_TRUE(Exists(tmp_ / "proj/html/doc_7.html"));
+  EXPECT_FALSE(Exists(tmp_ / "proj/html/-report.html"));
+  EXPECT_TRUE(Exists(tmp_ / "proj/html/doc_7_assets"));
+  EXPECT_TRUE(TempEntries().empty());
+}
+
+TEST_F(HtmlConverterTest, NonAsciiPathsAreConvertedFromAPrivateCopy) {
+  HtmlConverter conv(Fake("test -z \"$(printf '%s' \"$src\" | LC_ALL=C tr -d '\\000-\\177')\" || exit 9\n"
+                          "printf '<p>第一段</p><img src=\"pic.png\">' > \"$out/$stem.html\"; printf P > \"$out/pic.png\""),
+                     FastTiming());
+  const std::string doc = tmp_ / "投标/报价.docx", proj = tmp_ / "项目";
+  WriteText(doc, "bytes");
+  document::Document d;
+  d.ID = "doc_5";
+  d.Content = "第一段";
+  const auto paragraphs = document::ParagraphParser("\n").ParseParagraphs(d).Paragraphs;
+  auto r = conv.ConvertToHtml(doc, "doc_5", proj, paragraphs);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, proj + "/html/doc_5.html");
+  const auto runs = Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  const std::string work = tmp_ / "sys tmp/vt_convert_doc_5";
+  EXPECT_EQ(runs[0].back(), work + "/doc_5.docx");
+  EXPECT_EQ(runs[0][6], work + "/html");
+  EXPECT_EQ(ReadText(proj + "/html/doc_5.html"),
+            "<p data-paragraph-id=\"" + paragraphs[0].ID + "\">第一段</p><img src=\"doc_5_assets/pic.png\">");
+  EXPECT_EQ(ReadText(proj + "/html/doc_5_assets/pic.png"), "P");
+  struct stat st{};
+  ASSERT_EQ(::stat(work.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(TempEntries().empty());
+}
+
+TEST_F(HtmlConverterTest, FailedRunsAreRetriedWithGrowingWaits) {
+  struct Case {
+    std::string body, message;
+  };
+  const Case cases[] = {
+      {"exit 1", "LibreOffice转换失败(重试3次): LibreOffice转换失败: exit status 1, detail: (无输出，可能是LibreOffice实例冲突)"},
+      {"echo ' some out '; echo ' Error: busy ' >&2; exit 2",
+       "LibreOffice转换失败(重试3次): LibreOffice转换失败: exit status 2, detail: Error: busy"},
+      {"echo only-out; exit 4", "LibreOffice转换失败(重试3次): LibreOffice转换失败: exit status 4, detail: only-out"},
+      // Exit 0 without output: the output check decides, and no retry follows.
+      {"exit 0", "LibreOffice未生成输出文件: 期望 a.html, 目录内容: []"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    fs::remove(log_);
+    fs::remove_all(tmp_ / "proj");
+    HtmlConverter conv(Fake(c.body), FastTiming());
+    WriteText(tmp_ / "a.docx", "x");
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = conv.ConvertToHtml(tmp_ / "a.docx", "doc_1", tmp_ / "proj", {});
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.message);
+    const bool retried = c.body != "exit 0";
+    EXPECT_EQ(Runs().size(), retried ? 3u : 1u);
+    if (retried) {
+      EXPECT_GE(took, 300ms);  // waits of one and two units
+    }
+    EXPECT_FALSE(Exists(tmp_ / "proj/html/doc_1.html"));
+    EXPECT_TRUE(TempEntries().empty());
+  }
+}
+
+TEST_F(HtmlConverterTest, TimeLimitKillsTheRunWithItsChildrenButNoOneElse) {
+  // A process of the same name that this converter did not start must survive everything.
+  const std::string other = tmp_ / "other/soffice";
+  WriteText(other, "#!/bin/sh\nexec sleep 60\n", true);
+  const pid_t bystander = ::fork();
+  if (bystander == 0) {
+    ::execl(other.c_str(), other.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ConverterTiming t = FastTiming();
+  t.timeout = 400ms;
+  HtmlConverter conv(Fake("sleep 1000 & echo $! >> '" + tmp_.path() + "/grandchildren'; sleep 1000"), t);
+  WriteText(tmp_ / "a.docx", "x");
+  auto r = conv.ConvertToHtml(tmp_ / "a.docx", "doc_1", tmp_ / "proj", {});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("signal: killed"), std::string::npos) << r.error().message();
+  EXPECT_TRUE(r.error().Is(common::ErrorCode::kDeadlineExceeded));
+  EXPECT_EQ(Runs().size(), 3u);
+  std::this_thread::sleep_for(200ms);
+  const std::string pids = ReadText(tmp_ / "grandchildren");
+  std::size_t killed = 0;
+  for (std::size_t pos = 0; pos < pids.size();) {
+    const std::size_t nl = pids.find('\n', pos);
+    const pid_t g = std::stoi(pids.substr(pos, nl - pos));
+    EXPECT_FALSE(Alive(g)) << "grandchild " << g << " survived";
+    ++killed;
+    pos = nl + 1;
+  }
+  EXPECT_EQ(killed, 3u);
+  EXPECT_EQ(::waitpid(bystander, nullptr, WNOHANG), 0) << "the bystander was ended";
+  ::kill(bystander, SIGKILL);
+  ::waitpid(bystander, nullptr, 0);
+}
+
+TEST_F(HtmlConverterTest, LeftoversOfOurRunsAreEndedBeforeTheNextConversion) {
+  HtmlConverter conv(Fake("sleep 60 >/dev/null 2>&1 & echo $! > '" + tmp_.path() + "/leftover'\n" + kWriteOutput),
+                     FastTiming());
+  WriteText(tmp_ / "old.doc", "x");
+  ASSERT_TRUE(conv.ConvertToFormat(tmp_ / "old.doc", tmp_ / "out", "docx:MS Word 2007 XML", "h1.docx"));
+  const pid_t first = std::stoi(ReadText(tmp_ / "leftover"));
+  EXPECT_TRUE(Alive(first));
+  ASSERT_TRUE(conv.ConvertToFormat(tmp_ / "old.doc", tmp_ / "out", "docx:MS Word 2007 XML", "h2.docx"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(Alive(first)) << "the first run's leftover still runs";
+  ::kill(std::stoi(ReadText(tmp_ / "leftover")), SIGKILL);
+}
+
+TEST_F(HtmlConverterTest, FormatConversionPlacesOrKeepsTheTarget) {
+  HtmlConverter conv(Fake(kWriteOutput), FastTiming());
+  WriteText(tmp_ / "in/old.doc", "x");
+  auto r = conv.ConvertToFormat(tmp_ / "in/old.doc", tmp_ / "out", "docx:MS Word 2007 XML", "h.docx");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, tmp_ / "out/h.docx");
+  EXPECT_FALSE(Exists(tmp_ / "out/old.docx"));
+  EXPECT_EQ(Runs()[0][4], "docx:MS Word 2007 XML");
+
+  WriteText(tmp_ / "out/h.docx", "cached");
+  r = conv.ConvertToFormat(tmp_ / "in/old.doc", tmp_ / "out", "docx:MS Word 2007 XML", "h.docx");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(ReadText(*r), "cached");
+  EXPECT_FALSE(Exists(tmp_ / "out/old.docx"));
+
+  // A non-ASCII source goes through a private copy named src_<ns>.
+  WriteText(tmp_ / "in/旧.doc", "x");
+  r = conv.ConvertToFormat(tmp_ / "in/旧.doc", tmp_ / "out", "docx:MS Word 2007 XML", "k.docx");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(std::regex_match(fs::path(Runs()[2].back()).filename().string(), std::regex("src_[0-9]+\\.doc")));
+  EXPECT_TRUE(Exists(tmp_ / "out/k.docx"));
+
+  HtmlConverter silent(Fake("exit 0"), FastTiming());
+  r = silent.ConvertToFormat(tmp_ / "in/old.doc", tmp_ / "out", "xlsx:Calc MS Excel 2007 XML", "x.xlsx");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().substr(0, r.error().message().find(", 目录内容")),
+            "LibreOffice未生成输出文件: 期望 old.xlsx");
+  EXPECT_TRUE(TempEntries().empty());
+}
+
+TEST_F(HtmlConverterTest, DocumentIdentifiersThatLeaveTheFolderAreRefused) {
+  HtmlConverter conv(Fake(kWriteOutput), FastTiming());
+  WriteText(tmp_ / "a.docx", "x");
+  for (const std::string& id : std::vector<std::string>{"", ".", "..", "../x", "a/b", "a\\b", std::string("a\0b", 3)}) {
+    auto r = conv.ConvertToHtml(tmp_ / "a.docx", id, tmp_ / "proj", {});
+    ASSERT_FALSE(r) << id;
+    EXPECT_TRUE(r.error().Is(common::ErrorCode::kInvalidArgument));
+  }
+  EXPECT_TRUE(Runs().empty());
+  EXPECT_FALSE(Exists(tmp_ / "proj"));
+}
+
+TEST(DetectLibreOfficeTest, WorkingFolderComesBeforeTheStandardPlaces) {
+  ScratchDir tmp("detect");
+  WriteText(tmp / "assets/libreoffice/program/soffice", "#!/bin/sh\n", true);
+  const std::string cwd = fs::current_path();
+  fs::current_path(tmp.path());
+  const std::string found = detectLibreOfficePath();
+  fs::current_path(cwd);
+  EXPECT_EQ(found, tmp / "assets/libreoffice/program/soffice");
+}
+
+TEST(ConverterHelpersTest, TruncateAndNonAscii) {
+  EXPECT_EQ(truncateString("abc", 3), "abc");
+  EXPECT_EQ(truncateString("abcd", 3), "abc...(truncated)");
+  EXPECT_TRUE(containsNonASCII("a\x80"));
+  EXPECT_FALSE(containsNonASCII("plain/path with blanks"));
+}
+
+}  // namespace
+}  // namespace veltrane::service

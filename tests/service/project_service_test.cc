@@ -1,0 +1,120 @@
+// The project service over real stores on a scratch data folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "service/background_jobs.h"
+#include "service/project_service.h"
+#include "storage/db.h"
+#include "storage/stores.h"
+#include "test_support.h"
+
+namespace veltrane::service {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+class ProjectServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = storage::NewDB(data_ / "veltrane.db", std::string(64, 'a'));
+    ASSERT_TRUE(db) << db.error().message();
+    db_ = *db;
+    ASSERT_TRUE(db_->InitSchema());
+    projects_ = storage::NewProjectStore(db_);
+    documents_ = storage::NewDocumentStore(db_);
+    service_ = std::make_unique<ProjectService>(projects_, documents_, data_.path());
+  }
+  void AddDocument(const std::string& project, const std::string& id, const char* type) {
+    document::Document d;
+    d.ID = id;
+    d.Name = id + ".txt";
+    d.Type = type;
+    d.Status = "done";
+    ASSERT_TRUE(documents_->Save(d, project));
+  }
+
+  ScratchDir data_{"projects"};
+  storage::DBPtr db_;
+  std::shared_ptr<storage::ProjectStore> projects_;
+  std::shared_ptr<storage::DocumentStore> documents_;
+  std::unique_ptr<ProjectService> service_;
+};
+
+TEST_F(ProjectServiceTest, CreateListCountAndTouch) {
+  auto p = service_->CreateProject({"A", "d"});
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_TRUE(std::regex_match(p->ID, std::regex("proj_[0-9]{18,}_[0-9a-f]{12}"))) << p->ID;
+  for (const char* sub : {"docs", "temp", "index", "results", "logs"}) EXPECT_TRUE(fs::is_directory(data_ / (p->ID + "/" + sub))) << sub;
+  EXPECT_TRUE(p->Config.TextCheckEnabled && p->Config.ImageCheckEnabled);
+  EXPECT_EQ(p->Config.SimilarityThreshold, 0.8);
+  EXPECT_EQ(p->Config.NgramSize, 3);
+
+  auto empty = service_->GetProjectStats(p->ID);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->TotalDocCount, 0);
+  AddDocument(p->ID, "doc_1", "bidding");
+  AddDocument(p->ID, "doc_2", "tender");
+  AddDocument(p->ID, "doc_3", "tender");
+  auto stats = service_->GetProjectStats(p->ID);
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->BiddingDocCount, 1);
+  EXPECT_EQ(stats->TenderDocCount, 2);
+  EXPECT_EQ(stats->TotalDocCount, 3);
+  auto list = service_->ListProjects();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].DocCount, 3);
+  auto loaded = service_->GetProject(p->ID);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->BiddingDocs.size(), 1u);
+  EXPECT_EQ(loaded->TenderDocs.size(), 2u);
+  EXPECT_EQ(loaded->GetBasePath(), data_.path());
+  EXPECT_EQ(*service_->GetProjectDir(p->ID), data_ / p->ID);
+
+  loaded->ModifyTime = common::Time::FromUnix(946684800);
+  ASSERT_TRUE(service_->SaveProject(*loaded));
+  EXPECT_GT(projects_->Get(p->ID)->ModifyTime, common::Time::Now().Add(-std::chrono::minutes(1)));
+}
+
+TEST_F(ProjectServiceTest, DeletionRemovesRecordsAndTheFolderAfterTheDrain) {
+  auto p = service_->CreateProject({"A", ""});
+  ASSERT_TRUE(p);
+  AddDocument(p->ID, "doc_1", "tender");
+  ASSERT_TRUE(service_->DeleteProject(p->ID));
+  const std::string gone = "项目不存在: " + p->ID;
+  EXPECT_EQ(service_->GetProject(p->ID).error().message(), gone);
+  EXPECT_EQ(service_->GetProjectStats(p->ID).error().message(), gone);
+  EXPECT_EQ(service_->GetProjectDir(p->ID).error().message(), gone);
+  BackgroundJobs::Instance().Drain();
+  EXPECT_FALSE(Exists(data_ / p->ID));
+  EXPECT_EQ(*documents_->CountByProject(p->ID, ""), 0);
+}
+
+TEST_F(ProjectServiceTest, UnknownOrClimbingIdentifiersDeleteNothing) {
+  auto p = service_->CreateProject({"A", ""});
+  ASSERT_TRUE(p);
+  WriteText(data_ / "outside/keep", "x");
+  for (const std::string& id : std::vector<std::string>{"proj_nope", "../outside", p->ID + "/../outside", ""}) {
+    auto s = service_->DeleteProject(id);
+    ASSERT_FALSE(s) << id;
+    EXPECT_EQ(s.error().message(), "项目不存在: " + id);
+  }
+  BackgroundJobs::Instance().Drain();
+  EXPECT_TRUE(Exists(data_ / "outside/keep"));
+  EXPECT_TRUE(Exists(data_ / p->ID));
+}
+
+TEST_F(ProjectServiceTest, RefusedSaveLeavesNoFolder) {
+  ASSERT_TRUE(db_->Close());
+  auto p = service_->CreateProject({"A", ""});
+  ASSERT_FALSE(p);
+  EXPECT_TRUE(p.error().message().starts_with("保存项目失败: ")) << p.error().message();
+  for (const auto& e : fs::directory_iterator(data_.path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("proj_")) << e.path();
+}
+
+}  // namespace
+}  // namespace veltrane::service

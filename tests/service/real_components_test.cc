@@ -1,0 +1,114 @@
+// LibreOffice and Chromium themselves. They are part of the product's install; when one is
+// missing these tests fail and say so rather than pass without running.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "document/paragraph.h"
+#include "service/delayed_removal.h"
+#include "service/html_converter.h"
+#include "fake_tools.h"
+#include "test_support.h"
+
+namespace veltrane::service {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+constexpr const char* kInstallHint = " is not installed: run scripts/install-deps (scripts/packages/service.txt)";
+
+class RealComponentsTest : public ::testing::Test {
+ protected:
+  RealComponentsTest() : tmp_override_(tmp_ / "sys tmp") { fs::create_directories(tmp_ / "sys tmp"); }
+  // No folder of ours in the temporary folder and no process whose command line names the
+  // scratch folder (every profile and page lies there).
+  void ExpectNothingLeft() {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(::getpid())) continue;
+      std::string cmdline = ReadText(e.path().string() + "/cmdline");
+      if (cmdline.find(tmp_.path()) == std::string::npos) continue;
+      const std::string stat = ReadText(e.path().string() + "/stat");
+      const std::size_t close = stat.rfind(')');
+      if (close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z')
+        ADD_FAILURE() << "process " << name << " still runs: " << cmdline.c_str();
+    }
+    DelayedRemover::Instance().Drain();
+    for (const auto& e : fs::directory_iterator(tmp_ / "sys tmp"))
+      EXPECT_FALSE(e.path().filename().string().starts_with("vt_")) << e.path();
+  }
+  ScratchDir tmp_{"real"};
+  TempDirOverride tmp_override_;
+};
+
+TEST_F(RealComponentsTest, LegacyDocIsConvertedAndPreviewed) {
+  HtmlConverter conv;
+  ASSERT_TRUE(conv.IsAvailable()) << "LibreOffice (soffice)" << kInstallHint;
+  // A name with a blank and non-ASCII letters goes the private-copy way.
+  const std::string doc = tmp_ / "投标 文件/old.doc";
+  fs::create_directories(fs::path(doc).parent_path());
+  fs::copy_file(TestData("fixup_sample.doc"), doc);
+  auto docx = conv.ConvertToFormat(doc, tmp_ / "converted", "docx:MS Word 2007 XML", "h.docx");
+  ASSERT_TRUE(docx) << docx.error().message();
+  EXPECT_EQ(ReadText(*docx).substr(0, 2), "PK");
+
+  document::Document d;
+  d.ID = "doc_real";
+  d.Content = ReadText(TestData("fixup_sample.txt"));
+  const auto paragraphs = document::ParagraphParser("\n").ParseParagraphs(d).Paragraphs;
+  auto html = conv.ConvertToHtml(*docx, d.ID, tmp_ / "proj", paragraphs);
+  ASSERT_TRUE(html) << html.error().message();
+  const std::string page = ReadText(*html);
+  EXPECT_NE(page.find("Tender Offer"), std::string::npos);
+  EXPECT_NE(page.find("data-page-width=\"8.27in\" data-page-height=\"11.69in\""), std::string::npos);
+  EXPECT_NE(page.find("<img src=\"doc_real_assets/"), std::string::npos);
+  EXPECT_EQ(page.find("<font"), std::string::npos);
+  std::size_t tagged = 0;
+  for (const auto& p : paragraphs) tagged += CountOf(page, "data-paragraph-id=\"" + p.ID + "\"");
+  EXPECT_EQ(tagged, paragraphs.size());
+  std::size_t pictures = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(tmp_ / "proj/html/doc_real_assets")) ++pictures;
+  EXPECT_EQ(pictures, 1u);
+  ExpectNothingLeft();
+}
+
+TEST_F(RealComponentsTest, SourceThatCannotBeLoadedFailsOnTheOutputCheck) {
+  HtmlConverter conv;
+  ASSERT_TRUE(conv.IsAvailable()) << "LibreOffice (soffice)" << kInstallHint;
+  // LibreOffice exits 0 here ("source file could not be loaded"): no retry, and nothing left.
+  WriteText(tmp_ / "bad.docx", std::string("PK\3\4garbage-not-a-zip"));
+  auto r = conv.ConvertToHtml(tmp_ / "bad.docx", "doc_bad", tmp_ / "proj", {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "LibreOffice未生成输出文件: 期望 bad.html, 目录内容: []");
+  EXPECT_FALSE(Exists(tmp_ / "proj/html/doc_bad.html"));
+  ExpectNothingLeft();
+}
+
+TEST_F(RealComponentsTest, ChromiumPrintsAPage) {
+  const std::string browser = detectChromiumPath();
+  ASSERT_FALSE(browser.empty()) << "Chromium" << kInstallHint;
+  WriteText(tmp_ / "r/report.html", "<html><meta charset=\"utf-8\"><body><h1>相似度报告</h1><p>Report</p></body></html>");
+  HtmlConverter conv("", {}, browser);
+  auto pdf = conv.ConvertToPdf(tmp_ / "r/report.html", tmp_ / "r");
+  ASSERT_TRUE(pdf) << pdf.error().message();
+  EXPECT_EQ(*pdf, tmp_ / "r/report.pdf");
+  EXPECT_EQ(ReadText(*pdf).substr(0, 5), "%PDF-");
+  ExpectNothingLeft();
+}
+
+TEST_F(RealComponentsTest, LibreOfficePrintsWhenNoBrowserIsFound) {
+  const std::string soffice = detectLibreOfficePath();
+  ASSERT_FALSE(soffice.empty()) << "LibreOffice (soffice)" << kInstallHint;
+  WriteText(tmp_ / "r/report.html", "<html><meta charset=\"utf-8\"><body><h1>相似度报告</h1></body></html>");
+  HtmlConverter conv(soffice, {}, "");
+  auto pdf = conv.ConvertToPdf(tmp_ / "r/report.html", tmp_ / "r");
+  ASSERT_TRUE(pdf) << pdf.error().message();
+  EXPECT_EQ(ReadText(*pdf).substr(0, 5), "%PDF-");
+  ExpectNothingLeft();
+}
+
+}  // namespace
+}  // namespace veltrane::service
