@@ -1,0 +1,43 @@
+// The result of one compared document pair as the reports read it. Declared here until the
+// comparison service's own record lands; the fields follow its order and names.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "check/metadata_check.h"
+#include "check/text_check_types.h"
+#include "document/model.h"
+#include "imagecheck/image_check_engine.h"
+
+namespace veltrane::service {
+
+struct ComparisonResult {
+  std::string LeftDocID;
+  std::string RightDocID;
+  std::string LeftDocName;
+  std::string RightDocName;
+  document::DocumentPtr LeftDoc;
+  document::DocumentPtr RightDoc;
+  double Similarity = 0;
+  double TextSimilarity = 0;
+  double ImageSimilarity = 0;
+  double MetaSimilarity = 0;
+  std::vector<check::TextMatchBlock> TextMatches;
+  std::vector<check::TextMatchBlock> ParagraphMatches;
+  std::vector<check::NumericMatchBlock> NumericMatches;
+  std::vector<imagecheck::ImageMatch> ImageMatches;
+  int TotalMatchWords = 0;
+  int TotalImageMatches = 0;
+  double OriginalSimilarity = 0;
+  int BiddingFilteredMatchWords = 0;
+  int BiddingFilteredBlocks = 0;
+  bool BiddingFilterEnabled = false;
+  std::shared_ptr<check::MetadataCheckResult> MetadataResult;
+  bool MetadataAnomaly = false;
+  std::vector<std::string> MatchedAttributes;
+};
+
+}  // namespace veltrane::service
