@@ -1,0 +1,294 @@
+#include "service/report_service.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "common/file_util.h"
+#include "report_test_util.h"
+#include "storage/db.h"
+#include "storage/stores.h"
+
+extern char** environ;
+
+namespace veltrane::service {
+namespace {
+
+using testing::Pair;
+
+// Writes a fixed PDF, optionally holding the caller until it is let go.
+class FakeConverter : public ReportPdfConverter {
+ public:
+  bool available = true;
+  std::promise<void> entered;
+  std::shared_future<void> release;
+  std::atomic<int> calls{0};
+  std::string seen_dir;
+
+  bool IsAvailable() const override { return available; }
+  common::Result<std::string> ConvertToPdf(const std::string& htmlPath, const std::string& outDir) override {
+    if (calls++ == 0 && release.valid()) {
+      entered.set_value();
+      release.wait();
+    }
+    seen_dir = outDir;
+    if (!common::PathExists(htmlPath)) return common::Fail("no page");
+    std::string pdf = outDir + "/report.pdf";
+    if (auto st = common::WriteFile(pdf, "%PDF-1.4 fake"); !st) return std::unexpected(st.error());
+    return pdf;
+  }
+};
+
+class ReportServiceTest : public testing::ReportTempDirTest {
+ protected:
+  void SetUp() override {
+    ReportTempDirTest::SetUp();
+    auto db = storage::NewDB(dir_ + "/veltrane.db",
+                             "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+    ASSERT_TRUE(db.has_value()) << db.error().message();
+    db_ = *db;
+    store_ = storage::NewReportStore(db_);
+    converter_ = std::make_shared<FakeConverter>();
+    service_ = NewReportService(dir_ + "/reports", store_, converter_);
+  }
+  void TearDown() override {
+    service_.reset();
+    store_.reset();
+    if (db_) (void)db_->Close();
+    ReportTempDirTest::TearDown();
+  }
+
+  GenerateReportRequest Request(std::string task, std::string format, std::string project = "proj_x") {
+    GenerateReportRequest r;
+    r.TaskID = std::move(task);
+    r.Format = std::move(format);
+    r.ProjectID = std::move(project);
+    r.ProjectName = "测试项目";
+    r.Results = {Pair("doc_1", "doc_2", 0.7)};
+    return r;
+  }
+
+  storage::DBPtr db_;
+  std::shared_ptr<storage::ReportStore> store_;
+  std::shared_ptr<FakeConverter> converter_;
+  std::unique_ptr<ReportService> service_;
+};
+
+TEST_F(ReportServiceTest, FileNamesAndFolders) {
+  struct Case {
+    std::string task, left, right, format, project;
+    bool data_dir;
+    std::string path;
+  } cases[] = {
+      {"check_1", "doc_1", "doc_2", "html", "proj_x", true, "/proj_x/reports/report_check_1_doc_1_doc_2.html"},
+      {"check_1", "", "", "pdf", "proj_x", true, "/proj_x/reports/report_check_1_project.pdf"},
+      {"check_1", "doc_1", "", "html", "proj_x", true, "/proj_x/reports/report_check_1_project.html"},
+      {"a:b/c", "", "", "html", "proj_x", true, "/proj_x/reports/report_a_b_c_project.html"},
+      {"t<>\"\\|?*", "", "", "html", "proj_x", true, "/proj_x/reports/report_t________project.html"},
+      {"check_1", "", "", "html", "", true, "/reports/report_check_1_project.html"},
+      {"check_1", "", "", "html", "proj_x", false, "/reports/report_check_1_project.html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    service_->SetDataDir(c.data_dir ? dir_ : "");
+    GenerateReportRequest req = Request(c.task, c.format, c.project);
+    req.LeftDocID = c.left;
+    req.RightDocID = c.right;
+    auto path = service_->GenerateReport(req);
+    ASSERT_TRUE(path.has_value()) << path.error().message();
+    EXPECT_EQ(*path, dir_ + c.path);
+    EXPECT_TRUE(common::PathExists(*path));
+  }
+  // The temporary PDF folder is gone afterwards.
+  EXPECT_FALSE(converter_->seen_dir.empty());
+  EXPECT_FALSE(common::PathExists(converter_->seen_dir));
+  auto pdf = common::ReadFile(dir_ + "/proj_x/reports/report_check_1_project.pdf");
+  ASSERT_TRUE(pdf.has_value());
+  EXPECT_EQ(*pdf, "%PDF-1.4 fake");
+}
+
+TEST_F(ReportServiceTest, RegeneratingReplacesAndBadFormatTouchesNothing) {
+  service_->SetDataDir(dir_);
+  ASSERT_TRUE(common::MkdirAll(dir_ + "/proj_x/reports").has_value());
+  std::string path = dir_ + "/proj_x/reports/report_check_1_project.html";
+  ASSERT_TRUE(common::WriteFile(path, "old").has_value());
+  ASSERT_TRUE(service_->GenerateReport(Request("check_1", "html")).has_value());
+  EXPECT_NE(*common::ReadFile(path), "old");
+
+  auto bad = service_->GenerateReport(Request("check_1", "docx", "proj_new"));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), "不支持的报告格式: docx");
+  EXPECT_FALSE(common::PathExists(dir_ + "/proj_new"));
+  EXPECT_EQ(service_->ExportResults({}, "docx", dir_ + "/x").error().message(), "不支持的格式: docx");
+}
+
+TEST_F(ReportServiceTest, PdfNeedsLibreOffice) {
+  converter_->available = false;
+  ASSERT_TRUE(service_->GenerateReport(Request("check_1", "html")).has_value());
+  auto pdf = service_->GenerateReport(Request("check_1", "pdf"));
+  ASSERT_FALSE(pdf.has_value());
+  EXPECT_EQ(pdf.error().message(), "生成报告失败: LibreOffice不可用，无法生成PDF报告");
+  EXPECT_EQ(converter_->calls, 0);
+  service_->SetHtmlConverter(nullptr);
+  EXPECT_FALSE(service_->GenerateReport(Request("check_1", "pdf")).has_value());
+}
+
+TEST_F(ReportServiceTest, SecondPdfWaitsForTheTokenAndTimesOut) {
+  std::promise<void> go;
+  converter_->release = go.get_future().share();
+  auto entered = converter_->entered.get_future();
+  service_->SetPdfQueueTimeout(std::chrono::milliseconds(100));
+  auto first = std::async(std::launch::async, [&] { return service_->GenerateReport(Request("first", "pdf")); });
+  entered.wait();
+  auto second = service_->GenerateReport(Request("second", "pdf"));
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().message(), "生成报告失败: PDF生成排队超时，当前有其他PDF任务正在执行，请稍后重试");
+  go.set_value();
+  ASSERT_TRUE(first.get().has_value());
+  // The token was given back.
+  EXPECT_TRUE(service_->GenerateReport(Request("third", "pdf")).has_value());
+}
+
+TEST_F(ReportServiceTest, ReportIndex) {
+  service_->SetDataDir(dir_);
+  auto path = service_->GenerateReport(Request("check_1", "html"));
+  ASSERT_TRUE(path.has_value());
+  const std::string key = "check_1|doc_1|doc_2|html";
+  service_->RegisterReport("", *path, "check_1", "proj_x", "html");
+  EXPECT_EQ(*store_->Get(""), "");
+  service_->RegisterReport(key, *path, "check_1", "proj_x", "html");
+  EXPECT_EQ(service_->GetReportByKey(key), *path);
+  EXPECT_EQ(service_->GetReportByKey("unknown"), "");
+
+  // A file deleted by hand: no path, and the row is gone.
+  ASSERT_EQ(::unlink(path->c_str()), 0);
+  EXPECT_EQ(service_->GetReportByKey(key), "");
+  EXPECT_EQ(*store_->Get(key), "");
+
+  // Without a store every index operation is a no-op.
+  ReportService bare(dir_ + "/reports", nullptr, nullptr);
+  bare.RegisterReport(key, *path, "check_1", "proj_x", "html");
+  EXPECT_EQ(bare.GetReportByKey(key), "");
+  bare.DeleteByProject("proj_x");
+}
+
+TEST_F(ReportServiceTest, ListAndDelete) {
+  service_->SetDataDir(dir_);
+  auto none = service_->GetReportList("proj_empty");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+
+  auto older = service_->GenerateReport(Request("check_1", "html"));
+  auto newer = service_->GenerateReport(Request("check_2", "pdf"));
+  ASSERT_TRUE(older && newer);
+  struct timespec times[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, older->c_str(), times, 0), 0);
+  ASSERT_TRUE(common::MkdirAll(dir_ + "/proj_x/reports/sub").has_value());
+  ASSERT_TRUE(common::WriteFile(dir_ + "/proj_x/reports/notes", "x").has_value());
+  struct timespec oldest[2] = {{10, 0}, {10, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ + "/proj_x/reports/notes").c_str(), oldest, 0), 0);
+
+  auto list = service_->GetReportList("proj_x");
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[0].Filename, "report_check_2_project.pdf");
+  EXPECT_EQ((*list)[0].Format, "pdf");
+  EXPECT_EQ((*list)[0].Size, 13);
+  EXPECT_EQ((*list)[0].Path, *newer);
+  EXPECT_EQ((*list)[1].Filename, "report_check_1_project.html");
+  EXPECT_EQ((*list)[1].CreatedAt.Unix(), 1000);
+  EXPECT_EQ((*list)[2].Format, "");
+
+  service_->RegisterReport("k1", *older, "check_1", "proj_x", "html");
+  for (const char* refused : {"../report_check_1_project.html", "a/b.html", "", ".", "..", "a\\b", "c:d"}) {
+    auto st = service_->DeleteReport("proj_x", refused);
+    ASSERT_FALSE(st.has_value()) << refused;
+    EXPECT_TRUE(st.error().message().starts_with("删除报告文件失败: ")) << refused;
+  }
+  EXPECT_TRUE(common::PathExists(*older));
+  auto missing = service_->DeleteReport("proj_x", "report_none.html");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().message().starts_with("删除报告文件失败: "));
+  EXPECT_EQ(*store_->Get("k1"), *older);
+
+  ASSERT_TRUE(service_->DeleteReport("proj_x", "report_check_1_project.html").has_value());
+  EXPECT_FALSE(common::PathExists(*older));
+  EXPECT_EQ(*store_->Get("k1"), "");
+
+  service_->RegisterReport("k2", *newer, "check_2", "proj_x", "pdf");
+  service_->DeleteByProject("proj_x");
+  EXPECT_EQ(*store_->Get("k2"), "");
+  EXPECT_TRUE(common::PathExists(*newer));  // the files stay
+}
+
+int RunTool(const std::vector<std::string>& args, const std::string& out = "/dev/null") {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Prints with the headless browser directly, standing in for the product's converter.
+class BrowserConverter : public ReportPdfConverter {
+ public:
+  explicit BrowserConverter(std::string browser) : browser_(std::move(browser)) {}
+  bool IsAvailable() const override { return true; }
+  common::Result<std::string> ConvertToPdf(const std::string& htmlPath, const std::string& outDir) override {
+    std::string pdf = outDir + "/report.pdf";
+    std::vector<std::string> args = {browser_, "--headless", "--disable-gpu", "--no-sandbox",
+                                     "--user-data-dir=" + outDir + "/profile", "--no-pdf-header-footer",
+                                     "--print-to-pdf=" + pdf, "file://" + htmlPath};
+    if (RunTool(args) != 0 || !common::PathExists(pdf)) return common::Fail("browser print failed");
+    return pdf;
+  }
+
+ private:
+  std::string browser_;
+};
+
+TEST_F(ReportServiceTest, RealPdfReportCarriesChineseText) {
+  if (RunTool({"sh", "-c", "command -v chromium && command -v pdftotext && command -v pdftoppm"}) != 0) {
+    GTEST_SKIP() << "chromium or poppler-utils missing";
+  }
+  service_->SetHtmlConverter(std::make_shared<BrowserConverter>("chromium"));
+  service_->SetDataDir(dir_);
+  GenerateReportRequest req = Request("check_pdf", "pdf");
+  req.IncludeTextDetails = true;
+  req.Results[0].ParagraphMatches = {testing::Block("投标人应当按照招标文件要求编制", "投标人应按招标文件的要求编制", 0.8, 0.8)};
+  auto path = service_->GenerateReport(req);
+  ASSERT_TRUE(path.has_value()) << path.error().message();
+  std::string text_file = dir_ + "/report.txt";
+  ASSERT_EQ(RunTool({"pdftotext", *path, text_file}), 0);
+  auto text = common::ReadFile(text_file);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_NE(text->find("文档查重报告"), std::string::npos);
+  EXPECT_NE(text->find("测试项目"), std::string::npos);
+  ASSERT_EQ(RunTool({"pdftoppm", "-png", "-r", "30", "-f", "1", "-l", "1", *path, dir_ + "/page"}), 0);
+  bool page = false;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+    page |= e.path().filename().string().starts_with("page") && e.path().extension() == ".png";
+  }
+  EXPECT_TRUE(page);
+}
+
+}  // namespace
+}  // namespace veltrane::service
