@@ -85,6 +85,7 @@ ReportService::ReportService(std::string outputDir, std::shared_ptr<storage::Rep
 std::unique_ptr<ReportService> NewReportService(const std::string& outputDir,
                                                 std::shared_ptr<storage::ReportStore> reportStore,
                                                 std::shared_ptr<ReportPdfConverter> converter) {
+  if (!converter) converter = NewReportPdfConverter();
   return std::make_unique<ReportService>(outputDir, std::move(reportStore), std::move(converter));
 }
 

@@ -74,7 +74,11 @@ class ReportService {
   std::chrono::milliseconds pdfQueueTimeout_{std::chrono::seconds(300)};
 };
 
-// The global report folder is <dataDir>/reports; the converter may be null (no PDF reports).
+// The product's converter: LibreOffice found by the usual discovery, a 120 s time-out.
+std::shared_ptr<ReportPdfConverter> NewReportPdfConverter();
+
+// The global report folder is <dataDir>/reports; without a converter the service makes its own
+// with NewReportPdfConverter.
 std::unique_ptr<ReportService> NewReportService(const std::string& outputDir,
                                                 std::shared_ptr<storage::ReportStore> reportStore,
                                                 std::shared_ptr<ReportPdfConverter> converter = nullptr);

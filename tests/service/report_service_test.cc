@@ -247,29 +247,12 @@ int RunTool(const std::vector<std::string>& args, const std::string& out = "/dev
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Prints with the headless browser directly, standing in for the product's converter.
-class BrowserConverter : public ReportPdfConverter {
- public:
-  explicit BrowserConverter(std::string browser) : browser_(std::move(browser)) {}
-  bool IsAvailable() const override { return true; }
-  common::Result<std::string> ConvertToPdf(const std::string& htmlPath, const std::string& outDir) override {
-    std::string pdf = outDir + "/report.pdf";
-    std::vector<std::string> args = {browser_, "--headless", "--disable-gpu", "--no-sandbox",
-                                     "--user-data-dir=" + outDir + "/profile", "--no-pdf-header-footer",
-                                     "--print-to-pdf=" + pdf, "file://" + htmlPath};
-    if (RunTool(args) != 0 || !common::PathExists(pdf)) return common::Fail("browser print failed");
-    return pdf;
-  }
-
- private:
-  std::string browser_;
-};
-
 TEST_F(ReportServiceTest, RealPdfReportCarriesChineseText) {
-  if (RunTool({"sh", "-c", "command -v chromium && command -v pdftotext && command -v pdftoppm"}) != 0) {
-    GTEST_SKIP() << "chromium or poppler-utils missing";
+  auto converter = NewReportPdfConverter();
+  if (!converter->IsAvailable() || RunTool({"sh", "-c", "command -v pdftotext && command -v pdftoppm"}) != 0) {
+    GTEST_SKIP() << "LibreOffice or poppler-utils missing";
   }
-  service_->SetHtmlConverter(std::make_shared<BrowserConverter>("chromium"));
+  service_->SetHtmlConverter(converter);
   service_->SetDataDir(dir_);
   GenerateReportRequest req = Request("check_pdf", "pdf");
   req.IncludeTextDetails = true;
