@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "common/hash.h"
@@ -99,8 +101,17 @@ Result<Keyring> Create(const std::string& path, const std::string& identity) {
   w.Key("salt").Bytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(salt->data()), salt->size()));
   w.Field("encrypted_dek", *wrapped);
   w.EndObject();
-  // Written beside and renamed over, so a crash never leaves a half key ring behind.
-  if (auto s = common::WriteFileAtomic(path, w.str(), 0600); !s) return FailWrap("写入 keyring 文件失败", s.error());
+  // Written beside and linked into place, so a crash never leaves a half key ring behind and a
+  // second process starting at the same moment never replaces the key the first one uses.
+  const std::string staged = fmt::format("{}.new.{}", path, ::getpid());
+  if (auto s = common::WriteFileAtomic(staged, w.str(), 0600); !s) return FailWrap("写入 keyring 文件失败", s.error());
+  const int linked = ::link(staged.c_str(), path.c_str());
+  const int link_errno = errno;
+  ::unlink(staged.c_str());
+  if (linked != 0) {
+    if (link_errno == EEXIST) return Load(path, identity);
+    return FailWrap("写入 keyring 文件失败", common::OsError("link", path, link_errno));
+  }
   // A rename lost in a crash would make the next start mint a new key and set the database aside.
   if (const int dir = ::open(common::filepath::Dir(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     ::fsync(dir);

@@ -1,0 +1,104 @@
+// The command-line face: started with any argument, the program runs exactly one command over
+// the same stores and services as the desktop and prints its result as JSON or a table on
+// standard output; progress, log lines and errors go to standard error.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/json_value.h"
+#include "common/error.h"
+#include "core/task_scheduler.h"
+#include "storage/db.h"
+#include "storage/stores.h"
+
+namespace veltrane::cli {
+
+using Handler = std::function<common::Status(const std::vector<std::string>& args)>;
+
+// One node of the two-level command table; groups have no handler.
+struct Command {
+  std::string Name;
+  std::string ShortDesc;
+  std::string LongDesc;
+  std::string Usage;
+  Handler Run;
+  std::vector<Command> Subcommands;
+};
+
+class CLIApp {
+ public:
+  CLIApp();
+  ~CLIApp();
+  CLIApp(const CLIApp&) = delete;
+  CLIApp& operator=(const CLIApp&) = delete;
+
+  // `args` starts with the program path. Returns the exit status, 0 or 1.
+  int Run(const std::vector<std::string>& args);
+
+  // True when the scheduler did not stop in time and worker threads are still alive; the
+  // process must then end without running static destructors.
+  bool LeftThreadsBehind() const { return threads_left_behind_; }
+
+  const std::vector<Command>& commands() const { return commands_; }
+
+ private:
+  void registerCommands();
+  Command projectCommands();
+  Command documentCommands();
+  Command checkCommands();
+  Command reportCommands();
+  Command systemCommands();
+  Command logCommands();
+
+  int executeCommand(const std::vector<std::string>& args, const std::vector<Command>& list);
+  void printHelp() const;
+  void printCommandHelp(const Command& command);
+
+  // Start-up and shut-down over the data folder.
+  common::Status initServices();
+  void cleanup();
+
+  // The handlers' printer: always JSON, whatever the output format says.
+  common::Status output(const JsonValue& value);
+  bool tableOutput() const { return outputFmt_ == "table"; }
+
+  common::Status logRecent(const std::vector<std::string>& args);
+  common::Status logByCategory(const std::vector<std::string>& args);
+  common::Status logStats(const std::vector<std::string>& args);
+  common::Status systemSaveConfig(const std::vector<std::string>& args);
+
+  std::vector<Command> commands_;
+  std::string dataDir_;
+  bool verbose_ = false;
+  std::string outputFmt_ = "json";
+  storage::DBPtr db_;
+  std::shared_ptr<storage::ProjectStore> projectStore_;
+  std::shared_ptr<storage::DocumentStore> documentStore_;
+  std::shared_ptr<storage::ReportStore> reportStore_;
+  std::shared_ptr<core::TaskScheduler> scheduler_;
+  int parseTimeoutSeconds_ = 60;
+  std::string exeDir_;
+  bool threads_left_behind_ = false;
+};
+
+std::unique_ptr<CLIApp> NewCLIApp();
+
+// Writes the whole text to standard output; the failure names the write.
+common::Status WriteStdout(std::string_view text);
+// Writes one value as indented JSON and a newline to standard output.
+common::Status printJSON(const JsonValue& value);
+
+// The data folder when "--data-dir" gives none: VELTRANE_DATA when set and not empty, else
+// "data" beside the program file, else "./data".
+std::string getDefaultDataDir();
+// The folder of the program file, or "" when it cannot be found.
+std::string ExecutableDir();
+// The parse time-out in seconds from <exeDir>/config/settings.json: 60 when the file is
+// missing or unreadable, not a JSON object, or its value is missing, not an integer or <= 0.
+int loadParseTimeout(const std::string& exe_dir);
+
+}  // namespace veltrane::cli

@@ -1,0 +1,392 @@
+#include "cli/go_flag.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "common/go_format.h"
+#include "common/utf8.h"
+
+namespace veltrane::cli {
+namespace {
+
+using common::Fail;
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Underscores may only stand between digits (a base prefix counts as a digit).
+bool UnderscoreOK(std::string_view s) {
+  char saw = '^';
+  std::size_t i = 0;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' && (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = Lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+// A Go %q text: printable text as it stands, escapes for the rest.
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    const auto [rune, size] = common::DecodeRune(s, i);
+    const bool invalid = rune == common::kReplacementChar && size == 1;
+    if (invalid) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
+    } else if (rune == '"' || rune == '\\') {
+      out += '\\';
+      out += static_cast<char>(rune);
+    } else if (rune == '\n') {
+      out += "\\n";
+    } else if (rune == '\t') {
+      out += "\\t";
+    } else if (rune == '\r') {
+      out += "\\r";
+    } else if (rune < 0x20 || rune == 0x7f) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned>(rune));
+    } else {
+      out.append(s.substr(i, size));
+    }
+    i += size;
+  }
+  out += '"';
+  return out;
+}
+
+void WriteStderr(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+common::Result<std::int64_t> ParseGoInt(std::string_view s) {
+  const std::string_view whole = s;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return Fail("parse error");
+  unsigned base = 10;
+  if (s[0] == '0') {
+    if (s.size() >= 3 && Lower(s[1]) == 'x') {
+      base = 16;
+      s.remove_prefix(2);
+    } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
+      base = 8;
+      s.remove_prefix(2);
+    } else if (s.size() >= 3 && Lower(s[1]) == 'b') {
+      base = 2;
+      s.remove_prefix(2);
+    } else {
+      base = 8;
+      s.remove_prefix(1);
+      if (s.empty()) return 0;
+    }
+  }
+  std::uint64_t value = 0;
+  bool underscores = false;
+  bool range_error = false;
+  for (const char c : s) {
+    unsigned digit;
+    if (c == '_') {
+      underscores = true;
+      continue;
+    } else if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
+      digit = static_cast<unsigned>(Lower(c) - 'a' + 10);
+    } else {
+      return Fail("parse error");
+    }
+    if (digit >= base) return Fail("parse error");
+    if (range_error) continue;
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / base) {
+      range_error = true;
+      continue;
+    }
+    value = value * base + digit;
+  }
+  if (underscores && !UnderscoreOK(whole)) return Fail("parse error");
+  constexpr std::uint64_t kCutoff = std::uint64_t{1} << 63;
+  if (range_error || (!negative && value >= kCutoff) || (negative && value > kCutoff)) {
+    return Fail("value out of range");
+  }
+  if (negative) return static_cast<std::int64_t>(0 - value);
+  return static_cast<std::int64_t>(value);
+}
+
+common::Result<double> ParseGoFloat(std::string_view s) {
+  if (s.empty()) return Fail("parse error");
+  // Infinities and NaN first, as Go spells them.
+  {
+    std::string_view t = s;
+    double sign = 1;
+    const bool has_sign = t[0] == '+' || t[0] == '-';
+    if (has_sign) {
+      if (t[0] == '-') sign = -1;
+      t.remove_prefix(1);
+    }
+    if (EqualFoldAscii(t, "inf") || EqualFoldAscii(t, "infinity")) {
+      return sign * std::numeric_limits<double>::infinity();
+    }
+    if (!has_sign && EqualFoldAscii(t, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  }
+  // Check the grammar, then hand the digits without underscores to the C library.
+  std::size_t i = 0;
+  std::string digits;
+  if (s[i] == '+' || s[i] == '-') digits += s[i++];
+  bool hex = false;
+  if (i + 2 < s.size() && s[i] == '0' && Lower(s[i + 1]) == 'x') {
+    hex = true;
+    digits += "0x";
+    i += 2;
+  }
+  bool underscores = false;
+  bool saw_digits = false;
+  bool saw_dot = false;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '_') {
+      underscores = true;
+      continue;
+    }
+    if (c == '.') {
+      if (saw_dot) break;
+      saw_dot = true;
+      digits += c;
+      continue;
+    }
+    if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+      saw_digits = true;
+      digits += c;
+      continue;
+    }
+    break;
+  }
+  if (!saw_digits) return Fail("parse error");
+  const char exp_char = hex ? 'p' : 'e';
+  if (i < s.size() && Lower(s[i]) == exp_char) {
+    digits += s[i++];
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) digits += s[i++];
+    bool exp_digits = false;
+    for (; i < s.size(); ++i) {
+      if (s[i] == '_') {
+        underscores = true;
+        continue;
+      }
+      if (s[i] < '0' || s[i] > '9') break;
+      exp_digits = true;
+      digits += s[i];
+    }
+    if (!exp_digits) return Fail("parse error");
+  } else if (hex) {
+    return Fail("parse error");  // a hexadecimal mantissa needs its "p" exponent
+  }
+  if (i != s.size()) return Fail("parse error");
+  if (underscores && !UnderscoreOK(s)) return Fail("parse error");
+  // The program never changes the C locale, so the decimal point is ".".
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(digits.c_str(), &end);
+  if (end != digits.c_str() + digits.size()) return Fail("parse error");
+  if (errno == ERANGE && std::isinf(v)) return Fail("value out of range");
+  return v;
+}
+
+std::optional<bool> ParseGoBool(std::string_view s) {
+  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
+  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
+  return std::nullopt;
+}
+
+FlagSet::Flag& FlagSet::Define(std::string_view name, Kind kind, std::string_view usage, std::string default_text) {
+  Flag& flag = flags_[std::string(name)];
+  flag.kind = kind;
+  flag.usage = std::string(usage);
+  flag.default_text = std::move(default_text);
+  return flag;
+}
+
+std::string* FlagSet::String(std::string_view name, std::string default_value, std::string_view usage) {
+  Flag& f = Define(name, Kind::kString, usage, default_value);
+  f.s = std::move(default_value);
+  return &f.s;
+}
+
+std::int64_t* FlagSet::Int(std::string_view name, std::int64_t default_value, std::string_view usage) {
+  Flag& f = Define(name, Kind::kInt, usage, std::to_string(default_value));
+  f.i = default_value;
+  return &f.i;
+}
+
+double* FlagSet::Float(std::string_view name, double default_value, std::string_view usage) {
+  Flag& f = Define(name, Kind::kFloat, usage, common::FormatFloat(default_value));
+  f.f = default_value;
+  return &f.f;
+}
+
+bool* FlagSet::Bool(std::string_view name, bool default_value, std::string_view usage) {
+  Flag& f = Define(name, Kind::kBool, usage, common::FormatBool(default_value));
+  f.b = default_value;
+  return &f.b;
+}
+
+std::string FlagSet::Usage() const {
+  std::string out = name_.empty() ? "Usage:\n" : fmt::format("Usage of {}:\n", name_);
+  for (const auto& [name, flag] : flags_) {
+    std::string line = "  -" + name;
+    switch (flag.kind) {
+      case Kind::kString: line += " string"; break;
+      case Kind::kInt: line += " int"; break;
+      case Kind::kFloat: line += " float"; break;
+      case Kind::kBool: break;
+    }
+    // A one-letter switch keeps its text on the same line.
+    line += line.size() <= 4 ? "\t" : "\n    \t";
+    for (const char c : flag.usage) {
+      if (c == '\n') {
+        line += "\n    \t";
+      } else {
+        line += c;
+      }
+    }
+    const bool zero = flag.default_text.empty() || flag.default_text == "0" || flag.default_text == "false";
+    if (!zero) {
+      line += flag.kind == Kind::kString ? fmt::format(" (default {})", Quote(flag.default_text))
+                                         : fmt::format(" (default {})", flag.default_text);
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+common::Status FlagSet::Complain(std::string message) {
+  WriteStderr(message + "\n" + Usage());
+  return Fail(std::move(message));
+}
+
+common::Result<bool> FlagSet::ParseOne() {
+  if (rest_.empty()) return false;
+  const std::string s = rest_.front();
+  if (s.size() < 2 || s[0] != '-') return false;
+  std::size_t minuses = 1;
+  if (s[1] == '-') {
+    minuses = 2;
+    if (s.size() == 2) {
+      rest_.erase(rest_.begin());
+      return false;
+    }
+  }
+  std::string name = s.substr(minuses);
+  if (name.empty() || name[0] == '-' || name[0] == '=') {
+    return std::unexpected(Complain("bad flag syntax: " + s).error());
+  }
+  rest_.erase(rest_.begin());
+  bool has_value = false;
+  std::string value;
+  if (const std::size_t eq = name.find('=', 1); eq != std::string::npos) {
+    value = name.substr(eq + 1);
+    has_value = true;
+    name.resize(eq);
+  }
+  auto it = flags_.find(name);
+  if (it == flags_.end()) {
+    if (name == "help" || name == "h") {
+      WriteStderr(Usage());
+      return common::Fail("flag: help requested");
+    }
+    return std::unexpected(Complain("flag provided but not defined: -" + name).error());
+  }
+  Flag& flag = it->second;
+  if (flag.kind == Kind::kBool) {
+    if (!has_value) {
+      flag.b = true;
+      return true;
+    }
+    const auto b = ParseGoBool(value);
+    if (!b) {
+      return std::unexpected(
+          Complain(fmt::format("invalid boolean value {} for -{}: parse error", Quote(value), name)).error());
+    }
+    flag.b = *b;
+    return true;
+  }
+  if (!has_value && !rest_.empty()) {
+    value = rest_.front();
+    rest_.erase(rest_.begin());
+    has_value = true;
+  }
+  if (!has_value) return std::unexpected(Complain("flag needs an argument: -" + name).error());
+  const auto bad = [&](const common::Error& e) {
+    return std::unexpected(
+        Complain(fmt::format("invalid value {} for flag -{}: {}", Quote(value), name, e.message())).error());
+  };
+  switch (flag.kind) {
+    case Kind::kString:
+      flag.s = value;
+      break;
+    case Kind::kInt: {
+      auto v = ParseGoInt(value);
+      if (!v) return bad(v.error());
+      flag.i = *v;
+      break;
+    }
+    case Kind::kFloat: {
+      auto v = ParseGoFloat(value);
+      if (!v) return bad(v.error());
+      flag.f = *v;
+      break;
+    }
+    case Kind::kBool:
+      break;
+  }
+  return true;
+}
+
+common::Status FlagSet::Parse(const std::vector<std::string>& args) {
+  rest_ = args;
+  while (true) {
+    auto more = ParseOne();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+  }
+}
+
+}  // namespace veltrane::cli

@@ -1,0 +1,68 @@
+// Option parsing with the rules scripts expect of this program: "-name" and "--name" alike, a
+// value after "=" or as the next argument (whatever it is), "=false" for switches, parsing
+// stops at the first non-option or after "--". A failure prints its complaint and the usage
+// listing on standard error; the options parsed before it keep their values.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace veltrane::cli {
+
+class FlagSet {
+ public:
+  // `name` heads the usage listing ("project create").
+  explicit FlagSet(std::string name) : name_(std::move(name)) {}
+
+  // The returned pointers stay valid for the life of the set.
+  std::string* String(std::string_view name, std::string default_value, std::string_view usage);
+  std::int64_t* Int(std::string_view name, std::int64_t default_value, std::string_view usage);
+  double* Float(std::string_view name, double default_value, std::string_view usage);
+  bool* Bool(std::string_view name, bool default_value, std::string_view usage);
+
+  // Parses up to the first non-option; on failure the complaint and usage go to standard
+  // error and the error is returned ("flag: help requested" for -h and -help).
+  common::Status Parse(const std::vector<std::string>& args);
+  // The arguments left after the options.
+  const std::vector<std::string>& Args() const { return rest_; }
+  // "Usage of <name>:" and one entry per option, sorted by name.
+  std::string Usage() const;
+
+ private:
+  enum class Kind { kString, kInt, kFloat, kBool };
+  struct Flag {
+    Kind kind;
+    std::string usage;
+    std::string default_text;
+    // Exactly one of these is used, by kind; std::map keeps their addresses stable.
+    std::string s;
+    std::int64_t i = 0;
+    double f = 0;
+    bool b = false;
+  };
+  Flag& Define(std::string_view name, Kind kind, std::string_view usage, std::string default_text);
+  // One option; false when parsing ends (a non-option or "--"), an error on failure.
+  common::Result<bool> ParseOne();
+  common::Status Complain(std::string message);
+
+  std::string name_;
+  std::map<std::string, Flag, std::less<>> flags_;
+  std::vector<std::string> rest_;
+};
+
+// strconv.ParseInt(s, 0, 64): sign, "0x" "0o" "0b" prefixes, a leading "0" for octal, "_"
+// between digits when a prefix is given. The error text is "parse error" or "value out of range".
+common::Result<std::int64_t> ParseGoInt(std::string_view s);
+// strconv.ParseFloat(s, 64): no surrounding blanks, "inf", "infinity", "nan" in any case,
+// "_" between digits, hexadecimal mantissas with a "p" exponent.
+common::Result<double> ParseGoFloat(std::string_view s);
+// strconv.ParseBool.
+std::optional<bool> ParseGoBool(std::string_view s);
+
+}  // namespace veltrane::cli

@@ -1,0 +1,75 @@
+// The system group: fixed answers about the program, and two commands that only confirm.
+#include "cli/cli_app.h"
+#include "cli/go_flag.h"
+#include "log/logger.h"
+
+namespace veltrane::cli {
+namespace {
+
+Command Inline(std::string name, std::string short_desc, std::string usage, Handler run) {
+  return Command{.Name = std::move(name),
+                 .ShortDesc = std::move(short_desc),
+                 .LongDesc = "",
+                 .Usage = std::move(usage),
+                 .Run = std::move(run),
+                 .Subcommands = {}};
+}
+
+}  // namespace
+
+common::Status CLIApp::systemSaveConfig(const std::vector<std::string>& args) {
+  FlagSet fs("system save-config");
+  (void)fs.Parse(args);
+  log::GetLogger()->WithCategory("CLI")->Info("保存系统配置");
+  return output(SuccessObject("系统配置已保存"));
+}
+
+Command CLIApp::systemCommands() {
+  using Args = std::vector<std::string>;
+  return Command{
+      .Name = "system",
+      .ShortDesc = "系统信息",
+      .LongDesc = "系统配置、版本和存储信息查询",
+      .Usage = "veltrane system <subcommand>",
+      .Run = nullptr,
+      .Subcommands = {
+          Inline("version", "获取应用版本信息", "veltrane system version",
+                 [this](const Args&) {
+                   return output(JsonValue::Object{
+                       {"version", "1.0.0"}, {"buildDate", "2024-01-01"}, {"compiler", "g++ " __VERSION__}});
+                 }),
+          Inline("config", "获取系统配置", "veltrane system config",
+                 [this](const Args&) {
+                   // Constants: neither the data folder in use nor the settings file is consulted.
+                   return output(JsonValue::Object{{"defaultMinMatchWords", 11},
+                                                   {"defaultSimilarityThreshold", 0.5},
+                                                   {"maxConcurrentTasks", 4},
+                                                   {"maxStorage", 1024},
+                                                   {"ngramSize", 3},
+                                                   {"storagePath", "./data"},
+                                                   {"workerPoolSize", 4}});
+                 }),
+          Inline("save-config", "保存系统配置", "veltrane system save-config",
+                 [this](const Args& args) { return systemSaveConfig(args); }),
+          Inline("formats", "获取支持的文件格式", "veltrane system formats",
+                 [this](const Args&) {
+                   return output(JsonValue::Array{"docx", "doc", "pdf", "txt", "xlsx", "xls", "zip"});
+                 }),
+          Inline("stats", "获取存储统计信息", "veltrane system stats",
+                 [this](const Args&) {
+                   // Fixed figures; nothing is measured.
+                   return output(JsonValue::Object{{"availableSize", 968884224},
+                                                   {"fileCount", 50},
+                                                   {"projectCount", 5},
+                                                   {"totalSize", 104857600},
+                                                   {"totalSizeStr", "100.00 MB"}});
+                 }),
+          Inline("clean-storage", "清理存储空间", "veltrane system clean-storage",
+                 [this](const Args&) {
+                   log::GetLogger()->WithCategory("CLI")->Info("清理存储空间");
+                   return output(SuccessObject("存储空间清理完成"));
+                 }),
+      }};
+}
+
+}  // namespace veltrane::cli

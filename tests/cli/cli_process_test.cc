@@ -1,0 +1,179 @@
+// Runs the built program as a child in a fresh data folder and checks its streams and status.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "common/file_util.h"
+
+extern char** environ;
+
+namespace veltrane::cli {
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class CliProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vt_cli_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    data_ = dir_ + "/data";
+  }
+  void TearDown() override { (void)common::RemoveAll(dir_); }
+
+  Outcome Run(const std::vector<std::string>& args) {
+    const std::string out_path = dir_ + "/out.txt", err_path = dir_ + "/err.txt";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> argv_s{VELTRANE_BINARY};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string env_data = "VELTRANE_DATA=" + data_;
+    std::vector<char*> env{env_data.data()};
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string_view(*e).starts_with("VELTRANE_DATA=")) continue;
+      env.push_back(*e);
+    }
+    env.push_back(nullptr);
+    pid_t pid;
+    Outcome o;
+    if (posix_spawn(&pid, VELTRANE_BINARY, &fa, nullptr, argv.data(), env.data()) != 0) return o;
+    posix_spawn_file_actions_destroy(&fa);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    o.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    o.out = common::ReadFile(out_path).value_or("");
+    o.err = common::ReadFile(err_path).value_or("");
+    return o;
+  }
+
+  std::string dir_;
+  std::string data_;
+};
+
+// The shell's paths: help without start-up, refusals before start-up, dispatch and its errors.
+TEST_F(CliProcessTest, ShellCases) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_has;  // empty: standard output must be empty
+    std::string err_has;
+    bool data_made;
+  };
+  const std::vector<Case> cases = {
+      {{"--help", "project", "create"}, 0, "veltrane - 文档查重工具\n", "", false},
+      {{"--output", "xml", "--help"}, 0, "可用命令:\n", "", false},
+      {{"--output=xml", "project", "list"}, 1, "", "错误: 不支持的输出格式 'xml'，支持: json, table\n", false},
+      {{"--output=", "log", "recent"}, 1, "", "错误: 不支持的输出格式 ''，支持: json, table\n", false},
+      {{"help"}, 0, "  log          日志管理\n", "", true},
+      {{"--output", "table"}, 0, "示例:\n", "", true},
+      {{"project", "foo"}, 1, "", "未知命令: foo\n使用 'veltrane help' 查看可用命令\n", true},
+      {{"-help"}, 1, "", "未知命令: -help\n", true},
+      {{"project", "--id", "x"}, 0, "project - 项目管理\n\n项目的创建、查询、修改、删除等操作\n", "", true},
+      {{"log", "recent", "-h"}, 0, "recent - 获取最近的日志\n\n用法: veltrane log recent [--count <条数>]\n\n", "", true},
+      {{"log", "by-category"}, 1, "", "错误: 日志分类不能为空，请使用 --category 参数\n", true},
+      {{"system", "save-config", "--bogus"}, 0, "\"message\": \"系统配置已保存\"", "flag provided but not defined: -bogus", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    (void)common::RemoveAll(data_);
+    const Outcome o = Run(c.args);
+    EXPECT_EQ(o.status, c.status);
+    if (c.out_has.empty()) {
+      EXPECT_EQ(o.out, "");
+    } else {
+      EXPECT_NE(o.out.find(c.out_has), std::string::npos) << o.out;
+    }
+    EXPECT_NE(o.err.find(c.err_has), std::string::npos) << o.err;
+    EXPECT_EQ(common::IsDirectory(data_), c.data_made);
+  }
+}
+
+TEST_F(CliProcessTest, DataFolderThatCannotBeMadeFails) {
+  ASSERT_TRUE(common::WriteFile(dir_ + "/file", "x"));
+  const Outcome o = Run({"--data-dir", dir_ + "/file", "system", "version"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find("初始化服务失败: 创建数据目录失败: mkdir " + dir_ + "/file: not a directory"), std::string::npos)
+      << o.err;
+}
+
+// Results are one JSON value on standard output; the data folder holds the encrypted
+// database, the private key ring and the daily logs afterwards.
+TEST_F(CliProcessTest, SystemAndLogResultsAndDataFolder) {
+  const Outcome formats = Run({"system", "formats"});
+  ASSERT_EQ(formats.status, 0);
+  EXPECT_EQ(nlohmann::json::parse(formats.out), nlohmann::json::parse(R"(["docx","doc","pdf","txt","xlsx","xls","zip"])"));
+
+  const Outcome verbose = Run({"log", "recent", "--verbose", "--count", "0x5"});
+  ASSERT_EQ(verbose.status, 0) << verbose.err;
+  const auto entries = nlohmann::json::parse(verbose.out);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]["message"], "执行命令: recent [--count 0x5]");
+  EXPECT_EQ(entries[0]["category"], "CLI");
+  EXPECT_EQ(entries[1]["message"], "CLI模式启动");
+  EXPECT_TRUE(entries[1]["fields"].is_null());
+
+  const Outcome stats = Run({"log", "stats"});
+  EXPECT_EQ(nlohmann::json::parse(stats.out),
+            nlohmann::json::parse(R"({"categoryList":["APP"],"levelCounts":{"INFO":1},"totalCount":1})"));
+  EXPECT_EQ(Run({"log", "by-category", "--category", "NONE"}).out, "[]\n");
+
+  const Outcome config = Run({"--data-dir", dir_ + "/other", "system", "config"});
+  EXPECT_EQ(nlohmann::json::parse(config.out)["storagePath"], "./data");
+
+  struct stat st{};
+  ASSERT_EQ(::stat((data_ + "/keyring.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string db = common::ReadFile(data_ + "/veltrane.db").value_or("");
+  ASSERT_GT(db.size(), 16u);
+  EXPECT_NE(db.substr(0, 15), "SQLite format 3");
+  EXPECT_TRUE(common::IsDirectory(data_ + "/logs"));
+}
+
+// Two commands started at once on a fresh folder must agree on one key ring.
+TEST_F(CliProcessTest, ConcurrentStartsShareOneKeyRing) {
+  std::vector<pid_t> pids;
+  std::string env_data = "VELTRANE_DATA=" + data_;
+  char* env[] = {env_data.data(), nullptr};
+  for (int i = 0; i < 4; ++i) {
+    pid_t pid;
+    std::string a0 = VELTRANE_BINARY, a1 = "system", a2 = "version";
+    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    ASSERT_EQ(posix_spawn(&pid, VELTRANE_BINARY, &fa, nullptr, argv, env), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+  }
+  const Outcome after = Run({"log", "recent"});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_FALSE(common::PathExists(data_ + "/veltrane.db.bak"));
+}
+
+}  // namespace
+}  // namespace veltrane::cli

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include "cli/cli_app.h"
+#include "cli/go_flag.h"
+#include "cli/go_strings.h"
+#include "common/file_util.h"
+
+namespace veltrane::cli {
+namespace {
+
+TEST(ParseGoIntTest, Cases) {
+  struct Case {
+    const char* in;
+    std::optional<std::int64_t> want;
+  };
+  for (const Case& c : std::vector<Case>{{"10", 10}, {"010", 8}, {"0x1F", 31}, {"-0b11", -3}, {"1_000", 1000},
+                                         {"_1", std::nullopt}, {"1__0", std::nullopt}, {"", std::nullopt},
+                                         {"9223372036854775807", INT64_MAX}, {"9223372036854775808", std::nullopt},
+                                         {"-9223372036854775808", INT64_MIN}, {" 1", std::nullopt}, {"08", std::nullopt}}) {
+    SCOPED_TRACE(c.in);
+    auto got = ParseGoInt(c.in);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_EQ(*got, *c.want);
+    }
+  }
+}
+
+TEST(FlagSetTest, GoRules) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string name;
+    std::int64_t count;
+    bool on;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {{"--name", "a", "-count=3"}, "a", 3, false, true},
+      {{"-name", "--on"}, "--on", 100, false, true},  // a value is the next argument, whatever it is
+      {{"--on=false", "--count", "x"}, "", 100, false, false},
+      {{"--name", "a", "--bogus", "--count", "5"}, "a", 100, false, false},  // stops at the failure
+      {{"stop", "--name", "a"}, "", 100, false, true},
+      {{"--", "--name", "a"}, "", 100, false, true},
+      {{"--on", "--name"}, "", 100, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    FlagSet fs("t");
+    std::string* name = fs.String("name", "", "n");
+    std::int64_t* count = fs.Int("count", 100, "c");
+    bool* on = fs.Bool("on", false, "o");
+    EXPECT_EQ(fs.Parse(c.args).has_value(), c.ok);
+    EXPECT_EQ(*name, c.name);
+    EXPECT_EQ(*count, c.count);
+    EXPECT_EQ(*on, c.on);
+  }
+}
+
+TEST(SplitTest, KeepsEmptyPieces) {
+  EXPECT_EQ(Split("", ","), std::vector<std::string>{""});
+  EXPECT_EQ(Split("a,,b", ","), (std::vector<std::string>{"a", "", "b"}));
+}
+
+TEST(LoadParseTimeoutTest, SettingsFileCases) {
+  char tmpl[] = "/tmp/vt_cli_settings_XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  EXPECT_EQ(loadParseTimeout(dir), 60);
+  EXPECT_FALSE(common::PathExists(dir + "/config"));
+  ASSERT_TRUE(common::MkdirAll(dir + "/config"));
+  struct Case {
+    const char* text;
+    int want;
+  };
+  for (const Case& c : std::vector<Case>{{R"({"parseTimeoutSeconds":600})", 600},
+                                         {R"({"PARSETIMEOUTSECONDS":5})", 5},
+                                         {"{broken", 60},
+                                         {R"({"parseTimeoutSeconds":0})", 60},
+                                         {R"({"parseTimeoutSeconds":-1})", 60},
+                                         {R"({"parseTimeoutSeconds":1.5})", 60},
+                                         {R"({"parseTimeoutSeconds":"10"})", 60},
+                                         {R"({"maxStorage":"x","parseTimeoutSeconds":7})", 7},
+                                         {"[1]", 60}}) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(common::WriteFile(dir + "/config/settings.json", c.text));
+    EXPECT_EQ(loadParseTimeout(dir), c.want);
+  }
+  (void)common::RemoveAll(dir);
+}
+
+}  // namespace
+}  // namespace veltrane::cli
