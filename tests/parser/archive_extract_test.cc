@@ -116,3 +116,54 @@ TEST_F(ExtractZipTest, DamagedEntryDataFails) {
 
 }  // namespace
 }  // namespace veltrane::parser
+
+namespace veltrane::parser {
+namespace {
+
+TEST(ExtractRarTest, WritesPlainFilesInsideAndRejectsEscapes) {
+  TempDir dir;
+  std::string rar = dir.File("in.rar");
+  std::string dest = dir.File("dest");
+  testing::WriteRar4(rar, {{"A/", ""},
+                           {"A/a.txt", "stored text"},
+                           {"A/tool.sh", "#!/bin/sh\n", S_IFREG | 06755},
+                           {"A/link", "/etc/passwd", S_IFLNK | 0777}});
+  auto s = ExtractRar(rar, dest, {});
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(common::ReadFile(fp::Join({dest, "A", "a.txt"})).value_or(""), "stored text");
+  struct stat st;
+  ASSERT_EQ(::lstat(fp::Join({dest, "A", "tool.sh"}).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07000, 0u);
+  EXPECT_NE(::lstat(fp::Join({dest, "A", "link"}).c_str(), &st), 0);
+
+  testing::WriteRar4(rar, {{"../evil.txt", "outside"}});
+  s = ExtractRar(rar, dest, {});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "非法文件路径: ../evil.txt");
+  EXPECT_FALSE(common::PathExists(dir.File("evil.txt")));
+
+  ArchiveLimits small;
+  small.MaxEntryBytes = 5;
+  testing::WriteRar4(rar, {{"big.txt", "more than five"}});
+  s = ExtractRar(rar, dest, small);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "解压文件失败 big.txt: 单个文件解压后超过 5 字节");
+
+  // Cut inside the first file header: the archive opens, its next entry cannot be read.
+  testing::WriteRar4(rar, {{"a.txt", "text"}});
+  auto bytes = common::ReadFile(rar);
+  ASSERT_TRUE(bytes);
+  testing::WriteBytes(rar, bytes->substr(0, 7 + 13 + 12));
+  s = ExtractRar(rar, dest, {});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message().rfind("读取RAR文件失败: ", 0), 0u) << s.error().message();
+
+  testing::WriteBytes(rar, "Rar!\x1a\x07\x00");
+  s = ExtractRar(rar, dest, {});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message().rfind("打开RAR文件失败: ", 0), 0u) << s.error().message();
+}
+
+}  // namespace
+}  // namespace veltrane::parser

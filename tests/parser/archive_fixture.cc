@@ -29,3 +29,70 @@ void WriteArchive(const std::string& path, const std::vector<ArchiveEntry>& entr
 }
 
 }  // namespace veltrane::parser::testing
+
+#include <sys/stat.h>
+
+#include "test_util.h"
+
+namespace veltrane::parser::testing {
+namespace {
+
+std::uint32_t Crc32(const std::string& data) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void Put(std::string& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// A block: CRC16 (low half of the CRC-32 of everything after it), then the rest.
+std::string Block(const std::string& rest) {
+  std::string out;
+  Put(out, Crc32(rest) & 0xFFFF, 2);
+  return out + rest;
+}
+
+}  // namespace
+
+void WriteRar4(const std::string& path, const std::vector<ArchiveEntry>& entries) {
+  std::string out("Rar!\x1a\x07\x00", 7);
+  std::string main;
+  Put(main, 0x73, 1);
+  Put(main, 0, 2);
+  Put(main, 13, 2);
+  Put(main, 0, 6);
+  out += Block(main);
+  for (const auto& e : entries) {
+    bool dir = !e.name.empty() && e.name.back() == '/';
+    std::string name = dir ? e.name.substr(0, e.name.size() - 1) : e.name;
+    std::uint32_t mode = e.unixMode != 0 ? e.unixMode : (dir ? S_IFDIR | 0755 : S_IFREG | 0644);
+    std::string h;
+    Put(h, 0x74, 1);
+    Put(h, 0x8000 | (dir ? 0xE0 : 0), 2);
+    Put(h, 32 + name.size(), 2);
+    Put(h, e.data.size(), 4);  // packed size
+    Put(h, e.data.size(), 4);  // unpacked size
+    Put(h, 3, 1);              // host: Unix
+    Put(h, Crc32(e.data), 4);
+    Put(h, 0x5A210000, 4);  // a DOS time in 2025
+    Put(h, 20, 1);          // version needed
+    Put(h, 0x30, 1);        // stored
+    Put(h, name.size(), 2);
+    Put(h, mode, 4);
+    h += name;
+    out += Block(h) + e.data;
+  }
+  std::string end;
+  Put(end, 0x7B, 1);
+  Put(end, 0x4000, 2);
+  Put(end, 7, 2);
+  out += Block(end);
+  WriteBytes(path, out);
+}
+
+}  // namespace veltrane::parser::testing

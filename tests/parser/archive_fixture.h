@@ -17,3 +17,11 @@ struct ArchiveEntry {
 void WriteArchive(const std::string& path, const std::vector<ArchiveEntry>& entries);
 
 }  // namespace veltrane::parser::testing
+
+namespace veltrane::parser::testing {
+
+// A RAR 4 archive with stored (uncompressed) entries, written by the Unix host; `unixMode`
+// 0 means a regular file with mode 0644.
+void WriteRar4(const std::string& path, const std::vector<ArchiveEntry>& entries);
+
+}  // namespace veltrane::parser::testing

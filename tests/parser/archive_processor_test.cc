@@ -208,6 +208,22 @@ TEST_F(ArchiveProcessorTest, RejectedArchiveLeavesNothingBehind) {
   EXPECT_TRUE(std::filesystem::is_empty(veltrane)) << "the extraction folder is removed";
 }
 
+TEST_F(ArchiveProcessorTest, RarArchivesAreImportedAlike) {
+  std::string rar = input.File("bids.rar");
+  testing::WriteRar4(rar, {{"A/a.txt", "bidder a text"}, {"top.txt", "root text"}});
+  auto r = processor.Process(rar);
+  ASSERT_TRUE(r) << r.error().message();
+  std::map<std::string, std::vector<std::string>> want = {{"A", {"a.txt"}},
+                                                          {"default", {"top.txt"}}};
+  EXPECT_EQ(Names(*r), want);
+  EXPECT_EQ(r->SuccessCount, 2);
+
+  testing::WriteRar4(rar, {{"A/a.txt", "kept?"}, {"A/../../x.txt", "outside"}});
+  r = processor.Process(rar);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "解压RAR文件失败: 非法文件路径: A/../../x.txt");
+}
+
 TEST_F(ArchiveProcessorTest, GbkNamesBecomeUtf8BidderNames) {
   // "投标" in GBK, stored without the UTF-8 flag, and "公司" stored as UTF-8.
   const std::string gbk = "\xCD\xB6\xB1\xEA";
