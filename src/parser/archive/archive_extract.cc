@@ -1,0 +1,326 @@
+// Unpacking of ZIP (libzip) and RAR (libarchive, reading only: its disk writer restores
+// owners and special bits). Every entry is written by hand as a plain file or folder under the
+// destination, and the bytes really written are counted against the caps.
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/file_util.h"
+#include "common/filepath.h"
+#include "common/utf8.h"
+#include "parser/archive/archive_processor.h"
+#include "parser/text_decoder.h"
+
+namespace veltrane::parser {
+namespace {
+
+using common::Error;
+using common::Fail;
+using common::FailWrap;
+using common::Result;
+using common::Status;
+namespace fp = common::filepath;
+
+constexpr std::size_t kBufferSize = 64 * 1024;
+
+// The target inside `dest`, or "非法文件路径" when the name resolves to `dest` or outside it.
+Result<std::string> TargetFor(const std::string& dest, const std::string& name) {
+  std::string cleanDest = fp::Clean(dest);
+  std::string target = fp::Join({dest, name});
+  std::string prefix = cleanDest == "/" ? cleanDest : cleanDest + "/";
+  if (target.size() <= prefix.size() || target.compare(0, prefix.size(), prefix) != 0) {
+    return Fail(fmt::format("非法文件路径: {}", name));
+  }
+  return target;
+}
+
+// Counts written bytes against the per-entry and whole-archive caps.
+class Budget {
+ public:
+  explicit Budget(const ArchiveLimits& limits) : limits_(limits) {}
+
+  Status CountEntry() {
+    if (++entries_ > limits_.MaxEntries) {
+      return Fail(fmt::format("压缩包条目过多: 超过 {} 个", limits_.MaxEntries));
+    }
+    return {};
+  }
+
+  // `compressed` < 0 when the entry's compressed size is not known.
+  Status Add(std::int64_t& entryBytes, std::int64_t n, std::int64_t compressed) {
+    entryBytes += n;
+    total_ += n;
+    if (entryBytes > limits_.MaxEntryBytes) {
+      return Fail(fmt::format("单个文件解压后超过 {} 字节", limits_.MaxEntryBytes));
+    }
+    if (total_ > limits_.MaxTotalBytes) {
+      return Fail(fmt::format("解压总量超过 {} 字节", limits_.MaxTotalBytes));
+    }
+    if (compressed >= 0 && entryBytes > limits_.RatioFloor &&
+        entryBytes / std::max<std::int64_t>(compressed, 1) > limits_.MaxRatio) {
+      return Fail(fmt::format("压缩比超过 {} 倍", limits_.MaxRatio));
+    }
+    return {};
+  }
+
+ private:
+  const ArchiveLimits& limits_;
+  std::int64_t entries_ = 0;
+  std::int64_t total_ = 0;
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Never follows a link at the target and never sets setuid, setgid or sticky bits.
+Result<int> CreateFile(const std::string& target, mode_t perm) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                  perm & 0777);
+  if (fd < 0) return std::unexpected(common::OsError("open", target, errno));
+  return fd;
+}
+
+Status WriteAll(int fd, const char* data, std::size_t n, const std::string& target) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(common::OsError("write", target, errno));
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return {};
+}
+
+Status CloseFile(Fd& fd, const std::string& target) {
+  if (::close(fd.release()) != 0) return std::unexpected(common::OsError("close", target, errno));
+  return {};
+}
+
+std::string ZipErrorText(zip_error_t* error) { return zip_error_strerror(error); }
+
+// A name without the UTF-8 flag that is not UTF-8 was written by a Chinese-locale tool: GBK.
+std::string EntryName(zip_t* za, zip_uint64_t index) {
+  const char* raw = zip_get_name(za, index, ZIP_FL_ENC_RAW);
+  if (raw == nullptr) return {};
+  std::string name = raw;
+  if (common::IsValidUtf8(name)) return name;
+  // With the flag set the strict reading hands the raw bytes back; without it, CP437 text.
+  const char* strict = zip_get_name(za, index, ZIP_FL_ENC_STRICT);
+  if (strict != nullptr && name == strict) return name;
+  auto decoder = NewTextDecoder(TextEncoding::kGbk);
+  if (!decoder) return name;
+  std::string out;
+  (*decoder)->Decode(name, true, out);
+  return out;
+}
+
+// Permission bits and kind from the external attributes, as Unix and DOS tools store them.
+struct ZipMode {
+  mode_t perm = 0;
+  bool dir = false;
+  bool special = false;  // link, device, pipe or socket: never materialised
+};
+
+ZipMode ModeOf(zip_t* za, zip_uint64_t index, const std::string& name) {
+  ZipMode m;
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attr = 0;
+  if (zip_file_get_external_attributes(za, index, 0, &opsys, &attr) != 0) opsys = 0xFF;
+  switch (opsys) {
+    case ZIP_OPSYS_UNIX:
+    case ZIP_OPSYS_MACINTOSH: {
+      mode_t unixMode = static_cast<mode_t>(attr >> 16);
+      m.perm = unixMode & 07777;
+      mode_t type = unixMode & S_IFMT;
+      m.dir = type == S_IFDIR;
+      m.special = type != 0 && type != S_IFDIR && type != S_IFREG;
+      break;
+    }
+    case ZIP_OPSYS_DOS:
+    case ZIP_OPSYS_WINDOWS_NTFS:
+    case ZIP_OPSYS_VFAT: {
+      m.dir = (attr & 0x10) != 0;
+      m.perm = m.dir ? 0777 : 0666;
+      if ((attr & 0x01) != 0) m.perm &= ~mode_t{0222};
+      break;
+    }
+    default:
+      break;
+  }
+  if (!name.empty() && name.back() == '/') m.dir = true;
+  return m;
+}
+
+Status CopyZipEntry(zip_t* za, zip_uint64_t index, const std::string& target, mode_t perm,
+                    Budget& budget) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  std::int64_t compressed = -1;
+  if (zip_stat_index(za, index, 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_SIZE) != 0) {
+    compressed = static_cast<std::int64_t>(st.comp_size);
+  }
+  zip_file_t* zf = zip_fopen_index(za, index, 0);
+  if (zf == nullptr) return Fail(ZipErrorText(zip_get_error(za)));
+  struct Closer {
+    zip_file_t* f;
+    ~Closer() { zip_fclose(f); }
+  } closer{zf};
+  auto fd = CreateFile(target, perm);
+  if (!fd) return std::unexpected(fd.error());
+  Fd file(*fd);
+  std::vector<char> buffer(kBufferSize);
+  std::int64_t written = 0;
+  for (;;) {
+    zip_int64_t n = zip_fread(zf, buffer.data(), buffer.size());
+    if (n < 0) return Fail(ZipErrorText(zip_file_get_error(zf)));
+    if (n == 0) break;
+    if (auto s = budget.Add(written, n, compressed); !s) return s;
+    if (auto s = WriteAll(file.get(), buffer.data(), static_cast<std::size_t>(n), target); !s) {
+      return s;
+    }
+  }
+  return CloseFile(file, target);
+}
+
+Status MakeParent(const std::string& target) {
+  std::string parent = fp::Dir(target);
+  if (auto s = common::MkdirAll(parent, 0755); !s) {
+    return FailWrap(fmt::format("创建父目录失败 {}", parent), s.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+Status ExtractZip(const std::string& archivePath, const std::string& dest,
+                  const ArchiveLimits& limits) {
+  int code = 0;
+  zip_t* za = zip_open(archivePath.c_str(), ZIP_RDONLY, &code);
+  if (za == nullptr) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = ZipErrorText(&error);
+    zip_error_fini(&error);
+    return FailWrap("打开ZIP文件失败", Error(text));
+  }
+  struct Closer {
+    zip_t* z;
+    ~Closer() { zip_discard(z); }
+  } closer{za};
+
+  Budget budget(limits);
+  zip_int64_t count = zip_get_num_entries(za, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    auto index = static_cast<zip_uint64_t>(i);
+    if (auto s = budget.CountEntry(); !s) return s;
+    std::string name = EntryName(za, index);
+    auto target = TargetFor(dest, name);
+    if (!target) return std::unexpected(target.error());
+    ZipMode mode = ModeOf(za, index, name);
+    if (mode.special) continue;  // a link could point anywhere; its text is no document
+    if (mode.dir) {
+      if (auto s = common::MkdirAll(*target, mode.perm & 0777); !s) {
+        return FailWrap(fmt::format("创建目录失败 {}", *target), s.error());
+      }
+      continue;
+    }
+    if (auto s = MakeParent(*target); !s) return s;
+    if (auto s = CopyZipEntry(za, index, *target, mode.perm, budget); !s) {
+      return FailWrap(fmt::format("解压文件失败 {}", name), s.error());
+    }
+  }
+  return {};
+}
+
+Status ExtractRar(const std::string& archivePath, const std::string& dest,
+                  const ArchiveLimits& limits) {
+  struct archive* a = archive_read_new();
+  if (a == nullptr) return FailWrap("打开RAR文件失败", Error("out of memory"));
+  struct Closer {
+    struct archive* p;
+    ~Closer() { archive_read_free(p); }
+  } closer{a};
+  archive_read_support_format_rar(a);
+  archive_read_support_format_rar5(a);
+  archive_read_add_passphrase(a, "");
+  if (archive_read_open_filename(a, archivePath.c_str(), 10240) != ARCHIVE_OK) {
+    return FailWrap("打开RAR文件失败", Error(archive_error_string(a) ? archive_error_string(a) : "unknown error"));
+  }
+  auto errorText = [a] {
+    const char* e = archive_error_string(a);
+    return std::string(e != nullptr ? e : "unknown error");
+  };
+
+  Budget budget(limits);
+  std::vector<char> buffer(kBufferSize);
+  for (;;) {
+    struct archive_entry* entry = nullptr;
+    int r = archive_read_next_header(a, &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return FailWrap("读取RAR文件失败", Error(errorText()));
+    if (auto s = budget.CountEntry(); !s) return s;
+    const char* rawName = archive_entry_pathname_utf8(entry);
+    if (rawName == nullptr) rawName = archive_entry_pathname(entry);
+    if (rawName == nullptr) return FailWrap("读取RAR文件失败", Error("entry name cannot be read"));
+    std::string name = rawName;
+    auto target = TargetFor(dest, name);
+    if (!target) return std::unexpected(target.error());
+    mode_t type = archive_entry_filetype(entry);
+    if (archive_entry_hardlink(entry) != nullptr || (type != AE_IFDIR && type != AE_IFREG)) {
+      continue;  // links and special files are not materialised
+    }
+    if (type == AE_IFDIR) {
+      if (auto s = common::MkdirAll(*target, 0777); !s) {
+        return FailWrap(fmt::format("创建目录失败 {}", *target), s.error());
+      }
+      continue;
+    }
+    if (auto s = MakeParent(*target); !s) return s;
+    auto fd = CreateFile(*target, 0666);
+    if (!fd) return FailWrap(fmt::format("创建文件失败 {}", *target), fd.error());
+    Fd file(*fd);
+    std::int64_t written = 0;
+    for (;;) {
+      la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
+      if (n < 0) return FailWrap(fmt::format("解压文件失败 {}", name), Error(errorText()));
+      if (n == 0) break;
+      Status s = budget.Add(written, n, -1);
+      if (s) s = WriteAll(file.get(), buffer.data(), static_cast<std::size_t>(n), *target);
+      if (!s) return FailWrap(fmt::format("解压文件失败 {}", name), s.error());
+    }
+    if (auto s = CloseFile(file, *target); !s) {
+      return FailWrap(fmt::format("解压文件失败 {}", name), s.error());
+    }
+  }
+  return {};
+}
+
+}  // namespace veltrane::parser

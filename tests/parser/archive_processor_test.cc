@@ -1,0 +1,238 @@
+#include "parser/archive/archive_processor.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "archive_fixture.h"
+#include "common/file_util.h"
+#include "common/filepath.h"
+#include "test_util.h"
+
+namespace veltrane::parser {
+namespace {
+
+using testing::ArchiveEntry;
+using testing::TempDir;
+using testing::WriteArchive;
+namespace fp = common::filepath;
+
+const std::string kPk = std::string("PK\x03\x04", 4) + std::string(16, '\x01');
+const std::string kPdf = std::string("%PDF-1.4\n\x01\x02", 11);
+const std::string kOle = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(8, '\x02');
+
+// Stands in for a real reader: succeeds unless the file name contains "BAD".
+class FakeParser : public Parser {
+ public:
+  common::Result<document::Document> Parse(const std::string& path) override {
+    if (path.find("BAD") != std::string::npos) return common::Fail("broken file");
+    document::Document doc;
+    doc.Name = fp::Base(path);
+    doc.Path = path;
+    doc.Format = "fake";
+    doc.Status = document::kParseStatusDone;
+    return doc;
+  }
+  common::Status ParseStream(const std::string&, const ChunkHandler&) override { return {}; }
+  common::Result<document::Document> ParseWithOptions(const std::string& path,
+                                                      const ParseOptions&) override {
+    return Parse(path);
+  }
+  std::vector<std::string> SupportedFormats() const override { return {"docx"}; }
+  bool Supports(const std::string& f) const override { return f == "docx"; }
+};
+
+class ArchiveProcessorTest : public ::testing::Test {
+ protected:
+  ArchiveProcessorTest() : processor(NewArchiveProcessor(base.path(), ParseOptions{})) {
+    processor.RegisterParser("docx", std::make_shared<FakeParser>());
+    processor.RegisterParser("pdf", std::make_shared<FakeParser>());
+  }
+
+  common::Result<ArchiveResult> Run(const std::vector<ArchiveEntry>& entries) {
+    std::string path = input.File("bids.zip");
+    WriteArchive(path, entries);
+    return processor.Process(path);
+  }
+
+  // Names of each bidder's documents, by bidder.
+  static std::map<std::string, std::vector<std::string>> Names(const ArchiveResult& r) {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const auto& b : r.Bidders) {
+      for (const auto& d : b.Documents) out[b.ID].push_back(d->Name);
+    }
+    return out;
+  }
+
+  static bool GoneSoon(const std::string& path) {
+    for (int i = 0; i < 200 && common::PathExists(path); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !common::PathExists(path);
+  }
+
+  TempDir base;
+  TempDir input;
+  ArchiveProcessor processor;
+};
+
+TEST_F(ArchiveProcessorTest, GroupsByTopFolderInSortedWalkOrder) {
+  auto r = Run({{"B/z.txt", "bidder b text"},
+                {"A/x.docx", kPk},
+                {"A/sub/y.pdf", kPdf},
+                {"A/nested.zip", kPk},
+                {"A/empty.txt", ""},
+                {"C/picture.png", "\x89PNG\r\n\x1a\n"},
+                {"readme.txt", "read me first"}});
+  ASSERT_TRUE(r) << r.error().message();
+  std::map<std::string, std::vector<std::string>> want = {
+      {"A", {"y.pdf", "x.docx"}}, {"B", {"z.txt"}}, {"default", {"readme.txt"}}};
+  EXPECT_EQ(Names(*r), want);
+  EXPECT_EQ(r->TotalFiles, 4);
+  EXPECT_EQ(r->SuccessCount, 4);
+  EXPECT_EQ(r->ErrorCount, 0);
+  ASSERT_EQ(r->Documents.size(), 4u);
+  for (const auto& b : r->Bidders) {
+    EXPECT_EQ(b.Name, b.ID);
+    EXPECT_FALSE(b.IsMerged);
+    for (const auto& d : b.Documents) {
+      EXPECT_EQ(d->BidderID, b.ID);
+      EXPECT_EQ(d->Path.rfind(b.SourcePath + "/", 0), 0u) << d->Path;
+      EXPECT_TRUE(common::ReadFile(d->Path)) << "readable after the import: " << d->Path;
+    }
+  }
+  const std::string folder = r->Bidders[0].SourcePath;
+  EXPECT_EQ(fp::Dir(folder), fp::Join({base.path(), "veltrane"}));
+  EXPECT_EQ(fp::Base(folder).rfind("bids_", 0), 0u) << folder;
+  struct stat st;
+  ASSERT_EQ(::stat(fp::Dir(folder).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u) << "the shared base folder is private";
+  ArchiveProcessor::cleanup(folder);
+  EXPECT_TRUE(GoneSoon(folder));
+  EXPECT_TRUE(common::IsDirectory(fp::Dir(folder)));
+}
+
+TEST_F(ArchiveProcessorTest, ErrorDocumentsAndLegacyFiles) {
+  std::vector<ArchiveEntry> entries = {
+      {"A/old.doc", kOle}, {"A/BAD.DOCX", kPk}, {"A/good.docx", kPk}};
+
+  // Without a hook: the LibreOffice message; the rejected file keeps its extension's case.
+  auto r = Run(entries);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->Documents.size(), 3u);
+  const auto& rejected = *r->Documents[0];
+  EXPECT_EQ(rejected.Name, "BAD.DOCX");
+  EXPECT_EQ(rejected.Format, "DOCX");
+  EXPECT_EQ(rejected.Status, document::kParseStatusError);
+  EXPECT_EQ(rejected.ErrorMsg, "broken file");
+  EXPECT_EQ(rejected.Size, static_cast<std::int64_t>(kPk.size()));
+  EXPECT_EQ(rejected.BidderID, "A");
+  EXPECT_EQ(r->Documents[2]->ErrorMsg,
+            "压缩包内的 .doc 旧版格式文件需要 LibreOffice 组件支持，请解压后单独导入或另存为 .docx/.xlsx");
+  EXPECT_EQ(r->Documents[2]->Format, "doc");
+  EXPECT_EQ(r->TotalFiles, 3);
+  EXPECT_EQ(r->SuccessCount, 1);
+  EXPECT_EQ(r->ErrorCount, 2);
+
+  // A failing hook: its message.
+  processor.SetLegacyNormalizer(
+      [](const std::string&) -> common::Result<std::string> { return common::Fail("转换失败"); });
+  r = Run(entries);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Documents[2]->ErrorMsg, "转换失败");
+  EXPECT_EQ(r->ErrorCount, 2);
+
+  // A converting hook: read as DOCX, reported under the archive file's name and path.
+  std::string converted = input.File("converted.docx");
+  testing::WriteBytes(converted, kPk);
+  std::string seen;
+  processor.SetLegacyNormalizer([&](const std::string& p) -> common::Result<std::string> {
+    seen = p;
+    return converted;
+  });
+  r = Run(entries);
+  ASSERT_TRUE(r);
+  const auto& legacy = *r->Documents[2];
+  EXPECT_EQ(legacy.Status, document::kParseStatusDone);
+  EXPECT_EQ(legacy.Format, "doc");
+  EXPECT_EQ(legacy.Name, "old.doc");
+  EXPECT_EQ(legacy.Path, seen);
+  EXPECT_EQ(fp::Dir(legacy.Path), fp::Join({r->Bidders[0].SourcePath, "A"}));
+  EXPECT_EQ(r->ErrorCount, 1);
+}
+
+TEST_F(ArchiveProcessorTest, NoSupportedFileGivesEmptyResult) {
+  auto r = Run({{"A/picture.png", "\x89PNG\r\n\x1a\n"}, {"inner.zip", kPk}});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(r->Bidders.empty());
+  EXPECT_TRUE(r->Documents.empty());
+  EXPECT_EQ(r->TotalFiles, 0);
+  EXPECT_EQ(r->ErrorCount, 0);
+}
+
+TEST_F(ArchiveProcessorTest, WholeArchiveFailures) {
+  std::string docx = input.File("tender.docx");
+  testing::WriteBytes(docx, kPk);
+  auto r = processor.Process(docx);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "不支持的压缩包格式: docx");
+
+  r = processor.Process(input.File("missing.zip"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("检测文件类型失败: ", 0), 0u) << r.error().message();
+
+  std::string broken = input.File("broken.zip");
+  testing::WriteBytes(broken, kPk);
+  r = processor.Process(broken);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("解压ZIP文件失败: 打开ZIP文件失败: ", 0), 0u)
+      << r.error().message();
+}
+
+TEST_F(ArchiveProcessorTest, RejectedArchiveLeavesNothingBehind) {
+  auto r = Run({{"A/a.txt", "first file"}, {"../evil.txt", "outside"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "解压ZIP文件失败: 非法文件路径: ../evil.txt");
+  EXPECT_FALSE(common::PathExists(fp::Join({base.path(), "veltrane", "evil.txt"})));
+  std::string veltrane = fp::Join({base.path(), "veltrane"});
+  for (int i = 0; i < 200; ++i) {
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(veltrane)) left.push_back(e.path());
+    if (left.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(veltrane)) << "the extraction folder is removed";
+}
+
+TEST_F(ArchiveProcessorTest, RarArchivesAreImportedAlike) {
+  std::string rar = input.File("bids.rar");
+  testing::WriteRar4(rar, {{"A/a.txt", "bidder a text"}, {"top.txt", "root text"}});
+  auto r = processor.Process(rar);
+  ASSERT_TRUE(r) << r.error().message();
+  std::map<std::string, std::vector<std::string>> want = {{"A", {"a.txt"}},
+                                                          {"default", {"top.txt"}}};
+  EXPECT_EQ(Names(*r), want);
+  EXPECT_EQ(r->SuccessCount, 2);
+
+  testing::WriteRar4(rar, {{"A/a.txt", "kept?"}, {"A/../../x.txt", "outside"}});
+  r = processor.Process(rar);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "解压RAR文件失败: 非法文件路径: A/../../x.txt");
+}
+
+TEST_F(ArchiveProcessorTest, GbkNamesBecomeUtf8BidderNames) {
+  // "投标" in GBK, stored without the UTF-8 flag, and "公司" stored as UTF-8.
+  const std::string gbk = "\xCD\xB6\xB1\xEA";
+  auto r = Run({{gbk + "/a.txt", "gbk named folder"}, {"公司/b.txt", "utf8 named folder"}});
+  ASSERT_TRUE(r) << r.error().message();
+  std::map<std::string, std::vector<std::string>> want = {{"投标", {"a.txt"}},
+                                                          {"公司", {"b.txt"}}};
+  EXPECT_EQ(Names(*r), want);
+}
+
+}  // namespace
+}  // namespace veltrane::parser
