@@ -261,10 +261,13 @@ TEST_F(TaskCancelTest, StateErrors) {
 // Many tasks ending every way at once: each reports completion exactly once and the counters
 // add up.
 TEST(TaskSchedulerMixTest, OnCompleteExactlyOncePerTask) {
-  auto s = NewTaskScheduler(4, 8, FastTimings());
-  ASSERT_TRUE(s->Start());
   constexpr int kTasks = 300;
+  // Declared before the scheduler so that its stop, which waits for the workers, runs first.
   std::vector<std::atomic<int>> calls(kTasks);
+  SchedulerTimings timings = FastTimings();
+  timings.submit_wait = 10s;  // 300 tasks pass a queue of 100: a slow build must not time out
+  auto s = NewTaskScheduler(4, 8, timings);
+  ASSERT_TRUE(s->Start());
   std::vector<TaskPtr> tasks;
   for (int i = 0; i < kTasks; ++i) {
     auto task = MakeTask("mix-" + std::to_string(i), [i](const common::ContextPtr& ctx, Task& t) {
