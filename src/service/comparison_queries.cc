@@ -225,9 +225,10 @@ void CheckService::timerLoop() {
     }
     auto next = std::min_element(cleanupTimers.begin(), cleanupTimers.end(),
                                  [](const auto& a, const auto& b) { return a.second < b.second; });
-    const auto now = Clock::now();
-    if (next->second > now) {
-      cleanupCv.wait_until(lock, next->second);
+    // A copy: the entry may be erased while this thread waits.
+    const Clock::time_point deadline = next->second;
+    if (deadline > Clock::now()) {
+      cleanupCv.wait_until(lock, deadline);
       continue;
     }
     const std::string id = next->first;
