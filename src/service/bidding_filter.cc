@@ -1,0 +1,359 @@
+#include "service/bidding_filter.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/utf8.h"
+#include "log/logger.h"
+#include "storage/stores.h"
+
+namespace veltrane::service {
+
+namespace {
+
+log::LoggerPtr FilterLogger(const std::string& project_id) {
+  return log::GetProjectLogger(project_id)->WithCategory("BIDDING_FILTER");
+}
+
+// The first 60 characters and "…" for the log lines.
+std::string CutForLog(std::string_view text) {
+  std::size_t pos = 0;
+  int chars = 0;
+  while (pos < text.size() && chars < 60) {
+    pos += common::DecodeRune(text, pos).size;
+    ++chars;
+  }
+  if (pos >= text.size()) return std::string(text);
+  return std::string(text.substr(0, pos)) + "…";
+}
+
+// The last code point of a token's text.
+std::string_view LastChar(std::string_view text) {
+  std::size_t pos = 0;
+  std::size_t last = 0;
+  while (pos < text.size()) {
+    last = pos;
+    pos += common::DecodeRune(text, pos).size;
+  }
+  return text.substr(last);
+}
+
+void CopyFilterFields(const check::TextMatchBlock& from, check::TextMatchBlock& to) {
+  to.FilteredByBidding = from.FilteredByBidding;
+  to.BiddingCoverageRatio = from.BiddingCoverageRatio;
+  to.BiddingMatchedNGrams = from.BiddingMatchedNGrams;
+  to.BiddingTotalNGrams = from.BiddingTotalNGrams;
+  to.BiddingMatchedDocIDs = from.BiddingMatchedDocIDs;
+  to.BiddingMatchedText = from.BiddingMatchedText;
+}
+
+class StoreSource final : public BiddingDocSource {
+ public:
+  explicit StoreSource(std::shared_ptr<storage::DocumentStore> store) : store_(std::move(store)) {}
+  common::Result<std::vector<document::DocumentPtr>> GetByProject(const std::string& project_id,
+                                                                  const std::string& doc_type) override {
+    return store_->GetByProject(project_id, doc_type);
+  }
+  common::Result<document::DocumentPtr> GetByID(const std::string& id) override { return store_->GetByID(id); }
+
+ private:
+  std::shared_ptr<storage::DocumentStore> store_;
+};
+
+}  // namespace
+
+std::shared_ptr<BiddingDocSource> StoreDocSource(std::shared_ptr<storage::DocumentStore> store) {
+  if (!store) return nullptr;
+  return std::make_shared<StoreSource>(std::move(store));
+}
+
+BiddingFilterService::BiddingFilterService(std::shared_ptr<BiddingDocSource> store)
+    : docStore(std::move(store)) {}
+
+std::shared_ptr<BiddingFilterService> NewBiddingFilterService(std::shared_ptr<BiddingDocSource> store) {
+  return std::make_shared<BiddingFilterService>(std::move(store));
+}
+
+common::Result<BiddingDocIndexPtr> BiddingFilterService::BuildIndex(const std::string& project_id) {
+  auto logger = FilterLogger(project_id);
+  std::vector<document::DocumentPtr> docs;
+  if (docStore) {
+    auto got = docStore->GetByProject(project_id, document::kDocTypeBidding);
+    if (!got) return common::FailWrap("获取招标文件失败", got.error());
+    docs = std::move(*got);
+  }
+  logger->Debugf("BuildIndex: projectID={}, 招标文件数量={}", project_id, docs.size());
+  if (docs.empty()) {
+    logger->Infof("BuildIndex: 项目 {} 无招标文件，返回空索引（所有段落都不会有「招标文件内容」标注）", project_id);
+    return BiddingDocIndexPtr{};
+  }
+  auto index = std::make_shared<BiddingDocIndex>();
+  index->NGramSize = GetDefaultConfig().NGramSize;
+  const auto tokenizer = algorithm::NewNGramTokenizer(index->NGramSize);
+  for (const auto& doc : docs) {
+    if (!doc) continue;
+    const std::string text = doc->GetTextContent();
+    logger->Debugf("BuildIndex: docID={}, contentLen={}, wordCount={}", doc->ID, text.size(),
+                   doc->Metadata.WordCount);
+    if (text.empty()) continue;
+    index->BiddingDocIDs.push_back(doc->ID);
+    for (const auto& token : tokenizer.Tokenize(text)) {
+      index->InvertedIndex[std::string(token.Text)].push_back({doc->ID, token.Position});
+    }
+    index->TotalChars += static_cast<int>(common::RuneCount(text));
+  }
+  index->TotalNGrams = static_cast<int>(index->InvertedIndex.size());
+  BiddingDocIndexPtr built = index;
+  {
+    std::unique_lock lock(cacheMutex);
+    indexCache[project_id] = built;
+  }
+  return built;
+}
+
+common::Result<BiddingDocIndexPtr> BiddingFilterService::GetIndex(const std::string& project_id) {
+  {
+    std::shared_lock lock(cacheMutex);
+    auto it = indexCache.find(project_id);
+    if (it != indexCache.end()) {
+      FilterLogger(project_id)->Debugf("GetIndex: 命中缓存 projectID={} index=true", project_id);
+      return it->second;
+    }
+  }
+  return BuildIndex(project_id);
+}
+
+void BiddingFilterService::InvalidateIndex(const std::string& project_id) {
+  std::unique_lock lock(cacheMutex);
+  indexCache.erase(project_id);
+}
+
+void BiddingFilterService::UpdateDefaultConfig(const BiddingFilterConfig& cfg) {
+  std::unique_lock lock(cacheMutex);
+  defaultConfig = cfg;
+}
+
+BiddingFilterConfig BiddingFilterService::GetDefaultConfig() const {
+  std::shared_lock lock(cacheMutex);
+  return defaultConfig;
+}
+
+AlignedCount maxAlignedCount(const algorithm::TokenList& tokens, const BiddingDocIndex& index) {
+  std::map<std::string, int> doc_rank;
+  for (std::size_t i = 0; i < index.BiddingDocIDs.size(); ++i) doc_rank.emplace(index.BiddingDocIDs[i], static_cast<int>(i));
+  auto rank_of = [&](const std::string& id) {
+    auto it = doc_rank.find(id);
+    return it == doc_rank.end() ? static_cast<int>(doc_rank.size()) : it->second;
+  };
+  // One (token, posting) lands on one diagonal, so a count per diagonal is its set's size.
+  std::map<std::pair<std::string, long long>, int> diagonals;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    auto it = index.InvertedIndex.find(std::string(tokens[i].Text));
+    if (it == index.InvertedIndex.end()) continue;
+    for (const auto& posting : it->second) {
+      ++diagonals[{posting.DocID, static_cast<long long>(posting.Position) - static_cast<long long>(i)}];
+    }
+  }
+  AlignedCount out;
+  const std::pair<std::string, long long>* best = nullptr;
+  for (const auto& [key, count] : diagonals) {
+    if (count > out.count ||
+        (count == out.count && best != nullptr && rank_of(key.first) < rank_of(best->first))) {
+      out.count = count;
+      best = &key;
+    }
+  }
+  if (best == nullptr) return out;
+  std::vector<std::string> docs;
+  for (const auto& [key, count] : diagonals) {
+    if (count == out.count && std::find(docs.begin(), docs.end(), key.first) == docs.end()) docs.push_back(key.first);
+  }
+  std::stable_sort(docs.begin(), docs.end(), [&](const auto& a, const auto& b) { return rank_of(a) < rank_of(b); });
+  out.docIDs = std::move(docs);
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    auto it = index.InvertedIndex.find(std::string(tokens[i].Text));
+    if (it == index.InvertedIndex.end()) continue;
+    for (const auto& posting : it->second) {
+      if (posting.DocID == best->first &&
+          static_cast<long long>(posting.Position) - static_cast<long long>(i) == best->second) {
+        out.tokenNumbers.push_back(static_cast<int>(i));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+std::string buildBiddingMatchedText(const algorithm::TokenList& tokens, const std::vector<int>& numbers,
+                                    int /*ngram_size*/) {
+  std::string out;
+  for (std::size_t k = 0; k < numbers.size(); ++k) {
+    const int n = numbers[k];
+    if (n < 0 || static_cast<std::size_t>(n) >= tokens.size()) continue;
+    if (k == 0 || numbers[k - 1] + 1 != n) {
+      if (k > 0) out += "…";
+      out += tokens[n].Text;
+    } else {
+      out += LastChar(tokens[n].Text);
+    }
+  }
+  return out;
+}
+
+bool BiddingFilterService::isBiddingMatch(const std::string& project_id, check::TextMatchBlock& block,
+                                          const BiddingDocIndex& index, const BiddingFilterConfig& cfg) {
+  auto logger = FilterLogger(project_id);
+  if (block.LeftText.empty()) {
+    logger->Debug("isBiddingMatch: 匹配块文本为空，跳过招标匹配（无标注）");
+    return false;
+  }
+  const auto tokens = algorithm::NewNGramTokenizer(index.NGramSize).Tokenize(block.LeftText);
+  if (tokens.empty()) {
+    logger->Debugf("isBiddingMatch: 匹配块无可分词 trigram，跳过招标匹配（无标注）: text={:?}", CutForLog(block.LeftText));
+    return false;
+  }
+  auto aligned = maxAlignedCount(tokens, index);
+  const int total = static_cast<int>(tokens.size());
+  const double threshold = total < 10 ? 1.0 : cfg.CoverageThreshold;
+  const double ratio = static_cast<double>(aligned.count) / static_cast<double>(total);
+  block.BiddingCoverageRatio = ratio;
+  block.BiddingMatchedNGrams = aligned.count;
+  block.BiddingTotalNGrams = total;
+  block.BiddingMatchedDocIDs = aligned.docIDs;
+  block.BiddingMatchedText = buildBiddingMatchedText(tokens, aligned.tokenNumbers, index.NGramSize);
+  block.FilteredByBidding = ratio >= threshold;
+  logger->Debugf("isBiddingMatch: text={:?} matched={}/{}({:.0f}% threshold={:.0f}%) filtered={} docIDs={}",
+                 CutForLog(block.LeftText), aligned.count, total, ratio * 100, threshold * 100,
+                 block.FilteredByBidding, fmt::format("[{}]", fmt::join(aligned.docIDs, " ")));
+  return block.FilteredByBidding;
+}
+
+void BiddingFilterService::resolveBiddingDocNames(const std::string& project_id, check::TextMatchBlock& block,
+                                                  BiddingFilterMemo* memo) {
+  auto logger = FilterLogger(project_id);
+  if (!docStore) {
+    logger->Debugf("resolveBiddingDocNames: docStore 为 nil，无法解析招标文件名称(仅保留ID): docIDs=[{}]",
+                   fmt::join(block.BiddingMatchedDocIDs, " "));
+    return;
+  }
+  if (block.BiddingMatchedDocIDs.empty()) return;
+  std::vector<std::string> names;
+  for (const auto& id : block.BiddingMatchedDocIDs) {
+    std::optional<std::string> name;
+    auto cached = memo != nullptr ? memo->names.find(id) : decltype(memo->names)::iterator{};
+    if (memo != nullptr && cached != memo->names.end()) {
+      name = cached->second;
+    } else {
+      auto got = docStore->GetByID(id);
+      if (!got || !*got) {
+        logger->Warnf("resolveBiddingDocNames: 招标文件ID {:?} 查询失败或不存在，无法解析名称: err={}", id,
+                      got ? std::string("<nil>") : got.error().message());
+      } else {
+        name = (*got)->Name;
+      }
+      if (memo != nullptr) memo->names.emplace(id, name);
+    }
+    if (name && !name->empty()) names.push_back(*name);
+  }
+  block.BiddingMatchedDocNames = std::move(names);
+}
+
+void BiddingFilterService::FilterComparisonResult(const std::string& project_id, ComparisonResult& result,
+                                                  const BiddingDocIndex* index, const BiddingFilterConfig& cfg,
+                                                  BiddingFilterMemo* memo) {
+  auto logger = FilterLogger(project_id);
+  logger->Debugf("FilterComparisonResult: index nil={}, invertedIndex len={}, totalNGrams={}", index == nullptr,
+                 index ? index->InvertedIndex.size() : 0, index ? index->TotalNGrams : 0);
+  if (index == nullptr || index->InvertedIndex.empty()) {
+    result.BiddingFilterEnabled = false;
+    return;
+  }
+  result.OriginalSimilarity = result.Similarity;
+  result.BiddingFilterEnabled = true;
+
+  auto test_block = [&](check::TextMatchBlock& block) {
+    bool marked = false;
+    if (memo != nullptr) {
+      auto it = memo->blocks.find(block.LeftText);
+      if (it == memo->blocks.end()) {
+        BiddingFilterMemo::Outcome outcome;
+        check::TextMatchBlock probe;
+        probe.LeftText = block.LeftText;
+        outcome.tested = !probe.LeftText.empty();
+        isBiddingMatch(project_id, probe, *index, cfg);
+        outcome.tested = probe.BiddingTotalNGrams > 0;
+        outcome.fields = std::move(probe);
+        it = memo->blocks.emplace(block.LeftText, std::move(outcome)).first;
+      }
+      if (it->second.tested) {
+        CopyFilterFields(it->second.fields, block);
+        marked = block.FilteredByBidding;
+      }
+    } else {
+      marked = isBiddingMatch(project_id, block, *index, cfg);
+    }
+    resolveBiddingDocNames(project_id, block, memo);
+    return marked;
+  };
+
+  struct Tally {
+    int blocks = 0, marked = 0, covered = 0, words = 0;
+  };
+  auto run = [&](std::vector<check::TextMatchBlock>& blocks) {
+    Tally t;
+    for (auto& block : blocks) {
+      ++t.blocks;
+      if (test_block(block)) {
+        ++t.marked;
+        t.words += block.MatchWords;
+      }
+      if (block.BiddingCoverageRatio > 0) ++t.covered;
+    }
+    return t;
+  };
+  const Tally text = run(result.TextMatches);
+  const Tally para = run(result.ParagraphMatches);
+
+  if (result.LeftDoc && result.RightDoc) {
+    const auto longer = std::max(common::RuneCount(result.LeftDoc->GetTextContent()),
+                                 common::RuneCount(result.RightDoc->GetTextContent()));
+    if (longer > 0) {
+      // Blocks may overlap, so the raw ratio can pass 1; similarities stay fractions.
+      const double s = static_cast<double>(result.TotalMatchWords - text.words) / static_cast<double>(longer);
+      result.Similarity = std::clamp(s, 0.0, 1.0);
+    }
+  }
+  result.BiddingFilteredMatchWords = text.words + para.words;
+  result.BiddingFilteredBlocks = text.marked + para.marked;
+  logger->Infof("FilterComparisonResult: textBlocks={}(过滤{},覆盖率>0={}) paraBlocks={}(过滤{},覆盖率>0={}) 过滤字数={} 相似度重算前{:.2f}→后{:.2f}",
+                text.blocks, text.marked, text.covered, para.blocks, para.marked, para.covered,
+                result.BiddingFilteredMatchWords, result.OriginalSimilarity, result.Similarity);
+}
+
+std::vector<check::TextMatchBlock> BiddingFilterService::GetFilteredMatches(
+    const std::vector<check::TextMatchBlock>& blocks, bool show_marked) {
+  if (show_marked) return blocks;
+  std::vector<check::TextMatchBlock> out;
+  for (const auto& b : blocks) {
+    if (!b.FilteredByBidding) out.push_back(b);
+  }
+  return out;
+}
+
+BiddingFilterStats BiddingFilterService::GetFilterStats(const ComparisonResult& r) {
+  BiddingFilterStats s;
+  s.OriginalSimilarity = r.OriginalSimilarity;
+  s.AdjustedSimilarity = r.Similarity;
+  s.SimilarityReduction = r.OriginalSimilarity - r.Similarity;
+  s.TotalMatchWords = r.TotalMatchWords;
+  s.BiddingFilteredMatchWords = r.BiddingFilteredMatchWords;
+  s.BiddingFilteredBlocks = r.BiddingFilteredBlocks;
+  s.FilterEnabled = r.BiddingFilterEnabled;
+  return s;
+}
+
+}  // namespace veltrane::service

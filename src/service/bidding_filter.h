@@ -1,0 +1,119 @@
+// Marks matched passages that also stand in the project's tender documents and scores the pair
+// again without them.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "algorithm/ngram_tokenizer.h"
+#include "common/error.h"
+#include "service/comparison_types.h"
+
+namespace veltrane::storage {
+class DocumentStore;
+}
+
+namespace veltrane::service {
+
+// The two reads the filter makes of the document store.
+class BiddingDocSource {
+ public:
+  virtual ~BiddingDocSource() = default;
+  // Newest first.
+  virtual common::Result<std::vector<document::DocumentPtr>> GetByProject(const std::string& project_id,
+                                                                          const std::string& doc_type) = 0;
+  virtual common::Result<document::DocumentPtr> GetByID(const std::string& id) = 0;
+};
+
+std::shared_ptr<BiddingDocSource> StoreDocSource(std::shared_ptr<storage::DocumentStore> store);
+
+struct BiddingFilterConfig {
+  bool EnableFilter = true;
+  double CoverageThreshold = 0.9;
+  int NGramSize = 3;
+};
+
+struct BiddingDocPosition {
+  std::string DocID;
+  int Position = 0;
+};
+
+struct BiddingDocIndex {
+  std::unordered_map<std::string, std::vector<BiddingDocPosition>> InvertedIndex;
+  int NGramSize = 0;
+  std::vector<std::string> BiddingDocIDs;
+  int TotalNGrams = 0;
+  int TotalChars = 0;
+};
+
+using BiddingDocIndexPtr = std::shared_ptr<const BiddingDocIndex>;
+
+struct BiddingFilterStats {
+  double OriginalSimilarity = 0;
+  double AdjustedSimilarity = 0;
+  double SimilarityReduction = 0;
+  int TotalMatchWords = 0;
+  int BiddingFilteredMatchWords = 0;
+  int BiddingFilteredBlocks = 0;
+  bool FilterEnabled = false;
+};
+
+struct AlignedCount {
+  int count = 0;
+  std::vector<std::string> docIDs;
+  std::vector<int> tokenNumbers;  // ascending, of one best diagonal
+};
+
+// Memo of one comparison: block outcomes by left text, tender names by identifier. Blocks with
+// the same text get the same marks, so a comparison of many pairs tests each text once.
+struct BiddingFilterMemo {
+  struct Outcome {
+    bool tested = false;  // false: empty or untokenisable text, fields left as they were
+    check::TextMatchBlock fields;
+  };
+  std::unordered_map<std::string, Outcome> blocks;
+  std::unordered_map<std::string, std::optional<std::string>> names;
+};
+
+class BiddingFilterService {
+ public:
+  explicit BiddingFilterService(std::shared_ptr<BiddingDocSource> docStore);
+
+  common::Result<BiddingDocIndexPtr> BuildIndex(const std::string& project_id);
+  common::Result<BiddingDocIndexPtr> GetIndex(const std::string& project_id);
+  void InvalidateIndex(const std::string& project_id);
+
+  // The memo may be null; one comparison passes the same memo for all its results.
+  void FilterComparisonResult(const std::string& project_id, ComparisonResult& result,
+                              const BiddingDocIndex* index, const BiddingFilterConfig& cfg,
+                              BiddingFilterMemo* memo = nullptr);
+  bool isBiddingMatch(const std::string& project_id, check::TextMatchBlock& block,
+                      const BiddingDocIndex& index, const BiddingFilterConfig& cfg);
+  void resolveBiddingDocNames(const std::string& project_id, check::TextMatchBlock& block,
+                              BiddingFilterMemo* memo = nullptr);
+
+  static std::vector<check::TextMatchBlock> GetFilteredMatches(const std::vector<check::TextMatchBlock>& blocks,
+                                                               bool show_marked);
+  static BiddingFilterStats GetFilterStats(const ComparisonResult& result);
+
+  void UpdateDefaultConfig(const BiddingFilterConfig& cfg);
+  BiddingFilterConfig GetDefaultConfig() const;
+
+ private:
+  std::shared_ptr<BiddingDocSource> docStore;
+  std::map<std::string, BiddingDocIndexPtr> indexCache;
+  mutable std::shared_mutex cacheMutex;
+  BiddingFilterConfig defaultConfig;
+};
+
+AlignedCount maxAlignedCount(const algorithm::TokenList& tokens, const BiddingDocIndex& index);
+std::string buildBiddingMatchedText(const algorithm::TokenList& tokens, const std::vector<int>& numbers,
+                                    int ngram_size);
+
+std::shared_ptr<BiddingFilterService> NewBiddingFilterService(std::shared_ptr<BiddingDocSource> docStore);
+
+}  // namespace veltrane::service

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <thread>
+
+#include "core/task_scheduler.h"
+#include "service_test_support.h"
+
+namespace veltrane::service {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::MakeDoc;
+
+class ComparisonQueries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scheduler = core::NewTaskScheduler(2, 4);
+    ASSERT_TRUE(scheduler->Start());
+    service = std::make_shared<testing::HookedService>(testing::DefaultEngine(), scheduler);
+    service->hook = [](const auto& l, const auto& r) {
+      auto out = testing::Scored(l, r, 0.4);
+      for (int i = 0; i < 45; ++i) {
+        check::TextMatchBlock b;
+        b.MatchWords = i + 1;
+        out.TextMatches.push_back(b);
+      }
+      for (double s : {0.5, 0.9, 0.5}) {
+        imagecheck::ImageMatch m;
+        m.Similarity = s;
+        m.LeftImageID = std::to_string(out.ImageMatches.size());
+        out.ImageMatches.push_back(m);
+      }
+      return out;
+    };
+  }
+  void TearDown() override {
+    (void)scheduler->Stop();
+    service.reset();
+  }
+
+  std::string RunOnePair() {
+    StartComparisonRequest req;
+    req.Config.Mode = "1:1";
+    req.Docs = {MakeDoc("a", "x"), MakeDoc("b", "y")};
+    auto id = *service->StartComparison(req);
+    for (int i = 0; i < 300; ++i) {
+      if (*service->GetTaskStatus(id) == "completed") break;
+      std::this_thread::sleep_for(5ms);
+    }
+    return id;
+  }
+
+  std::shared_ptr<core::TaskScheduler> scheduler;
+  std::shared_ptr<testing::HookedService> service;
+};
+
+TEST_F(ComparisonQueries, TextMatchPagesAreCorrectedNeverRefused) {
+  const auto id = RunOnePair();
+  struct Case {
+    long long page, size;
+    long long wantPage, wantSize, first;
+    std::size_t count;
+  } cases[] = {
+      {3, 20, 3, 20, 41, 5},     {4, 20, 4, 20, 0, 0},        {0, 0, 1, 20, 1, 20},
+      {-2, 0, 1, 20, 1, 20},     {1, 150, 1, 100, 1, 45},     {LLONG_MAX, 20, LLONG_MAX, 20, 0, 0},
+      {LLONG_MAX, LLONG_MAX, LLONG_MAX, 100, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto resp = service->GetComparisonTextMatches({id, 0, c.page, c.size});
+    ASSERT_TRUE(resp.has_value());
+    EXPECT_EQ(resp->Total, 45);
+    EXPECT_EQ(resp->Page, c.wantPage);
+    EXPECT_EQ(resp->PageSize, c.wantSize);
+    EXPECT_EQ(resp->TotalPages, (45 + c.wantSize - 1) / c.wantSize);
+    ASSERT_EQ(resp->TextMatches.size(), c.count) << c.page;
+    if (c.count > 0) {
+      EXPECT_EQ(resp->TextMatches[0].MatchWords, c.first);
+    }
+  }
+  for (int bad : {-1, 1}) {
+    auto resp = service->GetComparisonTextMatches({id, bad, 1, 20});
+    ASSERT_FALSE(resp);
+    EXPECT_EQ(resp.error().message(), "无效的比对索引: " + std::to_string(bad));
+  }
+  EXPECT_EQ(service->GetComparisonTextMatches({"x", 0, 1, 20}).error().message(), "任务不存在: x");
+}
+
+TEST_F(ComparisonQueries, ImagePagesSortStably) {
+  const auto id = RunOnePair();
+  struct Case {
+    std::string sort;
+    std::vector<std::string> order;
+  } cases[] = {
+      {"", {"1", "0", "2"}},
+      {"similarity-desc", {"1", "0", "2"}},
+      {"similarity-asc", {"0", "2", "1"}},
+      {"similarity", {"0", "1", "2"}},
+  };
+  for (const auto& c : cases) {
+    auto resp = service->GetImageMatches({id, 0, 1, 0, c.sort});
+    ASSERT_TRUE(resp);
+    std::vector<std::string> got;
+    for (const auto& m : resp->ImageMatches) got.push_back(m.LeftImageID);
+    EXPECT_EQ(got, c.order) << c.sort;
+    EXPECT_EQ(resp->TotalPages, 1);
+  }
+}
+
+TEST_F(ComparisonQueries, ProgressDetailCutsTowardZero) {
+  const auto id = RunOnePair();
+  auto d = service->GetProgressDetail(id);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->PairsDone, 1);
+  EXPECT_EQ(d->TotalPairs, 1);
+  EXPECT_FALSE(service->GetProgress("none"));
+}
+
+TEST_F(ComparisonQueries, RetentionRestartsOnResultQueriesOnly) {
+  service->SetCleanupDelay(500ms);
+  const auto polled = RunOnePair();
+  const auto read = RunOnePair();
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(service->GetTaskStatus(polled));
+  EXPECT_TRUE(service->GetResults(read, 0));
+  std::this_thread::sleep_for(350ms);  // past the first delay, within the restarted one
+  EXPECT_FALSE(service->GetTaskStatus(polled)) << "status polling must not keep a record";
+  EXPECT_TRUE(service->GetTaskStatus(read));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1400) - (std::chrono::steady_clock::now() - start));
+  EXPECT_FALSE(service->GetTaskStatus(read));
+
+  const auto kept = RunOnePair();
+  service->Close();
+  std::this_thread::sleep_for(600ms);
+  EXPECT_TRUE(service->GetTaskStatus(kept));
+  service->CleanupTask(kept);
+  EXPECT_FALSE(service->GetTaskStatus(kept));
+}
+
+TEST_F(ComparisonQueries, QueriesRacingTheTimerNeverLoseARecordJustRead) {
+  service->SetCleanupDelay(20ms);
+  const auto id = RunOnePair();
+  // Reading continuously keeps the record however the reads fall against the firing.
+  const auto until = std::chrono::steady_clock::now() + 300ms;
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_TRUE(service->GetResults(id, 0));
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+}  // namespace
+}  // namespace veltrane::service

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include "service/check_service.h"
+#include "service/pairing.h"
+#include "service_test_support.h"
+
+namespace veltrane::service {
+namespace {
+
+using testing::MakeDoc;
+
+TEST(OverallSimilarity, WeightsMoveToTextWhenPropertiesAreZeroAndTheSumIsClamped) {
+  struct Case {
+    double text, image, meta;
+    bool images;
+    double want;
+  } cases[] = {
+      {1.0, 0, 0.5, false, 0.725}, {1.0, 0, 0, false, 0.8},   {0.5, 1.0, 0, true, 0.6},
+      {1.0, 1.0, 1.0, true, 1.0},  {1.0, 1.0, 0.2, false, 0.68}, {3.0, 0, 0, false, 1.0},  // clamp
+      {-1, 0, 0, true, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(CheckService::calculateOverallSimilarity(c.text, c.image, c.meta, c.images), c.want, 1e-12)
+        << c.text << " " << c.image << " " << c.meta << " " << c.images;
+  }
+}
+
+TEST(LegacyPropertySimilarity, MeanOfTheCountedClosenessTerms) {
+  auto doc = [](std::string format, std::int64_t size, std::int64_t pages) {
+    auto d = MakeDoc("x", "t");
+    d->Format = std::move(format);
+    d->Size = size;
+    d->Metadata.PageCount = pages;
+    return d;
+  };
+  struct Case {
+    document::DocumentPtr a, b;
+    double want;
+  } cases[] = {
+      {doc("docx", 1000, 0), doc("docx", 500, 0), 0.75},
+      {doc("docx", 0, 0), doc("pdf", 0, 0), 0},
+      {doc("", 0, 0), doc("", 0, 0), 0},  // an empty format never matches
+      {doc("docx", 100, 4), doc("docx", 100, 2), (1 + 1 + 0.5) / 3},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(CheckService::calculateMetaSimilarityLegacy(*c.a, *c.b), c.want, 1e-12);
+}
+
+TEST(ComparePair, EmptyTextKeepsOnlyIdentityAndProperties) {
+  CheckService svc(testing::DefaultEngine(), nullptr);
+  auto a = MakeDoc("a", "");
+  auto b = MakeDoc("b", testing::FillerText(1, 300));
+  comparisonSettings s;
+  s.text = check::DefaultTextCheckConfig();
+  const auto r = svc.compare(a, b, ComparisonConfig{}, s);
+  EXPECT_EQ(r.LeftDocID, "a");
+  EXPECT_EQ(r.RightDoc, b);
+  EXPECT_GT(r.MetaSimilarity, 0);  // same format
+  EXPECT_EQ(r.Similarity, 0);
+  EXPECT_TRUE(r.TextMatches.empty());
+}
+
+TEST(ComparePair, IdenticalTextsTakeTheFullCheckAndUnrelatedOnesTheParagraphCheck) {
+  CheckService svc(testing::DefaultEngine(), nullptr);
+  const std::string text = testing::FillerText(7, 800);
+  auto a = MakeDoc("a", text);
+  auto b = MakeDoc("b", text);
+  auto c = MakeDoc("c", testing::FillerText(99, 800));
+  comparisonSettings s;
+  s.text = check::DefaultTextCheckConfig();
+  ComparisonConfig cfg;
+  cfg.MinMatchWords = 11;
+  const auto same = svc.compare(a, b, cfg, s);
+  EXPECT_FALSE(same.TextMatches.empty());
+  EXPECT_GT(same.TotalMatchWords, 0);
+  EXPECT_NEAR(same.TextSimilarity, 1.0, 1e-9);
+  // No image switch and property similarity above 0: at most 0.65 + 0.15.
+  EXPECT_LE(same.Similarity, 0.8 + 1e-12);
+
+  const auto other = svc.compare(a, c, cfg, s);
+  EXPECT_TRUE(other.TextMatches.empty());
+  EXPECT_TRUE(other.NumericMatches.empty());
+  EXPECT_EQ(other.TotalMatchWords, 0);
+}
+
+TEST(PairGeneration, EveryModeAndUnknownModes) {
+  std::vector<document::DocumentPtr> docs;
+  for (int i = 0; i < 4; ++i) docs.push_back(MakeDoc("d" + std::to_string(i), "x"));
+  auto ids = [](const std::vector<DocumentPair>& pairs) {
+    std::vector<std::string> out;
+    for (const auto& p : pairs) out.push_back(p.Left->ID + "-" + p.Right->ID);
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ids(generatePairs("1:1", docs)), V{"d0-d1"});
+  EXPECT_EQ(ids(generatePairs("1:N", docs)), (V{"d0-d1", "d0-d2", "d0-d3"}));
+  EXPECT_EQ(ids(generatePairs("N:N", docs)), (V{"d0-d1", "d0-d2", "d0-d3", "d1-d2", "d1-d3", "d2-d3"}));
+  EXPECT_TRUE(generatePairs("n:n", docs).empty());
+  EXPECT_TRUE(generatePairs("", docs).empty());
+  std::vector<document::DocumentPtr> one{docs[0]};
+  EXPECT_TRUE(generatePairs("1:1", one).empty());
+  EXPECT_TRUE(generatePairs("1:N", one).empty());
+  EXPECT_TRUE(generatePairs("N:N", one).empty());
+}
+
+TEST(Recall, FindsAPlantedCopyAmongTwelveDocumentsWithFixedSeeds) {
+  std::vector<std::uint64_t> seeds;
+  for (std::uint64_t i = 0; i < 128; ++i) seeds.push_back(i * 0x9E3779B97F4A7C15ull + 17);
+  RecallIndex index(3, DefaultRecallConfig(), seeds);
+  const std::string copied = testing::FillerText(1234, 1500);
+  for (int i = 0; i < 12; ++i) {
+    std::string text = testing::FillerText(100 + i, 1500);
+    if (i == 2) text = copied;
+    if (i == 10) text = copied;
+    if (i == 5) text.clear();
+    index.AddDocument(MakeDoc("doc_" + std::to_string(i), text));
+  }
+  index.AddDocument(MakeDoc("doc_2", "ignored: same identifier"));
+  const auto pairs = index.Recall();
+  bool planted = false;
+  for (const auto& p : pairs) {
+    EXPECT_NE(p.Left->ID, "doc_5");
+    EXPECT_NE(p.Right->ID, "doc_5");
+    EXPECT_LT(p.Left->ID, p.Right->ID);
+    // Byte order: "doc_10" sorts before "doc_2".
+    if (p.Left->ID == "doc_10" && p.Right->ID == "doc_2") planted = true;
+  }
+  EXPECT_TRUE(planted);
+  const auto stats = index.Stats(static_cast<int>(pairs.size()));
+  EXPECT_EQ(stats.docCount, 12);
+  EXPECT_EQ(stats.fullPairCount, 66);
+  EXPECT_NEAR(stats.reductionRatio, 1 - pairs.size() / 66.0, 1e-12);
+}
+
+}  // namespace
+}  // namespace veltrane::service

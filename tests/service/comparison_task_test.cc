@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+
+#include "core/task_scheduler.h"
+#include "service_test_support.h"
+
+namespace veltrane::service {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::MakeDoc;
+
+class ComparisonTask : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scheduler = core::NewTaskScheduler(2, 4);
+    ASSERT_TRUE(scheduler->Start());
+    service = std::make_shared<testing::HookedService>(testing::DefaultEngine(), scheduler);
+  }
+  void TearDown() override {
+    (void)scheduler->Stop();
+    service.reset();
+  }
+
+  std::vector<document::DocumentPtr> Docs(int n) {
+    std::vector<document::DocumentPtr> out;
+    for (int i = 0; i < n; ++i) out.push_back(MakeDoc("d" + std::to_string(i), testing::FillerText(i, 50)));
+    return out;
+  }
+
+  std::string Start(std::vector<document::DocumentPtr> docs, std::string mode = "N:N") {
+    StartComparisonRequest req;
+    req.ProjectID = "";
+    req.Config.Mode = std::move(mode);
+    req.Docs = std::move(docs);
+    auto id = service->StartComparison(req);
+    EXPECT_TRUE(id.has_value());
+    return id.value_or("");
+  }
+
+  std::string WaitEnd(const std::string& id) {
+    for (int i = 0; i < 500; ++i) {
+      auto st = service->GetTaskStatus(id);
+      if (st && *st != "pending" && *st != "running") return *st;
+      std::this_thread::sleep_for(10ms);
+    }
+    return "timeout";
+  }
+
+  void SetParallel(bool on) {
+    auto rc = DefaultRecallConfig();
+    rc.EnableParallelRefine = on;
+    service->SetRecallConfig(rc);
+  }
+
+  std::shared_ptr<core::TaskScheduler> scheduler;
+  std::shared_ptr<testing::HookedService> service;
+};
+
+TEST_F(ComparisonTask, NoPairsCompleteEmpty) {
+  std::vector<std::vector<document::DocumentPtr>> sets = {
+      {},
+      Docs(1),
+      {MakeDoc("t1", "招标", document::kDocTypeBidding), MakeDoc("t2", "招标", document::kDocTypeBidding)},
+  };
+  for (auto& docs : sets) {
+    const auto id = Start(docs);
+    ASSERT_EQ(WaitEnd(id), "completed");
+    auto res = service->GetResults(id, 0);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->TotalPairs, 0);
+    EXPECT_EQ(res->Progress, 100);
+    EXPECT_TRUE(res->Results.empty());
+  }
+  const auto other = Start(Docs(3), "other");
+  EXPECT_EQ(WaitEnd(other), "completed");
+  EXPECT_EQ(service->GetResults(other, 0)->TotalPairs, 0);
+}
+
+TEST_F(ComparisonTask, RiskCountsAreStrictInBothRefinements) {
+  const double sims[] = {0.81, 0.8, 0.5, 0.51, 0.9, 0.2};
+  std::atomic<int> next{0};
+  service->hook = [&](const auto& l, const auto& r) { return testing::Scored(l, r, sims[next++ % 6]); };
+  for (bool parallel : {false, true}) {
+    next = 0;
+    SetParallel(parallel);
+    const auto id = Start(Docs(4));  // 6 pairs
+    ASSERT_EQ(WaitEnd(id), "completed");
+    auto res = service->GetResults(id, 0);
+    EXPECT_EQ(res->Results.size(), 6u);
+    EXPECT_EQ(res->HighRiskCount, 2) << parallel;
+    EXPECT_EQ(res->MediumRiskCount, 2) << parallel;
+    EXPECT_EQ(service->GetResults(id, 0.8)->Results.size(), 3u);
+    EXPECT_EQ(service->GetResults(id, -1)->Results.size(), 6u);
+  }
+}
+
+TEST_F(ComparisonTask, CancelDuringSequentialRefinementKeepsTheScoredPairs) {
+  SetParallel(false);
+  std::atomic<int> calls{0};
+  std::string id;
+  std::latch started(1);
+  service->hook = [&](const auto& l, const auto& r) {
+    if (++calls == 3) {
+      started.wait();
+      EXPECT_TRUE(service->CancelComparison(id));
+    }
+    return testing::Scored(l, r, 0.1);
+  };
+  std::vector<document::DocumentPtr> docs = Docs(11);
+  id = Start(std::vector<document::DocumentPtr>(docs.begin(), docs.begin() + 11), "1:N");  // 10 pairs
+  started.count_down();
+  ASSERT_EQ(WaitEnd(id), "cancelled");
+  std::this_thread::sleep_for(50ms);
+  auto res = service->GetResults(id, 0);
+  EXPECT_EQ(res->Status, "cancelled");
+  EXPECT_EQ(res->Results.size(), 3u);
+  EXPECT_NEAR(res->Progress, 30, 1e-9);
+  EXPECT_EQ((*scheduler->GetStatus(id))->Status(), "cancelled");
+}
+
+TEST_F(ComparisonTask, AThrowingPairFailsSequentialAndIsDroppedInParallel) {
+  service->hook = [&](const auto& l, const auto& r) {
+    if (l->ID == "d0" && r->ID == "d2") throw std::runtime_error("boom");
+    return testing::Scored(l, r, 0.3);
+  };
+  SetParallel(false);
+  auto id = Start(Docs(4));
+  EXPECT_EQ(WaitEnd(id), "failed");
+  EXPECT_EQ(service->GetResults(id, 0)->Results.size(), 1u);  // (d0, d1) was added before
+
+  SetParallel(true);
+  id = Start(Docs(4));
+  EXPECT_EQ(WaitEnd(id), "completed");
+  auto res = service->GetResults(id, 0);
+  EXPECT_EQ(res->TotalPairs, 6);
+  EXPECT_EQ(res->Results.size(), 5u);
+}
+
+TEST_F(ComparisonTask, CancelWhileQueuedNeverRuns) {
+  scheduler->SetMaxConcurrent(1);
+  std::latch release(1);
+  service->hook = [&](const auto& l, const auto& r) {
+    release.wait();
+    return testing::Scored(l, r, 0.1);
+  };
+  SetParallel(false);
+  const auto first = Start(Docs(2));
+  std::this_thread::sleep_for(100ms);
+  const auto queued = Start(Docs(3));
+  std::this_thread::sleep_for(150ms);
+  const auto pending = service->GetTaskStatus(queued);
+  if (!pending || *pending != "pending") {
+    release.count_down();
+    GTEST_SKIP() << "the scheduler started the second task at once";
+  }
+  EXPECT_TRUE(service->CancelComparison(queued));
+  release.count_down();
+  EXPECT_EQ(WaitEnd(first), "completed");
+  std::this_thread::sleep_for(100ms);
+  auto res = service->GetResults(queued, 0);
+  EXPECT_EQ(res->Status, "cancelled");
+  EXPECT_EQ(res->TotalPairs, 0);
+  EXPECT_TRUE(res->Results.empty());
+  // A finished comparison cannot be cancelled and keeps its status.
+  EXPECT_FALSE(service->CancelComparison(first));
+  EXPECT_EQ(*service->GetTaskStatus(first), "completed");
+  auto unknown = service->CancelComparison("nope");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "任务不存在: nope");
+}
+
+TEST_F(ComparisonTask, RefusedSubmitLeavesNoRecord) {
+  ASSERT_TRUE(scheduler->Stop());
+  StartComparisonRequest req;
+  req.Config.Mode = "N:N";
+  auto id = service->StartComparison(req);
+  ASSERT_FALSE(id);
+  EXPECT_TRUE(id.error().message().starts_with("提交查重任务失败: "));
+}
+
+TEST_F(ComparisonTask, RealScoringOfACopiedPair) {
+  const std::string text = testing::FillerText(3, 600);
+  std::vector<document::DocumentPtr> docs = {MakeDoc("a", text), MakeDoc("b", text), MakeDoc("c", "")};
+  const auto id = Start(docs);
+  ASSERT_EQ(WaitEnd(id), "completed");
+  auto res = service->GetResults(id, 0);
+  ASSERT_EQ(res->Results.size(), 3u);
+  EXPECT_NEAR(res->Results[0]->TextSimilarity, 1.0, 1e-9);
+  EXPECT_EQ(res->Results[1]->Similarity, 0);  // empty text
+}
+
+}  // namespace
+}  // namespace veltrane::service

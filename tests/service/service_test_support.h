@@ -1,0 +1,69 @@
+// Documents made in code and a service whose pair scoring a test can replace.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "check/text_check_engine.h"
+#include "core/task_scheduler.h"
+#include "service/check_service.h"
+
+namespace veltrane::service::testing {
+
+inline document::DocumentPtr MakeDoc(std::string id, std::string text, std::string type = document::kDocTypeTender) {
+  auto d = std::make_shared<document::Document>();
+  d->ID = id;
+  d->Name = id + ".docx";
+  d->Type = std::move(type);
+  d->Format = "docx";
+  d->Content = std::move(text);
+  return d;
+}
+
+// Deterministic filler text: `n` characters from a small alphabet of CJK characters, seeded.
+inline std::string FillerText(unsigned seed, int n) {
+  static const char* kChars[] = {"甲", "乙", "丙", "丁", "戊", "己", "庚", "辛", "壬", "癸", "子", "丑",
+                                 "寅", "卯", "辰", "巳", "午", "未", "申", "酉", "戌", "亥", "天", "地",
+                                 "玄", "黄", "宇", "宙", "洪", "荒", "日", "月"};
+  std::string out;
+  unsigned x = seed * 2654435761u + 1;
+  for (int i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    out += kChars[(x >> 16) % 32];
+    if (i % 40 == 39) out += "\n";
+  }
+  return out;
+}
+
+class HookedService : public CheckService {
+ public:
+  using Hook = std::function<ComparisonResult(const document::DocumentPtr&, const document::DocumentPtr&)>;
+  using CheckService::CheckService;
+
+  Hook hook;
+
+  ComparisonResult compare(const document::DocumentPtr& l, const document::DocumentPtr& r, const ComparisonConfig& c,
+                           const comparisonSettings& s, const comparisonContext* ctx) const override {
+    if (hook) return hook(l, r);
+    return CheckService::compare(l, r, c, s, ctx);
+  }
+};
+
+inline ComparisonResult Scored(const document::DocumentPtr& l, const document::DocumentPtr& r, double similarity) {
+  ComparisonResult out;
+  out.LeftDocID = l->ID;
+  out.RightDocID = r->ID;
+  out.LeftDocName = l->Name;
+  out.RightDocName = r->Name;
+  out.LeftDoc = l;
+  out.RightDoc = r;
+  out.Similarity = similarity;
+  return out;
+}
+
+inline std::shared_ptr<const check::TextCheckEngine> DefaultEngine() {
+  return std::make_shared<check::TextCheckEngine>(check::DefaultTextCheckConfig());
+}
+
+}  // namespace veltrane::service::testing
