@@ -29,6 +29,16 @@ struct Command {
   std::vector<Command> Subcommands;
 };
 
+// A command without subcommands or long description.
+inline Command LeafCommand(std::string name, std::string short_desc, std::string usage, Handler run) {
+  return Command{.Name = std::move(name),
+                 .ShortDesc = std::move(short_desc),
+                 .LongDesc = "",
+                 .Usage = std::move(usage),
+                 .Run = std::move(run),
+                 .Subcommands = {}};
+}
+
 class CLIApp {
  public:
   CLIApp();

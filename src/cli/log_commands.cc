@@ -63,14 +63,6 @@ JsonValue EntryList(const std::vector<log::LogEntry>& entries) {
   return list;
 }
 
-Command Leaf(std::string name, std::string short_desc, std::string usage, Handler run) {
-  return Command{.Name = std::move(name),
-                 .ShortDesc = std::move(short_desc),
-                 .LongDesc = "",
-                 .Usage = std::move(usage),
-                 .Run = std::move(run),
-                 .Subcommands = {}};
-}
 
 }  // namespace
 
@@ -133,12 +125,12 @@ Command CLIApp::logCommands() {
       .Usage = "veltrane log <subcommand> [flags]",
       .Run = nullptr,
       .Subcommands = {
-          Leaf("recent", "获取最近的日志", "veltrane log recent [--count <条数>]",
+          LeafCommand("recent", "获取最近的日志", "veltrane log recent [--count <条数>]",
                [this](const Args& a) { return logRecent(a); }),
-          Leaf("by-category", "按分类获取日志", "veltrane log by-category --category <分类> [--count <条数>]",
+          LeafCommand("by-category", "按分类获取日志", "veltrane log by-category --category <分类> [--count <条数>]",
                [this](const Args& a) { return logByCategory(a); }),
-          Leaf("stats", "获取日志统计", "veltrane log stats", [this](const Args& a) { return logStats(a); }),
-          Leaf("clear", "清空日志缓存", "veltrane log clear",
+          LeafCommand("stats", "获取日志统计", "veltrane log stats", [this](const Args& a) { return logStats(a); }),
+          LeafCommand("clear", "清空日志缓存", "veltrane log clear",
                [this](const Args&) {
                  log::GetLogger()->ClearEntries();
                  return output(SuccessObject("日志缓存已清空"));

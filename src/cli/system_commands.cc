@@ -4,18 +4,6 @@
 #include "log/logger.h"
 
 namespace veltrane::cli {
-namespace {
-
-Command Inline(std::string name, std::string short_desc, std::string usage, Handler run) {
-  return Command{.Name = std::move(name),
-                 .ShortDesc = std::move(short_desc),
-                 .LongDesc = "",
-                 .Usage = std::move(usage),
-                 .Run = std::move(run),
-                 .Subcommands = {}};
-}
-
-}  // namespace
 
 common::Status CLIApp::systemSaveConfig(const std::vector<std::string>& args) {
   FlagSet fs("system save-config");
@@ -33,12 +21,12 @@ Command CLIApp::systemCommands() {
       .Usage = "veltrane system <subcommand>",
       .Run = nullptr,
       .Subcommands = {
-          Inline("version", "获取应用版本信息", "veltrane system version",
+          LeafCommand("version", "获取应用版本信息", "veltrane system version",
                  [this](const Args&) {
                    return output(JsonValue::Object{
                        {"version", "1.0.0"}, {"buildDate", "2024-01-01"}, {"compiler", "g++ " __VERSION__}});
                  }),
-          Inline("config", "获取系统配置", "veltrane system config",
+          LeafCommand("config", "获取系统配置", "veltrane system config",
                  [this](const Args&) {
                    // Constants: neither the data folder in use nor the settings file is consulted.
                    return output(JsonValue::Object{{"defaultMinMatchWords", 11},
@@ -49,13 +37,13 @@ Command CLIApp::systemCommands() {
                                                    {"storagePath", "./data"},
                                                    {"workerPoolSize", 4}});
                  }),
-          Inline("save-config", "保存系统配置", "veltrane system save-config",
+          LeafCommand("save-config", "保存系统配置", "veltrane system save-config",
                  [this](const Args& args) { return systemSaveConfig(args); }),
-          Inline("formats", "获取支持的文件格式", "veltrane system formats",
+          LeafCommand("formats", "获取支持的文件格式", "veltrane system formats",
                  [this](const Args&) {
                    return output(JsonValue::Array{"docx", "doc", "pdf", "txt", "xlsx", "xls", "zip"});
                  }),
-          Inline("stats", "获取存储统计信息", "veltrane system stats",
+          LeafCommand("stats", "获取存储统计信息", "veltrane system stats",
                  [this](const Args&) {
                    // Fixed figures; nothing is measured.
                    return output(JsonValue::Object{{"availableSize", 968884224},
@@ -64,7 +52,7 @@ Command CLIApp::systemCommands() {
                                                    {"totalSize", 104857600},
                                                    {"totalSizeStr", "100.00 MB"}});
                  }),
-          Inline("clean-storage", "清理存储空间", "veltrane system clean-storage",
+          LeafCommand("clean-storage", "清理存储空间", "veltrane system clean-storage",
                  [this](const Args&) {
                    log::GetLogger()->WithCategory("CLI")->Info("清理存储空间");
                    return output(SuccessObject("存储空间清理完成"));
