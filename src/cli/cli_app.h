@@ -12,6 +12,10 @@
 #include "cli/json_value.h"
 #include "common/error.h"
 #include "core/task_scheduler.h"
+#include "service/check_service.h"
+#include "service/document_service.h"
+#include "service/project_service.h"
+#include "service/report_service.h"
 #include "storage/db.h"
 #include "storage/stores.h"
 
@@ -90,6 +94,10 @@ class CLIApp {
   std::shared_ptr<storage::DocumentStore> documentStore_;
   std::shared_ptr<storage::ReportStore> reportStore_;
   std::shared_ptr<core::TaskScheduler> scheduler_;
+  std::shared_ptr<service::ProjectService> projectService_;
+  std::shared_ptr<service::DocumentService> docService_;
+  std::shared_ptr<service::CheckService> checkService_;
+  std::shared_ptr<service::ReportService> reportService_;
   int parseTimeoutSeconds_ = 60;
   std::string exeDir_;
   bool threads_left_behind_ = false;

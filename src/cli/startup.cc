@@ -11,6 +11,7 @@
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "log/logger.h"
+#include "parser/file_type.h"
 #include "storage/open_sequence.h"
 
 namespace veltrane::cli {
@@ -88,12 +89,31 @@ common::Status CLIApp::initServices() {
   auto scheduler = core::NewTaskScheduler(kWorkerPoolSize, kMaxConcurrentTasks);
   if (auto s = scheduler->Start(); !s) return common::FailWrap("启动调度器失败", s.error());
   scheduler_ = std::move(scheduler);
-  // The engines and the project, document, comparison and report services join here as
-  // they are built.
+
+  auto detector = std::make_shared<parser::Detector>();
+  auto textEngine = std::make_shared<const check::TextCheckEngine>(check::NewTextCheckEngine(check::DefaultTextCheckConfig()));
+  auto imageEngine = std::make_shared<imagecheck::ImageCheckEngine>(
+      imagecheck::NewImageCheckEngine(imagecheck::DefaultImageCheckConfig()));
+  auto filter = service::NewBiddingFilterService(service::StoreDocSource(documentStore_));
+
+  projectService_ = std::make_shared<service::ProjectService>(projectStore_, documentStore_, dataDir_);
+  docService_ = service::NewDocumentService(detector, documentStore_, scheduler_, dataDir_);
+
+  checkService_ = service::NewCheckService(textEngine, scheduler_);
+  checkService_->SetImageCheckEngine(imageEngine);
+  checkService_->SetImageCheckEnabled(true);
+  checkService_->SetCleanupDelay(std::chrono::minutes(30));
+  docService_->SetImageCheckEngine(imageEngine);
+  checkService_->SetBiddingFilterService(filter);
+
+  // No data folder of its own: every report of the command line lies in the global folder.
+  reportService_ = service::NewReportService(common::filepath::Join({dataDir_, "reports"}), reportStore_);
   return {};
 }
 
 void CLIApp::cleanup() {
+  // Comparison timers hold no data worth keeping; stop them before the workers go.
+  if (checkService_) checkService_->Close();
   if (scheduler_) {
     // A worker busy past the stop wait keeps running; the process must not unwind under it.
     if (auto s = scheduler_->Stop(); !s && s.error().Is(common::ErrorCode::kDeadlineExceeded)) {
