@@ -74,6 +74,8 @@ common::Result<std::string> normalizeLegacyFile(const DocumentServiceState& stat
   }
   if (auto dir = ensureProjectSubdir(state, projectID, "converted"); !dir)
     return common::FailWrap("创建转换缓存目录失败", dir.error());
+  // The converter keeps a target that is already there, so an empty leftover would win again.
+  (void)common::RemoveAll(cachePath);
 
   const int expected = expectedSeconds(FileSize(path), 2, 10);
   common::Result<std::string> converted = common::Fail("");

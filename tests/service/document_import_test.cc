@@ -10,6 +10,7 @@
 
 #include "log/logger.h"
 #include "parser/docx_parser.h"
+#include "service/document_service_internal.h"
 #include "archive_fixture.h"
 #include "import_test_support.h"
 
@@ -309,6 +310,122 @@ TEST_F(DocumentImportTest, ProjectDeletedWhileAParseRunsGetsNoFolderBack) {
   BackgroundJobs::Instance().Drain();
   EXPECT_FALSE(Exists(projectDir()));
   EXPECT_FALSE(service_->GetDocument(r->ID));
+}
+
+}  // namespace
+}  // namespace veltrane::service
+
+namespace veltrane::service {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+std::string LegacyDoc(const std::string& path, const std::string& body) {
+  WriteText(path, std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + body + std::string(512, '\0'));
+  return path;
+}
+
+std::size_t DocxConversions(const std::vector<std::vector<std::string>>& runs) {
+  std::size_t n = 0;
+  for (const auto& run : runs) n += std::count(run.begin(), run.end(), "docx:MS Word 2007 XML");
+  return n;
+}
+
+bool HasStage(const std::vector<Report>& reports, const std::string& stage) {
+  return std::any_of(reports.begin(), reports.end(), [&](const Report& r) { return r.stage == stage; });
+}
+
+TEST_F(DocumentImportTest, LegacyDocConvertsOnceIntoTheCache) {
+  UseFakeSoffice();
+  const std::string doc = LegacyDoc(scratch_ / "in/old.doc", "same content");
+  const std::string copy = LegacyDoc(scratch_ / "in/again.doc", "same content");
+  const std::string cached = projectDir() + "/converted/" + internal::fileContentHash16(doc).value() + ".docx";
+
+  auto first = ProgressLog::Make();
+  auto a = Import(doc, first->Callback());
+  ASSERT_TRUE(a) << a.error().message();
+  auto doneA = Wait(a->ID);
+  ASSERT_TRUE(doneA) << doneA.error().message();
+  EXPECT_EQ((*doneA)->Format, "doc");
+  EXPECT_EQ((*doneA)->Path, doc);
+  EXPECT_FALSE((*doneA)->Content.empty());
+  EXPECT_TRUE(Exists(cached));
+  EXPECT_EQ(Entries("converted").size(), 1u);
+  ExpectProgress(first->All(),
+                 {{"started", 2, "开始解析文档...", false},
+                  {"reading", 12, "正在读取文件...", false},
+                  {"reading", 16, "正在获取文件信息...", false},
+                  {"extracting", 24, "正在提取文本内容...", false},
+                  {"extracting", 32, "正在提取元数据...", false},
+                  {"extracting", 40, "正在提取图片...", false},
+                  {"building", 44, "正在构建文档对象...", false},
+                  {"completed", 48, "文档解析完成", false},
+                  {"completed", 50, "解析完成", false},
+                  {"updating_info", 52, "解析完成，正在更新文档信息...", true},
+                  {"extracting_metadata", 55, "正在提取元数据...", true},
+                  {"building_image_index", 58, "正在构建图片索引...", true},
+                  {"building_image_index", 70, "正在构建图片索引 1/1...", true},
+                  {"converting_html", 72, "正在转换预览格式...", true},
+                  {"saving", 95, "正在保存解析结果...", true},
+                  {"completed", 100, "导入完成", true}},
+                 (*doneA)->Metadata.WordCount, 1);
+
+  // Equal content under another name: the cached file is read, nothing is converted.
+  auto second = ProgressLog::Make();
+  auto b = Import(copy, second->Callback());
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(Wait(b->ID));
+  EXPECT_EQ(DocxConversions(SofficeRuns()), 1u);
+  EXPECT_FALSE(HasStage(second->All(), "converting_legacy"));
+
+  // An empty cached file does not count.
+  fs::resize_file(cached, 0);
+  auto c = Import(copy);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(Wait(c->ID));
+  EXPECT_EQ(DocxConversions(SofficeRuns()), 2u);
+  EXPECT_GT(fs::file_size(cached), 0u);
+}
+
+TEST_F(DocumentImportTest, LegacyFileThatNeedsAPasswordSaysSo) {
+  const std::string path = scratch_ / "bin/soffice";
+  WriteText(path, FakeSofficeScript(sofficeLog_, "echo 'Error: source file could not be loaded (Password required)' >&2; exit 1"),
+            true);
+  service_->SetHtmlConverter(std::make_shared<HtmlConverter>(path, FastTiming()));
+  auto r = Import(LegacyDoc(scratch_ / "in/locked.doc", "locked"));
+  ASSERT_TRUE(r);
+  auto waited = Wait(r->ID);
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().message(), "文档解析失败: 文件已加密，请解密后导入");
+  EXPECT_TRUE(Entries("converted").empty());
+}
+
+TEST_F(DocumentImportTest, RealLibreOfficeConvertsAndPreviewsALegacyDocument) {
+  const std::string soffice = detectLibreOfficePath();
+  if (soffice.empty()) GTEST_SKIP() << "LibreOffice is not installed";
+  service_->SetHtmlConverter(std::make_shared<HtmlConverter>(soffice));
+  const std::string doc = scratch_ / "in/投标 文件.doc";
+  fs::create_directories(scratch_ / "in");
+  fs::copy_file(TestData("fixup_sample.doc"), doc);
+  auto progress = ProgressLog::Make();
+  auto r = Import(doc, progress->Callback());
+  ASSERT_TRUE(r) << r.error().message();
+  auto done = Wait(r->ID);
+  ASSERT_TRUE(done) << done.error().message();
+  WaitIdle();
+  EXPECT_NE((*done)->Content.find("Tender Offer"), std::string::npos);
+  EXPECT_EQ(Entries("converted").size(), 1u);
+  const std::string page = ReadText(projectDir() + "/html/" + r->ID + ".html");
+  EXPECT_NE(page.find("data-paragraph-id="), std::string::npos);
+  const auto reports = progress->All();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().percent, 100);
+  int last = 0;
+  for (const auto& rep : reports) {
+    EXPECT_GE(rep.percent, last) << rep.stage;
+    last = rep.percent;
+  }
 }
 
 }  // namespace
