@@ -1,0 +1,242 @@
+// The document service over real parts: the encrypted database on a scratch data folder, the
+// project service for real project folders, the task scheduler, the readers and the image
+// engine; the converter is chosen per test (none, a fake soffice, or LibreOffice itself).
+#pragma once
+
+#include <zip.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/task_scheduler.h"
+#include "imagecheck/codec/picture.h"
+#include "imagecheck/image_check_engine.h"
+#include "service/background_jobs.h"
+#include "service/delayed_removal.h"
+#include "service/document_service.h"
+#include "service/project_service.h"
+#include "storage/crypto.h"
+#include "storage/db.h"
+#include "storage/stores.h"
+#include "fake_tools.h"
+#include "test_support.h"
+
+namespace veltrane::service::testing {
+
+struct Report {
+  std::string stage;
+  int percent = 0;
+  std::string message;
+  std::int64_t words = 0;
+  std::int64_t images = 0;
+};
+
+// Collects the reports of one import; the callback owns the log, so it may fire after the test
+// stopped looking.
+class ProgressLog : public std::enable_shared_from_this<ProgressLog> {
+ public:
+  static std::shared_ptr<ProgressLog> Make() { return std::make_shared<ProgressLog>(); }
+  ImportProgressCallback Callback() {
+    return [self = shared_from_this()](const std::string& stage, int percent, const std::string& message,
+                                       std::int64_t words, std::int64_t images) {
+      std::lock_guard lock(self->mu_);
+      self->reports_.push_back({stage, percent, message, words, images});
+    };
+  }
+  std::vector<Report> All() const {
+    std::lock_guard lock(mu_);
+    return reports_;
+  }
+  std::vector<int> Percents() const {
+    std::vector<int> out;
+    for (const auto& r : All()) out.push_back(r.percent);
+    return out;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Report> reports_;
+};
+
+// A PNG of the given size with a pattern that depends on the seed.
+inline std::string Png(int w, int h, int seed) {
+  auto pic = imagecheck::codec::NewPicture(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      auto* p = pic.At(x, y);
+      p[0] = static_cast<std::uint8_t>((x * 7 + seed * 31) % 256);
+      p[1] = static_cast<std::uint8_t>((y * 5 + x * seed) % 256);
+      p[2] = static_cast<std::uint8_t>(((x / 8 + y / 8 + seed) % 2) * 255);
+      p[3] = 255;
+    }
+  return imagecheck::codec::EncodePng(pic).value();
+}
+
+inline void AddZipEntry(zip_t* za, const std::string& name, const std::string& data) {
+  void* copy = std::malloc(data.size() + 1);
+  std::memcpy(copy, data.data(), data.size());
+  zip_source_t* src = zip_source_buffer(za, copy, data.size(), 1);
+  if (zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) std::abort();
+}
+
+// A minimal DOCX package: one paragraph per line, the pictures as word/media/imageN.png.
+inline void WriteDocx(const std::string& path, const std::vector<std::string>& lines,
+                      const std::vector<std::string>& pictures = {}) {
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><w:document "
+      "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+  for (const auto& line : lines) xml += "<w:p w:rsidR=\"00A1B2C3\"><w:r><w:t>" + line + "</w:t></w:r></w:p>";
+  xml += "</w:body></w:document>";
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (za == nullptr) std::abort();
+  AddZipEntry(za, "[Content_Types].xml",
+              "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default "
+              "Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+              "<Default Extension=\"xml\" ContentType=\"application/xml\"/><Default Extension=\"png\" "
+              "ContentType=\"image/png\"/><Override PartName=\"/word/document.xml\" ContentType=\"application/"
+              "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>");
+  AddZipEntry(za, "_rels/.rels",
+              "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+              "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+              "officeDocument\" Target=\"word/document.xml\"/></Relationships>");
+  AddZipEntry(za, "word/document.xml", xml);
+  AddZipEntry(za, "word/_rels/document.xml.rels",
+              "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"/>");
+  for (std::size_t i = 0; i < pictures.size(); ++i)
+    AddZipEntry(za, "word/media/image" + std::to_string(i + 1) + ".png", pictures[i]);
+  if (zip_close(za) != 0) std::abort();
+}
+
+inline std::string Fixture(const std::string& name) {
+  return std::string(VELTRANE_SOURCE_DIR) + "/tests/fixtures/" + name;
+}
+
+inline constexpr const char* kImageKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+
+// An image index provider that waits for the test before it hands over to the real engine, so
+// a test can act while a parse is half done.
+class GatedEngine : public imagecheck::ImageCheckEngineProvider {
+ public:
+  explicit GatedEngine(std::shared_ptr<imagecheck::ImageCheckEngineProvider> inner) : inner_(std::move(inner)) {}
+  common::Status AddImages(const std::string& id, const std::vector<document::Image>& images,
+                           const imagecheck::ImageProgressFunc& progress) override {
+    entered_.count_down();
+    release_.wait();
+    return inner_->AddImages(id, images, progress);
+  }
+  void WaitEntered() { entered_.wait(); }
+  void Release() { release_.count_down(); }
+
+ private:
+  std::shared_ptr<imagecheck::ImageCheckEngineProvider> inner_;
+  std::latch entered_{1};
+  std::latch release_{1};
+};
+
+class ImportTest : public ::testing::Test {
+ protected:
+  ImportTest() : tmp_override_(scratch_ / "tmp") { std::filesystem::create_directories(scratch_ / "tmp"); }
+
+  void SetUp() override {
+    storage::InitImageCrypto(kImageKey);
+    std::filesystem::create_directories(dataDir());
+    auto db = storage::NewDB(scratch_ / "data/veltrane.db", std::string(64, 'b'));
+    ASSERT_TRUE(db) << db.error().message();
+    db_ = *db;
+    ASSERT_TRUE(db_->InitSchema());
+    docStore_ = storage::NewDocumentStore(db_);
+    projects_ = std::make_unique<ProjectService>(storage::NewProjectStore(db_), docStore_, dataDir());
+    scheduler_ = core::NewTaskScheduler(4, 8);
+    ASSERT_TRUE(scheduler_->Start());
+    service_ = std::make_unique<DocumentService>(std::make_shared<parser::Detector>(), docStore_, scheduler_,
+                                                 dataDir());
+    service_->SetHtmlConverter(std::make_shared<HtmlConverter>("", FastTiming()));
+    engine_ = std::make_shared<imagecheck::ImageCheckEngine>(
+        imagecheck::NewImageCheckEngine(imagecheck::DefaultImageCheckConfig()));
+    service_->SetImageCheckEngine(engine_);
+    auto p = projects_->CreateProject({"P", ""});
+    ASSERT_TRUE(p) << p.error().message();
+    project_ = p->ID;
+  }
+
+  void TearDown() override {
+    WaitIdle();
+    (void)scheduler_->Stop();
+    BackgroundJobs::Instance().Drain();
+    DelayedRemover::Instance().Drain();
+  }
+
+  std::string dataDir() const { return scratch_ / "data"; }
+  std::string projectDir() const { return dataDir() + "/" + project_; }
+
+  // A fake soffice: HTML pages with one paragraph; any other target is a copy of `docx`.
+  void UseFakeSoffice(const std::string& docx = Fixture("python-docx.docx")) {
+    const std::string path = scratch_ / "bin/soffice";
+    WriteText(path,
+              FakeSofficeScript(sofficeLog_, "if [ \"$ext\" = html ]; then " + std::string(kWriteOutput) +
+                                                 "; else cp '" + docx + "' \"$out/$stem.$ext\"; fi"),
+              true);
+    service_->SetHtmlConverter(std::make_shared<HtmlConverter>(path, FastTiming()));
+  }
+  std::vector<std::vector<std::string>> SofficeRuns() const {
+    return Exists(sofficeLog_) ? LoggedRuns(sofficeLog_) : std::vector<std::vector<std::string>>{};
+  }
+
+  common::Result<document::Document> Import(const std::string& path, ImportProgressCallback progress = nullptr,
+                                            const char* type = document::kDocTypeTender) {
+    return service_->ImportDocumentWithProgress({project_, path, type}, std::move(progress));
+  }
+  common::Result<document::DocumentPtr> Wait(const std::string& id) {
+    return service_->WaitForParseComplete(id, std::chrono::seconds(60));
+  }
+
+  // Until no task of the project is queued or running.
+  void WaitIdle() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      bool busy = false;
+      for (const auto& t : scheduler_->ListByProject(project_)) {
+        const auto s = t->Status();
+        busy = busy || s == core::kStatusPending || s == core::kStatusRunning;
+      }
+      if (!busy) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "tasks still running after 60 s";
+  }
+
+  // Names in <project>/<sub>, sorted; none when the folder is missing.
+  std::vector<std::string> Entries(const std::string& sub) const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(projectDir() + "/" + sub, ec))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  ScratchDir scratch_{"import"};
+  TempDirOverride tmp_override_;
+  std::string sofficeLog_ = scratch_ / "soffice.log";
+  storage::DBPtr db_;
+  std::shared_ptr<storage::DocumentStore> docStore_;
+  std::unique_ptr<ProjectService> projects_;
+  std::shared_ptr<core::TaskScheduler> scheduler_;
+  std::unique_ptr<DocumentService> service_;
+  std::shared_ptr<imagecheck::ImageCheckEngine> engine_;
+  std::string project_;
+};
+
+}  // namespace veltrane::service::testing
