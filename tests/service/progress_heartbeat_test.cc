@@ -72,7 +72,7 @@ TEST(HeartbeatTest, TicksComeWhileTheStepRunsAndNeverAfter) {
   auto log = service::testing::ProgressLog::Make();
   auto status = runWithProgressHeartbeatDynamic(log->Callback(), "parsing", pickParsingMessage, 8, 48, 8,
                                                 []() -> common::Status {
-                                                  std::this_thread::sleep_for(1900ms);
+                                                  std::this_thread::sleep_for(2000ms);
                                                   return common::Fail("step failed");
                                                 });
   ASSERT_FALSE(status);
@@ -102,7 +102,7 @@ TEST(HeartbeatTest, WithoutCallbackTheStepRunsAloneAndAThrowLeavesNoTicker) {
   EXPECT_THROW((void)runWithProgressHeartbeatDynamic(log->Callback(), "converting_html", pickConvertingHtmlMessage, 72,
                                                      92, 10,
                                                      []() -> common::Status {
-                                                       std::this_thread::sleep_for(900ms);
+                                                       std::this_thread::sleep_for(1200ms);
                                                        throw std::runtime_error("boom");
                                                      }),
                std::runtime_error);
