@@ -85,6 +85,21 @@ class CLIApp {
   common::Status logStats(const std::vector<std::string>& args);
   common::Status systemSaveConfig(const std::vector<std::string>& args);
 
+  // Comparison, report and file-only commands, with the printer of a task's result.
+  common::Status checkStart(const std::vector<std::string>& args);
+  common::Status checkRun(const std::vector<std::string>& args);
+  common::Status checkProgress(const std::vector<std::string>& args);
+  common::Status checkResults(const std::vector<std::string>& args);
+  common::Status checkCancel(const std::vector<std::string>& args);
+  common::Status checkDetail(const std::vector<std::string>& args);
+  common::Status checkTextMatches(const std::vector<std::string>& args);
+  common::Status outputCheckResult(const service::CheckTaskResult& result);
+  common::Status reportExport(const std::vector<std::string>& args);
+  common::Status reportList(const std::vector<std::string>& args);
+  common::Status reportDelete(const std::vector<std::string>& args);
+  common::Status documentStripMetadata(const std::vector<std::string>& args);
+  common::Status documentConvertHtml(const std::vector<std::string>& args);
+
   std::vector<Command> commands_;
   std::string dataDir_;
   bool verbose_ = false;
@@ -118,5 +133,10 @@ std::string ExecutableDir();
 // The parse time-out in seconds from <exeDir>/config/settings.json: 60 when the file is
 // missing or unreadable, not a JSON object, or its value is missing, not an integer or <= 0.
 int loadParseTimeout(const std::string& exe_dir);
+
+// Where a cleaned copy goes without overwriting: <folder>/<stem>_cleaned<ext>, or
+// <stem>_cleaned(n)<ext> for the first n with nothing at that path (a dangling link counts).
+// The folder is `output_dir`, or the input's folder when it is empty.
+std::string cliCleanedOutputPath(const std::string& input, const std::string& output_dir);
 
 }  // namespace veltrane::cli

@@ -75,47 +75,58 @@ Command CLIApp::documentCommands() {
           Pending(g, "list", "获取文档列表", "veltrane document list --project <项目ID> [--type <文档类型>]"),
           Pending(g, "remove", "移除文档", "veltrane document remove --id <文档ID>"),
           Pending(g, "clear", "清除项目下所有文档", "veltrane document clear --project <项目ID>"),
-          Pending(g, "convert-html", "LibreOffice文档转HTML（独立测试）",
-                  "veltrane document convert-html --path <文件路径> [--output-dir <输出目录>] [--doc-id <文档ID>]"),
-          Pending(g, "strip-metadata", "移除文件属性（元数据清理）",
-                  "veltrane document strip-metadata --input <文件1,文件2> [--output-dir <输出目录>] [--overwrite] "
-                  "[--no-core] [--no-app] [--no-custom] [--no-rsid] [--no-thumbnail] [--no-pdf-xmp]"),
+          Leaf("convert-html", "LibreOffice文档转HTML（独立测试）",
+               "veltrane document convert-html --path <文件路径> [--output-dir <输出目录>] [--doc-id <文档ID>]",
+               [this](const std::vector<std::string>& a) { return documentConvertHtml(a); }),
+          Leaf("strip-metadata", "移除文件属性（元数据清理）",
+               "veltrane document strip-metadata --input <文件1,文件2> [--output-dir <输出目录>] [--overwrite] "
+               "[--no-core] [--no-app] [--no-custom] [--no-rsid] [--no-thumbnail] [--no-pdf-xmp]",
+               [this](const std::vector<std::string>& a) { return documentStripMetadata(a); }),
       }};
 }
 
 Command CLIApp::checkCommands() {
-  const std::string g = "check";
+  using Args = std::vector<std::string>;
   return Command{
-      .Name = g,
+      .Name = "check",
       .ShortDesc = "查重比对",
       .LongDesc = "查重比对的启动、进度查询、结果获取等操作",
       .Usage = "veltrane check <subcommand> [flags]",
       .Run = nullptr,
       .Subcommands = {
-          Pending(g, "start", "启动查重比对", "veltrane check start --project <项目ID> [--mode <模式>] [--threshold <阈值>]"),
-          Pending(g, "run", "一键查重流程（导入+比对+导出报告）",
-                  "veltrane check run --files <文件1,文件2> [--mode N:N] [--format html]"),
-          Pending(g, "progress", "查询比对进度", "veltrane check progress --task <任务ID>"),
-          Pending(g, "results", "获取比对结果", "veltrane check results --task <任务ID> [--min-similarity <最小相似度>]"),
-          Pending(g, "cancel", "取消比对任务", "veltrane check cancel --task <任务ID>"),
-          Pending(g, "detail", "获取详细比对信息（段落级别）", "veltrane check detail --task <任务ID> --index <比对对索引>"),
-          Pending(g, "text-matches", "获取文本匹配详情（支持分页）",
-                  "veltrane check text-matches --task <任务ID> --index <比对对索引>"),
+          Leaf("start", "启动查重比对", "veltrane check start --project <项目ID> [--mode <模式>] [--threshold <阈值>]",
+               [this](const Args& a) { return checkStart(a); }),
+          Leaf("run", "一键查重流程（导入+比对+导出报告）",
+               "veltrane check run --files <文件1,文件2> [--mode N:N] [--format html]",
+               [this](const Args& a) { return checkRun(a); }),
+          Leaf("progress", "查询比对进度", "veltrane check progress --task <任务ID>",
+               [this](const Args& a) { return checkProgress(a); }),
+          Leaf("results", "获取比对结果", "veltrane check results --task <任务ID> [--min-similarity <最小相似度>]",
+               [this](const Args& a) { return checkResults(a); }),
+          Leaf("cancel", "取消比对任务", "veltrane check cancel --task <任务ID>",
+               [this](const Args& a) { return checkCancel(a); }),
+          Leaf("detail", "获取详细比对信息（段落级别）", "veltrane check detail --task <任务ID> --index <比对对索引>",
+               [this](const Args& a) { return checkDetail(a); }),
+          Leaf("text-matches", "获取文本匹配详情（支持分页）",
+               "veltrane check text-matches --task <任务ID> --index <比对对索引>",
+               [this](const Args& a) { return checkTextMatches(a); }),
       }};
 }
 
 Command CLIApp::reportCommands() {
-  const std::string g = "report";
+  using Args = std::vector<std::string>;
   return Command{
-      .Name = g,
+      .Name = "report",
       .ShortDesc = "报告管理",
       .LongDesc = "查重报告的生成、查询和删除",
       .Usage = "veltrane report <subcommand> [flags]",
       .Run = nullptr,
       .Subcommands = {
-          Pending(g, "export", "导出查重报告", "veltrane report export --task <任务ID> --project <项目ID> [--format <格式>]"),
-          Pending(g, "list", "获取报告列表", "veltrane report list"),
-          Pending(g, "delete", "删除报告", "veltrane report delete --filename <文件名>"),
+          Leaf("export", "导出查重报告", "veltrane report export --task <任务ID> --project <项目ID> [--format <格式>]",
+               [this](const Args& a) { return reportExport(a); }),
+          Leaf("list", "获取报告列表", "veltrane report list", [this](const Args& a) { return reportList(a); }),
+          Leaf("delete", "删除报告", "veltrane report delete --filename <文件名>",
+               [this](const Args& a) { return reportDelete(a); }),
       }};
 }
 

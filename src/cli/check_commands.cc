@@ -1,0 +1,406 @@
+// The check group: a comparison of a project's stored documents, the one-step run from files to
+// report, and the queries of a task, which only the process that started it can answer.
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "cli/cli_app.h"
+#include "cli/go_flag.h"
+#include "cli/go_strings.h"
+#include "cli/result_output.h"
+#include "common/filepath.h"
+#include "common/go_format.h"
+#include "common/utf8.h"
+#include "document/paragraph.h"
+#include "log/logger.h"
+
+namespace veltrane::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+log::LoggerPtr CliLog() { return log::GetLogger()->WithCategory("CLI"); }
+
+int ClampInt(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX)); }
+
+// A mistyped mode would otherwise pair nothing and report an empty, completed comparison.
+common::Status CheckModeKnown(const std::string& mode) {
+  if (mode == service::kModeOneToOne || mode == service::kModeOneToMany || mode == service::kModeManyToMany) return {};
+  return common::Fail(fmt::format("不支持的比对模式: {}（支持: 1:1, 1:N, N:N）", mode),
+                      common::ErrorCode::kInvalidArgument);
+}
+
+// The comparison options that check start and check run share.
+struct ComparisonFlags {
+  std::string* mode;
+  double* threshold;
+  std::int64_t* min_words;
+  bool* image_check;
+  double* image_threshold;
+  bool* metadata_check;
+
+  explicit ComparisonFlags(FlagSet& fs)
+      : mode(fs.String("mode", "N:N", "比对模式: 1:1, 1:N, N:N")),
+        threshold(fs.Float("threshold", 0.5, "相似度阈值")),
+        min_words(fs.Int("min-words", 11, "最小匹配字数")),
+        image_check(fs.Bool("enable-image-check", true, "是否启用图片查重")),
+        image_threshold(fs.Float("image-similarity-threshold", 0.8, "图片相似度阈值")),
+        metadata_check(fs.Bool("enable-metadata-check", true, "是否启用属性查重")) {}
+
+  // Everything not given here stays zero, empty or off; the service fills its own defaults.
+  service::ComparisonConfig Config(std::int64_t ngram_size) const {
+    service::ComparisonConfig c;
+    c.Mode = *mode;
+    c.MinMatchWords = ClampInt(*min_words);
+    c.SimilarityThreshold = *threshold;
+    c.NGramSize = ClampInt(ngram_size);
+    c.EnableImageCheck = *image_check;
+    c.ImageSimilarityThreshold = *image_threshold;
+    c.EnableMetadataCheck = *metadata_check;
+    return c;
+  }
+};
+
+common::Status RequireTask(const std::string& task) {
+  if (task.empty()) return common::Fail("任务ID不能为空，请使用 --task 参数");
+  return {};
+}
+
+// Called on parse workers, possibly after the command moved on: it uses nothing of the caller.
+void RunProgressPrinter(const std::string&, int percent, const std::string& message, std::int64_t, std::int64_t) {
+  PrintStderr(fmt::format("    [{}%] {}\n", percent, message));
+}
+
+std::string LocalStamp() { return common::Time::Now().Local().FormatFileStamp(); }
+
+void WriteDocParagraphs(common::JsonWriter& w, const document::DocumentParagraphs& p) {
+  w.BeginObject();
+  w.Field("docId", p.DocID);
+  w.Field("docName", p.DocName);
+  w.Key("paragraphs");
+  if (p.Paragraphs.empty()) {
+    w.Null();
+  } else {
+    w.BeginArray();
+    for (const auto& para : p.Paragraphs) WriteParagraph(w, para);
+    w.EndArray();
+  }
+  w.Key("totalChars").Int(p.TotalChars);
+  w.EndObject();
+}
+
+void WriteBlocksOrNull(common::JsonWriter& w, const std::vector<check::TextMatchBlock>& blocks) {
+  if (blocks.empty()) {
+    w.Null();
+    return;
+  }
+  WriteTextMatchBlocks(w, blocks);
+}
+
+common::Status WriteJsonText(common::JsonWriter& w) {
+  std::string text = w.Take();
+  text.push_back('\n');
+  return WriteStdout(text);
+}
+
+}  // namespace
+
+common::Status CLIApp::outputCheckResult(const service::CheckTaskResult& result) {
+  if (tableOutput()) return WriteStdout(printCheckResultTable(result));
+  return output(convertCheckResultToMap(result));
+}
+
+common::Status CLIApp::checkStart(const std::vector<std::string>& args) {
+  FlagSet fs("check start");
+  std::string* project = fs.String("project", "", "项目ID（必填）");
+  ComparisonFlags cmp(fs);
+  std::int64_t* ngram = fs.Int("ngram-size", 3, "N-gram大小");
+  bool* wait = fs.Bool("wait", true, "是否等待比对完成");
+  std::int64_t* timeout = fs.Int("timeout", 300, "等待超时时间（秒）");
+  (void)fs.Parse(args);
+
+  if (project->empty()) return common::Fail("项目ID不能为空，请使用 --project 参数");
+  if (auto known = CheckModeKnown(*cmp.mode); !known) return known;
+  CliLog()->Infof("启动查重比对: project={}, mode={}, threshold={:.2f}, minWords={}", *project, *cmp.mode,
+                  *cmp.threshold, *cmp.min_words);
+
+  auto docs = docService_->GetDocuments(*project, "");
+  if (!docs) return common::FailWrap("获取项目文档失败", docs.error());
+  // Tender documents count here; the comparison itself leaves them out.
+  if (docs->size() < 2) return common::Fail(fmt::format("至少需要2个文档才能进行比对，当前只有 {} 个", docs->size()));
+
+  service::StartComparisonRequest req;
+  req.ProjectID = *project;
+  req.Config = cmp.Config(*ngram);
+  req.Docs = *docs;
+  auto task = checkService_->StartComparison(req);
+  if (!task) return common::FailWrap("启动查重比对失败", task.error());
+  const std::string id = *task;
+  CliLog()->Infof("查重任务已创建: taskID={}", id);
+
+  if (!*wait) {
+    return output(JsonValue::Object{{"message", fmt::format("任务已提交，使用 'check progress --task {}' 查看进度", id)},
+                                    {"status", "submitted"},
+                                    {"taskId", id}});
+  }
+
+  PrintStderr("正在等待比对完成");
+  // A century stands for "forever" and keeps the deadline arithmetic in range.
+  constexpr std::int64_t kMaxWaitSeconds = 100LL * 365 * 24 * 3600;
+  const auto deadline = Clock::now() + std::chrono::seconds(std::min(*timeout, kMaxWaitSeconds));
+  for (;;) {
+    auto st = checkService_->GetTaskStatus(id);
+    const std::string status = st ? *st : std::string();
+    PrintStderr(".");
+    if (status == core::kStatusCompleted) {
+      PrintStderr("\n");
+      CliLog()->Info("查重比对完成");
+      auto results = checkService_->GetResults(id, 0);
+      if (!results) return common::FailWrap("获取比对结果失败", results.error());
+      return outputCheckResult(*results);
+    }
+    if (status == core::kStatusCancelled) {
+      PrintStderr("\n");
+      return common::Fail("比对任务已被取消");
+    }
+    if (Clock::now() > deadline) {
+      PrintStderr("\n");
+      return common::Fail(fmt::format("等待比对完成超时（{}秒），任务ID: {}", *timeout, id));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+}
+
+common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
+  FlagSet fs("check run");
+  std::string* files = fs.String("files", "", "待查重文件路径，多个用逗号分隔（必填，至少2个）");
+  std::string* bidding = fs.String("bidding", "", "招标文件路径（可选，第一个文件默认为招标文件）");
+  std::string* name = fs.String("name", "", "项目名称（默认自动生成）");
+  ComparisonFlags cmp(fs);
+  std::string* format = fs.String("format", "html", "报告格式: html, pdf");
+  bool* no_report = fs.Bool("no-report", false, "不生成报告，仅输出比对结果");
+  (void)fs.Parse(args);
+
+  if (files->empty()) return common::Fail("文件路径不能为空，请使用 --files 参数");
+  std::vector<std::string> pieces = Split(*files, ",");
+  for (std::string& p : pieces) p = std::string(common::TrimSpace(p));
+  if (pieces.size() < 2) return common::Fail("至少需要2个文件才能进行查重比对");
+  if (auto known = CheckModeKnown(*cmp.mode); !known) return known;
+
+  const auto started = Clock::now();
+  const std::string project_name = name->empty() ? "CLI查重_" + LocalStamp() : *name;
+
+  PrintStderr("[步骤1/4] 创建项目...\n");
+  auto project = projectService_->CreateProject({.Name = project_name, .Description = "CLI一键查重"});
+  if (!project) return common::FailWrap("创建项目失败", project.error());
+  CliLog()->Infof("项目已创建: id={}, name={}", project->ID, "[名称已脱敏]");
+
+  PrintStderr("[步骤2/4] 导入文档...\n");
+  const auto parse_timeout = std::chrono::seconds(parseTimeoutSeconds_);
+  std::vector<document::DocumentPtr> docs;
+  if (!bidding->empty()) {
+    PrintStderr(fmt::format("  导入招标文件: {}\n", common::filepath::Base(*bidding)));
+    auto doc = docService_->ImportDocumentWithProgress(
+        {.ProjectID = project->ID, .FilePath = *bidding, .DocType = document::kDocTypeBidding}, RunProgressPrinter);
+    if (!doc) return common::FailWrap("导入招标文件失败", doc.error());
+    auto parsed = docService_->WaitForParseComplete(doc->ID, parse_timeout);
+    docs.push_back(parsed ? *parsed : std::make_shared<document::Document>(*doc));
+  }
+  for (const std::string& piece : pieces) {
+    PrintStderr(fmt::format("  导入投标文件: {}\n", common::filepath::Base(piece)));
+    auto doc = docService_->ImportDocumentWithProgress(
+        {.ProjectID = project->ID, .FilePath = piece, .DocType = document::kDocTypeTender}, RunProgressPrinter);
+    if (!doc) {
+      CliLog()->Errorf("导入文件失败 {}: {}", piece, doc.error().message());
+      continue;
+    }
+    auto parsed = docService_->WaitForParseComplete(doc->ID, parse_timeout);
+    docs.push_back(parsed ? *parsed : std::make_shared<document::Document>(*doc));
+  }
+  if (docs.size() < 2) return common::Fail("成功导入的文档不足2个，无法进行查重比对");
+  CliLog()->Infof("文档导入完成: 共 {} 个", docs.size());
+
+  PrintStderr("[步骤3/4] 执行查重比对...\n");
+  service::StartComparisonRequest req;
+  req.ProjectID = project->ID;
+  req.Config = cmp.Config(3);
+  req.Docs = docs;
+  auto task = checkService_->StartComparison(req);
+  if (!task) return common::FailWrap("启动查重比对失败", task.error());
+  const std::string id = *task;
+  CliLog()->Infof("查重任务已创建: taskID={}", id);
+
+  service::CheckTaskResult results;
+  for (bool first = true;; first = false) {
+    if (!first) std::this_thread::sleep_for(std::chrono::seconds(2));
+    auto status = checkService_->GetTaskStatus(id);
+    if (!status) return common::FailWrap("查询比对状态失败", status.error());
+    auto detail = checkService_->GetProgressDetail(id);
+    if (!detail) return common::FailWrap("查询进度失败", detail.error());
+    PrintStderr(fmt::format("  进度: {:.0f}%\n", detail->Progress));
+    if (*status == core::kStatusCompleted) {
+      auto got = checkService_->GetResults(id, 0);
+      if (!got) return common::FailWrap("获取比对结果失败", got.error());
+      results = std::move(*got);
+      CliLog()->Info("查重比对完成");
+      break;
+    }
+    if (*status == core::kStatusCancelled) return common::Fail("比对任务已被取消");
+    if (*status == core::kStatusFailed) return common::Fail(fmt::format("比对任务执行失败，任务ID: {}", id));
+  }
+
+  std::string report_path;
+  if (*no_report) {
+    PrintStderr("[步骤4/4] 跳过报告导出\n");
+  } else {
+    PrintStderr("[步骤4/4] 导出报告...\n");
+    service::GenerateReportRequest rr;
+    rr.TaskID = id;
+    rr.ProjectID = project->ID;
+    rr.ProjectName = project->Name;
+    rr.ReportType = "project";
+    rr.Format = *format;
+    rr.Results.reserve(results.Results.size());
+    for (const auto& r : results.Results) {
+      if (r) rr.Results.push_back(*r);
+    }
+    rr.MinSimilarity = 0;
+    rr.IncludeTextDetails = true;
+    rr.IncludeImageDetails = true;
+    rr.IncludeMetadataDetails = true;
+    rr.IncludeBiddingStats = true;
+    rr.FilterBiddingParagraphs = false;
+    rr.ProjectDescription = project->Description;
+    // The counts as the stored project has them; none when it cannot be read back.
+    if (auto stored = projectService_->GetProject(project->ID)) {
+      rr.BiddingDocCount = static_cast<int>(stored->BiddingDocs.size());
+      rr.TenderDocCount = static_cast<int>(stored->TenderDocs.size());
+    }
+    rr.CheckMode = *cmp.mode;
+    auto written = reportService_->GenerateReport(rr);
+    if (!written) {
+      CliLog()->Errorf("导出报告失败: {}", written.error().message());
+      PrintStderr(fmt::format("  报告导出失败: {}\n", written.error().message()));
+    } else {
+      report_path = *written;
+      CliLog()->Infof("报告已生成: {}", report_path);
+    }
+  }
+
+  const auto elapsed = std::chrono::duration_cast<common::Duration>(Clock::now() - started);
+  PrintStderr(fmt::format("完成! 总耗时: {}\n", common::FormatDuration(elapsed)));
+
+  if (tableOutput()) {
+    if (auto s = WriteStdout(printCheckResultTable(results)); !s) return s;
+    if (!report_path.empty()) PrintStderr(fmt::format("\n报告路径: {}\n", report_path));
+    return {};
+  }
+  JsonValue::Object object = convertCheckResultToMap(results);
+  object.emplace("projectId", project->ID);
+  object.emplace("projectName", project->Name);
+  object.emplace("duration", common::FormatDuration(elapsed));
+  if (!report_path.empty()) object.emplace("reportPath", report_path);
+  return output(object);
+}
+
+common::Status CLIApp::checkProgress(const std::vector<std::string>& args) {
+  FlagSet fs("check progress");
+  std::string* task = fs.String("task", "", "任务ID（必填）");
+  (void)fs.Parse(args);
+  if (auto s = RequireTask(*task); !s) return s;
+  auto detail = checkService_->GetProgressDetail(*task);
+  if (!detail) return common::FailWrap("查询进度失败", detail.error());
+  auto status = checkService_->GetTaskStatus(*task);
+  return output(JsonValue::Object{{"currentPair", detail->PairsDone},
+                                  {"progress", detail->Progress},
+                                  {"status", status ? *status : std::string()},
+                                  {"taskId", *task},
+                                  {"totalPairs", detail->TotalPairs}});
+}
+
+common::Status CLIApp::checkResults(const std::vector<std::string>& args) {
+  FlagSet fs("check results");
+  std::string* task = fs.String("task", "", "任务ID（必填）");
+  double* min_similarity = fs.Float("min-similarity", 0, "最小相似度阈值过滤");
+  (void)fs.Parse(args);
+  if (auto s = RequireTask(*task); !s) return s;
+  CliLog()->Infof("查询比对结果: task={}, minSimilarity={:.2f}", *task, *min_similarity);
+  auto results = checkService_->GetResults(*task, *min_similarity);
+  if (!results) return common::FailWrap("获取比对结果失败", results.error());
+  return outputCheckResult(*results);
+}
+
+common::Status CLIApp::checkCancel(const std::vector<std::string>& args) {
+  FlagSet fs("check cancel");
+  std::string* task = fs.String("task", "", "任务ID（必填）");
+  (void)fs.Parse(args);
+  if (auto s = RequireTask(*task); !s) return s;
+  CliLog()->Infof("取消比对任务: task={}", *task);
+  if (auto s = checkService_->CancelComparison(*task); !s) return common::FailWrap("取消比对任务失败", s.error());
+  return output(SuccessObject(fmt::format("任务 {} 已取消", *task)));
+}
+
+common::Status CLIApp::checkDetail(const std::vector<std::string>& args) {
+  FlagSet fs("check detail");
+  std::string* task = fs.String("task", "", "任务ID（必填）");
+  std::int64_t* index = fs.Int("index", 0, "比对对索引");
+  (void)fs.Parse(args);
+  if (auto s = RequireTask(*task); !s) return s;
+  CliLog()->Infof("查询比对详情: task={}, index={}", *task, *index);
+  auto results = checkService_->GetResults(*task, 0);
+  if (!results) return common::FailWrap("获取查重结果失败", results.error());
+  const auto count = static_cast<std::int64_t>(results->Results.size());
+  if (*index < 0 || *index >= count) return common::Fail(fmt::format("无效的比对索引: {}（共 {} 对）", *index, count));
+  const auto& r = results->Results[static_cast<std::size_t>(*index)];
+  if (!r || !r->LeftDoc || !r->RightDoc) return common::Fail("文档信息不完整");
+
+  const document::ParagraphParser parser("\n");
+  const document::DocumentParagraphs left = parser.ParseParagraphs(*r->LeftDoc);
+  const document::DocumentParagraphs right = parser.ParseParagraphs(*r->RightDoc);
+  common::JsonWriter w({.escape_html = false, .indent = 2});
+  w.BeginObject();
+  w.Key("leftDoc");
+  WriteDocParagraphs(w, left);
+  w.Key("matchBlocks");
+  WriteBlocksOrNull(w, r->TextMatches);
+  w.Key("paragraphMatchBlocks");
+  WriteBlocksOrNull(w, r->ParagraphMatches);
+  w.Key("rightDoc");
+  WriteDocParagraphs(w, right);
+  w.Key("totalMatches").Int(static_cast<std::int64_t>(r->TextMatches.size()));
+  w.EndObject();
+  return WriteJsonText(w);
+}
+
+common::Status CLIApp::checkTextMatches(const std::vector<std::string>& args) {
+  FlagSet fs("check text-matches");
+  std::string* task = fs.String("task", "", "任务ID（必填）");
+  std::int64_t* index = fs.Int("index", 0, "比对对索引");
+  std::int64_t* page = fs.Int("page", 1, "页码（从1开始）");
+  std::int64_t* page_size = fs.Int("page-size", 20, "每页大小");
+  (void)fs.Parse(args);
+  if (auto s = RequireTask(*task); !s) return s;
+  CliLog()->Infof("查询文本匹配: task={}, index={}, page={}, pageSize={}", *task, *index, *page, *page_size);
+  service::GetComparisonTextMatchesRequest req;
+  req.TaskID = *task;
+  req.ComparisonIndex = ClampInt(*index);
+  req.Page = *page;
+  req.PageSize = *page_size;
+  auto got = checkService_->GetComparisonTextMatches(req);
+  if (!got) return common::FailWrap("获取文本匹配详情失败", got.error());
+  common::JsonWriter w({.escape_html = false, .indent = 2});
+  w.BeginObject();
+  w.Key("page").Int(got->Page);
+  w.Key("pageSize").Int(got->PageSize);
+  w.Key("textMatches");
+  WriteTextMatchBlocks(w, got->TextMatches);
+  w.Key("total").Int(got->Total);
+  w.Key("totalPages").Int(got->TotalPages);
+  w.EndObject();
+  return WriteJsonText(w);
+}
+
+}  // namespace veltrane::cli

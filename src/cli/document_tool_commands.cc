@@ -1,0 +1,184 @@
+// Two document commands that work on files alone: copies with identifying properties removed,
+// and one LibreOffice conversion into preview HTML as a stand-alone test of the converter.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "cli/cli_app.h"
+#include "cli/go_flag.h"
+#include "cli/go_strings.h"
+#include "cli/result_output.h"
+#include "common/file_util.h"
+#include "common/filepath.h"
+#include "common/go_format.h"
+#include "common/temp_dir.h"
+#include "common/utf8.h"
+#include "document/project.h"
+#include "log/logger.h"
+#include "parser/file_type.h"
+#include "parser/strip/strip.h"
+#include "service/html_converter.h"
+
+namespace veltrane::cli {
+namespace {
+
+bool SomethingAt(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The shared fixed folder in the system's temporary folder: taken only when it is a real
+// folder of ours that nobody else can write, so a planted link cannot redirect the output.
+constexpr const char* kHtmlTestFolder = "veltrane_html_test";
+
+JsonValue FailedEntry(const std::string& file, const std::string& error) {
+  return JsonValue::Object{{"file", file}, {"error", error}};
+}
+
+JsonValue CleanedEntry(const parser::strip::StripResultItem& item) {
+  JsonValue removed;
+  if (!item.RemovedProps.empty()) removed = JsonValue::Array(item.RemovedProps.begin(), item.RemovedProps.end());
+  return JsonValue::Object{{"file", item.FilePath},
+                           {"output", item.OutputPath},
+                           {"removedProps", std::move(removed)},
+                           {"beforeSize", item.BeforeSize},
+                           {"afterSize", item.AfterSize}};
+}
+
+}  // namespace
+
+std::string cliCleanedOutputPath(const std::string& input, const std::string& output_dir) {
+  const std::string folder = output_dir.empty() ? common::filepath::Dir(input) : output_dir;
+  const std::size_t cut = input.find_last_of("/\\");
+  const std::string last = cut == std::string::npos ? input : input.substr(cut + 1);
+  const std::size_t dot = last.rfind('.');
+  const std::string ext = dot == std::string::npos ? "" : last.substr(dot);
+  const std::string stem = last.substr(0, last.size() - ext.size());
+  std::string candidate = common::filepath::Join({folder, stem + "_cleaned" + ext});
+  for (std::int64_t n = 1; SomethingAt(candidate); ++n) {
+    candidate = common::filepath::Join({folder, fmt::format("{}_cleaned({}){}", stem, n, ext)});
+  }
+  return candidate;
+}
+
+common::Status CLIApp::documentStripMetadata(const std::vector<std::string>& args) {
+  FlagSet fs("document strip-metadata");
+  std::string* input = fs.String("input", "", "待处理文件路径，多个以逗号分隔（必填）");
+  std::string* output_dir = fs.String("output-dir", "", "输出目录（默认: 与源文件同目录）");
+  bool* overwrite = fs.Bool("overwrite", false, "覆盖原文件（默认 false）");
+  bool* no_core = fs.Bool("no-core", false, "不清理核心属性");
+  bool* no_app = fs.Bool("no-app", false, "不清理应用属性");
+  bool* no_custom = fs.Bool("no-custom", false, "不清理自定义属性");
+  bool* no_rsid = fs.Bool("no-rsid", false, "不清理 rsid 修订保存ID");
+  bool* no_thumbnail = fs.Bool("no-thumbnail", false, "不清理文档缩略图");
+  bool* no_pdf_xmp = fs.Bool("no-pdf-xmp", false, "不清理 PDF XMP 元数据");
+  (void)fs.Parse(args);
+  if (input->empty()) return common::Fail("待处理文件不能为空，请使用 --input 参数");
+  auto logger = log::GetLogger()->WithCategory("CLI");
+  logger->Infof("移除文件属性: input={}, outputDir={}, overwrite={}", *input, *output_dir,
+                common::FormatBool(*overwrite));
+
+  parser::strip::StripOptions opts = parser::strip::DefaultStripOptions();
+  opts.StripCore = !*no_core;
+  opts.StripApp = !*no_app;
+  opts.StripCustom = !*no_custom;
+  opts.StripRsid = !*no_rsid;
+  opts.StripThumbnail = !*no_thumbnail;
+  opts.StripPdfXMP = !*no_pdf_xmp;
+
+  JsonValue::Array entries;
+  for (const std::string& raw : Split(*input, ",")) {
+    const std::string piece(common::TrimSpace(raw));
+    if (piece.empty()) continue;
+    const std::string out = *overwrite ? piece : cliCleanedOutputPath(piece, *output_dir);
+    auto item = parser::strip::StripFile(piece, out, opts);
+    if (!item) {
+      logger->Errorf("清理失败 {}: {}", piece, item.error().message());
+      entries.push_back(FailedEntry(piece, item.error().message()));
+      continue;
+    }
+    entries.push_back(CleanedEntry(*item));
+  }
+  JsonValue results;
+  if (!entries.empty()) results = std::move(entries);
+  return output(JsonValue::Object{{"results", std::move(results)}, {"success", true}});
+}
+
+common::Status CLIApp::documentConvertHtml(const std::vector<std::string>& args) {
+  FlagSet fs("document convert-html");
+  std::string* path = fs.String("path", "", "文件路径（必填）");
+  std::string* output_dir = fs.String("output-dir", "", "输出目录（默认: 与源文件同目录）");
+  std::string* doc_id_flag = fs.String("doc-id", "", "文档ID（默认: 自动生成）");
+  bool* inject = fs.Bool("inject-paragraph-ids", true, "是否注入段落ID锚点");
+  (void)fs.Parse(args);
+  if (path->empty()) return common::Fail("文件路径不能为空，请使用 --path 参数");
+  auto logger = log::GetLogger()->WithCategory("CLI");
+  logger->Infof("LibreOffice文档转HTML: path={}, outputDir={}, docID={}", *path, *output_dir, *doc_id_flag);
+
+  struct stat st{};
+  if (::stat(path->c_str(), &st) != 0 && errno == ENOENT) return common::Fail(fmt::format("文件不存在: {}", *path));
+  // The identifier names the HTML file and the converter's work folders, which are removed
+  // recursively afterwards: only a plain name may stand there.
+  if (!doc_id_flag->empty() && !document::IsPlainName(*doc_id_flag)) {
+    return common::Fail(fmt::format("无效的文档ID: {}（只能是不含路径分隔符的名称）", *doc_id_flag),
+                        common::ErrorCode::kInvalidArgument);
+  }
+
+  const std::unique_ptr<service::HtmlConverter> converter = service::NewHtmlConverter();
+  if (!converter->IsAvailable()) {
+    return common::Fail("LibreOffice不可用，请确认内嵌便携版或系统安装的LibreOffice存在");
+  }
+  logger->Infof("LibreOffice路径: {}", converter->GetLibreOfficePath());
+
+  std::string out_dir;
+  if (!output_dir->empty()) {
+    auto abs = common::filepath::Abs(*output_dir);
+    if (!abs) return common::FailWrap("解析输出目录路径失败", abs.error());
+    out_dir = *abs;
+    if (auto made = common::MkdirAll(out_dir, 0755); !made) return common::FailWrap("创建输出目录失败", made.error());
+  } else {
+    out_dir = common::filepath::Join({common::TempRoot(), kHtmlTestFolder});
+    if (auto made = common::MakePrivateDir(out_dir); !made) return common::FailWrap("创建输出目录失败", made.error());
+  }
+
+  const std::string doc_id = doc_id_flag->empty() ? fmt::format("htmltest_{}", common::Time::Now().UnixNano()) : *doc_id_flag;
+
+  if (*inject) {
+    const parser::Detector detector;
+    const parser::Detection found = detector.Detect(*path);
+    if (!found.error && detector.IsSupported(found.type)) {
+      logger->Info("段ID注入需要文档解析，当前仅执行纯HTML转换（inject-paragraph-ids=false）");
+    }
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  auto html = converter->ConvertToHtml(*path, doc_id, out_dir, {});
+  if (!html) return common::FailWrap("LibreOffice转换失败", html.error());
+  const auto elapsed =
+      std::chrono::duration_cast<common::Duration>(std::chrono::steady_clock::now() - started);
+
+  std::int64_t size = 0;
+  std::string size_text;
+  if (struct stat hs{}; ::stat(html->c_str(), &hs) == 0) {
+    size = hs.st_size;
+    size_text = SizeText(size);
+  }
+  bool has_ids = false;
+  if (auto text = common::ReadFile(*html)) has_ids = text->find("data-paragraph-id") != std::string::npos;
+  logger->Infof("HTML转换完成: path={}, duration={}", *html, common::FormatDuration(elapsed));
+
+  return output(JsonValue::Object{{"success", true},
+                                  {"sourcePath", *path},
+                                  {"htmlPath", *html},
+                                  {"docID", doc_id},
+                                  {"htmlSize", size},
+                                  {"htmlSizeStr", size_text},
+                                  {"hasParagraphIds", has_ids},
+                                  {"duration", common::FormatDuration(elapsed)},
+                                  {"libreOfficePath", converter->GetLibreOfficePath()}});
+}
+
+}  // namespace veltrane::cli

@@ -1,0 +1,105 @@
+// The report group: a report of a comparison task, and the files of the global report folder.
+#include <fmt/format.h>
+
+#include "cli/cli_app.h"
+#include "cli/go_flag.h"
+#include "cli/result_output.h"
+#include "common/tabwriter.h"
+#include "log/logger.h"
+
+namespace veltrane::cli {
+namespace {
+
+JsonValue ReportEntry(const service::ReportInfo& r) {
+  return JsonValue::Object{{"filename", r.Filename},
+                           {"format", r.Format},
+                           {"size", r.Size},
+                           {"createdAt", r.CreatedAt.Local().FormatDateTime()},
+                           {"path", r.Path}};
+}
+
+}  // namespace
+
+common::Status CLIApp::reportExport(const std::vector<std::string>& args) {
+  FlagSet fs("report export");
+  std::string* task = fs.String("task", "", "任务ID（必填）");
+  std::string* project = fs.String("project", "", "项目ID（必填）");
+  std::string* format = fs.String("format", "html", "报告格式: html, pdf");
+  double* min_similarity = fs.Float("min-similarity", 0, "最小相似度阈值过滤");
+  (void)fs.Parse(args);
+  if (task->empty() || project->empty()) {
+    return common::Fail("任务ID和项目ID不能为空，请使用 --task 和 --project 参数");
+  }
+  auto logger = log::GetLogger()->WithCategory("CLI");
+  logger->Infof("导出报告: task={}, project={}, format={}", *task, *project, *format);
+
+  // Results live in the memory of the process that ran the comparison.
+  auto results = checkService_->GetResults(*task, *min_similarity);
+  if (!results) return common::FailWrap("获取查重结果失败", results.error());
+  auto stored = projectService_->GetProject(*project);
+  if (!stored) return common::FailWrap("获取项目信息失败", stored.error());
+
+  service::GenerateReportRequest req;
+  req.TaskID = *task;
+  req.ProjectID = stored->ID;
+  req.ProjectName = stored->Name;
+  req.ReportType = "project";
+  req.Format = *format;  // the report service refuses what it cannot write
+  for (const auto& r : results->Results) {
+    if (r) req.Results.push_back(*r);
+  }
+  req.MinSimilarity = *min_similarity;
+  req.IncludeTextDetails = true;
+  req.IncludeImageDetails = true;
+  req.IncludeMetadataDetails = true;
+  req.IncludeBiddingStats = true;
+  req.FilterBiddingParagraphs = false;
+  req.ProjectDescription = stored->Description;
+  req.BiddingDocCount = static_cast<int>(stored->BiddingDocs.size());
+  req.TenderDocCount = static_cast<int>(stored->TenderDocs.size());
+  req.CheckMode = "N:N";
+  auto path = reportService_->GenerateReport(req);
+  if (!path) return common::FailWrap("生成报告失败", path.error());
+  logger->Infof("报告已生成: {}", *path);
+  return output(JsonValue::Object{{"filePath", *path}, {"success", true}});
+}
+
+common::Status CLIApp::reportList(const std::vector<std::string>& args) {
+  FlagSet fs("report list");
+  std::string* project = fs.String("project", "", "项目ID（可选，默认列出全局报告目录）");
+  (void)fs.Parse(args);
+  log::GetLogger()->WithCategory("CLI")->Info("查询报告列表");
+  auto reports = reportService_->GetReportList(*project);
+  if (!reports) return common::FailWrap("获取报告列表失败", reports.error());
+
+  if (tableOutput()) {
+    common::TabWriter table;
+    table.Write("文件名\t格式\t大小\t创建时间\n");
+    table.Write("------\t----\t----\t--------\n");
+    for (const auto& r : *reports) {
+      table.Write(fmt::format("{}\t{}\t{}\t{}\n", r.Filename, r.Format, SizeText(r.Size),
+                              r.CreatedAt.Local().FormatDateTime().substr(0, 16)));
+    }
+    return WriteStdout(table.Flush());
+  }
+  JsonValue::Array list;
+  list.reserve(reports->size());
+  for (const auto& r : *reports) {
+    list.push_back(ReportEntry(r));
+  }
+  return output(list);
+}
+
+common::Status CLIApp::reportDelete(const std::vector<std::string>& args) {
+  FlagSet fs("report delete");
+  std::string* project = fs.String("project", "", "项目ID（可选，默认删除全局报告目录）");
+  std::string* filename = fs.String("filename", "", "报告文件名（必填）");
+  (void)fs.Parse(args);
+  if (filename->empty()) return common::Fail("文件名不能为空，请使用 --filename 参数");
+  log::GetLogger()->WithCategory("CLI")->Infof("删除报告: filename={}", *filename);
+  // The service takes plain file names inside the report folder only.
+  if (auto s = reportService_->DeleteReport(*project, *filename); !s) return common::FailWrap("删除报告失败", s.error());
+  return output(SuccessObject(fmt::format("报告 {} 已删除", *filename)));
+}
+
+}  // namespace veltrane::cli

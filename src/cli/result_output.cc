@@ -1,0 +1,197 @@
+#include "cli/result_output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "common/tabwriter.h"
+
+namespace veltrane::cli {
+namespace {
+
+JsonValue FileObject(int no, const std::string& name, const document::DocumentPtr& doc) {
+  const std::int64_t words = doc ? doc->Metadata.WordCount : 0;
+  const std::int64_t pages = doc ? doc->Metadata.PageCount : 0;
+  const std::int64_t images = doc ? doc->Metadata.ImageCount : 0;
+  return JsonValue::Object{{"no", no}, {"name", name}, {"words", words}, {"pages", pages}, {"images", images}};
+}
+
+JsonValue TextMatchObject(const check::TextMatchBlock& b) {
+  return JsonValue::Object{{"matchWords", b.MatchWords},
+                           {"leftText", b.LeftText},
+                           {"rightText", b.RightText},
+                           {"leftPage", b.LeftPage},
+                           {"rightPage", b.RightPage},
+                           {"leftPos", b.LeftPos},
+                           {"rightPos", b.RightPos},
+                           {"similarity", b.Similarity},
+                           {"leftParagraphIdx", b.LeftParagraphIdx},
+                           {"rightParagraphIdx", b.RightParagraphIdx},
+                           {"leftParagraphId", b.LeftParagraphID},
+                           {"rightParagraphId", b.RightParagraphID},
+                           {"paragraphSimilarity", b.ParagraphSimilarity}};
+}
+
+JsonValue ImageMatchObject(const imagecheck::ImageMatch& m) {
+  return JsonValue::Object{{"leftImageId", m.LeftImageID}, {"rightImageId", m.RightImageID},
+                           {"leftFormat", m.LeftFormat},   {"rightFormat", m.RightFormat},
+                           {"leftPage", m.LeftPageNo},     {"rightPage", m.RightPageNo},
+                           {"hashDistance", m.HashDistance}, {"similarity", m.Similarity}};
+}
+
+JsonValue ResultObject(const service::ComparisonResult& r, int i) {
+  JsonValue::Array text;
+  text.reserve(r.TextMatches.size());
+  for (const auto& b : r.TextMatches) text.push_back(TextMatchObject(b));
+  JsonValue::Array images;
+  images.reserve(r.ImageMatches.size());
+  for (const auto& m : r.ImageMatches) images.push_back(ImageMatchObject(m));
+  int filtered_paragraphs = 0;
+  if (r.BiddingFilterEnabled) {
+    for (const auto& b : r.ParagraphMatches) filtered_paragraphs += b.FilteredByBidding ? 1 : 0;
+  }
+  return JsonValue::Object{
+      {"leftFile", FileObject(2 * i + 1, r.LeftDocName, r.LeftDoc)},
+      {"rightFile", FileObject(2 * i + 2, r.RightDocName, r.RightDoc)},
+      {"similarity", r.Similarity},
+      {"textSimilarity", r.TextSimilarity},
+      {"imageSimilarity", r.ImageSimilarity},
+      {"metaSimilarity", r.MetaSimilarity},
+      {"sameImages", r.TotalImageMatches},
+      {"textMatches", std::move(text)},
+      {"imageMatches", std::move(images)},
+      {"duplicateParagraphCount", static_cast<std::int64_t>(r.ParagraphMatches.size())},
+      {"biddingFilteredParagraphBlocks", filtered_paragraphs},
+      {"originalSimilarity", r.OriginalSimilarity},
+      {"biddingFilteredMatchWords", r.BiddingFilteredMatchWords},
+      {"biddingFilteredBlocks", r.BiddingFilteredBlocks},
+      {"biddingFilterEnabled", r.BiddingFilterEnabled},
+  };
+}
+
+void StringListOrNull(common::JsonWriter& w, const std::vector<std::string>& v) {
+  if (v.empty()) {
+    w.Null();
+    return;
+  }
+  w.BeginArray();
+  for (const auto& s : v) w.String(s);
+  w.EndArray();
+}
+
+}  // namespace
+
+std::string_view RiskWord(double similarity) {
+  if (service::IsHighRisk(similarity)) return "高";
+  if (similarity > 0.5) return "中";
+  return "低";
+}
+
+JsonValue::Object convertCheckResultToMap(const service::CheckTaskResult& result) {
+  JsonValue::Array results;
+  results.reserve(result.Results.size());
+  int low = 0;
+  for (std::size_t i = 0; i < result.Results.size(); ++i) {
+    const auto& r = result.Results[i];
+    if (!r) {
+      results.push_back(ResultObject(service::ComparisonResult{}, static_cast<int>(i)));
+      continue;
+    }
+    results.push_back(ResultObject(*r, static_cast<int>(i)));
+    // Above 0.5 and at most 0.7: overlaps the medium count on purpose.
+    if (r->Similarity > 0.5 && r->Similarity <= 0.7) ++low;
+  }
+  return JsonValue::Object{
+      {"taskId", result.TaskID},
+      {"totalPairs", result.TotalPairs},
+      {"results", std::move(results)},
+      {"summary", JsonValue::Object{{"totalPairs", result.TotalPairs},
+                                    {"highSimilarity", result.HighRiskCount},
+                                    {"mediumSimilarity", result.MediumRiskCount},
+                                    {"lowSimilarity", low}}},
+  };
+}
+
+std::string printCheckResultTable(const service::CheckTaskResult& result) {
+  std::string out = fmt::format("任务ID: {}  状态: {}  进度: {:.0f}%\n", result.TaskID, result.Status, result.Progress);
+  out += fmt::format("总比对对数: {}  高风险: {}  中风险: {}\n\n", result.TotalPairs, result.HighRiskCount,
+                     result.MediumRiskCount);
+  common::TabWriter table;
+  table.Write("序号\t左文档\t右文档\t相似度\t匹配字数\t风险等级\n");
+  table.Write("----\t------\t------\t------\t--------\t--------\n");
+  int row = 0;
+  for (const auto& r : result.Results) {
+    ++row;
+    if (!r) continue;
+    table.Write(fmt::format("{}\t{}\t{}\t{:.1f}%\t{}\t{}\n", row, r->LeftDocName, r->RightDocName, r->Similarity * 100,
+                            r->TotalMatchWords, RiskWord(r->Similarity)));
+  }
+  out += table.Flush();
+  return out;
+}
+
+void WriteTextMatchBlock(common::JsonWriter& w, const check::TextMatchBlock& b) {
+  w.BeginObject();
+  w.Field("MatchWords", b.MatchWords);
+  w.Field("LeftText", b.LeftText);
+  w.Field("RightText", b.RightText);
+  w.Field("LeftPos", b.LeftPos);
+  w.Field("RightPos", b.RightPos);
+  w.Field("LeftPage", b.LeftPage);
+  w.Field("RightPage", b.RightPage);
+  w.Field("Similarity", b.Similarity);
+  w.Field("LeftParagraphIdx", b.LeftParagraphIdx);
+  w.Field("RightParagraphIdx", b.RightParagraphIdx);
+  w.Field("LeftParagraphID", b.LeftParagraphID);
+  w.Field("RightParagraphID", b.RightParagraphID);
+  w.Field("ParagraphSimilarity", b.ParagraphSimilarity);
+  w.Field("FilteredByBidding", b.FilteredByBidding);
+  w.Field("BiddingCoverageRatio", b.BiddingCoverageRatio);
+  w.Field("BiddingMatchedNGrams", b.BiddingMatchedNGrams);
+  w.Field("BiddingTotalNGrams", b.BiddingTotalNGrams);
+  w.Key("BiddingMatchedDocIDs");
+  StringListOrNull(w, b.BiddingMatchedDocIDs);
+  w.Key("BiddingMatchedDocNames");
+  StringListOrNull(w, b.BiddingMatchedDocNames);
+  w.Field("BiddingMatchedText", b.BiddingMatchedText);
+  w.EndObject();
+}
+
+void WriteTextMatchBlocks(common::JsonWriter& w, const std::vector<check::TextMatchBlock>& blocks) {
+  w.BeginArray();
+  for (const auto& b : blocks) WriteTextMatchBlock(w, b);
+  w.EndArray();
+}
+
+void WriteParagraph(common::JsonWriter& w, const document::Paragraph& p) {
+  w.BeginObject();
+  w.Field("ID", p.ID);
+  w.Key("Index").Int(p.Index);
+  w.Field("Content", p.Content);
+  w.Key("PageNo").Int(p.PageNo);
+  w.Key("StartPos").Int(p.StartPos);
+  w.Key("EndPos").Int(p.EndPos);
+  w.EndObject();
+}
+
+std::string SizeText(std::int64_t size) {
+  if (size > 1024 * 1024) return fmt::format("{:.1f} MB", static_cast<double>(size) / 1024 / 1024);
+  if (size <= 1024) return fmt::format("{} B", size);
+  return fmt::format("{:.1f} KB", static_cast<double>(size) / 1024);
+}
+
+void PrintStderr(std::string_view text) {
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace veltrane::cli
