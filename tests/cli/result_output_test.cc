@@ -1,0 +1,144 @@
+// The printed forms of a comparison result and the naming of cleaned copies.
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/cli_app.h"
+#include "cli/result_output.h"
+#include "common/file_util.h"
+
+namespace veltrane::cli {
+namespace {
+
+service::ComparisonResultPtr Pair(std::string left, std::string right, double similarity, int words = 0) {
+  auto r = std::make_shared<service::ComparisonResult>();
+  r->LeftDocName = std::move(left);
+  r->RightDocName = std::move(right);
+  r->Similarity = similarity;
+  r->TotalMatchWords = words;
+  return r;
+}
+
+TEST(ResultObject, NumbersFilesPerPairAndCountsLowOverlappingMedium) {
+  auto doc = std::make_shared<document::Document>();
+  doc->Metadata.WordCount = 1200;
+  doc->Metadata.PageCount = 3;
+  doc->Metadata.ImageCount = 2;
+  auto first = std::make_shared<service::ComparisonResult>(*Pair("甲.docx", "乙.docx", 0.6));
+  first->LeftDoc = doc;
+  first->BiddingFilterEnabled = true;
+  check::TextMatchBlock filtered;
+  filtered.FilteredByBidding = true;
+  first->ParagraphMatches = {filtered, check::TextMatchBlock{}};
+  auto second = std::make_shared<service::ComparisonResult>(*Pair("甲.docx", "丙.docx", 0.7));
+  second->ParagraphMatches = {filtered};  // filter off: not counted as filtered
+
+  service::CheckTaskResult task;
+  task.TaskID = "check_1";
+  task.TotalPairs = 4;
+  task.MediumRiskCount = 2;
+  task.HighRiskCount = 0;
+  task.Results = {first, second, Pair("a", "b", 0.5), Pair("a", "c", 0.71)};
+  const auto j = nlohmann::json::parse(ToIndentedJson(convertCheckResultToMap(task)));
+
+  EXPECT_EQ(j["summary"], nlohmann::json::parse(
+                              R"({"highSimilarity":0,"lowSimilarity":2,"mediumSimilarity":2,"totalPairs":4})"));
+  const auto& results = j["results"];
+  ASSERT_EQ(results.size(), 4u);
+  // The same document takes a new number in every pair.
+  EXPECT_EQ(results[0]["leftFile"], nlohmann::json::parse(R"({"images":2,"name":"甲.docx","no":1,"pages":3,"words":1200})"));
+  EXPECT_EQ(results[0]["rightFile"]["no"], 2);
+  EXPECT_EQ(results[0]["rightFile"]["words"], 0);
+  EXPECT_EQ(results[1]["leftFile"]["no"], 3);
+  EXPECT_EQ(results[3]["rightFile"]["no"], 8);
+  EXPECT_EQ(results[0]["duplicateParagraphCount"], 2);
+  EXPECT_EQ(results[0]["biddingFilteredParagraphBlocks"], 1);
+  EXPECT_EQ(results[1]["biddingFilteredParagraphBlocks"], 0);
+  EXPECT_EQ(results[0]["textMatches"], nlohmann::json::array());
+  EXPECT_EQ(results[0].size(), 15u);
+}
+
+TEST(ResultObject, NoPairsGiveAnEmptyList) {
+  service::CheckTaskResult task;
+  task.TaskID = "check_2";
+  EXPECT_EQ(ToIndentedJson(convertCheckResultToMap(task)),
+            "{\n  \"results\": [],\n  \"summary\": {\n    \"highSimilarity\": 0,\n    \"lowSimilarity\": 0,\n"
+            "    \"mediumSimilarity\": 0,\n    \"totalPairs\": 0\n  },\n  \"taskId\": \"check_2\",\n"
+            "  \"totalPairs\": 0\n}\n");
+}
+
+TEST(ResultTable, RiskWordsAtTheBoundsAndAlignedColumns) {
+  service::CheckTaskResult task;
+  task.TaskID = "check_3";
+  task.Status = "completed";
+  task.Progress = 99.5;
+  task.TotalPairs = 3;
+  task.HighRiskCount = 1;
+  task.MediumRiskCount = 1;
+  task.Results = {Pair("投标A.docx", "投标B.docx", 0.8, 120), Pair("a", "b", 0.8000001, 7), Pair("a", "c", 0.5)};
+  EXPECT_EQ(printCheckResultTable(task),
+            "任务ID: check_3  状态: completed  进度: 100%\n"
+            "总比对对数: 3  高风险: 1  中风险: 1\n\n"
+            "序号    左文档       右文档       相似度     匹配字数      风险等级\n"
+            "----  ------    ------    ------  --------  --------\n"
+            "1     投标A.docx  投标B.docx  80.0%   120       中\n"
+            "2     a         b         80.0%   7         高\n"
+            "3     a         c         50.0%   0         低\n");
+  EXPECT_EQ(RiskWord(0.5000001), "中");
+}
+
+TEST(SizeTextTest, Bounds) {
+  EXPECT_EQ(SizeText(0), "0 B");
+  EXPECT_EQ(SizeText(1024), "1024 B");
+  EXPECT_EQ(SizeText(1025), "1.0 KB");
+  EXPECT_EQ(SizeText(1024 * 1024), "1024.0 KB");
+  EXPECT_EQ(SizeText(1024 * 1024 + 1), "1.0 MB");
+}
+
+TEST(TextMatchRecord, WholeBlockInDeclarationOrder) {
+  check::TextMatchBlock b;
+  b.MatchWords = 12;
+  b.LeftText = "<甲>";
+  b.BiddingMatchedDocIDs = {"doc_1"};
+  common::JsonWriter w({.escape_html = false, .indent = 0});
+  WriteTextMatchBlock(w, b);
+  EXPECT_EQ(w.str(),
+            R"({"MatchWords":12,"LeftText":"<甲>","RightText":"","LeftPos":0,"RightPos":0,"LeftPage":0,)"
+            R"("RightPage":0,"Similarity":0,"LeftParagraphIdx":0,"RightParagraphIdx":0,"LeftParagraphID":"",)"
+            R"("RightParagraphID":"","ParagraphSimilarity":0,"FilteredByBidding":false,"BiddingCoverageRatio":0,)"
+            R"("BiddingMatchedNGrams":0,"BiddingTotalNGrams":0,"BiddingMatchedDocIDs":["doc_1"],)"
+            R"("BiddingMatchedDocNames":null,"BiddingMatchedText":""})");
+}
+
+class CleanedPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vt_cli_names_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { (void)common::RemoveAll(dir_); }
+  std::string dir_;
+};
+
+TEST_F(CleanedPathTest, NamesAndTakenCandidates) {
+  EXPECT_EQ(cliCleanedOutputPath("report.docx", ""), "report_cleaned.docx");
+  EXPECT_EQ(cliCleanedOutputPath("a/b.c/README", ""), "a/b.c/README_cleaned");
+  EXPECT_EQ(cliCleanedOutputPath("x/archive.tar.gz", "out/"), "out/archive.tar_cleaned.gz");
+  // The last element ends at a backslash too.
+  EXPECT_EQ(cliCleanedOutputPath("dir\\bid.pdf", dir_), dir_ + "/bid_cleaned.pdf");
+
+  ASSERT_TRUE(common::WriteFile(dir_ + "/bid_cleaned.docx", "x"));
+  ASSERT_TRUE(common::MkdirAll(dir_ + "/bid_cleaned(1).docx"));
+  // A link to nothing is still something at that path.
+  ASSERT_EQ(::symlink("/nonexistent/target", (dir_ + "/bid_cleaned(2).docx").c_str()), 0);
+  EXPECT_EQ(cliCleanedOutputPath("elsewhere/bid.docx", dir_), dir_ + "/bid_cleaned(3).docx");
+  EXPECT_EQ(cliCleanedOutputPath(dir_ + "/bid.docx", ""), dir_ + "/bid_cleaned(3).docx");
+}
+
+}  // namespace
+}  // namespace veltrane::cli
