@@ -1,0 +1,170 @@
+// The one-step check from files to report on the sample procurement, run as the built program:
+// the planted copy between bids A and B comes out as the riskiest pair, and the report written
+// into the global report folder holds the copied passages.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "common/file_util.h"
+#include "process_runner.h"
+#include "service/html_converter.h"
+
+namespace veltrane::cli {
+namespace {
+
+using testing::Outcome;
+using testing::RunOptions;
+
+const std::string kSamples = std::string(VELTRANE_SOURCE_DIR) + "/samples";
+const std::string kTender = kSamples + "/tender.docx";
+const std::string kA = kSamples + "/bid_a.docx";
+const std::string kB = kSamples + "/bid_b.docx";
+const std::string kC = kSamples + "/bid_c.pdf";
+const std::string kD = kSamples + "/bid_d.pdf";
+
+// Passages written word for word into both A and B.
+const std::string kPlantedPlan = "一千二百八十六套、黑板灯一百二十四套";
+const std::string kPlantedSafety = "专职安全员，高处作业全部使用带";
+
+class CheckRunProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vt_cli_run_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    data_ = dir_ + "/data";
+    ASSERT_TRUE(common::MkdirAll(dir_ + "/work"));
+    ASSERT_TRUE(common::MkdirAll(dir_ + "/cap"));
+    ASSERT_TRUE(common::MkdirAll(dir_ + "/tmp"));
+    opts_.cwd = dir_ + "/work";
+    opts_.env["VELTRANE_DATA"] = data_;
+    opts_.env["TMPDIR"] = dir_ + "/tmp";
+    opts_.capture_dir = dir_ + "/cap";
+  }
+  void TearDown() override { (void)common::RemoveAll(dir_); }
+
+  Outcome Run(const std::vector<std::string>& args) { return testing::RunProgram(args, opts_); }
+  bool HasProject() const {
+    if (!common::IsDirectory(data_)) return false;
+    for (const auto& e : std::filesystem::directory_iterator(data_)) {
+      if (e.path().filename().string().starts_with("proj_")) return true;
+    }
+    return false;
+  }
+
+  std::string dir_, data_;
+  RunOptions opts_;
+};
+
+std::string Join(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v) out += (out.empty() ? "" : ",") + s;
+  return out;
+}
+
+TEST_F(CheckRunProcessTest, SamplesFromFilesToReportSlow) {
+  if (!service::IsLibreOfficeAvailable()) GTEST_SKIP() << "the import's previews need LibreOffice";
+  const Outcome o = Run({"check", "run", "--bidding", kTender, "--files", Join({kA, kB, kC, kD}), "--name", "样例"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto j = nlohmann::json::parse(o.out);
+  EXPECT_EQ(j["totalPairs"], 6);  // four bids N:N; the tender document is left out
+  EXPECT_EQ(j["projectName"], "样例");
+  ASSERT_EQ(j["results"].size(), 6u);
+  const auto& top = j["results"][0];
+  EXPECT_EQ(top["leftFile"]["name"], "bid_a.docx");
+  EXPECT_EQ(top["rightFile"]["name"], "bid_b.docx");
+  double best_other = 0;
+  for (std::size_t i = 1; i < 6; ++i) best_other = std::max(best_other, j["results"][i]["similarity"].get<double>());
+  EXPECT_GT(top["similarity"].get<double>(), 0.5);
+  EXPECT_GT(top["similarity"].get<double>(), best_other);
+  EXPECT_EQ(top["sameImages"], 1);
+  EXPECT_EQ(top["metaSimilarity"], 1);
+  std::string matched;
+  for (const auto& m : top["textMatches"]) matched += m["leftText"].get<std::string>();
+  EXPECT_NE(matched.find(kPlantedPlan), std::string::npos) << matched;
+
+  const std::string report = j["reportPath"];
+  EXPECT_TRUE(std::regex_match(report, std::regex(data_ + "/reports/report_check_[0-9]+_project\\.html"))) << report;
+  const std::string html = common::ReadFile(report).value_or("");
+  EXPECT_NE(html.find(kPlantedPlan), std::string::npos);
+  EXPECT_NE(html.find(kPlantedSafety), std::string::npos);
+  for (const char* line : {"[步骤1/4] 创建项目...\n", "  导入招标文件: tender.docx\n", "  导入投标文件: bid_c.pdf\n",
+                           "[步骤3/4] 执行查重比对...\n", "[步骤4/4] 导出报告...\n", "完成! 总耗时: "}) {
+    EXPECT_NE(o.err.find(line), std::string::npos) << line;
+  }
+
+  // The stored documents compare again in a new process; its task is its own.
+  const std::string project = j["projectId"];
+  const Outcome start = Run({"check", "start", "--project", project, "--enable-image-check=false"});
+  ASSERT_EQ(start.status, 0) << start.err;
+  const auto again = nlohmann::json::parse(start.out);
+  EXPECT_EQ(again["totalPairs"], 6);
+  EXPECT_NE(start.err.find("正在等待比对完成."), std::string::npos) << start.err;
+  const std::string task = again["taskId"];
+  const Outcome elsewhere = Run({"check", "results", "--task", task});
+  EXPECT_EQ(elsewhere.status, 1);
+  EXPECT_NE(elsewhere.err.find("错误: 获取比对结果失败: 任务不存在: " + task), std::string::npos) << elsewhere.err;
+
+  const Outcome submitted = Run({"check", "start", "--project", project, "--wait=false"});
+  ASSERT_EQ(submitted.status, 0) << submitted.err;
+  const auto s = nlohmann::json::parse(submitted.out);
+  EXPECT_EQ(s["status"], "submitted");
+  EXPECT_EQ(s["message"], "任务已提交，使用 'check progress --task " + s["taskId"].get<std::string>() + "' 查看进度");
+
+  const Outcome listed = Run({"report", "list", "--project", project});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const auto reports = nlohmann::json::parse(listed.out);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0]["path"], report);
+}
+
+// A piece that cannot be imported is skipped; a report format the service cannot write only
+// costs the report.
+TEST_F(CheckRunProcessTest, UnreadablePieceAndUnknownReportFormatSlow) {
+  if (!service::IsLibreOfficeAvailable()) GTEST_SKIP() << "the import's previews need LibreOffice";
+  const Outcome o = Run({"check", "run", "--files", Join({kA, "missing.docx", kB}), "--format", "docx"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto j = nlohmann::json::parse(o.out);
+  EXPECT_EQ(j["totalPairs"], 1);
+  EXPECT_FALSE(j.contains("reportPath"));
+  EXPECT_NE(o.err.find("[ERROR] [CLI] 导入文件失败 missing.docx: "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("  报告导出失败: 不支持的报告格式: docx\n"), std::string::npos) << o.err;
+  EXPECT_FALSE(common::PathExists(data_ + "/reports"));
+
+  const Outcome short_of_two = Run({"check", "run", "--files", Join({kA, "missing.docx"}), "--no-report"});
+  EXPECT_EQ(short_of_two.status, 1);
+  EXPECT_EQ(short_of_two.out, "");
+  EXPECT_NE(short_of_two.err.find("错误: 成功导入的文档不足2个，无法进行查重比对\n"), std::string::npos) << short_of_two.err;
+  EXPECT_TRUE(HasProject());  // made before the imports, and kept
+}
+
+TEST_F(CheckRunProcessTest, PdfReportSlow) {
+  if (!service::IsLibreOfficeAvailable()) GTEST_SKIP() << "PDF reports need LibreOffice";
+  const Outcome o = Run({"--output", "table", "check", "run", "--files", Join({kA, kB}), "--format", "pdf"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(std::regex_search(o.out, std::regex("^任务ID: check_[0-9]+  状态: completed  进度: 100%\n总比对对数: 1  ")))
+      << o.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(o.err, m, std::regex("\n报告路径: (.*\\.pdf)\n"))) << o.err;
+  const std::string pdf = m[1];
+  EXPECT_EQ(pdf.rfind(data_ + "/reports/report_check_", 0), 0u) << pdf;
+  const std::string head = common::ReadFile(pdf).value_or("").substr(0, 5);
+  EXPECT_EQ(head, "%PDF-");
+  if (std::system("command -v pdftotext >/dev/null 2>&1") == 0) {
+    const std::string txt = dir_ + "/report.txt";
+    const std::string cmd = "pdftotext -enc UTF-8 '" + pdf + "' '" + txt + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string text = common::ReadFile(txt).value_or("");
+    std::erase(text, '\n');
+    EXPECT_NE(text.find("一千二百八十六套"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace veltrane::cli
