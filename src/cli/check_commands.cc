@@ -150,7 +150,8 @@ common::Status CLIApp::checkStart(const std::vector<std::string>& args) {
   PrintStderr("正在等待比对完成");
   // A century stands for "forever" and keeps the deadline arithmetic in range.
   constexpr std::int64_t kMaxWaitSeconds = 100LL * 365 * 24 * 3600;
-  const auto deadline = Clock::now() + std::chrono::seconds(std::min(*timeout, kMaxWaitSeconds));
+  // A negative time-out waits no more than 0 does.
+  const auto deadline = Clock::now() + std::chrono::seconds(std::clamp<std::int64_t>(*timeout, 0, kMaxWaitSeconds));
   for (;;) {
     auto st = checkService_->GetTaskStatus(id);
     const std::string status = st ? *st : std::string();
