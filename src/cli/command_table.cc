@@ -40,6 +40,7 @@ void CLIApp::registerCommands() {
 }
 
 Command CLIApp::projectCommands() {
+  using Args = std::vector<std::string>;
   const std::string g = "project";
   return Command{
       .Name = g,
@@ -48,17 +49,25 @@ Command CLIApp::projectCommands() {
       .Usage = "veltrane project <subcommand> [flags]",
       .Run = nullptr,
       .Subcommands = {
-          Pending(g, "create", "创建项目", "veltrane project create --name <名称> [--desc <描述>]"),
-          Pending(g, "list", "列出所有项目", "veltrane project list"),
-          Pending(g, "open", "打开/查看项目详情", "veltrane project open --id <项目ID>"),
-          Pending(g, "save", "保存项目配置", "veltrane project save --id <项目ID> [--name <名称>] [--desc <描述>]"),
-          Pending(g, "close", "关闭项目（释放当前会话）", "veltrane project close --id <项目ID>"),
-          Pending(g, "delete", "删除项目", "veltrane project delete --id <项目ID>"),
-          Pending(g, "stats", "查看项目统计信息", "veltrane project stats --id <项目ID>"),
+          LeafCommand("create", "创建项目", "veltrane project create --name <名称> [--desc <描述>]",
+                      [this](const Args& a) { return projectCreate(a); }),
+          LeafCommand("list", "列出所有项目", "veltrane project list",
+                      [this](const Args& a) { return projectList(a); }),
+          LeafCommand("open", "打开/查看项目详情", "veltrane project open --id <项目ID>",
+                      [this](const Args& a) { return projectOpen(a); }),
+          LeafCommand("save", "保存项目配置", "veltrane project save --id <项目ID> [--name <名称>] [--desc <描述>]",
+                      [this](const Args& a) { return projectSave(a); }),
+          LeafCommand("close", "关闭项目（释放当前会话）", "veltrane project close --id <项目ID>",
+                      [this](const Args& a) { return projectClose(a); }),
+          LeafCommand("delete", "删除项目", "veltrane project delete --id <项目ID>",
+                      [this](const Args& a) { return projectDelete(a); }),
+          LeafCommand("stats", "查看项目统计信息", "veltrane project stats --id <项目ID>",
+                      [this](const Args& a) { return projectStats(a); }),
       }};
 }
 
 Command CLIApp::documentCommands() {
+  using Args = std::vector<std::string>;
   const std::string g = "document";
   return Command{
       .Name = g,
@@ -67,14 +76,18 @@ Command CLIApp::documentCommands() {
       .Usage = "veltrane document <subcommand> [flags]",
       .Run = nullptr,
       .Subcommands = {
-          Pending(g, "load-bidding", "导入招标文件", "veltrane document load-bidding --project <项目ID> --path <文件路径>"),
-          Pending(g, "load-tender", "导入投标文件",
-                  "veltrane document load-tender --project <项目ID> --paths <文件路径1,文件路径2>"),
-          Pending(g, "load-archive", "导入投标压缩包",
-                  "veltrane document load-archive --project <项目ID> --path <压缩包路径>"),
-          Pending(g, "list", "获取文档列表", "veltrane document list --project <项目ID> [--type <文档类型>]"),
-          Pending(g, "remove", "移除文档", "veltrane document remove --id <文档ID>"),
-          Pending(g, "clear", "清除项目下所有文档", "veltrane document clear --project <项目ID>"),
+          LeafCommand("load-bidding", "导入招标文件", "veltrane document load-bidding --project <项目ID> --path <文件路径>",
+                      [this](const Args& a) { return documentLoadBidding(a); }),
+          LeafCommand("load-tender", "导入投标文件", "veltrane document load-tender --project <项目ID> --paths <文件路径1,文件路径2>",
+                      [this](const Args& a) { return documentLoadTender(a); }),
+          LeafCommand("load-archive", "导入投标压缩包", "veltrane document load-archive --project <项目ID> --path <压缩包路径>",
+                      [this](const Args& a) { return documentLoadArchive(a); }),
+          LeafCommand("list", "获取文档列表", "veltrane document list --project <项目ID> [--type <文档类型>]",
+                      [this](const Args& a) { return documentList(a); }),
+          LeafCommand("remove", "移除文档", "veltrane document remove --id <文档ID>",
+                      [this](const Args& a) { return documentRemove(a); }),
+          LeafCommand("clear", "清除项目下所有文档", "veltrane document clear --project <项目ID>",
+                      [this](const Args& a) { return documentClear(a); }),
           Pending(g, "convert-html", "LibreOffice文档转HTML（独立测试）",
                   "veltrane document convert-html --path <文件路径> [--output-dir <输出目录>] [--doc-id <文档ID>]"),
           Pending(g, "strip-metadata", "移除文件属性（元数据清理）",
