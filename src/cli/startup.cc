@@ -115,8 +115,8 @@ common::Status CLIApp::initServices() {
 }
 
 void CLIApp::cleanup() {
-  // Children first: a parse blocked on a conversion then ends at once instead of holding up
-  // the scheduler's stop, and no LibreOffice outlives the process.
+  // Children first: a parse blocked on a conversion gets its answer now instead of at the
+  // conversion's time limit. A conversion it starts after this, the scheduler's stop waits for.
   common::process::EndAllChildren();
   // Conversion folders and project folders due for removal go now, not with the process.
   service::DelayedRemover::Instance().Drain();
@@ -127,6 +127,8 @@ void CLIApp::cleanup() {
     // A worker busy past the stop wait keeps running; the process must not unwind under it.
     if (auto s = scheduler_->Stop(); !s && s.error().Is(common::ErrorCode::kDeadlineExceeded)) {
       threads_left_behind_ = true;
+      // The process ends without them: whatever they run must not outlive it.
+      common::process::EndAllChildren();
     }
     // Tasks that ended during the stop may have queued removals of their own.
     if (!threads_left_behind_) {
