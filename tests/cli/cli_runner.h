@@ -27,13 +27,13 @@ struct Outcome {
 class Child {
  public:
   Child(const std::string& scratch, const std::string& tag, const std::string& data_dir,
-        const std::vector<std::string>& args)
+        const std::vector<std::string>& args, const std::string& binary = VELTRANE_BINARY)
       : out_path_(scratch + "/" + tag + ".out"), err_path_(scratch + "/" + tag + ".err") {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> argv_s{VELTRANE_BINARY};
+    std::vector<std::string> argv_s{binary};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
@@ -45,7 +45,7 @@ class Child {
       env.push_back(*e);
     }
     env.push_back(nullptr);
-    if (posix_spawn(&pid_, VELTRANE_BINARY, &fa, nullptr, argv.data(), env.data()) != 0) pid_ = 0;
+    if (posix_spawn(&pid_, binary.c_str(), &fa, nullptr, argv.data(), env.data()) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&fa);
   }
   Child(const Child&) = delete;
@@ -53,6 +53,8 @@ class Child {
   ~Child() {
     if (pid_ > 0) (void)Wait();
   }
+
+  pid_t pid() const { return pid_; }
 
   Outcome Wait() {
     Outcome o;
