@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "archive_fixture.h"
 #include "cli_runner.h"
 #include "common/file_util.h"
 
@@ -70,6 +71,7 @@ TEST_F(ProjectCommandsTest, RefusalsTouchNothing) {
   ASSERT_TRUE(common::MkdirAll(dir_ + "/victim", 0755));
   ASSERT_TRUE(common::WriteFile(dir_ + "/victim/f.txt", "keep"));
   ASSERT_TRUE(common::WriteFile(dir_ + "/plain", "x"));
+  ASSERT_TRUE(common::WriteFile(dir_ + "/t.txt", "招标文件正文\n"));
   const std::set<std::string> before = Snapshot();
   const std::string projects_before = Run({"project", "list"}).out;
 
@@ -106,9 +108,12 @@ TEST_F(ProjectCommandsTest, RefusalsTouchNothing) {
       {{"project", "delete", "--id", "../victim"}, {"错误: 删除项目失败: 项目不存在: ../victim\n"}},
       {{"project", "open", "--id", "../victim"}, {"错误: 打开项目失败: 项目不存在: ../victim\n"}},
       {{"project", "stats", "--id", "../victim"}, {"错误: 查询项目统计失败: 项目不存在: ../victim\n"}},
-      {{"document", "remove", "--id", "../victim/f.txt"}, {"错误: 移除文档失败: "}},
-      {{"document", "load-bidding", "--project", project, "--path", dir_ + "/missing.docx"}, {"错误: 导入招标文件失败: "}},
-      {{"document", "load-archive", "--project", project, "--path", dir_ + "/missing.zip"}, {"错误: 导入压缩包失败: "}},
+      {{"document", "remove", "--id", "../victim/f.txt"}, {"错误: 移除文档失败: 文档不存在: ../victim/f.txt\n"}},
+      // Documents belong to a stored project: an unknown one, "../" or not, is refused.
+      {{"document", "load-bidding", "--project", "../evil", "--path", dir_ + "/t.txt"},
+       {"错误: 导入招标文件失败: 保存文档记录失败: "}},
+      {{"document", "load-bidding", "--project", project, "--path", dir_ + "/missing.docx"}, {"错误: 导入招标文件失败: 检测文件类型失败: 无法打开文件: open " + dir_ + "/missing.docx: no such file or directory\n"}},
+      {{"document", "load-archive", "--project", project, "--path", dir_ + "/missing.zip"}, {"错误: 导入压缩包失败: 处理压缩包失败: 检测文件类型失败: "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -121,6 +126,16 @@ TEST_F(ProjectCommandsTest, RefusalsTouchNothing) {
   EXPECT_EQ(Run({"project", "list"}).out, projects_before);
   EXPECT_EQ(common::ReadFile(dir_ + "/victim/f.txt").value_or(""), "keep");
   EXPECT_FALSE(common::PathExists(dir_ + "/plain/sub"));
+  EXPECT_FALSE(common::PathExists(dir_ + "/evil"));
+
+  // An archive for a project that does not exist: each document fails to be recorded and is
+  // counted; nothing is written anywhere.
+  const std::string zip = dir_ + "/bids.zip";
+  parser::testing::WriteArchive(zip, {{"bidderA/", "", 0}, {"bidderA/a.txt", "甲公司投标文件\n", 0}});
+  EXPECT_EQ(RunJson({"document", "load-archive", "--project", "../evil", "--path", zip}),
+            nlohmann::json::parse(R"({"documents":null,"errorCount":1,"successCount":0,"totalFiles":1})"));
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_FALSE(common::PathExists(dir_ + "/evil"));
 
   // A project id that names no project clears nothing, also with "../" in it.
   const nlohmann::json cleared = RunJson({"document", "clear", "--project", "../victim"});
