@@ -35,7 +35,8 @@ std::string Binary() {
   char buf[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
   if (n <= 0) return "veltrane";
-  const std::string bench_dir = common::filepath::Dir(std::string_view(buf, static_cast<std::size_t>(n)));
+  const std::string bench_dir =
+      common::filepath::Dir(std::string_view(buf, static_cast<std::size_t>(n)));
   return common::filepath::Join({bench_dir, "..", "veltrane"});
 }
 
@@ -109,7 +110,7 @@ void RunProgram(benchmark::State& state, const std::vector<std::string>& args) {
       return;
     }
     int st = 0;
-    struct rusage usage{};
+    struct rusage usage {};
     ::wait4(pid, &st, 0, &usage);
     if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
       state.SkipWithError("the program failed");
@@ -118,14 +119,19 @@ void RunProgram(benchmark::State& state, const std::vector<std::string>& args) {
     child_cpu_ms += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
                     (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
   }
-  // The wall time includes waiting for a processor on a busy machine; this is the program's own work.
-  state.counters["child_cpu_ms"] = benchmark::Counter(child_cpu_ms / static_cast<double>(state.iterations()));
+  // The wall time includes waiting for a processor on a busy machine; this is the program's own
+  // work.
+  state.counters["child_cpu_ms"] =
+      benchmark::Counter(child_cpu_ms / static_cast<double>(state.iterations()));
 }
 
 void BM_ProjectList100Projects2000Documents(benchmark::State& state) {
   RunProgram(state, {"--data-dir", FilledDataDir(), "project", "list"});
 }
-BENCHMARK(BM_ProjectList100Projects2000Documents)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_ProjectList100Projects2000Documents)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
 
 void BM_Help(benchmark::State& state) { RunProgram(state, {"--help"}); }
 BENCHMARK(BM_Help)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);

@@ -59,7 +59,8 @@ common::Status CLIApp::documentLoadBidding(const std::vector<std::string>& args)
 
   CliLog()->Infof("导入招标文件: project={}, path={}", *project, *path);
   auto imported = docService_->ImportDocumentWithProgress(
-      service::ImportDocumentRequest{.ProjectID = *project, .FilePath = *path, .DocType = document::kDocTypeBidding},
+      service::ImportDocumentRequest{
+          .ProjectID = *project, .FilePath = *path, .DocType = document::kDocTypeBidding},
       TenderImportPrinter());
   if (!imported) return common::FailWrap("导入招标文件失败", imported.error());
 
@@ -90,7 +91,8 @@ common::Status CLIApp::documentLoadTender(const std::vector<std::string>& args) 
   JsonValue::Array results;
   for (const std::string& piece : pieces) {
     auto imported = docService_->ImportDocumentWithProgress(
-        service::ImportDocumentRequest{.ProjectID = *project, .FilePath = piece, .DocType = document::kDocTypeTender},
+        service::ImportDocumentRequest{
+            .ProjectID = *project, .FilePath = piece, .DocType = document::kDocTypeTender},
         BidImportPrinter(piece));
     if (!imported) {
       CliLog()->Errorf("导入文件失败 {}: {}", piece, imported.error().message());
@@ -119,8 +121,8 @@ common::Status CLIApp::documentLoadArchive(const std::vector<std::string>& args)
   }
 
   CliLog()->Infof("导入投标压缩包: project={}, path={}", *project, *path);
-  auto imported = docService_->ImportArchive(
-      service::ImportArchiveRequest{.ProjectID = *project, .ArchivePath = *path, .DocType = document::kDocTypeTender});
+  auto imported = docService_->ImportArchive(service::ImportArchiveRequest{
+      .ProjectID = *project, .ArchivePath = *path, .DocType = document::kDocTypeTender});
   if (!imported) return common::FailWrap("导入压缩包失败", imported.error());
 
   // An archive without documents prints "documents" as null, not [].
@@ -140,8 +142,8 @@ common::Status CLIApp::documentLoadArchive(const std::vector<std::string>& args)
     }
     documents = std::move(entries);
   }
-  CliLog()->Infof("压缩包导入完成: 总文件={}, 成功={}, 失败={}", imported->TotalFiles, imported->SuccessCount,
-                  imported->ErrorCount);
+  CliLog()->Infof("压缩包导入完成: 总文件={}, 成功={}, 失败={}", imported->TotalFiles,
+                  imported->SuccessCount, imported->ErrorCount);
   return output(JsonValue::Object{{"documents", std::move(documents)},
                                   {"errorCount", imported->ErrorCount},
                                   {"successCount", imported->SuccessCount},
@@ -188,7 +190,8 @@ common::Status CLIApp::documentRemove(const std::vector<std::string>& args) {
   if (id->empty()) return common::Fail("文档ID不能为空，请使用 --id 参数");
 
   CliLog()->Infof("移除文档: id={}", *id);
-  if (auto removed = docService_->RemoveDocument(*id); !removed) return common::FailWrap("移除文档失败", removed.error());
+  if (auto removed = docService_->RemoveDocument(*id); !removed)
+    return common::FailWrap("移除文档失败", removed.error());
   return output(SuccessObject(fmt::format("文档 {} 已移除", *id)));
 }
 

@@ -27,13 +27,15 @@ void WriteStderrLine(std::string_view line) {
 service::ImportProgressCallback TenderImportPrinter() {
   return [](const std::string& stage, int percent, const std::string& message, std::int64_t words,
             std::int64_t images) {
-    WriteStderrLine(fmt::format("  [{}%] {} - {} (字数:{}, 图片:{})\n", percent, stage, message, words, images));
+    WriteStderrLine(fmt::format("  [{}%] {} - {} (字数:{}, 图片:{})\n", percent, stage, message,
+                                words, images));
   };
 }
 
 service::ImportProgressCallback BidImportPrinter(const std::string& path) {
-  return [name = common::filepath::Base(path)](const std::string& stage, int percent, const std::string& message,
-                                                std::int64_t, std::int64_t) {
+  return [name = common::filepath::Base(path)](const std::string& stage, int percent,
+                                               const std::string& message, std::int64_t,
+                                               std::int64_t) {
     WriteStderrLine(fmt::format("  [{}] [{}%] {} - {}\n", name, percent, stage, message));
   };
 }

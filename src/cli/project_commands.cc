@@ -48,7 +48,8 @@ common::Status CLIApp::projectCreate(const std::vector<std::string>& args) {
   if (name->empty()) return common::Fail("项目名称不能为空，请使用 --name 参数");
 
   CliLog()->Infof("创建项目: name={}, desc={}", *name, *desc);
-  auto project = projectService_->CreateProject(service::CreateProjectRequest{.Name = *name, .Description = *desc});
+  auto project = projectService_->CreateProject(
+      service::CreateProjectRequest{.Name = *name, .Description = *desc});
   if (!project) return common::FailWrap("创建项目失败", project.error());
   CliLog()->Infof("项目创建成功: id={}", project->ID);
   return output(ProjectJson(*project));
@@ -108,7 +109,8 @@ common::Status CLIApp::projectSave(const std::vector<std::string>& args) {
   // An empty value leaves the field as it is, so a description cannot be cleared here.
   if (!name->empty()) project->Name = *name;
   if (!desc->empty()) project->Description = *desc;
-  if (auto saved = projectService_->SaveProject(*project); !saved) return common::FailWrap("保存项目失败", saved.error());
+  if (auto saved = projectService_->SaveProject(*project); !saved)
+    return common::FailWrap("保存项目失败", saved.error());
   CliLog()->Info("项目保存成功");
   return output(SuccessObject(fmt::format("项目 {} 已保存", *id)));
 }

@@ -74,7 +74,8 @@ class Child {
   pid_t pid_ = 0;
 };
 
-inline Outcome RunCli(const std::string& scratch, const std::string& data_dir, const std::vector<std::string>& args) {
+inline Outcome RunCli(const std::string& scratch, const std::string& data_dir,
+                      const std::vector<std::string>& args) {
   return Child(scratch, "run", data_dir, args).Wait();
 }
 

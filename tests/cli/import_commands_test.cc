@@ -1,17 +1,17 @@
 // Imports through the command line, run as child processes over real files: a tender
 // document, bid documents with a bad piece among them, a bidders' archive, and the listing,
 // removal and clearing of what was imported.
+#include <gtest/gtest.h>
+
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "archive_fixture.h"
 #include "cli_runner.h"
@@ -63,13 +63,15 @@ class ImportCommandsTest : public ::testing::Test {
   std::string project_;
 };
 
-const std::set<std::string> kDocumentKeys = {"format", "id",   "imageCount", "name",      "pageCount",
-                                             "path",   "size", "status",     "type",      "wordCount"};
+const std::set<std::string> kDocumentKeys = {"format", "id",   "imageCount", "name", "pageCount",
+                                             "path",   "size", "status",     "type", "wordCount"};
 
 TEST_F(ImportCommandsTest, TenderDocumentIsWaitedForWithProgress) {
-  const std::string path = Write("招标.txt", "第一章 总则\n本项目采购办公设备一批。\n投标人须提交报价。\n");
+  const std::string path =
+      Write("招标.txt", "第一章 总则\n本项目采购办公设备一批。\n投标人须提交报价。\n");
   std::string err;
-  const nlohmann::json doc = RunJson({"document", "load-bidding", "--project", project_, "--path", path}, &err);
+  const nlohmann::json doc =
+      RunJson({"document", "load-bidding", "--project", project_, "--path", path}, &err);
   ASSERT_TRUE(doc.is_object());
   EXPECT_EQ(Keys(doc), kDocumentKeys);
   EXPECT_EQ(doc["type"], "bidding");
@@ -78,7 +80,8 @@ TEST_F(ImportCommandsTest, TenderDocumentIsWaitedForWithProgress) {
   EXPECT_EQ(doc["name"], "招标.txt");
   EXPECT_EQ(doc["path"], path);
   EXPECT_GT(doc["wordCount"].get<int>(), 0);
-  EXPECT_NE(err.find("  [2%] started - 开始解析文档... (字数:0, 图片:0)\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("  [2%] started - 开始解析文档... (字数:0, 图片:0)\n"), std::string::npos)
+      << err;
   EXPECT_NE(err.find("  [100%] completed - 导入完成 (字数:"), std::string::npos) << err;
 
   const nlohmann::json opened = RunJson({"project", "open", "--id", project_});
@@ -92,8 +95,9 @@ TEST_F(ImportCommandsTest, BidDocumentsWithABadPiece) {
   const std::string rar = Write("b.rar", "Rar!\x1a\x07\x00 not really");
   const std::string docx = kFixtures + "/python-docx.docx";
   std::string err;
-  const nlohmann::json list =
-      RunJson({"document", "load-tender", "--project", project_, "--paths", " " + a + ",," + docx + "," + rar}, &err);
+  const nlohmann::json list = RunJson({"document", "load-tender", "--project", project_, "--paths",
+                                       " " + a + ",," + docx + "," + rar},
+                                      &err);
   ASSERT_TRUE(list.is_array());
   ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[0]["status"], "done");
@@ -115,7 +119,8 @@ TEST_F(ImportCommandsTest, BidDocumentsWithABadPiece) {
   ASSERT_EQ(docs.size(), 2u);
   EXPECT_EQ(docs[0]["name"], "python-docx.docx");
   EXPECT_EQ(docs[0]["bidderId"], "");
-  const Outcome table = Run({"document", "list", "--project", project_, "--type", "tender", "--output", "table"});
+  const Outcome table =
+      Run({"document", "list", "--project", project_, "--type", "tender", "--output", "table"});
   EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 4);
   EXPECT_NE(table.out.find("  done\n"), std::string::npos) << table.out;
 }
@@ -126,13 +131,15 @@ TEST_F(ImportCommandsTest, ArchiveOfTwoBiddersThenRemoveAndClear) {
                                       {"bidderC/c.txt", "丙公司投标文件，报价九十万元。\n", 0},
                                       {"bidderD/", "", 0},
                                       {"bidderD/d.txt", "丁公司投标文件，报价九十五万元。\n", 0}});
-  const nlohmann::json result = RunJson({"document", "load-archive", "--project", project_, "--path", zip});
+  const nlohmann::json result =
+      RunJson({"document", "load-archive", "--project", project_, "--path", zip});
   EXPECT_EQ(result["totalFiles"], 2);
   EXPECT_EQ(result["successCount"], 2);
   EXPECT_EQ(result["errorCount"], 0);
   ASSERT_EQ(result["documents"].size(), 2u);
   for (const auto& entry : result["documents"]) {
-    EXPECT_EQ(Keys(entry), (std::set<std::string>{"id", "imageCount", "name", "pageCount", "status", "wordCount"}));
+    EXPECT_EQ(Keys(entry), (std::set<std::string>{"id", "imageCount", "name", "pageCount", "status",
+                                                  "wordCount"}));
     EXPECT_EQ(entry["status"], "done");
     EXPECT_GT(entry["wordCount"].get<int>(), 0);
   }
@@ -143,8 +150,9 @@ TEST_F(ImportCommandsTest, ArchiveOfTwoBiddersThenRemoveAndClear) {
   EXPECT_NE(docs[0]["bidderId"], docs[1]["bidderId"]);
 
   const std::string removed = result["documents"][0]["id"];
-  EXPECT_EQ(RunJson({"document", "remove", "--id", removed}),
-            nlohmann::json::parse(R"({"message":"文档 )" + removed + R"( 已移除","success":true})"));
+  EXPECT_EQ(
+      RunJson({"document", "remove", "--id", removed}),
+      nlohmann::json::parse(R"({"message":"文档 )" + removed + R"( 已移除","success":true})"));
   EXPECT_FALSE(common::PathExists(data_ + "/" + project_ + "/html/" + removed + ".html"));
   const Outcome again = Run({"document", "remove", "--id", removed});
   EXPECT_EQ(again.status, 1);
@@ -165,13 +173,16 @@ TEST_F(ImportCommandsTest, GivenUpWaitEndsTheConversionAtExit) {
   const std::string exe_dir = dir_ + "/exe";
   ASSERT_TRUE(common::MkdirAll(exe_dir + "/config", 0755));
   std::filesystem::copy_file(VELTRANE_BINARY, exe_dir + "/veltrane");
-  ASSERT_TRUE(common::WriteFile(exe_dir + "/config/settings.json", R"({"parseTimeoutSeconds": 1})"));
+  ASSERT_TRUE(
+      common::WriteFile(exe_dir + "/config/settings.json", R"({"parseTimeoutSeconds": 1})"));
   const std::string docx = dir_ + "/slow.docx";
   std::filesystem::copy_file(kFixtures + "/python-docx.docx", docx);
 
-  const Outcome o = testing::Child(dir_, "copy", data_, {"document", "load-bidding", "--project", project_, "--path", docx},
-                                   exe_dir + "/veltrane")
-                        .Wait();
+  const Outcome o =
+      testing::Child(dir_, "copy", data_,
+                     {"document", "load-bidding", "--project", project_, "--path", docx},
+                     exe_dir + "/veltrane")
+          .Wait();
   ASSERT_EQ(o.status, 0) << o.err;
   const auto doc = nlohmann::json::parse(o.out);
   EXPECT_EQ(doc["status"], "pending");
@@ -180,10 +191,12 @@ TEST_F(ImportCommandsTest, GivenUpWaitEndsTheConversionAtExit) {
 
   const std::string work = "vt_convert_" + doc["id"].get<std::string>();
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    EXPECT_EQ(common::ReadFile(e.path().string() + "/cmdline").value_or("").find(work), std::string::npos);
+    EXPECT_EQ(common::ReadFile(e.path().string() + "/cmdline").value_or("").find(work),
+              std::string::npos);
   }
   const char* tmp = std::getenv("TMPDIR");
-  EXPECT_FALSE(common::PathExists(std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + work));
+  EXPECT_FALSE(
+      common::PathExists(std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + work));
 }
 
 // (parent, group, state) of a live process, from /proc/<pid>/stat.
@@ -203,14 +216,17 @@ bool ReadStat(const std::string& pid, ProcStat& st) {
 TEST_F(ImportCommandsTest, InterruptEndsTheConversion) {
   const std::string docx = dir_ + "/interrupted.docx";
   std::filesystem::copy_file(kFixtures + "/python-docx.docx", docx);
-  testing::Child child(dir_, "int", data_, {"document", "load-bidding", "--project", project_, "--path", docx});
+  testing::Child child(dir_, "int", data_,
+                       {"document", "load-bidding", "--project", project_, "--path", docx});
   pid_t group = 0;
   for (int i = 0; i < 600 && group == 0; ++i) {
     for (const auto& e : std::filesystem::directory_iterator("/proc")) {
       const std::string pid = e.path().filename().string();
       ProcStat st;
       if (!ReadStat(pid, st) || st.ppid != child.pid()) continue;
-      if (common::ReadFile("/proc/" + pid + "/cmdline").value_or("").find("--convert-to") == std::string::npos) continue;
+      if (common::ReadFile("/proc/" + pid + "/cmdline").value_or("").find("--convert-to") ==
+          std::string::npos)
+        continue;
       group = st.pgrp;
     }
     if (group == 0) ::usleep(50'000);
@@ -223,7 +239,8 @@ TEST_F(ImportCommandsTest, InterruptEndsTheConversion) {
   const auto group_alive = [group] {
     for (const auto& e : std::filesystem::directory_iterator("/proc")) {
       ProcStat st;
-      if (ReadStat(e.path().filename().string(), st) && st.pgrp == group && st.state != 'Z') return true;
+      if (ReadStat(e.path().filename().string(), st) && st.pgrp == group && st.state != 'Z')
+        return true;
     }
     return false;
   };

@@ -1,16 +1,15 @@
 // The project and document commands run as child processes: refusals that leave the data
 // folder as it was, a project's round trip in JSON and table form, the move of an old plain
 // database, and concurrent first starts.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "archive_fixture.h"
 #include "cli_runner.h"
@@ -86,7 +85,8 @@ TEST_F(ProjectCommandsTest, RefusalsTouchNothing) {
       {{"project", "create", "--bogus", "x", "--name", "n"},
        {"flag provided but not defined: -bogus", "错误: 项目名称不能为空，请使用 --name 参数\n"}},
       {{"log", "by-category", "--count", "abc", "--category", "APP"},
-       {"invalid value \"abc\" for flag -count", "错误: 日志分类不能为空，请使用 --category 参数\n"}},
+       {"invalid value \"abc\" for flag -count",
+        "错误: 日志分类不能为空，请使用 --category 参数\n"}},
       {{"project", "create", "--desc", "d"}, {"错误: 项目名称不能为空，请使用 --name 参数\n"}},
       {{"project", "open"}, {"错误: 项目ID不能为空，请使用 --id 参数\n"}},
       {{"project", "save", "--name", "x"}, {"错误: 项目ID不能为空，请使用 --id 参数\n"}},
@@ -104,23 +104,30 @@ TEST_F(ProjectCommandsTest, RefusalsTouchNothing) {
       {{"document", "clear", "--project", ""}, {"错误: 项目ID不能为空，请使用 --project 参数\n"}},
       {{"document", "list", "--project", project, "--output", "xml"},
        {"错误: 不支持的输出格式 'xml'，支持: json, table\n"}},
-      {{"--data-dir", dir_ + "/plain/sub", "project", "list"}, {"初始化服务失败: 创建数据目录失败: mkdir "}},
+      {{"--data-dir", dir_ + "/plain/sub", "project", "list"},
+       {"初始化服务失败: 创建数据目录失败: mkdir "}},
       {{"project", "delete", "--id", "../victim"}, {"错误: 删除项目失败: 项目不存在: ../victim\n"}},
       {{"project", "open", "--id", "../victim"}, {"错误: 打开项目失败: 项目不存在: ../victim\n"}},
-      {{"project", "stats", "--id", "../victim"}, {"错误: 查询项目统计失败: 项目不存在: ../victim\n"}},
-      {{"document", "remove", "--id", "../victim/f.txt"}, {"错误: 移除文档失败: 文档不存在: ../victim/f.txt\n"}},
+      {{"project", "stats", "--id", "../victim"},
+       {"错误: 查询项目统计失败: 项目不存在: ../victim\n"}},
+      {{"document", "remove", "--id", "../victim/f.txt"},
+       {"错误: 移除文档失败: 文档不存在: ../victim/f.txt\n"}},
       // Documents belong to a stored project: an unknown one, "../" or not, is refused.
       {{"document", "load-bidding", "--project", "../evil", "--path", dir_ + "/t.txt"},
        {"错误: 导入招标文件失败: 保存文档记录失败: "}},
-      {{"document", "load-bidding", "--project", project, "--path", dir_ + "/missing.docx"}, {"错误: 导入招标文件失败: 检测文件类型失败: 无法打开文件: open " + dir_ + "/missing.docx: no such file or directory\n"}},
-      {{"document", "load-archive", "--project", project, "--path", dir_ + "/missing.zip"}, {"错误: 导入压缩包失败: 处理压缩包失败: 检测文件类型失败: "}},
+      {{"document", "load-bidding", "--project", project, "--path", dir_ + "/missing.docx"},
+       {"错误: 导入招标文件失败: 检测文件类型失败: 无法打开文件: open " + dir_ +
+        "/missing.docx: no such file or directory\n"}},
+      {{"document", "load-archive", "--project", project, "--path", dir_ + "/missing.zip"},
+       {"错误: 导入压缩包失败: 处理压缩包失败: 检测文件类型失败: "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     const Outcome o = Run(c.args);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
-    for (const std::string& part : c.err_has) EXPECT_NE(o.err.find(part), std::string::npos) << o.err;
+    for (const std::string& part : c.err_has)
+      EXPECT_NE(o.err.find(part), std::string::npos) << o.err;
     EXPECT_EQ(Snapshot(), before);
   }
   EXPECT_EQ(Run({"project", "list"}).out, projects_before);
@@ -131,21 +138,25 @@ TEST_F(ProjectCommandsTest, RefusalsTouchNothing) {
   // An archive for a project that does not exist: each document fails to be recorded and is
   // counted; nothing is written anywhere.
   const std::string zip = dir_ + "/bids.zip";
-  parser::testing::WriteArchive(zip, {{"bidderA/", "", 0}, {"bidderA/a.txt", "甲公司投标文件\n", 0}});
+  parser::testing::WriteArchive(zip,
+                                {{"bidderA/", "", 0}, {"bidderA/a.txt", "甲公司投标文件\n", 0}});
   EXPECT_EQ(RunJson({"document", "load-archive", "--project", "../evil", "--path", zip}),
-            nlohmann::json::parse(R"({"documents":null,"errorCount":1,"successCount":0,"totalFiles":1})"));
+            nlohmann::json::parse(
+                R"({"documents":null,"errorCount":1,"successCount":0,"totalFiles":1})"));
   EXPECT_EQ(Snapshot(), before);
   EXPECT_FALSE(common::PathExists(dir_ + "/evil"));
 
   // A project id that names no project clears nothing, also with "../" in it.
   const nlohmann::json cleared = RunJson({"document", "clear", "--project", "../victim"});
-  EXPECT_EQ(cleared, nlohmann::json::parse(R"({"message":"已清除 0 个文档","removed":0,"success":true})"));
+  EXPECT_EQ(cleared,
+            nlohmann::json::parse(R"({"message":"已清除 0 个文档","removed":0,"success":true})"));
   EXPECT_EQ(common::ReadFile(dir_ + "/victim/f.txt").value_or(""), "keep");
 }
 
 TEST_F(ProjectCommandsTest, ProjectRoundTrip) {
   const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
-  const nlohmann::json created = RunJson({"project", "create", "--name", "测试项目", "--desc", "第一"});
+  const nlohmann::json created =
+      RunJson({"project", "create", "--name", "测试项目", "--desc", "第一"});
   ASSERT_TRUE(created.is_object());
   const std::string id = created["id"];
   EXPECT_TRUE(std::regex_match(id, std::regex("proj_[0-9]+_[0-9a-f]{12}"))) << id;
@@ -192,7 +203,8 @@ TEST_F(ProjectCommandsTest, ProjectRoundTrip) {
   const std::size_t time_col = rows[0].size() - std::u32string(U"创建时间").size();
   EXPECT_EQ(rows[1].size(), time_col + std::u32string(U"--------").size());
   EXPECT_EQ(rows[3].size(), time_col + std::string("2006-01-02 15:04").size());
-  EXPECT_NE(table.out.find(created["createTime"].get<std::string>().substr(0, 16) + "\n"), std::string::npos);
+  EXPECT_NE(table.out.find(created["createTime"].get<std::string>().substr(0, 16) + "\n"),
+            std::string::npos);
   EXPECT_NE(table.out.find("测试项目  第一"), std::string::npos) << table.out;
 
   // Save: an empty value leaves its field; only --id still counts as a save.
@@ -224,8 +236,9 @@ TEST_F(ProjectCommandsTest, ProjectRoundTrip) {
 
   // A project without documents lists as [] or the two header rows.
   EXPECT_EQ(Run({"document", "list", "--project", other}).out, "[]\n");
-  EXPECT_EQ(Run({"document", "list", "--project", other, "--type", "foo", "--output", "table"}).out,
-            "ID  名称    类型    格式    字数    页数    状态\n--  ----  ----  ----  ----  ----  ----\n");
+  EXPECT_EQ(
+      Run({"document", "list", "--project", other, "--type", "foo", "--output", "table"}).out,
+      "ID  名称    类型    格式    字数    页数    状态\n--  ----  ----  ----  ----  ----  ----\n");
 }
 
 TEST_F(ProjectCommandsTest, OldPlainDatabaseIsMovedAsideQuietly) {
@@ -242,7 +255,8 @@ TEST_F(ProjectCommandsTest, OldPlainDatabaseIsMovedAsideQuietly) {
 
   std::string logs;
   for (const auto& e : std::filesystem::directory_iterator(data_ + "/logs")) {
-    if (e.path().filename().string().starts_with("info_")) logs += common::ReadFile(e.path().string()).value_or("");
+    if (e.path().filename().string().starts_with("info_"))
+      logs += common::ReadFile(e.path().string()).value_or("");
   }
   EXPECT_NE(logs.find("检测到旧明文数据库，已备份为: "), std::string::npos) << logs;
   EXPECT_NE(logs.find("MIGRATION"), std::string::npos);
