@@ -249,6 +249,9 @@ TEST_F(ProjectCommandsTest, OldPlainDatabaseIsMovedAsideQuietly) {
   const Outcome o = Run({"project", "list"});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "[]\n");
+  // A log entry (echoed with its category), not the desktop's printed notice.
+  EXPECT_EQ(o.err.find("[INFO] 检测到旧明文数据库"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("[INFO] [MIGRATION] 检测到旧明文数据库，已备份为: "), std::string::npos) << o.err;
   EXPECT_EQ(common::ReadFile(data_ + "/veltrane.db.bak").value_or(""), "old plain bytes");
   EXPECT_FALSE(common::PathExists(data_ + "/veltrane.db-shm"));
   EXPECT_TRUE(common::PathExists(data_ + "/keyring.bin"));
