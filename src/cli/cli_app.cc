@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/console.h"
+#include "common/process/child_process.h"
 #include "common/go_format.h"
 #include "log/logger.h"
 
@@ -102,6 +103,8 @@ void CLIApp::printCommandHelp(const Command& command) {
 
 int CLIApp::Run(const std::vector<std::string>& args) {
   common::SetConsoleNoticeTarget(common::ConsoleTarget::kStderr);
+  // LibreOffice runs in its own process group and misses the terminal's Ctrl-C.
+  common::process::InstallTerminationHandler();
   verbose_ = false;
   outputFmt_ = "json";
   std::string data_dir_value;

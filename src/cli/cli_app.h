@@ -99,6 +99,22 @@ class CLIApp {
   common::Status reportDelete(const std::vector<std::string>& args);
   common::Status documentStripMetadata(const std::vector<std::string>& args);
   common::Status documentConvertHtml(const std::vector<std::string>& args);
+  // Project and document commands (project_commands.cc, document_commands.cc).
+  common::Status projectCreate(const std::vector<std::string>& args);
+  common::Status projectList(const std::vector<std::string>& args);
+  common::Status projectOpen(const std::vector<std::string>& args);
+  common::Status projectSave(const std::vector<std::string>& args);
+  common::Status projectClose(const std::vector<std::string>& args);
+  common::Status projectDelete(const std::vector<std::string>& args);
+  common::Status projectStats(const std::vector<std::string>& args);
+  common::Status documentLoadBidding(const std::vector<std::string>& args);
+  common::Status documentLoadTender(const std::vector<std::string>& args);
+  common::Status documentLoadArchive(const std::vector<std::string>& args);
+  common::Status documentList(const std::vector<std::string>& args);
+  common::Status documentRemove(const std::vector<std::string>& args);
+  common::Status documentClear(const std::vector<std::string>& args);
+  // The parse wait of the imports, bounded by parseTimeoutSeconds_.
+  common::Result<document::DocumentPtr> waitForParse(const std::string& docID);
 
   std::vector<Command> commands_;
   std::string dataDir_;

@@ -10,8 +10,11 @@
 #include "cli/cli_app.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
+#include "common/process/child_process.h"
 #include "log/logger.h"
 #include "parser/file_type.h"
+#include "service/background_jobs.h"
+#include "service/delayed_removal.h"
 #include "storage/open_sequence.h"
 
 namespace veltrane::cli {
@@ -112,12 +115,25 @@ common::Status CLIApp::initServices() {
 }
 
 void CLIApp::cleanup() {
+  // Children first: a parse blocked on a conversion gets its answer now instead of at the
+  // conversion's time limit. A conversion it starts after this, the scheduler's stop waits for.
+  common::process::EndAllChildren();
+  // Conversion folders and project folders due for removal go now, not with the process.
+  service::DelayedRemover::Instance().Drain();
+  service::BackgroundJobs::Instance().Drain();
   // Comparison timers hold no data worth keeping; stop them before the workers go.
   if (checkService_) checkService_->Close();
   if (scheduler_) {
     // A worker busy past the stop wait keeps running; the process must not unwind under it.
     if (auto s = scheduler_->Stop(); !s && s.error().Is(common::ErrorCode::kDeadlineExceeded)) {
       threads_left_behind_ = true;
+      // The process ends without them: whatever they run must not outlive it.
+      common::process::EndAllChildren();
+    }
+    // Tasks that ended during the stop may have queued removals of their own.
+    if (!threads_left_behind_) {
+      service::DelayedRemover::Instance().Drain();
+      service::BackgroundJobs::Instance().Drain();
     }
   }
   if (db_) (void)db_->Close();

@@ -1,0 +1,139 @@
+// Whole runs of the command-line program, from process start to exit: "project list" on a data
+// folder of 100 projects and 2,000 documents (filled once through the stores), and "--help",
+// which starts nothing. The program is VELTRANE_BIN, or "veltrane" in the build folder;
+// VELTRANE_BENCH_DATA names a data folder to fill once and keep between runs.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/file_util.h"
+#include "common/filepath.h"
+#include "common/id.h"
+#include "document/project.h"
+#include "service/project_service.h"
+#include "storage/open_sequence.h"
+
+namespace {
+
+using namespace veltrane;
+
+constexpr int kProjects = 100;
+constexpr int kDocumentsPerProject = 20;
+constexpr std::size_t kTextBytes = 4 * 1024;
+
+std::string Binary() {
+  if (const char* env = std::getenv("VELTRANE_BIN"); env != nullptr && *env != '\0') return env;
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  if (n <= 0) return "veltrane";
+  const std::string bench_dir =
+      common::filepath::Dir(std::string_view(buf, static_cast<std::size_t>(n)));
+  return common::filepath::Join({bench_dir, "..", "veltrane"});
+}
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "cli_startup_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+std::string g_scratch;
+
+// A data folder whose key ring and database the program opens as its own.
+const std::string& FilledDataDir() {
+  static const std::string dir = [] {
+    std::string data;
+    if (const char* kept = std::getenv("VELTRANE_BENCH_DATA"); kept != nullptr && *kept != '\0') {
+      data = kept;
+      if (common::PathExists(common::filepath::Join({data, "keyring.bin"}))) return data;
+    } else {
+      char tmpl[] = "/tmp/vt_cli_bench_XXXXXX";
+      if (::mkdtemp(tmpl) == nullptr) Die("mkdtemp failed");
+      g_scratch = tmpl;
+      std::atexit([] { (void)common::RemoveAll(g_scratch); });
+      data = std::string(tmpl) + "/data";
+    }
+    if (!common::MkdirAll(data, 0755)) Die("cannot make the data folder");
+    auto opened = storage::OpenStorage(data, storage::StartupRoot::kCommandLine);
+    if (!opened) Die(opened.error().message());
+    const std::string text(kTextBytes, 'x');
+    for (int p = 0; p < kProjects; ++p) {
+      document::Project project =
+          document::NewProject(service::NewProjectID(), "项目 " + std::to_string(p), "基准测试");
+      if (auto s = opened->projects->Save(project); !s) Die(s.error().message());
+      for (int d = 0; d < kDocumentsPerProject; ++d) {
+        document::Document doc;
+        doc.ID = common::NewTimeId("doc");
+        doc.Name = "投标文件" + std::to_string(d) + ".docx";
+        doc.Path = "/tmp/" + doc.Name;
+        doc.Type = d == 0 ? document::kDocTypeBidding : document::kDocTypeTender;
+        doc.Format = "docx";
+        doc.Size = static_cast<std::int64_t>(text.size());
+        doc.Content = text;
+        doc.Status = document::kParseStatusDone;
+        doc.Metadata.WordCount = static_cast<std::int64_t>(text.size());
+        if (auto s = opened->documents->Save(doc, project.ID); !s) Die(s.error().message());
+      }
+    }
+    (void)opened->db->Close();
+    return data;
+  }();
+  return dir;
+}
+
+void RunProgram(benchmark::State& state, const std::vector<std::string>& args) {
+  const std::string binary = Binary();
+  std::vector<std::string> argv_s{binary};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  double child_cpu_ms = 0;
+  for (auto _ : state) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, binary.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+      state.SkipWithError(("cannot start " + binary).c_str());
+      return;
+    }
+    int st = 0;
+    struct rusage usage {};
+    ::wait4(pid, &st, 0, &usage);
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+      state.SkipWithError("the program failed");
+      return;
+    }
+    child_cpu_ms += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                    (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  }
+  // The wall time includes waiting for a processor on a busy machine; this is the program's own
+  // work.
+  state.counters["child_cpu_ms"] =
+      benchmark::Counter(child_cpu_ms / static_cast<double>(state.iterations()));
+}
+
+void BM_ProjectList100Projects2000Documents(benchmark::State& state) {
+  RunProgram(state, {"--data-dir", FilledDataDir(), "project", "list"});
+}
+BENCHMARK(BM_ProjectList100Projects2000Documents)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
+
+void BM_Help(benchmark::State& state) { RunProgram(state, {"--help"}); }
+BENCHMARK(BM_Help)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+
+}  // namespace

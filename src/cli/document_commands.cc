@@ -1,0 +1,223 @@
+// The document group's import and management commands: one tender document, several bid
+// documents or a bidders' archive imported and waited for; a project's documents listed,
+// removed one by one or all at once.
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "cli/cli_app.h"
+#include "cli/go_flag.h"
+#include "cli/go_strings.h"
+#include "cli/import_progress.h"
+#include "common/tabwriter.h"
+#include "common/utf8.h"
+#include "log/logger.h"
+
+namespace veltrane::cli {
+namespace {
+
+log::LoggerPtr CliLog() { return log::GetLogger()->WithCategory("CLI"); }
+
+JsonValue::Object DocumentJson(const document::Document& d) {
+  return JsonValue::Object{{"id", d.ID},
+                           {"name", d.Name},
+                           {"path", d.Path},
+                           {"type", d.Type},
+                           {"format", d.Format},
+                           {"size", d.Size},
+                           {"wordCount", d.Metadata.WordCount},
+                           {"pageCount", d.Metadata.PageCount},
+                           {"imageCount", d.Metadata.ImageCount},
+                           {"status", d.Status}};
+}
+
+// The parse did not end "done" in time: the command goes on with the record the import
+// returned, a copy the parse task no longer touches.
+void WarnWaitFailed(const document::Document& imported, const common::Error& error) {
+  CliLog()->WarnWithFields("等待文档解析超时", {{"docID", imported.ID},
+                                                {"docName", imported.Name},
+                                                {"docFormat", imported.Format},
+                                                {"docSize", imported.Size},
+                                                {"docStatus", imported.Status},
+                                                {"waitError", error}});
+}
+
+}  // namespace
+
+common::Result<document::DocumentPtr> CLIApp::waitForParse(const std::string& docID) {
+  return docService_->WaitForParseComplete(docID, std::chrono::seconds(parseTimeoutSeconds_));
+}
+
+common::Status CLIApp::documentLoadBidding(const std::vector<std::string>& args) {
+  FlagSet fs("document load-bidding");
+  std::string* project = fs.String("project", "", "项目ID（必填）");
+  std::string* path = fs.String("path", "", "文件路径（必填）");
+  (void)fs.Parse(args);
+  if (project->empty() || path->empty()) {
+    return common::Fail("项目ID和文件路径不能为空，请使用 --project 和 --path 参数");
+  }
+
+  CliLog()->Infof("导入招标文件: project={}, path={}", *project, *path);
+  auto imported = docService_->ImportDocumentWithProgress(
+      service::ImportDocumentRequest{
+          .ProjectID = *project, .FilePath = *path, .DocType = document::kDocTypeBidding},
+      TenderImportPrinter());
+  if (!imported) return common::FailWrap("导入招标文件失败", imported.error());
+
+  document::Document result = *imported;
+  if (auto parsed = waitForParse(imported->ID); parsed) {
+    result = **parsed;
+  } else {
+    WarnWaitFailed(*imported, parsed.error());
+  }
+  CliLog()->Infof("文档导入完成: id={}, wordCount={}", result.ID, result.Metadata.WordCount);
+  return output(DocumentJson(result));
+}
+
+common::Status CLIApp::documentLoadTender(const std::vector<std::string>& args) {
+  FlagSet fs("document load-tender");
+  std::string* project = fs.String("project", "", "项目ID（必填）");
+  std::string* paths = fs.String("paths", "", "文件路径，多个用逗号分隔（必填）");
+  (void)fs.Parse(args);
+  if (project->empty() || paths->empty()) {
+    return common::Fail("项目ID和文件路径不能为空，请使用 --project 和 --paths 参数");
+  }
+
+  // Every comma cuts, and empty pieces are imported like the others: they fail on their own.
+  std::vector<std::string> pieces = Split(*paths, ",");
+  for (std::string& piece : pieces) piece = std::string(common::TrimSpace(piece));
+  CliLog()->Infof("导入投标文件: project={}, count={}", *project, pieces.size());
+
+  JsonValue::Array results;
+  for (const std::string& piece : pieces) {
+    auto imported = docService_->ImportDocumentWithProgress(
+        service::ImportDocumentRequest{
+            .ProjectID = *project, .FilePath = piece, .DocType = document::kDocTypeTender},
+        BidImportPrinter(piece));
+    if (!imported) {
+      CliLog()->Errorf("导入文件失败 {}: {}", piece, imported.error().message());
+      results.push_back(JsonValue::Object{{"path", piece}, {"error", imported.error().message()}});
+      continue;
+    }
+    document::Document result = *imported;
+    if (auto parsed = waitForParse(imported->ID); parsed) {
+      result = **parsed;
+    } else {
+      WarnWaitFailed(*imported, parsed.error());
+    }
+    CliLog()->Infof("文档导入完成: {} (id={})", result.Name, result.ID);
+    results.emplace_back(DocumentJson(result));
+  }
+  return output(std::move(results));
+}
+
+common::Status CLIApp::documentLoadArchive(const std::vector<std::string>& args) {
+  FlagSet fs("document load-archive");
+  std::string* project = fs.String("project", "", "项目ID（必填）");
+  std::string* path = fs.String("path", "", "压缩包路径（必填）");
+  (void)fs.Parse(args);
+  if (project->empty() || path->empty()) {
+    return common::Fail("项目ID和压缩包路径不能为空，请使用 --project 和 --path 参数");
+  }
+
+  CliLog()->Infof("导入投标压缩包: project={}, path={}", *project, *path);
+  auto imported = docService_->ImportArchive(service::ImportArchiveRequest{
+      .ProjectID = *project, .ArchivePath = *path, .DocType = document::kDocTypeTender});
+  if (!imported) return common::FailWrap("导入压缩包失败", imported.error());
+
+  // An archive without documents prints "documents" as null, not [].
+  JsonValue documents;
+  if (!imported->Documents.empty()) {
+    JsonValue::Array entries;
+    for (const document::Document& d : imported->Documents) {
+      JsonValue::Object entry{{"id", d.ID}, {"name", d.Name}, {"status", d.Status}};
+      if (auto parsed = waitForParse(d.ID); parsed) {
+        const document::Document& p = **parsed;
+        entry["wordCount"] = p.Metadata.WordCount;
+        entry["pageCount"] = p.Metadata.PageCount;
+        entry["imageCount"] = p.Metadata.ImageCount;
+        entry["status"] = p.Status;
+      }
+      entries.emplace_back(std::move(entry));
+    }
+    documents = std::move(entries);
+  }
+  CliLog()->Infof("压缩包导入完成: 总文件={}, 成功={}, 失败={}", imported->TotalFiles,
+                  imported->SuccessCount, imported->ErrorCount);
+  return output(JsonValue::Object{{"documents", std::move(documents)},
+                                  {"errorCount", imported->ErrorCount},
+                                  {"successCount", imported->SuccessCount},
+                                  {"totalFiles", imported->TotalFiles}});
+}
+
+common::Status CLIApp::documentList(const std::vector<std::string>& args) {
+  FlagSet fs("document list");
+  std::string* project = fs.String("project", "", "项目ID（必填）");
+  std::string* type = fs.String("type", "", "文档类型过滤（bidding/tender），留空表示全部");
+  (void)fs.Parse(args);
+  if (project->empty()) return common::Fail("项目ID不能为空，请使用 --project 参数");
+
+  CliLog()->Infof("查询文档列表: project={}, type={}", *project, *type);
+  // Any other type is passed on as it is and matches nothing.
+  auto docs = docService_->GetDocuments(*project, *type);
+  if (!docs) return common::FailWrap("查询文档列表失败", docs.error());
+  CliLog()->Infof("查询到 {} 个文档", docs->size());
+
+  if (tableOutput()) {
+    common::TabWriter table;
+    table.Write("ID\t名称\t类型\t格式\t字数\t页数\t状态\n");
+    table.Write("--\t----\t----\t----\t----\t----\t----\n");
+    for (const document::DocumentPtr& d : *docs) {
+      table.Write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\n", d->ID, d->Name, d->Type, d->Format,
+                              d->Metadata.WordCount, d->Metadata.PageCount, d->Status));
+    }
+    return WriteStdout(table.Flush());
+  }
+  JsonValue::Array list;
+  list.reserve(docs->size());
+  for (const document::DocumentPtr& d : *docs) {
+    JsonValue::Object entry = DocumentJson(*d);
+    entry.emplace("bidderId", d->BidderID);
+    list.emplace_back(std::move(entry));
+  }
+  return output(std::move(list));
+}
+
+common::Status CLIApp::documentRemove(const std::vector<std::string>& args) {
+  FlagSet fs("document remove");
+  std::string* id = fs.String("id", "", "文档ID（必填）");
+  (void)fs.Parse(args);
+  if (id->empty()) return common::Fail("文档ID不能为空，请使用 --id 参数");
+
+  CliLog()->Infof("移除文档: id={}", *id);
+  if (auto removed = docService_->RemoveDocument(*id); !removed)
+    return common::FailWrap("移除文档失败", removed.error());
+  return output(SuccessObject(fmt::format("文档 {} 已移除", *id)));
+}
+
+common::Status CLIApp::documentClear(const std::vector<std::string>& args) {
+  FlagSet fs("document clear");
+  std::string* project = fs.String("project", "", "项目ID（必填）");
+  (void)fs.Parse(args);
+  if (project->empty()) return common::Fail("项目ID不能为空，请使用 --project 参数");
+
+  CliLog()->Infof("清除项目下所有文档: project={}", *project);
+  auto docs = docService_->GetDocuments(*project, "");
+  if (!docs) return common::FailWrap("查询文档列表失败", docs.error());
+
+  // Every document is tried; what was removed stays removed when another fails.
+  std::string failures;
+  for (const document::DocumentPtr& d : *docs) {
+    if (auto removed = docService_->RemoveDocument(d->ID); !removed) {
+      if (!failures.empty()) failures += "; ";
+      failures += fmt::format("{}: {}", d->Name, removed.error().message());
+    }
+  }
+  if (!failures.empty()) return common::Fail("部分文档删除失败: " + failures);
+  const auto removed = static_cast<std::int64_t>(docs->size());
+  return output(JsonValue::Object{{"message", fmt::format("已清除 {} 个文档", removed)},
+                                  {"removed", removed},
+                                  {"success", true}});
+}
+
+}  // namespace veltrane::cli

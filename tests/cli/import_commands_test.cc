@@ -1,0 +1,266 @@
+// Imports through the command line, run as child processes over real files: a tender
+// document, bid documents with a bad piece among them, a bidders' archive, and the listing,
+// removal and clearing of what was imported.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive_fixture.h"
+#include "cli_runner.h"
+#include "common/file_util.h"
+
+namespace veltrane::cli {
+namespace {
+
+using testing::Outcome;
+
+const std::string kFixtures = std::string(VELTRANE_SOURCE_DIR) + "/tests/fixtures";
+
+class ImportCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vt_cli_import_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    data_ = dir_ + "/data";
+    const Outcome created = Run({"project", "create", "--name", "导入"});
+    ASSERT_EQ(created.status, 0) << created.err;
+    project_ = nlohmann::json::parse(created.out)["id"];
+  }
+  void TearDown() override { (void)common::RemoveAll(dir_); }
+
+  Outcome Run(const std::vector<std::string>& args) { return testing::RunCli(dir_, data_, args); }
+
+  nlohmann::json RunJson(const std::vector<std::string>& args, std::string* err = nullptr) {
+    const Outcome o = Run(args);
+    EXPECT_EQ(o.status, 0) << ::testing::PrintToString(args) << o.err;
+    if (err != nullptr) *err = o.err;
+    return nlohmann::json::parse(o.out, nullptr, /*allow_exceptions=*/false);
+  }
+
+  std::string Write(const std::string& name, const std::string& text) {
+    const std::string path = dir_ + "/" + name;
+    EXPECT_TRUE(common::WriteFile(path, text));
+    return path;
+  }
+
+  static std::set<std::string> Keys(const nlohmann::json& object) {
+    std::set<std::string> keys;
+    for (const auto& [k, v] : object.items()) keys.insert(k);
+    return keys;
+  }
+
+  std::string dir_;
+  std::string data_;
+  std::string project_;
+};
+
+const std::set<std::string> kDocumentKeys = {"format", "id",   "imageCount", "name", "pageCount",
+                                             "path",   "size", "status",     "type", "wordCount"};
+
+TEST_F(ImportCommandsTest, TenderDocumentIsWaitedForWithProgress) {
+  const std::string path =
+      Write("招标.txt", "第一章 总则\n本项目采购办公设备一批。\n投标人须提交报价。\n");
+  std::string err;
+  const nlohmann::json doc =
+      RunJson({"document", "load-bidding", "--project", project_, "--path", path}, &err);
+  ASSERT_TRUE(doc.is_object());
+  EXPECT_EQ(Keys(doc), kDocumentKeys);
+  EXPECT_EQ(doc["type"], "bidding");
+  EXPECT_EQ(doc["status"], "done");
+  EXPECT_EQ(doc["format"], "txt");
+  EXPECT_EQ(doc["name"], "招标.txt");
+  EXPECT_EQ(doc["path"], path);
+  EXPECT_GT(doc["wordCount"].get<int>(), 0);
+  EXPECT_NE(err.find("  [2%] started - 开始解析文档... (字数:0, 图片:0)\n"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("  [100%] completed - 导入完成 (字数:"), std::string::npos) << err;
+
+  const nlohmann::json opened = RunJson({"project", "open", "--id", project_});
+  EXPECT_EQ(opened["biddingDocCount"], 1);
+  EXPECT_EQ(opened["tenderDocCount"], 0);
+}
+
+// One bad piece among good ones fails alone; the command still succeeds.
+TEST_F(ImportCommandsTest, BidDocumentsWithABadPiece) {
+  const std::string a = Write("a.txt", "投标人甲的报价为一百万元。\n");
+  const std::string rar = Write("b.rar", "Rar!\x1a\x07\x00 not really");
+  const std::string docx = kFixtures + "/python-docx.docx";
+  std::string err;
+  const nlohmann::json list = RunJson({"document", "load-tender", "--project", project_, "--paths",
+                                       " " + a + ",," + docx + "," + rar},
+                                      &err);
+  ASSERT_TRUE(list.is_array());
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0]["status"], "done");
+  EXPECT_EQ(list[0]["path"], a);  // trimmed
+  EXPECT_EQ(list[0]["type"], "tender");
+  EXPECT_EQ(Keys(list[1]), (std::set<std::string>{"error", "path"}));
+  EXPECT_EQ(list[1]["path"], "");
+  EXPECT_TRUE(list[1]["error"].get<std::string>().starts_with("检测文件类型失败: ")) << list[1];
+  EXPECT_EQ(list[2]["status"], "done");
+  EXPECT_EQ(list[2]["format"], "docx");
+  EXPECT_GT(list[2]["wordCount"].get<int>(), 0);
+  EXPECT_EQ(list[3]["path"], rar);
+  EXPECT_EQ(list[3]["error"], "不支持的文件格式: rar");
+  EXPECT_NE(err.find("  [a.txt] [100%] completed - 导入完成\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("  [python-docx.docx] [2%] started - "), std::string::npos) << err;
+
+  // Only the two imported documents are kept, newest first, each with its bidder field.
+  const nlohmann::json docs = RunJson({"document", "list", "--project", project_});
+  ASSERT_EQ(docs.size(), 2u);
+  EXPECT_EQ(docs[0]["name"], "python-docx.docx");
+  EXPECT_EQ(docs[0]["bidderId"], "");
+  const Outcome table =
+      Run({"document", "list", "--project", project_, "--type", "tender", "--output", "table"});
+  EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 4);
+  EXPECT_NE(table.out.find("  done\n"), std::string::npos) << table.out;
+}
+
+TEST_F(ImportCommandsTest, ArchiveOfTwoBiddersThenRemoveAndClear) {
+  const std::string zip = dir_ + "/bids.zip";
+  parser::testing::WriteArchive(zip, {{"bidderC/", "", 0},
+                                      {"bidderC/c.txt", "丙公司投标文件，报价九十万元。\n", 0},
+                                      {"bidderD/", "", 0},
+                                      {"bidderD/d.txt", "丁公司投标文件，报价九十五万元。\n", 0}});
+  const nlohmann::json result =
+      RunJson({"document", "load-archive", "--project", project_, "--path", zip});
+  EXPECT_EQ(result["totalFiles"], 2);
+  EXPECT_EQ(result["successCount"], 2);
+  EXPECT_EQ(result["errorCount"], 0);
+  ASSERT_EQ(result["documents"].size(), 2u);
+  for (const auto& entry : result["documents"]) {
+    EXPECT_EQ(Keys(entry), (std::set<std::string>{"id", "imageCount", "name", "pageCount", "status",
+                                                  "wordCount"}));
+    EXPECT_EQ(entry["status"], "done");
+    EXPECT_GT(entry["wordCount"].get<int>(), 0);
+  }
+
+  const nlohmann::json docs = RunJson({"document", "list", "--project", project_});
+  ASSERT_EQ(docs.size(), 2u);
+  EXPECT_NE(docs[0]["bidderId"], "");
+  EXPECT_NE(docs[0]["bidderId"], docs[1]["bidderId"]);
+
+  const std::string removed = result["documents"][0]["id"];
+  EXPECT_EQ(
+      RunJson({"document", "remove", "--id", removed}),
+      nlohmann::json::parse(R"({"message":"文档 )" + removed + R"( 已移除","success":true})"));
+  EXPECT_FALSE(common::PathExists(data_ + "/" + project_ + "/html/" + removed + ".html"));
+  const Outcome again = Run({"document", "remove", "--id", removed});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("错误: 移除文档失败: "), std::string::npos) << again.err;
+  EXPECT_EQ(again.out, "");
+
+  EXPECT_EQ(RunJson({"document", "clear", "--project", project_}),
+            nlohmann::json::parse(R"({"message":"已清除 1 个文档","removed":1,"success":true})"));
+  EXPECT_EQ(Run({"document", "list", "--project", project_}).out, "[]\n");
+  EXPECT_EQ(RunJson({"project", "stats", "--id", project_})["totalDocCount"], 0);
+}
+
+// A wait that gives up leaves the parse running inside a LibreOffice conversion: the command
+// prints the record as imported and succeeds, and the exit ends the conversion and removes its
+// folder instead of leaving either behind. The time-out comes from the settings file beside the
+// program, so the program runs from a copy.
+TEST_F(ImportCommandsTest, GivenUpWaitEndsTheConversionAtExit) {
+  const std::string exe_dir = dir_ + "/exe";
+  ASSERT_TRUE(common::MkdirAll(exe_dir + "/config", 0755));
+  std::filesystem::copy_file(VELTRANE_BINARY, exe_dir + "/veltrane");
+  ASSERT_TRUE(
+      common::WriteFile(exe_dir + "/config/settings.json", R"({"parseTimeoutSeconds": 1})"));
+  const std::string docx = dir_ + "/slow.docx";
+  std::filesystem::copy_file(kFixtures + "/python-docx.docx", docx);
+
+  const Outcome o =
+      testing::Child(dir_, "copy", data_,
+                     {"document", "load-bidding", "--project", project_, "--path", docx},
+                     exe_dir + "/veltrane")
+          .Wait();
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto doc = nlohmann::json::parse(o.out);
+  EXPECT_EQ(doc["status"], "pending");
+  EXPECT_EQ(doc["wordCount"], 0);
+  EXPECT_NE(o.err.find("[WARN] [CLI] 等待文档解析超时"), std::string::npos) << o.err;
+
+  const std::string work = "vt_convert_" + doc["id"].get<std::string>();
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    EXPECT_EQ(common::ReadFile(e.path().string() + "/cmdline").value_or("").find(work),
+              std::string::npos);
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  EXPECT_FALSE(
+      common::PathExists(std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + work));
+}
+
+// (parent, group, state) of a live process, from /proc/<pid>/stat.
+struct ProcStat {
+  pid_t ppid = 0, pgrp = 0;
+  char state = '?';
+};
+bool ReadStat(const std::string& pid, ProcStat& st) {
+  const std::string text = common::ReadFile("/proc/" + pid + "/stat").value_or("");
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  return std::sscanf(text.c_str() + close + 1, " %c %d %d", &st.state, &st.ppid, &st.pgrp) == 3;
+}
+
+// LibreOffice runs in a process group of its own, out of reach of the terminal's Ctrl-C; the
+// program ends that group on its way out.
+TEST_F(ImportCommandsTest, InterruptEndsTheConversion) {
+  const std::string docx = dir_ + "/interrupted.docx";
+  std::filesystem::copy_file(kFixtures + "/python-docx.docx", docx);
+  testing::Child child(dir_, "int", data_,
+                       {"document", "load-bidding", "--project", project_, "--path", docx});
+  pid_t group = 0;
+  for (int i = 0; i < 600 && group == 0; ++i) {
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+      const std::string pid = e.path().filename().string();
+      ProcStat st;
+      if (!ReadStat(pid, st) || st.ppid != child.pid()) continue;
+      if (common::ReadFile("/proc/" + pid + "/cmdline").value_or("").find("--convert-to") ==
+          std::string::npos)
+        continue;
+      group = st.pgrp;
+    }
+    if (group == 0) ::usleep(50'000);
+  }
+  if (group == 0) GTEST_SKIP() << "no conversion was seen to start";
+  ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+  const Outcome o = child.Wait();
+  EXPECT_EQ(o.status, -1);  // ended by the signal
+  EXPECT_EQ(o.out, "");
+  const auto group_alive = [group] {
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+      ProcStat st;
+      if (ReadStat(e.path().filename().string(), st) && st.pgrp == group && st.state != 'Z')
+        return true;
+    }
+    return false;
+  };
+  bool alive = true;
+  for (int i = 0; i < 100 && alive; ++i) {
+    alive = group_alive();
+    if (alive) ::usleep(20'000);
+  }
+  EXPECT_FALSE(alive);
+}
+
+// An archive without files: the counts are zero and "documents" is null, not [].
+TEST_F(ImportCommandsTest, EmptyArchivePrintsNullDocuments) {
+  const std::string zip = Write("empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  const Outcome o = Run({"document", "load-archive", "--project", project_, "--path", zip});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto result = nlohmann::json::parse(o.out);
+  EXPECT_TRUE(result["documents"].is_null());
+  EXPECT_EQ(result["totalFiles"], 0);
+}
+
+}  // namespace
+}  // namespace veltrane::cli

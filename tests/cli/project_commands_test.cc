@@ -1,0 +1,295 @@
+// The project and document commands run as child processes: refusals that leave the data
+// folder as it was, a project's round trip in JSON and table form, the move of an old plain
+// database, and concurrent first starts.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive_fixture.h"
+#include "cli_runner.h"
+#include "common/file_util.h"
+
+namespace veltrane::cli {
+namespace {
+
+using testing::Child;
+using testing::Outcome;
+
+class ProjectCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vt_cli_proj_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    data_ = dir_ + "/data";
+  }
+  void TearDown() override { (void)common::RemoveAll(dir_); }
+
+  Outcome Run(const std::vector<std::string>& args) { return testing::RunCli(dir_, data_, args); }
+
+  nlohmann::json RunJson(const std::vector<std::string>& args) {
+    const Outcome o = Run(args);
+    EXPECT_EQ(o.status, 0) << ::testing::PrintToString(args) << o.err;
+    return nlohmann::json::parse(o.out, nullptr, /*allow_exceptions=*/false);
+  }
+
+  std::string CreateProject(const std::string& name, const std::string& desc = "") {
+    const nlohmann::json p = RunJson({"project", "create", "--name", name, "--desc", desc});
+    return p.is_object() ? p.value("id", "") : "";
+  }
+
+  // Everything in the data folder except the logs and the database files, which every run
+  // touches.
+  std::set<std::string> Snapshot() const {
+    std::set<std::string> entries;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(data_, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      const std::string rel = std::filesystem::relative(it->path(), data_).string();
+      if (rel == "logs" || rel.starts_with("logs/") || rel.starts_with("veltrane.db")) continue;
+      entries.insert(rel);
+    }
+    return entries;
+  }
+
+  std::string dir_;
+  std::string data_;
+};
+
+// Each refusal says why on standard error, ends with 1, prints nothing on standard output and
+// leaves records and folders as they were; ids with "../" reach nothing outside.
+TEST_F(ProjectCommandsTest, RefusalsTouchNothing) {
+  const std::string project = CreateProject("p");
+  ASSERT_FALSE(project.empty());
+  ASSERT_TRUE(common::MkdirAll(dir_ + "/victim", 0755));
+  ASSERT_TRUE(common::WriteFile(dir_ + "/victim/f.txt", "keep"));
+  ASSERT_TRUE(common::WriteFile(dir_ + "/plain", "x"));
+  ASSERT_TRUE(common::WriteFile(dir_ + "/t.txt", "招标文件正文\n"));
+  const std::set<std::string> before = Snapshot();
+  const std::string projects_before = Run({"project", "list"}).out;
+
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> err_has;
+  };
+  const std::vector<Case> cases = {
+      {{"frob"}, {"未知命令: frob\n使用 'veltrane help' 查看可用命令\n"}},
+      {{"project", "frob"}, {"未知命令: frob\n"}},
+      // Parsing stops at the unknown option, so the name after it is never read.
+      {{"project", "create", "--bogus", "x", "--name", "n"},
+       {"flag provided but not defined: -bogus", "错误: 项目名称不能为空，请使用 --name 参数\n"}},
+      {{"log", "by-category", "--count", "abc", "--category", "APP"},
+       {"invalid value \"abc\" for flag -count",
+        "错误: 日志分类不能为空，请使用 --category 参数\n"}},
+      {{"project", "create", "--desc", "d"}, {"错误: 项目名称不能为空，请使用 --name 参数\n"}},
+      {{"project", "open"}, {"错误: 项目ID不能为空，请使用 --id 参数\n"}},
+      {{"project", "save", "--name", "x"}, {"错误: 项目ID不能为空，请使用 --id 参数\n"}},
+      {{"project", "close", "--id="}, {"错误: 项目ID不能为空，请使用 --id 参数\n"}},
+      {{"project", "delete"}, {"错误: 项目ID不能为空，请使用 --id 参数\n"}},
+      {{"project", "stats"}, {"错误: 项目ID不能为空，请使用 --id 参数\n"}},
+      {{"document", "load-bidding", "--project", project},
+       {"错误: 项目ID和文件路径不能为空，请使用 --project 和 --path 参数\n"}},
+      {{"document", "load-tender", "--paths", "a.txt"},
+       {"错误: 项目ID和文件路径不能为空，请使用 --project 和 --paths 参数\n"}},
+      {{"document", "load-archive", "--path", "a.zip"},
+       {"错误: 项目ID和压缩包路径不能为空，请使用 --project 和 --path 参数\n"}},
+      {{"document", "list"}, {"错误: 项目ID不能为空，请使用 --project 参数\n"}},
+      {{"document", "remove"}, {"错误: 文档ID不能为空，请使用 --id 参数\n"}},
+      {{"document", "clear", "--project", ""}, {"错误: 项目ID不能为空，请使用 --project 参数\n"}},
+      {{"document", "list", "--project", project, "--output", "xml"},
+       {"错误: 不支持的输出格式 'xml'，支持: json, table\n"}},
+      {{"--data-dir", dir_ + "/plain/sub", "project", "list"},
+       {"初始化服务失败: 创建数据目录失败: mkdir "}},
+      {{"project", "delete", "--id", "../victim"}, {"错误: 删除项目失败: 项目不存在: ../victim\n"}},
+      {{"project", "open", "--id", "../victim"}, {"错误: 打开项目失败: 项目不存在: ../victim\n"}},
+      {{"project", "stats", "--id", "../victim"},
+       {"错误: 查询项目统计失败: 项目不存在: ../victim\n"}},
+      {{"document", "remove", "--id", "../victim/f.txt"},
+       {"错误: 移除文档失败: 文档不存在: ../victim/f.txt\n"}},
+      // Documents belong to a stored project: an unknown one, "../" or not, is refused.
+      {{"document", "load-bidding", "--project", "../evil", "--path", dir_ + "/t.txt"},
+       {"错误: 导入招标文件失败: 保存文档记录失败: "}},
+      {{"document", "load-bidding", "--project", project, "--path", dir_ + "/missing.docx"},
+       {"错误: 导入招标文件失败: 检测文件类型失败: 无法打开文件: open " + dir_ +
+        "/missing.docx: no such file or directory\n"}},
+      {{"document", "load-archive", "--project", project, "--path", dir_ + "/missing.zip"},
+       {"错误: 导入压缩包失败: 处理压缩包失败: 检测文件类型失败: "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Outcome o = Run(c.args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    for (const std::string& part : c.err_has)
+      EXPECT_NE(o.err.find(part), std::string::npos) << o.err;
+    EXPECT_EQ(Snapshot(), before);
+  }
+  EXPECT_EQ(Run({"project", "list"}).out, projects_before);
+  EXPECT_EQ(common::ReadFile(dir_ + "/victim/f.txt").value_or(""), "keep");
+  EXPECT_FALSE(common::PathExists(dir_ + "/plain/sub"));
+  EXPECT_FALSE(common::PathExists(dir_ + "/evil"));
+
+  // An archive for a project that does not exist: each document fails to be recorded and is
+  // counted; nothing is written anywhere.
+  const std::string zip = dir_ + "/bids.zip";
+  parser::testing::WriteArchive(zip,
+                                {{"bidderA/", "", 0}, {"bidderA/a.txt", "甲公司投标文件\n", 0}});
+  EXPECT_EQ(RunJson({"document", "load-archive", "--project", "../evil", "--path", zip}),
+            nlohmann::json::parse(
+                R"({"documents":null,"errorCount":1,"successCount":0,"totalFiles":1})"));
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_FALSE(common::PathExists(dir_ + "/evil"));
+
+  // A project id that names no project clears nothing, also with "../" in it.
+  const nlohmann::json cleared = RunJson({"document", "clear", "--project", "../victim"});
+  EXPECT_EQ(cleared,
+            nlohmann::json::parse(R"({"message":"已清除 0 个文档","removed":0,"success":true})"));
+  EXPECT_EQ(common::ReadFile(dir_ + "/victim/f.txt").value_or(""), "keep");
+}
+
+TEST_F(ProjectCommandsTest, ProjectRoundTrip) {
+  const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
+  const nlohmann::json created =
+      RunJson({"project", "create", "--name", "测试项目", "--desc", "第一"});
+  ASSERT_TRUE(created.is_object());
+  const std::string id = created["id"];
+  EXPECT_TRUE(std::regex_match(id, std::regex("proj_[0-9]+_[0-9a-f]{12}"))) << id;
+  EXPECT_EQ(created["config"], nlohmann::json::parse(R"({"imageCheckEnabled":true,"ngramSize":3,
+      "similarityThreshold":0.8,"textCheckEnabled":true})"));
+  EXPECT_TRUE(std::regex_match(created["createTime"].get<std::string>(), stamp));
+  EXPECT_TRUE(std::regex_match(created["modifyTime"].get<std::string>(), stamp));
+  EXPECT_TRUE(common::IsDirectory(data_ + "/" + id));
+  const std::string other = CreateProject("b");
+
+  // Most recently changed first; the keys of each entry in byte order.
+  const Outcome listed = Run({"project", "list"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const auto list = nlohmann::json::parse(listed.out);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["id"], other);
+  EXPECT_EQ(list[1]["id"], id);
+  EXPECT_EQ(list[1]["docCount"], 0);
+  EXPECT_EQ(list[1]["description"], "第一");
+  EXPECT_LT(listed.out.find("\"createTime\""), listed.out.find("\"description\""));
+  EXPECT_LT(listed.out.find("\"docCount\""), listed.out.find("\"id\""));
+
+  // Columns line up by code points: the creation time starts at the same character in every
+  // row, and the time has no seconds.
+  const Outcome table = Run({"--output", "table", "project", "list"});
+  ASSERT_EQ(table.status, 0);
+  std::vector<std::u32string> rows;
+  std::string line;
+  for (char ch : table.out) {
+    if (ch != '\n') {
+      line.push_back(ch);
+      continue;
+    }
+    std::u32string wide;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const auto b = static_cast<unsigned char>(line[i]);
+      if ((b & 0xC0) != 0x80) wide.push_back(b);
+    }
+    rows.push_back(wide);
+    line.clear();
+  }
+  ASSERT_EQ(rows.size(), 4u) << table.out;
+  EXPECT_TRUE(table.out.starts_with("ID  ")) << table.out;
+  const std::size_t time_col = rows[0].size() - std::u32string(U"创建时间").size();
+  EXPECT_EQ(rows[1].size(), time_col + std::u32string(U"--------").size());
+  EXPECT_EQ(rows[3].size(), time_col + std::string("2006-01-02 15:04").size());
+  EXPECT_NE(table.out.find(created["createTime"].get<std::string>().substr(0, 16) + "\n"),
+            std::string::npos);
+  EXPECT_NE(table.out.find("测试项目  第一"), std::string::npos) << table.out;
+
+  // Save: an empty value leaves its field; only --id still counts as a save.
+  EXPECT_EQ(RunJson({"project", "save", "--id", id, "--name", "改名"}),
+            nlohmann::json::parse(R"({"message":"项目 )" + id + R"( 已保存","success":true})"));
+  EXPECT_EQ(RunJson({"project", "save", "--id", id})["success"], true);
+  const nlohmann::json opened = RunJson({"project", "open", "--id", id});
+  EXPECT_EQ(opened["name"], "改名");
+  EXPECT_EQ(opened["description"], "第一");
+  EXPECT_EQ(opened["createTime"], created["createTime"]);
+  EXPECT_EQ(opened["biddingDocCount"], 0);
+  EXPECT_EQ(opened["tenderDocCount"], 0);
+  EXPECT_EQ(RunJson({"project", "list"})[0]["id"], id);  // saved last, so listed first
+
+  EXPECT_EQ(RunJson({"project", "stats", "--id", id}),
+            nlohmann::json::parse(R"({"biddingDocCount":0,"projectId":")" + id +
+                                  R"(","tenderDocCount":0,"totalDocCount":0})"));
+  // Close asks nothing of the services: an unknown id is fine. Table output is JSON here.
+  EXPECT_EQ(RunJson({"--output", "table", "project", "close", "--id", "nope"}),
+            nlohmann::json::parse(R"({"message":"项目 nope 已关闭","success":true})"));
+
+  // Delete: the folder is gone when the process has ended, the record with it.
+  EXPECT_EQ(RunJson({"project", "delete", "--id", id})["message"], "项目 " + id + " 已删除");
+  EXPECT_FALSE(common::PathExists(data_ + "/" + id));
+  const Outcome reopened = Run({"project", "open", "--id", id});
+  EXPECT_EQ(reopened.status, 1);
+  EXPECT_NE(reopened.err.find("错误: 打开项目失败: 项目不存在: " + id + "\n"), std::string::npos);
+  EXPECT_EQ(RunJson({"project", "list"}).size(), 1u);
+
+  // A project without documents lists as [] or the two header rows.
+  EXPECT_EQ(Run({"document", "list", "--project", other}).out, "[]\n");
+  EXPECT_EQ(
+      Run({"document", "list", "--project", other, "--type", "foo", "--output", "table"}).out,
+      "ID  名称    类型    格式    字数    页数    状态\n--  ----  ----  ----  ----  ----  ----\n");
+}
+
+TEST_F(ProjectCommandsTest, OldPlainDatabaseIsMovedAsideQuietly) {
+  ASSERT_TRUE(common::MkdirAll(data_, 0755));
+  ASSERT_TRUE(common::WriteFile(data_ + "/veltrane.db", "old plain bytes"));
+  ASSERT_TRUE(common::WriteFile(data_ + "/veltrane.db-shm", "shm"));
+
+  const Outcome o = Run({"project", "list"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "[]\n");
+  // A log entry (echoed with its category), not the desktop's printed notice.
+  EXPECT_EQ(o.err.find("[INFO] 检测到旧明文数据库"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("[INFO] [MIGRATION] 检测到旧明文数据库，已备份为: "), std::string::npos) << o.err;
+  EXPECT_EQ(common::ReadFile(data_ + "/veltrane.db.bak").value_or(""), "old plain bytes");
+  EXPECT_FALSE(common::PathExists(data_ + "/veltrane.db-shm"));
+  EXPECT_TRUE(common::PathExists(data_ + "/keyring.bin"));
+
+  std::string logs;
+  for (const auto& e : std::filesystem::directory_iterator(data_ + "/logs")) {
+    if (e.path().filename().string().starts_with("info_"))
+      logs += common::ReadFile(e.path().string()).value_or("");
+  }
+  EXPECT_NE(logs.find("检测到旧明文数据库，已备份为: "), std::string::npos) << logs;
+  EXPECT_NE(logs.find("MIGRATION"), std::string::npos);
+
+  // The next start finds the key ring and leaves the new database alone.
+  EXPECT_EQ(Run({"project", "list"}).out, "[]\n");
+  EXPECT_FALSE(common::PathExists(data_ + "/veltrane.db.bak.1"));
+}
+
+// Two first starts race to make the key ring; both must end up on the same key and database.
+TEST_F(ProjectCommandsTest, ConcurrentFirstStartsBothSucceed) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    (void)common::RemoveAll(data_);
+    Child a(dir_, "a", data_, {"project", "create", "--name", "A"});
+    Child b(dir_, "b", data_, {"project", "create", "--name", "B"});
+    const Outcome oa = a.Wait(), ob = b.Wait();
+    EXPECT_EQ(oa.status, 0) << oa.err;
+    EXPECT_EQ(ob.status, 0) << ob.err;
+    const Outcome listed = Run({"project", "list"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(nlohmann::json::parse(listed.out).size(), 2u);
+    EXPECT_FALSE(common::PathExists(data_ + "/veltrane.db.bak"));
+    std::size_t keyrings = 0;
+    for (const auto& e : std::filesystem::directory_iterator(data_)) {
+      if (e.path().filename().string().starts_with("keyring")) ++keyrings;
+    }
+    EXPECT_EQ(keyrings, 1u);
+  }
+}
+
+}  // namespace
+}  // namespace veltrane::cli
