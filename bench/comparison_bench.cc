@@ -277,9 +277,11 @@ void BM_Comparison(benchmark::State& state) {
       return;
     }
     std::string status;
+    std::int64_t heap_at_scored = 0;  // heap once every pair is scored, before the filter pass
     for (;;) {
       status = service.GetTaskStatus(*id).value_or("gone");
       if (status != "pending" && status != "running") break;
+      if (heap_at_scored == 0 && service.GetProgress(*id).value_or(0) >= 100) heap_at_scored = bench::g_heap.load();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -324,6 +326,7 @@ void BM_Comparison(benchmark::State& state) {
     state.counters["medium"] = rec->MediumRiskCount;
     state.counters["max_rss_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
     state.counters["peak_heap_MB"] = peak_heap / (1024.0 * 1024.0);
+    state.counters["scored_heap_MB"] = static_cast<double>(heap_at_scored - heap_base) / (1024.0 * 1024.0);
     // Wall-clock phases of the task, from its own log fields.
     state.counters["recall_s"] = LoggedMs(entries, "查重精排完成", "pairGenMs") / 1000;
     state.counters["recall_build_s"] = LoggedMs(recall, "召回阶段完成", "indexBuildMs") / 1000;
