@@ -382,6 +382,13 @@ void BM_HtmlReportOfTheComparison(benchmark::State& state) {
     state.counters["render_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
     peak = std::max(peak, bench::g_peak.load() - base);
     bytes = html ? html->size() : 0;
+    std::uint64_t h = 1469598103934665603ULL;
+    for (const auto& item : data.Results) {
+      for (const auto& p : item.DuplicateParagraphs) {
+        for (unsigned char c : p.LeftHighlighted + "|" + p.RightHighlighted) h = (h ^ c) * 1099511628211ULL;
+      }
+    }
+    state.SetLabel(fmt::format("highlight_digest={:016x}", h));
     benchmark::DoNotOptimize(html);
   }
   std::size_t blocks = 0;

@@ -13,20 +13,17 @@ constexpr std::uint8_t kDirEqual = 0;
 constexpr std::uint8_t kDirLeft = 1;   // step back in the left text
 constexpr std::uint8_t kDirRight = 2;  // step back in the right text
 
+// Two bits per cell, each row starting on a byte so that a row is written a byte at a time.
 class DirTable {
  public:
-  DirTable(std::size_t rows, std::size_t cols) : cols_(cols), bits_((rows * cols + 3) / 4, 0) {}
-  void Set(std::size_t i, std::size_t j, std::uint8_t d) {
-    std::size_t k = i * cols_ + j;
-    bits_[k >> 2] = static_cast<std::uint8_t>(bits_[k >> 2] | (d << ((k & 3) * 2)));
-  }
+  DirTable(std::size_t rows, std::size_t cols) : stride_((cols + 3) / 4), bits_(rows * stride_, 0) {}
+  std::uint8_t* Row(std::size_t i) { return bits_.data() + i * stride_; }
   std::uint8_t Get(std::size_t i, std::size_t j) const {
-    std::size_t k = i * cols_ + j;
-    return (bits_[k >> 2] >> ((k & 3) * 2)) & 3;
+    return (bits_[i * stride_ + (j >> 2)] >> ((j & 3) * 2)) & 3;
   }
 
  private:
-  std::size_t cols_;
+  std::size_t stride_;
   std::vector<std::uint8_t> bits_;
 };
 
@@ -43,19 +40,28 @@ std::vector<diffSegment> TableDiff(std::u32string_view l, std::u32string_view r)
   // Lengths never exceed 5000, so two rows of 16-bit counts hold the whole table's lengths.
   std::vector<std::uint16_t> prev(m + 1, 0), cur(m + 1, 0);
   for (std::size_t i = 1; i <= n; ++i) {
+    // Without branches: the characters of two texts match at random, which no predictor learns.
+    const char32_t li = l[i - 1];
+    std::uint8_t* row = dirs.Row(i);
+    std::uint16_t back = 0;  // cur[j - 1]
+    std::uint16_t diag = prev[0];
+    unsigned pack = 0;  // column 0 holds no direction
     cur[0] = 0;
     for (std::size_t j = 1; j <= m; ++j) {
-      if (l[i - 1] == r[j - 1]) {
-        cur[j] = static_cast<std::uint16_t>(prev[j - 1] + 1);
-        dirs.Set(i, j, kDirEqual);
-      } else if (cur[j - 1] > prev[j]) {
-        cur[j] = cur[j - 1];
-        dirs.Set(i, j, kDirRight);
-      } else {
-        cur[j] = prev[j];
-        dirs.Set(i, j, kDirLeft);
+      const std::uint16_t up = prev[j];
+      const bool equal = li == r[j - 1];
+      const std::uint16_t longer = back > up ? back : up;
+      const unsigned dir = equal ? kDirEqual : (back > up ? kDirRight : kDirLeft);
+      back = equal ? static_cast<std::uint16_t>(diag + 1) : longer;
+      diag = up;
+      cur[j] = back;
+      pack |= dir << ((j & 3) * 2);
+      if ((j & 3) == 3) {
+        row[j >> 2] = static_cast<std::uint8_t>(pack);
+        pack = 0;
       }
     }
+    if ((m & 3) != 3) row[m >> 2] = static_cast<std::uint8_t>(pack);
     std::swap(prev, cur);
   }
 
