@@ -1,9 +1,12 @@
-// The character diff of two long paragraphs and the HTML report of a 190-pair comparison.
+// The character diff of two long paragraphs, with the heap it takes (its table), and the HTML
+// report of 190 made-up pairs. The report of a real 190-pair comparison is in comparison_bench.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
+#include "heap_counter.h"
 #include "service/char_diff.h"
 #include "service/report_data.h"
 #include "service/report_html.h"
@@ -31,10 +34,17 @@ std::string Paragraph(int chars, std::uint32_t seed, int edits) {
 
 void BM_DiffOfTwoLongParagraphs(benchmark::State& state) {
   const std::string left = Paragraph(5000, 1, 5), right = Paragraph(5000, 2, 5);
+  std::int64_t peak = 0;
+  std::size_t html = 0;
   for (auto _ : state) {
+    const std::int64_t base = veltrane::bench::ResetPeak();
     auto both = veltrane::service::renderDiffHighlightBoth(left, right);
+    peak = std::max(peak, veltrane::bench::g_peak.load() - base);
+    html = both.left.size() + both.right.size();
     benchmark::DoNotOptimize(both);
   }
+  state.counters["peak_heap_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+  state.counters["html_KB"] = static_cast<double>(html) / 1024.0;
 }
 BENCHMARK(BM_DiffOfTwoLongParagraphs)->Unit(benchmark::kMillisecond);
 

@@ -143,43 +143,76 @@ BiddingFilterConfig BiddingFilterService::GetDefaultConfig() const {
 }
 
 AlignedCount maxAlignedCount(const algorithm::TokenList& tokens, const BiddingDocIndex& index) {
-  std::map<std::string, int> doc_rank;
-  for (std::size_t i = 0; i < index.BiddingDocIDs.size(); ++i) doc_rank.emplace(index.BiddingDocIDs[i], static_cast<int>(i));
-  auto rank_of = [&](const std::string& id) {
-    auto it = doc_rank.find(id);
-    return it == doc_rank.end() ? static_cast<int>(doc_rank.size()) : it->second;
+  // A tender document's rank is its first place in BiddingDocIDs; one not listed ranks after all.
+  struct Doc {
+    std::string_view id;
+    int rank;
   };
-  // One (token, posting) lands on one diagonal, so a count per diagonal is its set's size.
-  std::map<std::pair<std::string, long long>, int> diagonals;
+  std::vector<Doc> docs;  // the documents met in the postings; few, so found by a linear search
+  auto rank_of = [&](std::string_view id) {
+    const auto& ids = index.BiddingDocIDs;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (ids[i] == id) return static_cast<int>(i);
+    }
+    return static_cast<int>(ids.size());
+  };
+  auto doc_of = [&](const std::string& id) {
+    for (std::size_t d = 0; d < docs.size(); ++d) {
+      if (docs[d].id == id) return static_cast<int>(d);
+    }
+    docs.push_back({id, rank_of(id)});
+    return static_cast<int>(docs.size() - 1);
+  };
+  // Ties go to the lower rank, then to the identifier and the diagonal that sort first.
+  auto before = [&](int a, int b) {
+    if (docs[a].rank != docs[b].rank) return docs[a].rank < docs[b].rank;
+    return docs[a].id < docs[b].id;
+  };
+
+  // One (token, posting) lands on one diagonal, so the count of equal keys is its set's size.
+  std::vector<const std::vector<BiddingDocPosition>*> postings(tokens.size(), nullptr);
+  std::vector<std::pair<int, long long>> keys;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     auto it = index.InvertedIndex.find(std::string(tokens[i].Text));
     if (it == index.InvertedIndex.end()) continue;
+    postings[i] = &it->second;
     for (const auto& posting : it->second) {
-      ++diagonals[{posting.DocID, static_cast<long long>(posting.Position) - static_cast<long long>(i)}];
+      keys.emplace_back(doc_of(posting.DocID), static_cast<long long>(posting.Position) - static_cast<long long>(i));
     }
   }
   AlignedCount out;
-  const std::pair<std::string, long long>* best = nullptr;
-  for (const auto& [key, count] : diagonals) {
-    if (count > out.count ||
-        (count == out.count && best != nullptr && rank_of(key.first) < rank_of(best->first))) {
-      out.count = count;
-      best = &key;
+  if (keys.empty()) return out;
+  std::sort(keys.begin(), keys.end());
+  struct Run {
+    std::pair<int, long long> key;
+    int count;
+  };
+  std::vector<Run> runs;
+  for (std::size_t k = 0; k < keys.size();) {
+    std::size_t e = k;
+    while (e < keys.size() && keys[e] == keys[k]) ++e;
+    runs.push_back({keys[k], static_cast<int>(e - k)});
+    k = e;
+  }
+  const Run* best = nullptr;
+  for (const Run& r : runs) {
+    if (best == nullptr || r.count > best->count || (r.count == best->count && before(r.key.first, best->key.first))) {
+      best = &r;
     }
   }
-  if (best == nullptr) return out;
-  std::vector<std::string> docs;
-  for (const auto& [key, count] : diagonals) {
-    if (count == out.count && std::find(docs.begin(), docs.end(), key.first) == docs.end()) docs.push_back(key.first);
+  out.count = best->count;
+  std::vector<int> tied;
+  for (const Run& r : runs) {
+    if (r.count == out.count && std::find(tied.begin(), tied.end(), r.key.first) == tied.end()) tied.push_back(r.key.first);
   }
-  std::stable_sort(docs.begin(), docs.end(), [&](const auto& a, const auto& b) { return rank_of(a) < rank_of(b); });
-  out.docIDs = std::move(docs);
+  std::sort(tied.begin(), tied.end(), before);
+  for (int d : tied) out.docIDs.emplace_back(docs[d].id);
+  const std::string_view best_id = docs[best->key.first].id;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
-    auto it = index.InvertedIndex.find(std::string(tokens[i].Text));
-    if (it == index.InvertedIndex.end()) continue;
-    for (const auto& posting : it->second) {
-      if (posting.DocID == best->first &&
-          static_cast<long long>(posting.Position) - static_cast<long long>(i) == best->second) {
+    if (postings[i] == nullptr) continue;
+    for (const auto& posting : *postings[i]) {
+      if (posting.DocID == best_id &&
+          static_cast<long long>(posting.Position) - static_cast<long long>(i) == best->key.second) {
         out.tokenNumbers.push_back(static_cast<int>(i));
         break;
       }

@@ -8,28 +8,6 @@
 namespace veltrane::service {
 namespace {
 
-// Directions of the table walk, two bits per cell.
-constexpr std::uint8_t kDirEqual = 0;
-constexpr std::uint8_t kDirLeft = 1;   // step back in the left text
-constexpr std::uint8_t kDirRight = 2;  // step back in the right text
-
-class DirTable {
- public:
-  DirTable(std::size_t rows, std::size_t cols) : cols_(cols), bits_((rows * cols + 3) / 4, 0) {}
-  void Set(std::size_t i, std::size_t j, std::uint8_t d) {
-    std::size_t k = i * cols_ + j;
-    bits_[k >> 2] = static_cast<std::uint8_t>(bits_[k >> 2] | (d << ((k & 3) * 2)));
-  }
-  std::uint8_t Get(std::size_t i, std::size_t j) const {
-    std::size_t k = i * cols_ + j;
-    return (bits_[k >> 2] >> ((k & 3) * 2)) & 3;
-  }
-
- private:
-  std::size_t cols_;
-  std::vector<std::uint8_t> bits_;
-};
-
 void Append(std::vector<diffSegment>& out, diffSegmentType typ, char32_t r) {
   if (out.empty() || out.back().typ != typ) out.push_back({typ, {}});
   common::AppendUtf8(out.back().text, r);
@@ -37,27 +15,55 @@ void Append(std::vector<diffSegment>& out, diffSegmentType typ, char32_t r) {
 
 // The table road. Ties step back in the left text, so the walk takes left characters first
 // wherever two alignments are equally long; any shortcut here would change the segments.
+//
+// The table is kept as bits, 64 columns a word, in the bit-parallel form of the LCS rows: bit
+// b of a row's V is set where the length does not grow from column b to b + 1. From it, a cell
+// (i, j) with different characters steps back in the right text exactly when the length grows
+// from row i - 1 to row i at column j - 1 (the carry into bit j - 1 of the row's addition) and
+// does not grow from column j - 1 to j in row i - 1. Only that bit is stored per cell; an equal
+// pair of characters is seen from the texts during the walk.
 std::vector<diffSegment> TableDiff(std::u32string_view l, std::u32string_view r) {
   const std::size_t n = l.size(), m = r.size();
-  DirTable dirs(n + 1, m + 1);
-  // Lengths never exceed 5000, so two rows of 16-bit counts hold the whole table's lengths.
-  std::vector<std::uint16_t> prev(m + 1, 0), cur(m + 1, 0);
-  for (std::size_t i = 1; i <= n; ++i) {
-    cur[0] = 0;
-    for (std::size_t j = 1; j <= m; ++j) {
-      if (l[i - 1] == r[j - 1]) {
-        cur[j] = static_cast<std::uint16_t>(prev[j - 1] + 1);
-        dirs.Set(i, j, kDirEqual);
-      } else if (cur[j - 1] > prev[j]) {
-        cur[j] = cur[j - 1];
-        dirs.Set(i, j, kDirRight);
-      } else {
-        cur[j] = prev[j];
-        dirs.Set(i, j, kDirLeft);
-      }
+  const std::size_t words = (m + 63) / 64;
+  // Where each character of the left text stands in the right text.
+  std::vector<char32_t> alphabet(l.begin(), l.end());
+  std::sort(alphabet.begin(), alphabet.end());
+  alphabet.erase(std::unique(alphabet.begin(), alphabet.end()), alphabet.end());
+  std::vector<std::uint64_t> where(alphabet.size() * words, 0);
+  for (std::size_t j = 0; j < m; ++j) {
+    auto it = std::lower_bound(alphabet.begin(), alphabet.end(), r[j]);
+    if (it != alphabet.end() && *it == r[j]) {
+      where[static_cast<std::size_t>(it - alphabet.begin()) * words + j / 64] |= std::uint64_t{1} << (j % 64);
     }
-    std::swap(prev, cur);
   }
+  const std::uint64_t top = m % 64 == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << (m % 64)) - 1;
+  std::vector<std::uint64_t> v(words, ~std::uint64_t{0});
+  if (words > 0) v[words - 1] = top;
+  std::vector<std::uint64_t> right((n + 1) * words, 0);  // row i at i * words
+  for (std::size_t i = 1; i <= n; ++i) {
+    const std::size_t c = static_cast<std::size_t>(std::lower_bound(alphabet.begin(), alphabet.end(), l[i - 1]) -
+                                                   alphabet.begin());
+    const std::uint64_t* match = where.data() + c * words;
+    std::uint64_t* row = right.data() + i * words;
+    unsigned carry = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+      const std::uint64_t old = v[w];
+      const std::uint64_t u = old & match[w];
+      std::uint64_t partial = 0;
+      std::uint64_t low = 0;
+      const bool over1 = __builtin_add_overflow(old, u, &partial);
+      const bool over2 = __builtin_add_overflow(partial, static_cast<std::uint64_t>(carry), &low);
+      carry = (over1 || over2) ? 1u : 0u;
+      const std::uint64_t carries_in = low ^ old ^ u;
+      row[w] = ~match[w] & old & carries_in;
+      v[w] = low | (old & ~match[w]);
+    }
+    if (words > 0) v[words - 1] &= top;
+  }
+  auto steps_right = [&](std::size_t i, std::size_t j) {  // cell (i, j), j >= 1
+    const std::size_t b = j - 1;
+    return (right[i * words + b / 64] >> (b % 64)) & 1;
+  };
 
   // Walk back, collecting characters in reverse; runs are merged after reversing.
   struct Step {
@@ -68,12 +74,11 @@ std::vector<diffSegment> TableDiff(std::u32string_view l, std::u32string_view r)
   steps.reserve(n + m);
   std::size_t i = n, j = m;
   while (i > 0 || j > 0) {
-    std::uint8_t d = (i > 0 && j > 0) ? dirs.Get(i, j) : kDirLeft;
-    if (i > 0 && j > 0 && d == kDirEqual) {
+    if (i > 0 && j > 0 && l[i - 1] == r[j - 1]) {
       steps.push_back({diffSegmentType::kEqual, l[i - 1]});
       --i;
       --j;
-    } else if (j == 0 || (i > 0 && d == kDirLeft)) {
+    } else if (j == 0 || (i > 0 && !steps_right(i, j))) {
       steps.push_back({diffSegmentType::kLeftOnly, l[i - 1]});
       --i;
     } else {

@@ -285,21 +285,22 @@ void CheckService::applyFilter(CheckTask& task, const comparisonSettings&) {
   cfg.NGramSize = task.Config.NGramSize;
   cfg.CoverageThreshold = task.Config.BiddingFilterCoverage > 0 ? task.Config.BiddingFilterCoverage : 0.9;
   BiddingFilterMemo memo;
-  // Results are shared with readers: the filter marks copies and the record swaps them in whole.
-  std::vector<ComparisonResultPtr> filtered;
-  filtered.reserve(task.Results.size());
-  for (const auto& r : task.Results) {
-    auto copy = std::make_shared<ComparisonResult>(*r);
+  // Results are shared with readers: the filter marks a copy of each, and the copy replaces the
+  // original in the task and in the record at once, so that a large comparison never holds two
+  // copies of all its results. The risk counts are made anew once every result is filtered.
+  for (std::size_t i = 0; i < task.Results.size(); ++i) {
+    auto copy = std::make_shared<ComparisonResult>(*task.Results[i]);
     filter->FilterComparisonResult(task.ProjectID, *copy, index.get(), cfg, &memo);
-    filtered.push_back(std::move(copy));
+    ComparisonResultPtr filtered = std::move(copy);
+    std::unique_lock lock(resultsMu);
+    auto it = taskResults.find(task.ID);
+    if (it != taskResults.end() && i < it->second.rec.Results.size()) it->second.rec.Results[i] = filtered;
+    task.Results[i] = std::move(filtered);
   }
-  task.Results = filtered;
   std::unique_lock lock(resultsMu);
   auto it = taskResults.find(task.ID);
   if (it == taskResults.end()) return;
   auto& rec = it->second.rec;
-  const std::size_t common_len = std::min(rec.Results.size(), filtered.size());
-  for (std::size_t i = 0; i < common_len; ++i) rec.Results[i] = filtered[i];
   rec.HighRiskCount = 0;
   rec.MediumRiskCount = 0;
   for (const auto& r : rec.Results) {

@@ -300,7 +300,10 @@ ImageMatchDetail buildImageMatchDetail(const std::vector<document::Image>& leftI
 }
 
 ReportData prepareReportData(const GenerateReportRequest& request, const std::string& images_dir) {
-  std::vector<ComparisonResult> kept = filterResults(request.Results, request.MinSimilarity);
+  // With no minimum every result is kept in order, so the request's own list serves unchanged.
+  std::vector<ComparisonResult> selected;
+  if (request.MinSimilarity > 0) selected = filterResults(request.Results, request.MinSimilarity);
+  const std::vector<ComparisonResult>& kept = request.MinSimilarity > 0 ? selected : request.Results;
   ReportData data;
   data.ReportID = generateReportID();
   data.ReportType = request.ReportType;

@@ -333,8 +333,26 @@ void Footer(HtmlOut& h, const ReportData& d) {
   h.Text(d.GeneratedAt.FormatDateTime()).Markup("</div><div>本报告由 veltrane 文档查重系统自动生成，仅供参考</div></div>\n");
 }
 
+// About the size of the page, so that a large report is written without growing its buffer
+// again and again; untouched reserve costs no memory.
+std::size_t EstimatedBodySize(const ReportData& d) {
+  std::size_t n = 64 * 1024;
+  for (const auto& r : d.Results) {
+    n += 8 * 1024 + 512 * (r.NumericMatches.size() + r.MetadataMatches.size());
+    for (const auto& p : r.DuplicateParagraphs) {
+      n += 1024 + p.LeftHighlighted.size() + p.RightHighlighted.size() + p.BiddingMatchedText.size();
+    }
+    for (const auto& m : r.ImageMatches) {
+      n += 1024 + m.LeftImageData.size() + m.RightImageData.size() + m.LeftOriginalData.size() +
+           m.RightOriginalData.size();
+    }
+  }
+  return n;
+}
+
 std::string RenderBody(const ReportData& d) {
   HtmlOut h;
+  h.Reserve(EstimatedBodySize(d));
   Cover(h, d);
   ProjectOverview(h, d);
   ResultOverview(h, d);

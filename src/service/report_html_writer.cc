@@ -81,7 +81,11 @@ HtmlOut& HtmlOut::Text(std::string_view text) {
 
 HtmlOut& HtmlOut::Trusted(const SafeHtml& html) {
   // The spans' texts were escaped by the diff; only their bytes are made valid UTF-8 here.
-  out_ += common::ToValidUtf8(html.value());
+  if (common::IsValidUtf8(html.value())) {
+    out_.append(html.value());
+  } else {
+    out_ += common::ToValidUtf8(html.value());
+  }
   return *this;
 }
 

@@ -89,6 +89,7 @@ class HtmlOut {
     return Attr(name, url.value());
   }
   HtmlOut& Trusted(const SafeHtml& html);
+  void Reserve(std::size_t bytes) { out_.reserve(bytes); }
 
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }

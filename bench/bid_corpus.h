@@ -1,0 +1,108 @@
+// Bid-like Chinese documents made from a fixed generator, shared by the benches that need
+// realistic bids: boilerplate words, figures, dates, table-of-contents lines, long paragraphs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/utf8.h"
+#include "document/model.h"
+
+namespace veltrane::bench {
+
+using document::Document;
+using document::Page;
+
+// Deterministic: the same seed gives the same paragraphs.
+class BidGenerator {
+ public:
+  explicit BidGenerator(std::uint64_t seed) : state_(seed) {}
+
+  std::uint64_t Next() {
+    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state_ >> 33;
+  }
+  int Below(int n) { return static_cast<int>(Next() % static_cast<std::uint64_t>(n)); }
+
+  std::string Paragraph() {
+    static const char* const kWords[] = {
+        "投标人", "招标文件", "技术方案", "项目经理", "质量保证", "施工组织设计", "安全文明施工", "进度计划",
+        "售后服务", "设备清单", "响应", "满足", "要求", "本项目", "我公司", "承诺", "按照", "规范", "验收",
+        "标准", "配置", "系统", "网络", "服务器", "存储", "运维", "培训", "人员", "资质", "证书", "合同",
+        "付款", "交付", "工期", "保修", "备品备件", "应急预案", "风险控制", "数据安全", "接口", "功能",
+        "性能", "指标", "测试", "部署", "监理", "材料", "检验", "现场", "管理制度", "负责", "组织", "实施",
+        "保障", "措施", "方案", "优化", "质量", "环境", "职业健康", "节能", "环保", "文档", "评审"};
+    static const char* const kMarks[] = {"，", "。", "；", "、", "：", "（一）", "1.", "2)"};
+    const int kind = Below(100);
+    if (kind < 3) return std::string("目录条目") + std::to_string(Below(99)) + std::string(40, '.') + std::to_string(Below(400));
+    const int target = kind < 5 ? 400 + Below(600) : 12 + Below(72);
+    std::string p;
+    int chars = 0;
+    while (chars < target) {
+      const int pick = Below(100);
+      std::string piece;
+      if (pick < 70) {
+        piece = kWords[Below(static_cast<int>(std::size(kWords)))];
+      } else if (pick < 82) {
+        piece = kMarks[Below(static_cast<int>(std::size(kMarks)))];
+      } else if (pick < 88) {
+        piece = std::to_string(1 + Below(500)) + (Below(2) ? "万元" : "天");
+      } else if (pick < 91) {
+        piece = "2024年" + std::to_string(1 + Below(12)) + "月" + std::to_string(1 + Below(28)) + "日";
+      } else {
+        // Rarer characters keep unrelated paragraphs apart, as real prose does.
+        std::u32string rare;
+        for (int i = 0; i < 2; ++i) rare.push_back(0x4E00 + static_cast<char32_t>(Below(6000)));
+        piece = veltrane::common::EncodeUtf8(rare);
+      }
+      chars += static_cast<int>(veltrane::common::RuneCount(piece));
+      p += piece;
+    }
+    return p;
+  }
+
+  // A few characters replaced, inserted or removed.
+  std::string Edit(const std::string& para) {
+    std::u32string r = veltrane::common::DecodeUtf8(para);
+    const int edits = 1 + Below(3);
+    for (int e = 0; e < edits && !r.empty(); ++e) {
+      const auto at = static_cast<std::size_t>(Below(static_cast<int>(r.size())));
+      switch (Below(3)) {
+        case 0: r[at] = 0x4E00 + static_cast<char32_t>(Below(6000)); break;
+        case 1: r.insert(r.begin() + static_cast<std::ptrdiff_t>(at), 0x4E00 + static_cast<char32_t>(Below(6000))); break;
+        default: r.erase(at, 1); break;
+      }
+    }
+    return veltrane::common::EncodeUtf8(r);
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+// The paragraphs on pages of about 1,500 characters, as a bid's reader delivers them.
+inline Document Paged(const std::string& id, const std::vector<std::string>& paras) {
+  Document d;
+  d.ID = id;
+  Page page;
+  int chars = 0;
+  for (const std::string& p : paras) {
+    if (!page.Content.empty()) page.Content += "\n";
+    page.Content += p;
+    chars += static_cast<int>(veltrane::common::RuneCount(p)) + 1;
+    if (chars > 1500) {  // about a page of a bid
+      page.PageNo = static_cast<std::int64_t>(d.Pages.size() + 1);
+      d.Pages.push_back(std::move(page));
+      page = Page{};
+      chars = 0;
+    }
+  }
+  if (!page.Content.empty()) {
+    page.PageNo = static_cast<std::int64_t>(d.Pages.size() + 1);
+    d.Pages.push_back(std::move(page));
+  }
+  return d;
+}
+
+}  // namespace veltrane::bench

@@ -1,0 +1,403 @@
+// "N:N" comparisons through the real comparison service: the task scheduler, the text engine,
+// candidate recall, the image engine over a few shared pictures, the property comparer and the
+// tender-text filter, over 20 and 50 bids of 100,000 characters that all copy parts of one
+// tender document. Then the HTML report of the 20-bid comparison.
+//
+// Run one size per process (ru_maxrss is the process's high-water mark), on two cores:
+//   taskset -c 0,1 comparison_bench --benchmark_filter='BM_Comparison/20' 2>/dev/null
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../tests/imagecheck/test_pictures.h"
+#include <fmt/format.h>
+
+#include "bid_corpus.h"
+#include "check/text_check_engine.h"
+#include "common/utf8.h"
+#include "core/task_scheduler.h"
+#include "heap_counter.h"
+#include "imagecheck/codec/picture.h"
+#include "imagecheck/image_check_engine.h"
+#include "log/logger.h"
+#include "service/bidding_filter.h"
+#include "service/check_service.h"
+#include "service/report_data.h"
+#include "service/report_html.h"
+
+namespace {
+
+using namespace veltrane;
+using bench::BidGenerator;
+using document::DocumentPtr;
+
+constexpr int kBidChars = 100000;
+constexpr int kTenderChars = 40000;
+const char* const kProject = "bench_project";
+
+int Runes(const std::string& s) { return static_cast<int>(common::RuneCount(s)); }
+
+// The tender document, the bids and an image engine whose index holds the bids' pictures.
+struct Corpus {
+  DocumentPtr tender;
+  std::vector<DocumentPtr> bids;
+  std::shared_ptr<imagecheck::ImageCheckEngine> images;
+};
+
+document::Image Picture(const std::string& id, std::uint32_t seed, int page) {
+  document::Image image;
+  image.ID = id;
+  image.PageNo = page;
+  image.Format = "png";
+  image.Data = imagecheck::codec::EncodePng(imagecheck::fixtures::Textured(160, 120, seed)).value();
+  return image;
+}
+
+// Every bid copies about 20 % of its paragraphs from the tender document. Bids 0 and 1, and
+// bids 2 and 3, also share about 10 % of paragraphs with each other, a third of them edited.
+// Every bid carries the tender's form picture, the two bids of a couple a shared logo, and each
+// bid two pictures of its own.
+Corpus MakeCorpus(int n) {
+  Corpus c;
+  BidGenerator tender_gen(7);
+  std::vector<std::string> tender_paras;
+  for (int chars = 0; chars < kTenderChars;) {
+    tender_paras.push_back(tender_gen.Paragraph());
+    chars += Runes(tender_paras.back()) + 1;
+  }
+  auto tender = std::make_shared<document::Document>(bench::Paged("tender_doc", tender_paras));
+  tender->Name = "招标文件.docx";
+  tender->Type = document::kDocTypeBidding;
+  tender->Format = "docx";
+  c.tender = tender;
+
+  c.images = std::make_shared<imagecheck::ImageCheckEngine>(
+      imagecheck::NewImageCheckEngine(imagecheck::DefaultImageCheckConfig()));
+  for (int i = 0; i < n; ++i) {
+    BidGenerator gen(1000 + static_cast<std::uint64_t>(i));
+    BidGenerator couple(500 + static_cast<std::uint64_t>(i / 2));  // same stream for both of a couple
+    const bool colludes = i < 4;
+    std::vector<std::string> paras;
+    for (int chars = 0; chars < kBidChars;) {
+      const int roll = gen.Below(100);
+      std::string p;
+      if (roll < 20) {
+        p = tender_paras[static_cast<std::size_t>(gen.Below(static_cast<int>(tender_paras.size())))];
+      } else if (roll < 30 && colludes) {
+        p = couple.Paragraph();
+        if (gen.Below(3) == 0) p = gen.Edit(p);
+      } else {
+        p = gen.Paragraph();
+      }
+      chars += Runes(p) + 1;
+      paras.push_back(std::move(p));
+    }
+    const std::string id = "bid_" + std::to_string(100 + i);
+    auto d = std::make_shared<document::Document>(bench::Paged(id, paras));
+    d->Name = "投标文件" + std::to_string(i) + ".docx";
+    d->Type = document::kDocTypeTender;
+    d->Format = "docx";
+    d->Size = static_cast<std::int64_t>(d->GetTextContent().size() + 20000 + 997 * i);
+    d->Metadata.Author = colludes ? "张工" + std::to_string(i / 2) : "作者" + std::to_string(i);
+    d->Metadata.Company = "公司" + std::to_string(i);
+    d->Metadata.Application = "Microsoft Office Word";
+    d->Metadata.PageCount = static_cast<std::int64_t>(d->Pages.size());
+    d->Metadata.WordCount = kBidChars;
+    d->Metadata.ImageCount = 4;
+    const std::vector<document::Image> pictures = {
+        Picture("form", 1, 2), Picture("logo", colludes ? 10 + static_cast<std::uint32_t>(i / 2) : 100 + static_cast<std::uint32_t>(i), 1),
+        Picture("own1", 1000 + 2 * static_cast<std::uint32_t>(i), 5), Picture("own2", 1001 + 2 * static_cast<std::uint32_t>(i), 9)};
+    (void)c.images->AddImages(id, pictures);
+    c.bids.push_back(std::move(d));
+  }
+  return c;
+}
+
+class MemorySource : public service::BiddingDocSource {
+ public:
+  explicit MemorySource(std::vector<DocumentPtr> docs) : docs_(std::move(docs)) {}
+  common::Result<std::vector<DocumentPtr>> GetByProject(const std::string&, const std::string& type) override {
+    std::vector<DocumentPtr> out;
+    for (const auto& d : docs_) {
+      if (d->Type == type) out.push_back(d);
+    }
+    return out;
+  }
+  common::Result<DocumentPtr> GetByID(const std::string& id) override {
+    for (const auto& d : docs_) {
+      if (d->ID == id) return d;
+    }
+    return common::Fail("文档不存在", common::ErrorCode::kNotFound);
+  }
+
+ private:
+  std::vector<DocumentPtr> docs_;
+};
+
+double ThreadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The service as built, with the CPU time of every pair added up; nothing else differs.
+class TimedService : public service::CheckService {
+ public:
+  using CheckService::CheckService;
+  mutable std::atomic<std::int64_t> pairNanos{0};
+
+  service::ComparisonResult compare(const DocumentPtr& l, const DocumentPtr& r, const service::ComparisonConfig& c,
+                                    const service::comparisonSettings& s,
+                                    const service::comparisonContext* ctx) const override {
+    const double start = ThreadSeconds();
+    auto out = CheckService::compare(l, r, c, s, ctx);
+    pairNanos += static_cast<std::int64_t>((ThreadSeconds() - start) * 1e9);
+    return out;
+  }
+};
+
+// The whole-millisecond field of the newest entry with this message, or -1.
+double LoggedMs(const std::vector<log::LogEntry>& entries, std::string_view message, const std::string& field) {
+  for (const auto& e : entries) {
+    if (e.Message != message) continue;
+    auto it = e.fields.find(field);
+    if (it != e.fields.end()) return std::stod(it->second.ToString());
+  }
+  return -1;
+}
+
+// An order-free digest of what a comparison found, so that a change meant to keep the results
+// can be checked against the figures of a run before it.
+std::string ResultDigest(const std::vector<service::ComparisonResultPtr>& results) {
+  std::uint64_t sum = 0;
+  for (const auto& r : results) {
+    std::uint64_t h = 1469598103934665603ULL;
+    auto mix = [&h](std::string_view bytes) {
+      for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ULL;
+      h = (h ^ 0xFF) * 1099511628211ULL;
+    };
+    auto num = [&mix](double v) { mix(fmt::format("{:.12g}", v)); };
+    mix(r->LeftDocID);
+    mix(r->RightDocID);
+    for (double v : {r->Similarity, r->TextSimilarity, r->ImageSimilarity, r->MetaSimilarity, r->OriginalSimilarity}) num(v);
+    num(r->BiddingFilteredMatchWords);
+    num(r->BiddingFilteredBlocks);
+    num(r->TotalImageMatches);
+    for (const auto* blocks : {&r->TextMatches, &r->ParagraphMatches}) {
+      for (const auto& b : *blocks) {
+        mix(b.LeftText);
+        mix(b.RightText);
+        num(b.MatchWords);
+        num(b.FilteredByBidding);
+        num(b.BiddingCoverageRatio);
+        num(b.BiddingMatchedNGrams);
+        mix(b.BiddingMatchedText);
+        for (const auto& id : b.BiddingMatchedDocIDs) mix(id);
+        for (const auto& name : b.BiddingMatchedDocNames) mix(name);
+      }
+    }
+    sum += h;
+  }
+  return fmt::format("digest={:016x}", sum);
+}
+
+struct Run {
+  service::CheckTaskResult record;
+  service::ComparisonConfig config;
+};
+
+// The results of the 20-bid comparison, kept for the report bench of this program.
+std::shared_ptr<Run> g_last20;
+
+void InitLogging() {
+  static const bool done = [] {
+    // A data folder of its own, so the ring keeps every entry of a 1,225-pair run.
+    const std::string dir = std::filesystem::temp_directory_path().string() + "/vt_bench_comparison_" +
+                            std::to_string(::getpid());
+    (void)log::InitLogger(dir);
+    return true;
+  }();
+  (void)done;
+}
+
+service::ComparisonConfig BenchConfig() {
+  service::ComparisonConfig cfg;
+  cfg.Mode = service::kModeManyToMany;
+  cfg.MinMatchWords = 11;
+  cfg.NGramSize = 3;
+  cfg.SimilarityThreshold = 0.5;
+  cfg.EnableBiddingFilter = true;
+  cfg.EnableImageCheck = true;
+  cfg.ImageUseProjectionConfirm = true;
+  cfg.EnableMetadataCheck = true;
+  return cfg;
+}
+
+void BM_Comparison(benchmark::State& state) {
+  InitLogging();
+  const int n = static_cast<int>(state.range(0));
+  const Corpus corpus = MakeCorpus(n);
+  std::vector<DocumentPtr> all = corpus.bids;
+  all.push_back(corpus.tender);  // the comparison drops it
+  auto source = std::make_shared<MemorySource>(all);
+  auto engine = std::make_shared<const check::TextCheckEngine>(check::DefaultTextCheckConfig());
+
+  for (auto _ : state) {
+    auto scheduler = core::NewTaskScheduler(4, 4);
+    if (!scheduler->Start()) {
+      state.SkipWithError("scheduler did not start");
+      return;
+    }
+    TimedService service(engine, scheduler);
+    service.SetImageCheckEngine(corpus.images);
+    service.SetBiddingFilterService(service::NewBiddingFilterService(source));
+    service.SetRecallConfig(service::DefaultRecallConfig());
+
+    service::StartComparisonRequest req;
+    req.ProjectID = "";
+    req.Config = BenchConfig();
+    req.Docs = all;
+    const std::int64_t heap_base = bench::ResetPeak();
+    const auto start = std::chrono::steady_clock::now();
+    auto id = service.StartComparison(req);
+    if (!id) {
+      state.SkipWithError("comparison did not start");
+      return;
+    }
+    std::string status;
+    std::int64_t heap_at_scored = 0;  // heap once every pair is scored, before the filter pass
+    for (;;) {
+      status = service.GetTaskStatus(*id).value_or("gone");
+      if (status != "pending" && status != "running") break;
+      if (heap_at_scored == 0 && service.GetProgress(*id).value_or(0) >= 100) heap_at_scored = bench::g_heap.load();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(wall);
+    const double peak_heap = static_cast<double>(bench::g_peak.load() - heap_base);
+    if (status != "completed") {
+      state.SkipWithError(("comparison ended " + status).c_str());
+      return;
+    }
+    auto rec = service.GetResults(*id, 0);
+    const auto entries = log::GetLogger()->GetEntriesByCategory("CHECK", 100);
+    const auto recall = log::GetLogger()->GetEntriesByCategory("RECALL", 10);
+
+    // Images and properties replayed on the scored pairs, one thread, to split the pair time.
+    const auto settings_cfg = BenchConfig();
+    const check::MetadataCheckConfig meta_cfg = check::DefaultMetadataCheckConfig();
+    double image_s = 0;
+    double meta_s = 0;
+    for (const auto& r : rec->Results) {
+      double t = ThreadSeconds();
+      benchmark::DoNotOptimize(corpus.images->CheckByDocIDs(r->LeftDocID, r->RightDocID, corpus.images->Config));
+      image_s += ThreadSeconds() - t;
+      t = ThreadSeconds();
+      benchmark::DoNotOptimize(service.calculateMetadataSimilarity(*r->LeftDoc, *r->RightDoc, settings_cfg, meta_cfg));
+      meta_s += ThreadSeconds() - t;
+    }
+    const double pair_cpu_s = static_cast<double>(service.pairNanos.load()) / 1e9;
+    const double refine_all_ms = LoggedMs(entries, "查重精排完成", "refineMs");
+    const double pairs_ms = LoggedMs(entries, "并行精排完成", "refineMs");
+    const double full = n * (n - 1) / 2.0;
+    const double pairs = static_cast<double>(rec->TotalPairs);
+
+    struct rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    state.counters["bids"] = n;
+    state.counters["pairs"] = pairs;
+    state.counters["pairs_per_s"] = pairs / wall;
+    state.counters["wall_s"] = wall;
+    state.counters["recall_ratio"] = pairs / full;  // pairs compared / n(n-1)/2
+    state.counters["high"] = rec->HighRiskCount;
+    state.SetLabel(ResultDigest(rec->Results));
+    state.counters["medium"] = rec->MediumRiskCount;
+    state.counters["max_rss_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
+    state.counters["peak_heap_MB"] = peak_heap / (1024.0 * 1024.0);
+    state.counters["scored_heap_MB"] = static_cast<double>(heap_at_scored - heap_base) / (1024.0 * 1024.0);
+    // Wall-clock phases of the task, from its own log fields.
+    state.counters["recall_s"] = LoggedMs(entries, "查重精排完成", "pairGenMs") / 1000;
+    state.counters["recall_build_s"] = LoggedMs(recall, "召回阶段完成", "indexBuildMs") / 1000;
+    state.counters["prepare_s"] = (refine_all_ms - pairs_ms) / 1000;
+    state.counters["pairs_s"] = pairs_ms / 1000;
+    state.counters["filter_s"] = LoggedMs(entries, "查重任务全部完成", "filterMs") / 1000;
+    // CPU seconds of the pair workers, split by replaying images and properties.
+    state.counters["pair_cpu_s"] = pair_cpu_s;
+    state.counters["images_cpu_s"] = image_s;
+    state.counters["properties_cpu_s"] = meta_s;
+    state.counters["text_cpu_s"] = pair_cpu_s - image_s - meta_s;
+
+    if (n == 20) {
+      g_last20 = std::make_shared<Run>();
+      g_last20->record = *rec;
+      g_last20->config = req.Config;
+    }
+    service.Close();
+    (void)scheduler->Stop();
+  }
+}
+BENCHMARK(BM_Comparison)->Arg(20)->Arg(50)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The HTML report of every pair of the 20-bid comparison, with all details.
+void BM_HtmlReportOfTheComparison(benchmark::State& state) {
+  if (!g_last20) {
+    state.SkipWithError("run BM_Comparison/20 in the same process first");
+    return;
+  }
+  service::GenerateReportRequest req;
+  req.TaskID = g_last20->record.TaskID;
+  req.ProjectID = kProject;
+  req.ProjectName = "基准项目";
+  req.ReportType = "project";
+  req.Format = "html";
+  req.IncludeTextDetails = true;
+  req.IncludeImageDetails = true;
+  req.IncludeMetadataDetails = true;
+  req.IncludeBiddingStats = true;
+  req.CheckMode = g_last20->config.Mode;
+  req.BiddingDocCount = 1;
+  req.TenderDocCount = 20;
+  for (const auto& r : g_last20->record.Results) req.Results.push_back(*r);
+  std::size_t bytes = 0;
+  std::int64_t peak = 0;
+  for (auto _ : state) {
+    const std::int64_t base = bench::ResetPeak();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto data = service::prepareReportData(req, "");
+    const auto t1 = std::chrono::steady_clock::now();
+    auto html = service::renderReportHTML(data);
+    state.counters["data_s"] = std::chrono::duration<double>(t1 - t0).count();
+    state.counters["render_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+    peak = std::max(peak, bench::g_peak.load() - base);
+    bytes = html ? html->size() : 0;
+    std::uint64_t h = 1469598103934665603ULL;
+    for (const auto& item : data.Results) {
+      for (const auto& p : item.DuplicateParagraphs) {
+        for (unsigned char c : p.LeftHighlighted + "|" + p.RightHighlighted) h = (h ^ c) * 1099511628211ULL;
+      }
+    }
+    state.SetLabel(fmt::format("highlight_digest={:016x}", h));
+    benchmark::DoNotOptimize(html);
+  }
+  std::size_t blocks = 0;
+  for (const auto& r : req.Results) blocks += r.ParagraphMatches.size() + r.TextMatches.size();
+  state.counters["pairs"] = static_cast<double>(req.Results.size());
+  state.counters["match_blocks"] = static_cast<double>(blocks);
+  state.counters["html_MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["peak_heap_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_HtmlReportOfTheComparison)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

@@ -1,0 +1,235 @@
+// Comparisons run end to end through the real engines: how the comparison's own settings reach
+// the text comparer, the image comparer over indexed pictures, and the tender-text filter's
+// effect on the risk counts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "../imagecheck/test_pictures.h"
+#include "common/utf8.h"
+#include "core/task_scheduler.h"
+#include "imagecheck/codec/picture.h"
+#include "imagecheck/image_check_engine.h"
+#include "service/bidding_filter.h"
+#include "service_test_support.h"
+
+namespace veltrane::service {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::MakeDoc;
+
+class TenderSource : public BiddingDocSource {
+ public:
+  std::vector<document::DocumentPtr> docs;
+  common::Result<std::vector<document::DocumentPtr>> GetByProject(const std::string&, const std::string& type) override {
+    std::vector<document::DocumentPtr> out;
+    for (const auto& d : docs) {
+      if (d->Type == type) out.push_back(d);
+    }
+    return out;
+  }
+  common::Result<document::DocumentPtr> GetByID(const std::string& id) override {
+    for (const auto& d : docs) {
+      if (d->ID == id) return d;
+    }
+    return common::Fail("not found", common::ErrorCode::kNotFound);
+  }
+};
+
+// `n` characters that are all distinct, from `from` on: no n-gram repeats.
+std::string Distinct(int from, int n) {
+  std::u32string r;
+  for (int i = 0; i < n; ++i) r.push_back(static_cast<char32_t>(0x4E00 + from + i));
+  return common::EncodeUtf8(r);
+}
+
+document::Image Picture(std::string id, std::uint32_t seed) {
+  document::Image image;
+  image.ID = std::move(id);
+  image.PageNo = 1;
+  image.Format = "png";
+  image.Data = imagecheck::codec::EncodePng(imagecheck::fixtures::Textured(160, 120, seed)).value();
+  return image;
+}
+
+class RealComparison : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scheduler = core::NewTaskScheduler(2, 4);
+    ASSERT_TRUE(scheduler->Start());
+    service = NewCheckService(testing::DefaultEngine(), scheduler);
+  }
+  void TearDown() override {
+    service->Close();
+    (void)scheduler->Stop();
+  }
+
+  CheckTaskResult Run(std::vector<document::DocumentPtr> docs, ComparisonConfig cfg) {
+    if (cfg.Mode.empty()) cfg.Mode = kModeOneToOne;
+    StartComparisonRequest req;
+    req.ProjectID = "p";
+    req.Config = std::move(cfg);
+    req.Docs = std::move(docs);
+    auto id = service->StartComparison(req);
+    EXPECT_TRUE(id.has_value());
+    for (int i = 0; i < 1000; ++i) {
+      auto st = service->GetTaskStatus(*id);
+      if (st && *st != "pending" && *st != "running") break;
+      std::this_thread::sleep_for(10ms);
+    }
+    auto res = service->GetResults(*id, 0);
+    EXPECT_TRUE(res.has_value());
+    EXPECT_EQ(res->Status, "completed");
+    return res.value_or(CheckTaskResult{});
+  }
+
+  std::shared_ptr<core::TaskScheduler> scheduler;
+  std::shared_ptr<CheckService> service;
+};
+
+TEST_F(RealComparison, MinMatchWordsZeroKeepsShortBlocks) {
+  // A long shared stretch keeps the pair on the full check; a five-character passage stands
+  // apart between stretches that differ.
+  const std::string shared = Distinct(0, 1500);
+  const std::string five = Distinct(2000, 5);
+  auto left = MakeDoc("l", shared + Distinct(3000, 8) + five + Distinct(4000, 8));
+  auto right = MakeDoc("r", shared + Distinct(5000, 8) + five + Distinct(6000, 8));
+  struct Case {
+    int min_words;
+    bool short_blocks;
+  } cases[] = {{0, true}, {11, false}, {0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.min_words);
+    ComparisonConfig cfg;
+    cfg.MinMatchWords = c.min_words;
+    const auto res = Run({left, right}, cfg);
+    ASSERT_EQ(res.Results.size(), 1u);
+    const auto& blocks = res.Results[0]->TextMatches;
+    ASSERT_FALSE(blocks.empty());
+    const bool has_short = std::any_of(blocks.begin(), blocks.end(), [](const auto& b) { return b.MatchWords < 11; });
+    EXPECT_EQ(has_short, c.short_blocks);
+    const bool has_five = std::any_of(blocks.begin(), blocks.end(), [&](const auto& b) { return b.LeftText == five; });
+    EXPECT_EQ(has_five, c.short_blocks);
+  }
+}
+
+TEST_F(RealComparison, ParagraphThresholdZeroMeansTheEnginesSixty) {
+  // Two paragraph pairs, 70 % and 55 % alike (a run of 30 or 45 of 100 characters replaced):
+  // at 60 only the first is paired, at 50 both. A 0 taken as it stands would let the engine fall
+  // back to its similarity threshold of 0.5 and pair both.
+  const std::string p70 = Distinct(0, 100), p55 = Distinct(200, 100);
+  const std::string e70 = Distinct(0, 35) + Distinct(6000, 30) + Distinct(65, 35);
+  const std::string e55 = Distinct(200, 28) + Distinct(7000, 45) + Distinct(273, 27);
+  auto left = MakeDoc("l", Distinct(400, 200) + "\n" + p70 + "\n" + p55 + "\n" + Distinct(600, 200));
+  auto right = MakeDoc("r", Distinct(900, 200) + "\n" + e70 + "\n" + e55 + "\n" + Distinct(1100, 200));
+  struct Case {
+    int threshold;
+    bool paired70, paired55;
+  } cases[] = {{75, false, false}, {0, true, false}, {50, true, true}, {0, true, false}, {60, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.threshold);
+    ComparisonConfig cfg;
+    cfg.MinMatchWords = 11;
+    cfg.ParagraphThreshold = c.threshold;
+    const auto res = Run({left, right}, cfg);
+    ASSERT_EQ(res.Results.size(), 1u);
+    const auto& paras = res.Results[0]->ParagraphMatches;
+    // A pair's blocks are its common runs; each carries the paragraph index.
+    auto paired = [&](int idx) {
+      return std::any_of(paras.begin(), paras.end(),
+                         [&](const auto& b) { return b.LeftParagraphIdx == idx && b.RightParagraphIdx == idx; });
+    };
+    EXPECT_EQ(paired(1), c.paired70);
+    EXPECT_EQ(paired(2), c.paired55);
+  }
+}
+
+TEST_F(RealComparison, ASharedPictureScoresWithTheRealImageEngine) {
+  auto images = std::make_shared<imagecheck::ImageCheckEngine>(
+      imagecheck::NewImageCheckEngine(imagecheck::DefaultImageCheckConfig()));
+  service->SetImageCheckEngine(images);
+  const std::string text = testing::FillerText(3, 400);
+  struct Case {
+    const char* name;
+    std::uint32_t left_seed, right_seed;
+    bool enable;
+    bool matched;
+  } cases[] = {
+      {"the same picture in both", 7, 7, true, true},
+      {"different pictures", 7, 8, true, false},
+      {"image check off", 7, 7, false, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string l = "l" + std::to_string(n), r = "r" + std::to_string(n++);
+    ASSERT_TRUE(images->AddImages(l, {Picture("logo", c.left_seed)}));
+    ASSERT_TRUE(images->AddImages(r, {Picture("logo", c.right_seed)}));
+    ComparisonConfig cfg;
+    cfg.MinMatchWords = 11;
+    cfg.EnableImageCheck = c.enable;
+    const auto res = Run({MakeDoc(l, text), MakeDoc(r, text)}, cfg);
+    ASSERT_EQ(res.Results.size(), 1u);
+    const auto& pair = *res.Results[0];
+    EXPECT_EQ(pair.ImageSimilarity > 0, c.matched);
+    EXPECT_EQ(pair.TotalImageMatches > 0, c.matched);
+    EXPECT_EQ(pair.ImageMatches.size(), c.matched ? 1u : 0u);
+    // Equal texts and the legacy properties of two "docx" files: 0.65 + 0.15, and the image's
+    // 0.2 share on top only when a picture matched.
+    EXPECT_NEAR(pair.Similarity, 0.8 + 0.2 * pair.ImageSimilarity, 1e-9);
+    if (c.matched) {
+      EXPECT_EQ(pair.ImageMatches[0].LeftDocID, l);
+      EXPECT_EQ(pair.ImageMatches[0].RightDocID, r);
+    }
+  }
+}
+
+TEST_F(RealComparison, TextCopiedFromTheTenderLosesItsHighRiskAfterTheFilter) {
+  auto images = std::make_shared<imagecheck::ImageCheckEngine>(
+      imagecheck::NewImageCheckEngine(imagecheck::DefaultImageCheckConfig()));
+  service->SetImageCheckEngine(images);
+  const std::string tender_text = testing::FillerText(3, 600);
+  auto source = std::make_shared<TenderSource>();
+  source->docs.push_back(MakeDoc("tender", tender_text, document::kDocTypeBidding));
+  // Each pair shares its text and a picture, which lifts it above 0.8 before the filter.
+  struct Case {
+    const char* name;
+    std::string text;
+    bool filter;
+    bool high_after;
+  } cases[] = {
+      {"tender text, no filter", tender_text, false, true},
+      {"tender text, filtered", tender_text, true, false},
+      {"text of the bidders' own, filtered", testing::FillerText(9, 600), true, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service->SetBiddingFilterService(c.filter ? NewBiddingFilterService(source) : nullptr);
+    const std::string l = "bl" + std::to_string(n), r = "br" + std::to_string(n++);
+    ASSERT_TRUE(images->AddImages(l, {Picture("seal", 21)}));
+    ASSERT_TRUE(images->AddImages(r, {Picture("seal", 21)}));
+    ComparisonConfig cfg;
+    cfg.MinMatchWords = 11;
+    cfg.EnableImageCheck = true;
+    // The tender document comes with the bids, as a project's documents do; it is not compared.
+    const auto res = Run({source->docs[0], MakeDoc(l, c.text), MakeDoc(r, c.text)}, cfg);
+    ASSERT_EQ(res.Results.size(), 1u);
+    const auto& pair = *res.Results[0];
+    EXPECT_EQ(pair.LeftDocID, l);
+    EXPECT_EQ(res.HighRiskCount, c.high_after ? 1 : 0);
+    EXPECT_EQ(IsHighRisk(pair.Similarity), c.high_after);
+    EXPECT_EQ(pair.BiddingFilterEnabled, c.filter);
+    if (c.filter) {
+      EXPECT_TRUE(IsHighRisk(pair.OriginalSimilarity));
+      EXPECT_EQ(pair.BiddingFilteredBlocks > 0, !c.high_after);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace veltrane::service
