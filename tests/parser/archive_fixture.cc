@@ -169,6 +169,61 @@ void WriteOverlapBomb(const std::string& path, int count, std::int64_t kernelByt
   WriteBytes(path, out + central + end);
 }
 
+void WriteEmptyEntries(const std::string& path, int count) {
+  std::string local, central;
+  for (int i = 0; i < count; ++i) {
+    std::string name = "e/" + std::to_string(i);
+    std::uint64_t offset = local.size();
+    Put(local, 0x04034b50, 4);
+    Put(local, 10, 2);
+    Put(local, 0, 2);
+    Put(local, 0, 2);   // stored
+    Put(local, 0, 4);   // time and date
+    Put(local, 0, 4);  // CRC and both sizes: all 0
+    Put(local, 0, 8);
+    Put(local, name.size(), 2);
+    Put(local, 0, 2);
+    local += name;
+    Put(central, 0x02014b50, 4);
+    Put(central, 0x031E, 2);
+    Put(central, 10, 2);
+    Put(central, 0, 2);
+    Put(central, 0, 2);
+    Put(central, 0, 4);
+    Put(central, 0, 4);
+    Put(central, 0, 8);
+    Put(central, name.size(), 2);
+    Put(central, 0, 4);  // extra and comment lengths, disk, internal attributes
+    Put(central, 0, 4);
+    Put(central, std::uint64_t{S_IFREG | 0644} << 16, 4);
+    Put(central, offset, 4);
+    central += name;
+  }
+  const std::uint64_t centralAt = local.size();
+  std::string end;
+  Put(end, 0x06064b50, 4);  // ZIP64 end record: the counts do not fit 16 bits
+  Put(end, 44, 8);
+  Put(end, 45, 2);
+  Put(end, 45, 2);
+  Put(end, 0, 8);  // this disk, the central directory's disk
+  Put(end, count, 8);
+  Put(end, count, 8);
+  Put(end, central.size(), 8);
+  Put(end, centralAt, 8);
+  Put(end, 0x07064b50, 4);  // its locator
+  Put(end, 0, 4);
+  Put(end, centralAt + central.size(), 8);
+  Put(end, 1, 4);
+  Put(end, 0x06054b50, 4);
+  Put(end, 0, 4);
+  Put(end, 0xFFFF, 2);
+  Put(end, 0xFFFF, 2);
+  Put(end, central.size(), 4);
+  Put(end, centralAt, 4);
+  Put(end, 0, 2);
+  WriteBytes(path, local + central + end);
+}
+
 void WriteRar4(const std::string& path, const std::vector<ArchiveEntry>& entries) {
   std::string out("Rar!\x1a\x07\x00", 7);
   std::string main;

@@ -33,4 +33,8 @@ void WriteRar5(const std::string& path, const std::vector<ArchiveEntry>& entries
 // deflated local record of `kernelBytes` zero bytes: every entry unpacks to the whole kernel.
 void WriteOverlapBomb(const std::string& path, int count, std::int64_t kernelBytes);
 
+// A ZIP64 archive of `count` empty stored files e/0, e/1 ..., written directly: libzip takes
+// minutes for 100,000 entries under the sanitizers.
+void WriteEmptyEntries(const std::string& path, int count);
+
 }  // namespace veltrane::parser::testing

@@ -47,13 +47,6 @@ void WriteNestedBomb(const std::string& path) {
   WriteArchive(path, outer);
 }
 
-void WriteEmptyEntries(const std::string& path, int count) {
-  std::vector<ArchiveEntry> entries;
-  entries.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) entries.push_back({"e/" + std::to_string(i), ""});
-  WriteArchive(path, entries);
-}
-
 struct Outcome {
   std::int64_t files = 0;
   std::int64_t bytes = 0;
@@ -98,7 +91,7 @@ TEST(ArchiveHostileTest, EveryCaseEndsCleanly) {
        [](const std::string& p) { testing::WriteOverlapBomb(p, 64, 8 << 20); }, noRatio,
        "解压ZIP文件失败: 解压文件失败 A/2.bin: 解压总量超过 20971520 字节", {}},
       {"100,000 empty entries", "empty.zip",
-       [](const std::string& p) { WriteEmptyEntries(p, 100000); }, {},
+       [](const std::string& p) { testing::WriteEmptyEntries(p, 100000); }, {},
        "解压ZIP文件失败: 压缩包条目过多: 超过 20000 个", {}},
       {"encrypted entry", "secret.zip",
        [](const std::string& p) {
