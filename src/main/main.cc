@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "cli/cli_app.h"
+#include "common/locale.h"
 
 int main(int argc, char** argv) {
+  // Before any thread: archive entry names are only readable under a UTF-8 character locale.
+  veltrane::common::UseUtf8Locale();
   if (argc > 1) {
     auto app = veltrane::cli::NewCLIApp();
     const int status = app->Run(std::vector<std::string>(argv, argv + argc));

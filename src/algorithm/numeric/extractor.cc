@@ -121,10 +121,11 @@ class Scanner {
         ++i;
         continue;
       }
-      std::size_t j = i;
-      while (j < n_ && IsChineseNumeral(t_[j])) ++j;
+      const std::size_t j = NumeralRunEnd(i);
       const Number value{ChineseToInt(i, j), {}};
-      if (i >= 3 && t_[i - 3] == U'百' && t_[i - 2] == U'分' && t_[i - 1] == U'之') {
+      // The 百分之 must not belong to the expression before: expressions never overlap.
+      if (i >= 3 && t_[i - 3] == U'百' && t_[i - 2] == U'分' && t_[i - 1] == U'之' &&
+          (out_.empty() || i - 3 >= static_cast<std::size_t>(out_.back().End))) {
         Push("percent", i - 3, j, value.integer, "");
         i = j;
         continue;
@@ -224,6 +225,14 @@ class Scanner {
 
   bool At(std::size_t k, std::u32string_view unit) const {
     return k + unit.size() <= n_ && t_.substr(k, unit.size()) == unit;
+  }
+
+  // The run of Chinese numerals from i. It stops before a 百 that opens another 百分之, so
+  // that "百分之十百分之二十" is 10% and 20%, not 110% overlapping 20%.
+  std::size_t NumeralRunEnd(std::size_t i) const {
+    std::size_t j = i + 1;
+    while (j < n_ && IsChineseNumeral(t_[j]) && !At(j, U"百分之")) ++j;
+    return j;
   }
 
   std::optional<std::size_t> BuildWithUnit(std::size_t start, std::size_t end, const Number& num) {

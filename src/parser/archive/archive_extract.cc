@@ -18,6 +18,7 @@
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "common/utf8.h"
+#include "log/logger.h"
 #include "parser/archive/archive_processor.h"
 #include "parser/text_decoder.h"
 
@@ -32,6 +33,32 @@ using common::Status;
 namespace fp = common::filepath;
 
 constexpr std::size_t kBufferSize = 64 * 1024;
+// libarchive consumes a RAR entry's packed bytes a read behind the data it hands out, so the
+// packed count may trail by about one buffer; it is credited to keep honest entries clear.
+constexpr std::int64_t kRarPackedSlack = 64 * 1024;
+
+// An entry that is not written at all leaves a trace, so a missing file can be explained.
+void LogSkipped(const std::string& name, std::string_view reason) {
+  log::GetLogger()->WithCategory("ARCHIVE")->WarnWithFields(
+      "跳过压缩包条目", {{"entry", name}, {"reason", std::string(reason)}});
+}
+
+// What an entry's type says about it, for the log: links and special files are skipped.
+std::string_view SkipReason(mode_t type) {
+  switch (type) {
+    case S_IFLNK:
+      return "符号链接";
+    case S_IFCHR:
+    case S_IFBLK:
+      return "设备文件";
+    case S_IFIFO:
+      return "命名管道";
+    case S_IFSOCK:
+      return "套接字";
+    default:
+      return "特殊文件";
+  }
+}
 
 // The target inside `dest`, or "非法文件路径" when the name resolves to `dest` or outside it.
 Result<std::string> TargetFor(const std::string& dest, const std::string& name) {
@@ -66,8 +93,9 @@ class Budget {
     if (total_ > limits_.MaxTotalBytes) {
       return Fail(fmt::format("解压总量超过 {} 字节", limits_.MaxTotalBytes));
     }
+    // written > MaxRatio * compressed, without the product's overflow.
     if (compressed >= 0 && entryBytes > limits_.RatioFloor &&
-        entryBytes / std::max<std::int64_t>(compressed, 1) > limits_.MaxRatio) {
+        (entryBytes - 1) / std::max<std::int64_t>(compressed, 1) >= limits_.MaxRatio) {
       return Fail(fmt::format("压缩比超过 {} 倍", limits_.MaxRatio));
     }
     return {};
@@ -146,7 +174,7 @@ std::string EntryName(zip_t* za, zip_uint64_t index) {
 struct ZipMode {
   mode_t perm = 0;
   bool dir = false;
-  bool special = false;  // link, device, pipe or socket: never materialised
+  mode_t special = 0;  // the type of a link, device, pipe or socket: never materialised
 };
 
 ZipMode ModeOf(zip_t* za, zip_uint64_t index, const std::string& name) {
@@ -161,7 +189,7 @@ ZipMode ModeOf(zip_t* za, zip_uint64_t index, const std::string& name) {
       m.perm = unixMode & 07777;
       mode_t type = unixMode & S_IFMT;
       m.dir = type == S_IFDIR;
-      m.special = type != 0 && type != S_IFDIR && type != S_IFREG;
+      if (type != 0 && type != S_IFDIR && type != S_IFREG) m.special = type;
       break;
     }
     case ZIP_OPSYS_DOS:
@@ -176,6 +204,9 @@ ZipMode ModeOf(zip_t* za, zip_uint64_t index, const std::string& name) {
       break;
   }
   if (!name.empty() && name.back() == '/') m.dir = true;
+  // Special bits never reach the disk, and the owner can still read what was unpacked (and
+  // unpack into its folders): a mode of 0, which unknown hosts give, would lock the import out.
+  m.perm = (m.perm & 0777) | (m.dir ? 0700 : 0400);
   return m;
 }
 
@@ -245,9 +276,12 @@ Status ExtractZip(const std::string& archivePath, const std::string& dest,
     auto target = TargetFor(dest, name);
     if (!target) return std::unexpected(target.error());
     ZipMode mode = ModeOf(za, index, name);
-    if (mode.special) continue;  // a link could point anywhere; its text is no document
+    if (mode.special != 0) {  // a link could point anywhere; its text is no document
+      LogSkipped(name, SkipReason(mode.special));
+      continue;
+    }
     if (mode.dir) {
-      if (auto s = common::MkdirAll(*target, mode.perm & 0777); !s) {
+      if (auto s = common::MkdirAll(*target, mode.perm); !s) {
         return FailWrap(fmt::format("创建目录失败 {}", *target), s.error());
       }
       continue;
@@ -294,8 +328,13 @@ Status ExtractRar(const std::string& archivePath, const std::string& dest,
     auto target = TargetFor(dest, name);
     if (!target) return std::unexpected(target.error());
     mode_t type = archive_entry_filetype(entry);
-    if (archive_entry_hardlink(entry) != nullptr || (type != AE_IFDIR && type != AE_IFREG)) {
-      continue;  // links and special files are not materialised
+    if (archive_entry_hardlink(entry) != nullptr) {
+      LogSkipped(name, "硬链接");
+      continue;
+    }
+    if (type != AE_IFDIR && type != AE_IFREG) {
+      LogSkipped(name, SkipReason(type));
+      continue;
     }
     if (type == AE_IFDIR) {
       if (auto s = common::MkdirAll(*target, 0777); !s) {
@@ -308,11 +347,16 @@ Status ExtractRar(const std::string& archivePath, const std::string& dest,
     if (!fd) return FailWrap(fmt::format("创建文件失败 {}", *target), fd.error());
     Fd file(*fd);
     std::int64_t written = 0;
+    // The entry's packed size is not handed out by libarchive: the bytes of the archive it has
+    // consumed since the header stand for it.
+    const std::int64_t packedStart = archive_filter_bytes(a, -1);
     for (;;) {
       la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
       if (n < 0) return FailWrap(fmt::format("解压文件失败 {}", name), Error(errorText()));
       if (n == 0) break;
-      Status s = budget.Add(written, n, -1);
+      const std::int64_t packed =
+          packedStart < 0 ? -1 : archive_filter_bytes(a, -1) - packedStart + kRarPackedSlack;
+      Status s = budget.Add(written, n, packed);
       if (s) s = WriteAll(file.get(), buffer.data(), static_cast<std::size_t>(n), *target);
       if (!s) return FailWrap(fmt::format("解压文件失败 {}", name), s.error());
     }
