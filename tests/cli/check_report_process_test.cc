@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "process_runner.h"
+#include "cli_runner.h"
 #include "common/file_util.h"
 
 namespace veltrane::cli {

@@ -1,5 +1,5 @@
-// Runs the built program as a child process with its own data folder and collects its
-// standard output, standard error and exit status.
+// Runs the built program as a child process with its own environment and working folder and
+// collects its standard output, standard error and exit status.
 #pragma once
 
 #include <fcntl.h>
@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,31 +24,47 @@ struct Outcome {
   std::string err;
 };
 
-// One started run; Wait() collects it. Output goes to files in `scratch`, named by `tag`.
+struct RunOptions {
+  std::string cwd;                         // "" keeps the test's own
+  std::map<std::string, std::string> env;  // replaces or adds these variables
+  std::string capture_dir = "/tmp";        // where the streams are caught
+};
+
+// One started run; Wait() collects it. The streams go to <capture_dir>/<tag>.out and .err.
 class Child {
  public:
-  Child(const std::string& scratch, const std::string& tag, const std::string& data_dir,
-        const std::vector<std::string>& args, const std::string& binary = VELTRANE_BINARY)
-      : out_path_(scratch + "/" + tag + ".out"), err_path_(scratch + "/" + tag + ".err") {
+  Child(const std::vector<std::string>& args, const RunOptions& opts, const std::string& tag = "run",
+        const std::string& binary = VELTRANE_BINARY)
+      : out_path_(opts.capture_dir + "/" + tag + ".out"), err_path_(opts.capture_dir + "/" + tag + ".err") {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd.c_str());
     std::vector<std::string> argv_s{binary};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::string env_data = "VELTRANE_DATA=" + data_dir;
-    std::vector<char*> env{env_data.data()};
+    std::vector<std::string> env_s;
+    for (const auto& [k, v] : opts.env) env_s.push_back(k + "=" + v);
     for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string_view(*e).starts_with("VELTRANE_DATA=")) continue;
-      env.push_back(*e);
+      const std::string_view entry(*e);
+      if (opts.env.contains(std::string(entry.substr(0, entry.find('='))))) continue;
+      env_s.emplace_back(entry);
     }
+    std::vector<char*> env;
+    for (auto& e : env_s) env.push_back(e.data());
     env.push_back(nullptr);
     if (posix_spawn(&pid_, binary.c_str(), &fa, nullptr, argv.data(), env.data()) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&fa);
   }
+  // A run of `binary` over its own data folder, with the streams caught in `scratch`.
+  Child(const std::string& scratch, const std::string& tag, const std::string& data_dir,
+        const std::vector<std::string>& args, const std::string& binary = VELTRANE_BINARY)
+      : Child(args, RunOptions{.cwd = "", .env = {{"VELTRANE_DATA", data_dir}}, .capture_dir = scratch}, tag,
+              binary) {}
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
@@ -68,6 +85,12 @@ class Child {
     return o;
   }
 
+  // Removes the caught streams.
+  void Discard() const {
+    (void)::unlink(out_path_.c_str());
+    (void)::unlink(err_path_.c_str());
+  }
+
  private:
   std::string out_path_;
   std::string err_path_;
@@ -77,6 +100,13 @@ class Child {
 inline Outcome RunCli(const std::string& scratch, const std::string& data_dir,
                       const std::vector<std::string>& args) {
   return Child(scratch, "run", data_dir, args).Wait();
+}
+
+inline Outcome RunProgram(const std::vector<std::string>& args, const RunOptions& opts) {
+  Child child(args, opts, ".run");
+  Outcome o = child.Wait();
+  child.Discard();
+  return o;
 }
 
 }  // namespace veltrane::cli::testing

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/file_util.h"
-#include "process_runner.h"
+#include "cli_runner.h"
 #include "service/html_converter.h"
 
 namespace veltrane::cli {
