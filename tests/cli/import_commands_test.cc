@@ -125,6 +125,39 @@ TEST_F(ImportCommandsTest, BidDocumentsWithABadPiece) {
   EXPECT_NE(table.out.find("  done\n"), std::string::npos) << table.out;
 }
 
+// A PDF and a workbook read to the end, and the data folder holds only what it should: an
+// encrypted database, a private key ring and the day's log files.
+TEST_F(ImportCommandsTest, PdfAndWorkbookAndTheDataFolderAfterwards) {
+  const std::string pdf = std::string(VELTRANE_SOURCE_DIR) + "/samples/bid_c.pdf";
+  const std::string xlsx = kFixtures + "/openpyxl.xlsx";
+  const nlohmann::json list =
+      RunJson({"document", "load-tender", "--project", project_, "--paths", pdf + "," + xlsx});
+  ASSERT_TRUE(list.is_array());
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["format"], "pdf");
+  EXPECT_EQ(list[0]["status"], "done") << list[0];
+  EXPECT_GT(list[0]["wordCount"].get<int>(), 0);
+  EXPECT_EQ(list[1]["format"], "xlsx");
+  EXPECT_EQ(list[1]["status"], "done") << list[1];
+
+  const auto db = common::ReadFile(data_ + "/veltrane.db");
+  ASSERT_TRUE(db.has_value());
+  EXPECT_FALSE(db->starts_with("SQLite format 3")) << "the database is stored in the clear";
+  EXPECT_EQ(db->find("openpyxl.xlsx"), std::string::npos) << "a document name is readable in the database";
+
+  namespace fs = std::filesystem;
+  const auto keyring = fs::status(data_ + "/keyring.bin");
+  ASSERT_TRUE(fs::is_regular_file(keyring));
+  EXPECT_EQ(keyring.permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  std::set<std::string> log_kinds;
+  for (const auto& entry : fs::directory_iterator(data_ + "/logs")) {
+    const std::string name = entry.path().filename().string();
+    log_kinds.insert(name.substr(0, name.find('_')));
+  }
+  EXPECT_EQ(log_kinds, (std::set<std::string>{"all", "error", "info", "warn"}));
+}
+
 TEST_F(ImportCommandsTest, ArchiveOfTwoBiddersThenRemoveAndClear) {
   const std::string zip = dir_ + "/bids.zip";
   parser::testing::WriteArchive(zip, {{"bidderC/", "", 0},
