@@ -6,42 +6,12 @@
 namespace veltrane::service {
 namespace {
 
+using testing::Distinct;
 using testing::MakeDoc;
-
-class FakeSource : public BiddingDocSource {
- public:
-  std::vector<document::DocumentPtr> docs;
-  int projectReads = 0;
-  common::Result<std::vector<document::DocumentPtr>> GetByProject(const std::string&, const std::string& type) override {
-    ++projectReads;
-    std::vector<document::DocumentPtr> out;
-    for (const auto& d : docs) {
-      if (d->Type == type) out.push_back(d);
-    }
-    return out;
-  }
-  common::Result<document::DocumentPtr> GetByID(const std::string& id) override {
-    for (const auto& d : docs) {
-      if (d->ID == id) return d;
-    }
-    return common::Fail("not found", common::ErrorCode::kNotFound);
-  }
-};
-
-// Characters that are all distinct, so every 3-gram occurs once.
-std::string Distinct(int from, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) {
-    char32_t c = 0x4E00 + from + i;
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
+using testing::MemoryDocSource;
 
 struct Fixture {
-  std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>();
+  std::shared_ptr<MemoryDocSource> source = std::make_shared<MemoryDocSource>();
   BiddingFilterService filter{source};
   BiddingDocIndexPtr index;
   Fixture() {
@@ -121,7 +91,7 @@ TEST(TenderFilter, RewritesTheSimilarityClampedAndNamesTheTenderDocument) {
 }
 
 TEST(TenderFilter, NoTenderDocumentsGivesNoIndexAndNothingCached) {
-  auto source = std::make_shared<FakeSource>();
+  auto source = std::make_shared<MemoryDocSource>();
   BiddingFilterService filter(source);
   EXPECT_EQ(*filter.GetIndex("p"), nullptr);
   EXPECT_EQ(*filter.GetIndex("p"), nullptr);

@@ -20,32 +20,9 @@ namespace veltrane::service {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Distinct;
 using testing::MakeDoc;
-
-class TenderSource : public BiddingDocSource {
- public:
-  std::vector<document::DocumentPtr> docs;
-  common::Result<std::vector<document::DocumentPtr>> GetByProject(const std::string&, const std::string& type) override {
-    std::vector<document::DocumentPtr> out;
-    for (const auto& d : docs) {
-      if (d->Type == type) out.push_back(d);
-    }
-    return out;
-  }
-  common::Result<document::DocumentPtr> GetByID(const std::string& id) override {
-    for (const auto& d : docs) {
-      if (d->ID == id) return d;
-    }
-    return common::Fail("not found", common::ErrorCode::kNotFound);
-  }
-};
-
-// `n` characters that are all distinct, from `from` on: no n-gram repeats.
-std::string Distinct(int from, int n) {
-  std::u32string r;
-  for (int i = 0; i < n; ++i) r.push_back(static_cast<char32_t>(0x4E00 + from + i));
-  return common::EncodeUtf8(r);
-}
+using testing::MemoryDocSource;
 
 document::Image Picture(std::string id, std::uint32_t seed) {
   document::Image image;
@@ -193,7 +170,7 @@ TEST_F(RealComparison, TextCopiedFromTheTenderLosesItsHighRiskAfterTheFilter) {
       imagecheck::NewImageCheckEngine(imagecheck::DefaultImageCheckConfig()));
   service->SetImageCheckEngine(images);
   const std::string tender_text = testing::FillerText(3, 600);
-  auto source = std::make_shared<TenderSource>();
+  auto source = std::make_shared<MemoryDocSource>();
   source->docs.push_back(MakeDoc("tender", tender_text, document::kDocTypeBidding));
   // Each pair shares its text and a picture, which lifts it above 0.8 before the filter.
   struct Case {

@@ -7,6 +7,8 @@
 
 #include "check/text_check_engine.h"
 #include "core/task_scheduler.h"
+#include "common/utf8.h"
+#include "service/bidding_filter.h"
 #include "service/check_service.h"
 
 namespace veltrane::service::testing {
@@ -64,6 +66,35 @@ inline ComparisonResult Scored(const document::DocumentPtr& l, const document::D
 
 inline std::shared_ptr<const check::TextCheckEngine> DefaultEngine() {
   return std::make_shared<check::TextCheckEngine>(check::DefaultTextCheckConfig());
+}
+
+// The tender filter's document reads over documents held in memory; counts the project reads.
+class MemoryDocSource : public BiddingDocSource {
+ public:
+  std::vector<document::DocumentPtr> docs;
+  int projectReads = 0;
+
+  common::Result<std::vector<document::DocumentPtr>> GetByProject(const std::string&, const std::string& type) override {
+    ++projectReads;
+    std::vector<document::DocumentPtr> out;
+    for (const auto& d : docs) {
+      if (d->Type == type) out.push_back(d);
+    }
+    return out;
+  }
+  common::Result<document::DocumentPtr> GetByID(const std::string& id) override {
+    for (const auto& d : docs) {
+      if (d->ID == id) return d;
+    }
+    return common::Fail("not found", common::ErrorCode::kNotFound);
+  }
+};
+
+// `n` characters that are all distinct, from `from` on: no n-gram repeats.
+inline std::string Distinct(int from, int n) {
+  std::u32string r;
+  for (int i = 0; i < n; ++i) r.push_back(static_cast<char32_t>(0x4E00 + from + i));
+  return common::EncodeUtf8(r);
 }
 
 }  // namespace veltrane::service::testing
