@@ -77,6 +77,29 @@ using internal::TempPath;
 
 namespace {
 
+// Without a recorded set-up version LibreOffice takes every start with a fresh profile for
+// the first one after an upgrade and runs its graphics self-tests: seconds of drawing into
+// large off-screen bitmaps before the conversion begins. A profile that already claims a
+// later version skips them; what is converted, and how, stays the same.
+constexpr std::string_view kProfileSeed =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+    "<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" oor:op=\"fuse\">"
+    "<value>99.9</value></prop></item>\n"
+    "</oor:items>\n";
+
+// A profile LibreOffice has written already (a retry) keeps its own settings.
+void seedProfile(const std::string& profileDir) {
+  const std::string userDir = fp::Join({profileDir, "user"});
+  const std::string settings = fp::Join({userDir, "registrymodifications.xcu"});
+  if (common::PathExists(settings)) return;
+  Status s = common::MkdirAll(userDir, 0700);
+  if (s) s = common::WriteFile(settings, kProfileSeed, 0600);
+  // Only the start-up gets slower without it.
+  if (!s) HtmlLog()->WarnWithFields("预置LibreOffice配置失败", {{"path", settings}, {"error", s.error()}});
+}
+
 std::string AsciiLower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -177,6 +200,7 @@ Status HtmlConverter::runLibreOfficeConvertTo(const std::string& src, const std:
   // Absolute paths only: a name starting with "-" must not read as an option, and a URL
   // spelt with blanks or "#" would make LibreOffice wait for the time limit.
   const std::string profile_url = common::FileURL(AbsPath(profileDir));
+  seedProfile(profileDir);
   const std::vector<std::string> argv = {libreOfficePath_, "-env:UserInstallation=" + profile_url,
                                          "--headless", "--convert-to", format,
                                          "--outdir", AbsPath(outDir), AbsPath(src)};

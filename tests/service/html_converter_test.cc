@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -267,6 +268,34 @@ TEST_F(HtmlConverterTest, FormatConversionPlacesOrKeepsTheTarget) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().substr(0, r.error().message().find(", 目录内容")),
             "LibreOffice未生成输出文件: 期望 old.xlsx");
+  EXPECT_TRUE(TempEntries().empty());
+}
+
+// Every run, whichever path made its profile, starts from one that says the set-up is done:
+// an empty profile costs LibreOffice seconds of self-tests at each start.
+TEST_F(HtmlConverterTest, EveryRunStartsFromAProfileMarkedAsSetUp) {
+  HtmlConverter conv(Fake("prof=$(printf '%s' \"$1\" | sed -e 's#^-env:UserInstallation=file://##' -e 's/%20/ /g')\n"
+                          "grep -q ooSetupLastVersion \"$prof/user/registrymodifications.xcu\" || exit 7\n" +
+                          std::string(kWriteOutput)),
+                     FastTiming(), "");
+  WriteText(tmp_ / "in/a.docx", "x");
+  WriteText(tmp_ / "in/投标.docx", "x");
+  WriteText(tmp_ / "in/old.doc", "x");
+  WriteText(tmp_ / "in/report.html", "<p>x</p>");
+  const struct {
+    const char* name;
+    std::function<common::Result<std::string>()> convert;
+  } cases[] = {
+      {"preview", [&] { return conv.ConvertToHtml(tmp_ / "in/a.docx", "doc_1", tmp_ / "proj", {}); }},
+      {"preview of a non-ASCII path", [&] { return conv.ConvertToHtml(tmp_ / "in/投标.docx", "doc_2", tmp_ / "proj", {}); }},
+      {"format", [&] { return conv.ConvertToFormat(tmp_ / "in/old.doc", tmp_ / "out", "docx:MS Word 2007 XML", "h.docx"); }},
+      {"pdf", [&] { return conv.ConvertToPdf(tmp_ / "in/report.html", tmp_ / "out"); }},
+  };
+  for (const auto& c : cases) {
+    const auto r = c.convert();
+    EXPECT_TRUE(r) << c.name << ": " << r.error().message();
+  }
+  EXPECT_EQ(Runs().size(), std::size(cases));
   EXPECT_TRUE(TempEntries().empty());
 }
 
