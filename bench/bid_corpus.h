@@ -81,6 +81,46 @@ class BidGenerator {
   std::uint64_t state_;
 };
 
+// The texts of one procurement: a tender document of some 40,000 characters and bids of some
+// 100,000 that each copy about 20 % of their paragraphs from it. Bids 0 and 1, and bids 2 and 3,
+// also share about 10 % of paragraphs with each other, a third of them edited.
+struct ProcurementTexts {
+  std::vector<std::string> tender;
+  std::vector<std::vector<std::string>> bids;
+  static bool Colludes(int bid) { return bid < 4; }
+};
+
+inline ProcurementTexts MakeProcurementTexts(int bids, int bid_chars = 100000, int tender_chars = 40000) {
+  auto runes = [](const std::string& s) { return static_cast<int>(veltrane::common::RuneCount(s)); };
+  ProcurementTexts t;
+  BidGenerator tender_gen(7);
+  for (int chars = 0; chars < tender_chars;) {
+    t.tender.push_back(tender_gen.Paragraph());
+    chars += runes(t.tender.back()) + 1;
+  }
+  for (int i = 0; i < bids; ++i) {
+    BidGenerator gen(1000 + static_cast<std::uint64_t>(i));
+    BidGenerator couple(500 + static_cast<std::uint64_t>(i / 2));  // same stream for both of a couple
+    std::vector<std::string> paras;
+    for (int chars = 0; chars < bid_chars;) {
+      const int roll = gen.Below(100);
+      std::string p;
+      if (roll < 20) {
+        p = t.tender[static_cast<std::size_t>(gen.Below(static_cast<int>(t.tender.size())))];
+      } else if (roll < 30 && ProcurementTexts::Colludes(i)) {
+        p = couple.Paragraph();
+        if (gen.Below(3) == 0) p = gen.Edit(p);
+      } else {
+        p = gen.Paragraph();
+      }
+      chars += runes(p) + 1;
+      paras.push_back(std::move(p));
+    }
+    t.bids.push_back(std::move(paras));
+  }
+  return t;
+}
+
 // The paragraphs on pages of about 1,500 characters, as a bid's reader delivers them.
 inline Document Paged(const std::string& id, const std::vector<std::string>& paras) {
   Document d;

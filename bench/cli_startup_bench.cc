@@ -3,13 +3,8 @@
 // which starts nothing. The program is VELTRANE_BIN, or "veltrane" in the build folder;
 // VELTRANE_BENCH_DATA names a data folder to fill once and keep between runs.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,6 +14,7 @@
 #include "common/filepath.h"
 #include "common/id.h"
 #include "document/project.h"
+#include "program_run.h"
 #include "service/project_service.h"
 #include "storage/open_sequence.h"
 
@@ -29,16 +25,6 @@ using namespace veltrane;
 constexpr int kProjects = 100;
 constexpr int kDocumentsPerProject = 20;
 constexpr std::size_t kTextBytes = 4 * 1024;
-
-std::string Binary() {
-  if (const char* env = std::getenv("VELTRANE_BIN"); env != nullptr && *env != '\0') return env;
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-  if (n <= 0) return "veltrane";
-  const std::string bench_dir =
-      common::filepath::Dir(std::string_view(buf, static_cast<std::size_t>(n)));
-  return common::filepath::Join({bench_dir, "..", "veltrane"});
-}
 
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "cli_startup_bench: %s\n", what.c_str());
@@ -90,34 +76,14 @@ const std::string& FilledDataDir() {
 }
 
 void RunProgram(benchmark::State& state, const std::vector<std::string>& args) {
-  const std::string binary = Binary();
-  std::vector<std::string> argv_s{binary};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
   double child_cpu_ms = 0;
   for (auto _ : state) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, binary.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
-      state.SkipWithError(("cannot start " + binary).c_str());
+    const bench::ProgramRun run = bench::RunProgram(args);
+    if (!run.succeeded) {
+      state.SkipWithError(run.started ? "the program failed" : "cannot start the program");
       return;
     }
-    int st = 0;
-    struct rusage usage {};
-    ::wait4(pid, &st, 0, &usage);
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-      state.SkipWithError("the program failed");
-      return;
-    }
-    child_cpu_ms += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-                    (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    child_cpu_ms += run.cpu_ms;
   }
   // The wall time includes waiting for a processor on a busy machine; this is the program's own
   // work.

@@ -40,14 +40,11 @@
 namespace {
 
 using namespace veltrane;
-using bench::BidGenerator;
 using document::DocumentPtr;
 
 constexpr int kBidChars = 100000;
 constexpr int kTenderChars = 40000;
 const char* const kProject = "bench_project";
-
-int Runes(const std::string& s) { return static_cast<int>(common::RuneCount(s)); }
 
 // The tender document, the bids and an image engine whose index holds the bids' pictures.
 struct Corpus {
@@ -65,19 +62,12 @@ document::Image Picture(const std::string& id, std::uint32_t seed, int page) {
   return image;
 }
 
-// Every bid copies about 20 % of its paragraphs from the tender document. Bids 0 and 1, and
-// bids 2 and 3, also share about 10 % of paragraphs with each other, a third of them edited.
-// Every bid carries the tender's form picture, the two bids of a couple a shared logo, and each
-// bid two pictures of its own.
+// The bids of bench::MakeProcurementTexts. Every bid carries the tender's form picture, the two
+// bids of a couple a shared logo, and each bid two pictures of its own.
 Corpus MakeCorpus(int n) {
   Corpus c;
-  BidGenerator tender_gen(7);
-  std::vector<std::string> tender_paras;
-  for (int chars = 0; chars < kTenderChars;) {
-    tender_paras.push_back(tender_gen.Paragraph());
-    chars += Runes(tender_paras.back()) + 1;
-  }
-  auto tender = std::make_shared<document::Document>(bench::Paged("tender_doc", tender_paras));
+  const bench::ProcurementTexts texts = bench::MakeProcurementTexts(n, kBidChars, kTenderChars);
+  auto tender = std::make_shared<document::Document>(bench::Paged("tender_doc", texts.tender));
   tender->Name = "招标文件.docx";
   tender->Type = document::kDocTypeBidding;
   tender->Format = "docx";
@@ -86,24 +76,8 @@ Corpus MakeCorpus(int n) {
   c.images = std::make_shared<imagecheck::ImageCheckEngine>(
       imagecheck::NewImageCheckEngine(imagecheck::DefaultImageCheckConfig()));
   for (int i = 0; i < n; ++i) {
-    BidGenerator gen(1000 + static_cast<std::uint64_t>(i));
-    BidGenerator couple(500 + static_cast<std::uint64_t>(i / 2));  // same stream for both of a couple
-    const bool colludes = i < 4;
-    std::vector<std::string> paras;
-    for (int chars = 0; chars < kBidChars;) {
-      const int roll = gen.Below(100);
-      std::string p;
-      if (roll < 20) {
-        p = tender_paras[static_cast<std::size_t>(gen.Below(static_cast<int>(tender_paras.size())))];
-      } else if (roll < 30 && colludes) {
-        p = couple.Paragraph();
-        if (gen.Below(3) == 0) p = gen.Edit(p);
-      } else {
-        p = gen.Paragraph();
-      }
-      chars += Runes(p) + 1;
-      paras.push_back(std::move(p));
-    }
+    const bool colludes = bench::ProcurementTexts::Colludes(i);
+    const std::vector<std::string>& paras = texts.bids[static_cast<std::size_t>(i)];
     const std::string id = "bid_" + std::to_string(100 + i);
     auto d = std::make_shared<document::Document>(bench::Paged(id, paras));
     d->Name = "投标文件" + std::to_string(i) + ".docx";

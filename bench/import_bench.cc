@@ -2,8 +2,6 @@
 // pictures into one project (previews off, then on through LibreOffice), and one such file from
 // submission to "done" without its preview.
 //   import_bench            all three (the preview run needs LibreOffice and takes minutes)
-#include <zip.h>
-
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "core/task_scheduler.h"
+#include "docx_package.h"
 #include "imagecheck/codec/picture.h"
 #include "imagecheck/image_check_engine.h"
 #include "service/background_jobs.h"
@@ -33,13 +32,6 @@ namespace fs = std::filesystem;
 const char* kSentence =
     "投标人应按照招标文件的要求编制投标文件，Project schedule 2024 第3阶段完成设备安装与调试，质量保证期为24个月。";
 
-void AddEntry(zip_t* za, const std::string& name, const std::string& data) {
-  void* copy = std::malloc(data.size() + 1);
-  std::memcpy(copy, data.data(), data.size());
-  zip_source_t* src = zip_source_buffer(za, copy, data.size(), 1);
-  if (zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) std::abort();
-}
-
 std::string Picture(int seed) {
   auto pic = imagecheck::codec::NewPicture(320, 240);
   for (int y = 0; y < 240; ++y)
@@ -55,33 +47,15 @@ std::string Picture(int seed) {
 
 // About 100 pages: 1,750 paragraphs of some 100 characters, and 10 pictures.
 void MakeDocx(const std::string& path, int seed) {
-  std::string xml =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><w:document "
-      "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+  bench::DocxParts parts;
   for (int i = 0; i < 1750; ++i) {
-    xml += "<w:p w:rsidR=\"00A1B2C3\"><w:pPr><w:ind w:firstLineChars=\"200\"/></w:pPr><w:r><w:rPr><w:sz w:val=\"24\"/>"
-           "</w:rPr><w:t>";
-    xml += std::to_string(seed) + "-" + std::to_string(i) + ". " + kSentence;
-    xml += "</w:t></w:r></w:p>";
+    parts.body += "<w:p w:rsidR=\"00A1B2C3\"><w:pPr><w:ind w:firstLineChars=\"200\"/></w:pPr><w:r><w:rPr><w:sz w:val=\"24\"/>"
+                  "</w:rPr><w:t>";
+    parts.body += std::to_string(seed) + "-" + std::to_string(i) + ". " + kSentence;
+    parts.body += "</w:t></w:r></w:p>";
   }
-  xml += "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/></w:sectPr></w:body></w:document>";
-  int err = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  AddEntry(za, "[Content_Types].xml",
-           "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
-           "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
-           "ContentType=\"application/xml\"/><Default Extension=\"png\" ContentType=\"image/png\"/><Override "
-           "PartName=\"/word/document.xml\" ContentType=\"application/"
-           "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>");
-  AddEntry(za, "_rels/.rels",
-           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
-           "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
-           "Target=\"word/document.xml\"/></Relationships>");
-  AddEntry(za, "word/document.xml", xml);
-  AddEntry(za, "word/_rels/document.xml.rels",
-           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"/>");
-  for (int i = 0; i < 10; ++i) AddEntry(za, "word/media/image" + std::to_string(i + 1) + ".png", Picture(seed * 10 + i));
-  if (zip_close(za) != 0) std::abort();
+  for (int i = 0; i < 10; ++i) parts.media.push_back(Picture(seed * 10 + i));
+  bench::WriteDocx(path, parts);
 }
 
 // One data folder, project, scheduler and service for the whole program.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/file_util.h"
+#include "docx_package.h"
 #include "parser/docx_parser.h"
 #include "parser/txt_parser.h"
 #include "parser/xlsx_parser.h"
@@ -37,65 +38,31 @@ const char* kSentence =
     "投标人应按照招标文件的要求编制投标文件，Project schedule 2024 第3阶段完成设备安装与调试，"
     "质量保证期为24个月。";
 
-void AddEntry(zip_t* za, const std::string& name, const std::string& data) {
-  void* copy = std::malloc(data.size() + 1);
-  std::memcpy(copy, data.data(), data.size());
-  zip_source_t* src = zip_source_buffer(za, copy, data.size(), 1);
-  if (zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) std::abort();
-}
+using veltrane::bench::AddZipEntry;
 
 // About 1,000 pages: 17,500 paragraphs of some 100 characters in runs as word processors write
-// them, with rsid attributes and run properties, and 50 pictures.
+// them, with rsid attributes and run properties, and 50 pictures; python-docx opens it too.
 void MakeDocx(const std::string& path) {
-  std::string xml =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><w:document "
-      "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+  veltrane::bench::DocxParts parts;
   for (int i = 0; i < 17500; ++i) {
-    xml +=
+    parts.body +=
         "<w:p w:rsidR=\"00A1B2C3\" w:rsidRDefault=\"00A1B2C3\"><w:pPr><w:spacing w:line=\"360\" "
         "w:lineRule=\"auto\"/><w:ind w:firstLineChars=\"200\"/></w:pPr><w:r><w:rPr><w:rFonts "
         "w:hint=\"eastAsia\" "
         "w:ascii=\"宋体\"/><w:sz w:val=\"24\"/></w:rPr><w:t>";
-    xml += std::to_string(i) + ". " + kSentence;
-    xml += "</w:t></w:r><w:r><w:rPr><w:sz w:val=\"24\"/></w:rPr><w:t xml:space=\"preserve\"> 第" +
-           std::to_string(i / 15) + "页 &amp; more</w:t></w:r></w:p>";
+    parts.body += std::to_string(i) + ". " + kSentence;
+    parts.body += "</w:t></w:r><w:r><w:rPr><w:sz w:val=\"24\"/></w:rPr><w:t xml:space=\"preserve\"> 第" +
+                  std::to_string(i / 15) + "页 &amp; more</w:t></w:r></w:p>";
   }
-  xml += "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/></w:sectPr></w:body></w:document>";
-  int err = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  // A complete package, so that python-docx opens it too.
-  AddEntry(za, "[Content_Types].xml",
-           "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default "
-           "Extension=\"rels\" "
-           "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default "
-           "Extension=\"xml\" "
-           "ContentType=\"application/xml\"/><Default Extension=\"png\" "
-           "ContentType=\"image/png\"/><Override "
-           "PartName=\"/word/document.xml\" ContentType=\"application/"
-           "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>");
-  AddEntry(
-      za, "_rels/.rels",
-      "<Relationships "
-      "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
-      "Id=\"rId1\" "
-      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
-      "Target=\"word/document.xml\"/></Relationships>");
-  AddEntry(za, "word/document.xml", xml);
-  AddEntry(
-      za, "word/_rels/document.xml.rels",
-      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"/>");
-  AddEntry(za, "docProps/app.xml",
-           "<Properties "
-           "xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">"
-           "<Pages>1000</Pages><Application>Microsoft Office Word</Application></Properties>");
+  parts.app = "<Pages>1000</Pages><Application>Microsoft Office Word</Application>";
   std::string picture(20000, '\0');
   for (std::size_t k = 0; k < picture.size(); ++k)
     picture[k] = static_cast<char>((k * 2654435761u) >> 13);
   for (int i = 0; i < 50; ++i) {
     picture[0] = static_cast<char>(i);
-    AddEntry(za, "word/media/image" + std::to_string(i + 1) + ".png", picture);
+    parts.media.push_back(picture);
   }
-  if (zip_close(za) != 0) std::abort();
+  veltrane::bench::WriteDocx(path, parts);
 }
 
 // 100,000 rows of five cells: two shared strings, two numbers and a date.
@@ -116,16 +83,16 @@ void MakeXlsx(const std::string& path) {
   sheet += "</sheetData></worksheet>";
   int err = 0;
   zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  AddEntry(za, "xl/workbook.xml",
+  AddZipEntry(za, "xl/workbook.xml",
            "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
            "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/"
            "relationships\"><sheets><sheet "
            "name=\"报价\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>");
-  AddEntry(za, "xl/_rels/workbook.xml.rels",
+  AddZipEntry(za, "xl/_rels/workbook.xml.rels",
            "<Relationships><Relationship Id=\"rId1\" "
            "Target=\"worksheets/sheet1.xml\"/></Relationships>");
-  AddEntry(za, "xl/sharedStrings.xml", sst);
-  AddEntry(za, "xl/worksheets/sheet1.xml", sheet);
+  AddZipEntry(za, "xl/sharedStrings.xml", sst);
+  AddZipEntry(za, "xl/worksheets/sheet1.xml", sheet);
   if (zip_close(za) != 0) std::abort();
 }
 
