@@ -59,27 +59,27 @@ inline void WriteDocx(const std::string& path, const DocxParts& parts) {
       "<Relationship Id=\"rId1\" "
       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
       "Target=\"word/document.xml\"/>";
+  int next_id = 2;
+  // A package-level part: its entry, its content type and its relationship from the package.
+  auto add_part = [&](const std::string& name, const std::string& content_type, const std::string& relationship,
+                      const std::string& xml) {
+    overrides += "<Override PartName=\"/" + name + "\" ContentType=\"" + content_type + "\"/>";
+    relationships += "<Relationship Id=\"rId" + std::to_string(next_id++) + "\" Type=\"" + relationship +
+                     "\" Target=\"" + name + "\"/>";
+    AddZipEntry(za, name, xml);
+  };
   if (!parts.app.empty()) {
-    overrides += "<Override PartName=\"/docProps/app.xml\" "
-                 "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>";
-    relationships += "<Relationship Id=\"rId2\" "
-                     "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties\" "
-                     "Target=\"docProps/app.xml\"/>";
-    AddZipEntry(za, "docProps/app.xml",
-                "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">" +
-                    parts.app + "</Properties>");
+    add_part("docProps/app.xml", "application/vnd.openxmlformats-officedocument.extended-properties+xml",
+             "http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties",
+             "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">" +
+                 parts.app + "</Properties>");
   }
   if (!parts.creator.empty()) {
-    overrides += "<Override PartName=\"/docProps/core.xml\" "
-                 "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>";
-    relationships += "<Relationship Id=\"rId3\" "
-                     "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" "
-                     "Target=\"docProps/core.xml\"/>";
-    AddZipEntry(za, "docProps/core.xml",
-                "<cp:coreProperties "
-                "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
-                "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:creator>" +
-                    XmlEscaped(parts.creator) + "</dc:creator></cp:coreProperties>");
+    add_part("docProps/core.xml", "application/vnd.openxmlformats-package.core-properties+xml",
+             "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties",
+             "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+             "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:creator>" +
+                 XmlEscaped(parts.creator) + "</dc:creator></cp:coreProperties>");
   }
   AddZipEntry(za, "[Content_Types].xml",
               "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
