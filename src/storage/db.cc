@@ -284,6 +284,8 @@ bool IsHexText(std::string_view s) {
   return true;
 }
 
+constexpr int kBusyTimeoutMs = 5000;
+
 // Opens the connection and hands it the key: the pool's "new connection" step.
 Result<sqlite3*> Connect(const std::string& path, const std::string& hex_key) {
   sqlite3* db = nullptr;
@@ -309,6 +311,9 @@ Result<sqlite3*> Connect(const std::string& path, const std::string& hex_key) {
     sqlite3_close_v2(db);
     return std::unexpected(e);
   }
+  // The settings below start with the switch to WAL, which needs a lock that another process
+  // opening the same folder may hold for a moment; wait for it as the last setting will.
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   return db;
 }
 

@@ -109,6 +109,27 @@ TEST_F(EncryptedDbTest, SecondConnectionReadsCommittedRowsFromTheLog) {
   EXPECT_EQ(*row->Int(0), 10);
 }
 
+// A second process opening the folder while the first still sets its database up must wait
+// for the lock instead of failing on its first setting.
+TEST_F(EncryptedDbTest, OpeningWaitsForALockHeldByAnotherConnection) {
+  DBPtr holder = Open();
+  ASSERT_TRUE(holder);
+  // Back in rollback mode the switch to WAL needs the lock again, as on a first start.
+  ASSERT_TRUE(holder->Exec("PRAGMA journal_mode = DELETE"));
+  WriteSecretRows(*holder, 1);
+  ASSERT_TRUE(holder->Exec("BEGIN EXCLUSIVE"));
+  std::thread release([&holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(holder->Exec("COMMIT"));
+  });
+  auto second = NewDB(Path("veltrane.db"), kTestHexKey);
+  release.join();
+  ASSERT_TRUE(second) << second.error().message();
+  auto row = (*second)->QueryRow("SELECT COUNT(*) FROM t");
+  ASSERT_TRUE(row) << row.error().message();
+  EXPECT_EQ(*row->Int(0), 1);
+}
+
 // Two connections append to one log in turns: each must see the other's blocks, never a stale
 // copy of a block it wrote or read before.
 TEST_F(EncryptedDbTest, ConnectionsTakingTurnsOnOneLogStayConsistent) {
