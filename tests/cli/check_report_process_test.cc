@@ -18,35 +18,14 @@ namespace veltrane::cli {
 namespace {
 
 using testing::Outcome;
-using testing::RunOptions;
 
-class CheckReportProcessTest : public ::testing::Test {
+class CheckReportProcessTest : public testing::ScratchTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vt_cli_check_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    work_ = dir_ + "/work";
-    ASSERT_TRUE(common::MkdirAll(work_ + "/cap"));
-    opts_.cwd = work_;
-    opts_.env["VELTRANE_DATA"] = dir_ + "/data";
-    opts_.capture_dir = work_ + "/cap";
-  }
-  void TearDown() override { (void)common::RemoveAll(dir_); }
-
-  Outcome Run(const std::vector<std::string>& args) { return testing::RunProgram(args, opts_); }
-
-  // Everything in the working folder except the capture folder.
   std::vector<std::string> WorkEntries() const {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(work_)) {
-      if (e.path().filename() != "cap") names.push_back(e.path().filename().string());
-    }
+    for (const auto& e : std::filesystem::directory_iterator(work_)) names.push_back(e.path().filename().string());
     return names;
   }
-
-  std::string dir_, work_;
-  RunOptions opts_;
 };
 
 TEST_F(CheckReportProcessTest, RefusalsEachWithItsMessage) {

@@ -19,7 +19,6 @@ namespace veltrane::cli {
 namespace {
 
 using testing::Outcome;
-using testing::RunOptions;
 
 const std::string kSamples = std::string(VELTRANE_SOURCE_DIR) + "/samples";
 const std::string kTender = kSamples + "/tender.docx";
@@ -32,24 +31,8 @@ const std::string kD = kSamples + "/bid_d.pdf";
 const std::string kPlantedPlan = "一千二百八十六套、黑板灯一百二十四套";
 const std::string kPlantedSafety = "专职安全员，高处作业全部使用带";
 
-class CheckRunProcessTest : public ::testing::Test {
+class CheckRunProcessTest : public testing::ScratchTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vt_cli_run_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    data_ = dir_ + "/data";
-    ASSERT_TRUE(common::MkdirAll(dir_ + "/work"));
-    ASSERT_TRUE(common::MkdirAll(dir_ + "/cap"));
-    ASSERT_TRUE(common::MkdirAll(dir_ + "/tmp"));
-    opts_.cwd = dir_ + "/work";
-    opts_.env["VELTRANE_DATA"] = data_;
-    opts_.env["TMPDIR"] = dir_ + "/tmp";
-    opts_.capture_dir = dir_ + "/cap";
-  }
-  void TearDown() override { (void)common::RemoveAll(dir_); }
-
-  Outcome Run(const std::vector<std::string>& args) { return testing::RunProgram(args, opts_); }
   bool HasProject() const {
     if (!common::IsDirectory(data_)) return false;
     for (const auto& e : std::filesystem::directory_iterator(data_)) {
@@ -57,9 +40,6 @@ class CheckRunProcessTest : public ::testing::Test {
     }
     return false;
   }
-
-  std::string dir_, data_;
-  RunOptions opts_;
 };
 
 std::string Join(const std::vector<std::string>& v) {

@@ -1,73 +1,23 @@
 // Runs the built program as a child in a fresh data folder and checks its streams and status.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli_runner.h"
 #include "common/file_util.h"
-
-extern char** environ;
 
 namespace veltrane::cli {
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using testing::Child;
+using testing::Outcome;
 
-class CliProcessTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vt_cli_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    data_ = dir_ + "/data";
-  }
-  void TearDown() override { (void)common::RemoveAll(dir_); }
-
-  Outcome Run(const std::vector<std::string>& args) {
-    const std::string out_path = dir_ + "/out.txt", err_path = dir_ + "/err.txt";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> argv_s{VELTRANE_BINARY};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string env_data = "VELTRANE_DATA=" + data_;
-    std::vector<char*> env{env_data.data()};
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string_view(*e).starts_with("VELTRANE_DATA=")) continue;
-      env.push_back(*e);
-    }
-    env.push_back(nullptr);
-    pid_t pid;
-    Outcome o;
-    if (posix_spawn(&pid, VELTRANE_BINARY, &fa, nullptr, argv.data(), env.data()) != 0) return o;
-    posix_spawn_file_actions_destroy(&fa);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    o.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    o.out = common::ReadFile(out_path).value_or("");
-    o.err = common::ReadFile(err_path).value_or("");
-    return o;
-  }
-
-  std::string dir_;
-  std::string data_;
-};
+using CliProcessTest = testing::ScratchTest;
 
 // The shell's paths: help without start-up, refusals before start-up, dispatch and its errors.
 TEST_F(CliProcessTest, ShellCases) {
@@ -149,26 +99,16 @@ TEST_F(CliProcessTest, SystemAndLogResultsAndDataFolder) {
   EXPECT_TRUE(common::IsDirectory(data_ + "/logs"));
 }
 
-// Two commands started at once on a fresh folder must agree on one key ring.
+// Commands started at once on a fresh folder must all start and agree on one key ring.
 TEST_F(CliProcessTest, ConcurrentStartsShareOneKeyRing) {
-  std::vector<pid_t> pids;
-  std::string env_data = "VELTRANE_DATA=" + data_;
-  char* env[] = {env_data.data(), nullptr};
+  std::vector<std::unique_ptr<Child>> children;
   for (int i = 0; i < 4; ++i) {
-    pid_t pid;
-    std::string a0 = VELTRANE_BINARY, a1 = "system", a2 = "version";
-    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawn(&pid, VELTRANE_BINARY, &fa, nullptr, argv, env), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    pids.push_back(pid);
+    children.push_back(std::make_unique<Child>(std::vector<std::string>{"system", "version"}, opts_,
+                                               "start" + std::to_string(i)));
   }
-  for (pid_t pid : pids) {
-    int st = 0;
-    ::waitpid(pid, &st, 0);
+  for (auto& child : children) {
+    const Outcome o = child->Wait();
+    EXPECT_EQ(o.status, 0) << o.err;
   }
   const Outcome after = Run({"log", "recent"});
   EXPECT_EQ(after.status, 0) << after.err;

@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/file_util.h"
 
@@ -60,11 +63,6 @@ class Child {
     if (posix_spawn(&pid_, binary.c_str(), &fa, nullptr, argv.data(), env.data()) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&fa);
   }
-  // A run of `binary` over its own data folder, with the streams caught in `scratch`.
-  Child(const std::string& scratch, const std::string& tag, const std::string& data_dir,
-        const std::vector<std::string>& args, const std::string& binary = VELTRANE_BINARY)
-      : Child(args, RunOptions{.cwd = "", .env = {{"VELTRANE_DATA", data_dir}}, .capture_dir = scratch}, tag,
-              binary) {}
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
@@ -97,16 +95,36 @@ class Child {
   pid_t pid_ = 0;
 };
 
-inline Outcome RunCli(const std::string& scratch, const std::string& data_dir,
-                      const std::vector<std::string>& args) {
-  return Child(scratch, "run", data_dir, args).Wait();
-}
-
 inline Outcome RunProgram(const std::vector<std::string>& args, const RunOptions& opts) {
   Child child(args, opts, ".run");
   Outcome o = child.Wait();
   child.Discard();
   return o;
 }
+
+// A scratch folder of the test's own, removed at the end. The program runs in <dir>/work over
+// the data folder <dir>/data, with TMPDIR at <dir>/tmp and its streams caught in <dir>/cap, so
+// whatever it writes outside the data folder shows up in the scratch folder.
+class ScratchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = ::testing::TempDir() + "vt_cli_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    work_ = dir_ + "/work";
+    data_ = dir_ + "/data";
+    for (const char* sub : {"/work", "/cap", "/tmp"}) ASSERT_TRUE(common::MkdirAll(dir_ + sub));
+    opts_.cwd = work_;
+    opts_.env["VELTRANE_DATA"] = data_;
+    opts_.env["TMPDIR"] = dir_ + "/tmp";
+    opts_.capture_dir = dir_ + "/cap";
+  }
+  void TearDown() override { (void)common::RemoveAll(dir_); }
+
+  Outcome Run(const std::vector<std::string>& args) const { return RunProgram(args, opts_); }
+
+  std::string dir_, work_, data_;
+  RunOptions opts_;
+};
 
 }  // namespace veltrane::cli::testing

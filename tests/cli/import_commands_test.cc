@@ -24,21 +24,15 @@ using testing::Outcome;
 
 const std::string kFixtures = std::string(VELTRANE_SOURCE_DIR) + "/tests/fixtures";
 
-class ImportCommandsTest : public ::testing::Test {
+class ImportCommandsTest : public testing::ScratchTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vt_cli_import_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    data_ = dir_ + "/data";
+    ScratchTest::SetUp();
+    if (HasFatalFailure()) return;
     const Outcome created = Run({"project", "create", "--name", "导入"});
     ASSERT_EQ(created.status, 0) << created.err;
     project_ = nlohmann::json::parse(created.out)["id"];
   }
-  void TearDown() override { (void)common::RemoveAll(dir_); }
-
-  Outcome Run(const std::vector<std::string>& args) { return testing::RunCli(dir_, data_, args); }
-
   nlohmann::json RunJson(const std::vector<std::string>& args, std::string* err = nullptr) {
     const Outcome o = Run(args);
     EXPECT_EQ(o.status, 0) << ::testing::PrintToString(args) << o.err;
@@ -57,9 +51,6 @@ class ImportCommandsTest : public ::testing::Test {
     for (const auto& [k, v] : object.items()) keys.insert(k);
     return keys;
   }
-
-  std::string dir_;
-  std::string data_;
   std::string project_;
 };
 
@@ -212,8 +203,7 @@ TEST_F(ImportCommandsTest, GivenUpWaitEndsTheConversionAtExit) {
   std::filesystem::copy_file(kFixtures + "/python-docx.docx", docx);
 
   const Outcome o =
-      testing::Child(dir_, "copy", data_,
-                     {"document", "load-bidding", "--project", project_, "--path", docx},
+      testing::Child({"document", "load-bidding", "--project", project_, "--path", docx}, opts_, "copy",
                      exe_dir + "/veltrane")
           .Wait();
   ASSERT_EQ(o.status, 0) << o.err;
@@ -227,9 +217,7 @@ TEST_F(ImportCommandsTest, GivenUpWaitEndsTheConversionAtExit) {
     EXPECT_EQ(common::ReadFile(e.path().string() + "/cmdline").value_or("").find(work),
               std::string::npos);
   }
-  const char* tmp = std::getenv("TMPDIR");
-  EXPECT_FALSE(
-      common::PathExists(std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + work));
+  EXPECT_FALSE(common::PathExists(dir_ + "/tmp/" + work));
 }
 
 // (parent, group, state) of a live process, from /proc/<pid>/stat.
@@ -249,8 +237,7 @@ bool ReadStat(const std::string& pid, ProcStat& st) {
 TEST_F(ImportCommandsTest, InterruptEndsTheConversion) {
   const std::string docx = dir_ + "/interrupted.docx";
   std::filesystem::copy_file(kFixtures + "/python-docx.docx", docx);
-  testing::Child child(dir_, "int", data_,
-                       {"document", "load-bidding", "--project", project_, "--path", docx});
+  testing::Child child({"document", "load-bidding", "--project", project_, "--path", docx}, opts_, "int");
   pid_t group = 0;
   for (int i = 0; i < 600 && group == 0; ++i) {
     for (const auto& e : std::filesystem::directory_iterator("/proc")) {

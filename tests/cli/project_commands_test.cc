@@ -21,18 +21,8 @@ namespace {
 using testing::Child;
 using testing::Outcome;
 
-class ProjectCommandsTest : public ::testing::Test {
+class ProjectCommandsTest : public testing::ScratchTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vt_cli_proj_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    data_ = dir_ + "/data";
-  }
-  void TearDown() override { (void)common::RemoveAll(dir_); }
-
-  Outcome Run(const std::vector<std::string>& args) { return testing::RunCli(dir_, data_, args); }
-
   nlohmann::json RunJson(const std::vector<std::string>& args) {
     const Outcome o = Run(args);
     EXPECT_EQ(o.status, 0) << ::testing::PrintToString(args) << o.err;
@@ -57,9 +47,6 @@ class ProjectCommandsTest : public ::testing::Test {
     }
     return entries;
   }
-
-  std::string dir_;
-  std::string data_;
 };
 
 // Each refusal says why on standard error, ends with 1, prints nothing on standard output and
@@ -274,8 +261,8 @@ TEST_F(ProjectCommandsTest, ConcurrentFirstStartsBothSucceed) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     (void)common::RemoveAll(data_);
-    Child a(dir_, "a", data_, {"project", "create", "--name", "A"});
-    Child b(dir_, "b", data_, {"project", "create", "--name", "B"});
+    Child a({"project", "create", "--name", "A"}, opts_, "a");
+    Child b({"project", "create", "--name", "B"}, opts_, "b");
     const Outcome oa = a.Wait(), ob = b.Wait();
     EXPECT_EQ(oa.status, 0) << oa.err;
     EXPECT_EQ(ob.status, 0) << ob.err;

@@ -23,7 +23,6 @@ namespace veltrane::cli {
 namespace {
 
 using testing::Outcome;
-using testing::RunOptions;
 
 const std::string kSamples = std::string(VELTRANE_SOURCE_DIR) + "/samples";
 
@@ -51,32 +50,13 @@ std::set<std::string> Entries(const std::string& dir) {
   return names;
 }
 
-class ToolCommandsTest : public ::testing::Test {
+class ToolCommandsTest : public testing::ScratchTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vt_cli_tools_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    work_ = dir_ + "/work";
-    ASSERT_TRUE(common::MkdirAll(work_));
-    ASSERT_TRUE(common::MkdirAll(dir_ + "/cap"));
-    ASSERT_TRUE(common::MkdirAll(dir_ + "/tmp"));
-    opts_.cwd = work_;
-    opts_.env["VELTRANE_DATA"] = dir_ + "/data";
-    opts_.env["TMPDIR"] = dir_ + "/tmp";
-    opts_.capture_dir = dir_ + "/cap";
-  }
-  void TearDown() override { (void)common::RemoveAll(dir_); }
-
-  Outcome Run(const std::vector<std::string>& args) { return testing::RunProgram(args, opts_); }
   void Copy(const std::string& from, const std::string& to) {
     auto data = common::ReadFile(from);
     ASSERT_TRUE(data) << from;
     ASSERT_TRUE(common::WriteFile(work_ + "/" + to, *data));
   }
-
-  std::string dir_, work_;
-  RunOptions opts_;
 };
 
 TEST_F(ToolCommandsTest, StripMetadataGivesOneEntryPerPieceAndStatusZero) {
