@@ -19,14 +19,7 @@ namespace {
 
 using testing::Outcome;
 
-class CheckReportProcessTest : public testing::ScratchTest {
- protected:
-  std::vector<std::string> WorkEntries() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(work_)) names.push_back(e.path().filename().string());
-    return names;
-  }
-};
+using CheckReportProcessTest = testing::ScratchTest;
 
 TEST_F(CheckReportProcessTest, RefusalsEachWithItsMessage) {
   struct Case {
@@ -68,7 +61,7 @@ TEST_F(CheckReportProcessTest, RefusalsEachWithItsMessage) {
   }
   EXPECT_TRUE(common::PathExists(dir_ + "/data/keep.txt"));
   // No refusal made a project or wrote into the working folder.
-  EXPECT_TRUE(WorkEntries().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(work_));
   (void)Run({"report", "list"});
   EXPECT_FALSE(common::PathExists(dir_ + "/data/reports"));
   for (const auto& e : std::filesystem::directory_iterator(dir_ + "/data")) {
