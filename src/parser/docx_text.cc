@@ -20,6 +20,10 @@ bool At(std::string_view s, std::size_t i, std::string_view word) {
   return s.size() - i >= word.size() && s.compare(i, word.size(), word) == 0;
 }
 
+// The byte after an element name in a tag: the tag's end, its self-closing slash or the space
+// before its attributes.
+bool EndsElementName(char c) { return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 }  // namespace
 
 std::optional<std::string> parseFldCharType(std::string_view xml, std::size_t start) {
@@ -37,7 +41,10 @@ std::string stripXMLTags(std::string_view xml) {
   if (xml.find('<') == std::string_view::npos || xml.find('>') == std::string_view::npos) {
     return std::string(xml);
   }
-  bool in_text = false, in_instr = false, in_field = false, in_para = false, in_tag = false;
+  bool in_text = false, in_instr = false, in_field = false, in_tag = false;
+  // A paragraph's start or end asks for a line break, written before the next kept text, so
+  // that empty paragraphs add nothing and the text does not end with one.
+  bool line_break = false;
   std::string out;
   out.reserve(xml.size() / 3);
   std::size_t i = 0;
@@ -55,6 +62,8 @@ std::string stripXMLTags(std::string_view xml) {
       std::size_t stop = i;
       while (stop < n && xml[stop] != '<' && xml[stop] != '>') ++stop;
       if (!in_tag && in_text && !in_instr) {
+        if (line_break && !out.empty() && out.back() != '\n') out.push_back('\n');
+        line_break = false;
         std::string_view run = xml.substr(i, stop - i);
         if (common::IsValidUtf8(run)) {
           out.append(run);
@@ -73,14 +82,13 @@ std::string stripXMLTags(std::string_view xml) {
       ++i;
       continue;
     }
-    // The letter after the prefix picks the one or two tests that can match.
+    // The letter after the prefix picks the one or two tests that can match; "w:p" and "w:t"
+    // must be the whole element name, not the start of w:pPr, w:proofErr, w:tab or w:tbl.
     const char k = w_start && n - i >= 4 ? xml[i + 3] : '\0';
     const char e = w_end && n - i >= 5 ? xml[i + 4] : '\0';
-    if (k == 'p') {
-      if (in_para && !out.empty() && out.back() != '\n') out.push_back('\n');
-      in_para = true;
-    }
-    if (e == 'p' && At(xml, i, "</w:p>")) in_para = false;
+    const bool whole_name = n - i <= 4 || EndsElementName(xml[i + 4]);
+    if (k == 'p' && whole_name) line_break = true;
+    if (e == 'p' && At(xml, i, "</w:p>")) line_break = true;
     if (k == 'f' && At(xml, i, "<w:fldChar")) {
       auto t = parseFldCharType(xml, i);
       if (t) in_field = (*t == "begin");
@@ -103,10 +111,11 @@ std::string stripXMLTags(std::string_view xml) {
       i += 14;
       continue;
     }
-    if (k == 't') {
+    if (k == 't' && whole_name) {
       std::size_t gt = xml.find('>', i);
       if (gt != std::string_view::npos) {
-        if (!in_field) in_text = true;
+        // An empty <w:t/> holds no text and has no end tag to clear the flag.
+        if (!in_field && xml[gt - 1] != '/') in_text = true;
         in_tag = false;
         i = gt + 1;
       } else {

@@ -12,6 +12,8 @@
 
 namespace veltrane::parser::docx {
 
+// The characters of the w:t elements, one line per w:p element (a paragraph nested in a text
+// box is a line of its own); nothing else inside a paragraph breaks its line.
 std::string stripXMLTags(std::string_view xml);
 // "begin", "separate" or "end" from the fldChar tag starting at `start`.
 std::optional<std::string> parseFldCharType(std::string_view xml, std::size_t start);

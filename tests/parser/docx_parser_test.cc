@@ -447,7 +447,7 @@ TEST(DocxParserTest, MalformedMainPartStillGivesItsText) {
   WriteZip(path, e);
   auto doc = NewDocxParser(Both()).Parse(path);
   ASSERT_TRUE(doc.has_value()) << doc.error().message();
-  EXPECT_EQ(doc->Content, "kept\n");
+  EXPECT_EQ(doc->Content, "kept");
 }
 
 TEST(DocxParserTest, FailureInsideTheReadingIsCaughtAndLogged) {

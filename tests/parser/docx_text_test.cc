@@ -26,10 +26,28 @@ TEST(DocxTextTest, ScannerAndCleanUp) {
        "<w:p><w:pPr><w:jc w:val=\"left\"/></w:pPr>" + run_a + "</w:p><w:p><w:pPr/>" + run_b +
            "</w:p>",
        "a\nb"},
-      {"a paragraph without properties continues the line",
-       "<w:p>" + run_a + "</w:p><w:p>" + run_b + "</w:p>", "ab"},
-      {"proofing mark breaks the paragraph",
-       "<w:p><w:pPr/>" + run_a + "<w:proofErr w:type=\"spellStart\"/>" + run_b + "</w:p>", "a\nb"},
+      // As python-docx, WPS and many generators write paragraphs.
+      {"a paragraph without properties is a line of its own",
+       "<w:p>" + run_a + "</w:p><w:p>" + run_b + "</w:p>", "a\nb"},
+      {"nothing inside a paragraph breaks it",
+       "<w:p w:rsidR=\"00A1\"><w:pPr/>" + run_a +
+           "<w:proofErr w:type=\"spellStart\"/><w:bookmarkStart w:id=\"0\" w:name=\"x\"/>"
+           "<w:permStart w:id=\"1\"/><w:r><w:pict><v:shape/></w:pict></w:r>" +
+           run_b + "<w:r><w:br/><w:t>c</w:t></w:r><w:permEnd w:id=\"1\"/><w:bookmarkEnd w:id=\"0\"/>"
+           "<w:proofErr w:type=\"spellEnd\"/></w:p>",
+       "abc"},
+      {"each table cell paragraph is a line",
+       "<w:tbl><w:tblPr><w:tblW w:w=\"0\"/></w:tblPr><w:tr><w:tc><w:tcPr/><w:p>" + run_a +
+           "</w:p><w:p>" + run_b + "</w:p></w:tc><w:tc><w:p><w:r><w:t>c</w:t></w:r></w:p></w:tc>"
+           "</w:tr></w:tbl>" + Para("after"),
+       "a\nb\nc\nafter"},
+      // Only w:t holds text: white space between the tags of an indented part and deleted
+      // text are not what the reader sees.
+      {"indented markup and deleted text add nothing",
+       "<w:p>\n  <w:r>\n    <w:tab/>\n    <w:t>a</w:t>\n  </w:r>\n  <w:del><w:r><w:tab/>"
+       "<w:delText>gone</w:delText></w:r></w:del>\n  <w:r><w:t/><w:t>b</w:t></w:r>\n</w:p>\n<w:p>\n"
+       "  <w:r><w:t>c</w:t></w:r>\n</w:p>",
+       "ab\nc"},
       {"table of contents entry keeps the number, not the instruction",
        "<w:p><w:pPr/><w:r><w:t>Intro</w:t></w:r><w:r><w:tab/></w:r>"
        "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>"
@@ -46,10 +64,10 @@ TEST(DocxTextTest, ScannerAndCleanUp) {
       {"field words take the line break after them",
        Para("x") + Para("TITLE") + Para("AUTHOR") + Para("y"), "x\ny"},
       {"a last line of only a field word stays as an empty line", Para("x") + Para("TITLE"), "x\n"},
-      {"section properties at the end give a final line break",
+      {"section properties at the end add nothing",
        Para("end") + "<w:sectPr><w:pgSz w:w=\"11906\"/>"
                      "<w:pgMar w:top=\"1440\"/></w:sectPr>",
-       "end\n"},
+       "end"},
       {"bookmark names go", Para("see _Toc4567 and _Ref89"), "see and"},
       {"numeric and named references", Para("&#20013;&#x6587; &amp;amp; &copy"), "中文 &amp; ©"},
       {"a cut sequence and a surrogate become one U+FFFD per byte",
@@ -156,7 +174,12 @@ std::string ReferenceStrip(std::string_view xml) {
     }
     return std::u32string::npos;
   };
-  bool text = false, instr = false, field = false, para = false, tag = false;
+  auto whole_name = [&](std::size_t i) {
+    if (i >= r.size()) return true;
+    char32_t c = r[i];
+    return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  };
+  bool text = false, instr = false, field = false, tag = false, brk = false;
   std::string out;
   std::size_t i = 0;
   while (i < r.size()) {
@@ -165,16 +188,14 @@ std::string ReferenceStrip(std::string_view xml) {
       if (c == '>') {
         tag = false;
       } else if (!tag && text && !instr) {
+        if (brk && !out.empty() && out.back() != '\n') out.push_back('\n');
+        brk = false;
         common::AppendUtf8(out, c);
       }
       ++i;
       continue;
     }
-    if (at(i, "<w:p")) {
-      if (para && !out.empty() && out.back() != '\n') out.push_back('\n');
-      para = true;
-    }
-    if (at(i, "</w:p>")) para = false;
+    if ((at(i, "<w:p") && whole_name(i + 4)) || at(i, "</w:p>")) brk = true;
     if (at(i, "<w:fldChar")) {
       std::size_t gt = find_gt(i);
       if (gt != std::u32string::npos) {
@@ -204,10 +225,10 @@ std::string ReferenceStrip(std::string_view xml) {
       i += 14;
       continue;
     }
-    if (at(i, "<w:t")) {
+    if (at(i, "<w:t") && whole_name(i + 4)) {
       std::size_t gt = find_gt(i);
       if (gt != std::u32string::npos) {
-        if (!field) text = true;
+        if (!field && r[gt - 1] != '/') text = true;
         tag = false;
         i = gt + 1;
       } else {
@@ -237,6 +258,9 @@ TEST(DocxTextTest, ScanAgreesWithTheRulesOnRandomMarkup) {
                                            "<w:t xml:space=\"preserve\">",
                                            "</w:t>",
                                            "<w:tab/>",
+                                           "<w:t/>",
+                                           "<w:pict>",
+                                           "<w:p/>",
                                            "<w:tbl>",
                                            "<w:fldChar w:fldCharType=\"begin\"/>",
                                            "<w:fldChar w:fldCharType=\"separate\"/>",

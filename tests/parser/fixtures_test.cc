@@ -26,7 +26,8 @@ std::vector<std::string> Split(const std::string& s) {
 TEST(RealWriterFixturesTest, DocxTextEqualsTheSourceParagraphByParagraph) {
   auto source = common::ReadFile(Fixture("source_text.txt"));
   ASSERT_TRUE(source.has_value());
-  std::vector<std::string> want = Split(*source);  // ends with "": the body's section properties
+  std::vector<std::string> want = Split(*source);
+  if (!want.empty() && want.back().empty()) want.pop_back();  // the file's final line break
   for (const char* name : {"python-docx.docx", "libreoffice.docx"}) {
     auto doc = NewDocxParser({true, true, 0, 0}).Parse(Fixture(name));
     ASSERT_TRUE(doc.has_value()) << name << ": " << doc.error().message();
@@ -34,7 +35,7 @@ TEST(RealWriterFixturesTest, DocxTextEqualsTheSourceParagraphByParagraph) {
     ASSERT_EQ(got.size(), want.size()) << name;
     for (std::size_t i = 0; i < want.size(); ++i)
       EXPECT_EQ(got[i], want[i]) << name << " paragraph " << i + 1;
-    EXPECT_EQ(doc->Metadata.ParagraphCount, static_cast<std::int64_t>(want.size() - 1)) << name;
+    EXPECT_EQ(doc->Metadata.ParagraphCount, static_cast<std::int64_t>(want.size())) << name;
     EXPECT_EQ(doc->Metadata.PageCount, 1) << name;
   }
 }
