@@ -90,15 +90,22 @@ TEST(PdfBadInputTest, TenThousandPagesAreRead) {
   ScratchDir dir;
   PdfBuilder b;
   constexpr int kPages = 10000;
-  for (int i = 1; i <= kPages; ++i) b.AddPage(testing::TextContent({"Page " + std::to_string(i)}));
+  // Each page's number spelled in letters: a line that differs only in its number from page
+  // to page would be a running page number and left out.
+  auto spelled = [](int i) {
+    std::string s = std::to_string(i);
+    for (char& c : s) c = static_cast<char>('a' + (c - '0'));
+    return s;
+  };
+  for (int i = 1; i <= kPages; ++i) b.AddPage(testing::TextContent({"Page " + spelled(i)}));
   b.Write(dir.File("long.pdf"));
 
   auto doc = PDFParser(kAll).Parse(dir.File("long.pdf"));
   ASSERT_TRUE(doc) << doc.error().message();
   EXPECT_EQ(doc->Metadata.PageCount, kPages);
   ASSERT_EQ(doc->Pages.size(), static_cast<std::size_t>(kPages));
-  EXPECT_EQ(doc->Pages.front().Content, "Page 1");
-  EXPECT_EQ(doc->Pages.back().Content, "Page 10000");
+  EXPECT_EQ(doc->Pages.front().Content, "Page b");
+  EXPECT_EQ(doc->Pages.back().Content, "Page baaaa");
 }
 
 }  // namespace

@@ -97,10 +97,11 @@ TEST(PdfReaderTest, EditableRoadFillsTextPagesAndCounts) {
   EXPECT_EQ(doc->Status, "done");
   EXPECT_GT(doc->Size, 0);
   EXPECT_FALSE(doc->ParsedAt.IsZero());
+  // Short lines are paragraphs of their own; each page holds the lines drawn on it.
   EXPECT_EQ(doc->Content, "Hello World\nSecond line\nPage two");
   ASSERT_EQ(doc->Pages.size(), 2u);
-  EXPECT_EQ(doc->Pages[0].Content, "Hello World");
-  EXPECT_EQ(doc->Pages[1].Content, "Second line\nPage two");
+  EXPECT_EQ(doc->Pages[0].Content, "Hello World\nSecond line");
+  EXPECT_EQ(doc->Pages[1].Content, "Page two");
   EXPECT_EQ(doc->Metadata.PageCount, 2);
   EXPECT_EQ(doc->Metadata.WordCount, 6);
   EXPECT_EQ(doc->Metadata.ImageCount, 0);
@@ -185,28 +186,29 @@ TEST(PdfReaderTest, MissingTitleComesFromTheFileName) {
   EXPECT_EQ(doc->Metadata.Title, "a.b");
 }
 
-TEST(PdfReaderTest, PagesAreCutByWholeLines) {
+TEST(PdfReaderTest, PagesHoldTheTextDrawnOnThem) {
   struct Case {
+    const char* what;
+    std::vector<PageSpec> pages;
     std::string content;
-    std::int64_t page_count;
     std::vector<std::string> want;
   };
-  const std::vector<Case> cases = {
-      {"1\n2\n3\n4\n5\n6\n7", 3, {"1\n2", "3\n4", "5\n6\n7"}},
-      {"", 5, {"", "", "", "", ""}},
-      {"a\nb", 3, {"a", "b", ""}},
-      {"a\nb\nc", 0, {"a\nb\nc"}},
-      {"a\nb\nc", 1, {"a\nb\nc"}},
+  const Case cases[] = {
+      {"seven lines on three pages", {{{"a", "b", "c"}}, {{"d"}}, {{"e", "f", "g"}}}, "a\nb\nc\nd\ne\nf\ng",
+       {"a\nb\nc", "d", "e\nf\ng"}},
+      // An empty page in the middle keeps its place, so later positions stay on their pages.
+      {"an empty page", {{{"a"}}, {{}}, {{"b"}}}, "a\n\nb", {"a", "", "b"}},
+      {"no text at all", {{{}}, {{}}}, "", {"", ""}},
   };
-  std::vector<document::Image> images(2);
+  ScratchDir dir;
   for (const Case& c : cases) {
-    const std::vector<document::Page> pages = buildPDFPages(c.content, c.page_count, images);
-    ASSERT_EQ(pages.size(), c.want.size()) << c.content;
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-      EXPECT_EQ(pages[i].PageNo, static_cast<std::int64_t>(i + 1));
-      EXPECT_EQ(pages[i].Content, c.want[i]) << c.content << " page " << i + 1;
-      // Pictures go with a single page only.
-      EXPECT_EQ(pages[i].Images.size(), c.page_count < 2 ? 2u : 0u);
+    auto doc = PDFParser(kAll).Parse(WritePdf(dir, "p.pdf", c.pages));
+    ASSERT_TRUE(doc) << c.what << ": " << doc.error().message();
+    EXPECT_EQ(doc->Content, c.content) << c.what;
+    ASSERT_EQ(doc->Pages.size(), c.want.size()) << c.what;
+    for (std::size_t i = 0; i < c.want.size(); ++i) {
+      EXPECT_EQ(doc->Pages[i].PageNo, static_cast<std::int64_t>(i + 1)) << c.what;
+      EXPECT_EQ(doc->Pages[i].Content, c.want[i]) << c.what << " page " << i + 1;
     }
   }
 }

@@ -8,8 +8,11 @@
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
+
+#include "common/utf8.h"
 
 namespace veltrane::parser::pdf {
 namespace {
@@ -149,7 +152,65 @@ void ForEachPicture(QPDFPageObjectHelper& page, const std::function<void(QPDFObj
       [](QPDFObjectHandle obj) { return obj.isImage(false); });
 }
 
-common::Result<std::vector<std::string>> ExtractPageTexts(const PdfFile& structure) {
+namespace {
+
+std::string Utf8(const poppler::ustring& s) {
+  const poppler::byte_array bytes = s.to_utf8();
+  return common::ToValidUtf8(std::string_view(bytes.data(), bytes.size()));
+}
+
+// The words come in reading order; a word that does not sit on the current line's row, or
+// lies far from its last word, starts a new line.
+std::vector<TextLine> LinesOf(const std::vector<poppler::text_box>& words) {
+  std::vector<TextLine> lines;
+  bool blank_after = false;  // the last word of the current line is followed by a blank
+  for (const poppler::text_box& word : words) {
+    std::string text = Utf8(word.text());
+    if (common::IsBlank(text)) continue;
+    const poppler::rectf box = word.bbox();
+    const double h = box.height();
+    bool same_line = false;
+    if (!lines.empty()) {
+      const TextLine& cur = lines.back();
+      const double overlap = std::min(cur.bottom, box.bottom()) - std::max(cur.top, box.top());
+      const double gap = box.left() - cur.right;
+      same_line = overlap >= 0.5 * std::min(h, cur.bottom - cur.top) && gap > -0.5 * h && gap < 3 * h;
+    }
+    if (same_line) {
+      TextLine& cur = lines.back();
+      if (blank_after) cur.text.push_back(' ');
+      cur.text += text;
+      cur.right = std::max(cur.right, box.right());
+      cur.top = std::min(cur.top, box.top());
+      cur.bottom = std::max(cur.bottom, box.bottom());
+    } else {
+      TextLine line;
+      // Chinese breaks between any two characters, Latin text between words; a character
+      // followed by punctuation that may not start a line moves down with it.
+      const std::u32string runes = common::DecodeUtf8(text);
+      if (runes[0] >= 0x2E80) {
+        line.lead_width = word.char_bbox(0).width();
+        if (runes.size() > 1 && std::u32string_view(U"，。、；：！？）」』”’》〉】…").find(runes[1]) != std::u32string_view::npos) {
+          line.lead_width += word.char_bbox(1).width();
+        }
+      } else {
+        line.lead_width = box.width();
+      }
+      line.text = std::move(text);
+      line.left = box.left();
+      line.top = box.top();
+      line.right = box.right();
+      line.bottom = box.bottom();
+      lines.push_back(std::move(line));
+    }
+    blank_after = word.has_space_after();
+  }
+  return lines;
+}
+
+}  // namespace
+
+common::Result<std::vector<PageLayout>> ExtractPageLayouts(const PdfFile& structure) {
   static std::once_flag quiet;
   std::call_once(quiet, [] { poppler::set_debug_error_function(IgnorePopplerMessage, nullptr); });
 
@@ -158,18 +219,22 @@ common::Result<std::vector<std::string>> ExtractPageTexts(const PdfFile& structu
   if (doc->is_locked()) return common::Fail("poppler: 文件已加密");
 
   const int n = doc->pages();
-  std::vector<std::string> texts(static_cast<std::size_t>(n > 0 ? n : 0));
+  std::vector<PageLayout> pages(static_cast<std::size_t>(n > 0 ? n : 0));
   for (int i = 0; i < n; ++i) {
     // The text library has no size cap of its own: a page whose content is over ours is
     // not drawn at all.
     if (i < structure.PageCount() && !structure.PageContentFits(i + 1)) continue;
     std::unique_ptr<poppler::page> page(doc->create_page(i));
     if (!page) continue;
-    const poppler::byte_array utf8 =
-        page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    texts[static_cast<std::size_t>(i)].assign(utf8.begin(), utf8.end());
+    PageLayout& layout = pages[static_cast<std::size_t>(i)];
+    const poppler::rectf rect = page->page_rect(poppler::crop_box);
+    const bool turned = page->orientation() == poppler::page::landscape ||
+                        page->orientation() == poppler::page::seascape;
+    layout.width = turned ? rect.height() : rect.width();
+    layout.height = turned ? rect.width() : rect.height();
+    layout.lines = LinesOf(page->text_list());
   }
-  return texts;
+  return pages;
 }
 
 }  // namespace veltrane::parser::pdf

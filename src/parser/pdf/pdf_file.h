@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "parser/pdf/pdf_layout.h"
 
 namespace veltrane::parser::pdf {
 
@@ -61,9 +62,9 @@ class PdfFile {
 // qpdf's own image walk it includes stencil masks, which scanners produce for 1-bit pages.
 void ForEachPicture(QPDFPageObjectHelper& page, const std::function<void(QPDFObjectHandle&)>& action);
 
-// The text of every page decoded through the fonts' encodings, in page order; an empty text
-// for a page whose content is missing or over the cap (judged on `structure`). Fails when
-// the text library cannot read the file.
-common::Result<std::vector<std::string>> ExtractPageTexts(const PdfFile& structure);
+// The visual lines of every page, decoded through the fonts' encodings, in page order; no
+// lines for a page whose content is missing or over the cap (judged on `structure`). Fails
+// when the text library cannot read the file.
+common::Result<std::vector<PageLayout>> ExtractPageLayouts(const PdfFile& structure);
 
 }  // namespace veltrane::parser::pdf

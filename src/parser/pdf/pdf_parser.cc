@@ -52,28 +52,44 @@ common::Result<PDFType> detectType(const PdfFile& file) {
   return PDFType(kPDFTypeEditable);
 }
 
-// The text library ends every line with a line break and may add a form feed after a page;
-// a page's text ends with its last line, as the page joining expects.
-std::string_view TrimPageEnd(std::string_view text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '\f')) {
-    text.remove_suffix(1);
+// Per page, the paragraphs that start on it, one a line; a paragraph that runs on over a page
+// break stays whole on the page where it starts.
+common::Result<std::vector<std::string>> extractPageTexts(const PdfFile& file) {
+  auto layouts = pdf::ExtractPageLayouts(file);
+  if (!layouts) return common::FailWrap("无法读取PDF文件", layouts.error());
+  std::vector<std::string> texts;
+  for (const std::vector<std::string>& paragraphs : pdf::LayoutParagraphs(std::move(*layouts))) {
+    std::string text;
+    for (const std::string& para : paragraphs) {
+      if (!text.empty()) text += '\n';
+      text += para;
+    }
+    texts.push_back(std::move(text));
   }
-  return text;
+  return texts;
 }
 
-common::Result<std::string> extractText(const PdfFile& file) {
-  auto pages = pdf::ExtractPageTexts(file);
-  if (!pages) return common::FailWrap("无法读取PDF文件", pages.error());
+// The pages joined as a document joins them, so that a position in the text falls on the
+// page that holds it.
+std::string JoinPages(const std::vector<document::Page>& pages) {
   std::string out;
-  bool first = true;
-  for (const std::string& page : *pages) {
-    const std::string_view text = TrimPageEnd(page);
-    if (text.empty()) continue;
-    if (!first) out += '\n';
-    out.append(text);
-    first = false;
+  for (const document::Page& page : pages) {
+    if (!out.empty()) out += '\n';
+    out += page.Content;
   }
   return out;
+}
+
+// One page per page of the file; text the text library finds past the last page goes on it.
+std::vector<document::Page> buildPages(std::vector<std::string> texts, std::int64_t page_count) {
+  std::vector<document::Page> pages(static_cast<std::size_t>(std::max<std::int64_t>(page_count, 1)));
+  for (std::size_t i = 0; i < pages.size(); ++i) pages[i].PageNo = static_cast<std::int64_t>(i + 1);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::string& into = pages[std::min(i, pages.size() - 1)].Content;
+    if (!into.empty() && !texts[i].empty()) into += '\n';
+    into += texts[i];
+  }
+  return pages;
 }
 
 std::vector<document::Image> extractImages(const PdfFile& file) {
@@ -131,13 +147,16 @@ document::Document BaseDocument(const std::string& path, const fileInfo& fi) {
 
 common::Result<document::Document> parseEditablePDF(const PdfFile& file, const fileInfo& fi,
                                                     const ParseOptions& options) {
-  auto text = extractText(file);
-  if (!text) return common::FailWrap("提取PDF文本失败", text.error());
+  auto texts = extractPageTexts(file);
+  if (!texts) return common::FailWrap("提取PDF文本失败", texts.error());
   document::Document doc = BaseDocument(file.path(), fi);
-  doc.Content = cleanText(*text);
   const std::int64_t page_count = file.PageCount();
   if (options.ExtractImages) doc.Images = extractImages(file);
-  doc.Pages = buildPDFPages(doc.Content, page_count, doc.Images);
+  doc.Pages = buildPages(std::move(*texts), page_count);
+  // A file of one page keeps its pictures on it.
+  if (page_count < 2) doc.Pages.front().Images = doc.Images;
+  // No blank-line collapsing: the text must stay the pages joined.
+  doc.Content = JoinPages(doc.Pages);
   doc.Metadata.PageCount = page_count;
   doc.Metadata.WordCount = countWords(doc.Content);
   doc.Metadata.ImageCount = static_cast<std::int64_t>(doc.Images.size());
@@ -153,36 +172,6 @@ document::Document parseScannedPDF(const PdfFile& file, const fileInfo& fi, cons
 }
 
 }  // namespace
-
-std::vector<document::Page> buildPDFPages(std::string_view content, std::int64_t page_count,
-                                          const std::vector<document::Image>& images) {
-  std::vector<document::Page> pages;
-  if (page_count < 2) {
-    pages.push_back(document::Page{1, std::string(content), images});
-    return pages;
-  }
-  std::vector<std::string_view> lines;
-  for (std::size_t start = 0;;) {
-    const std::size_t nl = content.find('\n', start);
-    lines.push_back(content.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  const std::int64_t total = static_cast<std::int64_t>(lines.size());
-  const std::int64_t per = std::max<std::int64_t>(total / page_count, 1);
-  pages.reserve(static_cast<std::size_t>(page_count));
-  for (std::int64_t k = 0; k < page_count; ++k) {
-    const std::int64_t from = std::min(k * per, total);
-    const std::int64_t to = k == page_count - 1 ? total : std::min((k + 1) * per, total);
-    std::string text;
-    for (std::int64_t i = from; i < to; ++i) {
-      if (i > from) text += '\n';
-      text.append(lines[static_cast<std::size_t>(i)]);
-    }
-    pages.push_back(document::Page{k + 1, std::move(text), {}});
-  }
-  return pages;
-}
 
 common::Result<document::Document> PDFParser::Parse(const std::string& path) { return ParseWithOptions(path, opts_); }
 
@@ -241,7 +230,9 @@ common::Status PDFParser::Validate(const std::string& path) {
 common::Result<std::string> PDFParser::ExtractRawText(const std::string& path) {
   auto file = OpenForReading(path);
   if (!file) return std::unexpected(file.error());
-  return extractText(**file);
+  auto texts = extractPageTexts(**file);
+  if (!texts) return std::unexpected(texts.error());
+  return JoinPages(buildPages(std::move(*texts), (*file)->PageCount()));
 }
 
 common::Result<std::int64_t> PDFParser::GetPageCount(const std::string& path) {

@@ -34,7 +34,7 @@ class PDFParser : public Parser {
   // "editable", "scanned" or "double_layer" from the first three pages; "unknown" with an error.
   common::Result<PDFType> DetectPDFType(const std::string& path);
   common::Status Validate(const std::string& path);
-  // The text of all pages joined, before blank lines are collapsed.
+  // The text of all pages joined, paragraph by paragraph, as Parse gives it.
   common::Result<std::string> ExtractRawText(const std::string& path);
   common::Result<std::int64_t> GetPageCount(const std::string& path);
 
@@ -43,10 +43,5 @@ class PDFParser : public Parser {
 };
 
 inline PDFParser NewPDFParser(ParseOptions opts) { return PDFParser(opts); }
-
-// Splits the text into n pages by whole lines; a file of 0 or 1 pages gets one page with all
-// the pictures.
-std::vector<document::Page> buildPDFPages(std::string_view content, std::int64_t page_count,
-                                          const std::vector<document::Image>& images);
 
 }  // namespace veltrane::parser

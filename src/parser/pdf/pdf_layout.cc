@@ -1,0 +1,316 @@
+#include "parser/pdf/pdf_layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "common/utf8.h"
+
+namespace veltrane::parser::pdf {
+namespace {
+
+// A header or footer is looked for among this many lines at each end of a page, inside this
+// share of the page's height.
+constexpr std::size_t kZoneLines = 3;
+constexpr double kZoneShare = 0.12;
+
+std::u32string Runes(std::string_view s) { return common::DecodeUtf8(common::TrimSpace(s)); }
+
+bool IsDigit(char32_t r) { return (r >= U'0' && r <= U'9') || (r >= U'０' && r <= U'９'); }
+
+bool IsChineseNumeral(char32_t r) {
+  return std::u32string_view(U"一二三四五六七八九十百零〇").find(r) != std::u32string_view::npos;
+}
+
+// Chinese, Japanese and full-width text, which is written without blanks between words.
+bool IsWideScript(char32_t r) { return r >= 0x2E80; }
+
+bool IsClosing(char32_t r) {
+  return std::u32string_view(U"”’\"')）」』】》〉]").find(r) != std::u32string_view::npos;
+}
+
+double Height(const TextLine& l) { return l.bottom - l.top; }
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[(v.size() - 1) / 2];
+}
+
+// The line's text as it repeats from page to page: no blanks, every number the same.
+std::string RunningForm(std::string_view text) {
+  std::string out;
+  bool in_number = false;
+  for (char32_t r : common::DecodeUtf8(text)) {
+    if (common::IsSpace(r)) continue;
+    if (IsDigit(r)) {
+      if (!in_number) out.push_back('#');
+      in_number = true;
+      continue;
+    }
+    in_number = false;
+    common::AppendUtf8(out, r);
+  }
+  return out;
+}
+
+// The indexes of the lines at the top and at the bottom of a page.
+void Zones(const PageLayout& page, std::vector<std::size_t>& top, std::vector<std::size_t>& bottom) {
+  std::vector<std::size_t> order(page.lines.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return page.lines[a].top < page.lines[b].top; });
+  const bool sized = page.height > 0;
+  for (std::size_t k = 0; k < order.size() && top.size() < kZoneLines; ++k) {
+    if (sized && page.lines[order[k]].top > page.height * kZoneShare) break;
+    top.push_back(order[k]);
+  }
+  for (std::size_t k = order.size(); k-- > 0 && bottom.size() < kZoneLines;) {
+    if (sized && page.lines[order[k]].bottom < page.height * (1 - kZoneShare)) break;
+    bottom.push_back(order[k]);
+  }
+}
+
+// Where on its page each zone line stands, by its repeating form.
+using Sightings = std::map<std::string, std::vector<std::pair<std::size_t, double>>>;  // (page, top)
+
+// A form runs when most pages with text show it at the same height: a header or footer stays
+// in place, while body text that happens to repeat moves with the text above it.
+bool Runs(const Sightings& seen, const std::string& form, double top, std::size_t pages_with_text) {
+  auto it = seen.find(form);
+  if (form.empty() || it == seen.end()) return false;
+  std::set<std::size_t> pages;
+  for (const auto& [page, at] : it->second) {
+    if (std::abs(at - top) <= 3) pages.insert(page);
+  }
+  return pages.size() >= 2 && pages.size() * 2 > pages_with_text;
+}
+
+void DropRunningLines(std::vector<PageLayout>& pages) {
+  std::size_t with_text = 0;
+  Sightings top_seen, bottom_seen;
+  std::vector<std::vector<std::size_t>> tops(pages.size()), bottoms(pages.size());
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    if (pages[p].lines.empty()) continue;
+    ++with_text;
+    Zones(pages[p], tops[p], bottoms[p]);
+    for (std::size_t i : tops[p]) top_seen[RunningForm(pages[p].lines[i].text)].emplace_back(p, pages[p].lines[i].top);
+    for (std::size_t i : bottoms[p]) {
+      bottom_seen[RunningForm(pages[p].lines[i].text)].emplace_back(p, pages[p].lines[i].top);
+    }
+  }
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    std::vector<bool> drop(pages[p].lines.size(), false);
+    for (std::size_t i : tops[p]) {
+      const TextLine& l = pages[p].lines[i];
+      drop[i] = drop[i] || Runs(top_seen, RunningForm(l.text), l.top, with_text);
+    }
+    for (std::size_t i : bottoms[p]) {
+      const TextLine& l = pages[p].lines[i];
+      drop[i] = drop[i] || Runs(bottom_seen, RunningForm(l.text), l.top, with_text);
+    }
+    std::vector<TextLine> kept;
+    for (std::size_t i = 0; i < drop.size(); ++i) {
+      if (!drop[i]) kept.push_back(std::move(pages[p].lines[i]));
+    }
+    pages[p].lines = std::move(kept);
+  }
+}
+
+// The body's column as most pages have it; a page of another size keeps its own. Margins are
+// taken as even when no line reaches the right one, so that a page of short lines does not
+// pass for a narrow column.
+struct Column {
+  double left = 0;
+  double right = 0;
+};
+
+std::vector<Column> Columns(const std::vector<PageLayout>& pages) {
+  std::vector<Column> own(pages.size());
+  std::vector<double> lefts, rights, widths;
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    if (pages[p].lines.empty()) continue;
+    double left = pages[p].lines[0].left, right = pages[p].lines[0].right;
+    for (const TextLine& l : pages[p].lines) {
+      left = std::min(left, l.left);
+      right = std::max(right, l.right);
+    }
+    if (pages[p].width > 0) right = std::max(right, pages[p].width - left);
+    own[p] = {left, right};
+    // A page of a few lines may hold only short ones; it says little about the margins.
+    if (pages[p].lines.size() >= 3) {
+      lefts.push_back(left);
+      rights.push_back(right);
+      widths.push_back(pages[p].width);
+    }
+  }
+  if (rights.empty()) return own;
+  const double width = Median(widths);
+  const Column usual{Median(lefts), Median(rights)};
+  std::vector<Column> out(pages.size(), usual);
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    if (std::abs(pages[p].width - width) > 0.05 * width) out[p] = own[p];
+  }
+  return out;
+}
+
+// The usual distance from one line's top to the next one's on a page.
+double LinePitch(const std::vector<PageLayout>& pages) {
+  std::vector<double> pitches;
+  for (const PageLayout& page : pages) {
+    for (std::size_t i = 1; i < page.lines.size(); ++i) {
+      const TextLine& a = page.lines[i - 1];
+      const TextLine& b = page.lines[i];
+      const double h = std::max(Height(a), Height(b));
+      if (h <= 0 || std::abs(Height(a) - Height(b)) > 0.25 * h) continue;
+      const double pitch = b.top - a.top;
+      if (pitch > 0.5 * h && pitch < 4 * h) pitches.push_back(pitch);
+    }
+  }
+  return Median(std::move(pitches));
+}
+
+// Whether `next` goes on the paragraph whose first line is `first` and last line `prev`.
+bool Continues(const TextLine& first, const TextLine& prev, const TextLine& next, bool same_page,
+               const Column& column, double pitch) {
+  if (EndsSentence(prev.text) || StartsListItem(next.text)) return false;
+  const double h = std::max(Height(prev), Height(next));
+  if (h <= 0) return false;
+  // Another font size: a heading or a note.
+  if (std::abs(Height(prev) - Height(next)) > 0.25 * h) return false;
+  // Had the next line's first word fitted at the end of this one, the writer would have put
+  // it there: this line ended its paragraph.
+  const std::u32string a = Runes(prev.text), b = Runes(next.text);
+  if (a.empty() || b.empty()) return false;
+  const double blank = IsWideScript(a.back()) || IsWideScript(b.front()) ? 0 : 0.25 * h;
+  if (prev.right + blank + next.lead_width <= column.right + 0.1 * h) return false;
+  if (same_page) {
+    if (next.top < prev.top + 0.5 * h) return false;  // not below: another column or cell
+    if (pitch > 0 && next.top - prev.top > 1.4 * pitch + 0.1 * h) return false;
+  }
+  // A first-line indent starts a paragraph; a list item's later lines may hang under its text.
+  if (StartsListItem(first.text)) {
+    if (next.left < first.left - 0.5 * h || next.left > first.left + 6 * h) return false;
+  } else if (next.left > prev.left + 0.8 * h) {
+    return false;
+  }
+  return true;
+}
+
+void AppendLine(std::string& para, std::string_view line) {
+  const std::u32string a = Runes(para), b = Runes(line);
+  if (!a.empty() && !b.empty() && !IsWideScript(a.back()) && !IsWideScript(b.front()) && a.back() != U'-') {
+    para.push_back(' ');
+  }
+  para.append(line);
+}
+
+std::string FoldSpace(std::string_view text) {
+  std::string out;
+  for (std::string_view f : common::Fields(text)) {
+    if (!out.empty()) out.push_back(' ');
+    out.append(f);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool EndsSentence(std::string_view line) {
+  std::u32string r = Runes(line);
+  while (!r.empty() && IsClosing(r.back())) r.pop_back();
+  return !r.empty() && std::u32string_view(U"。！？；：.!?;:…．").find(r.back()) != std::u32string_view::npos;
+}
+
+bool StartsListItem(std::string_view line) {
+  const std::u32string r = Runes(line);
+  if (r.empty()) return false;
+  const std::size_t n = r.size();
+  auto at = [&](std::size_t i) { return i < n ? r[i] : U'\0'; };
+  const char32_t c = r[0];
+  if (std::u32string_view(U"•●○■□◆◇▪▫►▶★☆✓✔√※➢❖·").find(c) != std::u32string_view::npos) return true;
+  if ((c == U'-' || c == U'*' || c == U'–') && common::IsSpace(at(1))) return true;
+  if (c >= 0x2460 && c <= 0x249B) return true;  // ① ⑴ ⒈
+  std::size_t i = 0;
+  if (IsDigit(c)) {
+    while (i < n && IsDigit(r[i])) ++i;
+    if (i > 3) return false;
+    const char32_t m = at(i);
+    if (m == U'、' || m == U')' || m == U'）') return true;
+    if (m == U'.' || m == U'．') {
+      // "1." before a digit is a decimal or a heading number such as "1.2".
+      if (!IsDigit(at(i + 1))) return true;
+      std::size_t dots = 0;
+      while (at(i) == U'.' || at(i) == U'．') {
+        ++dots;
+        ++i;
+        if (!IsDigit(at(i))) return false;
+        while (i < n && IsDigit(r[i])) ++i;
+      }
+      return dots >= 2 || common::IsSpace(at(i));
+    }
+    return false;
+  }
+  if (c == U'(' || c == U'（') {
+    i = 1;
+    while (common::IsSpace(at(i))) ++i;
+    const std::size_t start = i;
+    if (IsDigit(at(i))) {
+      while (IsDigit(at(i))) ++i;
+    } else if (IsChineseNumeral(at(i))) {
+      while (IsChineseNumeral(at(i))) ++i;
+    } else if ((at(i) >= U'a' && at(i) <= U'z') || (at(i) >= U'A' && at(i) <= U'Z')) {
+      ++i;
+    }
+    if (i == start || i - start > 4) return false;
+    while (common::IsSpace(at(i))) ++i;
+    return at(i) == U')' || at(i) == U'）';
+  }
+  if (IsChineseNumeral(c)) {
+    while (IsChineseNumeral(at(i))) ++i;
+    return i <= 4 && (at(i) == U'、' || at(i) == U'．');
+  }
+  if (c == U'第') {
+    i = 1;
+    while (IsChineseNumeral(at(i)) || IsDigit(at(i)) || common::IsSpace(at(i))) ++i;
+    return i > 1 && i <= 6 && std::u32string_view(U"章节条款部分篇").find(at(i)) != std::u32string_view::npos;
+  }
+  if (((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z')) && (at(1) == U'.' || at(1) == U')') &&
+      common::IsSpace(at(2))) {
+    return true;
+  }
+  return false;
+}
+
+std::vector<std::vector<std::string>> LayoutParagraphs(std::vector<PageLayout> pages) {
+  for (PageLayout& page : pages) {
+    std::erase_if(page.lines, [](const TextLine& l) { return common::IsBlank(l.text); });
+  }
+  DropRunningLines(pages);
+  const std::vector<Column> columns = Columns(pages);
+  const double pitch = LinePitch(pages);
+
+  std::vector<std::vector<std::string>> out(pages.size());
+  std::vector<std::string>* para_page = nullptr;  // the page where the open paragraph starts
+  const TextLine* first = nullptr;
+  const TextLine* prev = nullptr;
+  std::size_t prev_page = 0;
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    for (const TextLine& line : pages[p].lines) {
+      const std::string text = FoldSpace(line.text);
+      if (para_page && Continues(*first, *prev, line, prev_page == p, columns[prev_page], pitch)) {
+        AppendLine(para_page->back(), text);
+      } else {
+        out[p].push_back(text);
+        para_page = &out[p];
+        first = &line;
+      }
+      prev = &line;
+      prev_page = p;
+    }
+  }
+  return out;
+}
+
+}  // namespace veltrane::parser::pdf
