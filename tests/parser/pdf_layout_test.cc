@@ -150,6 +150,7 @@ TEST(PdfLayoutTest, SentenceEndsAndListMarkers) {
       {"（一）总则", false, true},
       {"(a) item", false, true},
       {"十二、附件", false, true},
+      {"贰、技术路线", false, true},
       {"第三章 技术", false, true},
       {"第三方检测", false, false},
       {"• 要点", false, true},

@@ -20,7 +20,7 @@ std::u32string Runes(std::string_view s) { return common::DecodeUtf8(common::Tri
 bool IsDigit(char32_t r) { return (r >= U'0' && r <= U'9') || (r >= U'０' && r <= U'９'); }
 
 bool IsChineseNumeral(char32_t r) {
-  return std::u32string_view(U"一二三四五六七八九十百零〇").find(r) != std::u32string_view::npos;
+  return std::u32string_view(U"一二三四五六七八九十百零〇壹贰叁肆伍陆柒捌玖拾").find(r) != std::u32string_view::npos;
 }
 
 // Chinese, Japanese and full-width text, which is written without blanks between words.
