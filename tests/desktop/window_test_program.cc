@@ -29,7 +29,7 @@ class StandInBridge final : public veltrane::app::Bridge {
     if (method == "Echo") return std::string(args);
     if (method == "Fail") return std::unexpected(std::string("导入文档失败: 未打开项目"));
     if (method == "Slow") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::this_thread::sleep_for(std::chrono::seconds(1));
       return std::string("null");
     }
     if (method == "IsMaximised") return std::string(shell_->WindowIsMaximised() ? "true" : "false");

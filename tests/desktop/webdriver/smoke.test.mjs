@@ -94,3 +94,36 @@ test('the window answers whether it is maximised', async () => {
     window.__veltrane.win.isMaximised().then((m) => done(typeof m), (e) => done('error:' + e));`);
   assert.equal(outcome, 'boolean');
 });
+
+test('a method asking the window from its own thread gets the answer', async () => {
+  const outcome = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    window.__veltrane.call('IsMaximised', []).then((m) => done(typeof m), (e) => done('error:' + e));`);
+  assert.equal(outcome, 'boolean');
+});
+
+test('a message without the run\'s token is refused', async () => {
+  const envelope = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    window.webkit.messageHandlers.veltrane
+      .postMessage(JSON.stringify({ t: '0123456789abcdef0123456789abcdef', k: 'call', m: 'GetAppVersion', a: '[]' }))
+      .then(done, (e) => done('rejected:' + e));`);
+  assert.deepEqual(JSON.parse(envelope), { ok: false, error: 'bridge message refused' });
+});
+
+test('a flood of calls settles, past the cap with a plain refusal, and the bridge still works', async () => {
+  const outcome = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const calls = [];
+    for (let i = 0; i < 700; i++) calls.push(window.__veltrane.call('Slow', []));
+    Promise.allSettled(calls).then(async (results) => {
+      const errors = [...new Set(results.filter((r) => r.status === 'rejected').map((r) => r.reason))];
+      const after = await window.__veltrane.call('GetAppVersion', []);
+      done({ settled: results.length, resolved: results.filter((r) => r.status === 'fulfilled').length,
+             errors, after: after.version });
+    });`);
+  assert.equal(outcome.settled, 700);
+  assert.ok(outcome.resolved >= 512, `only ${outcome.resolved} calls ran`);
+  assert.ok(outcome.errors.every((e) => e === 'too many calls in progress'), String(outcome.errors));
+  assert.equal(outcome.after, 'window-test');
+});
