@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <system_error>
 
 #include "common/utf8.h"
 #include "desktop/bridge_script.h"
@@ -341,20 +342,29 @@ void GtkShell::StartCall(PageMessage message, WebKitScriptMessageReply* reply, J
     ++calls->count;
   }
   app::Bridge* bridge = bridge_;
-  std::thread([bridge, calls, pending, message = std::move(message)]() mutable {
-    std::string envelope = ReplyEnvelope(bridge->Call(message.method, message.args_json));
-    PostToMain([calls, pending, envelope = std::move(envelope)] {
-      bool open;
-      {
-        std::lock_guard lock(calls->mu);
-        open = calls->open;
-      }
-      if (open) pending->Answer(envelope);
-    });
-    std::lock_guard lock(calls->mu);
-    --calls->count;
-    calls->idle.notify_all();
-  }).detach();
+  try {
+    std::thread([bridge, calls, pending, message = std::move(message)]() mutable {
+      std::string envelope = ReplyEnvelope(bridge->Call(message.method, message.args_json));
+      PostToMain([calls, pending, envelope = std::move(envelope)] {
+        bool open;
+        {
+          std::lock_guard lock(calls->mu);
+          open = calls->open;
+        }
+        if (open) pending->Answer(envelope);
+      });
+      std::lock_guard lock(calls->mu);
+      --calls->count;
+      calls->idle.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    {
+      std::lock_guard lock(calls->mu);
+      --calls->count;
+      calls->idle.notify_all();
+    }
+    pending->Answer(ReplyEnvelope(std::unexpected(std::string("too many calls in progress"))));
+  }
 }
 
 std::string GtkShell::WindowOperation(const std::string& op) {
@@ -436,7 +446,13 @@ bool GtkShell::OnMotion(GdkEventMotion* event) {
   gtk_widget_get_allocation(GTK_WIDGET(view_), &size);
   const auto edge = EdgeAt(event->x, event->y, size.width, size.height);
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(view_));
-  if (!edge) return false;
+  if (!edge) {
+    // Hand the cursor back to the page once the pointer leaves the band.
+    if (edge_cursor_) gdk_window_set_cursor(surface, nullptr);
+    edge_cursor_ = false;
+    return false;
+  }
+  edge_cursor_ = true;
   GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(surface), CursorName(*edge));
   gdk_window_set_cursor(surface, cursor);
   if (cursor != nullptr) g_object_unref(cursor);

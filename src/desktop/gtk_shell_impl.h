@@ -110,6 +110,7 @@ class GtkShell final : public app::Shell {
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   GdkEvent* last_press_ = nullptr;
+  bool edge_cursor_ = false;
   std::vector<std::shared_ptr<DialogWait>> dialogs_;
   std::unique_ptr<SelfTest> self_test_;
 

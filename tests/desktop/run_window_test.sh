@@ -2,6 +2,7 @@
 # The window tests. Usage:
 #   run_window_test.sh no-display <program>
 #   run_window_test.sh selftest <program>            (under xvfb-run)
+#   run_window_test.sh quit-while-busy <program>     (under xvfb-run)
 #   run_window_test.sh npm-ci <source folder> <install folder>
 #   run_window_test.sh webdriver <program> <install folder>   (under xvfb-run)
 set -euo pipefail
@@ -56,6 +57,11 @@ case "$mode" in
     mapfile -t saved < <(find "$HOME/Downloads" -type f)
     [ "${#saved[@]}" -eq 1 ] || fail "expected one download in $HOME/Downloads, found ${#saved[@]}"
     [ "$(cat "${saved[0]}")" = veltrane ] || fail "the download's content differs"
+    ;;
+  quit-while-busy)
+    out=$(VELTRANE_TEST_SCENARIO=quit-while-busy timeout 60 "$program")
+    echo "$out"
+    grep -q "dialog answered: empty list" <<<"$out" || fail "the waiting dialog did not answer empty"
     ;;
   webdriver)
     export VELTRANE_AUTOMATION=1 VELTRANE_WINDOW_PROGRAM=$program

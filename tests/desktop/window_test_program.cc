@@ -2,6 +2,8 @@
 // under /local-html/, for the self-test and the WebDriver test. Never part of the product.
 //   VELTRANE_TEST_HTML_DIR  the folder served under /local-html/
 //   VELTRANE_TEST_DATA_DIR  the web view's user-data folder
+//   VELTRANE_TEST_SCENARIO=quit-while-busy  events from a thread and an open dialog while
+//                           another thread quits: the run ends, the dialog answers empty
 #include <sys/stat.h>
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <atomic>
 
 #include "app/shell.h"
 #include "common/filepath.h"
@@ -19,10 +22,30 @@ namespace {
 using veltrane::app::HttpRequest;
 using veltrane::app::HttpResponse;
 
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : v;
+}
+
 class StandInBridge final : public veltrane::app::Bridge {
  public:
-  void Startup(veltrane::app::Shell& shell) override { shell_ = &shell; }
+  void Startup(veltrane::app::Shell& shell) override {
+    shell_ = &shell;
+    if (Env("VELTRANE_TEST_SCENARIO") == "quit-while-busy") StartBusyScenario();
+  }
   void Shutdown() override {}
+
+  // Joins the scenario's threads; false when the dialog did not answer with an empty list.
+  bool FinishBusyScenario() {
+    if (!emitter_.joinable()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // emits after the close
+    stop_ = true;
+    emitter_.join();
+    dialog_.join();
+    quitter_.join();
+    std::printf("events emitted: %d; dialog answered: %s\n", emitted_.load(), dialog_answer_.c_str());
+    return dialog_answer_ == "empty list";
+  }
 
   std::expected<std::string, std::string> Call(std::string_view method, std::string_view args) override {
     if (method == "GetAppVersion") return std::string(R"({"version":"window-test"})");
@@ -37,7 +60,30 @@ class StandInBridge final : public veltrane::app::Bridge {
   }
 
  private:
+  void StartBusyScenario() {
+    emitter_ = std::thread([this] {
+      while (!stop_) {
+        shell_->Emit("test:busy", R"({"n":1})");
+        ++emitted_;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    dialog_ = std::thread([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      auto answer = shell_->OpenFiles({.title = "选择文件", .filters = {{"Word", "*.docx;*.doc"}}, .allow_multiple = true});
+      dialog_answer_ = !answer ? "error: " + answer.error() : answer->empty() ? "empty list" : "paths";
+    });
+    quitter_ = std::thread([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      shell_->Quit();
+    });
+  }
+
   veltrane::app::Shell* shell_ = nullptr;
+  std::thread emitter_, dialog_, quitter_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> emitted_{0};
+  std::string dialog_answer_;
 };
 
 int Hex(char c) {
@@ -81,10 +127,6 @@ HttpResponse ServeFolder(const std::string& folder, const HttpRequest& request) 
   return r;
 }
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : v;
-}
 
 }  // namespace
 
@@ -99,5 +141,5 @@ int main() {
     std::fprintf(stderr, "Error: %s\n", status.error().message().c_str());
     return 1;
   }
-  return 0;
+  return bridge.FinishBusyScenario() ? 0 : 1;
 }
