@@ -3,6 +3,7 @@
 #   run_window_test.sh no-display <program>
 #   run_window_test.sh selftest <program>            (under xvfb-run)
 #   run_window_test.sh quit-while-busy <program>     (under xvfb-run)
+#   run_window_test.sh drag <program>                (under xvfb-run)
 #   run_window_test.sh npm-ci <source folder> <install folder>
 #   run_window_test.sh webdriver <program> <install folder>   (under xvfb-run)
 set -euo pipefail
@@ -62,6 +63,44 @@ case "$mode" in
     out=$(VELTRANE_TEST_SCENARIO=quit-while-busy timeout 60 "$program")
     echo "$out"
     grep -q "dialog answered: empty list" <<<"$out" || fail "the waiting dialog did not answer empty"
+    ;;
+  drag)
+    # Real pointer input through the X server: the frameless window resizes from its edges, and
+    # a press on the page's title bar (a drag region) moved by 200,150 moves it by as much.
+    "$program" & pid=$!
+    trap 'kill $pid 2>/dev/null || true' EXIT
+    window=$(timeout 60 xdotool search --sync --name '^Veltrane$' | head -1)
+    # The top-left corner resizes: pulled by 100,50 the window shrinks by as much.
+    resized=
+    for attempt in $(seq 1 30); do
+      eval "$(xdotool getwindowgeometry --shell "$window")"
+      w0=$WIDTH h0=$HEIGHT
+      xdotool mousemove $((X + 1)) $((Y + 1)) mousedown 1
+      for step in 1 2 3 4 5; do xdotool mousemove $((X + 1 + step * 20)) $((Y + 1 + step * 10)); sleep 0.05; done
+      xdotool mouseup 1; sleep 0.3
+      eval "$(xdotool getwindowgeometry --shell "$window")"
+      if [ "$WIDTH" -ne "$w0" ]; then resized="${w0}x$h0 -> ${WIDTH}x$HEIGHT"; break; fi
+      sleep 1
+    done
+    [ -n "$resized" ] || fail "the window's edge did not resize it"
+    echo "window resized: $resized"
+    [ "$WIDTH" -eq $((w0 - 100)) ] && [ "$HEIGHT" -eq $((h0 - 50)) ] || fail "the window's size did not follow the pointer"
+    moved=
+    for attempt in $(seq 1 30); do
+      eval "$(xdotool getwindowgeometry --shell "$window")"
+      x0=$X y0=$Y
+      xdotool mousemove $((x0 + 300)) $((y0 + 16)) mousedown 1
+      for step in 1 2 3 4 5 6 7 8 9 10; do
+        xdotool mousemove $((x0 + 300 + step * 20)) $((y0 + 16 + step * 15)); sleep 0.05
+      done
+      xdotool mouseup 1; sleep 0.3
+      eval "$(xdotool getwindowgeometry --shell "$window")"
+      if [ "$X" -ne "$x0" ] || [ "$Y" -ne "$y0" ]; then moved="$x0,$y0 -> $X,$Y"; break; fi
+      sleep 1  # the page may still be loading
+    done
+    [ -n "$moved" ] || fail "the window did not move"
+    echo "window moved: $moved"
+    [ "$X" -eq $((x0 + 200)) ] && [ "$Y" -eq $((y0 + 150)) ] || fail "the window did not follow the pointer"
     ;;
   webdriver)
     export VELTRANE_AUTOMATION=1 VELTRANE_WINDOW_PROGRAM=$program

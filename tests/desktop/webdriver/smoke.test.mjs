@@ -127,3 +127,24 @@ test('a flood of calls settles, past the cap with a plain refusal, and the bridg
   assert.ok(outcome.errors.every((e) => e === 'too many calls in progress'), String(outcome.errors));
   assert.equal(outcome.after, 'window-test');
 });
+
+test('the window stays on its origin and opens no other window', async () => {
+  const opened = await driver.executeScript(`return window.open('https://example.invalid/') === null;`);
+  assert.equal(opened, true);
+  await driver.executeScript(`location.href = 'https://example.invalid/';`);
+  await driver.sleep(500);
+  assert.match(await driver.getCurrentUrl(), /^veltrane:\/\/app\//);
+  assert.equal((await driver.getAllWindowHandles()).length, 1);
+});
+
+test('a double-click on a drag region still reaches the page', async () => {
+  await driver.executeScript(`
+    const bar = document.createElement('div');
+    bar.id = 'vt-bar';
+    bar.style.cssText = 'position:fixed;left:300px;top:300px;width:300px;height:40px;z-index:99999;background:#1890ff;--vt-drag:drag';
+    bar.addEventListener('dblclick', () => { bar.dataset.dblclicks = String(Number(bar.dataset.dblclicks || 0) + 1); });
+    document.body.append(bar);`);
+  const bar = await driver.findElement(By.id('vt-bar'));
+  await driver.actions().doubleClick(bar).perform();
+  assert.equal(await bar.getAttribute('data-dblclicks'), '1');
+});
