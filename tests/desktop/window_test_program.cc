@@ -124,6 +124,16 @@ HttpResponse ServeFolder(const std::string& folder, const HttpRequest& request) 
   r.headers = {{"Content-Type", rel.ends_with(".html") ? "text/html; charset=utf-8" : "application/octet-stream"}};
   r.body_file = path;
   r.body_length = static_cast<std::uint64_t>(st.st_size);
+  // "bytes=a-b" only: enough to show that a part of a file is streamed.
+  for (const auto& [name, value] : request.headers) {
+    unsigned long long first = 0, last = 0;
+    if (name == "range" && std::sscanf(value.c_str(), "bytes=%llu-%llu", &first, &last) == 2 && first <= last &&
+        last < r.body_length) {
+      r.status = 206;
+      r.body_offset = first;
+      r.body_length = last - first + 1;
+    }
+  }
   return r;
 }
 

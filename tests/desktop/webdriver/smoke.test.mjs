@@ -148,3 +148,11 @@ test('a double-click on a drag region still reaches the page', async () => {
   await driver.actions().doubleClick(bar).perform();
   assert.equal(await bar.getAttribute('data-dblclicks'), '1');
 });
+
+test('a part of a local page is streamed from the file', async () => {
+  const outcome = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    fetch('/local-html/selftest.html', { headers: { Range: 'bytes=9-14' } })
+      .then(async (r) => done(r.status + ':' + await r.text()), (e) => done('error:' + e));`);
+  assert.equal(outcome, '206: html>');
+});
