@@ -127,6 +127,8 @@ void PostToMain(std::function<void()> fn) {
 
 std::unique_ptr<app::Shell> NewGtkShell() { return std::make_unique<GtkShell>(); }
 
+// Calls may still use this shell (events, dialogs) until they end; the wait is bounded so that
+// a call stuck past the program's shut-down cannot hold up the exit.
 GtkShell::~GtkShell() {
   std::unique_lock lock(calls_->mu);
   calls_->idle.wait_for(lock, kCallDrainWait, [&] { return calls_->count == 0; });
@@ -166,11 +168,9 @@ common::Status GtkShell::Run(const app::WindowOptions& options, app::Bridge& bri
   }
   gtk_main();
 
+  // Calls still running finish on their own threads: an import can take minutes, and the
+  // program's shut-down, not the window, is what ends it.
   bridge.Shutdown();
-  {
-    std::unique_lock lock(calls_->mu);
-    calls_->idle.wait_for(lock, kCallDrainWait, [&] { return calls_->count == 0; });
-  }
   if (self_test_ && self_test_->emitter.joinable()) self_test_->emitter.join();
   // Sources left for a loop that no longer runs must not call into this shell later.
   while (g_source_remove_by_user_data(this)) {
