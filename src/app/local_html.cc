@@ -129,13 +129,13 @@ std::string_view Trim(std::string_view s) {
 // One range is answered; several are answered with the whole file.
 RangeOutcome ParseRange(std::string_view header, std::uint64_t size, ByteRange& out) {
   if (!header.starts_with("bytes=")) return RangeOutcome::kUnsatisfiable;
-  std::string_view spec = header.substr(6);
-  if (spec.find(',') != std::string_view::npos) return RangeOutcome::kWhole;
-  spec = Trim(spec);
-  const auto dash = spec.find('-');
+  std::string_view ranges = header.substr(6);
+  if (ranges.find(',') != std::string_view::npos) return RangeOutcome::kWhole;
+  ranges = Trim(ranges);
+  const auto dash = ranges.find('-');
   if (dash == std::string_view::npos) return RangeOutcome::kUnsatisfiable;
-  const std::string_view first = Trim(spec.substr(0, dash));
-  const std::string_view last = Trim(spec.substr(dash + 1));
+  const std::string_view first = Trim(ranges.substr(0, dash));
+  const std::string_view last = Trim(ranges.substr(dash + 1));
   std::uint64_t a = 0;
   std::uint64_t b = 0;
   if (first.empty()) {
