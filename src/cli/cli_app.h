@@ -16,6 +16,7 @@
 #include "service/document_service.h"
 #include "service/project_service.h"
 #include "service/report_service.h"
+#include "service/runtime.h"
 #include "storage/db.h"
 #include "storage/stores.h"
 
@@ -132,6 +133,7 @@ class CLIApp {
   int parseTimeoutSeconds_ = 60;
   std::string exeDir_;
   bool threads_left_behind_ = false;
+  std::unique_ptr<service::Runtime> runtime_;
 };
 
 std::unique_ptr<CLIApp> NewCLIApp();

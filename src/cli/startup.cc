@@ -1,5 +1,5 @@
-// Start-up and shut-down of the command line: the data folder, the logger, the encrypted
-// database with its stores and the task scheduler, closed again in reverse order.
+// Start-up and shut-down of the command line over the shared composition, and the parse
+// time-out it reads from the desktop's settings file.
 #include <unistd.h>
 
 #include <climits>
@@ -10,12 +10,7 @@
 #include "cli/cli_app.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
-#include "common/process/child_process.h"
-#include "log/logger.h"
-#include "parser/file_type.h"
-#include "service/background_jobs.h"
-#include "service/delayed_removal.h"
-#include "storage/open_sequence.h"
+#include "service/runtime.h"
 
 namespace veltrane::cli {
 namespace {
@@ -30,8 +25,6 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
 }
 
 constexpr int kDefaultParseTimeoutSeconds = 60;
-constexpr int kWorkerPoolSize = 4;
-constexpr int kMaxConcurrentTasks = 8;
 
 }  // namespace
 
@@ -79,65 +72,24 @@ int loadParseTimeout(const std::string& exe_dir) {
 }
 
 common::Status CLIApp::initServices() {
-  if (auto made = common::MkdirAll(dataDir_, 0755); !made) return common::FailWrap("创建数据目录失败", made.error());
-  if (auto logger = log::InitLogger(dataDir_); !logger) return common::FailWrap("初始化日志模块失败", logger.error());
-
-  auto opened = storage::OpenStorage(dataDir_, storage::StartupRoot::kCommandLine);
-  if (!opened) return std::unexpected(opened.error());
-  db_ = opened->db;
-  projectStore_ = opened->projects;
-  documentStore_ = opened->documents;
-  reportStore_ = opened->reports;
-
-  auto scheduler = core::NewTaskScheduler(kWorkerPoolSize, kMaxConcurrentTasks);
-  if (auto s = scheduler->Start(); !s) return common::FailWrap("启动调度器失败", s.error());
-  scheduler_ = std::move(scheduler);
-
-  auto detector = std::make_shared<parser::Detector>();
-  auto textEngine = std::make_shared<const check::TextCheckEngine>(check::NewTextCheckEngine(check::DefaultTextCheckConfig()));
-  auto imageEngine = std::make_shared<imagecheck::ImageCheckEngine>(
-      imagecheck::NewImageCheckEngine(imagecheck::DefaultImageCheckConfig()));
-  auto filter = service::NewBiddingFilterService(service::StoreDocSource(documentStore_));
-
-  projectService_ = std::make_shared<service::ProjectService>(projectStore_, documentStore_, dataDir_);
-  docService_ = service::NewDocumentService(detector, documentStore_, scheduler_, dataDir_);
-
-  checkService_ = service::NewCheckService(textEngine, scheduler_);
-  checkService_->SetImageCheckEngine(imageEngine);
-  checkService_->SetImageCheckEnabled(true);
-  checkService_->SetCleanupDelay(std::chrono::minutes(30));
-  docService_->SetImageCheckEngine(imageEngine);
-  checkService_->SetBiddingFilterService(filter);
-
-  // No data folder of its own: every report of the command line lies in the global folder.
-  reportService_ = service::NewReportService(common::filepath::Join({dataDir_, "reports"}), reportStore_);
+  runtime_ = std::make_unique<service::Runtime>(dataDir_, service::RuntimeKind::kCommandLine);
+  if (auto opened = runtime_->Open(); !opened) return opened;
+  db_ = runtime_->db;
+  projectStore_ = runtime_->projectStore;
+  documentStore_ = runtime_->documentStore;
+  reportStore_ = runtime_->reportStore;
+  scheduler_ = runtime_->scheduler;
+  projectService_ = runtime_->projectService;
+  docService_ = runtime_->docService;
+  checkService_ = runtime_->checkService;
+  reportService_ = runtime_->reportService;
   return {};
 }
 
 void CLIApp::cleanup() {
-  // Children first: a parse blocked on a conversion gets its answer now instead of at the
-  // conversion's time limit. A conversion it starts after this, the scheduler's stop waits for.
-  common::process::EndAllChildren();
-  // Conversion folders and project folders due for removal go now, not with the process.
-  service::DelayedRemover::Instance().Drain();
-  service::BackgroundJobs::Instance().Drain();
-  // Comparison timers hold no data worth keeping; stop them before the workers go.
-  if (checkService_) checkService_->Close();
-  if (scheduler_) {
-    // A worker busy past the stop wait keeps running; the process must not unwind under it.
-    if (auto s = scheduler_->Stop(); !s && s.error().Is(common::ErrorCode::kDeadlineExceeded)) {
-      threads_left_behind_ = true;
-      // The process ends without them: whatever they run must not outlive it.
-      common::process::EndAllChildren();
-    }
-    // Tasks that ended during the stop may have queued removals of their own.
-    if (!threads_left_behind_) {
-      service::DelayedRemover::Instance().Drain();
-      service::BackgroundJobs::Instance().Drain();
-    }
-  }
-  if (db_) (void)db_->Close();
-  (void)log::GetLogger()->Close();
+  if (!runtime_) return;
+  runtime_->Close();
+  threads_left_behind_ = runtime_->LeftThreadsBehind();
 }
 
 }  // namespace veltrane::cli

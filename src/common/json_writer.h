@@ -59,6 +59,9 @@ class JsonWriter {
   // A map of strings with keys in byte order: null when absent.
   JsonWriter& StringMap(const std::optional<std::map<std::string, std::string>>& v);
 
+  // Room for a result of about this many bytes, so a large one is not copied while it grows.
+  void Reserve(std::size_t bytes) { out_.reserve(bytes); }
+
   const std::string& str() const { return out_; }
   std::string Take() { return std::move(out_); }
 

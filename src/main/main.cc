@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "app/desktop_startup.h"
 #include "cli/cli_app.h"
 #include "common/locale.h"
+#include "main/shell_factory.h"
 
 int main(int argc, char** argv) {
   // Before any thread: archive entry names are only readable under a UTF-8 character locale.
@@ -20,6 +22,10 @@ int main(int argc, char** argv) {
     }
     return status;
   }
-  std::puts("veltrane: the desktop face is not built yet; run 'veltrane help' for the command line.");
-  return 0;
+  veltrane::app::DesktopStartupOptions options;
+  options.make_shell = veltrane::main::NewShell;
+  const int status = veltrane::app::RunDesktop(options);
+  // The window's call threads and the services' threads may still run: no static destructors.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

@@ -1,0 +1,72 @@
+// The one object bound to the window: every interface call is a method of it. It holds only
+// references to the services, which the entry owns for the life of the process.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "app/shell.h"
+#include "app/system_config.h"
+#include "log/logger.h"
+#include "service/bidding_filter.h"
+#include "service/check_service.h"
+#include "service/document_service.h"
+#include "service/project_service.h"
+#include "service/report_service.h"
+
+namespace veltrane::app {
+
+class HtmlServeState;
+
+class App {
+ public:
+  App(std::shared_ptr<service::ProjectService> projectService, std::shared_ptr<service::DocumentService> docService,
+      std::shared_ptr<service::CheckService> checkService, std::shared_ptr<service::ReportService> reportService,
+      std::shared_ptr<service::BiddingFilterService> biddingFilterService, std::string dataDir, std::string exeDir);
+
+  // The shell's start-up callback: keeps the shell for dialogs and events, loads the settings.
+  void startup(Shell& shell);
+  void shutdown() {}
+
+  // Settings and information.
+  SystemConfigDTO GetSystemConfig() const;
+  common::Status SaveSystemConfig(const SystemConfigDTO& config);
+  void loadSystemConfig();
+  common::Status saveSystemConfigInternal(const SystemConfigDTO& config) const;
+  std::string getSystemConfigPath() const { return app::getSystemConfigPath(exeDir); }
+
+  // The log viewer reads this logger's ring (the global logger unless a test gives another).
+  void SetLogger(log::LoggerPtr logger) { logger_ = std::move(logger); }
+  const log::LoggerPtr& logger() const { return logger_; }
+
+  // Fields, in the order the desktop face knows them.
+  Shell* ctx = nullptr;
+  std::shared_ptr<service::ProjectService> projectService;
+  std::shared_ptr<service::DocumentService> docService;
+  std::shared_ptr<service::CheckService> checkService;
+  std::shared_ptr<service::ReportService> reportService;
+  std::shared_ptr<service::BiddingFilterService> biddingFilterService;
+  std::string currentProjectID;
+  std::string currentTaskID;
+  std::string dataDir;
+  std::string exeDir;
+  SystemConfigDTO systemConfig;
+
+  // Guards currentProjectID, currentTaskID and systemConfig.
+  mutable std::shared_mutex stateMu;
+
+ private:
+  log::LoggerPtr logger_;
+  std::mutex saveMu_;
+};
+
+std::unique_ptr<App> NewApp(std::shared_ptr<service::ProjectService> projectService,
+                            std::shared_ptr<service::DocumentService> docService,
+                            std::shared_ptr<service::CheckService> checkService,
+                            std::shared_ptr<service::ReportService> reportService,
+                            std::shared_ptr<service::BiddingFilterService> biddingFilterService, std::string dataDir,
+                            std::string exeDir);
+
+}  // namespace veltrane::app

@@ -1,0 +1,53 @@
+// Decoding JSON into records the way the page's values have always been read: record keys
+// match exactly first and then without regard to case, null or a missing key leaves the zero
+// value, an int takes only an integer literal, and any other mismatch is an error.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/error.h"
+
+namespace veltrane::app {
+
+// Object keys keep their order, so that of two spellings of a key the later one wins.
+using Json = nlohmann::ordered_json;
+
+// Caps on what the page may send: beyond them a call is refused before it is parsed.
+inline constexpr std::size_t kMaxArgumentBytes = 64u << 20;
+inline constexpr int kMaxArgumentDepth = 256;
+
+// Parses text from outside: refuses more than `max_bytes` or deeper nesting than
+// `max_depth`, repairs invalid UTF-8 byte by byte, and never throws.
+common::Result<Json> ParseJson(std::string_view text, std::size_t max_bytes = kMaxArgumentBytes,
+                               int max_depth = kMaxArgumentDepth);
+
+// One value into its target; `what` names the target in the error ("int", "SystemConfigDTO.ngramSize").
+common::Status DecodeString(const Json& v, std::string& out, std::string_view what = "string");
+common::Status DecodeBool(const Json& v, bool& out, std::string_view what = "bool");
+common::Status DecodeInt(const Json& v, std::int64_t& out, std::string_view what = "int");
+common::Status DecodeInt32(const Json& v, int& out, std::string_view what = "int32");
+common::Status DecodeFloat(const Json& v, double& out, std::string_view what = "float64");
+// A list of text; null leaves `out` as it is.
+common::Status DecodeStringList(const Json& v, std::vector<std::string>& out, std::string_view what = "[]string");
+
+// One field of a record: its key and how to decode a value into it.
+struct FieldDecoder {
+  std::string_view key;
+  std::function<common::Status(const Json& value, std::string_view what)> decode;
+};
+
+// Decodes an object over the record's current values. Unknown keys are ignored; `type` names
+// the record in errors.
+common::Status DecodeRecord(const Json& v, std::string_view type, std::span<const FieldDecoder> fields);
+
+// The JSON type's name as errors write it ("string", "number", "array", …).
+std::string_view JsonKindName(const Json& v);
+
+}  // namespace veltrane::app

@@ -1,0 +1,57 @@
+// The settings record and its file, config/settings.json beside the executable. Of the eight
+// settings only the parse time-out is acted on; the rest are kept and handed back.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/go_json.h"
+#include "common/error.h"
+#include "common/json_writer.h"
+
+namespace veltrane::app {
+
+struct SystemConfigDTO {
+  std::string storagePath;
+  std::int64_t maxStorage = 0;
+  double defaultSimilarityThreshold = 0;
+  std::int64_t defaultMinMatchWords = 0;
+  std::int64_t ngramSize = 0;
+  std::int64_t maxConcurrentTasks = 0;
+  std::int64_t workerPoolSize = 0;
+  std::int64_t parseTimeoutSeconds = 0;
+
+  friend bool operator==(const SystemConfigDTO&, const SystemConfigDTO&) = default;
+};
+
+SystemConfigDTO defaultSystemConfig();
+
+// The eight keys in their order.
+void WriteJson(common::JsonWriter& w, const SystemConfigDTO& c);
+// Over the record's current values (null and missing keys keep them).
+common::Status DecodeJson(const Json& v, SystemConfigDTO& c);
+
+// The file's bytes: two-space indent, no line break after the closing brace.
+std::string EncodeSystemConfigFile(const SystemConfigDTO& c);
+// The file's text decoded over the defaults; a byte-order mark, broken JSON or a value of the
+// wrong type is an error.
+common::Result<SystemConfigDTO> DecodeSystemConfigFile(std::string_view text);
+
+// <exeDir>/config/settings.json, or config/settings.json when exeDir is empty.
+std::string getSystemConfigPath(const std::string& exe_dir);
+
+// The file is never larger than this; a larger one is not read.
+inline constexpr std::size_t kMaxSettingsFileBytes = 1u << 20;
+// Reads the file, refusing a folder, a special file and one above the cap.
+common::Result<std::string> ReadSettingsFile(const std::string& path);
+// Writes the file atomically, creating its folder.
+common::Status WriteSettingsFile(const std::string& path, const SystemConfigDTO& c);
+
+// A time-out of 0 or less becomes 60 seconds.
+std::int64_t NormalizeParseTimeout(std::int64_t seconds);
+// The wait as a duration that no caller's deadline arithmetic can overflow: at most a century.
+std::chrono::seconds ParseTimeoutDuration(std::int64_t seconds);
+
+}  // namespace veltrane::app

@@ -1,0 +1,137 @@
+#include "service/runtime.h"
+
+#include <chrono>
+
+#include "check/text_check_engine.h"
+#include "common/file_util.h"
+#include "common/filepath.h"
+#include "common/process/child_process.h"
+#include "log/logger.h"
+#include "parser/file_type.h"
+#include "service/background_jobs.h"
+#include "service/delayed_removal.h"
+#include "storage/open_sequence.h"
+
+namespace veltrane::service {
+namespace {
+
+constexpr int kWorkerPoolSize = 4;
+constexpr int kMaxConcurrentTasks = 8;
+constexpr auto kResultRetention = std::chrono::minutes(30);
+
+void Call(const std::function<void()>& hook) {
+  if (hook) hook();
+}
+
+// Conversion folders and project folders due for removal go now, not with the process.
+void DrainPendingRemovals() {
+  DelayedRemover::Instance().Drain();
+  BackgroundJobs::Instance().Drain();
+}
+
+}  // namespace
+
+Runtime::Runtime(std::string data_dir, RuntimeKind kind, RuntimeHooks hooks)
+    : data_dir_(std::move(data_dir)), kind_(kind), hooks_(std::move(hooks)) {}
+
+// Everything stays open until Close: the faces decide when, and a process that ends without
+// it (a start-up failure of the command line) leaves the rest to the operating system.
+Runtime::~Runtime() = default;
+
+void Runtime::Register(std::string name, std::function<void()> step) {
+  steps_.push_back(Step{std::move(name), std::move(step)});
+}
+
+std::vector<std::string> Runtime::ShutdownSteps() const {
+  std::vector<std::string> names;
+  names.reserve(steps_.size());
+  for (const Step& s : steps_) names.push_back(s.name);
+  return names;
+}
+
+void Runtime::Close() {
+  if (closed_) return;
+  closed_ = true;
+  for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+    if (observer_) observer_(it->name);
+    it->run();
+  }
+}
+
+void Runtime::MakeReportService() {
+  reportService = NewReportService(common::filepath::Join({data_dir_, "reports"}), reportStore);
+  // Only the desktop files a project's reports in the project's own folder.
+  if (kind_ == RuntimeKind::kDesktop) reportService->SetDataDir(data_dir_);
+}
+
+void Runtime::MakeFilterService() { biddingFilterService = NewBiddingFilterService(StoreDocSource(documentStore)); }
+
+common::Status Runtime::Open() {
+  if (auto made = common::MkdirAll(data_dir_, 0755); !made) return common::FailWrap("创建数据目录失败", made.error());
+  Call(hooks_.after_data_dir);
+
+  Call(hooks_.before_logger);
+  if (auto logger = log::InitLogger(data_dir_); !logger) return common::FailWrap("初始化日志模块失败", logger.error());
+  Register("Logger.Close", [] { (void)log::GetLogger()->Close(); });
+  if (kind_ == RuntimeKind::kDesktop) Register("CloseAllProjectLoggers", [] { log::CloseAllProjectLoggers(); });
+  Call(hooks_.after_logger);
+
+  auto opened = storage::OpenStorage(
+      data_dir_, kind_ == RuntimeKind::kDesktop ? storage::StartupRoot::kDesktop : storage::StartupRoot::kCommandLine);
+  if (!opened) return std::unexpected(opened.error());
+  db = opened->db;
+  Register("DB.Close", [this] { (void)db->Close(); });
+  projectStore = opened->projects;
+  documentStore = opened->documents;
+  reportStore = opened->reports;
+
+  auto made_scheduler = core::NewTaskScheduler(kWorkerPoolSize, kMaxConcurrentTasks);
+  if (auto s = made_scheduler->Start(); !s) return common::FailWrap("启动调度器失败", s.error());
+  scheduler = std::move(made_scheduler);
+  Register("TaskScheduler.Stop", [this] {
+    // A worker busy past the stop wait keeps running; the process must not unwind under it.
+    if (auto s = scheduler->Stop(); !s && s.error().Is(common::ErrorCode::kDeadlineExceeded)) {
+      threads_left_behind_ = true;
+      // The process ends without them: whatever they run must not outlive it.
+      common::process::EndAllChildren();
+      return;
+    }
+    // Tasks that ended during the stop may have queued removals of their own.
+    DrainPendingRemovals();
+  });
+
+  auto detector = std::make_shared<parser::Detector>();
+  auto textEngine = std::make_shared<const check::TextCheckEngine>(check::NewTextCheckEngine(check::DefaultTextCheckConfig()));
+  imageEngine = std::make_shared<imagecheck::ImageCheckEngine>(
+      imagecheck::NewImageCheckEngine(imagecheck::DefaultImageCheckConfig()));
+
+  // The two faces build the services in different orders; nothing depends on it but the
+  // order is kept so that their logs read the same as before.
+  if (kind_ == RuntimeKind::kDesktop) {
+    MakeReportService();
+  } else {
+    MakeFilterService();
+  }
+  projectService = std::make_shared<ProjectService>(projectStore, documentStore, data_dir_);
+  docService = NewDocumentService(detector, documentStore, scheduler, data_dir_);
+
+  checkService = NewCheckService(textEngine, scheduler);
+  Register("CheckService.Close", [this] { checkService->Close(); });
+  checkService->SetImageCheckEngine(imageEngine);
+  checkService->SetImageCheckEnabled(true);
+  checkService->SetCleanupDelay(kResultRetention);
+  docService->SetImageCheckEngine(imageEngine);
+  if (kind_ == RuntimeKind::kDesktop) MakeFilterService();
+  checkService->SetBiddingFilterService(biddingFilterService);
+  if (kind_ == RuntimeKind::kCommandLine) MakeReportService();
+
+  // Runs first at shut-down: a parse blocked on a conversion gets its answer now instead of
+  // at the conversion's time limit; a conversion started after this, the scheduler's stop waits for.
+  Register("EndChildren", [] {
+    common::process::EndAllChildren();
+    DrainPendingRemovals();
+  });
+  return {};
+}
+
+}  // namespace veltrane::service

@@ -1,0 +1,89 @@
+// The one composition of the program's stores, engines and services, shared by the desktop
+// and the command line. A runtime is opened on a data folder and closed in the reverse order
+// of what it opened; the two faces differ only in the points that `RuntimeKind` selects.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "core/task_scheduler.h"
+#include "imagecheck/image_check_engine.h"
+#include "service/bidding_filter.h"
+#include "service/check_service.h"
+#include "service/document_service.h"
+#include "service/project_service.h"
+#include "service/report_service.h"
+#include "storage/db.h"
+#include "storage/stores.h"
+
+namespace veltrane::service {
+
+// The desktop prints storage notices and files a project's reports in its own folder; the
+// command line logs the notices and files every report in the global report folder.
+enum class RuntimeKind { kDesktop, kCommandLine };
+
+// Points of the start-up where a face does its own part (printed lines, crash recovery).
+struct RuntimeHooks {
+  std::function<void()> after_data_dir;  // the data folder exists
+  std::function<void()> before_logger;
+  std::function<void()> after_logger;    // the global logger is open
+};
+
+class Runtime {
+ public:
+  Runtime(std::string data_dir, RuntimeKind kind, RuntimeHooks hooks = {});
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Builds everything once. A failing step returns its error ("创建数据目录失败: …" and the
+  // like); what was opened before it stays registered for Close.
+  common::Status Open();
+  // Runs the registered shut-down steps in reverse order of registration; later calls do nothing.
+  void Close();
+
+  // The names of the shut-down steps registered so far, in registration order.
+  std::vector<std::string> ShutdownSteps() const;
+  // Called with each shut-down step's name as it runs.
+  void SetShutdownObserver(std::function<void(std::string_view)> observer) { observer_ = std::move(observer); }
+  // True when the scheduler did not stop in time and worker threads are still alive.
+  bool LeftThreadsBehind() const { return threads_left_behind_; }
+
+  const std::string& dataDir() const { return data_dir_; }
+  RuntimeKind kind() const { return kind_; }
+
+  storage::DBPtr db;
+  std::shared_ptr<storage::ProjectStore> projectStore;
+  std::shared_ptr<storage::DocumentStore> documentStore;
+  std::shared_ptr<storage::ReportStore> reportStore;
+  std::shared_ptr<core::TaskScheduler> scheduler;
+  std::shared_ptr<imagecheck::ImageCheckEngine> imageEngine;
+  std::shared_ptr<ReportService> reportService;
+  std::shared_ptr<ProjectService> projectService;
+  std::shared_ptr<DocumentService> docService;
+  std::shared_ptr<CheckService> checkService;
+  std::shared_ptr<BiddingFilterService> biddingFilterService;
+
+ private:
+  void Register(std::string name, std::function<void()> step);
+  void MakeReportService();
+  void MakeFilterService();
+
+  std::string data_dir_;
+  RuntimeKind kind_;
+  RuntimeHooks hooks_;
+  struct Step {
+    std::string name;
+    std::function<void()> run;
+  };
+  std::vector<Step> steps_;
+  std::function<void(std::string_view)> observer_;
+  bool threads_left_behind_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace veltrane::service

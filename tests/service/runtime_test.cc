@@ -1,0 +1,71 @@
+// The shared composition: what each face opens, and that it closes in reverse order.
+#include "service/runtime.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "log/logger_testing.h"
+
+namespace veltrane::service {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAreArray;
+
+TEST(RuntimeTest, EachFaceRegistersItsShutDownSteps) {
+  struct Case {
+    RuntimeKind kind;
+    std::vector<std::string> registered;
+  };
+  const Case cases[] = {
+      {RuntimeKind::kDesktop,
+       {"Logger.Close", "CloseAllProjectLoggers", "DB.Close", "TaskScheduler.Stop", "CheckService.Close", "EndChildren"}},
+      {RuntimeKind::kCommandLine, {"Logger.Close", "DB.Close", "TaskScheduler.Stop", "CheckService.Close", "EndChildren"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.registered.size());
+    log::testing::ResetLoggingForTest();
+    const fs::path dir = fs::temp_directory_path() / ("vt_runtime_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    std::vector<std::string> ran;
+    std::vector<std::string> hooks;
+    Runtime runtime(dir.string(), c.kind,
+                    RuntimeHooks{.after_data_dir = [&] { hooks.push_back("data"); },
+                                 .before_logger = [&] { hooks.push_back("before logger"); },
+                                 .after_logger = [&] { hooks.push_back("after logger"); }});
+    runtime.SetShutdownObserver([&ran](std::string_view step) { ran.emplace_back(step); });
+    ASSERT_TRUE(runtime.Open().has_value());
+    EXPECT_THAT(hooks, ElementsAreArray({"data", "before logger", "after logger"}));
+    EXPECT_THAT(runtime.ShutdownSteps(), ElementsAreArray(c.registered));
+    ASSERT_TRUE(runtime.projectService && runtime.docService && runtime.checkService && runtime.reportService &&
+                runtime.biddingFilterService);
+    runtime.Close();
+    runtime.Close();  // a second close does nothing
+    EXPECT_THAT(ran, ElementsAreArray(c.registered.rbegin(), c.registered.rend()));
+    log::testing::ResetLoggingForTest();
+    fs::remove_all(dir);
+  }
+}
+
+TEST(RuntimeTest, AFailedStepKeepsOnlyWhatWasOpenedBeforeIt) {
+  log::testing::ResetLoggingForTest();
+  const fs::path dir = fs::temp_directory_path() / ("vt_runtime_fail_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "keyring.bin");  // a folder cannot be read as the key ring
+  Runtime runtime(dir.string(), RuntimeKind::kCommandLine);
+  auto opened = runtime.Open();
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_TRUE(opened.error().message().starts_with("初始化密钥环失败: ")) << opened.error().message();
+  EXPECT_THAT(runtime.ShutdownSteps(), ElementsAreArray({"Logger.Close"}));
+  runtime.Close();
+  log::testing::ResetLoggingForTest();
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace veltrane::service
