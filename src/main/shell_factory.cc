@@ -1,9 +1,9 @@
 #include "main/shell_factory.h"
 
-#include "app/placeholder_shell.h"
+#include "desktop/gtk_shell.h"
 
 namespace veltrane::main {
 
-std::unique_ptr<app::Shell> NewShell() { return std::make_unique<app::PlaceholderShell>(); }
+std::unique_ptr<app::Shell> NewShell() { return desktop::NewGtkShell(); }
 
 }  // namespace veltrane::main

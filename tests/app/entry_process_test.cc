@@ -43,11 +43,12 @@ Ran RunProgram(const std::string& env, const std::string& args) {
 TEST(EntryProcessTest, NoArgumentRunsTheDesktopStartUp) {
   const fs::path data = fs::temp_directory_path() / ("vt_entry_data_" + std::to_string(::getpid()));
   fs::remove_all(data);
-  const Ran r = RunProgram("VELTRANE_DATA='" + data.string() + "'", "");
+  // Without a display the window cannot open: the start-up runs, then the shell's run fails.
+  const Ran r = RunProgram("env -u DISPLAY -u WAYLAND_DISPLAY VELTRANE_DATA='" + data.string() + "'", "");
   EXPECT_EQ(r.status, 0);
   EXPECT_THAT(r.out, HasSubstr("[DEBUG] 启动GUI模式\n[DEBUG] 数据目录: " + data.string() + "\n"));
   EXPECT_THAT(r.out, HasSubstr("[DEBUG] 日志模块初始化成功\n"));
-  EXPECT_THAT(r.err, HasSubstr("Error: 桌面窗口尚未构建"));
+  EXPECT_THAT(r.err, HasSubstr("Error: cannot open a display"));
   EXPECT_TRUE(fs::exists(data / "veltrane.db"));
   fs::remove_all(data);
 }

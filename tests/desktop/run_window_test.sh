@@ -25,6 +25,8 @@ export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$wor
        XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/home/run
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export VELTRANE_TEST_HTML_DIR=$work/html VELTRANE_TEST_DATA_DIR=$work/data/webview2
+# The program's own data folder, when the program under test is the real one.
+export VELTRANE_DATA=$work/data
 # Test machines run as root without user namespaces or a GPU; these never reach the product.
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 \
        NO_AT_BRIDGE=1
