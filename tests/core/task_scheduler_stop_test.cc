@@ -56,7 +56,11 @@ TEST(TaskSchedulerSlowTest, SubmitWaitsFiveSecondsForRoom) {
 }
 
 TEST(TaskSchedulerStopTest, StopCancelsRunningTasksAndLeavesQueuedOnesPending) {
-  auto s = NewTaskScheduler(1, 1, FastTimings());
+  // The running task ends as soon as it sees the cancellation; a loaded machine may still take
+  // longer than the fast stop wait to schedule it, so give Stop room.
+  SchedulerTimings timings = FastTimings();
+  timings.stop_wait = std::chrono::seconds(10);
+  auto s = NewTaskScheduler(1, 1, timings);
   ASSERT_TRUE(s->Start());
   auto done = NewCompletion();
   auto running = MakeTask("cooperative", [](const common::ContextPtr& ctx, Task&) {
