@@ -1,9 +1,9 @@
 // The project list screen in Chromium.
 import assert from 'node:assert/strict';
-import { statSync } from 'node:fs';
+import { statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { callsOf, card, dist, cardMenu, info, methods, notice, openApp, record, shot, three } from './helpers.mjs';
+import { callsOf, card, dist, shots, cardMenu, info, methods, notice, openApp, record, shot, three } from './helpers.mjs';
 
 describe('project list', () => {
   test('cards show name, description, count and times', async (t) => {
@@ -190,10 +190,12 @@ describe('project list', () => {
           });
         }),
     );
-    console.log(
+    const line =
       `scrolling 1,000 projects: ${stats.frames} frames, p50 ${stats.p50.toFixed(1)} ms, p95 ${stats.p95.toFixed(1)} ms, ` +
-        `max ${stats.max.toFixed(1)} ms, ${stats.over50} frames over 50 ms`,
-    );
+      `max ${stats.max.toFixed(1)} ms, ${stats.over50} frames over 50 ms`;
+    console.log(line);
+    // Kept beside the screenshots so a CI run's figures can be read afterwards.
+    writeFileSync(join(shots, 'frame-times.txt'), line + '\n');
     assert.ok(stats.frames > 10);
   });
 

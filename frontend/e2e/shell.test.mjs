@@ -83,3 +83,12 @@ describe('the page and its shell', () => {
   });
 });
 
+
+describe('the workbench route', () => {
+  test('without an open project it warns and goes back to the list', async (t) => {
+    const page = await openApp(t, { ListProjects: { value: three } }, { hash: '#/workspace' });
+    await notice(page, '请先选择或创建一个项目').waitFor();
+    await page.getByText('项目管理', { exact: true }).waitFor();
+    assert.equal(new URL(page.url()).hash, '#/');
+  });
+});

@@ -101,14 +101,14 @@ export default function TitleBar() {
 
   return (
     <header className="titlebar">
-      <Dropdown menu={windowMenu} trigger={['contextMenu']}>
+      <Dropdown menu={windowMenu} trigger={['contextMenu']} rootClassName="titlebar-popup">
         <div className="titlebar-drag" data-testid="titlebar-drag" onDoubleClick={toggle}>
           <SafetyCertificateOutlined className="titlebar-logo" />
           <span className="titlebar-name">Veltrane</span>
         </div>
       </Dropdown>
       <div className="titlebar-actions">
-        <Dropdown menu={mainMenu} trigger={['click']}>
+        <Dropdown menu={mainMenu} trigger={['click']} rootClassName="titlebar-popup">
           <Button type="text" className="titlebar-menu" icon={<MenuOutlined />}>
             菜单
           </Button>

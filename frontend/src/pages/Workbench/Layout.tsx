@@ -1,6 +1,6 @@
 import { ArrowLeftOutlined, SettingOutlined } from '@ant-design/icons';
-import { Button } from 'antd';
-import { useState } from 'react';
+import { App, Button } from 'antd';
+import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import ConfigDrawer from '../../components/ConfigDrawer';
 import { useProjectStore } from '../../stores/projectStore';
@@ -10,6 +10,15 @@ export default function Workbench() {
   const navigate = useNavigate();
   const project = useProjectStore((s) => s.currentProject);
   const [configOpen, setConfigOpen] = useState(false);
+  const { message } = App.useApp();
+
+  useEffect(() => {
+    if (project) return;
+    message.warning('请先选择或创建一个项目');
+    navigate('/', { replace: true });
+  }, [project, message, navigate]);
+
+  if (!project) return null;
   return (
     <div style={{ height: '100%', display: 'flex', flexDirection: 'column' }}>
       <div
@@ -19,7 +28,7 @@ export default function Workbench() {
           返回
         </Button>
         <span style={{ fontSize: 16, fontWeight: 600, color: '#303133', flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
-          {project?.name ?? ''}
+          {project.name}
         </span>
         <Button icon={<SettingOutlined />} onClick={() => setConfigOpen(true)}>
           查重配置
