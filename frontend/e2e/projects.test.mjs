@@ -166,7 +166,7 @@ describe('project list', () => {
   test('1,000 projects: frame times while scrolling', async (t) => {
     const list = Array.from({ length: 1000 }, (_, i) => info(i + 1));
     const page = await openApp(t, { ListProjects: { value: list } });
-    await card(page, '项目1000').waitFor({ state: 'attached' });
+    await card(page, '项目1').first().waitFor();
     const stats = await page.evaluate(
       () =>
         new Promise((done) => {
@@ -194,6 +194,9 @@ describe('project list', () => {
       `scrolling 1,000 projects: ${stats.frames} frames, p50 ${stats.p50.toFixed(1)} ms, p95 ${stats.p95.toFixed(1)} ms, ` +
       `max ${stats.max.toFixed(1)} ms, ${stats.over50} frames over 50 ms`;
     console.log(line);
+    await page.getByTestId('project-scroll').evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await card(page, '项目1000').waitFor();
+    await shot(page, 'project-list-1000-end');
     // Kept beside the screenshots so a CI run's figures can be read afterwards.
     writeFileSync(join(shots, 'frame-times.txt'), line + '\n');
     assert.ok(stats.frames > 10);

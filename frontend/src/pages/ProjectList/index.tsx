@@ -2,6 +2,7 @@ import { PlusOutlined } from '@ant-design/icons';
 import { App, Button, Empty, Spin, Steps } from 'antd';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
+import { VirtuosoGrid } from 'react-virtuoso';
 import type { ProjectInfoDTO } from '../../bindings/models';
 import { useProjectStore } from '../../stores/projectStore';
 import { failureText } from '../../utils/errors';
@@ -16,6 +17,10 @@ const steps = [
   { title: '查看报告', description: '查看相似度比对结果，导出 HTML/PDF 查重报告' },
 ];
 
+// The grid's own top and bottom padding is taken by the virtual list, so the margins are blocks.
+const Edge = () => <div className="project-grid-edge" />;
+const gridEdges = { Header: Edge, Footer: Edge };
+
 export default function ProjectList() {
   const { message, modal } = App.useApp();
   const navigate = useNavigate();
@@ -23,6 +28,7 @@ export default function ProjectList() {
   const loading = useProjectStore((s) => s.loading);
   const [createOpen, setCreateOpen] = useState(false);
   const [editing, setEditing] = useState<ProjectInfoDTO | null>(null);
+  const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
   // One open at a time: a double click on "打开" must not open twice.
   const opening = useRef(false);
   const deleting = useRef(false);
@@ -121,14 +127,24 @@ export default function ProjectList() {
           新建项目
         </Button>
       </div>
-      <div className="project-scroll" data-testid="project-scroll">
+      <div className="project-scroll" data-testid="project-scroll" ref={setScroller}>
         <Spin spinning={loading}>
           {projects.length > 0 ? (
-            <div className="project-grid">
-              {projects.map((p) => (
-                <ProjectCard key={p.id} project={p} onOpen={open} onEdit={edit} onDelete={confirmDelete} />
-              ))}
-            </div>
+            // Only the cards near the visible area are mounted: a thousand cards of the kit's
+            // buttons and menus take seconds to build at once.
+            scroller && (
+              <VirtuosoGrid
+                customScrollParent={scroller}
+                totalCount={projects.length}
+                computeItemKey={(i) => projects[i].id}
+                increaseViewportBy={200}
+                listClassName="project-grid"
+                components={gridEdges}
+                itemContent={(i) => (
+                  <ProjectCard project={projects[i]} onOpen={open} onEdit={edit} onDelete={confirmDelete} />
+                )}
+              />
+            )
           ) : (
             !loading && (
               <div className="project-empty">
