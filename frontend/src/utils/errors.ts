@@ -1,0 +1,22 @@
+// Back-end calls reject with the plain error text; other failures (a thrown Error) carry a message.
+export function errorText(e: unknown): string {
+  if (typeof e === 'string') return e;
+  if (e && typeof e === 'object' && 'message' in e && typeof (e as { message: unknown }).message === 'string') {
+    return (e as { message: string }).message;
+  }
+  return String(e);
+}
+
+/** The message property of a failure when it has one, else the fallback text. */
+export function messageOr(e: unknown, fallback: string): string {
+  if (e && typeof e === 'object' && 'message' in e) {
+    const m = (e as { message: unknown }).message;
+    if (typeof m === 'string' && m !== '') return m;
+  }
+  return fallback;
+}
+
+/** The notice text shown for a failed call: the screen's prefix, ": " and the reason. */
+export function failureText(prefix: string, e: unknown): string {
+  return `${prefix}: ${errorText(e)}`;
+}

@@ -1,0 +1,96 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { MemoryRouter } from 'react-router-dom';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { Providers } from '../src/App';
+import ConfigDrawer from '../src/components/ConfigDrawer';
+import TitleBar from '../src/components/TitleBar';
+import ProjectList from '../src/pages/ProjectList';
+import { useCheckConfigStore } from '../src/stores/checkConfigStore';
+import { installBridge } from './fakeBridge';
+
+const mount = (ui: React.ReactNode) =>
+  render(
+    <Providers>
+      <MemoryRouter>{ui}</MemoryRouter>
+    </Providers>,
+  );
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('TitleBar', () => {
+  it('asks the maximised state once, and again 150 ms after a toggle but not after minimising', async () => {
+    vi.useFakeTimers();
+    const b = installBridge();
+    b.win.isMaximised.mockResolvedValueOnce(false).mockResolvedValue(true);
+    mount(<TitleBar />);
+    await act(async () => {});
+    expect(b.win.isMaximised).toHaveBeenCalledTimes(1);
+
+    fireEvent.click(screen.getByLabelText('最小化'));
+    await act(async () => vi.advanceTimersByTime(300));
+    expect(b.win.isMaximised).toHaveBeenCalledTimes(1);
+
+    fireEvent.click(screen.getByLabelText('最大化'));
+    expect(b.win.toggleMaximise).toHaveBeenCalledTimes(1);
+    await act(async () => vi.advanceTimersByTime(149));
+    expect(b.win.isMaximised).toHaveBeenCalledTimes(1);
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(b.win.isMaximised).toHaveBeenCalledTimes(2);
+    expect(screen.getByLabelText('还原')).toBeTruthy();
+
+    fireEvent.doubleClick(screen.getByTestId('titlebar-drag'));
+    expect(b.win.toggleMaximise).toHaveBeenCalledTimes(2);
+  });
+
+  it('keeps the restored state when the query fails, and closes without asking', async () => {
+    const b = installBridge();
+    b.win.isMaximised.mockRejectedValue('no window');
+    mount(<TitleBar />);
+    await act(async () => {});
+    expect(screen.getByLabelText('最大化')).toBeTruthy();
+    fireEvent.click(screen.getByLabelText('关闭'));
+    expect(b.win.quit).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('ConfigDrawer', () => {
+  it('shows the defaults and follows the store', () => {
+    installBridge();
+    mount(<ConfigDrawer open onClose={() => {}} />);
+    const values = () => [...document.querySelectorAll('.config-value')].map((e) => e.textContent);
+    expect(values()).toEqual(['60%', '11', '90%', '55%', '90%', '90%']);
+    act(() => useCheckConfigStore.getState().setImageSimilarityThreshold(0.42));
+    expect(values()[2]).toBe('42%');
+  });
+
+  it.each(['取消', '应用配置'])('closes with %s and keeps every change', (label) => {
+    installBridge();
+    const onClose = vi.fn();
+    mount(<ConfigDrawer open onClose={onClose} />);
+    fireEvent.click(screen.getByRole('switch', { name: '忽略招标文件内容' }));
+    fireEvent.click(screen.getByText(label));
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(useCheckConfigStore.getState().enableBiddingFilter).toBe(true);
+  });
+});
+
+describe('ProjectList', () => {
+  it('shows the empty state and its four steps for a null list', async () => {
+    installBridge({ ListProjects: null });
+    mount(<ProjectList />);
+    expect(await screen.findByText('暂无项目，请创建新项目开始使用')).toBeTruthy();
+    for (const t of ['新建项目', '添加文档', '执行查重', '查看报告']) expect(screen.getAllByText(t).length).toBeGreaterThan(0);
+  });
+
+  it('refuses an empty name and sends nothing', async () => {
+    const b = installBridge({ ListProjects: [] });
+    mount(<ProjectList />);
+    fireEvent.click(screen.getByRole('button', { name: /新建项目/ }));
+    fireEvent.click(await screen.findByRole('button', { name: '确定' }));
+    expect(await screen.findByText('请输入项目名称')).toBeTruthy();
+    await waitFor(() => expect(b.methods()).toEqual(['ListProjects']));
+  });
+});
