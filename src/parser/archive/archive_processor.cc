@@ -112,7 +112,8 @@ void ArchiveProcessor::SetLegacyNormalizer(LegacyNormalizer hook) {
 void ArchiveProcessor::cleanup(const std::string& folder) {
   std::thread([folder] {
     if (auto s = common::RemoveAll(folder); !s) {
-      std::fputs(fmt::format("清理临时目录失败: {}\n", s.error().message()).c_str(), stdout);
+      // Standard error: the command line's standard output carries only its result.
+      std::fputs(fmt::format("清理临时目录失败: {}\n", s.error().message()).c_str(), stderr);
     }
   }).detach();
 }
