@@ -15,6 +15,7 @@
 #include "parser/file_type.h"
 #include "service/background_jobs.h"
 #include "service/delayed_removal.h"
+#include "service/process_scratch.h"
 #include "storage/open_sequence.h"
 
 namespace veltrane::cli {
@@ -88,6 +89,8 @@ common::Status CLIApp::initServices() {
   projectStore_ = opened->projects;
   documentStore_ = opened->documents;
   reportStore_ = opened->reports;
+  if (auto s = service::ClaimScratchFolder(dataDir_); !s) return s;
+  (void)service::RecoverInterruptedParses(*documentStore_, dataDir_);
 
   auto scheduler = core::NewTaskScheduler(kWorkerPoolSize, kMaxConcurrentTasks);
   if (auto s = scheduler->Start(); !s) return common::FailWrap("启动调度器失败", s.error());
@@ -137,6 +140,7 @@ void CLIApp::cleanup() {
     }
   }
   if (db_) (void)db_->Close();
+  if (!threads_left_behind_) service::ReleaseScratchFolder();
   (void)log::GetLogger()->Close();
 }
 
