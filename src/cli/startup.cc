@@ -114,6 +114,7 @@ common::Status CLIApp::initServices() {
 
   // No data folder of its own: every report of the command line lies in the global folder.
   reportService_ = service::NewReportService(common::filepath::Join({dataDir_, "reports"}), reportStore_);
+  reportService_->SetPictureDataDir(dataDir_);
   return {};
 }
 
