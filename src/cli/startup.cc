@@ -119,6 +119,8 @@ common::Status CLIApp::initServices() {
 }
 
 void CLIApp::cleanup() {
+  // Accepted parses (and the conversions they run) finish before anything is ended.
+  if (scheduler_) (void)scheduler_->WaitIdle(core::kTaskTypeParse);
   // Children first: a parse blocked on a conversion gets its answer now instead of at the
   // conversion's time limit. A conversion it starts after this, the scheduler's stop waits for.
   common::process::EndAllChildren();
