@@ -115,6 +115,7 @@ common::Status ClaimScratchFolder(const std::string& dataDir) {
   }
   c.folder = tmpl;
   c.fd = fd;
+  common::SetScratchRoot(tmpl);
   return {};
 }
 
@@ -128,6 +129,7 @@ void ReleaseScratchFolder() {
   Claim& c = Own();
   std::lock_guard guard(c.mu);
   if (c.folder.empty()) return;
+  common::SetScratchRoot("");
   (void)common::RemoveAll(c.folder);
   ::close(c.fd);
   c.fd = -1;

@@ -10,6 +10,7 @@
 
 #include "common/file_util.h"
 #include "common/filepath.h"
+#include "common/temp_dir.h"
 #include "log/logger.h"
 #include "service/report_html.h"
 
@@ -28,8 +29,7 @@ std::int64_t MillisSince(std::chrono::steady_clock::time_point start) {
 class TempDir {
  public:
   static common::Result<TempDir> Make(const std::string& pattern) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+    const std::string base = common::ScratchRoot();
     std::string tmpl = common::filepath::Join({base, pattern + "XXXXXX"});
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');

@@ -228,6 +228,15 @@ TEST_F(ProjectCommandsTest, ProjectRoundTrip) {
       "ID  名称    类型    格式    字数    页数    状态\n--  ----  ----  ----  ----  ----  ----\n");
 }
 
+// Deleting a project that does not exist fails and makes nothing in the data folder.
+TEST_F(ProjectCommandsTest, DeletingAnUnknownProjectLeavesNothing) {
+  ASSERT_EQ(Run({"project", "list"}).status, 0);
+  const Outcome o = Run({"project", "delete", "--id", "proj_nope"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("错误: 删除项目失败: 项目不存在: proj_nope\n"), std::string::npos) << o.err;
+  EXPECT_FALSE(common::PathExists(data_ + "/proj_nope"));
+}
+
 TEST_F(ProjectCommandsTest, OldPlainDatabaseIsMovedAsideQuietly) {
   ASSERT_TRUE(common::MkdirAll(data_, 0755));
   // Only the plain header marks an old database; the rest may be anything.
