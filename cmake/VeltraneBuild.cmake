@@ -6,9 +6,14 @@ find_package(GTest REQUIRED)
 
 add_library(veltrane_flags INTERFACE)
 target_compile_options(veltrane_flags INTERFACE
-  -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wimplicit-fallthrough -Werror
+  -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wimplicit-fallthrough
   # The engine's arithmetic must give the same results on every build: no contraction into FMA.
   -ffp-contract=off)
+# Warnings fail the project's own builds (scripts/, CI); a packager's build with other flags
+# or another compiler release must not fail on a warning.
+if(VELTRANE_WERROR)
+  target_compile_options(veltrane_flags INTERFACE -Werror)
+endif()
 target_include_directories(veltrane_flags INTERFACE ${PROJECT_SOURCE_DIR}/src)
 if(VELTRANE_TSAN)
   target_compile_options(veltrane_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)

@@ -254,6 +254,7 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
   }
 
   std::string report_path;
+  common::Status report_status;
   if (*no_report) {
     PrintStderr("[步骤4/4] 跳过报告导出\n");
   } else {
@@ -281,10 +282,18 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
       rr.TenderDocCount = static_cast<int>(stored->TenderDocs.size());
     }
     rr.CheckMode = *cmp.mode;
+    // The settings this comparison ran with, as the report shows them.
+    rr.CheckConfig = {.MinMatchWords = req.Config.MinMatchWords,
+                      .SimilarityThreshold = req.Config.SimilarityThreshold,
+                      .NGramSize = req.Config.NGramSize,
+                      .EnableBiddingFilter = req.Config.EnableBiddingFilter,
+                      .EnableMetadataCheck = req.Config.EnableMetadataCheck,
+                      .EnableImageCheck = req.Config.EnableImageCheck};
     auto written = reportService_->GenerateReport(rr);
     if (!written) {
       CliLog()->Errorf("导出报告失败: {}", written.error().message());
       PrintStderr(fmt::format("  报告导出失败: {}\n", written.error().message()));
+      report_status = common::FailWrap("导出报告失败", written.error());
     } else {
       report_path = *written;
       CliLog()->Infof("报告已生成: {}", report_path);
@@ -297,14 +306,16 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
   if (tableOutput()) {
     if (auto s = WriteStdout(printCheckResultTable(results)); !s) return s;
     if (!report_path.empty()) PrintStderr(fmt::format("\n报告路径: {}\n", report_path));
-    return {};
+    return report_status;
   }
   JsonValue::Object object = convertCheckResultToMap(results);
   object.emplace("projectId", project->ID);
   object.emplace("projectName", project->Name);
   object.emplace("duration", common::FormatDuration(elapsed));
   if (!report_path.empty()) object.emplace("reportPath", report_path);
-  return output(object);
+  // The results are printed either way; a report that could not be written fails the command.
+  if (auto s = output(object); !s) return s;
+  return report_status;
 }
 
 common::Status CLIApp::checkProgress(const std::vector<std::string>& args) {

@@ -81,7 +81,8 @@ Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-  std::string tmp = path + ".tmp-XXXXXX";
+  // Hidden, so a listing of the folder never shows the half file a crash leaves.
+  std::string tmp = filepath::Join({filepath::Dir(path), "." + filepath::Base(path) + ".tmp-XXXXXX"});
   const int fd = ::mkstemp(tmp.data());
   if (fd < 0) return std::unexpected(OsError("open", tmp, errno));
   Status s = WriteAll(fd, tmp, data);

@@ -18,7 +18,8 @@ Status RemoveAll(const std::string& path);
 Result<std::string> ReadFile(const std::string& path);
 // Creates or truncates the file with `mode` and writes the data.
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode = 0644);
-// Writes a temporary file beside `path`, syncs it and renames it over `path`.
+// Writes a hidden temporary file beside `path`, syncs it and renames it over `path`; on failure
+// `path` is untouched and the temporary file removed.
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
 bool PathExists(const std::string& path);  // also true for a dangling symlink
 bool IsDirectory(const std::string& path);

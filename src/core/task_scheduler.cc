@@ -354,6 +354,21 @@ common::Status TaskScheduler::Stop() {
   return {};
 }
 
+bool TaskScheduler::WaitIdle(std::string_view type) {
+  auto& s = *state_;
+  const auto deadline = std::chrono::steady_clock::now() + s.timings.stop_wait;
+  const auto of_type = [type](const Task& t) { return t.Type == type; };
+  for (;;) {
+    {
+      // Under the cap lock a task moving from queued to running is in exactly one table.
+      std::lock_guard cap_lock(s.cap_mu);
+      if (s.pending_tasks.Select(of_type).empty() && s.running_tasks.Select(of_type).empty()) return true;
+    }
+    if (!IsRunning() || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 bool TaskScheduler::IsRunning() const { return state_->running.load() == detail::kRunning; }
 
 common::Result<std::string> TaskScheduler::Submit(const TaskPtr& task) {

@@ -51,6 +51,9 @@ class TaskScheduler final : public Scheduler {
   void SetWorkerPoolSize(int n) override;
   common::Status Start() override;
   common::Status Stop() override;
+  // Waits until no task of `type` is queued or running, for at most the stop wait; false when
+  // some are left. For a shut-down that lets accepted work end before Stop cancels it.
+  bool WaitIdle(std::string_view type);
   common::Result<std::string> Submit(const TaskPtr& task) override;
 
   // "submitted", "completed", "failed", "cancelled", "running", "pending".

@@ -59,7 +59,7 @@ common::Status DecodeFile(File& file, TextEncoding encoding, std::int64_t max_by
     if (!n) return std::unexpected(n.error());
     total += static_cast<std::int64_t>(*n);
     if (total > max_bytes)
-      return common::Fail(fmt::format("file too large (limit {} bytes)", max_bytes));
+      return common::Fail(fmt::format("文件过大（上限 {} 字节）", max_bytes));
     piece.clear();
     (*decoder)->Decode(std::string_view(buf, *n), *n == 0, piece);
     if (auto st = sink(piece); !st) return st;
@@ -142,7 +142,7 @@ common::Result<std::string> TxtParser::readFileWithEncoding(const std::string& p
     if (!n) return std::unexpected(n.error());
     total += static_cast<std::int64_t>(*n);
     if (total > max_file_size_)
-      return common::Fail(fmt::format("file too large (limit {} bytes)", max_file_size_));
+      return common::Fail(fmt::format("文件过大（上限 {} 字节）", max_file_size_));
     (*decoder)->Decode(std::string_view(buf, *n), *n == 0, text);
     if (*n == 0) return text;
   }
@@ -225,7 +225,7 @@ common::Status TxtParser::ParseStream(const std::string& path, const ChunkHandle
           if (nl == std::string_view::npos) {
             chunk.Content.append(rest);
             if (static_cast<std::int64_t>(chunk.Content.size()) > max_file_size_) {
-              return common::Fail(fmt::format("chunk too large (limit {} bytes)", max_file_size_));
+              return common::Fail(fmt::format("文本块过大（上限 {} 字节）", max_file_size_));
             }
             break;
           }

@@ -285,7 +285,7 @@ common::Result<document::Document> XLSXParser::ParseWithOptions(const std::strin
     doc.Content += *text;
     if (static_cast<std::int64_t>(doc.Content.size()) > max_text_size_) {
       return common::Fail(
-          fmt::format("xlsx: workbook text above the limit of {} bytes", max_text_size_));
+          fmt::format("工作簿文本超过上限 {} 字节", max_text_size_));
     }
   }
   if (options.ExtractMetadata) extractMetadata(*pkg, doc.Metadata);

@@ -82,7 +82,7 @@ common::Result<std::string> ZipPackage::Read(std::int64_t index, std::int64_t ma
   std::string name = Name(index);
   if ((st.valid & ZIP_STAT_SIZE) != 0 && st.size > static_cast<zip_uint64_t>(max_size)) {
     return common::Fail(
-        fmt::format("zip: entry {} too large ({} bytes, limit {})", name, st.size, max_size));
+        fmt::format("压缩包条目 {} 过大（{} 字节，上限 {} 字节）", name, st.size, max_size));
   }
   zip_file_t* f = zip_fopen_index(archive_, idx, 0);
   if (f == nullptr) return std::unexpected(ZipError(zip_get_error(archive_)));
@@ -99,7 +99,7 @@ common::Result<std::string> ZipPackage::Read(std::int64_t index, std::int64_t ma
     if (n == 0) break;
     if (static_cast<std::int64_t>(out.size()) + n > max_size) {
       zip_fclose(f);
-      return common::Fail(fmt::format("zip: entry {} too large (limit {} bytes)", name, max_size));
+      return common::Fail(fmt::format("压缩包条目 {} 过大（上限 {} 字节）", name, max_size));
     }
     out.append(buf, static_cast<std::size_t>(n));
   }

@@ -81,7 +81,17 @@ common::Result<std::string> CheckService::StartComparison(const StartComparisonR
   st->ID = id;
   st->Type = std::string(core::kTaskTypeCheck);
   st->ProjectID = req.ProjectID;
-  auto docs = req.Docs;
+  // A document still parsing, or whose parse failed or was cut off, has no text to compare:
+  // only finished ones take part (records made in memory carry no parse status).
+  std::vector<document::DocumentPtr> docs;
+  for (const auto& d : req.Docs) {
+    if (!d) continue;
+    if (d->Status == document::kParseStatusPending || d->Status == document::kParseStatusParsing ||
+        d->Status == document::kParseStatusError) {
+      continue;
+    }
+    docs.push_back(d);
+  }
   st->Execute = [this, task, docs](const common::ContextPtr&, core::Task&) { return executeComparison(task, docs); };
   st->OnProgress = [this, task](double p) {
     std::unique_lock lock(resultsMu);

@@ -67,6 +67,11 @@ common::Result<document::Document> DocumentService::ImportDocumentWithProgress(c
   internal::StatePtr state = impl_;
   auto L = internal::ServiceLog(*state, req.ProjectID, "DOCUMENT");
 
+  // A pipe or a device would block the reader or never end; only regular files are documents.
+  if (struct stat kind{}; ::stat(req.FilePath.c_str(), &kind) == 0 && !S_ISREG(kind.st_mode)) {
+    L->WarnWithFields("不是普通文件，拒绝导入", {{"filePath", req.FilePath}});
+    return common::Fail(fmt::format("不是普通文件，无法导入: {}", req.FilePath), common::ErrorCode::kUnsupportedFormat);
+  }
   const parser::Detection detection = state->detector->Detect(req.FilePath);
   if (detection.error) {
     L->ErrorWithFields("检测文件类型失败", {{"filePath", req.FilePath}, {"error", *detection.error}});

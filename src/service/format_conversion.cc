@@ -44,31 +44,24 @@ Result<std::string> HtmlConverter::ConvertToFormat(const std::string& srcPath, c
     L->WarnWithFields("发现并清理了残留的LibreOffice进程", {{"count", n}});
     SleepFor(timing_.orphan_wait);
   }
-  const bool redirect = containsNonASCII(outDir) || containsNonASCII(srcPath);
+  // Always in a private folder with a private copy of the source: LibreOffice names its output
+  // after the source, and a shared output folder lets two conversions take each other's file.
   internal::RemovalGuard removal(timing_.removal_delay);
-  std::string workOutDir, profileDir, actualSrc;
-  if (redirect) {
-    const std::string workDir = TempPath("vt_fmt_" + NsText());
-    if (auto s = common::MakePrivateDir(workDir); !s) return FailWrap("创建临时输出目录失败", s.error());
-    removal.Set(workDir);
-    workOutDir = fp::Join({workDir, "out"});
-    profileDir = fp::Join({workDir, "profile"});
-    if (auto s = common::MakePrivateDir(workOutDir); !s) return FailWrap("创建临时输出目录失败", s.error());
-    if (auto s = common::MakePrivateDir(profileDir); !s) return FailWrap("创建临时配置目录失败", s.error());
-    actualSrc = fp::Join({workDir, "src_" + NsText() + fp::Ext(fp::Base(srcPath))});
+  const std::string workDir = TempPath("vt_fmt_" + NsText());
+  if (auto s = common::MakePrivateDir(workDir); !s) return FailWrap("创建临时输出目录失败", s.error());
+  removal.Set(workDir);
+  const std::string workOutDir = fp::Join({workDir, "out"});
+  const std::string profileDir = fp::Join({workDir, "profile"});
+  if (auto s = common::MakePrivateDir(workOutDir); !s) return FailWrap("创建临时输出目录失败", s.error());
+  if (auto s = common::MakePrivateDir(profileDir); !s) return FailWrap("创建临时配置目录失败", s.error());
+  const std::string actualSrc = fp::Join({workDir, "src_" + NsText() + fp::Ext(fp::Base(srcPath))});
+  {
     auto data = common::ReadFile(srcPath);
     if (!data) return FailWrap("复制源文件到临时路径失败", data.error());
     if (auto s = common::WriteFile(actualSrc, *data, 0644); !s) return FailWrap("写入临时源文件失败", s.error());
-    L->InfoWithFields("路径含非ASCII字符，格式转换已重定向到系统临时目录",
-                      {{"docPath", srcPath}, {"tempWorkDir", workDir}, {"actualDocPath", actualSrc}});
-  } else {
-    auto profile = newFlatProfileDir("fmt");
-    if (!profile) return FailWrap("创建LibreOffice配置目录失败", profile.error());
-    profileDir = *profile;
-    removal.Set(profileDir);
-    workOutDir = outDir;
-    actualSrc = srcPath;
   }
+  L->InfoWithFields("格式转换在私有临时目录中进行",
+                    {{"docPath", srcPath}, {"tempWorkDir", workDir}, {"actualDocPath", actualSrc}});
 
   std::optional<Error> lastErr;
   for (int attempt = 1; attempt <= kMaxRetries; ++attempt) {
@@ -103,18 +96,12 @@ Result<std::string> HtmlConverter::ConvertToFormat(const std::string& srcPath, c
     return Fail(fmt::format("LibreOffice未生成输出文件: 期望 {}, 目录内容: {}", expected, common::FormatList(names)));
   }
   const std::string target = fp::Join({outDir, targetName});
-  if (fp::Clean(produced) != fp::Clean(target)) {
-    if (fileExists(target)) {
-      // The caller's cache already holds the file; the fresh copy is surplus.
-      ::unlink(produced.c_str());
-    } else if (redirect) {
-      auto data = common::ReadFile(produced);
-      if (!data) return FailWrap("读取临时转换产物失败", data.error());
-      if (auto s = common::WriteFile(target, *data, 0644); !s) return FailWrap("写入转换产物失败", s.error());
-    } else if (::rename(produced.c_str(), target.c_str()) != 0) {
-      if (auto s = copyFile(produced, target); !s) return FailWrap("落位转换产物失败", s.error());
-      ::unlink(produced.c_str());
-    }
+  // The caller's cache may already hold the file; the fresh copy is then surplus. Otherwise
+  // the result appears whole or not at all.
+  if (!fileExists(target)) {
+    auto data = common::ReadFile(produced);
+    if (!data) return FailWrap("读取临时转换产物失败", data.error());
+    if (auto s = common::WriteFileAtomic(target, *data, 0644); !s) return FailWrap("写入转换产物失败", s.error());
   }
   L->InfoWithFields("LibreOffice格式转换完成", {{"docPath", srcPath}, {"convertTo", convertTo}, {"targetPath", target}});
   return target;

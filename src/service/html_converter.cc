@@ -53,7 +53,7 @@ void SleepFor(Duration d) {
   if (d.count() > 0) std::this_thread::sleep_for(d);
 }
 
-std::string TempPath(const std::string& leaf) { return fp::Join({common::TempRoot(), leaf}); }
+std::string TempPath(const std::string& leaf) { return fp::Join({common::ScratchRoot(), leaf}); }
 
 std::string AbsPath(const std::string& path) {
   auto abs = fp::Abs(path);

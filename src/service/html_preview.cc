@@ -28,7 +28,6 @@ using internal::kMaxRetries;
 using internal::ListDirNames;
 using internal::NsText;
 using internal::SleepFor;
-using internal::StemOf;
 using internal::TempPath;
 
 namespace {
@@ -68,51 +67,41 @@ Result<std::string> HtmlConverter::ConvertToHtml(const std::string& docPath, con
     SleepFor(timing_.orphan_wait);
   }
 
-  const bool needsTempWorkDir = containsNonASCII(projectDir) || containsNonASCII(docPath);
+  // Every conversion runs in a private folder of its own, with a copy of the source under the
+  // document's identifier: LibreOffice names its output after the source, so two conversions of
+  // same-named files into the shared folder would take each other's pages and pictures.
   internal::RemovalGuard removal(timing_.removal_delay);
   auto removal_failed = [](const char* message) {
     return [message](const std::string& path, const Error& e) {
       HtmlLog()->WarnWithFields(message, {{"path", path}, {"error", e}});
     };
   };
-  std::string workHtmlDir, profileDir, actualDocPath;
-  if (needsTempWorkDir) {
-    const std::string workDir = TempPath("vt_convert_" + docID);
-    // The name carries no clock: an earlier conversion's pending removal must not hit this one.
-    DelayedRemover::Instance().Cancel(workDir);
-    if (auto s = common::MakePrivateDir(workDir); !s) return FailWrap("创建临时HTML目录失败", s.error());
-    removal.Set(workDir, removal_failed("清理临时工作目录失败"));
-    workHtmlDir = fp::Join({workDir, "html"});
-    profileDir = fp::Join({workDir, "profile"});
-    if (auto s = common::MakePrivateDir(workHtmlDir); !s) return FailWrap("创建临时HTML目录失败", s.error());
-    if (auto s = common::MakePrivateDir(profileDir); !s) return FailWrap("创建临时配置目录失败", s.error());
-    const std::string tempDocPath = fp::Join({workDir, docID + fp::Ext(fp::Base(docPath))});
+  const std::string workDir = TempPath("vt_convert_" + docID);
+  // The name carries no clock: an earlier conversion's pending removal must not hit this one.
+  DelayedRemover::Instance().Cancel(workDir);
+  if (auto s = common::MakePrivateDir(workDir); !s) return FailWrap("创建临时HTML目录失败", s.error());
+  removal.Set(workDir, removal_failed("清理临时工作目录失败"));
+  const std::string workHtmlDir = fp::Join({workDir, "html"});
+  const std::string profileDir = fp::Join({workDir, "profile"});
+  if (auto s = common::MakePrivateDir(workHtmlDir); !s) return FailWrap("创建临时HTML目录失败", s.error());
+  if (auto s = common::MakePrivateDir(profileDir); !s) return FailWrap("创建临时配置目录失败", s.error());
+  const std::string actualDocPath = fp::Join({workDir, docID + fp::Ext(fp::Base(docPath))});
+  {
     auto data = common::ReadFile(docPath);
     if (!data) {
       L->ErrorWithFields("复制源文件到临时路径失败（读取）",
-                         {{"docPath", docPath}, {"tempDocPath", tempDocPath}, {"error", data.error()}});
+                         {{"docPath", docPath}, {"tempDocPath", actualDocPath}, {"error", data.error()}});
       return FailWrap("复制源文件到临时路径失败", data.error());
     }
-    if (auto s = common::WriteFile(tempDocPath, *data, 0644); !s) {
+    if (auto s = common::WriteFile(actualDocPath, *data, 0644); !s) {
       L->ErrorWithFields("复制源文件到临时路径失败（写入）",
-                         {{"docPath", docPath}, {"tempDocPath", tempDocPath}, {"error", s.error()}});
+                         {{"docPath", docPath}, {"tempDocPath", actualDocPath}, {"error", s.error()}});
       return FailWrap("写入临时源文件失败", s.error());
     }
-    actualDocPath = tempDocPath;
-    L->InfoWithFields("路径含非ASCII字符，已重定向到系统临时目录",
-                      {{"projectDirNonASCII", containsNonASCII(projectDir)},
-                       {"docPathNonASCII", containsNonASCII(docPath)},
-                       {"tempWorkDir", workDir},
-                       {"workHtmlDir", workHtmlDir},
-                       {"actualDocPath", actualDocPath}});
-  } else {
-    auto profile = newFlatProfileDir("html_" + docID);
-    if (!profile) return FailWrap("创建LibreOffice配置目录失败", profile.error());
-    profileDir = *profile;
-    removal.Set(profileDir, removal_failed("清理LibreOffice配置目录失败"));
-    workHtmlDir = htmlDir;
-    actualDocPath = docPath;
   }
+  L->InfoWithFields("转换在私有临时目录中进行", {{"tempWorkDir", workDir},
+                                                  {"workHtmlDir", workHtmlDir},
+                                                  {"actualDocPath", actualDocPath}});
 
   std::optional<Error> lastErr;
   for (int attempt = 1; attempt <= kMaxRetries; ++attempt) {
@@ -156,7 +145,7 @@ Result<std::string> HtmlConverter::ConvertToHtml(const std::string& docPath, con
     return FailWrap(fmt::format("LibreOffice转换失败(重试{}次)", kMaxRetries), *lastErr);
   }
 
-  const std::string rawHtmlName = needsTempWorkDir ? docID + ".html" : StemOf(docPath) + ".html";
+  const std::string rawHtmlName = docID + ".html";
   const std::string workRawHtmlPath = fp::Join({workHtmlDir, rawHtmlName});
   const bool workRawExists = fileExists(workRawHtmlPath);
   L->InfoWithFields("LibreOffice转换后处理", {{"docID", docID},
@@ -164,10 +153,8 @@ Result<std::string> HtmlConverter::ConvertToHtml(const std::string& docPath, con
                                               {"rawHtmlName", rawHtmlName},
                                               {"workRawHtmlPath", workRawHtmlPath},
                                               {"htmlPath", htmlPath},
-                                              {"workRawExists", workRawExists},
-                                              {"htmlExists", fileExists(htmlPath)},
-                                              {"needsTempWorkDir", needsTempWorkDir}});
-  if (!workRawExists && !fileExists(htmlPath)) {
+                                              {"workRawExists", workRawExists}});
+  if (!workRawExists) {
     const auto names = ListDirNames(workHtmlDir);
     L->ErrorWithFields("LibreOffice未生成预期的HTML输出文件", {{"docID", docID},
                                                                {"expectedFile", rawHtmlName},
@@ -175,34 +162,24 @@ Result<std::string> HtmlConverter::ConvertToHtml(const std::string& docPath, con
                                                                {"dirFiles", names}});
     return Fail(fmt::format("LibreOffice未生成输出文件: 期望 {}, 目录内容: {}", rawHtmlName, common::FormatList(names)));
   }
-  if (workRawExists && needsTempWorkDir) {
-    auto data = common::ReadFile(workRawHtmlPath);
-    if (!data) return FailWrap("读取临时HTML文件失败", data.error());
-    if (auto s = common::WriteFile(htmlPath, *data, 0644); !s) return FailWrap("写入HTML文件到最终目录失败", s.error());
-    L->InfoWithFields("HTML文件从临时目录复制到最终目录", {{"from", workRawHtmlPath}, {"to", htmlPath}});
-  } else if (workRawExists && fp::Clean(workRawHtmlPath) != fp::Clean(htmlPath)) {
-    if (::rename(workRawHtmlPath.c_str(), htmlPath.c_str()) != 0) {
-      const Error e = common::OsError("rename " + workRawHtmlPath, htmlPath, errno);
-      L->ErrorWithFields("重命名HTML文件失败",
-                         {{"docID", docID}, {"rawHtmlPath", workRawHtmlPath}, {"htmlPath", htmlPath}, {"error", e}});
-      return FailWrap("重命名HTML文件失败", e);
-    }
-    L->InfoWithFields("HTML文件重命名成功", {{"docID", docID}, {"htmlPath", htmlPath}});
-  }
 
   // Each fix-up step is worth having on its own: a failure is logged and the next one runs.
+  // They work on the private copy; the finished page is moved into place last, in one step.
   const RelocateResult moved = relocateImages(workHtmlDir, docID, htmlDir);
   if (!moved.status)
     L->WarnWithFields("图片资源迁移失败，预览可能缺图",
                       {{"docID", docID}, {"error", moved.status.error()}, {"imgCount", moved.count}});
   else
     L->InfoWithFields("图片资源迁移完成", {{"docID", docID}, {"imgCount", moved.count}});
-  if (auto s = sanitizeHtml(htmlPath); !s)
+  if (auto s = sanitizeHtml(workRawHtmlPath); !s)
     L->WarnWithFields("HTML弃用特性清理失败", {{"docID", docID}, {"error", s.error()}});
-  if (auto s = rewriteImagePathsInFile(htmlPath, docID); !s)
+  if (auto s = rewriteImagePathsInFile(workRawHtmlPath, docID); !s)
     L->WarnWithFields("图片路径改写失败，预览可能缺图", {{"docID", docID}, {"error", s.error()}});
-  if (auto s = injectParagraphIds(htmlPath, paragraphs); !s)
+  if (auto s = injectParagraphIds(workRawHtmlPath, paragraphs); !s)
     L->WarnWithFields("段落ID注入失败，降级为文本匹配定位", {{"docID", docID}, {"error", s.error()}});
+  auto page = common::ReadFile(workRawHtmlPath);
+  if (!page) return FailWrap("读取临时HTML文件失败", page.error());
+  if (auto s = common::WriteFileAtomic(htmlPath, *page, 0644); !s) return FailWrap("写入HTML文件到最终目录失败", s.error());
   L->InfoWithFields("文档HTML预转换完成", {{"docID", docID}, {"htmlPath", htmlPath}});
   return htmlPath;
 }

@@ -91,10 +91,12 @@ Status ProjectService::SaveProject(document::Project& project) {
 
 Status ProjectService::DeleteProject(const std::string& id) {
   const auto t0 = std::chrono::steady_clock::now();
-  auto L = ProjectLog(id);
-  L->InfoWithFields("删除项目开始", {{"projectID", id}});
+  // Looked up before the project's logger is made: its log folder would bring an unknown
+  // project's folder into being.
   auto project = store->Get(id);
   if (!project) return std::unexpected(project.error());
+  auto L = ProjectLog(id);
+  L->InfoWithFields("删除项目开始", {{"projectID", id}});
   project->SetBasePath(dataDir);
   if (auto s = docStore->DeleteByProject(id); !s) {
     L->ErrorWithFields("删除项目文档记录失败", {{"projectID", id}, {"error", s.error()}});

@@ -10,6 +10,7 @@
 
 #include "common/file_util.h"
 #include "common/filepath.h"
+#include "common/temp_dir.h"
 #include "log/logger.h"
 #include "service/report_html.h"
 
@@ -28,8 +29,7 @@ std::int64_t MillisSince(std::chrono::steady_clock::time_point start) {
 class TempDir {
  public:
   static common::Result<TempDir> Make(const std::string& pattern) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+    const std::string base = common::ScratchRoot();
     std::string tmpl = common::filepath::Join({base, pattern + "XXXXXX"});
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
@@ -100,7 +100,8 @@ std::string ReportService::GetReportPath(const std::string& projectID, const std
 
 ReportData ReportService::prepareReportData(const GenerateReportRequest& request) const {
   std::string images;
-  if (!dataDir_.empty()) images = common::filepath::Join({dataDir_, request.ProjectID, "images"});
+  const std::string& root = dataDir_.empty() ? pictureDataDir_ : dataDir_;
+  if (!root.empty()) images = common::filepath::Join({root, request.ProjectID, "images"});
   return service::prepareReportData(request, images);
 }
 
@@ -137,7 +138,12 @@ common::Result<std::string> ReportService::GenerateReport(const GenerateReportRe
 
 common::Status ReportService::writeReport(const ReportData& data, const std::string& format, const std::string& path,
                                           const GenerateReportRequest& request) {
-  if (format == "html") return generateHTMLReport(data, path);
+  // Written beside and renamed into place: a kill or a full disk never leaves a half report.
+  if (format == "html") {
+    auto page = renderReportHTML(data);
+    if (!page) return std::unexpected(page.error());
+    return common::WriteFileAtomic(path, *page, 0644);
+  }
   return generatePDFReport(data, path, request);
 }
 
@@ -167,7 +173,7 @@ common::Status ReportService::generatePDFReport(const ReportData& data, const st
   }
   auto bytes = common::ReadFile(*pdf);
   if (!bytes) return common::FailWrap("读取PDF文件失败", bytes.error());
-  if (auto st = common::WriteFile(reportPath, *bytes, 0644); !st) return common::FailWrap("写入最终PDF报告失败", st.error());
+  if (auto st = common::WriteFileAtomic(reportPath, *bytes, 0644); !st) return common::FailWrap("写入最终PDF报告失败", st.error());
   return {};
 }
 
@@ -217,6 +223,7 @@ common::Result<std::vector<ReportInfo>> ReportService::GetReportList(const std::
   }
   for (const fs::directory_entry& entry : it) {
     std::string name = entry.path().filename().string();
+    if (name.starts_with(".")) continue;  // a report still being written
     std::string path = common::filepath::Join({dir, name});
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;

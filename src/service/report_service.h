@@ -39,6 +39,9 @@ class ReportService {
                 std::shared_ptr<ReportPdfConverter> converter);
 
   void SetDataDir(const std::string& dir) { dataDir_ = dir; }
+  // Where the stored pictures of the projects lie, for a service without a data folder (whose
+  // reports go to the global folder): reports then still show the matched pictures.
+  void SetPictureDataDir(const std::string& dir) { pictureDataDir_ = dir; }
   void SetHtmlConverter(std::shared_ptr<ReportPdfConverter> converter) { htmlConverter_ = std::move(converter); }
   // How long a PDF report waits for its turn; 300 s unless a test shortens it.
   void SetPdfQueueTimeout(std::chrono::milliseconds timeout) { pdfQueueTimeout_ = timeout; }
@@ -68,6 +71,7 @@ class ReportService {
 
   std::string outputDir_;
   std::string dataDir_;
+  std::string pictureDataDir_;
   std::shared_ptr<ReportPdfConverter> htmlConverter_;
   std::shared_ptr<storage::ReportStore> reportStore_;
   std::binary_semaphore pdfSem_{1};

@@ -10,6 +10,7 @@
 #include "parser/file_type.h"
 #include "service/background_jobs.h"
 #include "service/delayed_removal.h"
+#include "service/process_scratch.h"
 #include "storage/open_sequence.h"
 
 namespace veltrane::service {
@@ -61,7 +62,12 @@ void Runtime::Close() {
 void Runtime::MakeReportService() {
   reportService = NewReportService(common::filepath::Join({data_dir_, "reports"}), reportStore);
   // Only the desktop files a project's reports in the project's own folder.
-  if (kind_ == RuntimeKind::kDesktop) reportService->SetDataDir(data_dir_);
+  if (kind_ == RuntimeKind::kDesktop) {
+    reportService->SetDataDir(data_dir_);
+  } else {
+    // Reports in the global folder still show the pictures stored with the documents.
+    reportService->SetPictureDataDir(data_dir_);
+  }
 }
 
 void Runtime::MakeFilterService() { biddingFilterService = NewBiddingFilterService(StoreDocSource(documentStore)); }
@@ -76,6 +82,13 @@ common::Status Runtime::Open() {
   if (kind_ == RuntimeKind::kDesktop) Register("CloseAllProjectLoggers", [] { log::CloseAllProjectLoggers(); });
   Call(hooks_.after_logger);
 
+  // The process's scratch folder outlives the database: files in it may be open until then.
+  if (auto claimed = ClaimScratchFolder(data_dir_); !claimed) return claimed;
+  Register("ReleaseScratchFolder", [this] {
+    // Workers left running may still write there.
+    if (!threads_left_behind_) ReleaseScratchFolder();
+  });
+
   auto opened = storage::OpenStorage(
       data_dir_, kind_ == RuntimeKind::kDesktop ? storage::StartupRoot::kDesktop : storage::StartupRoot::kCommandLine);
   if (!opened) return std::unexpected(opened.error());
@@ -84,6 +97,8 @@ common::Status Runtime::Open() {
   projectStore = opened->projects;
   documentStore = opened->documents;
   reportStore = opened->reports;
+  // Parses that a process gone since left unfinished will never finish.
+  (void)RecoverInterruptedParses(*documentStore, data_dir_);
 
   auto made_scheduler = core::NewTaskScheduler(kWorkerPoolSize, kMaxConcurrentTasks);
   if (auto s = made_scheduler->Start(); !s) return common::FailWrap("启动调度器失败", s.error());
@@ -125,9 +140,12 @@ common::Status Runtime::Open() {
   checkService->SetBiddingFilterService(biddingFilterService);
   if (kind_ == RuntimeKind::kCommandLine) MakeReportService();
 
-  // Runs first at shut-down: a parse blocked on a conversion gets its answer now instead of
-  // at the conversion's time limit; a conversion started after this, the scheduler's stop waits for.
-  Register("EndChildren", [] {
+  // Runs first at shut-down: once the accepted parses are done, a parse still blocked on a
+  // conversion gets its answer now instead of at the conversion's time limit; a conversion
+  // started after this, the scheduler's stop waits for.
+  Register("EndChildren", [this] {
+    // Accepted parses (and the conversions they run) finish, within the stop wait, first.
+    (void)scheduler->WaitIdle(core::kTaskTypeParse);
     common::process::EndAllChildren();
     DrainPendingRemovals();
   });

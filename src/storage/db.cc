@@ -21,6 +21,7 @@ using common::Status;
 
 constexpr const char* kClosedMessage = "sql: database is closed";
 constexpr const char* kNoRowsMessage = "sql: no rows in result set";
+constexpr const char* kMalformedMessage = "数据库文件已损坏";
 
 Error SqliteError(sqlite3* db) { return Error(sqlite3_errmsg(db)); }
 
@@ -133,6 +134,20 @@ Result<common::Time> Row::TimeValue(std::size_t i) const {
   return std::unexpected(ConvertError(i, fmt::format("unsupported time text \"{}\"", *text)));
 }
 
+Error Conn::StepError() const {
+  const int code = sqlite3_errcode(db_) & 0xff;
+  if (malformed_ != nullptr && (code == SQLITE_CORRUPT || code == SQLITE_NOTADB)) {
+    malformed_->store(true);
+    return Error(fmt::format("{}: {}", kMalformedMessage, sqlite3_errmsg(db_)));
+  }
+  return SqliteError(db_);
+}
+
+Status Conn::RefuseWriteWhenMalformed(sqlite3_stmt* stmt) const {
+  if (malformed_ == nullptr || !malformed_->load() || sqlite3_stmt_readonly(stmt) != 0) return {};
+  return Fail(fmt::format("{}，已停止写入（请从备份恢复数据库文件）", kMalformedMessage));
+}
+
 Result<ExecResult> Conn::Exec(std::string_view sql, const Args& args) {
   ExecResult result;
   // Statements without arguments may come several to a text (schema scripts).
@@ -143,11 +158,12 @@ Result<ExecResult> Conn::Exec(std::string_view sql, const Args& args) {
     if (!prepared) return std::unexpected(prepared.error());
     sql.remove_prefix(static_cast<std::size_t>(tail - sql.data()));
     if (!*prepared) continue;  // white space or a comment
+    if (auto s = RefuseWriteWhenMalformed(stmt.get()); !s) return std::unexpected(s.error());
     if (auto s = Bind(db_, stmt.get(), args); !s) return std::unexpected(s.error());
     int rc;
     while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
     }
-    if (rc != SQLITE_DONE) return std::unexpected(SqliteError(db_));
+    if (rc != SQLITE_DONE) return std::unexpected(StepError());
     result.rows_affected = sqlite3_changes64(db_);
     result.last_insert_id = sqlite3_last_insert_rowid(db_);
     if (!args.empty()) break;
@@ -160,6 +176,7 @@ Result<Rows> Conn::Query(std::string_view sql, const Args& args) {
   auto prepared = Prepare(db_, sql, stmt, nullptr);
   if (!prepared) return std::unexpected(prepared.error());
   if (!*prepared) return Fail("sql: empty statement");
+  if (auto s = RefuseWriteWhenMalformed(stmt.get()); !s) return std::unexpected(s.error());
   if (auto s = Bind(db_, stmt.get(), args); !s) return std::unexpected(s.error());
   Rows out;
   const int columns = sqlite3_column_count(stmt.get());
@@ -172,8 +189,8 @@ Result<Rows> Conn::Query(std::string_view sql, const Args& args) {
   }
   if (rc != SQLITE_DONE) {
     // A failure on the first step is a failure of the query itself.
-    if (out.rows.empty()) return std::unexpected(SqliteError(db_));
-    out.err = SqliteError(db_);
+    if (out.rows.empty()) return std::unexpected(StepError());
+    out.err = StepError();
   }
   return out;
 }
@@ -239,26 +256,26 @@ Status DB::Close() {
 Result<ExecResult> DB::Exec(std::string_view sql, const Args& args) {
   auto lock = Lock();
   if (!lock) return std::unexpected(lock.error());
-  return Conn(conn_).Exec(sql, args);
+  return Conn(conn_, &malformed_).Exec(sql, args);
 }
 
 Result<Rows> DB::Query(std::string_view sql, const Args& args) {
   auto lock = Lock();
   if (!lock) return std::unexpected(lock.error());
-  return Conn(conn_).Query(sql, args);
+  return Conn(conn_, &malformed_).Query(sql, args);
 }
 
 Result<Row> DB::QueryRow(std::string_view sql, const Args& args) {
   auto lock = Lock();
   if (!lock) return std::unexpected(lock.error());
-  return Conn(conn_).QueryRow(sql, args);
+  return Conn(conn_, &malformed_).QueryRow(sql, args);
 }
 
 Result<Tx> DB::Begin() {
   auto lock = Lock();
   if (!lock) return std::unexpected(lock.error());
-  if (auto r = Conn(conn_).Exec("BEGIN"); !r) return std::unexpected(r.error());
-  return Tx(std::move(*lock), conn_);
+  if (auto r = Conn(conn_, &malformed_).Exec("BEGIN"); !r) return std::unexpected(r.error());
+  return Tx(std::move(*lock), conn_, &malformed_);
 }
 
 Status DB::Ping() {

@@ -3,6 +3,7 @@
 // so no caller holds the connection between calls; a transaction holds it until it ends.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "common/time.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace veltrane::storage {
 
@@ -58,19 +60,26 @@ struct ExecResult {
 // The statement operations shared by the handle and a transaction; the caller holds the lock.
 class Conn {
  public:
-  explicit Conn(sqlite3* db) : db_(db) {}
+  // `malformed` is the handle's flag: raised when SQLite reports the file damaged, after which
+  // no statement that writes runs.
+  explicit Conn(sqlite3* db, std::atomic<bool>* malformed = nullptr) : db_(db), malformed_(malformed) {}
   common::Result<ExecResult> Exec(std::string_view sql, const Args& args = {});
   common::Result<Rows> Query(std::string_view sql, const Args& args = {});
   // Fails with ErrorCode::kNoRows ("sql: no rows in result set") when there is no row.
   common::Result<Row> QueryRow(std::string_view sql, const Args& args = {});
 
  private:
+  common::Error StepError() const;
+  common::Status RefuseWriteWhenMalformed(sqlite3_stmt* stmt) const;
+
   sqlite3* db_;
+  std::atomic<bool>* malformed_;
 };
 
 class Tx {
  public:
-  Tx(std::unique_lock<std::mutex> lock, sqlite3* db) : lock_(std::move(lock)), conn_(db), db_(db) {}
+  Tx(std::unique_lock<std::mutex> lock, sqlite3* db, std::atomic<bool>* malformed = nullptr)
+      : lock_(std::move(lock)), conn_(db, malformed), db_(db) {}
   Tx(Tx&& other) noexcept;
   Tx& operator=(Tx&&) = delete;
   ~Tx();  // rolls back when neither Commit nor Rollback ran
@@ -102,6 +111,8 @@ class DB {
   common::Result<Tx> Begin();
   common::Status Ping();
   const std::string& Path() const { return path_; }
+  // True once SQLite has reported the file damaged; from then on every write is refused.
+  bool Malformed() const { return malformed_.load(); }
 
   // False on any failure.
   bool TableExists(std::string_view name);
@@ -121,6 +132,7 @@ class DB {
   std::string path_;
   std::mutex mu_;
   sqlite3* conn_;
+  std::atomic<bool> malformed_{false};
 };
 
 using DBPtr = std::shared_ptr<DB>;

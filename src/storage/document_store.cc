@@ -124,6 +124,14 @@ Status DocumentStore::UpdateParsePhase(const std::string& id, const std::string&
   return ExecWrapped(*db_, "更新文档解析阶段失败", "UPDATE documents SET parse_phase = ? WHERE id = ?", {phase, id});
 }
 
+Result<std::int64_t> DocumentStore::MarkUnfinishedAsError(const std::string& error_msg) {
+  auto r = db_->Exec("UPDATE documents SET status = ?, error_msg = ?, parse_phase = '' WHERE status IN (?, ?)",
+                     {std::string(document::kParseStatusError), error_msg, std::string(document::kParseStatusPending),
+                      std::string(document::kParseStatusParsing)});
+  if (!r) return FailWrap("更新文档状态失败", r.error());
+  return r->rows_affected;
+}
+
 Result<std::string> DocumentStore::GetProjectID(const std::string& id) {
   auto row = db_->QueryRow("SELECT project_id FROM documents WHERE id = ?", {id});
   if (!row) {

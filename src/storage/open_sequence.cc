@@ -1,9 +1,11 @@
 #include "storage/open_sequence.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -37,12 +39,47 @@ void Notice(StartupRoot root, log::LogLevel level, const std::string& message) {
   }
 }
 
+// True when the file starts with SQLite's plain header; an encrypted database's first page
+// is ciphertext from its first byte.
+Result<bool> IsPlainSqliteFile(const std::string& path) {
+  static constexpr std::string_view kHeader{"SQLite format 3\0", 16};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(common::OsError("open", path, errno));
+  char buf[16];
+  std::size_t got = 0;
+  while (got < sizeof buf) {
+    const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(common::OsError("read", path, err));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return std::string_view(buf, got) == kHeader;
+}
+
 }  // namespace
 
 Result<std::string> MoveAsideLegacyDatabase(const std::string& db_path, const std::string& keyring_path) {
   struct stat st{};
   if (::stat(db_path.c_str(), &st) != 0) return std::string();
+  const off_t db_size = st.st_size;
   if (::stat(keyring_path.c_str(), &st) == 0 || errno != ENOENT) return std::string();
+  // Only a database whose header says it is plain SQLite (or an empty file, which SQLite reads
+  // as an empty database) is old. An encrypted one has lost its key ring: setting it aside
+  // would start the program empty over data that restoring the key ring still saves.
+  if (db_size > 0) {
+    auto plain = IsPlainSqliteFile(db_path);
+    if (!plain) return FailWrap("检查数据库文件失败", plain.error());
+    if (!*plain) {
+      return common::Fail(fmt::format("密钥环文件 {} 缺失，无法打开加密数据库 {}（数据库未作改动，请恢复密钥环文件后重试）",
+                                      keyring_path, db_path));
+    }
+  }
 
   // An earlier backup is never overwritten, nor its log.
   std::string backup = db_path + ".bak";
@@ -90,6 +127,12 @@ Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root,
   }
   if (auto s = NewMigrationManagerWithDefaults(*db).MigrateUp(); !s) {
     Notice(root, log::LogLevel::Warn, fmt::format("数据库迁移部分失败（不影响启动）: {}", s.error().message()));
+  }
+  // A damaged file is not worked on: the warnings above would otherwise let start-up go on
+  // writing into it.
+  if ((*db)->Malformed()) {
+    (void)(*db)->Close();
+    return common::Fail(fmt::format("初始化数据库失败: 数据库文件已损坏，已停止写入（请从备份恢复 {}）", db_path));
   }
   return OpenedStorage{.keyring = std::move(*keyring),
                        .db = *db,

@@ -31,9 +31,10 @@ common::Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRo
 common::Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root,
                                           const MachineIdentityProvider& identity);
 
-// Moves an old database that has no key ring beside it out of the way: "<db>.bak", or the
+// Moves an old plain database that has no key ring beside it out of the way: "<db>.bak", or the
 // first free "<db>.bak.N", taking its "-wal" along; "-shm" is removed. Returns the backup path,
-// or "" when there was nothing to move.
+// or "" when there was nothing to move. A database without a key ring that is not plain SQLite
+// is refused and left where it is.
 common::Result<std::string> MoveAsideLegacyDatabase(const std::string& db_path, const std::string& keyring_path);
 
 }  // namespace veltrane::storage

@@ -34,6 +34,9 @@ class DocumentStore {
   common::Result<document::DocumentPtr> GetByID(const std::string& id);
   common::Status UpdateStatus(const std::string& id, const std::string& status, const std::string& error_msg);
   common::Status UpdateParsePhase(const std::string& id, const std::string& phase);
+  // Every record still "pending" or "parsing" becomes "error" with `error_msg` and no phase;
+  // returns how many changed. For records whose parse can no longer finish.
+  common::Result<std::int64_t> MarkUnfinishedAsError(const std::string& error_msg);
   common::Result<std::string> GetProjectID(const std::string& id);
   common::Status Delete(const std::string& id);
   common::Status DeleteByProject(const std::string& project_id);

@@ -23,8 +23,8 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
 const std::vector<std::string> kAllShutdownSteps = {
-    "EndChildren", "CheckService.Close", "TaskScheduler.Stop", "DB.Close", "CloseAllProjectLoggers", "Logger.Close",
-    "CrashRecovery"};
+    "EndChildren", "CheckService.Close", "TaskScheduler.Stop", "DB.Close", "ReleaseScratchFolder",
+    "CloseAllProjectLoggers", "Logger.Close", "CrashRecovery"};
 
 struct Outcome {
   int status = -1;
@@ -139,7 +139,8 @@ TEST_F(DesktopStartupTest, EachFailingStepEndsTheStartUpAfterTheStepsBeforeIt) {
     std::string line_prefix;
     std::vector<std::string> steps;
   };
-  const std::vector<std::string> logger_steps = {"CloseAllProjectLoggers", "Logger.Close", "CrashRecovery"};
+  const std::vector<std::string> logger_steps = {"ReleaseScratchFolder", "CloseAllProjectLoggers", "Logger.Close",
+                                                 "CrashRecovery"};
   const Case cases[] = {
       {"data folder",
        [](DesktopStartupTest& t) {
@@ -185,7 +186,8 @@ TEST_F(DesktopStartupTest, EachFailingStepEndsTheStartUpAfterTheStepsBeforeIt) {
 
 TEST_F(DesktopStartupTest, AnOldDatabaseWithoutKeyRingIsMovedAside) {
   fs::create_directories(data_);
-  std::ofstream(fs::path(data_) / "veltrane.db") << "SQLite format 3";
+  // A plain database: only a file with SQLite's own header is taken for one.
+  std::ofstream(fs::path(data_) / "veltrane.db").write("SQLite format 3\0", 16);
   const Outcome o = Run(Recording());
   EXPECT_EQ(o.status, 0);
   const std::string backup = (fs::path(data_) / "veltrane.db.bak").string();

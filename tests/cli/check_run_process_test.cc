@@ -113,12 +113,13 @@ TEST_F(CheckRunProcessTest, SamplesFromFilesToReportSlow) {
   EXPECT_EQ(reports[0]["path"], report);
 }
 
-// A piece that cannot be imported is skipped; a report format the service cannot write only
-// costs the report.
+// A piece that cannot be imported is skipped; a report the service cannot write fails the
+// command after the results are printed.
 TEST_F(CheckRunProcessTest, UnreadablePieceAndUnknownReportFormatSlow) {
   if (!service::IsLibreOfficeAvailable()) GTEST_SKIP() << "the import's previews need LibreOffice";
   const Outcome o = Run({"check", "run", "--files", Join({kA, "missing.docx", kB}), "--format", "docx"});
-  ASSERT_EQ(o.status, 0) << o.err;
+  ASSERT_EQ(o.status, 1) << o.err;
+  EXPECT_NE(o.err.find("错误: 导出报告失败: 不支持的报告格式: docx\n"), std::string::npos) << o.err;
   const auto j = nlohmann::json::parse(o.out);
   EXPECT_EQ(j["totalPairs"], 1);
   EXPECT_FALSE(j.contains("reportPath"));

@@ -282,5 +282,37 @@ TEST_F(ImportCommandsTest, EmptyArchivePrintsNullDocuments) {
   EXPECT_EQ(result["totalFiles"], 0);
 }
 
+// Scratch folders are the process's own: after each command nothing is left in the system's
+// temporary folder, and under <data>/tmp only the shared lock file stays. A killed run's
+// folder is swept by the next start.
+TEST_F(ImportCommandsTest, NoScratchLeftAfterEachCommand) {
+  const std::string no_docs = dir_ + "/pictures.zip";
+  parser::testing::WriteArchive(no_docs, {{"bidderA/logo.png", "not a document", 0}});
+  const std::string bomb = dir_ + "/bomb.zip";
+  parser::testing::WriteEmptyEntries(bomb, 100001);
+  ASSERT_TRUE(common::MkdirAll(data_ + "/tmp/4242_killed/veltrane/bid_1"));
+  ASSERT_TRUE(common::WriteFile(data_ + "/tmp/4242_killed/veltrane/bid_1/a.docx", "left by a kill"));
+
+  const auto entries = [](const std::string& dir) {
+    std::vector<std::string> names;
+    if (common::IsDirectory(dir)) {
+      for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"document", "load-archive", "--project", project_, "--path", no_docs},
+      {"document", "load-archive", "--project", project_, "--path", bomb},
+      {"project", "list"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    (void)Run(args);
+    EXPECT_EQ(entries(dir_ + "/tmp"), std::vector<std::string>{});
+    EXPECT_EQ(entries(data_ + "/tmp"), std::vector<std::string>{".lock"});
+  }
+}
+
 }  // namespace
 }  // namespace veltrane::cli

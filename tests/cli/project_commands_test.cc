@@ -228,9 +228,20 @@ TEST_F(ProjectCommandsTest, ProjectRoundTrip) {
       "ID  名称    类型    格式    字数    页数    状态\n--  ----  ----  ----  ----  ----  ----\n");
 }
 
+// Deleting a project that does not exist fails and makes nothing in the data folder.
+TEST_F(ProjectCommandsTest, DeletingAnUnknownProjectLeavesNothing) {
+  ASSERT_EQ(Run({"project", "list"}).status, 0);
+  const Outcome o = Run({"project", "delete", "--id", "proj_nope"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("错误: 删除项目失败: 项目不存在: proj_nope\n"), std::string::npos) << o.err;
+  EXPECT_FALSE(common::PathExists(data_ + "/proj_nope"));
+}
+
 TEST_F(ProjectCommandsTest, OldPlainDatabaseIsMovedAsideQuietly) {
   ASSERT_TRUE(common::MkdirAll(data_, 0755));
-  ASSERT_TRUE(common::WriteFile(data_ + "/veltrane.db", "old plain bytes"));
+  // Only the plain header marks an old database; the rest may be anything.
+  const std::string old_db("SQLite format 3\0old plain bytes", 31);
+  ASSERT_TRUE(common::WriteFile(data_ + "/veltrane.db", old_db));
   ASSERT_TRUE(common::WriteFile(data_ + "/veltrane.db-shm", "shm"));
 
   const Outcome o = Run({"project", "list"});
@@ -239,7 +250,7 @@ TEST_F(ProjectCommandsTest, OldPlainDatabaseIsMovedAsideQuietly) {
   // A log entry (echoed with its category), not the desktop's printed notice.
   EXPECT_EQ(o.err.find("[INFO] 检测到旧明文数据库"), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("[INFO] [MIGRATION] 检测到旧明文数据库，已备份为: "), std::string::npos) << o.err;
-  EXPECT_EQ(common::ReadFile(data_ + "/veltrane.db.bak").value_or(""), "old plain bytes");
+  EXPECT_EQ(common::ReadFile(data_ + "/veltrane.db.bak").value_or(""), old_db);
   EXPECT_FALSE(common::PathExists(data_ + "/veltrane.db-shm"));
   EXPECT_TRUE(common::PathExists(data_ + "/keyring.bin"));
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "core/task_scheduler.h"
 #include "scheduler_test_support.h"
@@ -140,6 +141,48 @@ TEST(TaskSchedulerStopTest, DestroyingARunningSchedulerStopsIt) {
     ASSERT_TRUE(WaitUntil([&] { return task->Status() == kStatusRunning; }));
   }
   EXPECT_EQ(done->Calls(), 1);
+}
+
+}  // namespace
+}  // namespace veltrane::core
+
+namespace veltrane::core {
+namespace {
+
+using namespace veltrane::core::testing;
+
+// Before a shut-down stops the scheduler, accepted tasks of one type may end: queued ones
+// included, others not waited for, and never past the stop wait.
+TEST(TaskSchedulerStopTest, WaitIdleLetsAcceptedTasksOfOneTypeEnd) {
+  auto s = NewTaskScheduler(1, 1, FastTimings());
+  ASSERT_TRUE(s->Start());
+  auto sleepy = [](const common::ContextPtr&, Task&) -> common::Status {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    return {};
+  };
+  auto first = MakeTask("parse-1", sleepy);
+  auto second = MakeTask("parse-2", sleepy);
+  ASSERT_TRUE(s->Submit(first));
+  ASSERT_TRUE(s->Submit(second));
+  EXPECT_TRUE(s->WaitIdle(kTaskTypeParse));
+  EXPECT_EQ(first->Status(), kStatusCompleted);
+  EXPECT_EQ(second->Status(), kStatusCompleted);
+
+  auto gate = std::make_shared<Gate>();
+  auto check = MakeTask("check-1", BlockOn(gate));
+  check->Type = std::string(kTaskTypeCheck);
+  ASSERT_TRUE(s->Submit(check));
+  ASSERT_TRUE(WaitUntil([&] { return check->Status() == kStatusRunning; }));
+  EXPECT_TRUE(s->WaitIdle(kTaskTypeParse));  // a comparison is not waited for
+
+  auto stuck = MakeTask("parse-stuck", BlockOn(gate));
+  ASSERT_TRUE(s->Submit(stuck));
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(s->WaitIdle(kTaskTypeParse));
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(290));
+  gate->Open();
+  EXPECT_TRUE(s->WaitIdle(kTaskTypeParse));
+  EXPECT_TRUE(s->Stop());
 }
 
 }  // namespace

@@ -415,7 +415,7 @@ TEST(DocxParserTest, Refusals) {
          DeclareSize(path, "word/document.xml", 0xF0000000u);
          return path;
        },
-       "无法读取DOCX文件: zip: entry word/document.xml too large"},
+       "无法读取DOCX文件: 压缩包条目 word/document.xml 过大（4026531840 字节，上限"},
   };
   for (const auto& c : cases) {
     std::string path = c.make();
@@ -435,7 +435,7 @@ TEST(DocxParserTest, RealEntryAboveTheCapIsRefused) {
   auto doc = p.Parse(path);
   ASSERT_FALSE(doc.has_value());
   EXPECT_TRUE(
-      doc.error().message().starts_with("无法读取DOCX文件: zip: entry word/document.xml too large"))
+      doc.error().message().starts_with("无法读取DOCX文件: 压缩包条目 word/document.xml 过大（200209 字节，上限 65536 字节）"))
       << doc.error().message();
 }
 

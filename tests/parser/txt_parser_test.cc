@@ -179,14 +179,14 @@ TEST(TxtParserTest, Refusals) {
   capped.SetMaxFileSize(4096);
   auto big = capped.Parse(dir.File("big.txt"));
   ASSERT_FALSE(big.has_value());
-  EXPECT_TRUE(big.error().message().starts_with("读取文件内容失败: file too large"))
+  EXPECT_TRUE(big.error().message().starts_with("读取文件内容失败: 文件过大（上限 4096 字节）"))
       << big.error().message();
 
   // Streaming holds one chunk only; a "line" that never ends is refused at the same cap.
   auto endless = capped.ParseStream(dir.File("big.txt"),
                                     [](const TextChunk&) -> common::Status { return {}; });
   ASSERT_FALSE(endless.has_value());
-  EXPECT_TRUE(endless.error().message().starts_with("chunk too large"))
+  EXPECT_TRUE(endless.error().message().starts_with("文本块过大（上限 4096 字节）"))
       << endless.error().message();
 
   TxtParser p = NewTxtParser({});

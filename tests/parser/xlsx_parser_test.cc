@@ -301,7 +301,7 @@ TEST(XlsxParserTest, SheetsPointingAtOnePartCannotMultiplyTheText) {
   p.SetMaxTextSize(20000);
   auto doc = p.Parse(path);
   ASSERT_FALSE(doc.has_value());
-  EXPECT_TRUE(doc.error().message().starts_with("xlsx: workbook text above the limit"))
+  EXPECT_TRUE(doc.error().message().starts_with("工作簿文本超过上限 20000 字节"))
       << doc.error().message();
 }
 

@@ -195,5 +195,22 @@ TEST_F(ComparisonTask, RealScoringOfACopiedPair) {
   EXPECT_EQ(res->Results[1]->Similarity, 0);  // empty text
 }
 
+// Only finished documents are paired: one still parsing, one left by an interrupted parse and
+// one that failed have no text worth a result.
+TEST_F(ComparisonTask, UnfinishedDocumentsAreLeftOut) {
+  const std::string text = testing::FillerText(5, 400);
+  std::vector<document::DocumentPtr> docs;
+  for (const char* status : {"done", "done", "pending", "parsing", "error"}) {
+    docs.push_back(MakeDoc(std::string("d_") + status + std::to_string(docs.size()), text));
+    docs.back()->Status = status;
+  }
+  const auto id = Start(docs);
+  ASSERT_EQ(WaitEnd(id), "completed");
+  auto res = service->GetResults(id, 0);
+  ASSERT_EQ(res->Results.size(), 1u);
+  EXPECT_EQ(res->Results[0]->LeftDocID, "d_done0");
+  EXPECT_EQ(res->Results[0]->RightDocID, "d_done1");
+}
+
 }  // namespace
 }  // namespace veltrane::service

@@ -164,6 +164,9 @@ TEST_F(DocumentImportTest, RefusedInputsMakeNoRecord) {
   WriteText(scratch_ / "in/a.bin", std::string("\x01\x02\x03\x04\xff\xfe\x00\x10", 8));
   WriteText(scratch_ / "in/empty.txt", "");
   WriteText(scratch_ / "in/old.doc", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\0'));
+  // A pipe with no writer would block the reader for ever.
+  ASSERT_EQ(::mkfifo((scratch_ / "in/pipe.docx").c_str(), 0644), 0);
+  std::filesystem::create_directories(scratch_ / "in/folder.txt");
   struct Case {
     std::string file;
     std::string error;  // exact, or the beginning when `prefix`
@@ -175,6 +178,8 @@ TEST_F(DocumentImportTest, RefusedInputsMakeNoRecord) {
       {"empty.txt", "检测文件类型失败: ", true},
       {"old.doc",
        ".doc/.xls 为旧版格式，需要内置 LibreOffice 组件支持。当前组件不可用，请将文件另存为 .docx/.xlsx 后重新导入", false},
+      {"pipe.docx", "不是普通文件，无法导入: " + (scratch_ / "in/pipe.docx"), false},
+      {"folder.txt", "不是普通文件，无法导入: " + (scratch_ / "in/folder.txt"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

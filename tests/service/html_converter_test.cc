@@ -116,13 +116,13 @@ TEST_F(HtmlConverterTest, ArgumentsAreAbsoluteAndTheProfileUrlIsEncoded) {
 
   const auto runs = Runs();
   ASSERT_EQ(runs.size(), 3u);
-  const std::string url_prefix = "-env:UserInstallation=" + common::FileURL(tmp_ / "sys tmp") + "/vt_lo_profile_html_";
-  EXPECT_NE(url_prefix.find("sys%20tmp"), std::string::npos);
-  const std::regex profile(std::regex_replace(url_prefix, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                           "doc_7_[0-9]+");
-  EXPECT_TRUE(std::regex_match(runs[0][1], profile)) << runs[0][1];
-  const std::vector<std::string> rest = {"--headless", "--convert-to", "html", "--outdir", tmp_ / "proj/html",
-                                         odd_dir + "/-report.XLSX"};
+  // Each run works in its private folder, on a copy of the source named after the document.
+  const std::string work = tmp_ / "sys tmp/vt_convert_doc_7";
+  const std::string profile = "-env:UserInstallation=" + common::FileURL(work + "/profile");
+  EXPECT_NE(profile.find("sys%20tmp"), std::string::npos);
+  EXPECT_EQ(runs[0][1], profile);
+  const std::vector<std::string> rest = {"--headless", "--convert-to", "html", "--outdir", work + "/html",
+                                         work + "/doc_7.XLSX"};
   EXPECT_EQ(std::vector<std::string>(runs[0].begin() + 2, runs[0].end()), rest);
   EXPECT_EQ(runs[0][0], tmp_ / "bin/soffice");
   EXPECT_EQ(runs[1][4], "html:HTML");
@@ -171,7 +171,7 @@ TEST_F(HtmlConverterTest, FailedRunsAreRetriedWithGrowingWaits) {
        "LibreOffice转换失败(重试3次): LibreOffice转换失败: exit status 2, detail: Error: busy"},
       {"echo only-out; exit 4", "LibreOffice转换失败(重试3次): LibreOffice转换失败: exit status 4, detail: only-out"},
       // Exit 0 without output: the output check decides, and no retry follows.
-      {"exit 0", "LibreOffice未生成输出文件: 期望 a.html, 目录内容: []"},
+      {"exit 0", "LibreOffice未生成输出文件: 期望 doc_1.html, 目录内容: []"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -266,8 +266,52 @@ TEST_F(HtmlConverterTest, FormatConversionPlacesOrKeepsTheTarget) {
   HtmlConverter silent(Fake("exit 0"), FastTiming());
   r = silent.ConvertToFormat(tmp_ / "in/old.doc", tmp_ / "out", "xlsx:Calc MS Excel 2007 XML", "x.xlsx");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message().substr(0, r.error().message().find(", 目录内容")),
-            "LibreOffice未生成输出文件: 期望 old.xlsx");
+  EXPECT_TRUE(std::regex_match(r.error().message().substr(0, r.error().message().find(", 目录内容")),
+                               std::regex("LibreOffice未生成输出文件: 期望 src_[0-9]+\\.xlsx")))
+      << r.error().message();
+  EXPECT_TRUE(TempEntries().empty());
+}
+
+// Two converters (as two importing processes have) working at once on same-named files of one
+// project: each preview holds its own document's text and picture, and no output meets another.
+TEST_F(HtmlConverterTest, SameNamedFilesConvertedAtOnceKeepTheirOwnPreviews) {
+  const std::string body =
+      "sleep 0.3; printf '<p>%s</p><img src=\"pic.png\">' \"$(cat \"$src\")\" > \"$out/$stem.$ext\"\n"
+      "cat \"$src\" > \"$out/pic.png\"";
+  HtmlConverter first(Fake(body), FastTiming());
+  HtmlConverter second(Fake(body), FastTiming());
+  const std::string proj = tmp_ / "proj";
+  for (const char* who : {"alpha", "beta"}) WriteText(tmp_ / (std::string(who) + "/bid.docx"), who);
+  for (const std::string kind : {"html", "docx"}) {
+    SCOPED_TRACE(kind);
+    common::Result<std::string> a, b;
+    {
+      std::jthread ta([&] {
+        a = kind == "html" ? first.ConvertToHtml(tmp_ / "alpha/bid.docx", "doc_a", proj, {})
+                           : first.ConvertToFormat(tmp_ / "alpha/bid.docx", proj + "/legacy", "docx", "a.docx");
+      });
+      std::jthread tb([&] {
+        b = kind == "html" ? second.ConvertToHtml(tmp_ / "beta/bid.docx", "doc_b", proj, {})
+                           : second.ConvertToFormat(tmp_ / "beta/bid.docx", proj + "/legacy", "docx", "b.docx");
+      });
+    }
+    ASSERT_TRUE(a) << a.error().message();
+    ASSERT_TRUE(b) << b.error().message();
+    if (kind == "html") {
+      EXPECT_EQ(ReadText(*a), "<p>alpha</p><img src=\"doc_a_assets/pic.png\">");
+      EXPECT_EQ(ReadText(*b), "<p>beta</p><img src=\"doc_b_assets/pic.png\">");
+      EXPECT_EQ(ReadText(proj + "/html/doc_a_assets/pic.png"), "alpha");
+      EXPECT_EQ(ReadText(proj + "/html/doc_b_assets/pic.png"), "beta");
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(proj + "/html")) names.push_back(e.path().filename());
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"doc_a.html", "doc_a_assets", "doc_b.html", "doc_b_assets"}));
+    } else {
+      EXPECT_EQ(ReadText(*a), "<p>alpha</p><img src=\"pic.png\">");
+      EXPECT_EQ(ReadText(*b), "<p>beta</p><img src=\"pic.png\">");
+      EXPECT_FALSE(Exists(proj + "/legacy/bid.docx"));
+    }
+  }
   EXPECT_TRUE(TempEntries().empty());
 }
 

@@ -82,7 +82,7 @@ TEST_F(RealComponentsTest, SourceThatCannotBeLoadedFailsOnTheOutputCheck) {
   WriteText(tmp_ / "bad.docx", std::string("PK\3\4garbage-not-a-zip"));
   auto r = conv.ConvertToHtml(tmp_ / "bad.docx", "doc_bad", tmp_ / "proj", {});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "LibreOffice未生成输出文件: 期望 bad.html, 目录内容: []");
+  EXPECT_EQ(r.error().message(), "LibreOffice未生成输出文件: 期望 doc_bad.html, 目录内容: []");
   EXPECT_FALSE(Exists(tmp_ / "proj/html/doc_bad.html"));
   ExpectNothingLeft();
 }

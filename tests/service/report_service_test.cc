@@ -12,7 +12,10 @@
 #include <future>
 #include <thread>
 
+#include "../support/small_tmpfs.h"
 #include "common/file_util.h"
+#include "imagecheck/codec/picture.h"
+#include "storage/crypto.h"
 #include "report_test_util.h"
 #include "storage/db.h"
 #include "storage/stores.h"
@@ -128,6 +131,58 @@ TEST_F(ReportServiceTest, RegeneratingReplacesAndBadFormatTouchesNothing) {
   EXPECT_EQ(bad.error().message(), "不支持的报告格式: docx");
   EXPECT_FALSE(common::PathExists(dir_ + "/proj_new"));
   EXPECT_EQ(service_->ExportResults({}, "docx", dir_ + "/x").error().message(), "不支持的格式: docx");
+}
+
+// A report that cannot be written whole fails and leaves nothing a listing would show.
+TEST_F(ReportServiceTest, FullDiskLeavesNoHalfReport) {
+  for (const char* format : {"html", "pdf"}) {
+    SCOPED_TRACE(format);
+    veltrane::testing::SmallTmpfs fs(64 * 1024);
+    VELTRANE_SKIP_UNLESS_MOUNTED(fs);
+    const std::string reports = fs.path() + "/reports";
+    ASSERT_TRUE(common::MkdirAll(reports).has_value());
+    auto service = NewReportService(reports, store_, converter_);
+    fs.Fill();
+    auto got = service->GenerateReport(Request("check_1", format));
+    EXPECT_FALSE(got.has_value());
+    auto listed = service->GetReportList("proj_x");
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_TRUE(listed->empty());
+    EXPECT_TRUE(std::filesystem::is_empty(reports));
+  }
+}
+
+// A service without a data folder (the command line's) still writes to the global folder but
+// shows the stored pictures of the matched images.
+TEST_F(ReportServiceTest, GlobalFolderReportsShowStoredPictures) {
+  imagecheck::codec::Picture pic = imagecheck::codec::NewPicture(8, 8);
+  for (auto& b : pic.pixels) b = 120;
+  const std::string png = *imagecheck::codec::EncodePng(pic);
+  storage::InitImageCrypto("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  ASSERT_TRUE(common::MkdirAll(dir_ + "/proj_x/images"));
+  for (const char* name : {"/proj_x/images/doc_1_img1.dat", "/proj_x/images/doc_2_img2.dat"}) {
+    ASSERT_TRUE(common::WriteFile(dir_ + name, storage::EncryptImage(png)));
+  }
+  GenerateReportRequest req = Request("check_1", "html");
+  req.IncludeImageDetails = true;
+  req.Results[0].ImageMatches = {{"doc_1", "img1", 1, "png", "doc_2", "img2", 1, "png", 2, 0.95}};
+  req.Results[0].TotalImageMatches = 1;
+
+  struct Case {
+    bool pictures;
+    bool shown;
+  };
+  for (const Case c : {Case{false, false}, Case{true, true}}) {
+    SCOPED_TRACE(c.pictures);
+    auto service = NewReportService(dir_ + "/reports", store_, converter_);
+    if (c.pictures) service->SetPictureDataDir(dir_);
+    auto path = service->GenerateReport(req);
+    ASSERT_TRUE(path) << path.error().message();
+    EXPECT_EQ(*path, dir_ + "/reports/report_check_1_project.html");
+    const std::string html = *common::ReadFile(*path);
+    EXPECT_EQ(html.find("data:image/png;base64,") != std::string::npos, c.shown);
+    EXPECT_EQ(html.find("无图片") == std::string::npos, c.shown);
+  }
 }
 
 TEST_F(ReportServiceTest, PdfNeedsLibreOffice) {

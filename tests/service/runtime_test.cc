@@ -24,8 +24,10 @@ TEST(RuntimeTest, EachFaceRegistersItsShutDownSteps) {
   };
   const Case cases[] = {
       {RuntimeKind::kDesktop,
-       {"Logger.Close", "CloseAllProjectLoggers", "DB.Close", "TaskScheduler.Stop", "CheckService.Close", "EndChildren"}},
-      {RuntimeKind::kCommandLine, {"Logger.Close", "DB.Close", "TaskScheduler.Stop", "CheckService.Close", "EndChildren"}},
+       {"Logger.Close", "CloseAllProjectLoggers", "ReleaseScratchFolder", "DB.Close", "TaskScheduler.Stop",
+        "CheckService.Close", "EndChildren"}},
+      {RuntimeKind::kCommandLine,
+       {"Logger.Close", "ReleaseScratchFolder", "DB.Close", "TaskScheduler.Stop", "CheckService.Close", "EndChildren"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.registered.size());
@@ -61,7 +63,7 @@ TEST(RuntimeTest, AFailedStepKeepsOnlyWhatWasOpenedBeforeIt) {
   auto opened = runtime.Open();
   ASSERT_FALSE(opened.has_value());
   EXPECT_TRUE(opened.error().message().starts_with("初始化密钥环失败: ")) << opened.error().message();
-  EXPECT_THAT(runtime.ShutdownSteps(), ElementsAreArray({"Logger.Close"}));
+  EXPECT_THAT(runtime.ShutdownSteps(), ElementsAreArray({"Logger.Close", "ReleaseScratchFolder"}));
   runtime.Close();
   log::testing::ResetLoggingForTest();
   fs::remove_all(dir);

@@ -226,6 +226,49 @@ TEST_F(OpenSequenceTest, WrongKeyAndForeignMachineChangeNothing) {
   }
 }
 
+// Without its key ring only a plain SQLite file is set aside; anything else stays where it is
+// and start-up stops, so restoring the key ring brings the data back.
+TEST_F(OpenSequenceTest, DatabaseWithoutKeyRingThatIsNotPlainIsRefusedAndKept) {
+  struct Case {
+    std::string name;
+    std::string bytes;  // "" for the encrypted database of a first start
+  };
+  const Case cases[] = {
+      {"encrypted database", ""},
+      {"not a database at all", std::string(8192, '\x42')},
+      {"a header cut short", std::string("SQLite format", 13)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(common::RemoveAll(dir_));
+    ASSERT_TRUE(common::MkdirAll(dir_));
+    std::string keyring;
+    if (c.bytes.empty()) {
+      auto first = Start();
+      ASSERT_TRUE(first);
+      ASSERT_TRUE(first->projects->Save(document::NewProject("p", "项目", "")));
+      ASSERT_TRUE(first->db->Close());
+      keyring = Slurp("keyring.bin");
+      ASSERT_EQ(::unlink(Path("keyring.bin").c_str()), 0);
+    } else {
+      ASSERT_TRUE(common::WriteFile(Path("veltrane.db"), c.bytes));
+    }
+    const auto before = Snapshot(dir_);
+    auto opened = Start();
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(), "密钥环文件 " + Path("keyring.bin") + " 缺失，无法打开加密数据库 " +
+                                            Path("veltrane.db") + "（数据库未作改动，请恢复密钥环文件后重试）");
+    EXPECT_EQ(Snapshot(dir_), before);
+    if (!keyring.empty()) {
+      ASSERT_TRUE(common::WriteFile(Path("keyring.bin"), keyring, 0600));
+      auto restored = Start();
+      ASSERT_TRUE(restored) << restored.error().message();
+      EXPECT_TRUE(*restored->projects->Exists("p"));
+      ASSERT_TRUE(restored->db->Close());
+    }
+  }
+}
+
 TEST_F(OpenSequenceTest, CommandLineLogsTheBackupInsteadOfPrintingIt) {
   MakeLegacyDatabase();
   ::testing::internal::CaptureStdout();

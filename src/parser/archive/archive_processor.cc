@@ -110,11 +110,12 @@ void ArchiveProcessor::SetLegacyNormalizer(LegacyNormalizer hook) {
 }
 
 void ArchiveProcessor::cleanup(const std::string& folder) {
-  std::thread([folder] {
-    if (auto s = common::RemoveAll(folder); !s) {
-      std::fputs(fmt::format("清理临时目录失败: {}\n", s.error().message()).c_str(), stdout);
-    }
-  }).detach();
+  // On the caller's thread: a detached removal was cut off by the exit and left bidders'
+  // files behind.
+  if (auto s = common::RemoveAll(folder); !s) {
+    // Standard error: the command line's standard output carries only its result.
+    std::fputs(fmt::format("清理临时目录失败: {}\n", s.error().message()).c_str(), stderr);
+  }
 }
 
 Status ArchiveProcessor::extract(const FileType& kind, const std::string& archivePath,
@@ -175,7 +176,7 @@ Result<ArchiveResult> ArchiveProcessor::Process(const std::string& archivePath) 
   Detection det = detector.Detect(archivePath);
   if (det.error) return FailWrap("检测文件类型失败", *det.error);
 
-  std::string base = tempDir.empty() ? common::TempRoot() : tempDir;
+  std::string base = tempDir.empty() ? common::ScratchRoot() : tempDir;
   std::string stem = fp::Base(archivePath);
   stem = stem.substr(0, stem.size() - fp::Ext(stem).size());
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -50,7 +50,7 @@ class ArchiveProcessor {
 
   common::Result<ArchiveResult> Process(const std::string& archivePath);
 
-  // Removes the folder in the background; a failure is only printed.
+  // Removes the folder; a failure is only printed, on standard error.
   static void cleanup(const std::string& folder);
 
  private:

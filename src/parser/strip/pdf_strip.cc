@@ -2,6 +2,7 @@
 // the file written anew through qpdf.
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <fcntl.h>
@@ -9,9 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <re2/re2.h>
 
-#include "common/file_util.h"
 #include "common/filepath.h"
 #include "parser/strip/strip.h"
 #include "parser/strip/temp_file.h"
@@ -36,15 +37,11 @@ const RE2& InfoRefPattern() {
 
 // The trailer written by qpdf may still name an information dictionary; the reference in the
 // last bytes of the file is cut out so no reader finds one.
-common::Status stripTrailerInfoRef(const std::string& path) {
-  auto data = common::ReadFile(path);
-  if (!data) return common::FailWrap("读取写回文件失败", data.error());
-  const std::size_t tail = data->size() > kTrailerProbeBytes ? data->size() - kTrailerProbeBytes : 0;
-  std::string end = data->substr(tail);
-  if (RE2::GlobalReplace(&end, InfoRefPattern(), "") == 0) return {};
-  data->replace(tail, std::string::npos, end);
-  if (auto st = common::WriteFile(path, *data, 0644); !st) return common::FailWrap("剔除Info引用失败", st.error());
-  return {};
+void stripTrailerInfoRef(std::string& data) {
+  const std::size_t tail = data.size() > kTrailerProbeBytes ? data.size() - kTrailerProbeBytes : 0;
+  std::string end = data.substr(tail);
+  if (RE2::GlobalReplace(&end, InfoRefPattern(), "") == 0) return;
+  data.replace(tail, std::string::npos, end);
 }
 
 }  // namespace
@@ -110,14 +107,22 @@ common::Result<TempFile> WriteCleaned(const std::string& input, const std::strin
   }
   if (labels.empty()) return std::unexpected(ErrUnsupportedFormat());
 
-  auto tmp = TempFile::Create(common::filepath::Dir(output));
-  if (!tmp) return std::unexpected(tmp.error());
+  // qpdf writes into memory: its own file output drops the error of the last flush, which on a
+  // full disk left an empty file to be renamed over the original.
+  std::string bytes;
   try {
-    QPDFWriter writer(pdf, tmp->path().c_str());
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
     writer.write();
+    std::unique_ptr<Buffer> buffer(writer.getBuffer());
+    bytes.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
   } catch (const std::exception& e) {
     return common::FailWrap("写回PDF失败", common::Error(e.what()));
   }
+  stripTrailerInfoRef(bytes);
+  auto tmp = TempFile::Create(common::filepath::Dir(output));
+  if (!tmp) return std::unexpected(tmp.error());
+  if (auto st = tmp->Write(bytes); !st) return common::FailWrap("写回PDF失败", st.error());
   if (auto st = tmp->Close(); !st) return std::unexpected(st.error());
   return tmp;
 }
@@ -130,7 +135,6 @@ common::Result<std::vector<std::string>> stripPDF(const std::string& input, cons
   std::vector<std::string> labels;
   auto tmp = WriteCleaned(input, output, options, labels);
   if (!tmp) return std::unexpected(tmp.error());
-  if (auto st = stripTrailerInfoRef(tmp->path()); !st) return std::unexpected(st.error());
   if (auto st = tmp->RenameTo(output); !st) return std::unexpected(st.error());
   return labels;
 }

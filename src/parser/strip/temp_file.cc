@@ -27,6 +27,16 @@ TempFile::~TempFile() {
   if (!kept_ && !path_.empty()) ::unlink(path_.c_str());
 }
 
+common::Status TempFile::Write(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return common::FailWrap("写入临时文件失败", common::OsError("write", path_, errno));
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 common::Status TempFile::Close() {
   if (fd_ < 0) return {};
   const int fd = fd_;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
 
@@ -20,6 +21,8 @@ class TempFile {
   ~TempFile();
 
   const std::string& path() const { return path_; }
+  // Writes all of `data` through the file's own descriptor; "写入临时文件失败: <cause>" on failure.
+  common::Status Write(std::string_view data);
   // Closes the descriptor; "关闭临时文件失败: <cause>" on failure.
   common::Status Close();
   // Renames the file to `target`, replacing it; "落盘失败: <cause>" on failure.

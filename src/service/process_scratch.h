@@ -1,0 +1,28 @@
+// The process's own scratch folder, <data>/tmp/<pid>_<random>, locked for as long as the
+// process lives. A later start tells by the lock whether the process that left a folder is
+// gone: then the folder is swept and the parses it left unfinished are known to be cut off.
+#pragma once
+
+#include <string>
+
+#include "common/error.h"
+#include "storage/stores.h"
+
+namespace veltrane::service {
+
+// Sweeps the folders of processes that are gone, then makes and locks this process's folder.
+// A second claim in the same process keeps the first folder.
+common::Status ClaimScratchFolder(const std::string& dataDir);
+// The claimed folder; "" before a claim.
+std::string ScratchFolder();
+// Removes the claimed folder and lets its lock go; for the process's exit.
+void ReleaseScratchFolder();
+
+// Documents left "pending" or "parsing" by processes that are gone become "error" with
+// kInterruptedParseMessage. While another process works on the same data folder nothing is
+// changed, since its parses may be running. Returns the number of records changed.
+common::Result<std::int64_t> RecoverInterruptedParses(storage::DocumentStore& store, const std::string& dataDir);
+
+inline constexpr const char* kInterruptedParseMessage = "解析被中断（程序在解析完成前已退出），请删除后重新导入";
+
+}  // namespace veltrane::service

@@ -1,0 +1,118 @@
+// Process folders under <data>/tmp: a gone process's folder is swept, a live one's kept, and the
+// parses left unfinished become errors only once no other process works on the folder. A live
+// process is stood in for by a lock this test holds on its folder.
+#include "service/process_scratch.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "storage/db.h"
+#include "storage/stores.h"
+#include "test_support.h"
+
+namespace veltrane::service {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+// Holds the lock a running process holds on its folder, until Die().
+class LiveProcessFolder {
+ public:
+  explicit LiveProcessFolder(const std::string& path) {
+    fs::create_directories(path);
+    fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+  }
+  ~LiveProcessFolder() { Die(); }
+  void Die() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class ProcessScratchTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ReleaseScratchFolder(); }
+  ScratchDir data_{"scratch"};
+};
+
+TEST_F(ProcessScratchTest, ClaimSweepsGoneProcessesAndKeepsLiveOnes) {
+  WriteText(data_ / "tmp/4242_gone01/extract/bid.docx", "left by a killed run");
+  LiveProcessFolder live(data_ / "tmp/4343_live01");
+  WriteText(data_ / "tmp/4343_live01/profile/x", "in use");
+
+  ASSERT_TRUE(ClaimScratchFolder(data_.path()));
+  const std::string own = ScratchFolder();
+  EXPECT_EQ(own.rfind(data_ / ("tmp/" + std::to_string(::getpid()) + "_"), 0), 0u) << own;
+  EXPECT_TRUE(fs::is_directory(own));
+  EXPECT_FALSE(fs::exists(data_ / "tmp/4242_gone01"));
+  EXPECT_TRUE(fs::exists(data_ / "tmp/4343_live01/profile/x"));
+
+  WriteText(own + "/report/page.html", "scratch");
+  ReleaseScratchFolder();
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_EQ(ScratchFolder(), "");
+}
+
+TEST_F(ProcessScratchTest, UnfinishedParsesOfGoneProcessesBecomeErrors) {
+  auto db = storage::NewDB(data_ / "veltrane.db", std::string(64, 'a'));
+  ASSERT_TRUE(db) << db.error().message();
+  ASSERT_TRUE((*db)->InitSchema());
+  storage::DocumentStore store(*db);
+  ASSERT_TRUE(storage::ProjectStore(*db).Save(document::NewProject("proj_1", "项目", "")));
+  struct Case {
+    std::string id, status, phase, error;
+    std::string status_after, error_after;
+  };
+  const Case cases[] = {
+      {"queued", "pending", "queued", "", "error", kInterruptedParseMessage},
+      {"parsing", "parsing", "extracting_text", "", "error", kInterruptedParseMessage},
+      {"done", "done", "", "", "done", ""},
+      {"failed", "error", "", "读取失败", "error", "读取失败"},
+  };
+  for (const Case& c : cases) {
+    document::Document d;
+    d.ID = c.id;
+    d.Name = c.id + ".docx";
+    d.Type = document::kDocTypeTender;
+    d.Status = c.status;
+    d.ParsePhase = c.phase;
+    d.ErrorMsg = c.error;
+    auto saved = store.Save(d, "proj_1");
+    ASSERT_TRUE(saved) << saved.error().message();
+  }
+  ASSERT_TRUE(ClaimScratchFolder(data_.path()));
+
+  // Another process is running: its parses may still end, so nothing changes.
+  LiveProcessFolder other(data_ / "tmp/5151_other1");
+  auto none = RecoverInterruptedParses(store, data_.path());
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_EQ(*none, 0);
+  EXPECT_EQ((*store.GetByID("parsing"))->Status, "parsing");
+
+  other.Die();
+  auto changed = RecoverInterruptedParses(store, data_.path());
+  ASSERT_TRUE(changed) << changed.error().message();
+  EXPECT_EQ(*changed, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto d = store.GetByID(c.id);
+    ASSERT_TRUE(d);
+    EXPECT_EQ((*d)->Status, c.status_after);
+    EXPECT_EQ((*d)->ErrorMsg, c.error_after);
+  }
+  EXPECT_EQ((*store.GetByID("parsing"))->ParsePhase, "");
+  ASSERT_TRUE((*db)->Close());
+}
+
+}  // namespace
+}  // namespace veltrane::service
