@@ -1,6 +1,8 @@
 #include "service/bidding_filter.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -29,17 +31,6 @@ std::string CutForLog(std::string_view text) {
   }
   if (pos >= text.size()) return std::string(text);
   return std::string(text.substr(0, pos)) + "…";
-}
-
-// The last code point of a token's text.
-std::string_view LastChar(std::string_view text) {
-  std::size_t pos = 0;
-  std::size_t last = 0;
-  while (pos < text.size()) {
-    last = pos;
-    pos += common::DecodeRune(text, pos).size;
-  }
-  return text.substr(last);
 }
 
 void CopyFilterFields(const check::TextMatchBlock& from, check::TextMatchBlock& to) {
@@ -177,7 +168,10 @@ AlignedCount maxAlignedCount(const algorithm::TokenList& tokens, const BiddingDo
     if (it == index.InvertedIndex.end()) continue;
     postings[i] = &it->second;
     for (const auto& posting : it->second) {
-      keys.emplace_back(doc_of(posting.DocID), static_cast<long long>(posting.Position) - static_cast<long long>(i));
+      // By text positions on both sides: a window of stop characters that the tokenizer drops
+      // leaves a gap in the token numbers but not in the positions of a verbatim copy.
+      keys.emplace_back(doc_of(posting.DocID),
+                        static_cast<long long>(posting.Position) - static_cast<long long>(tokens[i].Position));
     }
   }
   AlignedCount out;
@@ -212,7 +206,7 @@ AlignedCount maxAlignedCount(const algorithm::TokenList& tokens, const BiddingDo
     if (postings[i] == nullptr) continue;
     for (const auto& posting : *postings[i]) {
       if (posting.DocID == best_id &&
-          static_cast<long long>(posting.Position) - static_cast<long long>(i) == best->key.second) {
+          static_cast<long long>(posting.Position) - static_cast<long long>(tokens[i].Position) == best->key.second) {
         out.tokenNumbers.push_back(static_cast<int>(i));
         break;
       }
@@ -221,18 +215,28 @@ AlignedCount maxAlignedCount(const algorithm::TokenList& tokens, const BiddingDo
   return out;
 }
 
+// Each run of consecutive token numbers spells the stretch of the block's normalised text from
+// its first token's start to its last token's end, so characters under dropped stop windows
+// are kept.
 std::string buildBiddingMatchedText(const algorithm::TokenList& tokens, const std::vector<int>& numbers,
                                     int /*ngram_size*/) {
+  const std::u32string text = common::DecodeUtf8(tokens.text());
   std::string out;
-  for (std::size_t k = 0; k < numbers.size(); ++k) {
-    const int n = numbers[k];
-    if (n < 0 || static_cast<std::size_t>(n) >= tokens.size()) continue;
-    if (k == 0 || numbers[k - 1] + 1 != n) {
-      if (k > 0) out += "…";
-      out += tokens[n].Text;
-    } else {
-      out += LastChar(tokens[n].Text);
-    }
+  bool first_run = true;
+  for (std::size_t k = 0; k < numbers.size();) {
+    std::size_t e = k;
+    while (e + 1 < numbers.size() && numbers[e + 1] == numbers[e] + 1) ++e;
+    const int a = numbers[k];
+    const int b = numbers[e];
+    k = e + 1;
+    if (a < 0 || static_cast<std::size_t>(b) >= tokens.size()) continue;
+    const auto from = static_cast<std::size_t>(tokens[static_cast<std::size_t>(a)].Position);
+    const auto to = static_cast<std::size_t>(tokens[static_cast<std::size_t>(b)].Position) +
+                    common::RuneCount(tokens[static_cast<std::size_t>(b)].Text);
+    if (from >= to || to > text.size()) continue;
+    if (!first_run) out += "…";
+    first_run = false;
+    out += common::EncodeUtf8(std::u32string_view(text).substr(from, to - from));
   }
   return out;
 }
@@ -295,9 +299,36 @@ void BiddingFilterService::resolveBiddingDocNames(const std::string& project_id,
   block.BiddingMatchedDocNames = std::move(names);
 }
 
+namespace {
+
+// Characters of the left text that lie in at least one block not marked as tender text: blocks
+// overlap (the whole-text runs and the paragraph runs find the same passages), so each
+// character counts once.
+std::int64_t UnmarkedChars(const ComparisonResult& result) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+  for (const auto* blocks : {&result.TextMatches, &result.ParagraphMatches}) {
+    for (const auto& b : *blocks) {
+      if (b.FilteredByBidding) continue;
+      const auto len = static_cast<std::int64_t>(common::RuneCount(b.LeftText));
+      if (len > 0) spans.emplace_back(b.LeftPos, b.LeftPos + len);
+    }
+  }
+  std::sort(spans.begin(), spans.end());
+  std::int64_t total = 0;
+  std::int64_t covered_to = std::numeric_limits<std::int64_t>::min();
+  for (const auto& [from, to] : spans) {
+    const std::int64_t start = std::max(from, covered_to);
+    if (to > start) total += to - start;
+    covered_to = std::max(covered_to, to);
+  }
+  return total;
+}
+
+}  // namespace
+
 void BiddingFilterService::FilterComparisonResult(const std::string& project_id, ComparisonResult& result,
                                                   const BiddingDocIndex* index, const BiddingFilterConfig& cfg,
-                                                  BiddingFilterMemo* memo) {
+                                                  BiddingFilterMemo* memo, bool imageEnabled) {
   auto logger = FilterLogger(project_id);
   logger->Debugf("FilterComparisonResult: index nil={}, invertedIndex len={}, totalNGrams={}", index == nullptr,
                  index ? index->InvertedIndex.size() : 0, index ? index->TotalNGrams : 0);
@@ -355,9 +386,11 @@ void BiddingFilterService::FilterComparisonResult(const std::string& project_id,
     const auto longer = std::max(common::RuneCount(result.LeftDoc->GetTextContent()),
                                  common::RuneCount(result.RightDoc->GetTextContent()));
     if (longer > 0) {
-      // Blocks may overlap, so the raw ratio can pass 1; similarities stay fractions.
-      const double s = static_cast<double>(result.TotalMatchWords - text.words) / static_cast<double>(longer);
-      result.Similarity = std::clamp(s, 0.0, 1.0);
+      // The text similarity without the tender text, weighted with the pictures and the
+      // properties as the pair was scored, so that those keep counting.
+      const double filtered =
+          std::clamp(static_cast<double>(UnmarkedChars(result)) / static_cast<double>(longer), 0.0, 1.0);
+      result.Similarity = weightedSimilarity(filtered, result.ImageSimilarity, result.MetaSimilarity, imageEnabled);
     }
   }
   result.BiddingFilteredMatchWords = text.words + para.words;

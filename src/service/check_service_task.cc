@@ -256,7 +256,7 @@ common::Status CheckService::refinePairsParallel(CheckTask& task, const std::vec
   return {};
 }
 
-void CheckService::applyFilter(CheckTask& task, const comparisonSettings&) {
+void CheckService::applyFilter(CheckTask& task, const comparisonSettings& settings) {
   auto logger = CheckLogger(task.ProjectID);
   std::shared_ptr<BiddingFilterService> filter;
   {
@@ -290,7 +290,7 @@ void CheckService::applyFilter(CheckTask& task, const comparisonSettings&) {
   // copies of all its results. The risk counts are made anew once every result is filtered.
   for (std::size_t i = 0; i < task.Results.size(); ++i) {
     auto copy = std::make_shared<ComparisonResult>(*task.Results[i]);
-    filter->FilterComparisonResult(task.ProjectID, *copy, index.get(), cfg, &memo);
+    filter->FilterComparisonResult(task.ProjectID, *copy, index.get(), cfg, &memo, settings.imageEnabled);
     ComparisonResultPtr filtered = std::move(copy);
     std::unique_lock lock(resultsMu);
     auto it = taskResults.find(task.ID);
@@ -332,11 +332,12 @@ common::Status CheckService::executeComparison(const std::shared_ptr<CheckTask>&
     const auto config_ms = MsSince(config_start);
 
     std::vector<document::DocumentPtr> docs;
+    std::vector<document::DocumentPtr> tenders;
     for (const auto& d : inputDocs) {
-      if (d && d->Type != document::kDocTypeBidding) docs.push_back(d);
+      if (d) (d->Type != document::kDocTypeBidding ? docs : tenders).push_back(d);
     }
     const auto pair_start = Clock::now();
-    const auto pairs = generatePairsWithRecall(task, docs);
+    const auto pairs = generatePairsWithRecall(task, docs, tenders);
     const auto pair_ms = MsSince(pair_start);
     {
       std::unique_lock lock(resultsMu);
