@@ -115,7 +115,7 @@ TEST(TenderFilter, RescoresFromTheUnmarkedCharactersWithImagesAndProperties) {
     res.ParagraphMatches = c.paragraphs;
     res.ImageSimilarity = c.image;
     res.MetaSimilarity = c.meta;
-    f.filter.FilterComparisonResult("p", res, f.index.get(), BiddingFilterConfig{}, nullptr, true);
+    f.filter.FilterComparisonResult("p", res, f.index.get(), BiddingFilterConfig{});
     EXPECT_NEAR(res.Similarity, c.want, 1e-12);
     EXPECT_GE(res.Similarity, 0.0);
     EXPECT_LE(res.Similarity, 1.0);
