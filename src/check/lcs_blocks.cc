@@ -133,7 +133,7 @@ void SeededRuns(std::u32string_view a, std::u32string_view b, int min_len, Offer
 }
 
 // Beyond this many cells the diagonal scan gives way to seeds.
-constexpr long long kDiagonalScanCells = 1 << 20;
+constexpr long long kDiagonalScanCells = 1 << 16;
 
 }  // namespace
 

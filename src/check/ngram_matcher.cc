@@ -119,22 +119,24 @@ void MatchWindow(std::span<const algorithm::Token> at, const TokenSeeds& a, Rang
   };
   const auto& order = b.order;
   const auto& bkeys = b.keys;
-  // Slots ordered by (key, start): the first slot at or after (key, start).
-  auto slot_at = [&](std::uint64_t key, std::size_t start) {
-    return static_cast<std::size_t>(
-        std::partition_point(order.begin(), order.end(),
-                             [&](std::uint32_t s) { return bkeys[s] < key || (bkeys[s] == key && s < start); }) -
-        order.begin());
-  };
   NextFree free_slots(order.size());
   std::vector<char> used_a(wa.hi - wa.lo, 0);
   const std::size_t last_start = wb.hi - seed;  // the last right start whose seed fits the window
   for (std::size_t i = wa.lo; i + seed <= wa.hi; ++i) {
     if (used_a[i - wa.lo]) continue;
     const std::uint64_t key = a.keys[i];
-    const std::size_t end = slot_at(key, last_start + 1);
-    for (std::size_t s = free_slots.Find(slot_at(key, wb.lo)); s < end; s = free_slots.Find(s + 1)) {
+    std::size_t first = b.FirstSlot(key);
+    if (first == TokenSeeds::kNoSlot) continue;
+    // A key's slots hold its starts in ascending order: skip those before the window.
+    if (wb.lo > 0) {
+      first = static_cast<std::size_t>(
+          std::partition_point(order.begin() + static_cast<std::ptrdiff_t>(first), order.end(),
+                               [&](std::uint32_t st) { return bkeys[st] == key && st < wb.lo; }) -
+          order.begin());
+    }
+    for (std::size_t s = free_slots.Find(first); s < order.size(); s = free_slots.Find(s + 1)) {
       const std::size_t j = order[s];
+      if (bkeys[j] != key || j > last_start) break;
       bool seeded = true;
       for (std::size_t t = 0; t < seed && seeded; ++t) seeded = same(i + t, j + t);
       if (!seeded) continue;  // a key collision, not a match
@@ -175,6 +177,23 @@ TextMatchBlock TextCheckEngine::extendMatch(std::span<const algorithm::Token> a,
   return blk;
 }
 
+namespace {
+
+std::size_t TableSlot(std::uint64_t key, std::size_t mask) {
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 20) & mask;
+}
+
+}  // namespace
+
+std::uint32_t TokenSeeds::FirstSlot(std::uint64_t key) const {
+  if (tableKeys.empty()) return kNoSlot;
+  const std::size_t mask = tableKeys.size() - 1;
+  for (std::size_t t = TableSlot(key, mask);; t = (t + 1) & mask) {
+    if (tableSlots[t] == kNoSlot) return kNoSlot;
+    if (tableKeys[t] == key) return tableSlots[t];
+  }
+}
+
 std::size_t TextCheckEngine::seedLength() const {
   return static_cast<std::size_t>(std::max(1, Config.MinMatchWords - Config.WindowSize() + 1));
 }
@@ -192,6 +211,21 @@ TokenSeeds TextCheckEngine::buildSeeds(std::span<const algorithm::Token> tokens)
   });
   s.slotOf.resize(s.order.size());
   for (std::size_t k = 0; k < s.order.size(); ++k) s.slotOf[s.order[k]] = static_cast<std::uint32_t>(k);
+  if (!s.order.empty()) {
+    std::size_t size = 16;
+    while (size < 2 * s.order.size()) size *= 2;
+    s.tableKeys.assign(size, 0);
+    s.tableSlots.assign(size, TokenSeeds::kNoSlot);
+    const std::size_t mask = size - 1;
+    for (std::size_t k = 0; k < s.order.size(); ++k) {
+      const std::uint64_t key = s.keys[s.order[k]];
+      if (k > 0 && s.keys[s.order[k - 1]] == key) continue;  // only a key's first slot
+      std::size_t t = TableSlot(key, mask);
+      while (s.tableSlots[t] != TokenSeeds::kNoSlot) t = (t + 1) & mask;
+      s.tableKeys[t] = key;
+      s.tableSlots[t] = static_cast<std::uint32_t>(k);
+    }
+  }
   return s;
 }
 

@@ -60,6 +60,12 @@ struct TokenSeeds {
   std::vector<std::uint64_t> keys;
   std::vector<std::uint32_t> order;
   std::vector<std::uint32_t> slotOf;  // a start's place in order
+  // Open addressing from a key to the first slot of its starts in order (kNoSlot: empty).
+  std::vector<std::uint64_t> tableKeys;
+  std::vector<std::uint32_t> tableSlots;
+  static constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
+  // The first slot of the key's starts, or kNoSlot when no run has it.
+  std::uint32_t FirstSlot(std::uint64_t key) const;
 };
 
 // What a check needs of one document, computed once so that a comparison that meets the same
