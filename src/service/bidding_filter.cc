@@ -269,6 +269,18 @@ bool BiddingFilterService::isBiddingMatch(const std::string& project_id, check::
   return block.FilteredByBidding;
 }
 
+BiddingFilterMemo::Outcome BiddingFilterService::testBlockText(const std::string& project_id, const std::string& text,
+                                                               const BiddingDocIndex& index,
+                                                               const BiddingFilterConfig& cfg) {
+  BiddingFilterMemo::Outcome outcome;
+  check::TextMatchBlock probe;
+  probe.LeftText = text;
+  isBiddingMatch(project_id, probe, index, cfg);
+  outcome.tested = probe.BiddingTotalNGrams > 0;
+  outcome.fields = std::move(probe);
+  return outcome;
+}
+
 void BiddingFilterService::resolveBiddingDocNames(const std::string& project_id, check::TextMatchBlock& block,
                                                   BiddingFilterMemo* memo) {
   auto logger = FilterLogger(project_id);
@@ -344,14 +356,7 @@ void BiddingFilterService::FilterComparisonResult(const std::string& project_id,
     if (memo != nullptr) {
       auto it = memo->blocks.find(block.LeftText);
       if (it == memo->blocks.end()) {
-        BiddingFilterMemo::Outcome outcome;
-        check::TextMatchBlock probe;
-        probe.LeftText = block.LeftText;
-        outcome.tested = !probe.LeftText.empty();
-        isBiddingMatch(project_id, probe, *index, cfg);
-        outcome.tested = probe.BiddingTotalNGrams > 0;
-        outcome.fields = std::move(probe);
-        it = memo->blocks.emplace(block.LeftText, std::move(outcome)).first;
+        it = memo->blocks.emplace(block.LeftText, testBlockText(project_id, block.LeftText, *index, cfg)).first;
       }
       if (it->second.tested) {
         CopyFilterFields(it->second.fields, block);

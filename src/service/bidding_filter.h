@@ -94,6 +94,10 @@ class BiddingFilterService {
                               BiddingFilterMemo* memo = nullptr, bool imageEnabled = true);
   bool isBiddingMatch(const std::string& project_id, check::TextMatchBlock& block,
                       const BiddingDocIndex& index, const BiddingFilterConfig& cfg);
+  // The memo's outcome for a block of this text; reads only the index, so threads may test
+  // texts at the same time.
+  BiddingFilterMemo::Outcome testBlockText(const std::string& project_id, const std::string& text,
+                                           const BiddingDocIndex& index, const BiddingFilterConfig& cfg);
   void resolveBiddingDocNames(const std::string& project_id, check::TextMatchBlock& block,
                               BiddingFilterMemo* memo = nullptr);
 

@@ -285,6 +285,27 @@ void CheckService::applyFilter(CheckTask& task, const comparisonSettings& settin
   cfg.NGramSize = task.Config.NGramSize;
   cfg.CoverageThreshold = task.Config.BiddingFilterCoverage > 0 ? task.Config.BiddingFilterCoverage : 0.9;
   BiddingFilterMemo memo;
+  {
+    // A block's marks depend only on its text: the distinct texts are tested on the pair
+    // workers first, and the pass below finds every outcome in the memo.
+    std::unordered_set<std::string_view> seen;
+    std::vector<const std::string*> texts;
+    for (const auto& r : task.Results) {
+      for (const auto* blocks : {&r->TextMatches, &r->ParagraphMatches}) {
+        for (const auto& b : *blocks) {
+          if (seen.insert(b.LeftText).second) texts.push_back(&b.LeftText);
+        }
+      }
+    }
+    const RecallConfig rc = GetRecallConfig();
+    const int workers = rc.EnableParallelRefine && rc.RefineConcurrency > 1 ? rc.RefineConcurrency : 1;
+    std::vector<BiddingFilterMemo::Outcome> outcomes(texts.size());
+    RunPool(
+        static_cast<int>(texts.size()), workers,
+        [&](int i) { outcomes[i] = filter->testBlockText(task.ProjectID, *texts[i], *index, cfg); }, [] { return false; });
+    memo.blocks.reserve(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) memo.blocks.emplace(*texts[i], std::move(outcomes[i]));
+  }
   // Results are shared with readers: the filter marks a copy of each, and the copy replaces the
   // original in the task and in the record at once, so that a large comparison never holds two
   // copies of all its results. The risk counts are made anew once every result is filtered.
