@@ -176,29 +176,48 @@ AlignedCount maxAlignedCount(const algorithm::TokenList& tokens, const BiddingDo
   }
   AlignedCount out;
   if (keys.empty()) return out;
-  std::sort(keys.begin(), keys.end());
+  // Counted in a table per document over the diagonals met (no posting lies before its text's
+  // start, no token after the block's last), kept by each thread and cleared where used.
+  const long long offset = tokens[tokens.size() - 1].Position;
+  long long top = 0;
+  for (const auto& key : keys) top = std::max(top, key.second);
+  const auto span = static_cast<std::size_t>(top + offset + 1);
+  thread_local std::vector<int> counts;
+  thread_local std::vector<std::size_t> touched;
+  if (counts.size() < span * docs.size()) counts.resize(span * docs.size(), 0);
+  touched.clear();
   struct Run {
     std::pair<int, long long> key;
     int count;
   };
-  std::vector<Run> runs;
-  for (std::size_t k = 0; k < keys.size();) {
-    std::size_t e = k;
-    while (e < keys.size() && keys[e] == keys[k]) ++e;
-    runs.push_back({keys[k], static_cast<int>(e - k)});
-    k = e;
+  Run best_run{{0, 0}, 0};
+  bool have_best = false;
+  for (const auto& [doc, diag] : keys) {
+    const long long slot = diag + offset;
+    if (slot < 0 || static_cast<std::size_t>(slot) >= span) continue;  // outside the indexed text
+    const std::size_t at = static_cast<std::size_t>(doc) * span + static_cast<std::size_t>(slot);
+    if (counts[at]++ == 0) touched.push_back(at);
   }
-  const Run* best = nullptr;
-  for (const Run& r : runs) {
-    if (best == nullptr || r.count > best->count || (r.count == best->count && before(r.key.first, best->key.first))) {
-      best = &r;
+  // The best diagonal: the largest count; ties to the document that ranks first, then to the
+  // smaller diagonal.
+  std::vector<int> tied;
+  for (std::size_t at : touched) {
+    const Run r{{static_cast<int>(at / span), static_cast<long long>(at % span) - offset}, counts[at]};
+    if (!have_best || r.count > best_run.count ||
+        (r.count == best_run.count &&
+         (before(r.key.first, best_run.key.first) ||
+          (r.key.first == best_run.key.first && r.key.second < best_run.key.second)))) {
+      best_run = r;
+      have_best = true;
     }
   }
-  out.count = best->count;
-  std::vector<int> tied;
-  for (const Run& r : runs) {
-    if (r.count == out.count && std::find(tied.begin(), tied.end(), r.key.first) == tied.end()) tied.push_back(r.key.first);
+  for (std::size_t at : touched) {
+    const int d = static_cast<int>(at / span);
+    if (counts[at] == best_run.count && std::find(tied.begin(), tied.end(), d) == tied.end()) tied.push_back(d);
+    counts[at] = 0;
   }
+  const Run* best = &best_run;
+  out.count = best->count;
   std::sort(tied.begin(), tied.end(), before);
   for (int d : tied) out.docIDs.emplace_back(docs[d].id);
   const std::string_view best_id = docs[best->key.first].id;

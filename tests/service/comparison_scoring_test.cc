@@ -62,7 +62,7 @@ TEST(ComparePair, EmptyTextKeepsOnlyIdentityAndProperties) {
   EXPECT_TRUE(r.TextMatches.empty());
 }
 
-TEST(ComparePair, IdenticalTextsTakeTheFullCheckAndUnrelatedOnesTheParagraphCheck) {
+TEST(ComparePair, IdenticalTextsShareTheirWholeTextAndUnrelatedOnesNothing) {
   CheckService svc(testing::DefaultEngine(), nullptr);
   const std::string text = testing::FillerText(7, 800);
   auto a = MakeDoc("a", text);
