@@ -1,10 +1,11 @@
 // "N:N" comparisons through the real comparison service: the task scheduler, the text engine,
 // candidate recall, the image engine over a few shared pictures, the property comparer and the
-// tender-text filter, over 20 and 50 bids of 100,000 characters that all copy parts of one
-// tender document. Then the HTML report of the 20-bid comparison.
+// tender-text filter, over 20 and 50 bids of 100,000 characters, and 200 bids of 50,000, that
+// all copy parts of one tender document. Then the HTML report of the 20-bid comparison.
 //
 // Run one size per process (ru_maxrss is the process's high-water mark), on two cores:
-//   taskset -c 0,1 comparison_bench --benchmark_filter='BM_Comparison/20' 2>/dev/null
+//   taskset -c 0,1 comparison_bench --benchmark_filter='BM_Comparison/20/' 2>/dev/null
+//   comparison_bench --benchmark_filter='BM_ComparisonOfManyBids' 2>/dev/null
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -64,9 +65,9 @@ document::Image Picture(const std::string& id, std::uint32_t seed, int page) {
 
 // The bids of bench::MakeProcurementTexts. Every bid carries the tender's form picture, the two
 // bids of a couple a shared logo, and each bid two pictures of its own.
-Corpus MakeCorpus(int n) {
+Corpus MakeCorpus(int n, int bid_chars) {
   Corpus c;
-  const bench::ProcurementTexts texts = bench::MakeProcurementTexts(n, kBidChars, kTenderChars);
+  const bench::ProcurementTexts texts = bench::MakeProcurementTexts(n, bid_chars, kTenderChars);
   auto tender = std::make_shared<document::Document>(bench::Paged("tender_doc", texts.tender));
   tender->Name = "招标文件.docx";
   tender->Type = document::kDocTypeBidding;
@@ -88,7 +89,7 @@ Corpus MakeCorpus(int n) {
     d->Metadata.Company = "公司" + std::to_string(i);
     d->Metadata.Application = "Microsoft Office Word";
     d->Metadata.PageCount = static_cast<std::int64_t>(d->Pages.size());
-    d->Metadata.WordCount = kBidChars;
+    d->Metadata.WordCount = bid_chars;
     d->Metadata.ImageCount = 4;
     const std::vector<document::Image> pictures = {
         Picture("form", 1, 2), Picture("logo", colludes ? 10 + static_cast<std::uint32_t>(i / 2) : 100 + static_cast<std::uint32_t>(i), 1),
@@ -219,10 +220,9 @@ service::ComparisonConfig BenchConfig() {
   return cfg;
 }
 
-void BM_Comparison(benchmark::State& state) {
+void RunComparison(benchmark::State& state, int n, int bid_chars, int pair_threads) {
   InitLogging();
-  const int n = static_cast<int>(state.range(0));
-  const Corpus corpus = MakeCorpus(n);
+  const Corpus corpus = MakeCorpus(n, bid_chars);
   std::vector<DocumentPtr> all = corpus.bids;
   all.push_back(corpus.tender);  // the comparison drops it
   auto source = std::make_shared<MemorySource>(all);
@@ -237,7 +237,9 @@ void BM_Comparison(benchmark::State& state) {
     TimedService service(engine, scheduler);
     service.SetImageCheckEngine(corpus.images);
     service.SetBiddingFilterService(service::NewBiddingFilterService(source));
-    service.SetRecallConfig(service::DefaultRecallConfig());
+    service::RecallConfig recall_cfg = service::DefaultRecallConfig();
+    recall_cfg.RefineConcurrency = pair_threads;
+    service.SetRecallConfig(recall_cfg);
 
     service::StartComparisonRequest req;
     req.ProjectID = "";
@@ -322,7 +324,15 @@ void BM_Comparison(benchmark::State& state) {
     (void)scheduler->Stop();
   }
 }
+
+void BM_Comparison(benchmark::State& state) { RunComparison(state, static_cast<int>(state.range(0)), kBidChars, 4); }
 BENCHMARK(BM_Comparison)->Arg(20)->Arg(50)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// 19,900 pairs, on eight pair threads; the goal is under five minutes and 8 GB on eight cores.
+void BM_ComparisonOfManyBids(benchmark::State& state) {
+  RunComparison(state, static_cast<int>(state.range(0)), 50000, 8);
+}
+BENCHMARK(BM_ComparisonOfManyBids)->Arg(200)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // The HTML report of every pair of the 20-bid comparison, with all details.
 void BM_HtmlReportOfTheComparison(benchmark::State& state) {

@@ -1,5 +1,6 @@
 // Shared runs of characters between two texts, and the blocks made from them.
 #include <algorithm>
+#include <cstdint>
 #include <tuple>
 
 #include "check/text_check_engine.h"
@@ -67,6 +68,75 @@ TextMatchBlock HeadBlock(std::u32string_view a, std::u32string_view b, int left_
 
 }  // namespace
 
+namespace {
+
+// Every maximal run (a diagonal stretch of equal characters that can grow neither way) of at
+// least min_len characters, given to offer(leftPos, rightPos, length).
+template <typename Offer>
+void DiagonalRuns(std::u32string_view a, std::u32string_view b, int min_len, Offer&& offer) {
+  const int n = static_cast<int>(a.size());
+  const int m = static_cast<int>(b.size());
+  for (int d = -(n - 1); d <= m - 1; ++d) {
+    int i = d < 0 ? -d : 0;
+    int j = d < 0 ? 0 : d;
+    if (std::min(n - i, m - j) < min_len) continue;
+    int run = 0;
+    for (; i < n && j < m; ++i, ++j) {
+      if (a[static_cast<std::size_t>(i)] == b[static_cast<std::size_t>(j)]) {
+        ++run;
+        continue;
+      }
+      if (run >= min_len) offer(i - run, j - run, run);
+      run = 0;
+    }
+    if (run >= min_len) offer(i - run, j - run, run);
+  }
+}
+
+// The same runs found from their first min_len characters: the right text's windows of that
+// length are looked up by a rolling hash, so long texts that share little cost about their
+// length rather than the product of their lengths.
+template <typename Offer>
+void SeededRuns(std::u32string_view a, std::u32string_view b, int min_len, Offer&& offer) {
+  const auto k = static_cast<std::size_t>(min_len);
+  if (a.size() < k || b.size() < k) return;
+  constexpr std::uint64_t kBase = 0x100000001B3ULL;
+  std::uint64_t top = 1;
+  for (std::size_t t = 1; t < k; ++t) top *= kBase;
+  auto hashes = [&](std::u32string_view s) {
+    std::vector<std::uint64_t> out(s.size() - k + 1);
+    std::uint64_t h = 0;
+    for (std::size_t t = 0; t < k; ++t) h = h * kBase + s[t];
+    out[0] = h;
+    for (std::size_t p = 1; p < out.size(); ++p) {
+      h = (h - s[p - 1] * top) * kBase + s[p + k - 1];
+      out[p] = h;
+    }
+    return out;
+  };
+  const std::vector<std::uint64_t> ha = hashes(a);
+  const std::vector<std::uint64_t> hb = hashes(b);
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> index(hb.size());
+  for (std::size_t q = 0; q < hb.size(); ++q) index[q] = {hb[q], static_cast<std::uint32_t>(q)};
+  std::sort(index.begin(), index.end());
+  for (std::size_t p = 0; p < ha.size(); ++p) {
+    auto it = std::lower_bound(index.begin(), index.end(), std::pair<std::uint64_t, std::uint32_t>{ha[p], 0});
+    for (; it != index.end() && it->first == ha[p]; ++it) {
+      const std::size_t q = it->second;
+      if (p > 0 && q > 0 && a[p - 1] == b[q - 1]) continue;  // inside a run that starts earlier
+      if (a.substr(p, k) != b.substr(q, k)) continue;          // a hash collision
+      std::size_t len = k;
+      while (p + len < a.size() && q + len < b.size() && a[p + len] == b[q + len]) ++len;
+      offer(static_cast<int>(p), static_cast<int>(q), static_cast<int>(len));
+    }
+  }
+}
+
+// Beyond this many cells the diagonal scan gives way to seeds.
+constexpr long long kDiagonalScanCells = 1 << 16;
+
+}  // namespace
+
 // Every shorter entry of a run starts where the run starts and so lies inside whatever kept
 // range holds the whole run; likewise a run lies inside the longest run from its left start
 // (the one with the smallest right start among equals), which comes before it. Keeping one run
@@ -84,20 +154,10 @@ std::vector<commonSubstring> findCommonSubstrings(std::u32string_view a, std::u3
     commonSubstring& cur = best[static_cast<std::size_t>(p)];
     if (len > cur.length || (len == cur.length && q < cur.rightPos)) cur = {p, q, len};
   };
-  for (int d = -(n - 1); d <= m - 1; ++d) {
-    int i = d < 0 ? -d : 0;
-    int j = d < 0 ? 0 : d;
-    if (std::min(n - i, m - j) < min_len) continue;
-    int run = 0;
-    for (; i < n && j < m; ++i, ++j) {
-      if (a[static_cast<std::size_t>(i)] == b[static_cast<std::size_t>(j)]) {
-        ++run;
-        continue;
-      }
-      if (run >= min_len) offer(i - run, j - run, run);
-      run = 0;
-    }
-    if (run >= min_len) offer(i - run, j - run, run);
+  if (min_len >= 4 && static_cast<long long>(n) * m > kDiagonalScanCells) {
+    SeededRuns(a, b, min_len, offer);
+  } else {
+    DiagonalRuns(a, b, min_len, offer);
   }
   for (const commonSubstring& r : best) {
     if (r.length > 0) runs.push_back(r);
@@ -152,6 +212,11 @@ std::vector<TextMatchBlock> TextCheckEngine::paragraphBlocks(std::u32string_view
     blocks.push_back(HeadBlock(a, b, left_start, right_start, similarity));
   }
   return blocks;
+}
+
+std::vector<TextMatchBlock> TextCheckEngine::pairRunBlocks(std::u32string_view a, std::u32string_view b,
+                                                           int left_start, int right_start) const {
+  return BlocksFromRuns(findCommonSubstrings(a, b, Config.MinMatchWords), a, b, left_start, right_start, 0);
 }
 
 std::vector<TextMatchBlock> TextCheckEngine::findLCSBlocksForParagraphs(std::string_view left,

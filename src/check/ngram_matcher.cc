@@ -1,9 +1,9 @@
 // Seed-and-extend matching of the two texts' n-gram lists.
 #include <algorithm>
 #include <cstdint>
-#include <unordered_map>
 
 #include "check/text_check_engine.h"
+#include "common/utf8.h"
 
 namespace veltrane::check {
 namespace {
@@ -40,11 +40,31 @@ std::string_view LastCharacter(std::string_view text) {
 }
 
 constexpr std::uint64_t kKeyBase = 0x9E3779B97F4A7C15ULL;
+constexpr std::uint64_t kHashedId = 1ULL << 63;
+
+// Windows of up to three characters are packed exactly, 21 bits a character (normalised text is
+// valid UTF-8, and never holds U+0000, which pads shorter windows). Longer windows get a 64-bit
+// hash with the top bit set, and a match of such ids is confirmed on the texts.
+std::uint64_t TokenId(std::string_view text) {
+  std::uint64_t packed = 0;
+  int count = 0;
+  for (std::size_t at = 0; at < text.size(); ++count) {
+    if (count == 3) {
+      std::uint64_t h = 0xcbf29ce484222325ULL;
+      for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ULL;
+      return h | kHashedId;
+    }
+    const common::DecodedRune r = common::DecodeRune(text, at);
+    packed = (packed << 21) | static_cast<std::uint64_t>(r.rune);
+    at += r.size;
+  }
+  return packed << (21 * (3 - count));
+}
 
 // Keys of every window of `len` consecutive ids; equal windows have equal keys.
-std::vector<std::uint64_t> WindowKeys(const std::vector<std::uint32_t>& ids, std::size_t len) {
+std::vector<std::uint64_t> WindowKeys(const std::vector<std::uint64_t>& ids, std::size_t len) {
   std::vector<std::uint64_t> keys;
-  if (ids.size() < len) return keys;
+  if (len == 0 || ids.size() < len) return keys;
   keys.resize(ids.size() - len + 1);
   std::uint64_t top = 1;  // kKeyBase^(len-1)
   for (std::size_t t = 1; t < len; ++t) top *= kKeyBase;
@@ -56,6 +76,78 @@ std::vector<std::uint64_t> WindowKeys(const std::vector<std::uint32_t>& ids, std
     keys[s] = h;
   }
   return keys;
+}
+
+struct Range {
+  std::size_t lo = 0;
+  std::size_t hi = 0;
+};
+
+// One window for a list within the cap; otherwise windows of the cap's size, each starting the
+// overlap before the end of the one before.
+std::vector<Range> Windows(std::size_t n) {
+  std::vector<Range> out;
+  if (n <= kMaxMatchTokens) {
+    out.push_back({0, n});
+    return out;
+  }
+  const std::size_t stride = kMaxMatchTokens - kMatchWindowOverlap;
+  for (std::size_t lo = 0;; lo += stride) {
+    const std::size_t hi = std::min(n, lo + kMaxMatchTokens);
+    out.push_back({lo, hi});
+    if (hi == n) break;
+  }
+  return out;
+}
+
+struct Run {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  std::size_t len = 0;
+};
+
+// The rule of the matcher on one window of each list: for every left token not yet used, the
+// first unused right start, in ascending order, whose extension reaches the minimum wins. An
+// extension reaches it exactly when the first `seed` tokens agree, so only right starts with
+// the same seed key are tried.
+void MatchWindow(std::span<const algorithm::Token> at, const TokenSeeds& a, Range wa,
+                 std::span<const algorithm::Token> bt, const TokenSeeds& b, Range wb, std::vector<Run>& out) {
+  const std::size_t seed = a.seed;
+  if (seed == 0 || wa.hi - wa.lo < seed || wb.hi - wb.lo < seed) return;
+  auto same = [&](std::size_t i, std::size_t j) {
+    return a.ids[i] == b.ids[j] && ((a.ids[i] & kHashedId) == 0 || at[i].Text == bt[j].Text);
+  };
+  const auto& order = b.order;
+  const auto& bkeys = b.keys;
+  NextFree free_slots(order.size());
+  std::vector<char> used_a(wa.hi - wa.lo, 0);
+  const std::size_t last_start = wb.hi - seed;  // the last right start whose seed fits the window
+  for (std::size_t i = wa.lo; i + seed <= wa.hi; ++i) {
+    if (used_a[i - wa.lo]) continue;
+    const std::uint64_t key = a.keys[i];
+    std::size_t first = b.FirstSlot(key);
+    if (first == TokenSeeds::kNoSlot) continue;
+    // A key's slots hold its starts in ascending order: skip those before the window.
+    if (wb.lo > 0) {
+      first = static_cast<std::size_t>(
+          std::partition_point(order.begin() + static_cast<std::ptrdiff_t>(first), order.end(),
+                               [&](std::uint32_t st) { return bkeys[st] == key && st < wb.lo; }) -
+          order.begin());
+    }
+    for (std::size_t s = free_slots.Find(first); s < order.size(); s = free_slots.Find(s + 1)) {
+      const std::size_t j = order[s];
+      if (bkeys[j] != key || j > last_start) break;
+      bool seeded = true;
+      for (std::size_t t = 0; t < seed && seeded; ++t) seeded = same(i + t, j + t);
+      if (!seeded) continue;  // a key collision, not a match
+      std::size_t len = seed;
+      while (i + len < wa.hi && j + len < wb.hi && same(i + len, j + len)) ++len;
+      out.push_back({i, j, len});
+      for (std::size_t t = i; t < i + len; ++t) used_a[t - wa.lo] = 1;
+      for (std::size_t t = j; t < j + len && t < bkeys.size(); ++t) free_slots.Remove(b.slotOf[t]);
+      break;
+    }
+  }
 }
 
 }  // namespace
@@ -85,75 +177,86 @@ TextMatchBlock TextCheckEngine::extendMatch(std::span<const algorithm::Token> a,
   return blk;
 }
 
-// The matcher of the rule (first unused right occurrence, in ascending order, whose extension
-// reaches MinMatchWords) without trying occurrences that cannot reach it: an extension reaches
-// it exactly when the first max(1, MinMatchWords - N + 1) tokens agree, so the right windows of
-// that many tokens are indexed instead of single tokens.
-std::vector<TextMatchBlock> TextCheckEngine::findMatchBlocks(std::span<const algorithm::Token> a,
-                                                             std::span<const algorithm::Token> b) const {
-  std::vector<TextMatchBlock> blocks;
-  if (a.empty() || b.empty() || a.size() > kLargeTextChars || b.size() > kLargeTextChars) return blocks;
+namespace {
 
-  std::unordered_map<std::string_view, std::uint32_t> intern;
-  intern.reserve(b.size());
-  std::vector<std::uint32_t> ib(b.size());
-  for (std::size_t j = 0; j < b.size(); ++j) {
-    ib[j] = intern.try_emplace(b[j].Text, static_cast<std::uint32_t>(intern.size() + 1)).first->second;
+std::size_t TableSlot(std::uint64_t key, std::size_t mask) {
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 20) & mask;
+}
+
+}  // namespace
+
+std::uint32_t TokenSeeds::FirstSlot(std::uint64_t key) const {
+  if (tableKeys.empty()) return kNoSlot;
+  const std::size_t mask = tableKeys.size() - 1;
+  for (std::size_t t = TableSlot(key, mask);; t = (t + 1) & mask) {
+    if (tableSlots[t] == kNoSlot) return kNoSlot;
+    if (tableKeys[t] == key) return tableSlots[t];
   }
-  std::vector<std::uint32_t> ia(a.size());
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto it = intern.find(a[i].Text);
-    ia[i] = it == intern.end() ? 0 : it->second;  // 0: absent from the right text
-  }
+}
 
-  const int n = Config.WindowSize();
-  const auto seed = static_cast<std::size_t>(std::max(1, Config.MinMatchWords - n + 1));
-  if (seed > a.size() || seed > b.size()) return blocks;
-  const std::vector<std::uint64_t> bkeys = WindowKeys(ib, seed);
-  const std::vector<std::uint64_t> akeys = WindowKeys(ia, seed);
+std::size_t TextCheckEngine::seedLength() const {
+  return static_cast<std::size_t>(std::max(1, Config.MinMatchWords - Config.WindowSize() + 1));
+}
 
-  // Right windows ordered by key, then by start: each key's starts ascend.
-  std::vector<std::uint32_t> order(bkeys.size());
-  for (std::size_t s = 0; s < order.size(); ++s) order[s] = static_cast<std::uint32_t>(s);
-  std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
-    return bkeys[x] != bkeys[y] ? bkeys[x] < bkeys[y] : x < y;
+TokenSeeds TextCheckEngine::buildSeeds(std::span<const algorithm::Token> tokens) const {
+  TokenSeeds s;
+  s.seed = seedLength();
+  s.ids.resize(tokens.size());
+  for (std::size_t t = 0; t < tokens.size(); ++t) s.ids[t] = TokenId(tokens[t].Text);
+  s.keys = WindowKeys(s.ids, s.seed);
+  s.order.resize(s.keys.size());
+  for (std::size_t k = 0; k < s.order.size(); ++k) s.order[k] = static_cast<std::uint32_t>(k);
+  std::sort(s.order.begin(), s.order.end(), [&](std::uint32_t x, std::uint32_t y) {
+    return s.keys[x] != s.keys[y] ? s.keys[x] < s.keys[y] : x < y;
   });
-  std::vector<std::uint32_t> slot_of(bkeys.size());
-  for (std::size_t s = 0; s < order.size(); ++s) slot_of[order[s]] = static_cast<std::uint32_t>(s);
-  NextFree free_slots(order.size());
-  std::vector<char> used_a(a.size(), 0);
-
-  for (std::size_t i = 0; i + seed <= a.size(); ++i) {
-    if (used_a[i] || ia[i] == 0) continue;
-    const std::uint64_t key = akeys[i];
-    const auto first = std::partition_point(order.begin(), order.end(),
-                                            [&](std::uint32_t s) { return bkeys[s] < key; });
-    const auto end = static_cast<std::size_t>(
-        std::partition_point(first, order.end(), [&](std::uint32_t s) { return bkeys[s] == key; }) -
-        order.begin());
-    for (std::size_t s = free_slots.Find(static_cast<std::size_t>(first - order.begin())); s < end;
-         s = free_slots.Find(s + 1)) {
-      const std::size_t j = order[s];
-      if (!std::equal(ia.begin() + static_cast<std::ptrdiff_t>(i), ia.begin() + static_cast<std::ptrdiff_t>(i + seed),
-                      ib.begin() + static_cast<std::ptrdiff_t>(j))) {
-        continue;  // a key collision, not a match
-      }
-      std::size_t len = seed;
-      while (i + len < a.size() && j + len < b.size() && ia[i + len] == ib[j + len]) ++len;
-      TextMatchBlock blk;
-      blk.LeftText = tokensToText(a.subspan(i, len));
-      blk.RightText = tokensToText(b.subspan(j, len));
-      blk.LeftPos = a[i].Position;
-      blk.RightPos = b[j].Position;
-      blk.MatchWords = n + static_cast<int>(len) - 1;
-      blk.Similarity = 1.0;
-      blocks.push_back(std::move(blk));
-      for (std::size_t t = i; t < i + len; ++t) used_a[t] = 1;
-      for (std::size_t t = j; t < j + len && t < bkeys.size(); ++t) free_slots.Remove(slot_of[t]);
-      break;
+  s.slotOf.resize(s.order.size());
+  for (std::size_t k = 0; k < s.order.size(); ++k) s.slotOf[s.order[k]] = static_cast<std::uint32_t>(k);
+  if (!s.order.empty()) {
+    std::size_t size = 16;
+    while (size < 2 * s.order.size()) size *= 2;
+    s.tableKeys.assign(size, 0);
+    s.tableSlots.assign(size, TokenSeeds::kNoSlot);
+    const std::size_t mask = size - 1;
+    for (std::size_t k = 0; k < s.order.size(); ++k) {
+      const std::uint64_t key = s.keys[s.order[k]];
+      if (k > 0 && s.keys[s.order[k - 1]] == key) continue;  // only a key's first slot
+      std::size_t t = TableSlot(key, mask);
+      while (s.tableSlots[t] != TokenSeeds::kNoSlot) t = (t + 1) & mask;
+      s.tableKeys[t] = key;
+      s.tableSlots[t] = static_cast<std::uint32_t>(k);
     }
   }
+  return s;
+}
+
+std::vector<TextMatchBlock> TextCheckEngine::matchTokens(std::span<const algorithm::Token> a, const TokenSeeds& sa,
+                                                         std::span<const algorithm::Token> b,
+                                                         const TokenSeeds& sb) const {
+  std::vector<TextMatchBlock> blocks;
+  if (a.empty() || b.empty() || sa.seed != sb.seed) return blocks;
+  std::vector<Run> runs;
+  for (const Range& wa : Windows(a.size())) {
+    for (const Range& wb : Windows(b.size())) MatchWindow(a, sa, wa, b, sb, wb, runs);
+  }
+  const int n = Config.WindowSize();
+  blocks.reserve(runs.size());
+  for (const Run& r : runs) {
+    TextMatchBlock blk;
+    blk.LeftText = tokensToText(a.subspan(r.i, r.len));
+    blk.RightText = tokensToText(b.subspan(r.j, r.len));
+    blk.LeftPos = a[r.i].Position;
+    blk.RightPos = b[r.j].Position;
+    blk.MatchWords = n + static_cast<int>(r.len) - 1;
+    blk.Similarity = 1.0;
+    blocks.push_back(std::move(blk));
+  }
   return blocks;
+}
+
+std::vector<TextMatchBlock> TextCheckEngine::findMatchBlocks(std::span<const algorithm::Token> a,
+                                                             std::span<const algorithm::Token> b) const {
+  if (a.empty() || b.empty()) return {};
+  return matchTokens(a, buildSeeds(a), b, buildSeeds(b));
 }
 
 std::pair<std::vector<TextMatchBlock>, double> TextCheckEngine::checkSimHash(

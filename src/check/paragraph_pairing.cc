@@ -253,7 +253,9 @@ std::vector<TextMatchBlock> TextCheckEngine::pairParagraphs(const document::Docu
                                                                           : check.SimilarityRunes(l.runes, r.runes);
       if (sim < threshold) continue;
       const document::Paragraph& rp = right_paras.Paragraphs[r.para];
-      for (TextMatchBlock& blk : paragraphBlocks(l.runes, r.runes, l.startPos, r.startPos, sim)) {
+      // The pair counts only with what the two paragraphs share: a long paragraph's screening
+      // similarity, or a short pair's edit similarity, alone reports no text.
+      for (TextMatchBlock& blk : pairRunBlocks(l.runes, r.runes, l.startPos, r.startPos)) {
         blk.LeftParagraphIdx = static_cast<int>(lp.Index);
         blk.LeftParagraphID = lp.ID;
         blk.RightParagraphIdx = static_cast<int>(rp.Index);

@@ -61,21 +61,13 @@ void TextCheckEngine::prepareForSettings(PreparedText& p) const {
   p.windowSize_ = tokenizer.N;
   p.minMatchWords_ = Config.MinMatchWords;
   p.paraInfos_ = buildParaInfos(p.paragraphs_);
-  p.hasTokens_ = false;
-  p.tokens_ = {};
-  p.map_.clear();
   const auto start = std::chrono::steady_clock::now();
-  if (p.CharCount() <= kLargeTextChars) {
-    algorithm::MappedTokens mt = tokenizer.TokenizeWithMapping(p.text_);
-    p.tokens_ = std::move(mt.Tokens);
-    p.map_ = std::move(mt.Map);
-    p.hasTokens_ = true;
-    p.simhash_ = simhash.Calculate(p.tokens_);
-  } else {
-    // The large-text road needs only the hash of the whole text.
-    p.simhash_ = simhash.Calculate(tokenizer.Tokenize(p.text_));
-  }
+  algorithm::MappedTokens mt = tokenizer.TokenizeWithMapping(p.text_);
+  p.tokens_ = std::move(mt.Tokens);
+  p.map_ = std::move(mt.Map);
+  p.simhash_ = simhash.Calculate(p.tokens_);
   p.hashTime_ = Since(start);
+  p.seeds_ = buildSeeds(p.tokens_);
 }
 
 std::shared_ptr<const PreparedText> TextCheckEngine::Prepare(const document::Document& doc) const {
@@ -138,15 +130,26 @@ std::pair<std::vector<TextMatchBlock>, double> TextCheckEngine::checkEditDistanc
   return {findLCSBlocks(left, right), check.Similarity(left, right)};
 }
 
+// Every pair is searched for shared passages over its whole texts, whatever their size and
+// however far apart their SimHashes lie: the n-gram matcher, window by window, beyond the size
+// of the edit road. Paragraph pairing adds the passages of paired paragraphs.
 TextComparisonResult TextCheckEngine::checkPrepared(const PreparedText& left, const PreparedText& right) const {
   TextComparisonResult result;
   if (left.text_.empty() || right.text_.empty()) return result;
   const int c1 = left.CharCount();
   const int c2 = right.CharCount();
-  if (c1 > kLargeTextChars || c2 > kLargeTextChars) return largeTextRoad(left, right);
+  const bool large = c1 > kLargeTextChars || c2 > kLargeTextChars;
+  const bool debug = log::GetLogger()->Enabled(log::LogLevel::Debug);
+  if (large && debug) {
+    log::Debugf("[CHECK] 大文档路径: runeLen1={}, runeLen2={}, SimHash相似度={:.4f}, 耗时={}", c1, c2,
+                HashSimilarity(left.simhash_, right.simhash_),
+                common::FormatDuration(left.hashTime_ + right.hashTime_));
+  }
 
   bool edit;
-  if (Config.Algorithm == "edit") {
+  if (large) {
+    edit = false;  // the edit road's comparisons grow with the product of the lengths
+  } else if (Config.Algorithm == "edit") {
     edit = true;
   } else if (Config.Algorithm == "simhash") {
     edit = false;
@@ -158,7 +161,7 @@ TextComparisonResult TextCheckEngine::checkPrepared(const PreparedText& left, co
   if (edit) {
     std::tie(blocks, sim) = checkEditDistance(left.text_, right.text_);
   } else {
-    blocks = findMatchBlocks(left.tokens_, right.tokens_);
+    blocks = matchTokens(left.tokens_, left.seeds_, right.tokens_, right.seeds_);
     sim = blocks.empty() ? 0 : HashSimilarity(left.simhash_, right.simhash_);
   }
   KeepLongEnough(blocks, Config.MinMatchWords);
@@ -172,42 +175,21 @@ TextComparisonResult TextCheckEngine::checkPrepared(const PreparedText& left, co
   SetParagraphs(blocks, left.paragraphs_.Paragraphs, right.paragraphs_.Paragraphs);
   result.MatchBlocks = std::move(blocks);
 
+  const auto pairing_start = std::chrono::steady_clock::now();
   result.ParagraphMatchBlocks = pairParagraphs(left.paragraphs_, left.paraInfos_, right.paragraphs_, right.paraInfos_);
   KeepLongEnough(result.ParagraphMatchBlocks, Config.MinMatchWords);
-  result.Similarity = sim;
-  result.TotalMatches = static_cast<int>(result.MatchBlocks.size());
-  result.NumericBlocks = numericBlocks(left, right);
-  return result;
-}
-
-TextComparisonResult TextCheckEngine::largeTextRoad(const PreparedText& left, const PreparedText& right) const {
-  const int c1 = left.CharCount();
-  const int c2 = right.CharCount();
-  const bool debug = log::GetLogger()->Enabled(log::LogLevel::Debug);
-  // The whole-text hashes were taken, and timed, when the documents were prepared.
-  double sim = HashSimilarity(left.simhash_, right.simhash_);
-  if (debug) {
-    log::Debugf("[CHECK] 大文档路径: runeLen1={}, runeLen2={}, SimHash相似度={:.4f}, 耗时={}", c1, c2, sim,
-                common::FormatDuration(left.hashTime_ + right.hashTime_));
+  if (large && debug) {
+    log::Debugf("[CHECK] 段落级匹配完成: {}个匹配块, 耗时={}", result.ParagraphMatchBlocks.size(),
+                common::FormatDuration(Since(pairing_start)));
   }
-  const auto start = std::chrono::steady_clock::now();
-  std::vector<TextMatchBlock> blocks =
-      pairParagraphs(left.paragraphs_, left.paraInfos_, right.paragraphs_, right.paraInfos_);
-  KeepLongEnough(blocks, Config.MinMatchWords);
-  if (debug) {
-    log::Debugf("[CHECK] 段落级匹配完成: {}个匹配块, 耗时={}", blocks.size(), common::FormatDuration(Since(start)));
-  }
-  SetPages(blocks, left.pages_, c1, right.pages_, c2);
-  if (sim == 0 && !blocks.empty()) {
+  if (sim == 0 && !result.ParagraphMatchBlocks.empty()) {
+    // Shared paragraphs are evidence too when no whole-text run was found.
     std::int64_t words = 0;
-    for (const TextMatchBlock& b : blocks) words += b.MatchWords;
+    for (const TextMatchBlock& b : result.ParagraphMatchBlocks) words += b.MatchWords;
     // A paragraph may pair with several partners, so the sum can pass the text length.
     sim = std::min(1.0, static_cast<double>(words) / static_cast<double>(std::max(c1, c2)));
   }
-  TextComparisonResult result;
   result.Similarity = sim;
-  result.ParagraphMatchBlocks = blocks;
-  result.MatchBlocks = std::move(blocks);
   result.TotalMatches = static_cast<int>(result.MatchBlocks.size());
   result.NumericBlocks = numericBlocks(left, right);
   return result;

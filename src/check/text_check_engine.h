@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -20,8 +21,13 @@
 
 namespace veltrane::check {
 
-// Texts above this many characters skip the character-level comparisons.
+// Texts above this many characters skip the quadratic comparisons of the edit road.
 inline constexpr int kLargeTextChars = 50000;
+// The n-gram matcher compares token lists of at most this many tokens at a time; longer lists
+// are cut into windows of this size that overlap by kMatchWindowOverlap tokens, so a passage
+// that crosses a window's end is found whole in the next window or merged from its parts.
+inline constexpr std::size_t kMaxMatchTokens = 50000;
+inline constexpr std::size_t kMatchWindowOverlap = 5000;
 
 // A paragraph that takes part in pairing.
 struct paraInfo {
@@ -43,6 +49,23 @@ struct commonSubstring {
   int leftPos = 0;
   int rightPos = 0;
   int length = 0;
+};
+
+// What the n-gram matcher looks up in one token list: an id per token (equal ids for equal
+// texts), a key per run of `seed` consecutive tokens, and the run starts ordered by key, then
+// by start.
+struct TokenSeeds {
+  std::size_t seed = 0;
+  std::vector<std::uint64_t> ids;
+  std::vector<std::uint64_t> keys;
+  std::vector<std::uint32_t> order;
+  std::vector<std::uint32_t> slotOf;  // a start's place in order
+  // Open addressing from a key to the first slot of its starts in order (kNoSlot: empty).
+  std::vector<std::uint64_t> tableKeys;
+  std::vector<std::uint32_t> tableSlots;
+  static constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
+  // The first slot of the key's starts, or kNoSlot when no run has it.
+  std::uint32_t FirstSlot(std::uint64_t key) const;
 };
 
 // What a check needs of one document, computed once so that a comparison that meets the same
@@ -70,9 +93,9 @@ class PreparedText {
   std::vector<paraInfo> paraInfos_;
   std::uint64_t simhash_ = 0;   // of the whole text's tokens
   std::chrono::nanoseconds hashTime_{0};  // spent tokenizing and hashing the whole text
-  bool hasTokens_ = false;      // tokens and map are kept for texts of the ordinary road only
   algorithm::TokenList tokens_;
   std::vector<int> map_;
+  TokenSeeds seeds_;
 };
 
 struct DocPair {
@@ -166,9 +189,18 @@ class TextCheckEngine {
                                              const std::vector<paraInfo>& right) const;
   std::vector<TextMatchBlock> paragraphBlocks(std::u32string_view left, std::u32string_view right,
                                               int left_start, int right_start, double similarity) const;
+  // The blocks of an accepted paragraph pair: only the runs the two paragraphs share.
+  std::vector<TextMatchBlock> pairRunBlocks(std::u32string_view left, std::u32string_view right, int left_start,
+                                            int right_start) const;
+
+  // The matcher over whole token lists, window by window.
+  std::size_t seedLength() const;
+  TokenSeeds buildSeeds(std::span<const algorithm::Token> tokens) const;
+  std::vector<TextMatchBlock> matchTokens(std::span<const algorithm::Token> left, const TokenSeeds& left_seeds,
+                                          std::span<const algorithm::Token> right,
+                                          const TokenSeeds& right_seeds) const;
 
   TextComparisonResult checkPrepared(const PreparedText& left, const PreparedText& right) const;
-  TextComparisonResult largeTextRoad(const PreparedText& left, const PreparedText& right) const;
   std::vector<NumericMatchBlock> numericBlocks(const PreparedText& left, const PreparedText& right) const;
 
   algorithm::NGramTokenizer tokenizer;

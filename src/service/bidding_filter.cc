@@ -1,6 +1,8 @@
 #include "service/bidding_filter.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -29,17 +31,6 @@ std::string CutForLog(std::string_view text) {
   }
   if (pos >= text.size()) return std::string(text);
   return std::string(text.substr(0, pos)) + "…";
-}
-
-// The last code point of a token's text.
-std::string_view LastChar(std::string_view text) {
-  std::size_t pos = 0;
-  std::size_t last = 0;
-  while (pos < text.size()) {
-    last = pos;
-    pos += common::DecodeRune(text, pos).size;
-  }
-  return text.substr(last);
 }
 
 void CopyFilterFields(const check::TextMatchBlock& from, check::TextMatchBlock& to) {
@@ -177,34 +168,56 @@ AlignedCount maxAlignedCount(const algorithm::TokenList& tokens, const BiddingDo
     if (it == index.InvertedIndex.end()) continue;
     postings[i] = &it->second;
     for (const auto& posting : it->second) {
-      keys.emplace_back(doc_of(posting.DocID), static_cast<long long>(posting.Position) - static_cast<long long>(i));
+      // By text positions on both sides: a window of stop characters that the tokenizer drops
+      // leaves a gap in the token numbers but not in the positions of a verbatim copy.
+      keys.emplace_back(doc_of(posting.DocID),
+                        static_cast<long long>(posting.Position) - static_cast<long long>(tokens[i].Position));
     }
   }
   AlignedCount out;
   if (keys.empty()) return out;
-  std::sort(keys.begin(), keys.end());
+  // Counted in a table per document over the diagonals met (no posting lies before its text's
+  // start, no token after the block's last), kept by each thread and cleared where used.
+  const long long offset = tokens[tokens.size() - 1].Position;
+  long long top = 0;
+  for (const auto& key : keys) top = std::max(top, key.second);
+  const auto span = static_cast<std::size_t>(top + offset + 1);
+  thread_local std::vector<int> counts;
+  thread_local std::vector<std::size_t> touched;
+  if (counts.size() < span * docs.size()) counts.resize(span * docs.size(), 0);
+  touched.clear();
   struct Run {
     std::pair<int, long long> key;
     int count;
   };
-  std::vector<Run> runs;
-  for (std::size_t k = 0; k < keys.size();) {
-    std::size_t e = k;
-    while (e < keys.size() && keys[e] == keys[k]) ++e;
-    runs.push_back({keys[k], static_cast<int>(e - k)});
-    k = e;
+  Run best_run{{0, 0}, 0};
+  bool have_best = false;
+  for (const auto& [doc, diag] : keys) {
+    const long long slot = diag + offset;
+    if (slot < 0 || static_cast<std::size_t>(slot) >= span) continue;  // outside the indexed text
+    const std::size_t at = static_cast<std::size_t>(doc) * span + static_cast<std::size_t>(slot);
+    if (counts[at]++ == 0) touched.push_back(at);
   }
-  const Run* best = nullptr;
-  for (const Run& r : runs) {
-    if (best == nullptr || r.count > best->count || (r.count == best->count && before(r.key.first, best->key.first))) {
-      best = &r;
+  // The best diagonal: the largest count; ties to the document that ranks first, then to the
+  // smaller diagonal.
+  std::vector<int> tied;
+  for (std::size_t at : touched) {
+    const Run r{{static_cast<int>(at / span), static_cast<long long>(at % span) - offset}, counts[at]};
+    if (!have_best || r.count > best_run.count ||
+        (r.count == best_run.count &&
+         (before(r.key.first, best_run.key.first) ||
+          (r.key.first == best_run.key.first && r.key.second < best_run.key.second)))) {
+      best_run = r;
+      have_best = true;
     }
   }
-  out.count = best->count;
-  std::vector<int> tied;
-  for (const Run& r : runs) {
-    if (r.count == out.count && std::find(tied.begin(), tied.end(), r.key.first) == tied.end()) tied.push_back(r.key.first);
+  for (std::size_t at : touched) {
+    const int d = static_cast<int>(at / span);
+    if (counts[at] == best_run.count && std::find(tied.begin(), tied.end(), d) == tied.end()) tied.push_back(d);
+    counts[at] = 0;
   }
+  const Run* best = &best_run;
+  out.count = best->count;
   std::sort(tied.begin(), tied.end(), before);
   for (int d : tied) out.docIDs.emplace_back(docs[d].id);
   const std::string_view best_id = docs[best->key.first].id;
@@ -212,7 +225,7 @@ AlignedCount maxAlignedCount(const algorithm::TokenList& tokens, const BiddingDo
     if (postings[i] == nullptr) continue;
     for (const auto& posting : *postings[i]) {
       if (posting.DocID == best_id &&
-          static_cast<long long>(posting.Position) - static_cast<long long>(i) == best->key.second) {
+          static_cast<long long>(posting.Position) - static_cast<long long>(tokens[i].Position) == best->key.second) {
         out.tokenNumbers.push_back(static_cast<int>(i));
         break;
       }
@@ -221,18 +234,28 @@ AlignedCount maxAlignedCount(const algorithm::TokenList& tokens, const BiddingDo
   return out;
 }
 
+// Each run of consecutive token numbers spells the stretch of the block's normalised text from
+// its first token's start to its last token's end, so characters under dropped stop windows
+// are kept.
 std::string buildBiddingMatchedText(const algorithm::TokenList& tokens, const std::vector<int>& numbers,
                                     int /*ngram_size*/) {
+  const std::u32string text = common::DecodeUtf8(tokens.text());
   std::string out;
-  for (std::size_t k = 0; k < numbers.size(); ++k) {
-    const int n = numbers[k];
-    if (n < 0 || static_cast<std::size_t>(n) >= tokens.size()) continue;
-    if (k == 0 || numbers[k - 1] + 1 != n) {
-      if (k > 0) out += "…";
-      out += tokens[n].Text;
-    } else {
-      out += LastChar(tokens[n].Text);
-    }
+  bool first_run = true;
+  for (std::size_t k = 0; k < numbers.size();) {
+    std::size_t e = k;
+    while (e + 1 < numbers.size() && numbers[e + 1] == numbers[e] + 1) ++e;
+    const int a = numbers[k];
+    const int b = numbers[e];
+    k = e + 1;
+    if (a < 0 || static_cast<std::size_t>(b) >= tokens.size()) continue;
+    const auto from = static_cast<std::size_t>(tokens[static_cast<std::size_t>(a)].Position);
+    const auto to = static_cast<std::size_t>(tokens[static_cast<std::size_t>(b)].Position) +
+                    common::RuneCount(tokens[static_cast<std::size_t>(b)].Text);
+    if (from >= to || to > text.size()) continue;
+    if (!first_run) out += "…";
+    first_run = false;
+    out += common::EncodeUtf8(std::u32string_view(text).substr(from, to - from));
   }
   return out;
 }
@@ -265,6 +288,18 @@ bool BiddingFilterService::isBiddingMatch(const std::string& project_id, check::
   return block.FilteredByBidding;
 }
 
+BiddingFilterMemo::Outcome BiddingFilterService::testBlockText(const std::string& project_id, const std::string& text,
+                                                               const BiddingDocIndex& index,
+                                                               const BiddingFilterConfig& cfg) {
+  BiddingFilterMemo::Outcome outcome;
+  check::TextMatchBlock probe;
+  probe.LeftText = text;
+  isBiddingMatch(project_id, probe, index, cfg);
+  outcome.tested = probe.BiddingTotalNGrams > 0;
+  outcome.fields = std::move(probe);
+  return outcome;
+}
+
 void BiddingFilterService::resolveBiddingDocNames(const std::string& project_id, check::TextMatchBlock& block,
                                                   BiddingFilterMemo* memo) {
   auto logger = FilterLogger(project_id);
@@ -295,9 +330,36 @@ void BiddingFilterService::resolveBiddingDocNames(const std::string& project_id,
   block.BiddingMatchedDocNames = std::move(names);
 }
 
+namespace {
+
+// Characters of the left text that lie in at least one block not marked as tender text: blocks
+// overlap (the whole-text runs and the paragraph runs find the same passages), so each
+// character counts once.
+std::int64_t UnmarkedChars(const ComparisonResult& result) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+  for (const auto* blocks : {&result.TextMatches, &result.ParagraphMatches}) {
+    for (const auto& b : *blocks) {
+      if (b.FilteredByBidding) continue;
+      const auto len = static_cast<std::int64_t>(common::RuneCount(b.LeftText));
+      if (len > 0) spans.emplace_back(b.LeftPos, b.LeftPos + len);
+    }
+  }
+  std::sort(spans.begin(), spans.end());
+  std::int64_t total = 0;
+  std::int64_t covered_to = std::numeric_limits<std::int64_t>::min();
+  for (const auto& [from, to] : spans) {
+    const std::int64_t start = std::max(from, covered_to);
+    if (to > start) total += to - start;
+    covered_to = std::max(covered_to, to);
+  }
+  return total;
+}
+
+}  // namespace
+
 void BiddingFilterService::FilterComparisonResult(const std::string& project_id, ComparisonResult& result,
                                                   const BiddingDocIndex* index, const BiddingFilterConfig& cfg,
-                                                  BiddingFilterMemo* memo) {
+                                                  BiddingFilterMemo* memo, bool imageEnabled) {
   auto logger = FilterLogger(project_id);
   logger->Debugf("FilterComparisonResult: index nil={}, invertedIndex len={}, totalNGrams={}", index == nullptr,
                  index ? index->InvertedIndex.size() : 0, index ? index->TotalNGrams : 0);
@@ -313,14 +375,7 @@ void BiddingFilterService::FilterComparisonResult(const std::string& project_id,
     if (memo != nullptr) {
       auto it = memo->blocks.find(block.LeftText);
       if (it == memo->blocks.end()) {
-        BiddingFilterMemo::Outcome outcome;
-        check::TextMatchBlock probe;
-        probe.LeftText = block.LeftText;
-        outcome.tested = !probe.LeftText.empty();
-        isBiddingMatch(project_id, probe, *index, cfg);
-        outcome.tested = probe.BiddingTotalNGrams > 0;
-        outcome.fields = std::move(probe);
-        it = memo->blocks.emplace(block.LeftText, std::move(outcome)).first;
+        it = memo->blocks.emplace(block.LeftText, testBlockText(project_id, block.LeftText, *index, cfg)).first;
       }
       if (it->second.tested) {
         CopyFilterFields(it->second.fields, block);
@@ -355,9 +410,11 @@ void BiddingFilterService::FilterComparisonResult(const std::string& project_id,
     const auto longer = std::max(common::RuneCount(result.LeftDoc->GetTextContent()),
                                  common::RuneCount(result.RightDoc->GetTextContent()));
     if (longer > 0) {
-      // Blocks may overlap, so the raw ratio can pass 1; similarities stay fractions.
-      const double s = static_cast<double>(result.TotalMatchWords - text.words) / static_cast<double>(longer);
-      result.Similarity = std::clamp(s, 0.0, 1.0);
+      // The text similarity without the tender text, weighted with the pictures and the
+      // properties as the pair was scored, so that those keep counting.
+      const double filtered =
+          std::clamp(static_cast<double>(UnmarkedChars(result)) / static_cast<double>(longer), 0.0, 1.0);
+      result.Similarity = weightedSimilarity(filtered, result.ImageSimilarity, result.MetaSimilarity, imageEnabled);
     }
   }
   result.BiddingFilteredMatchWords = text.words + para.words;

@@ -87,12 +87,17 @@ class BiddingFilterService {
   common::Result<BiddingDocIndexPtr> GetIndex(const std::string& project_id);
   void InvalidateIndex(const std::string& project_id);
 
-  // The memo may be null; one comparison passes the same memo for all its results.
+  // The memo may be null; one comparison passes the same memo for all its results. The image
+  // switch is the comparison's, for the weights of the rescored similarity.
   void FilterComparisonResult(const std::string& project_id, ComparisonResult& result,
                               const BiddingDocIndex* index, const BiddingFilterConfig& cfg,
-                              BiddingFilterMemo* memo = nullptr);
+                              BiddingFilterMemo* memo = nullptr, bool imageEnabled = true);
   bool isBiddingMatch(const std::string& project_id, check::TextMatchBlock& block,
                       const BiddingDocIndex& index, const BiddingFilterConfig& cfg);
+  // The memo's outcome for a block of this text; reads only the index, so threads may test
+  // texts at the same time.
+  BiddingFilterMemo::Outcome testBlockText(const std::string& project_id, const std::string& text,
+                                           const BiddingDocIndex& index, const BiddingFilterConfig& cfg);
   void resolveBiddingDocNames(const std::string& project_id, check::TextMatchBlock& block,
                               BiddingFilterMemo* memo = nullptr);
 

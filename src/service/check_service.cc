@@ -18,8 +18,6 @@ namespace veltrane::service {
 
 namespace {
 
-constexpr int kFullTextMaxDistance = 10;
-
 // 1 - |a - b| / max(a, b) for two positive values.
 double Closeness(double a, double b) { return 1 - std::abs(a - b) / std::max(a, b); }
 
@@ -45,6 +43,10 @@ std::shared_ptr<CheckService> NewCheckService(std::shared_ptr<const check::TextC
 CheckService::~CheckService() { Close(); }
 
 double CheckService::calculateOverallSimilarity(double text, double image, double meta, bool imageEnabled) {
+  return weightedSimilarity(text, image, meta, imageEnabled);
+}
+
+double weightedSimilarity(double text, double image, double meta, bool imageEnabled) {
   double wText = 0.65;
   double wImage = imageEnabled ? 0.2 : 0;
   double wMeta = 0.15;
@@ -148,26 +150,14 @@ ComparisonResult CheckService::compare(const document::DocumentPtr& leftPtr, con
                    common::FormatDuration(std::chrono::steady_clock::now() - hash_start));
   }
 
-  if (distance <= kFullTextMaxDistance) {
-    auto text = prepared ? ctx->engine->Check(*lp->text, *rp->text) : textEngine->Check(left, right, settings.text);
-    r.TextSimilarity = text.Similarity;
-    r.TextMatches = std::move(text.MatchBlocks);
-    r.ParagraphMatches = std::move(text.ParagraphMatchBlocks);
-    r.NumericMatches = std::move(text.NumericBlocks);
-    for (const auto& b : r.TextMatches) r.TotalMatchWords += b.MatchWords;
-  } else {
-    auto blocks = prepared ? ctx->engine->CheckParagraphMatchesOnly(*lp->text, *rp->text)
-                           : textEngine->CheckParagraphMatchesOnly(left, right, settings.text);
-    if (!blocks.empty()) {
-      long long words = 0;
-      for (const auto& b : blocks) words += b.MatchWords;
-      const int longer = std::max(lchars, rchars);
-      // Not clamped: paragraph pairing is not one-to-one, and only the overall value is a
-      // bounded score.
-      if (longer > 0) r.TextSimilarity = static_cast<double>(words) / static_cast<double>(longer);
-      r.ParagraphMatches = std::move(blocks);
-    }
-  }
+  // Every pair gets the full text check: however far apart the fingerprints lie, two bids may
+  // still share a copied passage, and the check searches the whole texts for one.
+  auto text = prepared ? ctx->engine->Check(*lp->text, *rp->text) : textEngine->Check(left, right, settings.text);
+  r.TextSimilarity = text.Similarity;
+  r.TextMatches = std::move(text.MatchBlocks);
+  r.ParagraphMatches = std::move(text.ParagraphMatchBlocks);
+  r.NumericMatches = std::move(text.NumericBlocks);
+  for (const auto& b : r.TextMatches) r.TotalMatchWords += b.MatchWords;
 
   std::shared_ptr<const imagecheck::ImageCheckEngine> images;
   {
@@ -230,7 +220,8 @@ RecallConfig CheckService::GetRecallConfig() const {
 }
 
 std::vector<DocumentPair> CheckService::generatePairsWithRecall(const CheckTask& task,
-                                                                const std::vector<document::DocumentPtr>& docs) const {
+                                                                const std::vector<document::DocumentPtr>& docs,
+                                                                const std::vector<document::DocumentPtr>& tenders) const {
   const RecallConfig cfg = GetRecallConfig();
   if (!(cfg.Enable && task.Mode == kModeManyToMany && static_cast<int>(docs.size()) > cfg.RecallThreshold)) {
     return generatePairs(task.Mode, docs);
@@ -241,7 +232,9 @@ std::vector<DocumentPair> CheckService::generatePairsWithRecall(const CheckTask&
   };
   RecallIndex index(task.Config.NGramSize, cfg);
   index.SetProjectID(task.ProjectID);
+  index.SetMinMatchWords(task.Config.MinMatchWords);
   const auto build_start = Clock::now();
+  for (const auto& t : tenders) index.AddTenderDocument(t);
   for (const auto& d : docs) index.AddDocument(d);
   const auto build_ms = ms(build_start);
   const auto query_start = Clock::now();

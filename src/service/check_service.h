@@ -75,8 +75,10 @@ class CheckService {
   static double calculateMetaSimilarityLegacy(const document::Document& left, const document::Document& right);
   static double calculateOverallSimilarity(double text, double image, double meta, bool imageEnabled);
 
+  // Tender documents given with the comparison keep their passages from making candidates.
   std::vector<DocumentPair> generatePairsWithRecall(const CheckTask& task,
-                                                    const std::vector<document::DocumentPtr>& docs) const;
+                                                    const std::vector<document::DocumentPtr>& docs,
+                                                    const std::vector<document::DocumentPtr>& tenders = {}) const;
 
   // Queries.
   common::Result<core::TaskStatus> GetTaskStatus(const std::string& taskID) const;

@@ -266,7 +266,7 @@ common::Status CheckService::refinePairsParallel(CheckTask& task, const std::vec
   return {};
 }
 
-void CheckService::applyFilter(CheckTask& task, const comparisonSettings&) {
+void CheckService::applyFilter(CheckTask& task, const comparisonSettings& settings) {
   auto logger = CheckLogger(task.ProjectID);
   std::shared_ptr<BiddingFilterService> filter;
   {
@@ -295,12 +295,33 @@ void CheckService::applyFilter(CheckTask& task, const comparisonSettings&) {
   cfg.NGramSize = task.Config.NGramSize;
   cfg.CoverageThreshold = task.Config.BiddingFilterCoverage > 0 ? task.Config.BiddingFilterCoverage : 0.9;
   BiddingFilterMemo memo;
+  {
+    // A block's marks depend only on its text: the distinct texts are tested on the pair
+    // workers first, and the pass below finds every outcome in the memo.
+    std::unordered_set<std::string_view> seen;
+    std::vector<const std::string*> texts;
+    for (const auto& r : task.Results) {
+      for (const auto* blocks : {&r->TextMatches, &r->ParagraphMatches}) {
+        for (const auto& b : *blocks) {
+          if (seen.insert(b.LeftText).second) texts.push_back(&b.LeftText);
+        }
+      }
+    }
+    const RecallConfig rc = GetRecallConfig();
+    const int workers = rc.EnableParallelRefine && rc.RefineConcurrency > 1 ? rc.RefineConcurrency : 1;
+    std::vector<BiddingFilterMemo::Outcome> outcomes(texts.size());
+    RunPool(
+        static_cast<int>(texts.size()), workers,
+        [&](int i) { outcomes[i] = filter->testBlockText(task.ProjectID, *texts[i], *index, cfg); }, [] { return false; });
+    memo.blocks.reserve(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) memo.blocks.emplace(*texts[i], std::move(outcomes[i]));
+  }
   // Results are shared with readers: the filter marks a copy of each, and the copy replaces the
   // original in the task and in the record at once, so that a large comparison never holds two
   // copies of all its results. The risk counts are made anew once every result is filtered.
   for (std::size_t i = 0; i < task.Results.size(); ++i) {
     auto copy = std::make_shared<ComparisonResult>(*task.Results[i]);
-    filter->FilterComparisonResult(task.ProjectID, *copy, index.get(), cfg, &memo);
+    filter->FilterComparisonResult(task.ProjectID, *copy, index.get(), cfg, &memo, settings.imageEnabled);
     ComparisonResultPtr filtered = std::move(copy);
     std::unique_lock lock(resultsMu);
     auto it = taskResults.find(task.ID);
@@ -342,11 +363,12 @@ common::Status CheckService::executeComparison(const std::shared_ptr<CheckTask>&
     const auto config_ms = MsSince(config_start);
 
     std::vector<document::DocumentPtr> docs;
+    std::vector<document::DocumentPtr> tenders;
     for (const auto& d : inputDocs) {
-      if (d && d->Type != document::kDocTypeBidding) docs.push_back(d);
+      if (d) (d->Type != document::kDocTypeBidding ? docs : tenders).push_back(d);
     }
     const auto pair_start = Clock::now();
-    const auto pairs = generatePairsWithRecall(task, docs);
+    const auto pairs = generatePairsWithRecall(task, docs, tenders);
     const auto pair_ms = MsSince(pair_start);
     {
       std::unique_lock lock(resultsMu);

@@ -122,6 +122,10 @@ struct GetImageMatchesResponse {
   std::vector<document::Image> RightImages;
 };
 
+// The overall similarity of a pair: text 0.65, images 0.2 when compared, properties 0.15, whose
+// weight goes to the text when the property similarity is 0; clamped to [0, 1], never NaN.
+double weightedSimilarity(double text, double image, double meta, bool imageEnabled);
+
 // Strict bounds: exactly 0.8 is medium, exactly 0.5 neither.
 inline bool IsHighRisk(double s) { return s > 0.8; }
 inline bool IsMediumRisk(double s) { return !IsHighRisk(s) && s > 0.5; }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "algorithm/block_simhash_index.h"
@@ -39,7 +40,11 @@ class RecallIndex {
               std::optional<std::vector<std::uint64_t>> minhash_seeds = std::nullopt);
 
   void SetProjectID(std::string project_id);
+  // Shortest passage, in characters, that recall must not lose (11 unless set).
+  void SetMinMatchWords(int min_match_words);
   void AddDocument(const document::DocumentPtr& doc);
+  // A tender document: passages from it make no candidates.
+  void AddTenderDocument(const document::DocumentPtr& doc);
   std::vector<DocumentPair> Recall() const;
   RecallStats Stats(int candidate_pairs) const;
   void LogStats(int candidate_pairs) const;
@@ -48,6 +53,9 @@ class RecallIndex {
   struct PairSink;
   int recallByBlocks(const std::string& id, PairSink& sink) const;
   int recallByLSH(const std::string& id, PairSink& sink) const;
+  int recallByFingerprints(PairSink& sink) const;
+  std::vector<std::uint64_t> fingerprints(const std::string& text,
+                                          const std::unordered_set<std::uint64_t>& ignored) const;
   log::LoggerPtr logger() const;
 
   RecallConfig cfg;
@@ -62,6 +70,8 @@ class RecallIndex {
   std::map<std::string, document::DocumentPtr> docs;
   std::vector<std::string> docOrder;
   std::string projectID;
+  int minMatchWords = 11;
+  std::unordered_set<std::uint64_t> tenderGrams;  // the fingerprint grams of the tender texts
   mutable std::shared_mutex mu;
 };
 

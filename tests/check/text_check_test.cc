@@ -76,7 +76,7 @@ TEST(TextCheckRoads, LengthAndSettingChooseTheComparison) {
   }
 }
 
-TEST(TextCheckRoads, AboveFiftyThousandCharactersOnlyParagraphsArePaired) {
+TEST(TextCheckRoads, AboveFiftyThousandCharactersTheWholeTextsAreStillMatched) {
   const TextCheckEngine engine(DefaultTextCheckConfig());
   const std::string at_limit = LinedText(1, 50000);
   const std::string past_limit = LinedText(1, 50001);
@@ -90,11 +90,46 @@ TEST(TextCheckRoads, AboveFiftyThousandCharactersOnlyParagraphsArePaired) {
   EXPECT_EQ(ordinary.ParagraphMatchBlocks.size(), 500u);
   EXPECT_EQ(ordinary.Similarity, 1.0);
 
+  // Past the limit the same: whole-text runs, and the paired paragraphs on their own list.
   const auto large = engine.Check(Doc("L", past_limit), Doc("R", at_limit));
-  EXPECT_FALSE(large.MatchBlocks.empty());
-  EXPECT_EQ(large.MatchBlocks, large.ParagraphMatchBlocks);
-  EXPECT_EQ(large.TotalMatches, static_cast<int>(large.MatchBlocks.size()));
-  EXPECT_EQ(large.MatchBlocks[0].ParagraphSimilarity, 1.0);
+  ASSERT_EQ(large.MatchBlocks.size(), 1u);
+  EXPECT_GE(large.MatchBlocks[0].MatchWords, 49999);
+  EXPECT_EQ(large.TotalMatches, 1);
+  EXPECT_GE(large.ParagraphMatchBlocks.size(), 499u);
+  EXPECT_GT(large.Similarity, 0.9);
+}
+
+// Bids of more than 50,000 characters, where the text check once only paired paragraphs: one
+// shares a 600-character passage with the first, set inside lines of other text, the other
+// shares nothing.
+TEST(TextCheckRoads, APassageSharedByTwoLargeBidsIsReportedExactly) {
+  std::uint64_t seed = 3;
+  const std::string passage = Distinct(600, 0x9000);
+  auto bid = [&](std::uint64_t s, bool with_passage) {
+    std::string text = LinedText(s, 30000) + "\n" + testing::Random(seed, 40);
+    if (with_passage) text += passage;
+    return text + testing::Random(seed, 40) + "\n" + LinedText(s + 100, 30000);
+  };
+  const Document a = Doc("A", bid(21, true));
+  const Document b = Doc("B", bid(22, true));
+  const Document c = Doc("C", bid(23, false));
+  ASSERT_GT(Chars(a.Content), 50000);
+  const TextCheckEngine engine(DefaultTextCheckConfig());
+
+  const auto copied = engine.Check(a, b);
+  ASSERT_EQ(copied.MatchBlocks.size(), 1u);
+  EXPECT_EQ(copied.MatchBlocks[0].LeftText, passage);
+  EXPECT_EQ(copied.MatchBlocks[0].RightText, passage);
+  EXPECT_EQ(copied.MatchBlocks[0].LeftPos, Chars(a.Content.substr(0, a.Content.find(passage))));
+  EXPECT_GT(copied.Similarity, 0.0);
+  // The host lines differ, so the paired paragraphs report the passage and nothing around it.
+  ASSERT_FALSE(copied.ParagraphMatchBlocks.empty());
+  for (const TextMatchBlock& blk : copied.ParagraphMatchBlocks) EXPECT_EQ(blk.LeftText, passage);
+
+  const auto clean = engine.Check(a, c);
+  EXPECT_TRUE(clean.MatchBlocks.empty());
+  EXPECT_TRUE(clean.ParagraphMatchBlocks.empty());
+  EXPECT_EQ(clean.Similarity, 0.0);
 }
 
 TEST(TextCheckRoads, IdenticalShortLinesOnTheEditRoad) {
@@ -410,8 +445,11 @@ TEST(TextCheckRoads, HostileTextsGiveAResult) {
   }
   std::string tiny;
   for (int i = 0; i < 100000; ++i) tiny += "甲\n";
+  // Lines too short to pair, but the texts are one shared run.
   const auto r = engine.Check(Doc("L", tiny), Doc("R", tiny));
-  EXPECT_TRUE(r.MatchBlocks.empty());
+  ASSERT_EQ(r.MatchBlocks.size(), 1u);
+  EXPECT_EQ(r.MatchBlocks[0].MatchWords, Chars(tiny) - 1);
+  EXPECT_TRUE(r.ParagraphMatchBlocks.empty());
   EXPECT_EQ(r.Similarity, 1.0);
 
 }

@@ -47,9 +47,12 @@ TEST(TextLcsCore, MaximalRunsKeepWhatTheCellTableKeeps) {
   };
   // Small alphabets make repeated and overlapping runs, the case where the two forms could part.
   const Shape shapes[] = {{30, 30, 2, 3}, {40, 25, 3, 2}, {25, 40, 4, 3}, {35, 35, 2, 0},
-                          {50, 50, 5, 4}, {1, 20, 2, 1},  {20, 1, 2, 1},  {60, 60, 3, 11}};
+                          {50, 50, 5, 4}, {1, 20, 2, 1},  {20, 1, 2, 1},  {60, 60, 3, 11},
+                          // Past a million cells the runs are found from seeds instead.
+                          {1100, 1000, 6, 5}, {1030, 1100, 4, 7}, {1500, 800, 3, 11}};
   for (const Shape& s : shapes) {
-    for (int round = 0; round < 20; ++round) {
+    const int rounds = s.n * s.m > (1 << 20) ? 3 : 20;
+    for (int round = 0; round < rounds; ++round) {
       const std::u32string a = common::DecodeUtf8(testing::Random(state, s.n, s.alphabet));
       const std::u32string b = common::DecodeUtf8(testing::Random(state, s.m, s.alphabet));
       const auto fast = findCommonSubstrings(a, b, s.k);

@@ -47,7 +47,7 @@ TEST(TextPairing, SameParagraphGivesOneBlockWithBothParagraphs) {
 }
 
 TEST(TextPairing, WhoTakesPartAndWhichLengthsMeet) {
-  // Longer than 500 characters a pair stands on its screening similarity alone, which shows the
+  // Longer than 500 characters a pair is accepted on its screening similarity, which shows the
   // length window without the edit similarity in the way.
   std::uint64_t seed = 11;
   const std::string p600 = testing::Random(seed, 600);
@@ -61,7 +61,7 @@ TEST(TextPairing, WhoTakesPartAndWhichLengthsMeet) {
       {"10 characters at the minimum", 10, Distinct(10), Distinct(10), 1},
       {"20 against 100 never meet", 11, Distinct(20), Distinct(100), 0},
       {"600 against 1200: exactly at the limit", 11, p600, p600 + p600, 1},
-      {"1200 against 600: the same from the other side", 11, p600 + p600, p600, 1},
+      {"1200 against 600: each left copy is a run of its own", 11, p600 + p600, p600, 2},
       {"600 against 1201: past the limit", 11, p600, p600 + p600 + "甲", 0},
       {"1201 against 600", 11, p600 + p600 + "甲", p600, 0},
   };
@@ -74,7 +74,9 @@ TEST(TextPairing, WhoTakesPartAndWhichLengthsMeet) {
   }
 }
 
-TEST(TextPairing, LongParagraphsUseTheirScreeningSimilarity) {
+TEST(TextPairing, APairReportsOnlyTheRunsItsParagraphsShare) {
+  // A long pair is accepted on its screening similarity, but reports only the stretches between
+  // the changed characters, not the two whole paragraphs.
   std::uint64_t seed = 5;
   const std::string left = testing::Random(seed, 600);
   std::u32string r = common::DecodeUtf8(left);
@@ -88,12 +90,24 @@ TEST(TextPairing, LongParagraphsUseTheirScreeningSimilarity) {
   ASSERT_GT(d, 0);
   ASSERT_LE(d, 22);
   const auto blocks = engine.CheckParagraphMatchesOnly(Doc("L", left), Doc("R", right));
-  ASSERT_EQ(blocks.size(), 1u);
-  EXPECT_EQ(blocks[0].MatchWords, 600);
-  EXPECT_EQ(blocks[0].LeftText, left);
-  EXPECT_EQ(blocks[0].RightText, right);
-  EXPECT_EQ(blocks[0].Similarity, 1 - d / 64.0);
-  EXPECT_EQ(blocks[0].ParagraphSimilarity, 1 - d / 64.0);
+  ASSERT_EQ(blocks.size(), 15u);  // the 7 characters before the first change are too few
+  int words = 0;
+  for (const TextMatchBlock& b : blocks) {
+    words += b.MatchWords;
+    EXPECT_EQ(b.LeftText, b.RightText);
+    EXPECT_EQ(b.LeftText, common::EncodeUtf8(std::u32string_view(r).substr(static_cast<std::size_t>(b.LeftPos),
+                                                                            static_cast<std::size_t>(b.MatchWords))));
+    EXPECT_EQ(b.Similarity, 1.0);
+    EXPECT_EQ(b.ParagraphSimilarity, 1 - d / 64.0);
+  }
+  EXPECT_EQ(words, 600 - 7 - 15);  // everything but the head and the 15 changed characters
+
+  // Two short lines alike in edit similarity (0.65) but without a shared run of 11 characters
+  // are not duplicates: no head block of unrelated text.
+  const std::string line = Distinct(40);
+  std::u32string changed = common::DecodeUtf8(line);
+  for (int i = 0; i < 14; ++i) changed[static_cast<std::size_t>(i * 40 / 14)] = 0x7000 + i;
+  EXPECT_TRUE(engine.CheckParagraphMatchesOnly(Doc("L", line), Doc("R", common::EncodeUtf8(changed))).empty());
 }
 
 TEST(TextPairing, CandidateLimitFollowsTheParagraphCounts) {

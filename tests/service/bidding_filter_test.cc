@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/utf8.h"
 #include "service/bidding_filter.h"
 #include "service_test_support.h"
 
@@ -56,19 +57,21 @@ TEST(TenderFilter, InPlaceReplacementKeepsOneDiagonalWithTwoRuns) {
   EXPECT_FALSE(block.FilteredByBidding);
 }
 
-TEST(TenderFilter, RewritesTheSimilarityClampedAndNamesTheTenderDocument) {
+check::TextMatchBlock Block(std::string text, int pos) {
+  check::TextMatchBlock b;
+  b.MatchWords = static_cast<int>(common::RuneCount(text));
+  b.LeftText = std::move(text);
+  b.LeftPos = pos;
+  return b;
+}
+
+TEST(TenderFilter, NamesTheTenderDocumentAndKeepsTheMarkedList) {
   Fixture f;
   auto l = MakeDoc("l", Distinct(0, 100));
   auto r = MakeDoc("r", Distinct(0, 100));
   ComparisonResult res = testing::Scored(l, r, 0.85);
-  check::TextMatchBlock tender;
-  tender.LeftText = Distinct(0, 40);
-  tender.MatchWords = 40;
-  check::TextMatchBlock own;
-  own.LeftText = Distinct(3000, 40);
-  own.MatchWords = 150;  // overlapping blocks can sum past the text length
-  res.TextMatches = {tender, own};
-  res.TotalMatchWords = 190;
+  res.TextMatches = {Block(Distinct(0, 40), 0), Block(Distinct(3000, 40), 50)};
+  res.TotalMatchWords = 80;
   BiddingFilterMemo memo;
   f.filter.FilterComparisonResult("p", res, f.index.get(), BiddingFilterConfig{}, &memo);
   EXPECT_TRUE(res.BiddingFilterEnabled);
@@ -78,16 +81,60 @@ TEST(TenderFilter, RewritesTheSimilarityClampedAndNamesTheTenderDocument) {
   EXPECT_FALSE(res.TextMatches[1].FilteredByBidding);
   EXPECT_EQ(res.BiddingFilteredBlocks, 1);
   EXPECT_EQ(res.BiddingFilteredMatchWords, 40);
-  EXPECT_EQ(res.Similarity, 1.0);  // (190 - 40) / 100, clamped
-
-  // A paragraph-only pair (no text blocks) falls to 0.
-  ComparisonResult para = testing::Scored(l, r, 0.6);
-  para.ParagraphMatches = {tender};
-  f.filter.FilterComparisonResult("p", para, f.index.get(), BiddingFilterConfig{}, &memo);
-  EXPECT_EQ(para.Similarity, 0);
-  EXPECT_EQ(BiddingFilterService::GetFilterStats(para).SimilarityReduction, 0.6);
   EXPECT_EQ(BiddingFilterService::GetFilteredMatches(res.TextMatches, false).size(), 1u);
   EXPECT_EQ(BiddingFilterService::GetFilteredMatches(res.TextMatches, true).size(), 2u);
+}
+
+// The rescored similarity: the unmarked characters of text and paragraph matches, each counted
+// once, over the longer text, weighted with the images and properties as the pair was scored.
+TEST(TenderFilter, RescoresFromTheUnmarkedCharactersWithImagesAndProperties) {
+  Fixture f;
+  auto l = MakeDoc("l", Distinct(0, 100));
+  auto r = MakeDoc("r", Distinct(0, 100));
+  const check::TextMatchBlock tender = Block(Distinct(0, 40), 0);
+  const check::TextMatchBlock own = Block(Distinct(3000, 40), 50);
+  using Blocks = std::vector<check::TextMatchBlock>;
+  struct Case {
+    const char* name;
+    Blocks text, paragraphs;
+    double image, meta, want;
+  } cases[] = {
+      {"own passage among text matches", {tender, own}, {}, 0, 0, 0.8 * 0.4},
+      {"only paragraph matches, as a pair of distant fingerprints had", {}, {own}, 0, 0, 0.8 * 0.4},
+      {"the same passage in both lists counts once", {own}, {own, tender}, 0, 0, 0.8 * 0.4},
+      {"pictures and properties keep counting", {tender, own}, {}, 0.5, 0.4, 0.65 * 0.4 + 0.2 * 0.5 + 0.15 * 0.4},
+      {"nothing but tender text", {tender}, {tender}, 0, 0, 0},
+      {"nothing but tender text, a shared picture", {}, {tender}, 1.0, 0, 0.2},
+      {"overlapping passages count once", {Block(Distinct(3000, 90), 0), Block(Distinct(3010, 40), 10)}, {}, 0, 0,
+       0.8 * 0.9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComparisonResult res = testing::Scored(l, r, 0.6);
+    res.TextMatches = c.text;
+    res.ParagraphMatches = c.paragraphs;
+    res.ImageSimilarity = c.image;
+    res.MetaSimilarity = c.meta;
+    f.filter.FilterComparisonResult("p", res, f.index.get(), BiddingFilterConfig{});
+    EXPECT_NEAR(res.Similarity, c.want, 1e-12);
+    EXPECT_GE(res.Similarity, 0.0);
+    EXPECT_LE(res.Similarity, 1.0);
+    EXPECT_EQ(BiddingFilterService::GetFilterStats(res).SimilarityReduction, 0.6 - res.Similarity);
+  }
+}
+
+// A tender paragraph with runs of stop characters, whose windows the tokenizer drops: a
+// verbatim copy stays on one diagonal and is marked whole.
+TEST(TenderFilter, AVerbatimCopyWithStopCharacterWindowsIsMarked) {
+  const std::string paragraph = Distinct(0, 30) + "的的的的" + Distinct(100, 30) + "是是是" + Distinct(200, 30);
+  auto source = std::make_shared<MemoryDocSource>();
+  source->docs.push_back(MakeDoc("t", Distinct(500, 50) + paragraph + Distinct(700, 50), document::kDocTypeBidding));
+  BiddingFilterService filter(source);
+  const BiddingDocIndexPtr index = *filter.GetIndex("p");
+  check::TextMatchBlock block = Block(paragraph, 0);
+  EXPECT_TRUE(filter.isBiddingMatch("p", block, *index, BiddingFilterConfig{}));
+  EXPECT_EQ(block.BiddingCoverageRatio, 1.0);
+  EXPECT_EQ(block.BiddingMatchedText, paragraph);
 }
 
 TEST(TenderFilter, NoTenderDocumentsGivesNoIndexAndNothingCached) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "service/check_service.h"
 #include "service/pairing.h"
 #include "service_test_support.h"
@@ -7,6 +9,7 @@
 namespace veltrane::service {
 namespace {
 
+using testing::Distinct;
 using testing::MakeDoc;
 
 TEST(OverallSimilarity, WeightsMoveToTextWhenPropertiesAreZeroAndTheSumIsClamped) {
@@ -59,7 +62,7 @@ TEST(ComparePair, EmptyTextKeepsOnlyIdentityAndProperties) {
   EXPECT_TRUE(r.TextMatches.empty());
 }
 
-TEST(ComparePair, IdenticalTextsTakeTheFullCheckAndUnrelatedOnesTheParagraphCheck) {
+TEST(ComparePair, IdenticalTextsShareTheirWholeTextAndUnrelatedOnesNothing) {
   CheckService svc(testing::DefaultEngine(), nullptr);
   const std::string text = testing::FillerText(7, 800);
   auto a = MakeDoc("a", text);
@@ -80,6 +83,63 @@ TEST(ComparePair, IdenticalTextsTakeTheFullCheckAndUnrelatedOnesTheParagraphChec
   EXPECT_TRUE(other.TextMatches.empty());
   EXPECT_TRUE(other.NumericMatches.empty());
   EXPECT_EQ(other.TotalMatchWords, 0);
+}
+
+// Two bids whose whole texts differ (their fingerprints lie far apart, which once left them to
+// paragraph pairing alone) sharing short passages set inside different host paragraphs, one of
+// them with its punctuation in full-width forms on one side and ASCII on the other.
+TEST(ComparePair, PassagesInsideOtherParagraphsAreReportedWhateverTheWholeTexts) {
+  CheckService svc(testing::DefaultEngine(), nullptr);
+  comparisonSettings s;
+  s.text = check::DefaultTextCheckConfig();
+  ComparisonConfig cfg;
+  cfg.MinMatchWords = 11;
+  cfg.NGramSize = 3;
+  struct Passage {
+    const char* name;
+    std::string left, right;
+  } passages[] = {
+      {"30 characters", Distinct(0x4000, 30), Distinct(0x4000, 30)},
+      {"80 characters", Distinct(0x4100, 80), Distinct(0x4100, 80)},
+      {"full-width against half-width punctuation",
+       Distinct(0x4200, 12) + "，" + Distinct(0x4210, 12) + "：（" + Distinct(0x4220, 12) + "）。",
+       Distinct(0x4200, 12) + "," + Distinct(0x4210, 12) + ":(" + Distinct(0x4220, 12) + ")."},
+  };
+  // A bid: filler lines of its own, each passage inside a line of them, between two characters
+  // only this bid has, and an amount.
+  auto bid = [&](unsigned seed, bool left_forms, bool with_passages) {
+    std::string text;
+    for (const Passage& p : passages) {
+      text += testing::ProseText(seed * 10 + 1, 130) + Distinct(0x4400 + static_cast<int>(seed), 1);
+      if (with_passages) text += left_forms ? p.left : p.right;
+      text += Distinct(0x4500 + static_cast<int>(seed), 1) + testing::ProseText(seed * 10 + 2, 130);
+      ++seed;
+    }
+    return text + "\n报价15000元\n" + testing::ProseText(seed, 400);
+  };
+  auto a = MakeDoc("a", bid(1, true, true));
+  auto b = MakeDoc("b", bid(20, false, true));
+  auto c = MakeDoc("c", bid(40, true, false));
+
+  const auto copied = svc.compare(a, b, cfg, s);
+  for (const Passage& p : passages) {
+    SCOPED_TRACE(p.name);
+    const bool found = std::any_of(copied.TextMatches.begin(), copied.TextMatches.end(), [&](const auto& blk) {
+      return blk.LeftText == p.left && blk.RightText == p.right;
+    });
+    EXPECT_TRUE(found);
+  }
+  EXPECT_EQ(copied.TextMatches.size(), 3u);
+  EXPECT_GT(copied.TotalMatchWords, 0);
+  EXPECT_GT(copied.TextSimilarity, 0);
+  ASSERT_EQ(copied.NumericMatches.size(), 1u);
+  EXPECT_EQ(copied.NumericMatches[0].LeftText, "15000元");
+
+  const auto clean = svc.compare(a, c, cfg, s);
+  EXPECT_TRUE(clean.TextMatches.empty());
+  EXPECT_TRUE(clean.ParagraphMatches.empty());
+  EXPECT_EQ(clean.TextSimilarity, 0);
+  EXPECT_LT(clean.Similarity, copied.Similarity);
 }
 
 TEST(PairGeneration, EveryModeAndUnknownModes) {

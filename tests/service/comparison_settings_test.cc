@@ -208,5 +208,85 @@ TEST_F(RealComparison, TextCopiedFromTheTenderLosesItsHighRiskAfterTheFilter) {
   }
 }
 
+// Twelve bids, so candidate recall chooses the pairs, of which two share one 200-character
+// passage set inside lines of their own and nothing else: neither their blocks nor their
+// n-gram sets are alike, yet the pair is scored, reports the passage and ranks first.
+TEST_F(RealComparison, RecallKeepsAPairThatSharesOnePassage) {
+  const std::string passage = Distinct(0x4000, 200);
+  std::vector<document::DocumentPtr> docs;
+  for (int i = 0; i < 12; ++i) {
+    std::string text = testing::ProseText(100 + static_cast<unsigned>(i), 1500) + Distinct(0x4400 + i, 1);
+    if (i == 3 || i == 8) text += passage;
+    text += Distinct(0x4500 + i, 1) + testing::ProseText(200 + static_cast<unsigned>(i), 1500);
+    docs.push_back(MakeDoc("doc_" + std::to_string(i), text));
+  }
+  ComparisonConfig cfg;
+  cfg.Mode = kModeManyToMany;
+  cfg.MinMatchWords = 11;
+  cfg.NGramSize = 3;
+  const auto res = Run(docs, cfg);
+  ASSERT_FALSE(res.Results.empty());
+  EXPECT_LT(res.TotalPairs, 66);  // recall ran
+  auto ranked = res.Results;
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x->Similarity > y->Similarity; });
+  const ComparisonResult& top = *ranked[0];
+  EXPECT_EQ(top.LeftDocID, "doc_3");
+  EXPECT_EQ(top.RightDocID, "doc_8");
+  ASSERT_EQ(top.TextMatches.size(), 1u);
+  EXPECT_EQ(top.TextMatches[0].LeftText, passage);
+  for (std::size_t i = 1; i < ranked.size(); ++i) {
+    EXPECT_LT(ranked[i]->Similarity, top.Similarity);
+    EXPECT_TRUE(ranked[i]->TextMatches.empty()) << ranked[i]->LeftDocID << " " << ranked[i]->RightDocID;
+    EXPECT_TRUE(ranked[i]->ParagraphMatches.empty());
+  }
+}
+
+// A tender passage that every bid copies, and a passage two bids share besides: after the
+// filter the copying pair ranks first, and the other pairs report nothing but tender text.
+TEST_F(RealComparison, AfterTheFilterOnlyTheBiddersOwnPassageCounts) {
+  const std::string tender_para = Distinct(0x4800, 300);
+  auto source = std::make_shared<MemoryDocSource>();
+  source->docs.push_back(
+      MakeDoc("tender", testing::ProseText(7, 400) + "\n" + tender_para + "\n", document::kDocTypeBidding));
+  service->SetBiddingFilterService(NewBiddingFilterService(source));
+  const std::string own = Distinct(0x4000, 200);
+  std::vector<document::DocumentPtr> docs{source->docs[0]};
+  for (int i = 0; i < 4; ++i) {
+    std::string text = testing::ProseText(300 + static_cast<unsigned>(i), 1500) + "\n" + tender_para + "\n";
+    text += testing::ProseText(400 + static_cast<unsigned>(i), 300) + Distinct(0x4400 + i, 1);
+    if (i == 1 || i == 2) text += own;
+    text += Distinct(0x4500 + i, 1) + testing::ProseText(500 + static_cast<unsigned>(i), 1500);
+    docs.push_back(MakeDoc("bid_" + std::to_string(i), text));
+  }
+  ComparisonConfig cfg;
+  cfg.Mode = kModeManyToMany;
+  cfg.MinMatchWords = 11;
+  cfg.NGramSize = 3;
+  const auto res = Run(docs, cfg);
+  ASSERT_EQ(res.Results.size(), 6u);
+  for (const auto& r : res.Results) {
+    SCOPED_TRACE(r->LeftDocID + " " + r->RightDocID);
+    EXPECT_TRUE(r->BiddingFilterEnabled);
+    const bool copying = r->LeftDocID == "bid_1" && r->RightDocID == "bid_2";
+    bool reported_own = false;
+    for (const auto* blocks : {&r->TextMatches, &r->ParagraphMatches}) {
+      for (const auto& b : *blocks) {
+        if (b.LeftText == own) {
+          reported_own = true;
+          EXPECT_FALSE(b.FilteredByBidding);
+        } else {
+          EXPECT_TRUE(b.FilteredByBidding) << b.LeftText;  // only the tender paragraph
+        }
+      }
+    }
+    EXPECT_EQ(reported_own, copying);
+    for (const auto& other : res.Results) {
+      if (copying && other != r) {
+        EXPECT_GT(r->Similarity, other->Similarity);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veltrane::service

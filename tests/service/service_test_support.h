@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "check/text_check_engine.h"
@@ -36,6 +37,18 @@ inline std::string FillerText(unsigned seed, int n) {
     if (i % 40 == 39) out += "\n";
   }
   return out;
+}
+
+// `n` characters drawn from 2000 CJK characters by a seeded Mersenne twister, a line break
+// after every 60: texts of different seeds share no run of more than a few characters.
+inline std::string ProseText(unsigned seed, int n) {
+  std::mt19937 gen(seed);
+  std::u32string out;
+  for (int i = 0; i < n; ++i) {
+    out.push_back(static_cast<char32_t>(0x4F00 + gen() % 2000));
+    if (i % 60 == 59) out.push_back(U'\n');
+  }
+  return common::EncodeUtf8(out);
 }
 
 class HookedService : public CheckService {
