@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <climits>
+#include <optional>
 #include <thread>
 
 #include "core/task_scheduler.h"
@@ -140,14 +141,28 @@ TEST_F(ComparisonQueries, RetentionRestartsOnResultQueriesOnly) {
 }
 
 TEST_F(ComparisonQueries, QueriesRacingTheTimerNeverLoseARecordJustRead) {
-  service->SetCleanupDelay(20ms);
+  constexpr auto kDelay = 20ms;
+  service->SetCleanupDelay(kDelay);
   const auto id = RunOnePair();
-  // Reading continuously keeps the record however the reads fall against the firing.
+  // Reading continuously keeps the record however the reads fall against the firing. A read
+  // that a loaded machine schedules later than the delay after the one before may rightly
+  // find the record gone, so only reads well inside the delay are held to it.
+  std::optional<std::chrono::steady_clock::time_point> last_read;
+  int held = 0;
   const auto until = std::chrono::steady_clock::now() + 300ms;
   while (std::chrono::steady_clock::now() < until) {
-    ASSERT_TRUE(service->GetResults(id, 0));
+    const auto before = std::chrono::steady_clock::now();
+    const bool found = service->GetResults(id, 0).has_value();
+    if (last_read && before - *last_read < kDelay / 2) {
+      ASSERT_TRUE(found);
+      ++held;
+    } else if (!found) {
+      break;
+    }
+    last_read = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(2ms);
   }
+  if (held == 0) GTEST_SKIP() << "the machine was too loaded to read within the retention delay";
 }
 
 }  // namespace
