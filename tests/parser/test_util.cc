@@ -88,4 +88,42 @@ std::string Para(const std::string& text) {
   return "<w:p><w:pPr/><w:r><w:t>" + text + "</w:t></w:r></w:p>";
 }
 
+Entries DocxWithRunningText(const std::string& body, const std::string& header) {
+  const std::string w = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+                        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  const std::string ct = "application/vnd.openxmlformats-officedocument.wordprocessingml.";
+  const std::string field = "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> PAGE </w:instrText></w:r>"
+                            "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>1</w:t></w:r>"
+                            "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
+  return {
+      {"[Content_Types].xml",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+       "content-types\"><Default Extension=\"rels\" ContentType=\"application/"
+       "vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+       "<Override PartName=\"/word/document.xml\" ContentType=\"" + ct + "document.main+xml\"/>"
+       "<Override PartName=\"/word/header1.xml\" ContentType=\"" + ct + "header+xml\"/>"
+       "<Override PartName=\"/word/footer1.xml\" ContentType=\"" + ct + "footer+xml\"/></Types>"},
+      {"_rels/.rels",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/"
+       "2006/relationships\"><Relationship Id=\"rId1\" Type=\"" + rel + "officeDocument\" "
+       "Target=\"word/document.xml\"/></Relationships>"},
+      {"word/document.xml",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><w:document " + w + "><w:body>" + body +
+           "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rIdH\"/><w:footerReference w:type=\"default\" "
+           "r:id=\"rIdF\"/><w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:top=\"1440\" w:right=\"1800\" "
+           "w:bottom=\"1440\" w:left=\"1800\" w:header=\"851\" w:footer=\"992\" w:gutter=\"0\"/></w:sectPr>"
+           "</w:body></w:document>"},
+      {"word/_rels/document.xml.rels",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/"
+       "2006/relationships\"><Relationship Id=\"rIdH\" Type=\"" + rel + "header\" Target=\"header1.xml\"/>"
+       "<Relationship Id=\"rIdF\" Type=\"" + rel + "footer\" Target=\"footer1.xml\"/></Relationships>"},
+      {"word/header1.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:hdr " + w + "><w:p><w:pPr><w:jc "
+                           "w:val=\"center\"/></w:pPr><w:r><w:t>" + header + "</w:t></w:r></w:p></w:hdr>"},
+      {"word/footer1.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:ftr " + w + "><w:p><w:pPr><w:jc "
+                           "w:val=\"center\"/></w:pPr><w:r><w:t xml:space=\"preserve\">第 </w:t></w:r>" + field +
+                           "<w:r><w:t xml:space=\"preserve\"> 页</w:t></w:r></w:p></w:ftr>"},
+  };
+}
+
 }  // namespace veltrane::parser::testing

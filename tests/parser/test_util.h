@@ -35,4 +35,8 @@ Entries MinimalDocx(const std::string& body);
 // A paragraph with a property block and one run, as writers store it.
 std::string Para(const std::string& text);
 
+// MinimalDocx with an A4 page, a running header of `header` and a footer "第 N 页" whose N is
+// the PAGE field, as Word stores them.
+Entries DocxWithRunningText(const std::string& body, const std::string& header);
+
 }  // namespace veltrane::parser::testing

@@ -33,40 +33,7 @@ document::Image Picture(std::string id, std::uint32_t seed) {
   return image;
 }
 
-class RealComparison : public ::testing::Test {
- protected:
-  void SetUp() override {
-    scheduler = core::NewTaskScheduler(2, 4);
-    ASSERT_TRUE(scheduler->Start());
-    service = NewCheckService(testing::DefaultEngine(), scheduler);
-  }
-  void TearDown() override {
-    service->Close();
-    (void)scheduler->Stop();
-  }
-
-  CheckTaskResult Run(std::vector<document::DocumentPtr> docs, ComparisonConfig cfg) {
-    if (cfg.Mode.empty()) cfg.Mode = kModeOneToOne;
-    StartComparisonRequest req;
-    req.ProjectID = "p";
-    req.Config = std::move(cfg);
-    req.Docs = std::move(docs);
-    auto id = service->StartComparison(req);
-    EXPECT_TRUE(id.has_value());
-    for (int i = 0; i < 1000; ++i) {
-      auto st = service->GetTaskStatus(*id);
-      if (st && *st != "pending" && *st != "running") break;
-      std::this_thread::sleep_for(10ms);
-    }
-    auto res = service->GetResults(*id, 0);
-    EXPECT_TRUE(res.has_value());
-    EXPECT_EQ(res->Status, "completed");
-    return res.value_or(CheckTaskResult{});
-  }
-
-  std::shared_ptr<core::TaskScheduler> scheduler;
-  std::shared_ptr<CheckService> service;
-};
+using RealComparison = testing::ComparisonRun;
 
 TEST_F(RealComparison, MinMatchWordsZeroKeepsShortBlocks) {
   // A long shared stretch keeps the pair on the full check; a five-character passage stands

@@ -1,10 +1,14 @@
 // Documents made in code and a service whose pair scoring a test can replace.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "check/text_check_engine.h"
 #include "core/task_scheduler.h"
@@ -109,5 +113,41 @@ inline std::string Distinct(int from, int n) {
   for (int i = 0; i < n; ++i) r.push_back(static_cast<char32_t>(0x4E00 + from + i));
   return common::EncodeUtf8(r);
 }
+
+// The check service over the real text engine, and one comparison run to its end.
+class ComparisonRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scheduler = core::NewTaskScheduler(2, 4);
+    ASSERT_TRUE(scheduler->Start());
+    service = NewCheckService(DefaultEngine(), scheduler);
+  }
+  void TearDown() override {
+    service->Close();
+    (void)scheduler->Stop();
+  }
+
+  CheckTaskResult Run(std::vector<document::DocumentPtr> docs, ComparisonConfig cfg) {
+    if (cfg.Mode.empty()) cfg.Mode = kModeOneToOne;
+    StartComparisonRequest req;
+    req.ProjectID = "p";
+    req.Config = std::move(cfg);
+    req.Docs = std::move(docs);
+    auto id = service->StartComparison(req);
+    EXPECT_TRUE(id.has_value());
+    for (int i = 0; i < 1000; ++i) {
+      auto st = service->GetTaskStatus(*id);
+      if (st && *st != "pending" && *st != "running") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto res = service->GetResults(*id, 0);
+    EXPECT_TRUE(res.has_value());
+    EXPECT_EQ(res->Status, "completed");
+    return res.value_or(CheckTaskResult{});
+  }
+
+  std::shared_ptr<core::TaskScheduler> scheduler;
+  std::shared_ptr<CheckService> service;
+};
 
 }  // namespace veltrane::service::testing
