@@ -91,56 +91,6 @@ void WriteFileInfo(JsonWriter& w, std::int64_t no, const std::string& name, cons
   w.EndObject();
 }
 
-void convertResultsToDTO(const App& app, JsonWriter& w, const service::CheckTaskResult& r) {
-  int high = 0, medium = 0, low = 0;
-  w.BeginObject();
-  w.Field("taskId", r.TaskID).Field("totalPairs", r.TotalPairs);
-  w.Key("results").BeginArray();
-  for (std::size_t i = 0; i < r.Results.size(); ++i) {
-    const ComparisonResult& c = *r.Results[i];
-    w.BeginObject();
-    w.Key("leftFile");
-    WriteFileInfo(w, static_cast<std::int64_t>(2 * i + 1), c.LeftDocName, c.LeftDoc);
-    w.Key("rightFile");
-    WriteFileInfo(w, static_cast<std::int64_t>(2 * i + 2), c.RightDocName, c.RightDoc);
-    w.Field("leftDocId", c.LeftDocID).Field("rightDocId", c.RightDocID);
-    w.Field("similarity", c.Similarity).Field("textSimilarity", c.TextSimilarity);
-    w.Field("imageSimilarity", c.ImageSimilarity).Field("metaSimilarity", c.MetaSimilarity);
-    w.Field("sameImages", c.TotalImageMatches);
-    w.Key("textMatches");
-    WriteTextMatches(app, w, c.TextMatches, false);
-    w.Key("numericMatches");
-    convertNumericMatches(app, w, c.NumericMatches);
-    w.Key("imageMatches").BeginArray().EndArray();
-    int filtered = 0;
-    if (c.BiddingFilterEnabled) {
-      for (const auto& b : c.ParagraphMatches) filtered += b.FilteredByBidding ? 1 : 0;
-    }
-    w.Field("duplicateParagraphCount", static_cast<std::int64_t>(c.ParagraphMatches.size()));
-    w.Field("biddingFilteredParagraphBlocks", filtered);
-    w.Field("originalSimilarity", c.OriginalSimilarity);
-    w.Field("biddingFilteredMatchWords", c.BiddingFilteredMatchWords);
-    w.Field("biddingFilteredBlocks", c.BiddingFilteredBlocks);
-    w.Field("biddingFilterEnabled", c.BiddingFilterEnabled);
-    w.Field("metadataMatchedCount", static_cast<std::int64_t>(c.MatchedAttributes.size()));
-    w.Field("metadataAnomaly", c.MetadataAnomaly);
-    w.EndObject();
-    if (c.Similarity > 0.9) {
-      ++high;
-    } else if (c.Similarity > 0.7) {
-      ++medium;
-    } else if (c.Similarity > 0.5) {
-      ++low;
-    }
-  }
-  w.EndArray();
-  w.Key("summary").BeginObject();
-  w.Field("totalPairs", r.TotalPairs).Field("highSimilarity", high).Field("mediumSimilarity", medium);
-  w.Field("lowSimilarity", low);
-  w.EndObject();
-  w.EndObject();
-}
-
 std::string MetadataValueText(const check::MetadataValue& v) {
   if (std::holds_alternative<std::string>(v)) return std::get<std::string>(v);
   if (std::holds_alternative<std::int64_t>(v)) return std::to_string(std::get<std::int64_t>(v));
@@ -597,6 +547,56 @@ void RegisterSettingMethods(MethodRegistry& r, App& app) {
 }
 
 }  // namespace
+
+void convertResultsToDTO(const App& app, JsonWriter& w, const service::CheckTaskResult& r) {
+  int high = 0, medium = 0, low = 0;
+  w.BeginObject();
+  w.Field("taskId", r.TaskID).Field("totalPairs", r.TotalPairs);
+  w.Key("results").BeginArray();
+  for (std::size_t i = 0; i < r.Results.size(); ++i) {
+    const ComparisonResult& c = *r.Results[i];
+    w.BeginObject();
+    w.Key("leftFile");
+    WriteFileInfo(w, static_cast<std::int64_t>(2 * i + 1), c.LeftDocName, c.LeftDoc);
+    w.Key("rightFile");
+    WriteFileInfo(w, static_cast<std::int64_t>(2 * i + 2), c.RightDocName, c.RightDoc);
+    w.Field("leftDocId", c.LeftDocID).Field("rightDocId", c.RightDocID);
+    w.Field("similarity", c.Similarity).Field("textSimilarity", c.TextSimilarity);
+    w.Field("imageSimilarity", c.ImageSimilarity).Field("metaSimilarity", c.MetaSimilarity);
+    w.Field("sameImages", c.TotalImageMatches);
+    w.Key("textMatches");
+    WriteTextMatches(app, w, c.TextMatches, false);
+    w.Key("numericMatches");
+    convertNumericMatches(app, w, c.NumericMatches);
+    w.Key("imageMatches").BeginArray().EndArray();
+    int filtered = 0;
+    if (c.BiddingFilterEnabled) {
+      for (const auto& b : c.ParagraphMatches) filtered += b.FilteredByBidding ? 1 : 0;
+    }
+    w.Field("duplicateParagraphCount", static_cast<std::int64_t>(c.ParagraphMatches.size()));
+    w.Field("biddingFilteredParagraphBlocks", filtered);
+    w.Field("originalSimilarity", c.OriginalSimilarity);
+    w.Field("biddingFilteredMatchWords", c.BiddingFilteredMatchWords);
+    w.Field("biddingFilteredBlocks", c.BiddingFilteredBlocks);
+    w.Field("biddingFilterEnabled", c.BiddingFilterEnabled);
+    w.Field("metadataMatchedCount", static_cast<std::int64_t>(c.MatchedAttributes.size()));
+    w.Field("metadataAnomaly", c.MetadataAnomaly);
+    w.EndObject();
+    if (c.Similarity > 0.9) {
+      ++high;
+    } else if (c.Similarity > 0.7) {
+      ++medium;
+    } else if (c.Similarity > 0.5) {
+      ++low;
+    }
+  }
+  w.EndArray();
+  w.Key("summary").BeginObject();
+  w.Field("totalPairs", r.TotalPairs).Field("highSimilarity", high).Field("mediumSimilarity", medium);
+  w.Field("lowSimilarity", low);
+  w.EndObject();
+  w.EndObject();
+}
 
 std::string sanitizeUTF8(const App& app, std::string_view text) {
   if (common::IsValidUtf8(text)) return std::string(text);

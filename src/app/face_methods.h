@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/method_registry.h"
 #include "common/error.h"
+#include "common/json_writer.h"
 
 namespace veltrane::app {
 
@@ -18,6 +19,9 @@ void RegisterComparisonMethods(MethodRegistry& registry, App& app);
 // The text unchanged when it is valid UTF-8; otherwise a WARN "ENCODING" entry and each byte
 // that starts no valid sequence replaced by U+FFFD.
 std::string sanitizeUTF8(const App& app, std::string_view text);
+
+// A task's results as the page's result table reads them, with the similarity bands counted.
+void convertResultsToDTO(const App& app, common::JsonWriter& w, const service::CheckTaskResult& r);
 
 // The open project, or "未打开项目".
 common::Result<std::string> OpenProjectID(const App& app);
