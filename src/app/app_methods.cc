@@ -100,8 +100,6 @@ struct LaterMethod {
   int arity;
 };
 constexpr LaterMethod kLaterMethods[] = {
-    {"ExportReport", 1},          {"GetTaskReport", 4},
-    {"GetReportList", 0},          {"DeleteReport", 1},          {"StripFileMetadata", 1},
     {"GetImageMatches", 1},        {"GetDualDocumentPreview", 1}, {"GetDocumentPreview", 1},
 };
 
@@ -119,6 +117,7 @@ void RegisterAppMethods(MethodRegistry& registry, App& app) {
   RegisterProjectMethods(registry, app);
   RegisterDocumentMethods(registry, app);
   RegisterComparisonMethods(registry, app);
+  RegisterReportMethods(registry, app);
   registry.SetLifecycle([&app](Shell& shell) { app.startup(shell); }, [&app] { app.shutdown(); });
 }
 

@@ -15,6 +15,7 @@ namespace veltrane::app {
 void RegisterProjectMethods(MethodRegistry& registry, App& app);
 void RegisterDocumentMethods(MethodRegistry& registry, App& app);
 void RegisterComparisonMethods(MethodRegistry& registry, App& app);
+void RegisterReportMethods(MethodRegistry& registry, App& app);
 
 // The text unchanged when it is valid UTF-8; otherwise a WARN "ENCODING" entry and each byte
 // that starts no valid sequence replaced by U+FFFD.
