@@ -100,7 +100,7 @@ struct LaterMethod {
   int arity;
 };
 constexpr LaterMethod kLaterMethods[] = {
-    {"GetImageMatches", 1},        {"GetDualDocumentPreview", 1}, {"GetDocumentPreview", 1},
+    {"GetDualDocumentPreview", 1}, {"GetDocumentPreview", 1},
 };
 
 }  // namespace
@@ -118,6 +118,7 @@ void RegisterAppMethods(MethodRegistry& registry, App& app) {
   RegisterDocumentMethods(registry, app);
   RegisterComparisonMethods(registry, app);
   RegisterReportMethods(registry, app);
+  RegisterImageMethods(registry, app);
   registry.SetLifecycle([&app](Shell& shell) { app.startup(shell); }, [&app] { app.shutdown(); });
 }
 
