@@ -94,15 +94,6 @@ void RegisterLogMethods(MethodRegistry& r, App& app) {
   });
 }
 
-// Methods of the project, import, comparison, report and preview stages, with their arity.
-struct LaterMethod {
-  const char* name;
-  int arity;
-};
-constexpr LaterMethod kLaterMethods[] = {
-    {"GetDualDocumentPreview", 1}, {"GetDocumentPreview", 1},
-};
-
 }  // namespace
 
 std::int64_t ClampLogLimit(std::int64_t limit) {
@@ -111,7 +102,6 @@ std::int64_t ClampLogLimit(std::int64_t limit) {
 }
 
 void RegisterAppMethods(MethodRegistry& registry, App& app) {
-  for (const LaterMethod& m : kLaterMethods) registry.AddNotBuilt(m.name, m.arity);
   RegisterSystemMethods(registry, app);
   RegisterLogMethods(registry, app);
   RegisterProjectMethods(registry, app);
@@ -119,6 +109,7 @@ void RegisterAppMethods(MethodRegistry& registry, App& app) {
   RegisterComparisonMethods(registry, app);
   RegisterReportMethods(registry, app);
   RegisterImageMethods(registry, app);
+  RegisterPreviewMethods(registry, app);
   registry.SetLifecycle([&app](Shell& shell) { app.startup(shell); }, [&app] { app.shutdown(); });
 }
 

@@ -17,6 +17,7 @@ void RegisterDocumentMethods(MethodRegistry& registry, App& app);
 void RegisterComparisonMethods(MethodRegistry& registry, App& app);
 void RegisterReportMethods(MethodRegistry& registry, App& app);
 void RegisterImageMethods(MethodRegistry& registry, App& app);
+void RegisterPreviewMethods(MethodRegistry& registry, App& app);
 
 // The text unchanged when it is valid UTF-8; otherwise a WARN "ENCODING" entry and each byte
 // that starts no valid sequence replaced by U+FFFD.

@@ -150,6 +150,43 @@ TEST_F(ComparisonFaceTest, RowIndexesOutsideTheResults) {
       << "the service's refusal reaches the page unchanged";
 }
 
+TEST_F(ComparisonFaceTest, PreviewsMarkAndFocusTheMatchedParagraphs) {
+  ImportPair();
+  const std::string task = RunComparison();
+  Json dual = CallJson("GetDualDocumentPreview", Json::array({{{"taskId", task}, {"comparisonIndex", 0}}}).dump());
+  const Json& left = dual["leftDoc"];
+  ASSERT_FALSE(left["paragraphs"].empty());
+  ASSERT_FALSE(left["highlightIds"].empty()) << dual.dump();
+  EXPECT_TRUE(left["htmlAvailable"]) << "the import wrote the preview page";
+  EXPECT_EQ(left["htmlFileUrl"], "/local-html/" + left["docId"].get<std::string>() + ".html");
+  EXPECT_EQ(left["htmlContent"], "");
+  ASSERT_FALSE(dual["matchPairs"].empty());
+  EXPECT_EQ(dual["focusMatchIndex"], 0);
+  const std::string rightPara = dual["matchPairs"][0]["rightParagraphId"];
+  Json byId = CallJson("GetDualDocumentPreview",
+                       Json::array({{{"taskId", task}, {"comparisonIndex", 0}, {"focusRightParaId", rightPara}}}).dump());
+  EXPECT_EQ(byId["focusMatchIndex"], 0);
+
+  Json one = CallJson("GetDocumentPreview",
+                      Json::array({{{"taskId", task}, {"comparisonIndex", 0}, {"docSide", "right"},
+                                    {"focusParagraphId", rightPara}}}).dump());
+  ASSERT_GE(one["focusIndex"].get<int>(), 0);
+  EXPECT_EQ(one["paragraphs"][one["focusIndex"].get<int>()]["id"], rightPara);
+  EXPECT_EQ(CallJson("GetDocumentPreview", Json::array({{{"taskId", task}, {"docSide", "left"}}}).dump())["focusIndex"], -1);
+
+  EXPECT_EQ(Call("GetDocumentPreview", Json::array({{{"taskId", task}, {"docSide", "middle"}}}).dump()),
+            "rejected: 无效的文档侧: middle");
+  EXPECT_EQ(Call("GetDualDocumentPreview", R"([{"taskId":"x"}])"), "rejected: 获取查重结果失败: 任务不存在: x");
+  EXPECT_EQ(Call("GetDualDocumentPreview", Json::array({{{"taskId", task}, {"comparisonIndex", 3}}}).dump()),
+            "rejected: 无效的比对索引: 3");
+
+  // Without an open project the pages are looked for in the data folder, where there are none.
+  CallJson("CloseProject", R"([""])");
+  Json closed = CallJson("GetDualDocumentPreview", Json::array({{{"taskId", task}, {"comparisonIndex", 0}}}).dump());
+  EXPECT_FALSE(closed["leftDoc"]["htmlAvailable"]);
+  EXPECT_EQ(closed["leftDoc"]["htmlFileUrl"], "");
+}
+
 TEST_F(ComparisonFaceTest, SettingsMethods) {
   EXPECT_EQ(Call("SetBiddingFilterConfig", R"([{"enableFilter":false,"coverageThreshold":0.7}])"), "null");
   EXPECT_EQ(Call("GetBiddingFilterConfig", "[]"), R"({"enableFilter":false,"coverageThreshold":0.7})");
