@@ -1,5 +1,8 @@
 // The document face through the registry over a real document service: imports that wait,
 // their progress events, and the list, removal and diagnostic methods.
+#include <atomic>
+#include <thread>
+
 #include <gmock/gmock.h>
 
 #include "app/face_methods.h"
@@ -135,6 +138,24 @@ TEST_F(DocumentFaceTest, AFailedParseStillReturnsItsRowAndClosesTheBar) {
   EXPECT_FALSE(row.value("errorMsg", "").empty());
   EXPECT_EQ(ImportEvents().back()["stage"], "completed");
   EXPECT_EQ(ImportEvents().back()["progress"], 100);
+}
+
+TEST_F(DocumentFaceTest, OtherCallsAreAnsweredWhileAnImportWaits) {
+  OpenNewProject();
+  std::vector<std::string> paths;
+  for (int i = 0; i < 4; ++i) paths.push_back(WriteFile("f" + std::to_string(i) + ".txt", Text(200)));
+  std::atomic<bool> done{false};
+  std::thread import([&] {
+    CallJson("LoadTenderDocuments", Json::array({paths}).dump());
+    done = true;
+  });
+  while (ImportEvents().empty() && !done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NE(Call("GetDocumentList", "[]").substr(0, 9), "rejected:");
+  EXPECT_NE(Call("GetSystemConfig", "[]").substr(0, 9), "rejected:");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  import.join();
+  EXPECT_EQ(CallJson("GetDocumentList", "[]").size(), 4u);
 }
 
 TEST_F(DocumentFaceTest, RemoveClearAndDiagnose) {
