@@ -6,8 +6,8 @@
 
 namespace veltrane::app {
 
-// Every bound method, also those of later stages, which reject until they are built. The
-// registry's start-up and shut-down callbacks reach the App's.
+// Every bound method of the manifest; the registry's start-up and shut-down callbacks reach
+// the App's.
 void RegisterAppMethods(MethodRegistry& registry, App& app);
 
 // The log viewer's limit: 0 or less is 100, above 1000 is 1000.

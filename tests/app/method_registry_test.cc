@@ -157,14 +157,14 @@ TEST(MethodRegistryTest, MatchesTheManifest) {
 }
 
 TEST(MethodRegistryTest, LaterStagesRejectClearly) {
-  auto app = NewApp(nullptr, nullptr, nullptr, nullptr, nullptr, "", "");
   MethodRegistry registry;
-  RegisterAppMethods(registry, *app);
-  auto got = registry.Call("OpenProject", R"(["p1"])");
+  registry.AddNotBuilt("Later", 1);
+  registry.AddNotBuilt("LaterFour", 4);
+  auto got = registry.Call("Later", R"([{}])");
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error(), "功能尚未实现: OpenProject");
+  EXPECT_EQ(got.error(), "功能尚未实现: Later");
   // Arity is checked first, as for every method.
-  got = registry.Call("GetTaskReport", R"(["t"])");
+  got = registry.Call("LaterFour", R"(["t"])");
   ASSERT_FALSE(got.has_value());
   EXPECT_NE(got.error().find("需要 4 个参数"), std::string::npos);
 }
