@@ -31,6 +31,7 @@ std::unique_ptr<App> NewApp(std::shared_ptr<service::ProjectService> projectServ
 
 void App::startup(Shell& shell) {
   ctx = &shell;
+  events->Open(&shell);
   loadSystemConfig();
 }
 

@@ -20,6 +20,25 @@ namespace veltrane::app {
 
 class HtmlServeState;
 
+// The window's event channel as calls and their threads hold it: progress reports may come after
+// their call returned, so once the window has shut down they are dropped, never sent.
+class EventSink {
+ public:
+  void Open(Shell* shell) {
+    std::lock_guard lock(mu_);
+    shell_ = shell;
+  }
+  void Close() { Open(nullptr); }
+  void Emit(std::string_view name, std::string payload_json) {
+    std::lock_guard lock(mu_);
+    if (shell_ != nullptr) shell_->Emit(name, std::move(payload_json));
+  }
+
+ private:
+  std::mutex mu_;
+  Shell* shell_ = nullptr;
+};
+
 class App {
  public:
   App(std::shared_ptr<service::ProjectService> projectService, std::shared_ptr<service::DocumentService> docService,
@@ -28,7 +47,7 @@ class App {
 
   // The shell's start-up callback: keeps the shell for dialogs and events, loads the settings.
   void startup(Shell& shell);
-  void shutdown() {}
+  void shutdown() { events->Close(); }
 
   // Settings and information.
   SystemConfigDTO GetSystemConfig() const;
@@ -53,6 +72,7 @@ class App {
   std::string dataDir;
   std::string exeDir;
   SystemConfigDTO systemConfig;
+  std::shared_ptr<EventSink> events = std::make_shared<EventSink>();
 
   // Guards currentProjectID, currentTaskID and systemConfig.
   mutable std::shared_mutex stateMu;

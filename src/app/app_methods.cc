@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/app_records.h"
+#include "app/face_methods.h"
 
 namespace veltrane::app {
 namespace {
@@ -99,19 +100,7 @@ struct LaterMethod {
   int arity;
 };
 constexpr LaterMethod kLaterMethods[] = {
-    {"ListProjects", 0},           {"CreateProject", 2},         {"OpenProject", 1},
-    {"SaveProject", 1},            {"CloseProject", 1},          {"DeleteProject", 1},
-    {"OpenFileDialog", 1},         {"SelectDirectoryDialog", 1}, {"OpenFileInBrowser", 1},
-    {"OpenReportDir", 0},          {"LoadBiddingDocument", 1},   {"LoadTenderDocuments", 1},
-    {"LoadTenderArchive", 1},      {"RemoveDocument", 1},        {"GetDocumentList", 0},
-    {"ClearAllDocuments", 0},      {"DebugGetDocumentInfo", 1},  {"StartComparison", 1},
-    {"GetComparisonStatus", 1},    {"GetComparisonProgress", 1}, {"GetComparisonResults", 1},
-    {"CancelComparison", 1},       {"GetComparisonTextMatches", 1}, {"GetComparisonDetail", 1},
-    {"GetBiddingFilterConfig", 0}, {"SetBiddingFilterConfig", 1}, {"GetBiddingFilterStats", 2},
-    {"RebuildBiddingIndex", 0},    {"GetMetadataCheckConfig", 0}, {"SetMetadataCheckConfig", 1},
-    {"GetMetadataComparison", 2},  {"ExportReport", 1},          {"GetTaskReport", 4},
-    {"GetReportList", 0},          {"DeleteReport", 1},          {"StripFileMetadata", 1},
-    {"GetImageMatches", 1},        {"GetDualDocumentPreview", 1}, {"GetDocumentPreview", 1},
+    {"GetDualDocumentPreview", 1}, {"GetDocumentPreview", 1},
 };
 
 }  // namespace
@@ -125,6 +114,11 @@ void RegisterAppMethods(MethodRegistry& registry, App& app) {
   for (const LaterMethod& m : kLaterMethods) registry.AddNotBuilt(m.name, m.arity);
   RegisterSystemMethods(registry, app);
   RegisterLogMethods(registry, app);
+  RegisterProjectMethods(registry, app);
+  RegisterDocumentMethods(registry, app);
+  RegisterComparisonMethods(registry, app);
+  RegisterReportMethods(registry, app);
+  RegisterImageMethods(registry, app);
   registry.SetLifecycle([&app](Shell& shell) { app.startup(shell); }, [&app] { app.shutdown(); });
 }
 

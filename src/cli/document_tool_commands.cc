@@ -20,15 +20,12 @@
 #include "log/logger.h"
 #include "parser/file_type.h"
 #include "parser/strip/strip.h"
+#include "service/cleaned_output.h"
 #include "service/html_converter.h"
 
 namespace veltrane::cli {
 namespace {
 
-bool SomethingAt(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 // The shared fixed folder in the system's temporary folder: taken only when it is a real
 // folder of ours that nobody else can write, so a planted link cannot redirect the output.
@@ -51,17 +48,7 @@ JsonValue CleanedEntry(const parser::strip::StripResultItem& item) {
 }  // namespace
 
 std::string cliCleanedOutputPath(const std::string& input, const std::string& output_dir) {
-  const std::string folder = output_dir.empty() ? common::filepath::Dir(input) : output_dir;
-  const std::size_t cut = input.find_last_of("/\\");
-  const std::string last = cut == std::string::npos ? input : input.substr(cut + 1);
-  const std::size_t dot = last.rfind('.');
-  const std::string ext = dot == std::string::npos ? "" : last.substr(dot);
-  const std::string stem = last.substr(0, last.size() - ext.size());
-  std::string candidate = common::filepath::Join({folder, stem + "_cleaned" + ext});
-  for (std::int64_t n = 1; SomethingAt(candidate); ++n) {
-    candidate = common::filepath::Join({folder, fmt::format("{}_cleaned({}){}", stem, n, ext)});
-  }
-  return candidate;
+  return service::CleanedOutputPath(input, output_dir);
 }
 
 common::Status CLIApp::documentStripMetadata(const std::vector<std::string>& args) {

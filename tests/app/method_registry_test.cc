@@ -160,9 +160,9 @@ TEST(MethodRegistryTest, LaterStagesRejectClearly) {
   auto app = NewApp(nullptr, nullptr, nullptr, nullptr, nullptr, "", "");
   MethodRegistry registry;
   RegisterAppMethods(registry, *app);
-  auto got = registry.Call("OpenProject", R"(["p1"])");
+  auto got = registry.Call("GetDocumentPreview", R"([{}])");
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error(), "功能尚未实现: OpenProject");
+  EXPECT_EQ(got.error(), "功能尚未实现: GetDocumentPreview");
   // Arity is checked first, as for every method.
   got = registry.Call("GetTaskReport", R"(["t"])");
   ASSERT_FALSE(got.has_value());

@@ -19,6 +19,8 @@ class RecordingShell : public Shell {
   std::function<common::Status(Bridge&, const FallbackHandler&)> during_run;
   // Returned by Run instead of opening the window.
   std::optional<common::Error> run_failure;
+  // Returned by OpenWithSystem after it recorded the path.
+  std::optional<common::Error> open_failure;
 
   common::Status Run(const WindowOptions& options, Bridge& bridge, FallbackHandler fallback) override {
     {
@@ -45,6 +47,7 @@ class RecordingShell : public Shell {
   std::expected<std::vector<std::string>, std::string> OpenFiles(const OpenDialogOptions& options) override {
     std::lock_guard lock(mu_);
     operations_.push_back("OpenFiles:" + options.title);
+    last_open_options_ = options;
     if (file_answers_.empty()) return std::vector<std::string>{};
     auto answer = std::move(file_answers_.front());
     file_answers_.pop_front();
@@ -76,10 +79,11 @@ class RecordingShell : public Shell {
   void Quit() override { Record("Quit"); }
   common::Status OpenWithSystem(const std::string& path) override {
     Record("OpenWithSystem:" + path);
+    if (open_failure) return std::unexpected(*open_failure);
     return {};
   }
 
-  void QueueFiles(std::vector<std::string> answer) {
+  void QueueFiles(std::expected<std::vector<std::string>, std::string> answer) {
     std::lock_guard lock(mu_);
     file_answers_.push_back(std::move(answer));
   }
@@ -96,6 +100,10 @@ class RecordingShell : public Shell {
     std::lock_guard lock(mu_);
     return operations_;
   }
+  OpenDialogOptions last_open_options() const {
+    std::lock_guard lock(mu_);
+    return last_open_options_;
+  }
   WindowOptions options() const {
     std::lock_guard lock(mu_);
     return options_;
@@ -109,6 +117,7 @@ class RecordingShell : public Shell {
 
   mutable std::mutex mu_;
   WindowOptions options_;
+  OpenDialogOptions last_open_options_;
   std::vector<std::pair<std::string, std::string>> events_;
   std::vector<std::string> operations_;
   std::deque<std::expected<std::vector<std::string>, std::string>> file_answers_;

@@ -1,0 +1,617 @@
+// The comparison face: starting a comparison of the open project's bid documents, its progress
+// thread and events, the result records pair by pair, and the filter and property settings.
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/face_methods.h"
+#include "common/utf8.h"
+#include "document/paragraph.h"
+
+namespace veltrane::app {
+namespace {
+
+using common::JsonWriter;
+using common::Status;
+using service::ComparisonResult;
+
+log::LoggerPtr CheckLog(const App& app) { return app.logger()->WithCategory("CHECK"); }
+
+std::int64_t SinceMs(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+int ClampInt(std::int64_t v) {
+  return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+Status IntField(const Json& j, int& out, std::string_view what) {
+  std::int64_t v = 0;
+  if (auto s = DecodeInt(j, v, what); !s) return s;
+  out = ClampInt(v);
+  return {};
+}
+
+std::string S(const App& app, std::string_view text) { return sanitizeUTF8(app, text); }
+
+void WriteTextMatch(const App& app, JsonWriter& w, const check::TextMatchBlock& b, bool withBiddingText) {
+  w.BeginObject();
+  w.Field("matchWords", b.MatchWords).Field("leftText", S(app, b.LeftText)).Field("leftPage", b.LeftPage);
+  w.Field("rightText", S(app, b.RightText)).Field("rightPage", b.RightPage).Field("similarity", b.Similarity);
+  w.Field("leftParagraphIdx", b.LeftParagraphIdx).Field("rightParagraphIdx", b.RightParagraphIdx);
+  w.Field("leftParagraphId", b.LeftParagraphID).Field("rightParagraphId", b.RightParagraphID);
+  w.Field("leftPos", b.LeftPos).Field("rightPos", b.RightPos).Field("paragraphSimilarity", b.ParagraphSimilarity);
+  w.Field("filteredByBidding", b.FilteredByBidding).Field("biddingCoverageRatio", b.BiddingCoverageRatio);
+  w.Field("biddingMatchedNGrams", b.BiddingMatchedNGrams).Field("biddingTotalNGrams", b.BiddingTotalNGrams);
+  w.Key("biddingMatchedDocNames");
+  if (b.BiddingMatchedDocNames.empty()) {
+    w.Null();
+  } else {
+    w.BeginArray();
+    for (const auto& n : b.BiddingMatchedDocNames) w.String(n);
+    w.EndArray();
+  }
+  w.Field("biddingMatchedText", withBiddingText ? b.BiddingMatchedText : std::string());
+  w.EndObject();
+}
+
+void WriteTextMatches(const App& app, JsonWriter& w, const std::vector<check::TextMatchBlock>& blocks,
+                      bool withBiddingText, bool showFiltered = true) {
+  w.BeginArray();
+  for (const auto& b : blocks) {
+    if (!showFiltered && b.FilteredByBidding) continue;
+    WriteTextMatch(app, w, b, withBiddingText);
+  }
+  w.EndArray();
+}
+
+void convertNumericMatches(const App& app, JsonWriter& w, const std::vector<check::NumericMatchBlock>& blocks) {
+  w.BeginArray();
+  for (const auto& b : blocks) {
+    w.BeginObject();
+    w.Field("signature", b.Signature).Field("category", b.Category).Field("matchWords", b.MatchWords);
+    w.Field("leftText", S(app, b.LeftText)).Field("leftPage", b.LeftPage);
+    w.Field("rightText", S(app, b.RightText)).Field("rightPage", b.RightPage);
+    w.Field("leftParagraphIdx", b.LeftParagraphIdx).Field("rightParagraphIdx", b.RightParagraphIdx);
+    w.Field("leftParagraphId", b.LeftParagraphID).Field("rightParagraphId", b.RightParagraphID);
+    w.Field("leftPos", b.LeftPos).Field("rightPos", b.RightPos);
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
+void WriteFileInfo(JsonWriter& w, std::int64_t no, const std::string& name, const document::DocumentPtr& doc) {
+  w.BeginObject();
+  w.Field("no", no).Field("name", name);
+  const document::Metadata empty;
+  const auto& m = doc ? doc->Metadata : empty;
+  w.Field("words", m.WordCount).Field("pages", m.PageCount).Field("images", m.ImageCount);
+  w.EndObject();
+}
+
+std::string MetadataValueText(const check::MetadataValue& v) {
+  if (std::holds_alternative<std::string>(v)) return std::get<std::string>(v);
+  if (std::holds_alternative<std::int64_t>(v)) return std::to_string(std::get<std::int64_t>(v));
+  if (std::holds_alternative<common::Time>(v)) {
+    const auto& t = std::get<common::Time>(v);
+    return t.IsZero() ? "无" : t.FormatDateTime();
+  }
+  return "<nil>";
+}
+
+void WriteStringListOrNull(JsonWriter& w, const std::vector<std::string>& v) {
+  if (v.empty()) {
+    w.Null();
+    return;
+  }
+  w.BeginArray();
+  for (const auto& s : v) w.String(s);
+  w.EndArray();
+}
+
+void convertMetadataResultToDTO(JsonWriter& w, const check::MetadataCheckResult* r) {
+  if (r == nullptr) {
+    w.Null();
+    return;
+  }
+  w.BeginObject();
+  w.Field("similarity", r->Similarity);
+  w.Key("matches").BeginArray();
+  for (const auto& m : r->Matches) {
+    w.BeginObject();
+    w.Field("attribute", m.Attribute).Field("value1", MetadataValueText(m.Value1));
+    w.Field("value2", MetadataValueText(m.Value2)).Field("isMatch", m.IsMatch).Field("similarity", m.Similarity);
+    w.Field("weight", m.Weight).Field("note", m.Note);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Field("isAnomaly", r->IsAnomaly);
+  w.Key("matchedAttributes");
+  WriteStringListOrNull(w, r->MatchedAttributes);
+  w.EndObject();
+}
+
+void convertParagraphsToDTO(const App& app, JsonWriter& w, const document::DocumentParagraphs& p) {
+  w.BeginObject();
+  w.Field("docId", p.DocID).Field("docName", p.DocName);
+  w.Key("paragraphs").BeginArray();
+  for (const auto& para : p.Paragraphs) {
+    w.BeginObject();
+    w.Field("id", para.ID).Field("index", para.Index).Field("content", S(app, para.Content));
+    w.Field("pageNo", para.PageNo).Field("startPos", para.StartPos).Field("endPos", para.EndPos);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Field("totalChars", p.TotalChars);
+  w.EndObject();
+}
+
+// The results of a task and one row of them; "无效的比对索引" for a row outside them.
+struct Row {
+  service::CheckTaskResult task;
+  const ComparisonResult* row = nullptr;
+};
+
+common::Result<Row> ResultRow(const App& app, const std::string& taskID, std::int64_t index) {
+  auto r = app.checkService->GetResults(taskID, 0);
+  if (!r) return std::unexpected(r.error());
+  if (index < 0 || index >= static_cast<std::int64_t>(r->Results.size())) {
+    return common::Fail(fmt::format("无效的比对索引: {}", index));
+  }
+  Row out{std::move(*r), nullptr};
+  out.row = out.task.Results[static_cast<std::size_t>(index)].get();
+  return out;
+}
+
+void emitProgressEvents(std::shared_ptr<service::CheckService> checks, std::shared_ptr<EventSink> gate,
+                        log::LoggerPtr logger, std::string taskID) {
+  auto sendCompleted = [&](bool success, std::string_view error) {
+    JsonWriter w;
+    w.BeginObject();
+    w.Field("taskId", taskID).Field("success", success);
+    if (!error.empty()) w.Field("error", error);
+    w.Field("duration", 0);
+    w.EndObject();
+    gate->Emit("comparison:completed", w.Take());
+  };
+  try {
+    using Clock = std::chrono::steady_clock;
+    auto next = Clock::now();
+    std::string status;
+    while (true) {
+      next += std::chrono::milliseconds(500);
+      std::this_thread::sleep_until(next);
+      auto detail = checks->GetProgressDetail(taskID);
+      if (!detail) return;
+      auto st = checks->GetTaskStatus(taskID);
+      status = st ? *st : std::string();
+      JsonWriter w;
+      w.BeginObject();
+      w.Field("taskId", taskID).Field("progress", detail->Progress).Field("status", status);
+      w.Field("currentPair", detail->PairsDone).Field("totalPairs", detail->TotalPairs);
+      w.EndObject();
+      gate->Emit("comparison:progress", w.Take());
+      if (status == core::kStatusCompleted || status == core::kStatusCancelled || status == core::kStatusFailed) break;
+    }
+    sendCompleted(status == core::kStatusCompleted, "");
+  } catch (const std::exception& e) {
+    logger->WithCategory("PROGRESS")->ErrorWithFields("进度推送线程异常，已捕获", {{"taskID", taskID}, {"panic", e.what()}});
+    try {
+      sendCompleted(false, "进度推送异常中断");
+    } catch (...) {
+    }
+  } catch (...) {
+    logger->WithCategory("PROGRESS")->ErrorWithFields("进度推送线程异常，已捕获", {{"taskID", taskID}, {"panic", "unknown"}});
+    try {
+      sendCompleted(false, "进度推送异常中断");
+    } catch (...) {
+    }
+  }
+}
+
+struct ComparisonConfigDTO {
+  std::string mode;
+  int paragraphThreshold = 0;
+  int wordThreshold = 0;
+  double similarityThreshold = 0;
+  bool enableBiddingFilter = false;
+  bool enableImageCheck = false;
+  double imageSimilarityThreshold = 0;
+  bool imageUseProjectionConfirm = false;
+  double imageProjectionCandidate = 0;
+  double imageProjectionThreshold = 0;
+  bool enableMetadataCheck = false;
+};
+
+Status Decode(const Json& v, ComparisonConfigDTO& c) {
+  const std::array<FieldDecoder, 11> fields{{
+      {"mode", [&c](const Json& j, std::string_view w) { return DecodeString(j, c.mode, w); }},
+      {"paragraphThreshold", [&c](const Json& j, std::string_view w) { return IntField(j, c.paragraphThreshold, w); }},
+      {"wordThreshold", [&c](const Json& j, std::string_view w) { return IntField(j, c.wordThreshold, w); }},
+      {"similarityThreshold", [&c](const Json& j, std::string_view w) { return DecodeFloat(j, c.similarityThreshold, w); }},
+      {"enableBiddingFilter", [&c](const Json& j, std::string_view w) { return DecodeBool(j, c.enableBiddingFilter, w); }},
+      {"enableImageCheck", [&c](const Json& j, std::string_view w) { return DecodeBool(j, c.enableImageCheck, w); }},
+      {"imageSimilarityThreshold",
+       [&c](const Json& j, std::string_view w) { return DecodeFloat(j, c.imageSimilarityThreshold, w); }},
+      {"imageUseProjectionConfirm",
+       [&c](const Json& j, std::string_view w) { return DecodeBool(j, c.imageUseProjectionConfirm, w); }},
+      {"imageProjectionCandidate",
+       [&c](const Json& j, std::string_view w) { return DecodeFloat(j, c.imageProjectionCandidate, w); }},
+      {"imageProjectionThreshold",
+       [&c](const Json& j, std::string_view w) { return DecodeFloat(j, c.imageProjectionThreshold, w); }},
+      {"enableMetadataCheck", [&c](const Json& j, std::string_view w) { return DecodeBool(j, c.enableMetadataCheck, w); }},
+  }};
+  return DecodeRecord(v, "ComparisonConfigDTO", fields);
+}
+
+Status StartComparison(App& app, const ComparisonConfigDTO& req, JsonWriter& w) {
+  const auto start = std::chrono::steady_clock::now();
+  auto log = CheckLog(app);
+  auto project = OpenProjectID(app);
+  if (!project) {
+    log->Warn("开始查重失败: 未打开项目");
+    return std::unexpected(project.error());
+  }
+  log->InfoWithFields("开始查重比对", {{"projectID", *project},
+                                       {"mode", req.mode},
+                                       {"paragraphThreshold", req.paragraphThreshold},
+                                       {"wordThreshold", req.wordThreshold},
+                                       {"similarityThreshold", req.similarityThreshold},
+                                       {"enableBiddingFilter", req.enableBiddingFilter},
+                                       {"enableImageCheck", req.enableImageCheck},
+                                       {"imageSimThreshold", req.imageSimilarityThreshold},
+                                       {"enableMetadataCheck", req.enableMetadataCheck}});
+  auto docs = app.docService->GetDocuments(*project, "");
+  if (!docs) return std::unexpected(docs.error());
+  std::vector<document::DocumentPtr> kept;
+  bool sawBidding = false;
+  for (const auto& d : *docs) {
+    std::printf("[APP] StartComparison 加载文档: id=%s name=%s type=%s status=%s WC=%lld PC=%lld IC=%lld contentLen=%zu\n",
+                d->ID.c_str(), d->Name.c_str(), d->Type.c_str(), d->Status.c_str(),
+                static_cast<long long>(d->Metadata.WordCount), static_cast<long long>(d->Metadata.PageCount),
+                static_cast<long long>(d->Metadata.ImageCount), d->GetTextContent().size());
+    if (d->Type == document::kDocTypeBidding) {
+      sawBidding = true;
+    } else {
+      kept.push_back(d);
+    }
+  }
+  std::fflush(stdout);
+  if (kept.size() < 2) {
+    log->WarnWithFields("查重失败: 投标文件不足", {{"tenderDocCount", kept.size()}});
+    return common::Fail("至少需要2个投标文件才能进行比对");
+  }
+  service::ComparisonConfig c;
+  c.NGramSize = 3;
+  c.BiddingFilterCoverage = 0.9;
+  c.Mode = req.mode;
+  c.ParagraphThreshold = req.paragraphThreshold;
+  c.MinMatchWords = req.wordThreshold;
+  c.SimilarityThreshold = req.similarityThreshold;
+  c.EnableBiddingFilter = req.enableBiddingFilter || sawBidding;
+  c.EnableImageCheck = req.enableImageCheck;
+  c.ImageSimilarityThreshold = req.imageSimilarityThreshold <= 0 ? 0.8 : req.imageSimilarityThreshold;
+  c.ImageUseProjectionConfirm = req.imageUseProjectionConfirm;
+  c.ImageProjectionCandidate = req.imageProjectionCandidate;
+  c.ImageProjectionThreshold = req.imageProjectionThreshold;
+  c.EnableMetadataCheck = req.enableMetadataCheck;
+  const std::size_t n = kept.size();
+  auto task = app.checkService->StartComparison({.ProjectID = *project, .Config = c, .DocIDs = {}, .Docs = kept});
+  if (!task) {
+    log->ErrorWithFields("启动查重任务失败", {{"error", task.error()}, {"duration_ms", SinceMs(start)}});
+    return std::unexpected(task.error());
+  }
+  {
+    std::unique_lock lock(app.stateMu);
+    app.currentTaskID = *task;
+  }
+  log->InfoWithFields("查重任务已提交", {{"taskID", *task},
+                                         {"tenderDocCnt", n},
+                                         {"totalPairs", n * (n - 1) / 2},
+                                         {"duration_ms", SinceMs(start)}});
+  std::thread(emitProgressEvents, app.checkService, app.events,
+              app.logger(), *task)
+      .detach();
+  w.String(*task);
+  return {};
+}
+
+Status DecodeBoolMap(const Json& j, std::map<std::string, bool>& out, std::string_view what) {
+  if (j.is_null()) return {};
+  if (!j.is_object()) return common::Fail(fmt::format("json: cannot unmarshal {} into Go value of type {}", JsonKindName(j), what));
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    bool v = false;
+    if (auto s = DecodeBool(it.value(), v, what); !s) return s;
+    out[it.key()] = v;
+  }
+  return {};
+}
+
+Status DecodeFloatMap(const Json& j, std::map<std::string, double>& out, std::string_view what) {
+  if (j.is_null()) return {};
+  if (!j.is_object()) return common::Fail(fmt::format("json: cannot unmarshal {} into Go value of type {}", JsonKindName(j), what));
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    double v = 0;
+    if (auto s = DecodeFloat(it.value(), v, what); !s) return s;
+    out[it.key()] = v;
+  }
+  return {};
+}
+
+void RegisterRunMethods(MethodRegistry& r, App& app) {
+  r.Add("StartComparison", 1, [&app](const Args& a, JsonWriter& w) -> Status {
+    ComparisonConfigDTO req;
+    if (auto s = Decode(a.at(0), req); !s) return s;
+    return StartComparison(app, req, w);
+  });
+  r.Add("GetComparisonStatus", 1, [&app](const Args& a, JsonWriter& w) -> Status {
+    auto id = a.String(0);
+    if (!id) return std::unexpected(id.error());
+    auto status = app.checkService->GetTaskStatus(*id);
+    if (!status) return std::unexpected(status.error());
+    auto progress = app.checkService->GetProgress(*id);
+    w.BeginObject();
+    w.Field("taskId", *id).Field("status", *status).Field("progress", progress ? *progress : 0.0);
+    w.EndObject();
+    return {};
+  });
+  r.Add("GetComparisonProgress", 1, [&app](const Args& a, JsonWriter& w) -> Status {
+    auto id = a.String(0);
+    if (!id) return std::unexpected(id.error());
+    auto progress = app.checkService->GetProgress(*id);
+    if (!progress) return std::unexpected(progress.error());
+    w.Double(*progress);
+    return {};
+  });
+  r.Add("GetComparisonResults", 1, [&app](const Args& a, JsonWriter& w) -> Status {
+    auto id = a.String(0);
+    if (!id) return std::unexpected(id.error());
+    auto results = app.checkService->GetResults(*id, 0);
+    if (!results) return std::unexpected(results.error());
+    convertResultsToDTO(app, w, *results);
+    return {};
+  });
+  r.Add("CancelComparison", 1, [&app](const Args& a, JsonWriter&) -> Status {
+    auto id = a.String(0);
+    if (!id) return std::unexpected(id.error());
+    auto log = CheckLog(app);
+    log->InfoWithFields("取消查重", {{"taskID", *id}});
+    if (auto s = app.checkService->CancelComparison(*id); !s) {
+      log->ErrorWithFields("取消查重失败", {{"taskID", *id}, {"error", s.error()}});
+      return s;
+    }
+    return {};
+  });
+}
+
+void RegisterResultMethods(MethodRegistry& r, App& app) {
+  r.Add("GetComparisonTextMatches", 1, [&app](const Args& a, JsonWriter& w) -> Status {
+    service::GetComparisonTextMatchesRequest req;
+    std::int64_t page = 0, size = 0;
+    const std::array<FieldDecoder, 4> fields{{
+        {"taskId", [&](const Json& j, std::string_view what) { return DecodeString(j, req.TaskID, what); }},
+        {"comparisonIndex", [&](const Json& j, std::string_view what) { return IntField(j, req.ComparisonIndex, what); }},
+        {"page", [&](const Json& j, std::string_view what) { return DecodeInt(j, page, what); }},
+        {"pageSize", [&](const Json& j, std::string_view what) { return DecodeInt(j, size, what); }},
+    }};
+    if (auto s = DecodeRecord(a.at(0), "GetTextMatchesRequest", fields); !s) return s;
+    req.Page = page;
+    req.PageSize = size;
+    auto got = app.checkService->GetComparisonTextMatches(req);
+    if (!got) return std::unexpected(got.error());
+    w.BeginObject();
+    w.Field("total", got->Total).Field("page", static_cast<std::int64_t>(got->Page));
+    w.Field("pageSize", static_cast<std::int64_t>(got->PageSize));
+    w.Field("totalPages", static_cast<std::int64_t>(got->TotalPages));
+    w.Key("textMatches");
+    WriteTextMatches(app, w, got->TextMatches, true);
+    w.EndObject();
+    return {};
+  });
+
+  r.Add("GetComparisonDetail", 1, [&app](const Args& a, JsonWriter& w) -> Status {
+    std::string taskID;
+    std::int64_t index = 0;
+    bool showFiltered = false;
+    const std::array<FieldDecoder, 3> fields{{
+        {"taskId", [&](const Json& j, std::string_view what) { return DecodeString(j, taskID, what); }},
+        {"comparisonIndex", [&](const Json& j, std::string_view what) { return DecodeInt(j, index, what); }},
+        {"showBiddingFiltered", [&](const Json& j, std::string_view what) { return DecodeBool(j, showFiltered, what); }},
+    }};
+    if (auto s = DecodeRecord(a.at(0), "GetComparisonDetailRequest", fields); !s) return s;
+    auto results = app.checkService->GetResults(taskID, 0);
+    if (!results) return common::FailWrap("获取查重结果失败", results.error());
+    if (index < 0 || index >= static_cast<std::int64_t>(results->Results.size())) {
+      return common::Fail(fmt::format("无效的比对索引: {}", index));
+    }
+    const ComparisonResult& c = *results->Results[static_cast<std::size_t>(index)];
+    if (!c.LeftDoc || !c.RightDoc) return common::Fail("文档信息不完整");
+    const document::ParagraphParser parser("\n");
+    std::size_t paragraphBlocks = 0;
+    for (const auto& b : c.ParagraphMatches) paragraphBlocks += (showFiltered || !b.FilteredByBidding) ? 1 : 0;
+    w.BeginObject();
+    w.Key("leftDoc");
+    convertParagraphsToDTO(app, w, parser.ParseParagraphs(*c.LeftDoc));
+    w.Key("rightDoc");
+    convertParagraphsToDTO(app, w, parser.ParseParagraphs(*c.RightDoc));
+    w.Key("matchBlocks");
+    WriteTextMatches(app, w, c.TextMatches, true, showFiltered);
+    w.Key("paragraphMatchBlocks");
+    WriteTextMatches(app, w, c.ParagraphMatches, true, showFiltered);
+    w.Key("imageMatches").BeginArray().EndArray();
+    w.Field("totalImageMatches", static_cast<std::int64_t>(c.ImageMatches.size()));
+    w.Key("numericMatches");
+    convertNumericMatches(app, w, c.NumericMatches);
+    w.Field("totalMatches", static_cast<std::int64_t>(paragraphBlocks));
+    w.Key("metadataResult");
+    convertMetadataResultToDTO(w, c.MetadataResult.get());
+    w.EndObject();
+    return {};
+  });
+
+  r.Add("GetMetadataComparison", 2, [&app](const Args& a, JsonWriter& w) -> Status {
+    auto id = a.String(0);
+    if (!id) return std::unexpected(id.error());
+    auto index = a.Int(1);
+    if (!index) return std::unexpected(index.error());
+    auto row = ResultRow(app, *id, *index);
+    if (!row) return std::unexpected(row.error());
+    if (row->row->MetadataResult) {
+      convertMetadataResultToDTO(w, row->row->MetadataResult.get());
+      return {};
+    }
+    w.BeginObject();
+    w.Field("similarity", row->row->MetaSimilarity);
+    w.Key("matches").BeginArray().EndArray();
+    w.Field("isAnomaly", false);
+    w.Key("matchedAttributes").BeginArray().EndArray();
+    w.EndObject();
+    return {};
+  });
+
+  r.Add("GetBiddingFilterStats", 2, [&app](const Args& a, JsonWriter& w) -> Status {
+    auto id = a.String(0);
+    if (!id) return std::unexpected(id.error());
+    auto index = a.Int(1);
+    if (!index) return std::unexpected(index.error());
+    auto row = ResultRow(app, *id, *index);
+    if (!row) return std::unexpected(row.error());
+    const auto s = service::BiddingFilterService::GetFilterStats(*row->row);
+    w.BeginObject();
+    w.Field("originalSimilarity", s.OriginalSimilarity).Field("adjustedSimilarity", s.AdjustedSimilarity);
+    w.Field("similarityReduction", s.SimilarityReduction).Field("totalMatchWords", s.TotalMatchWords);
+    w.Field("biddingFilteredMatchWords", s.BiddingFilteredMatchWords);
+    w.Field("biddingFilteredBlocks", s.BiddingFilteredBlocks).Field("filterEnabled", s.FilterEnabled);
+    w.EndObject();
+    return {};
+  });
+}
+
+void RegisterSettingMethods(MethodRegistry& r, App& app) {
+  r.Add("GetBiddingFilterConfig", 0, [&app](const Args&, JsonWriter& w) -> Status {
+    service::BiddingFilterConfig c{.EnableFilter = false, .CoverageThreshold = 0.9};
+    if (app.biddingFilterService) c = app.biddingFilterService->GetDefaultConfig();
+    w.BeginObject();
+    w.Field("enableFilter", c.EnableFilter).Field("coverageThreshold", c.CoverageThreshold);
+    w.EndObject();
+    return {};
+  });
+  r.Add("SetBiddingFilterConfig", 1, [&app](const Args& a, JsonWriter&) -> Status {
+    service::BiddingFilterConfig c{.EnableFilter = false, .CoverageThreshold = 0, .NGramSize = 3};
+    const std::array<FieldDecoder, 2> fields{{
+        {"enableFilter", [&c](const Json& j, std::string_view w) { return DecodeBool(j, c.EnableFilter, w); }},
+        {"coverageThreshold", [&c](const Json& j, std::string_view w) { return DecodeFloat(j, c.CoverageThreshold, w); }},
+    }};
+    if (auto s = DecodeRecord(a.at(0), "BiddingFilterConfigDTO", fields); !s) return s;
+    if (!app.biddingFilterService) return common::Fail("招标文件过滤服务未初始化");
+    app.biddingFilterService->UpdateDefaultConfig(c);
+    return {};
+  });
+  r.Add("RebuildBiddingIndex", 0, [&app](const Args&, JsonWriter&) -> Status {
+    if (!app.biddingFilterService) return common::Fail("招标文件过滤服务未初始化");
+    auto project = OpenProjectID(app);
+    if (!project) return std::unexpected(project.error());
+    app.biddingFilterService->InvalidateIndex(*project);
+    if (auto built = app.biddingFilterService->BuildIndex(*project); !built) return std::unexpected(built.error());
+    return {};
+  });
+  r.Add("GetMetadataCheckConfig", 0, [](const Args&, JsonWriter& w) -> Status {
+    const check::MetadataCheckConfig c = check::DefaultMetadataCheckConfig();
+    w.BeginObject();
+    w.Field("enabled", c.Enabled);
+    w.Key("checkItems").BeginObject();
+    for (const auto& [k, v] : c.CheckItems) w.Field(k, v);
+    w.EndObject();
+    w.Key("weights").BeginObject();
+    for (const auto& [k, v] : c.Weights) w.Field(k, v);
+    w.EndObject();
+    w.Field("similarityThreshold", c.SimilarityThreshold);
+    w.EndObject();
+    return {};
+  });
+  r.Add("SetMetadataCheckConfig", 1, [&app](const Args& a, JsonWriter&) -> Status {
+    check::MetadataCheckConfig c;
+    const std::array<FieldDecoder, 4> fields{{
+        {"enabled", [&c](const Json& j, std::string_view w) { return DecodeBool(j, c.Enabled, w); }},
+        {"checkItems", [&c](const Json& j, std::string_view) { return DecodeBoolMap(j, c.CheckItems, "map[string]bool"); }},
+        {"weights", [&c](const Json& j, std::string_view) { return DecodeFloatMap(j, c.Weights, "map[string]float64"); }},
+        {"similarityThreshold", [&c](const Json& j, std::string_view w) { return DecodeFloat(j, c.SimilarityThreshold, w); }},
+    }};
+    if (auto s = DecodeRecord(a.at(0), "MetadataCheckConfigDTO", fields); !s) return s;
+    if (!app.checkService) return common::Fail("查重服务未初始化");
+    app.checkService->SetMetadataChecker(std::make_shared<const check::MetadataCheck>(std::move(c)));
+    return {};
+  });
+}
+
+}  // namespace
+
+void convertResultsToDTO(const App& app, JsonWriter& w, const service::CheckTaskResult& r) {
+  int high = 0, medium = 0, low = 0;
+  w.BeginObject();
+  w.Field("taskId", r.TaskID).Field("totalPairs", r.TotalPairs);
+  w.Key("results").BeginArray();
+  for (std::size_t i = 0; i < r.Results.size(); ++i) {
+    const ComparisonResult& c = *r.Results[i];
+    w.BeginObject();
+    w.Key("leftFile");
+    WriteFileInfo(w, static_cast<std::int64_t>(2 * i + 1), c.LeftDocName, c.LeftDoc);
+    w.Key("rightFile");
+    WriteFileInfo(w, static_cast<std::int64_t>(2 * i + 2), c.RightDocName, c.RightDoc);
+    w.Field("leftDocId", c.LeftDocID).Field("rightDocId", c.RightDocID);
+    w.Field("similarity", c.Similarity).Field("textSimilarity", c.TextSimilarity);
+    w.Field("imageSimilarity", c.ImageSimilarity).Field("metaSimilarity", c.MetaSimilarity);
+    w.Field("sameImages", c.TotalImageMatches);
+    w.Key("textMatches");
+    WriteTextMatches(app, w, c.TextMatches, false);
+    w.Key("numericMatches");
+    convertNumericMatches(app, w, c.NumericMatches);
+    w.Key("imageMatches").BeginArray().EndArray();
+    int filtered = 0;
+    if (c.BiddingFilterEnabled) {
+      for (const auto& b : c.ParagraphMatches) filtered += b.FilteredByBidding ? 1 : 0;
+    }
+    w.Field("duplicateParagraphCount", static_cast<std::int64_t>(c.ParagraphMatches.size()));
+    w.Field("biddingFilteredParagraphBlocks", filtered);
+    w.Field("originalSimilarity", c.OriginalSimilarity);
+    w.Field("biddingFilteredMatchWords", c.BiddingFilteredMatchWords);
+    w.Field("biddingFilteredBlocks", c.BiddingFilteredBlocks);
+    w.Field("biddingFilterEnabled", c.BiddingFilterEnabled);
+    w.Field("metadataMatchedCount", static_cast<std::int64_t>(c.MatchedAttributes.size()));
+    w.Field("metadataAnomaly", c.MetadataAnomaly);
+    w.EndObject();
+    if (c.Similarity > 0.9) {
+      ++high;
+    } else if (c.Similarity > 0.7) {
+      ++medium;
+    } else if (c.Similarity > 0.5) {
+      ++low;
+    }
+  }
+  w.EndArray();
+  w.Key("summary").BeginObject();
+  w.Field("totalPairs", r.TotalPairs).Field("highSimilarity", high).Field("mediumSimilarity", medium);
+  w.Field("lowSimilarity", low);
+  w.EndObject();
+  w.EndObject();
+}
+
+std::string sanitizeUTF8(const App& app, std::string_view text) {
+  if (common::IsValidUtf8(text)) return std::string(text);
+  app.logger()->WithCategory("ENCODING")->WarnWithFields(
+      "发现无效UTF-8序列，将被替换为U+FFFD",
+      {{"preview", std::string(text.substr(0, 100))},
+       {"fullLen", text.size()},
+       {"hint", "请检查上游解析器是否存在字节级截断问题"}});
+  return common::ToValidUtf8(text);
+}
+
+void RegisterComparisonMethods(MethodRegistry& registry, App& app) {
+  RegisterRunMethods(registry, app);
+  RegisterResultMethods(registry, app);
+  RegisterSettingMethods(registry, app);
+}
+
+}  // namespace veltrane::app

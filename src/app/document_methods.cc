@@ -1,0 +1,395 @@
+// The document face: imports that wait for each parse and report one rising progress figure
+// per call, and the open project's document list, removal and a diagnostic of stored counts.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "app/face_methods.h"
+#include "common/filepath.h"
+#include "storage/record_json.h"
+
+namespace veltrane::app {
+namespace {
+
+using common::JsonWriter;
+using common::Status;
+using document::Document;
+
+log::LoggerPtr DocLog(const App& app) { return app.logger()->WithCategory("DOCUMENT"); }
+
+std::int64_t SinceMs(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The row of a document for the page; `errorMsg` is left out when empty.
+void WriteDocumentDTO(const App& app, JsonWriter& w, const Document& d) {
+  const auto& m = d.Metadata;
+  if (d.Status == document::kParseStatusDone && m.WordCount == 0 && m.PageCount == 0) {
+    app.logger()->WithCategory("APP")->WarnWithFields(
+        "文档已解析完成但元数据仍为0（异常）",
+        {{"docID", d.ID}, {"docName", d.Name}, {"status", d.Status}, {"wordCount", m.WordCount},
+         {"pageCount", m.PageCount}, {"imageCount", m.ImageCount}, {"format", d.Format}, {"size", d.Size}});
+  }
+  w.BeginObject();
+  w.Field("id", d.ID).Field("name", d.Name).Field("path", d.Path).Field("type", d.Type).Field("format", d.Format);
+  w.Field("size", d.Size).Field("wordCount", m.WordCount).Field("pageCount", m.PageCount);
+  w.Field("imageCount", m.ImageCount).Field("bidderId", d.BidderID).Field("bidderName", "");
+  w.Field("status", d.Status);
+  if (!d.ErrorMsg.empty()) w.Field("errorMsg", d.ErrorMsg);
+  w.EndObject();
+}
+
+void WriteRows(const App& app, JsonWriter& w, const std::vector<Document>& rows) {
+  if (rows.empty()) return;  // null
+  w.BeginArray();
+  for (const auto& d : rows) WriteDocumentDTO(app, w, d);
+  w.EndArray();
+}
+
+std::chrono::milliseconds ParseTimeout(const App& app) {
+  // Saturated at thirty days: a huge setting must not overflow the deadline.
+  constexpr std::int64_t kMaxSeconds = 30LL * 24 * 3600;
+  const std::int64_t s = std::clamp<std::int64_t>(app.GetSystemConfig().parseTimeoutSeconds, 0, kMaxSeconds);
+  return std::chrono::seconds(s);
+}
+
+struct Waited {
+  Document row;
+  std::optional<common::Error> waitError;  // set when the row is unfinished
+};
+
+// Waits for an accepted document. A failed wait is no failure: the row is the stored state,
+// or the record the import returned when that cannot be read either.
+Waited WaitForDocument(const App& app, const Document& imported) {
+  auto parsed = app.docService->WaitForParseComplete(imported.ID, ParseTimeout(app));
+  if (parsed && *parsed) return {**parsed, std::nullopt};
+  common::Error err = parsed ? common::Error("文档不存在") : parsed.error();
+  if (auto stored = app.docService->GetDocument(imported.ID); stored && *stored) return {**stored, err};
+  return {imported, err};
+}
+
+// One call's progress: the running maximum and the sending of each event share one lock, so a
+// call's events never fall. Owned by every callback of the call, which may outlive it.
+struct ImportProgress {
+  std::shared_ptr<EventSink> sink;
+  std::mutex mu;
+  int maximum = 0;
+
+  void Send(const std::string& docId, const std::string& fileName, int progress, const std::string& stage,
+            const std::string& message, std::int64_t words, std::int64_t images, int fileIndex, int totalFiles,
+            bool onlyWhenRising) {
+    std::lock_guard lock(mu);
+    if (onlyWhenRising && maximum >= progress) return;
+    if (progress >= maximum) maximum = progress;
+    JsonWriter w;
+    w.BeginObject();
+    w.Field("docId", docId).Field("fileName", fileName).Field("progress", maximum).Field("stage", stage);
+    w.Field("message", message).Field("wordCount", words).Field("imageCount", images);
+    w.Field("fileIndex", fileIndex).Field("totalFiles", totalFiles);
+    w.EndObject();
+    sink->Emit("document:import:progress", w.Take());
+  }
+};
+
+std::string EventDocID() {
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return fmt::format("doc_{}", ns);
+}
+
+log::Fields UnfinishedFields(const Waited& w) {
+  return {{"docID", w.row.ID},         {"docName", w.row.Name},         {"docFormat", w.row.Format},
+          {"docSize", w.row.Size},     {"docStatus", w.row.Status},     {"parsePhase", w.row.ParsePhase},
+          {"docErrorMsg", w.row.ErrorMsg}, {"waitError", *w.waitError}};
+}
+
+log::Fields ParsedFields(const Document& d) {
+  return {{"docID", d.ID},
+          {"docName", d.Name},
+          {"wordCount", d.Metadata.WordCount},
+          {"pageCount", d.Metadata.PageCount},
+          {"imageCount", d.Metadata.ImageCount}};
+}
+
+Status LoadBidding(App& app, const std::string& filePath, JsonWriter& w) {
+  auto log = DocLog(app);
+  auto project = OpenProjectID(app);
+  if (!project) {
+    log->Warn("加载招标文件失败: 未打开项目");
+    return std::unexpected(project.error());
+  }
+  const auto start = std::chrono::steady_clock::now();
+  log->InfoWithFields("加载招标文件开始", {{"projectID", *project}, {"filePath", filePath}, {"docType", "bidding"}});
+  auto progress = std::make_shared<ImportProgress>();
+  progress->sink = app.events;
+  const std::string docId = EventDocID();
+  const std::string fileName = common::filepath::Base(filePath);
+  auto imported = app.docService->ImportDocumentWithProgress(
+      {.ProjectID = *project, .FilePath = filePath, .DocType = document::kDocTypeBidding},
+      [progress, docId, fileName](const std::string& stage, int percent, const std::string& message,
+                                  std::int64_t words, std::int64_t images) {
+        progress->Send(docId, fileName, percent, stage, message, words, images, 0, 1, false);
+      });
+  if (!imported) {
+    log->ErrorWithFields("加载招标文件失败", {{"projectID", *project},
+                                              {"filePath", filePath},
+                                              {"error", imported.error()},
+                                              {"duration_ms", SinceMs(start)}});
+    return std::unexpected(imported.error());
+  }
+  Waited waited = WaitForDocument(app, *imported);
+  progress->Send(docId, fileName, 100, "completed", "导入完成", 0, 0, 0, 1, true);
+  if (waited.waitError) {
+    auto fields = UnfinishedFields(waited);
+    fields.erase("docErrorMsg");
+    fields.insert_or_assign("duration_ms", SinceMs(start));
+    log->WarnWithFields("加载招标文件等待解析超时，返回未完成文档", fields);
+  } else {
+    auto fields = ParsedFields(waited.row);
+    fields.insert_or_assign("duration_ms", SinceMs(start));
+    log->InfoWithFields("加载招标文件成功", fields);
+  }
+  WriteDocumentDTO(app, w, waited.row);
+  return {};
+}
+
+Status LoadTenders(App& app, const std::vector<std::string>& paths, JsonWriter& w) {
+  auto log = DocLog(app);
+  auto project = OpenProjectID(app);
+  if (!project) {
+    log->Warn("加载投标文件失败: 未打开项目");
+    return std::unexpected(project.error());
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const int n = static_cast<int>(paths.size());
+  log->InfoWithFields("加载投标文件开始",
+                      {{"projectID", *project}, {"fileCount", n}, {"filePaths", paths}, {"docType", "tender"}});
+  auto progress = std::make_shared<ImportProgress>();
+  progress->sink = app.events;
+  std::vector<Document> rows;
+  int successCount = 0;
+  int errorCount = 0;
+  for (int i = 0; i < n; ++i) {
+    const std::string& path = paths[static_cast<std::size_t>(i)];
+    const int end = (i * 100 + 100) / n;
+    const std::string docId = EventDocID();
+    const std::string fileName = common::filepath::Base(path);
+    log->InfoWithFields("导入投标文件中",
+                        {{"fileIndex", i + 1}, {"totalFiles", n}, {"filePath", path}, {"fileName", fileName}});
+    auto imported = app.docService->ImportDocumentWithProgress(
+        {.ProjectID = *project, .FilePath = path, .DocType = document::kDocTypeTender},
+        [progress, docId, fileName, i, n](const std::string& stage, int percent, const std::string& message,
+                                          std::int64_t words, std::int64_t images) {
+          progress->Send(docId, fileName, MapBatchProgress(percent, i, n), stage, message, words, images, i, n,
+                         false);
+        });
+    if (!imported) {
+      log->ErrorWithFields("导入投标文件失败", {{"fileIndex", i + 1}, {"filePath", path}, {"error", imported.error()}});
+      ++errorCount;
+      continue;
+    }
+    Waited waited = WaitForDocument(app, *imported);
+    progress->Send(docId, fileName, i == n - 1 ? 100 : end, "completed", "导入完成", 0, 0, i, n, true);
+    if (waited.waitError) {
+      auto fields = UnfinishedFields(waited);
+      fields.insert_or_assign("fileIndex", i + 1);
+      fields.insert_or_assign("totalFiles", n);
+      log->WarnWithFields("投标文件等待解析超时", fields);
+    } else {
+      auto fields = ParsedFields(waited.row);
+      fields.insert_or_assign("fileIndex", i + 1);
+      log->InfoWithFields("导入投标文件成功", fields);
+      ++successCount;
+    }
+    rows.push_back(std::move(waited.row));
+  }
+  log->InfoWithFields("加载投标文件完成", {{"projectID", *project},
+                                           {"totalFiles", n},
+                                           {"successCount", successCount},
+                                           {"errorCount", errorCount},
+                                           {"duration_ms", SinceMs(start)}});
+  WriteRows(app, w, rows);
+  return {};
+}
+
+Status LoadArchive(App& app, const std::string& archivePath, JsonWriter& w) {
+  auto log = DocLog(app);
+  auto project = OpenProjectID(app);
+  if (!project) {
+    log->Warn("加载投标压缩包失败: 未打开项目");
+    return std::unexpected(project.error());
+  }
+  const auto start = std::chrono::steady_clock::now();
+  log->InfoWithFields("加载投标压缩包开始",
+                      {{"projectID", *project}, {"archivePath", archivePath}, {"docType", "tender"}});
+  auto result = app.docService->ImportArchive(
+      {.ProjectID = *project, .ArchivePath = archivePath, .DocType = document::kDocTypeTender});
+  if (!result) {
+    log->ErrorWithFields("加载投标压缩包失败",
+                         {{"archivePath", archivePath}, {"error", result.error()}, {"duration_ms", SinceMs(start)}});
+    return std::unexpected(result.error());
+  }
+  log->InfoWithFields("压缩包处理完成，等待文档解析", {{"totalFiles", result->TotalFiles},
+                                                       {"successCount", result->SuccessCount},
+                                                       {"errorCount", result->ErrorCount},
+                                                       {"bidderCount", result->Bidders.size()},
+                                                       {"docCount", result->Documents.size()}});
+  std::vector<Document> rows;
+  int parsed = 0;
+  int timedOut = 0;
+  for (const Document& doc : result->Documents) {
+    Waited waited = WaitForDocument(app, doc);
+    if (waited.waitError) {
+      log->WarnWithFields("压缩包文档等待解析超时", UnfinishedFields(waited));
+      ++timedOut;
+    } else {
+      log->InfoWithFields("压缩包文档解析完成", ParsedFields(waited.row));
+      ++parsed;
+    }
+    rows.push_back(std::move(waited.row));
+  }
+  log->InfoWithFields("加载投标压缩包完成", {{"projectID", *project},
+                                             {"archivePath", archivePath},
+                                             {"totalFiles", result->TotalFiles},
+                                             {"successCount", result->SuccessCount},
+                                             {"parsedSuccessCount", parsed},
+                                             {"parsedTimeoutCount", timedOut},
+                                             {"bidderCount", result->Bidders.size()},
+                                             {"duration_ms", SinceMs(start)}});
+  WriteRows(app, w, rows);
+  return {};
+}
+
+Status ClearAll(App& app) {
+  auto log = DocLog(app);
+  auto project = OpenProjectID(app);
+  if (!project) {
+    log->Warn("清除所有文档失败: 未打开项目");
+    return std::unexpected(project.error());
+  }
+  auto docs = app.docService->GetDocuments(*project, "");
+  if (!docs) {
+    log->ErrorWithFields("清除所有文档失败: 获取文档列表失败", {{"projectID", *project}, {"error", docs.error()}});
+    return std::unexpected(docs.error());
+  }
+  log->InfoWithFields("清除所有文档开始", {{"projectID", *project}, {"docCount", docs->size()}});
+  for (const auto& d : *docs) {
+    if (auto s = app.docService->RemoveDocument(d->ID); !s) {
+      log->ErrorWithFields("清除文档失败", {{"docID", d->ID}, {"error", s.error()}});
+      return s;
+    }
+  }
+  log->InfoWithFields("清除所有文档完成", {{"projectID", *project}, {"docCount", docs->size()}});
+  return {};
+}
+
+Status DebugInfo(App& app, const std::string& docID, JsonWriter& w) {
+  auto raw = app.docService->GetRawMetadata(docID);
+  if (!raw) return common::FailWrap("查询原始元数据失败", raw.error());
+  std::int64_t jsonWC = 0, jsonPC = 0, jsonIC = 0;
+  if (auto meta = storage::DecodeMetadata(raw->JSON)) {
+    jsonWC = meta->WordCount;
+    jsonPC = meta->PageCount;
+    jsonIC = meta->ImageCount;
+  }
+  auto doc = app.docService->GetDocument(docID);
+  if (!doc) return common::FailWrap("查询文档失败", doc.error());
+  if (!*doc) return common::Fail("文档不存在: " + docID);
+  const Document& d = **doc;
+  const auto& m = d.Metadata;
+  std::printf("[DEBUG] DebugGetDocumentInfo: docID=%s name=%s status=%s\n", d.ID.c_str(), d.Name.c_str(),
+              d.Status.c_str());
+  std::printf("  DB列值: WC=%lld PC=%lld IC=%lld\n", static_cast<long long>(raw->WordCount),
+              static_cast<long long>(raw->PageCount), static_cast<long long>(raw->ImageCount));
+  std::printf("  JSON值: WC=%lld PC=%lld IC=%lld\n", static_cast<long long>(jsonWC), static_cast<long long>(jsonPC),
+              static_cast<long long>(jsonIC));
+  std::printf("  Meta值: WC=%lld PC=%lld IC=%lld\n", static_cast<long long>(m.WordCount),
+              static_cast<long long>(m.PageCount), static_cast<long long>(m.ImageCount));
+  std::printf("  DTO值:  WC=%lld PC=%lld IC=%lld\n", static_cast<long long>(m.WordCount),
+              static_cast<long long>(m.PageCount), static_cast<long long>(m.ImageCount));
+  std::fflush(stdout);
+  w.BeginObject();
+  w.Field("docId", d.ID).Field("docName", d.Name).Field("status", d.Status).Field("format", d.Format);
+  w.Field("size", d.Size);
+  w.Field("colWordCount", raw->WordCount).Field("colPageCount", raw->PageCount).Field("colImageCount", raw->ImageCount);
+  w.Field("metaWordCount", m.WordCount).Field("metaPageCount", m.PageCount).Field("metaImageCount", m.ImageCount);
+  // The record's counts are the document's own, copied by the row conversion.
+  w.Field("dtoWordCount", m.WordCount).Field("dtoPageCount", m.PageCount).Field("dtoImageCount", m.ImageCount);
+  w.Field("jsonWordCount", jsonWC).Field("jsonPageCount", jsonPC).Field("jsonImageCount", jsonIC);
+  w.Field("metadataJson", std::string_view(raw->JSON).substr(0, 500));
+  w.EndObject();
+  return {};
+}
+
+}  // namespace
+
+int MapBatchProgress(int percent, int fileIndex, int fileCount) {
+  const int base = fileIndex * 100 / fileCount;
+  const int span = (fileIndex * 100 + 100) / fileCount - base;
+  return base + static_cast<int>(static_cast<double>(percent) / 100.0 * static_cast<double>(span));
+}
+
+void RegisterDocumentMethods(MethodRegistry& r, App& app) {
+  r.Add("LoadBiddingDocument", 1, [&app](const Args& a, JsonWriter& w) -> Status {
+    auto path = a.String(0);
+    if (!path) return std::unexpected(path.error());
+    return LoadBidding(app, *path, w);
+  });
+  r.Add("LoadTenderDocuments", 1, [&app](const Args& a, JsonWriter& w) -> Status {
+    auto paths = a.StringList(0);
+    if (!paths) return std::unexpected(paths.error());
+    return LoadTenders(app, *paths, w);
+  });
+  r.Add("LoadTenderArchive", 1, [&app](const Args& a, JsonWriter& w) -> Status {
+    auto path = a.String(0);
+    if (!path) return std::unexpected(path.error());
+    return LoadArchive(app, *path, w);
+  });
+  r.Add("RemoveDocument", 1, [&app](const Args& a, JsonWriter&) -> Status {
+    auto id = a.String(0);
+    if (!id) return std::unexpected(id.error());
+    std::string project;
+    {
+      std::shared_lock lock(app.stateMu);
+      project = app.currentProjectID;
+    }
+    auto log = DocLog(app);
+    log->InfoWithFields("移除文档", {{"docID", *id}, {"projectID", project}});
+    if (auto s = app.docService->RemoveDocument(*id); !s) {
+      log->ErrorWithFields("移除文档失败", {{"docID", *id}, {"error", s.error()}});
+      return s;
+    }
+    return {};
+  });
+  r.Add("GetDocumentList", 0, [&app](const Args&, JsonWriter& w) -> Status {
+    auto project = OpenProjectID(app);
+    if (!project) return std::unexpected(project.error());
+    auto docs = app.docService->GetDocuments(*project, "");
+    if (!docs) return std::unexpected(docs.error());
+    std::vector<Document> rows;
+    auto appLog = app.logger()->WithCategory("APP");
+    for (const auto& d : *docs) {
+      appLog->DebugWithFields("GetDocumentList DTO", {{"docID", d->ID},
+                                                      {"docName", d->Name},
+                                                      {"status", d->Status},
+                                                      {"wordCount", d->Metadata.WordCount},
+                                                      {"pageCount", d->Metadata.PageCount}});
+      rows.push_back(*d);
+    }
+    WriteRows(app, w, rows);
+    return {};
+  });
+  r.Add("ClearAllDocuments", 0, [&app](const Args&, JsonWriter&) -> Status { return ClearAll(app); });
+  r.Add("DebugGetDocumentInfo", 1, [&app](const Args& a, JsonWriter& w) -> Status {
+    auto id = a.String(0);
+    if (!id) return std::unexpected(id.error());
+    return DebugInfo(app, *id, w);
+  });
+}
+
+}  // namespace veltrane::app

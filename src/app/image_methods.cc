@@ -1,0 +1,175 @@
+// Image matches of a pair page by page, each picture with its thumbnail, as data URLs: the
+// pictures come from the compared document or from the encrypted file stored at import.
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <optional>
+
+#include "document/project.h"
+
+#include "app/face_methods.h"
+#include "common/file_util.h"
+#include "common/filepath.h"
+#include "imagecheck/codec/picture.h"
+#include "storage/crypto.h"
+
+namespace veltrane::app {
+namespace {
+
+using common::JsonWriter;
+using common::Status;
+namespace codec = imagecheck::codec;
+
+constexpr int kThumbnailSide = 300;
+
+std::string FullMime(const std::string& format) {
+  if (format == "jpg" || format == "jpeg") return "image/jpeg";
+  if (format == "png") return "image/png";
+  if (format == "gif") return "image/gif";
+  if (format == "bmp") return "image/bmp";
+  if (format == "webp") return "image/webp";
+  return "image/png";
+}
+
+std::string DataUrl(const std::string& mime, std::string_view bytes) {
+  return "data:" + mime + ";base64," +
+         common::Base64Encode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+bool encodeImage(std::string& out, const codec::Picture& picture, const std::string& format) {
+  auto encoded = (format == "jpg" || format == "jpeg") ? codec::EncodeJpeg(picture, 80) : codec::EncodePng(picture);
+  if (!encoded) return false;
+  out = std::move(*encoded);
+  return true;
+}
+
+struct Thumbnail {
+  std::string bytes;
+  int width = 0;
+  int height = 0;
+};
+
+std::optional<Thumbnail> generateThumbnail(std::string_view bytes, const std::string& format, int m) {
+  auto decoded = codec::Decode(bytes);
+  if (!decoded || decoded->Empty()) return std::nullopt;
+  const int w = decoded->width;
+  const int h = decoded->height;
+  Thumbnail t;
+  if (w > m || h > m) {
+    const int tw = h < w ? m : static_cast<int>(static_cast<std::int64_t>(w) * m / h);
+    const int th = h < w ? static_cast<int>(static_cast<std::int64_t>(h) * m / w) : m;
+    if (tw <= 0 || th <= 0) return std::nullopt;
+    codec::Picture small = codec::NewPicture(tw, th);
+    for (int y = 0; y < th; ++y) {
+      for (int x = 0; x < tw; ++x) {
+        const int sx = static_cast<int>(static_cast<std::int64_t>(x) * w / tw);
+        const int sy = static_cast<int>(static_cast<std::int64_t>(y) * h / th);
+        std::copy_n(decoded->At(sx, sy), 4, small.At(x, y));
+      }
+    }
+    if (!encodeImage(t.bytes, small, format)) return std::nullopt;
+    t.width = tw;
+    t.height = th;
+  } else {
+    if (!encodeImage(t.bytes, *decoded, format)) return std::nullopt;
+    t.width = w;
+    t.height = h;
+  }
+  return t;
+}
+
+using ImageIndex = std::map<std::string, const document::Image*>;
+
+struct Loaded {
+  std::string bytes;
+  std::string format;
+};
+
+std::optional<Loaded> loadImageData(const ImageIndex& index, const std::string& docID, const std::string& imageID,
+                                    const std::string& format, const std::string& folder) {
+  if (auto it = index.find(imageID); it != index.end() && !it->second->Data.empty()) {
+    return Loaded{it->second->Data, it->second->Format};
+  }
+  // The names come from the comparison's own records; a separator would leave the folder.
+  if (folder.empty() || imageID.empty() || !document::IsPlainName(docID + "_" + imageID + ".dat")) return std::nullopt;
+  auto file = common::ReadFile(common::filepath::Join({folder, docID + "_" + imageID + ".dat"}));
+  if (!file) return std::nullopt;
+  return Loaded{storage::DecryptImage(*file), format};
+}
+
+struct Side {
+  std::string thumb;
+  std::string original;
+  int width = 0;
+  int height = 0;
+};
+
+Side MakeSide(const std::optional<Loaded>& loaded) {
+  Side side;
+  if (!loaded) return side;
+  side.original = DataUrl(FullMime(loaded->format), loaded->bytes);
+  if (auto t = generateThumbnail(loaded->bytes, loaded->format, kThumbnailSide)) {
+    const bool jpeg = loaded->format == "jpg" || loaded->format == "jpeg";
+    side.thumb = DataUrl(jpeg ? "image/jpeg" : "image/png", t->bytes);
+    side.width = t->width;
+    side.height = t->height;
+  }
+  return side;
+}
+
+ImageIndex IndexImages(const std::vector<document::Image>& images) {
+  ImageIndex index;
+  for (const auto& img : images) index[img.ID] = &img;
+  return index;
+}
+
+}  // namespace
+
+void RegisterImageMethods(MethodRegistry& r, App& app) {
+  r.Add("GetImageMatches", 1, [&app](const Args& a, JsonWriter& w) -> Status {
+    service::GetImageMatchesRequest req;
+    std::int64_t index = 0, page = 0, size = 0;
+    const std::array<FieldDecoder, 5> fields{{
+        {"taskId", [&](const Json& j, std::string_view what) { return DecodeString(j, req.TaskID, what); }},
+        {"comparisonIndex", [&](const Json& j, std::string_view what) { return DecodeInt(j, index, what); }},
+        {"page", [&](const Json& j, std::string_view what) { return DecodeInt(j, page, what); }},
+        {"pageSize", [&](const Json& j, std::string_view what) { return DecodeInt(j, size, what); }},
+        {"sortBy", [&](const Json& j, std::string_view what) { return DecodeString(j, req.SortBy, what); }},
+    }};
+    if (auto s = DecodeRecord(a.at(0), "GetImageMatchesRequest", fields); !s) return s;
+    req.ComparisonIndex = static_cast<int>(std::clamp<std::int64_t>(index, -1, std::numeric_limits<int>::max()));
+    req.Page = page;
+    req.PageSize = size;
+    auto got = app.checkService->GetImageMatches(req);
+    if (!got) return std::unexpected(got.error());
+    std::string folder;
+    {
+      std::shared_lock lock(app.stateMu);
+      if (!app.currentProjectID.empty()) folder = common::filepath::Join({app.dataDir, app.currentProjectID, "images"});
+    }
+    const ImageIndex left = IndexImages(got->LeftImages);
+    const ImageIndex right = IndexImages(got->RightImages);
+    w.BeginObject();
+    w.Field("total", got->Total).Field("page", static_cast<std::int64_t>(got->Page));
+    w.Field("pageSize", static_cast<std::int64_t>(got->PageSize));
+    w.Field("totalPages", static_cast<std::int64_t>(got->TotalPages));
+    w.Key("imageMatches").BeginArray();
+    for (const auto& m : got->ImageMatches) {
+      w.BeginObject();
+      w.Field("leftPage", m.LeftPageNo).Field("rightPage", m.RightPageNo).Field("similarity", m.Similarity);
+      w.Field("hashDistance", m.HashDistance).Field("leftFormat", m.LeftFormat).Field("rightFormat", m.RightFormat);
+      const Side l = MakeSide(loadImageData(left, m.LeftDocID, m.LeftImageID, m.LeftFormat, folder));
+      const Side r = MakeSide(loadImageData(right, m.RightDocID, m.RightImageID, m.RightFormat, folder));
+      w.Field("leftImageData", l.thumb).Field("rightImageData", r.thumb);
+      w.Field("leftOriginalData", l.original).Field("rightOriginalData", r.original);
+      w.Field("leftWidth", l.width).Field("leftHeight", l.height);
+      w.Field("rightWidth", r.width).Field("rightHeight", r.height);
+      w.EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+    return {};
+  });
+}
+
+}  // namespace veltrane::app

@@ -1,0 +1,321 @@
+// The project face: listing, creating, opening, saving, closing and deleting projects, the
+// native dialogs, and opening a file or the report folder with the system's program.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "app/face_methods.h"
+#include "app/local_html.h"
+#include "common/filepath.h"
+
+namespace veltrane::app {
+namespace {
+
+using common::JsonWriter;
+using common::Status;
+
+struct ProjectConfigDTO {
+  bool textCheckEnabled = false;
+  bool imageCheckEnabled = false;
+  double similarityThreshold = 0;
+  std::int64_t ngramSize = 0;
+};
+
+struct ProjectDTO {
+  std::string id;
+  std::string name;
+  std::string description;
+  ProjectConfigDTO config;
+  std::string createTime;
+  std::string modifyTime;
+};
+
+std::string LocalDateTime(const common::Time& t) { return t.Local().FormatDateTime(); }
+
+ProjectDTO convertProjectToDTO(const document::Project& p) {
+  return ProjectDTO{.id = p.ID,
+                    .name = p.Name,
+                    .description = p.Description,
+                    .config = {p.Config.TextCheckEnabled, p.Config.ImageCheckEnabled, p.Config.SimilarityThreshold,
+                               p.Config.NgramSize},
+                    .createTime = LocalDateTime(p.CreateTime),
+                    .modifyTime = LocalDateTime(p.ModifyTime)};
+}
+
+document::Project convertDTOToProject(const ProjectDTO& d) {
+  document::Project p;
+  p.ID = d.id;
+  p.Name = d.name;
+  p.Description = d.description;
+  p.Config = {d.config.textCheckEnabled, d.config.imageCheckEnabled, d.config.similarityThreshold,
+              d.config.ngramSize};
+  p.CreateTime = ParseDateTimeOrZero(d.createTime);
+  p.ModifyTime = ParseDateTimeOrZero(d.modifyTime);
+  return p;
+}
+
+void WriteJson(JsonWriter& w, const ProjectDTO& p) {
+  w.BeginObject();
+  w.Field("id", p.id).Field("name", p.name).Field("description", p.description);
+  w.Key("config").BeginObject();
+  w.Field("textCheckEnabled", p.config.textCheckEnabled)
+      .Field("imageCheckEnabled", p.config.imageCheckEnabled)
+      .Field("similarityThreshold", p.config.similarityThreshold)
+      .Field("ngramSize", p.config.ngramSize);
+  w.EndObject();
+  w.Field("createTime", p.createTime).Field("modifyTime", p.modifyTime);
+  w.EndObject();
+}
+
+Status DecodeProjectDTO(const Json& v, ProjectDTO& d) {
+  ProjectConfigDTO& c = d.config;
+  const std::array<FieldDecoder, 4> configFields{{
+      {"textCheckEnabled", [&c](const Json& j, std::string_view w) { return DecodeBool(j, c.textCheckEnabled, w); }},
+      {"imageCheckEnabled", [&c](const Json& j, std::string_view w) { return DecodeBool(j, c.imageCheckEnabled, w); }},
+      {"similarityThreshold",
+       [&c](const Json& j, std::string_view w) { return DecodeFloat(j, c.similarityThreshold, w); }},
+      {"ngramSize", [&c](const Json& j, std::string_view w) { return DecodeInt(j, c.ngramSize, w); }},
+  }};
+  const std::array<FieldDecoder, 6> fields{{
+      {"id", [&d](const Json& j, std::string_view w) { return DecodeString(j, d.id, w); }},
+      {"name", [&d](const Json& j, std::string_view w) { return DecodeString(j, d.name, w); }},
+      {"description", [&d](const Json& j, std::string_view w) { return DecodeString(j, d.description, w); }},
+      {"config", [&configFields](const Json& j, std::string_view) {
+         return DecodeRecord(j, "ProjectConfigDTO", configFields);
+       }},
+      {"createTime", [&d](const Json& j, std::string_view w) { return DecodeString(j, d.createTime, w); }},
+      {"modifyTime", [&d](const Json& j, std::string_view w) { return DecodeString(j, d.modifyTime, w); }},
+  }};
+  return DecodeRecord(v, "ProjectDTO", fields);
+}
+
+std::int64_t SinceMs(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+log::LoggerPtr ProjectLog(const App& app) { return app.logger()->WithCategory("PROJECT"); }
+
+// The page's path goes to the shell as it is; the shell hands it on as a file URI.
+Status openPathWithSystem(const App& app, const std::string& path) {
+  if (app.ctx == nullptr) return common::Fail("无法打开: 窗口未就绪");
+  if (auto s = app.ctx->OpenWithSystem(path); !s) return common::Fail("无法打开: " + s.error().message());
+  return {};
+}
+
+Status NeedShell(const App& app) {
+  if (app.ctx == nullptr) return common::Fail("窗口未就绪");
+  return {};
+}
+
+void RegisterProjectRecords(MethodRegistry& r, App& app) {
+  r.Add("ListProjects", 0, [&app](const Args&, JsonWriter& w) -> Status {
+    auto list = app.projectService->ListProjects();
+    if (!list) return std::unexpected(list.error());
+    if (list->empty()) return {};  // null
+    w.BeginArray();
+    for (const auto& p : *list) {
+      w.BeginObject();
+      w.Field("id", p.ID).Field("name", p.Name).Field("description", p.Description);
+      w.Field("createTime", LocalDateTime(p.CreateTime)).Field("modifyTime", LocalDateTime(p.ModifyTime));
+      w.Field("docCount", p.DocCount);
+      w.EndObject();
+    }
+    w.EndArray();
+    return {};
+  });
+
+  r.Add("CreateProject", 2, [&app](const Args& a, JsonWriter& w) -> Status {
+    auto name = a.String(0);
+    if (!name) return std::unexpected(name.error());
+    auto description = a.String(1);
+    if (!description) return std::unexpected(description.error());
+    const auto start = std::chrono::steady_clock::now();
+    auto log = ProjectLog(app);
+    log->InfoWithFields("创建项目开始", {{"name", *name}, {"description", *description}});
+    auto project = app.projectService->CreateProject({.Name = *name, .Description = *description});
+    if (!project) {
+      log->ErrorWithFields("创建项目失败",
+                           {{"name", *name}, {"error", project.error()}, {"duration_ms", SinceMs(start)}});
+      return std::unexpected(project.error());
+    }
+    log->InfoWithFields("创建项目成功", {{"projectID", project->ID}, {"name", *name}, {"duration_ms", SinceMs(start)}});
+    WriteJson(w, convertProjectToDTO(*project));
+    return {};
+  });
+
+  r.Add("OpenProject", 1, [&app](const Args& a, JsonWriter& w) -> Status {
+    auto id = a.String(0);
+    if (!id) return std::unexpected(id.error());
+    const auto start = std::chrono::steady_clock::now();
+    auto log = ProjectLog(app);
+    log->InfoWithFields("打开项目开始", {{"projectID", *id}});
+    auto project = app.projectService->GetProject(*id);
+    if (!project) {
+      log->ErrorWithFields("打开项目失败",
+                           {{"projectID", *id}, {"error", project.error()}, {"duration_ms", SinceMs(start)}});
+      return std::unexpected(project.error());
+    }
+    {
+      std::unique_lock lock(app.stateMu);
+      app.currentProjectID = *id;
+    }
+    if (auto dir = app.projectService->GetProjectDir(*id)) {
+      ProcessHtmlServeState().SetDir(common::filepath::Join({*dir, "html"}));
+    }
+    log->InfoWithFields("打开项目成功", {{"projectID", *id},
+                                         {"name", project->Name},
+                                         {"biddingDocCnt", project->BiddingDocs.size()},
+                                         {"tenderDocCnt", project->TenderDocs.size()},
+                                         {"duration_ms", SinceMs(start)}});
+    WriteJson(w, convertProjectToDTO(*project));
+    return {};
+  });
+
+  r.Add("SaveProject", 1, [&app](const Args& a, JsonWriter&) -> Status {
+    ProjectDTO dto;
+    if (auto s = DecodeProjectDTO(a.at(0), dto); !s) return s;
+    const auto start = std::chrono::steady_clock::now();
+    auto log = ProjectLog(app);
+    log->InfoWithFields("保存项目开始", {{"projectID", dto.id}, {"name", dto.name}});
+    document::Project project = convertDTOToProject(dto);
+    if (auto s = app.projectService->SaveProject(project); !s) {
+      log->ErrorWithFields("保存项目失败", {{"projectID", dto.id}, {"error", s.error()}, {"duration_ms", SinceMs(start)}});
+      return s;
+    }
+    log->InfoWithFields("保存项目成功", {{"projectID", dto.id}, {"duration_ms", SinceMs(start)}});
+    return {};
+  });
+
+  r.Add("CloseProject", 1, [&app](const Args& a, JsonWriter&) -> Status {
+    auto id = a.String(0);
+    if (!id) return std::unexpected(id.error());
+    ProjectLog(app)->InfoWithFields("关闭项目", {{"projectID", *id}});
+    {
+      std::unique_lock lock(app.stateMu);
+      app.currentProjectID.clear();
+    }
+    ProcessHtmlServeState().SetDir("");
+    return {};
+  });
+
+  r.Add("DeleteProject", 1, [&app](const Args& a, JsonWriter&) -> Status {
+    auto id = a.String(0);
+    if (!id) return std::unexpected(id.error());
+    const auto start = std::chrono::steady_clock::now();
+    auto log = ProjectLog(app);
+    log->InfoWithFields("删除项目开始", {{"projectID", *id}});
+    if (auto s = app.projectService->DeleteProject(*id); !s) {
+      log->ErrorWithFields("删除项目失败", {{"projectID", *id}, {"error", s.error()}, {"duration_ms", SinceMs(start)}});
+      return s;
+    }
+    if (app.reportService) app.reportService->DeleteByProject(*id);
+    log->InfoWithFields("删除项目成功", {{"projectID", *id}, {"duration_ms", SinceMs(start)}});
+    return {};
+  });
+}
+
+void RegisterDesktopServices(MethodRegistry& r, App& app) {
+  r.Add("OpenFileDialog", 1, [&app](const Args& a, JsonWriter& w) -> Status {
+    OpenDialogOptions options;
+    std::vector<FileFilter> filters;
+    const std::array<FieldDecoder, 3> fields{{
+        {"title", [&](const Json& j, std::string_view what) { return DecodeString(j, options.title, what); }},
+        {"filters",
+         [&](const Json& j, std::string_view what) -> Status {
+           if (j.is_null()) return {};
+           if (!j.is_array()) {
+             return common::Fail(fmt::format("json: cannot unmarshal {} into Go value of type []FileFilter",
+                                             JsonKindName(j)));
+           }
+           for (const Json& item : j) {
+             FileFilter f;
+             const std::array<FieldDecoder, 2> ff{{
+                 {"displayName", [&f](const Json& v, std::string_view w2) { return DecodeString(v, f.display_name, w2); }},
+                 {"pattern", [&f](const Json& v, std::string_view w2) { return DecodeString(v, f.pattern, w2); }},
+             }};
+             if (auto s = DecodeRecord(item, "FileFilter", ff); !s) return s;
+             filters.push_back(std::move(f));
+           }
+           (void)what;
+           return {};
+         }},
+        {"allowMultiple", [&](const Json& j, std::string_view what) { return DecodeBool(j, options.allow_multiple, what); }},
+    }};
+    if (auto s = DecodeRecord(a.at(0), "OpenFileDialogOptions", fields); !s) return s;
+    options.filters = std::move(filters);
+    if (auto s = NeedShell(app); !s) return s;
+    auto chosen = app.ctx->OpenFiles(options);
+    if (!chosen) return common::Fail(chosen.error());
+    // A single-file dialog answers with at most one path, whatever the shell gave back.
+    if (!options.allow_multiple && chosen->size() > 1) chosen->resize(1);
+    w.BeginArray();
+    for (const auto& p : *chosen) w.String(p);
+    w.EndArray();
+    return {};
+  });
+
+  r.Add("SelectDirectoryDialog", 1, [&app](const Args& a, JsonWriter& w) -> Status {
+    std::string title;
+    const std::array<FieldDecoder, 1> fields{{
+        {"title", [&](const Json& j, std::string_view what) { return DecodeString(j, title, what); }},
+    }};
+    if (auto s = DecodeRecord(a.at(0), "SelectDirectoryDialogOptions", fields); !s) return s;
+    if (auto s = NeedShell(app); !s) return s;
+    auto chosen = app.ctx->SelectFolder(title);
+    if (!chosen) return common::Fail(chosen.error());
+    w.String(*chosen);
+    return {};
+  });
+
+  r.Add("OpenFileInBrowser", 1, [&app](const Args& a, JsonWriter&) -> Status {
+    auto path = a.String(0);
+    if (!path) return std::unexpected(path.error());
+    if (path->empty()) return common::Fail("文件路径不能为空");
+    return openPathWithSystem(app, *path);
+  });
+
+  r.Add("OpenReportDir", 0, [&app](const Args&, JsonWriter&) -> Status {
+    std::string projectID;
+    {
+      std::shared_lock lock(app.stateMu);
+      projectID = app.currentProjectID;
+    }
+    const std::string dir = app.reportService ? app.reportService->GetReportDir(projectID) : std::string();
+    if (dir.empty()) return common::Fail("报告输出目录为空");
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) return common::Fail("报告输出目录不存在: " + dir);
+    return openPathWithSystem(app, dir);
+  });
+}
+
+}  // namespace
+
+common::Result<std::string> OpenProjectID(const App& app) {
+  std::shared_lock lock(app.stateMu);
+  if (app.currentProjectID.empty()) return common::Fail("未打开项目");
+  return app.currentProjectID;
+}
+
+common::Time ParseDateTimeOrZero(std::string_view text) {
+  // Exactly "dddd-dd-dd dd:dd:dd"; the stored-time reader would also take fractions and a "T".
+  constexpr std::string_view kForm = "0000-00-00 00:00:00";
+  if (text.size() != kForm.size()) return {};
+  for (std::size_t i = 0; i < kForm.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kForm[i] == '0' ? !digit : text[i] != kForm[i]) return {};
+  }
+  auto t = common::ParseSQLiteTime(text);
+  return t ? *t : common::Time{};
+}
+
+void RegisterProjectMethods(MethodRegistry& registry, App& app) {
+  RegisterProjectRecords(registry, app);
+  RegisterDesktopServices(registry, app);
+}
+
+}  // namespace veltrane::app

@@ -1,0 +1,297 @@
+// The report face: exporting a report of a task's results under its report key, finding,
+// listing and deleting report files, and removing identifying properties from files.
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "app/face_methods.h"
+#include "parser/strip/strip.h"
+#include "service/cleaned_output.h"
+#include "service/html_converter.h"
+
+namespace veltrane::app {
+namespace {
+
+using common::JsonWriter;
+using common::Status;
+
+std::int64_t SinceMs(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string CurrentProject(const App& app) {
+  std::shared_lock lock(app.stateMu);
+  return app.currentProjectID;
+}
+
+std::string reportKey(const std::string& task, const std::string& left, const std::string& right,
+                      const std::string& format) {
+  return fmt::format("{}|{}|{}|{}", task, left, right, format);
+}
+
+void WriteResponse(JsonWriter& w, bool success, const std::string& filePath, const std::string& error) {
+  w.BeginObject();
+  w.Field("success", success).Field("filePath", filePath);
+  if (!error.empty()) w.Field("error", error);
+  w.EndObject();
+}
+
+struct ExportReportRequest {
+  std::string taskId;
+  std::string format;
+  double minSimilarity = 0;
+  std::string leftDocId;
+  std::string rightDocId;
+  bool includeTextDetails = false;
+  bool includeImageDetails = false;
+  bool includeMetadataDetails = false;
+  bool includeBiddingStats = false;
+  bool filterBiddingParagraphs = false;
+  std::int64_t paragraphThreshold = 0;
+  std::int64_t wordThreshold = 0;
+  bool enableBiddingFilter = false;
+};
+
+Status Decode(const Json& v, ExportReportRequest& r) {
+  auto str = [](std::string& f) {
+    return [&f](const Json& j, std::string_view w) { return DecodeString(j, f, w); };
+  };
+  auto boolean = [](bool& f) { return [&f](const Json& j, std::string_view w) { return DecodeBool(j, f, w); }; };
+  const std::array<FieldDecoder, 13> fields{{
+      {"taskId", str(r.taskId)},
+      {"format", str(r.format)},
+      {"minSimilarity", [&r](const Json& j, std::string_view w) { return DecodeFloat(j, r.minSimilarity, w); }},
+      {"leftDocId", str(r.leftDocId)},
+      {"rightDocId", str(r.rightDocId)},
+      {"includeTextDetails", boolean(r.includeTextDetails)},
+      {"includeImageDetails", boolean(r.includeImageDetails)},
+      {"includeMetadataDetails", boolean(r.includeMetadataDetails)},
+      {"includeBiddingStats", boolean(r.includeBiddingStats)},
+      {"filterBiddingParagraphs", boolean(r.filterBiddingParagraphs)},
+      {"paragraphThreshold", [&r](const Json& j, std::string_view w) { return DecodeInt(j, r.paragraphThreshold, w); }},
+      {"wordThreshold", [&r](const Json& j, std::string_view w) { return DecodeInt(j, r.wordThreshold, w); }},
+      {"enableBiddingFilter", boolean(r.enableBiddingFilter)},
+  }};
+  return DecodeRecord(v, "ExportReportRequest", fields);
+}
+
+int ClampInt(std::int64_t v) {
+  return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+Status ExportReport(App& app, const ExportReportRequest& req, JsonWriter& w) {
+  const auto start = std::chrono::steady_clock::now();
+  auto log = app.logger()->WithCategory("REPORT");
+  log->InfoWithFields("导出报告开始", {{"taskID", req.taskId},
+                                       {"format", req.format},
+                                       {"minSimilarity", req.minSimilarity},
+                                       {"includeTextDetails", req.includeTextDetails},
+                                       {"includeImageDetails", req.includeImageDetails},
+                                       {"includeMetadataDetails", req.includeMetadataDetails},
+                                       {"includeBiddingStats", req.includeBiddingStats}});
+  auto results = app.checkService->GetResults(req.taskId, req.minSimilarity);
+  if (!results) return common::FailWrap("获取查重结果失败", results.error());
+  // A running comparison has only some of its pairs: a report of them would pass for the whole.
+  if (results->Status != core::kStatusCompleted && results->Status != core::kStatusCancelled &&
+      results->Status != core::kStatusFailed) {
+    return common::Fail("查重尚未完成，请在比对结束后导出报告");
+  }
+  std::vector<service::ComparisonResult> selected;
+  std::string reportType = "project";
+  if (!req.leftDocId.empty() && !req.rightDocId.empty()) {
+    reportType = "pair";
+    for (const auto& r : results->Results) {
+      if ((r->LeftDocID == req.leftDocId && r->RightDocID == req.rightDocId) ||
+          (r->LeftDocID == req.rightDocId && r->RightDocID == req.leftDocId)) {
+        selected.push_back(*r);
+        break;
+      }
+    }
+    if (selected.empty()) {
+      WriteResponse(w, false, "", fmt::format("未找到指定文档对的比对结果: {} / {}", req.leftDocId, req.rightDocId));
+      return {};
+    }
+  } else {
+    for (const auto& r : results->Results) selected.push_back(*r);
+  }
+  const std::string format = req.format.empty() ? "html" : req.format;
+  if (format == "pdf" && !service::IsLibreOfficeAvailable()) {
+    WriteResponse(w, false, "", "生成PDF报告失败: LibreOffice不可用，请检查系统安装或发布包内嵌的LibreOffice");
+    return {};
+  }
+  const std::string projectID = CurrentProject(app);
+  auto project = app.projectService->GetProject(projectID);
+  if (!project) return common::FailWrap("获取项目信息失败", project.error());
+
+  service::ReportCheckConfig printed;
+  printed.MinMatchWords = ClampInt(req.wordThreshold);
+  printed.SimilarityThreshold = static_cast<double>(req.paragraphThreshold) / 100.0;
+  printed.EnableBiddingFilter = req.enableBiddingFilter;
+  for (const auto& r : selected) {
+    printed.EnableBiddingFilter = printed.EnableBiddingFilter || r.BiddingFilterEnabled;
+    printed.EnableMetadataCheck = printed.EnableMetadataCheck || r.MetadataResult != nullptr;
+    printed.EnableImageCheck = printed.EnableImageCheck || !r.ImageMatches.empty();
+  }
+  service::GenerateReportRequest g;
+  g.TaskID = req.taskId;
+  g.ProjectID = projectID;
+  g.ProjectName = project->Name;
+  g.ProjectDescription = project->Description;
+  g.ReportType = reportType;
+  g.Format = format;
+  g.Results = std::move(selected);
+  g.MinSimilarity = req.minSimilarity;
+  g.LeftDocID = req.leftDocId;
+  g.RightDocID = req.rightDocId;
+  g.IncludeTextDetails = req.includeTextDetails;
+  g.IncludeImageDetails = req.includeImageDetails;
+  g.IncludeMetadataDetails = req.includeMetadataDetails;
+  g.IncludeBiddingStats = req.includeBiddingStats;
+  g.FilterBiddingParagraphs = req.filterBiddingParagraphs;
+  g.BiddingDocCount = static_cast<int>(project->BiddingDocs.size());
+  g.TenderDocCount = static_cast<int>(project->TenderDocs.size());
+  g.CheckMode = "N:N";
+  g.CheckConfig = printed;
+  auto path = app.reportService->GenerateReport(g);
+  if (!path) {
+    log->ErrorWithFields("生成报告失败", {{"taskID", req.taskId}, {"error", path.error()}, {"duration_ms", SinceMs(start)}});
+    return common::FailWrap("生成报告失败", path.error());
+  }
+  log->InfoWithFields("导出报告成功",
+                      {{"taskID", req.taskId}, {"format", format}, {"filePath", *path}, {"duration_ms", SinceMs(start)}});
+  app.reportService->RegisterReport(reportKey(req.taskId, req.leftDocId, req.rightDocId, req.format), *path,
+                                    req.taskId, projectID, req.format);
+  WriteResponse(w, true, *path, "");
+  return {};
+}
+
+struct StripOptionsDTO {
+  std::vector<std::string> files;
+  std::string outputDir;
+  bool overwrite = false;
+  parser::strip::StripOptions strip;
+};
+
+Status Decode(const Json& v, StripOptionsDTO& o) {
+  auto boolean = [](bool& f) { return [&f](const Json& j, std::string_view w) { return DecodeBool(j, f, w); }; };
+  const std::array<FieldDecoder, 9> fields{{
+      {"files", [&o](const Json& j, std::string_view w) { return DecodeStringList(j, o.files, w); }},
+      {"outputDir", [&o](const Json& j, std::string_view w) { return DecodeString(j, o.outputDir, w); }},
+      {"overwrite", boolean(o.overwrite)},
+      {"stripCore", boolean(o.strip.StripCore)},
+      {"stripApp", boolean(o.strip.StripApp)},
+      {"stripCustom", boolean(o.strip.StripCustom)},
+      {"stripRsid", boolean(o.strip.StripRsid)},
+      {"stripThumbnail", boolean(o.strip.StripThumbnail)},
+      {"stripPdfXMP", boolean(o.strip.StripPdfXMP)},
+  }};
+  return DecodeRecord(v, "StripFileMetadataOptionsDTO", fields);
+}
+
+Status StripFiles(const StripOptionsDTO& o, JsonWriter& w) {
+  if (o.files.empty()) return common::Fail("请选择要处理的文件");
+  parser::strip::StripOptions options = o.strip;
+  const auto& s = options;
+  if (!s.StripCore && !s.StripApp && !s.StripCustom && !s.StripRsid && !s.StripThumbnail && !s.StripPdfXMP) {
+    options = parser::strip::DefaultStripOptions();
+  }
+  int success = 0, skipped = 0, failed = 0;
+  JsonWriter items;
+  items.BeginArray();
+  for (const std::string& path : o.files) {
+    parser::strip::StripResultItem item;
+    item.FilePath = path;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+      item.Status = "skipped";
+      item.Error = "文件不存在或不可读";
+      ++skipped;
+    } else {
+      item.BeforeSize = st.st_size;
+      auto cleaned = parser::strip::StripFile(path, service::CleanedOutputPath(path, o.outputDir, o.overwrite), options);
+      if (cleaned) {
+        item = *cleaned;
+        item.FilePath = path;
+        ++success;
+      } else {
+        item.Error = cleaned.error().message();
+        const auto code = cleaned.error().code();
+        if (code == common::ErrorCode::kUnsupportedFormat || code == common::ErrorCode::kEncryptedPdf) {
+          item.Status = "skipped";
+          ++skipped;
+        } else {
+          item.Status = "error";
+          ++failed;
+        }
+      }
+    }
+    items.BeginObject();
+    items.Field("filePath", item.FilePath).Field("outputPath", item.OutputPath).Field("status", item.Status);
+    items.Field("error", item.Error);
+    items.Key("removedProps");
+    if (item.RemovedProps.empty()) {
+      items.Null();
+    } else {
+      items.BeginArray();
+      for (const auto& p : item.RemovedProps) items.String(p);
+      items.EndArray();
+    }
+    items.Field("beforeSize", item.BeforeSize).Field("afterSize", item.AfterSize);
+    items.EndObject();
+  }
+  items.EndArray();
+  w.BeginObject();
+  w.Field("total", static_cast<std::int64_t>(o.files.size())).Field("success", success);
+  w.Field("skipped", skipped).Field("failed", failed);
+  w.Key("items").Raw(items.str());
+  w.EndObject();
+  return {};
+}
+
+}  // namespace
+
+void RegisterReportMethods(MethodRegistry& r, App& app) {
+  r.Add("ExportReport", 1, [&app](const Args& a, JsonWriter& w) -> Status {
+    ExportReportRequest req;
+    if (auto s = Decode(a.at(0), req); !s) return s;
+    return ExportReport(app, req, w);
+  });
+  r.Add("GetTaskReport", 4, [&app](const Args& a, JsonWriter& w) -> Status {
+    std::array<std::string, 4> v;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      auto s = a.String(i);
+      if (!s) return std::unexpected(s.error());
+      v[i] = *s;
+    }
+    const std::string path = app.reportService->GetReportByKey(reportKey(v[0], v[1], v[2], v[3]));
+    WriteResponse(w, !path.empty(), path, "");
+    return {};
+  });
+  r.Add("GetReportList", 0, [&app](const Args&, JsonWriter& w) -> Status {
+    auto list = app.reportService->GetReportList(CurrentProject(app));
+    if (!list) return std::unexpected(list.error());
+    w.BeginArray();
+    for (const auto& info : *list) {
+      w.BeginObject();
+      w.Field("Filename", info.Filename).Field("Format", info.Format).Field("Size", info.Size);
+      w.Field("CreatedAt", info.CreatedAt).Field("Path", info.Path);
+      w.EndObject();
+    }
+    w.EndArray();
+    return {};
+  });
+  r.Add("DeleteReport", 1, [&app](const Args& a, JsonWriter&) -> Status {
+    auto name = a.String(0);
+    if (!name) return std::unexpected(name.error());
+    return app.reportService->DeleteReport(CurrentProject(app), *name);
+  });
+  r.Add("StripFileMetadata", 1, [](const Args& a, JsonWriter& w) -> Status {
+    StripOptionsDTO options;
+    if (auto s = Decode(a.at(0), options); !s) return s;
+    return StripFiles(options, w);
+  });
+}
+
+}  // namespace veltrane::app

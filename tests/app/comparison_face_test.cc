@@ -1,0 +1,199 @@
+// The comparison face through the registry over real services: a comparison from start to
+// results with its events, the pair records, the settings methods and the refusals.
+#include <thread>
+
+#include <gmock/gmock.h>
+
+#include "app/face_methods.h"
+#include "face_fixture.h"
+
+namespace veltrane::app {
+namespace {
+
+using ::testing::Contains;
+using ::testing::StartsWith;
+
+const char kShared[] =
+    "本项目实施团队由具有十年以上行业经验的高级工程师组成，负责全部设备的安装调试与售后维护工作，确保系统稳定运行。";
+
+class ComparisonFaceTest : public testing::FaceTest {
+ protected:
+  // Two bids sharing a passage and one tender document; the opened project's identifier.
+  void ImportPair() {
+    OpenNewProject();
+    CallJson("LoadBiddingDocument", Json::array({WriteFile("tender.txt", "招标文件要求供应商提供完整的技术方案。\n")}).dump());
+    Json rows = CallJson("LoadTenderDocuments",
+                         Json::array({Json::array({WriteFile("a.txt", std::string("甲公司投标书开头。\n") + kShared + "\n甲公司结尾。\n"),
+                                                   WriteFile("b.txt", std::string("乙公司投标书开头。\n") + kShared + "\n乙公司结尾。\n")})})
+                             .dump());
+    ASSERT_EQ(rows.size(), 2u);
+  }
+  // Starts a comparison and waits for its closing event; the task identifier.
+  std::string RunComparison(const std::string& config = R"({"mode":"N:N","wordThreshold":10,"enableBiddingFilter":false})") {
+    auto started = registry_.Call("StartComparison", "[" + config + "]");
+    EXPECT_TRUE(started.has_value()) << started.error();
+    if (!started) return "";
+    const std::string task = Json::parse(*started);
+    for (int i = 0; i < 600 && CompletedEvents().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return task;
+  }
+  std::vector<std::pair<std::string, Json>> ComparisonEvents() const {
+    std::vector<std::pair<std::string, Json>> out;
+    for (const auto& [name, payload] : shell_.events()) {
+      if (name.starts_with("comparison:")) out.emplace_back(name, Json::parse(payload));
+    }
+    return out;
+  }
+  std::vector<Json> CompletedEvents() const {
+    std::vector<Json> out;
+    for (const auto& [name, payload] : ComparisonEvents()) {
+      if (name == "comparison:completed") out.push_back(payload);
+    }
+    return out;
+  }
+};
+
+TEST_F(ComparisonFaceTest, StartFollowReadAPair) {
+  ImportPair();
+  const std::string task = RunComparison();
+  EXPECT_THAT(task, ::testing::MatchesRegex("check_[0-9]+"));
+  const auto events = ComparisonEvents();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.back().first, "comparison:completed");
+  EXPECT_EQ(events.back().second.dump(), Json({{"taskId", task}, {"success", true}, {"duration", 0}}).dump());
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].first, "comparison:progress");
+  EXPECT_EQ(events[events.size() - 2].second["status"], "completed");
+  EXPECT_EQ(events[events.size() - 2].second["totalPairs"], 1);
+
+  EXPECT_EQ(CallJson("GetComparisonStatus", Json::array({task}).dump()).dump(),
+            Json({{"taskId", task}, {"status", "completed"}, {"progress", 100}}).dump());
+  EXPECT_EQ(Call("GetComparisonProgress", Json::array({task}).dump()), "100");
+
+  Json results = CallJson("GetComparisonResults", Json::array({task}).dump());
+  ASSERT_EQ(results["results"].size(), 1u);
+  const Json& row = results["results"][0];
+  EXPECT_EQ(row["leftFile"]["no"], 1);
+  EXPECT_EQ(row["rightFile"]["no"], 2);
+  EXPECT_TRUE(row["biddingFilterEnabled"]) << "a tender document turns the filter on whatever the request says";
+  EXPECT_EQ(row["imageMatches"], Json::array());
+  ASSERT_FALSE(row["textMatches"].empty()) << row.dump();
+  EXPECT_EQ(row["textMatches"][0]["biddingMatchedText"], "");
+  EXPECT_EQ(results["summary"]["totalPairs"], 1);
+
+  Json detail = CallJson("GetComparisonDetail", Json::array({{{"taskId", task}, {"comparisonIndex", 0}}}).dump());
+  EXPECT_FALSE(detail["leftDoc"]["paragraphs"].empty());
+  EXPECT_EQ(detail["totalMatches"], detail["paragraphMatchBlocks"].size());
+  EXPECT_EQ(detail["imageMatches"], Json::array());
+  EXPECT_TRUE(detail.contains("metadataResult"));
+
+  Json page = CallJson("GetComparisonTextMatches",
+                       Json::array({{{"taskId", task}, {"comparisonIndex", 0}, {"page", 0}, {"pageSize", 0}}}).dump());
+  EXPECT_EQ(page["page"], 1);
+  EXPECT_EQ(page["pageSize"], 20);
+  EXPECT_EQ(page["total"], row["textMatches"].size());
+
+  Json stats = CallJson("GetBiddingFilterStats", Json::array({task, 0}).dump());
+  EXPECT_TRUE(stats["filterEnabled"]);
+  Json meta = CallJson("GetMetadataComparison", Json::array({task, 0}).dump());
+  EXPECT_TRUE(meta.contains("similarity"));
+  EXPECT_TRUE(meta["matches"].is_array());
+
+  EXPECT_EQ(app_->currentTaskID, task);
+  EXPECT_THAT(Logged("CHECK"), Contains("INFO 查重任务已提交"));
+}
+
+TEST_F(ComparisonFaceTest, Refusals) {
+  EXPECT_EQ(Call("StartComparison", "[{}]"), "rejected: 未打开项目");
+  EXPECT_EQ(Call("RebuildBiddingIndex", "[]"), "rejected: 未打开项目");
+  OpenNewProject();
+  CallJson("LoadTenderDocuments", Json::array({Json::array({WriteFile("a.txt", kShared)})}).dump());
+  CallJson("LoadBiddingDocument", Json::array({WriteFile("t.txt", kShared)}).dump());
+  EXPECT_EQ(Call("StartComparison", "[{}]"), "rejected: 至少需要2个投标文件才能进行比对")
+      << "tender documents do not count";
+  EXPECT_THAT(Logged("CHECK"), Contains("WARN 查重失败: 投标文件不足"));
+  EXPECT_EQ(Call("RebuildBiddingIndex", "[]"), "null");
+
+  struct Case {
+    std::string method, args, want;
+  };
+  const Case cases[] = {
+      {"GetComparisonStatus", R"(["x"])", "rejected: 任务不存在: x"},
+      {"GetComparisonProgress", R"(["x"])", "rejected: 任务不存在: x"},
+      {"GetComparisonResults", R"(["x"])", "rejected: 任务不存在: x"},
+      {"GetComparisonDetail", R"([{"taskId":"x","comparisonIndex":0}])", "rejected: 获取查重结果失败: 任务不存在: x"},
+      {"GetMetadataComparison", R"(["x",0])", "rejected: 任务不存在: x"},
+      {"GetBiddingFilterStats", R"(["x",0])", "rejected: 任务不存在: x"},
+      {"GetComparisonTextMatches", R"([{"taskId":"x"}])", "rejected: 任务不存在: x"},
+      {"StartComparison", R"([{"wordThreshold":1.5}])", ""},
+  };
+  for (const Case& c : cases) {
+    if (c.want.empty()) {
+      EXPECT_THAT(Call(c.method, c.args), StartsWith("rejected: ")) << c.method;
+    } else {
+      EXPECT_EQ(Call(c.method, c.args), c.want) << c.method;
+    }
+  }
+  EXPECT_THAT(Call("CancelComparison", R"(["x"])"), StartsWith("rejected: "));
+  EXPECT_THAT(Logged("CHECK"), Contains("ERROR 取消查重失败"));
+}
+
+TEST_F(ComparisonFaceTest, RowIndexesOutsideTheResults) {
+  ImportPair();
+  const std::string task = RunComparison();
+  for (int index : {-1, 1}) {
+    const std::string want = "rejected: 无效的比对索引: " + std::to_string(index);
+    EXPECT_EQ(Call("GetComparisonDetail", Json::array({{{"taskId", task}, {"comparisonIndex", index}}}).dump()), want);
+    EXPECT_EQ(Call("GetMetadataComparison", Json::array({task, index}).dump()), want);
+    EXPECT_EQ(Call("GetBiddingFilterStats", Json::array({task, index}).dump()), want);
+  }
+  EXPECT_EQ(Call("CancelComparison", Json::array({task}).dump()), "rejected: 任务已结束，无法取消")
+      << "the service's refusal reaches the page unchanged";
+}
+
+TEST_F(ComparisonFaceTest, SettingsMethods) {
+  EXPECT_EQ(Call("SetBiddingFilterConfig", R"([{"enableFilter":false,"coverageThreshold":0.7}])"), "null");
+  EXPECT_EQ(Call("GetBiddingFilterConfig", "[]"), R"({"enableFilter":false,"coverageThreshold":0.7})");
+
+  EXPECT_EQ(Call("SetMetadataCheckConfig",
+                 R"([{"enabled":true,"checkItems":{"Author":true},"weights":{"Author":1},"similarityThreshold":0.5}])"),
+            "null");
+  Json config = CallJson("GetMetadataCheckConfig", "[]");
+  EXPECT_EQ(config["similarityThreshold"], 0.8) << "always the built-in defaults";
+  EXPECT_EQ(config["checkItems"].size(), 19u);
+  EXPECT_THAT(Call("SetMetadataCheckConfig", R"([{"checkItems":{"Author":1}}])"), StartsWith("rejected: "));
+}
+
+TEST_F(ComparisonFaceTest, SummaryBandsAndRowNumbers) {
+  service::CheckTaskResult r;
+  r.TaskID = "t";
+  r.TotalPairs = 5;
+  for (double s : {0.95, 0.9, 0.71, 0.7, 0.5}) {
+    auto c = std::make_shared<service::ComparisonResult>();
+    c->Similarity = s;
+    r.Results.push_back(c);
+  }
+  common::JsonWriter w;
+  convertResultsToDTO(*app_, w, r);
+  Json got = Json::parse(w.str());
+  EXPECT_EQ(got["summary"].dump(),
+            R"({"totalPairs":5,"highSimilarity":1,"mediumSimilarity":2,"lowSimilarity":1})");
+  EXPECT_EQ(got["results"][1]["leftFile"]["no"], 3);
+  EXPECT_EQ(got["results"][1]["rightFile"]["no"], 4);
+}
+
+TEST_F(ComparisonFaceTest, InvalidUtf8IsRepairedByteByByte) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"abc", "abc"},           {"中文", "中文"},          {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"a\xE4\xB8", "a" + r + r}, {"\xC0\xAF", r + r},       {"\xED\xA0\x80", r + r + r},
+      {"\xF4\x90\x80\x80", r + r + r + r}, {"\x80x", r + "x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sanitizeUTF8(*app_, c.in), c.want);
+  EXPECT_EQ(Logged("ENCODING").size(), 5u) << "one warning per invalid text";
+}
+
+}  // namespace
+}  // namespace veltrane::app

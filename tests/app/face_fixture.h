@@ -1,0 +1,84 @@
+// A desktop face over real stores and services in a fresh data folder: the shared runtime,
+// an App with its registry, and a recording shell that has run the start-up.
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/app_methods.h"
+#include "app/go_json.h"
+#include "log/logger_testing.h"
+#include "recording_shell.h"
+#include "service/runtime.h"
+
+namespace veltrane::app::testing {
+
+class FaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::testing::ResetLoggingForTest();
+    root_ = std::filesystem::temp_directory_path() /
+            ("vt_face_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_ / "exe");
+    runtime_ = std::make_unique<service::Runtime>((root_ / "data").string(), service::RuntimeKind::kDesktop);
+    ASSERT_TRUE(runtime_->Open().has_value());
+    app_ = NewApp(runtime_->projectService, runtime_->docService, runtime_->checkService, runtime_->reportService,
+                  runtime_->biddingFilterService, runtime_->dataDir(), (root_ / "exe").string());
+    RegisterAppMethods(registry_, *app_);
+    registry_.Startup(shell_);
+  }
+  void TearDown() override {
+    registry_.Shutdown();
+    runtime_->Close();
+    log::testing::ResetLoggingForTest();
+    std::filesystem::remove_all(root_);
+  }
+
+  // The result's JSON text, or "rejected: <text>".
+  std::string Call(std::string_view method, std::string_view args) {
+    auto got = registry_.Call(method, args);
+    return got ? *got : "rejected: " + got.error();
+  }
+  Json CallJson(std::string_view method, std::string_view args) {
+    auto got = registry_.Call(method, args);
+    EXPECT_TRUE(got.has_value()) << method << ": " << got.error();
+    if (!got) return Json();
+    return Json::parse(*got);
+  }
+  // A new project, opened; its identifier.
+  std::string OpenNewProject(std::string_view name = "P") {
+    Json p = CallJson("CreateProject", Json::array({name, ""}).dump());
+    const std::string id = p.value("id", "");
+    CallJson("OpenProject", Json::array({id}).dump());
+    return id;
+  }
+  std::string WriteFile(const std::string& name, const std::string& text) {
+    const auto path = root_ / "in" / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  }
+  // "LEVEL message" of the newest entries of a category, oldest first.
+  std::vector<std::string> Logged(const std::string& category, int n = 50) const {
+    auto entries = app_->logger()->GetEntriesByCategory(category, n);
+    std::vector<std::string> out;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) out.push_back(it->Level + " " + it->Message);
+    return out;
+  }
+
+  std::filesystem::path root_;
+  std::unique_ptr<service::Runtime> runtime_;
+  std::unique_ptr<App> app_;
+  MethodRegistry registry_;
+  RecordingShell shell_;
+};
+
+}  // namespace veltrane::app::testing

@@ -1,0 +1,120 @@
+// The project face through the registry: records, the open project and its preview folder,
+// the dialogs and opening with the system's program.
+#include <gmock/gmock.h>
+
+#include "app/face_methods.h"
+#include "app/local_html.h"
+#include "face_fixture.h"
+
+namespace veltrane::app {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
+
+class ProjectFaceTest : public testing::FaceTest {};
+
+TEST_F(ProjectFaceTest, CreateListOpenSaveCloseDelete) {
+  EXPECT_EQ(Call("ListProjects", "[]"), "null");
+  Json created = CallJson("CreateProject", R"(["A","d"])");
+  const std::string id = created["id"];
+  EXPECT_THAT(id, MatchesRegex("proj_[0-9]+_[0-9a-f]{12}"));
+  EXPECT_EQ(created["config"].dump(),
+            R"({"textCheckEnabled":true,"imageCheckEnabled":true,"similarityThreshold":0.8,"ngramSize":3})");
+  EXPECT_THAT(created["createTime"].get<std::string>(), MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
+  EXPECT_EQ(Call("GetDocumentList", "[]"), "rejected: 未打开项目") << "a new project is not opened";
+
+  Json list = CallJson("ListProjects", "[]");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["id"], id);
+  EXPECT_EQ(list[0]["docCount"], 0);
+
+  Json opened = CallJson("OpenProject", Json::array({id}).dump());
+  EXPECT_EQ(opened["name"], "A");
+  EXPECT_EQ(app_->currentProjectID, id);
+  EXPECT_EQ(ProcessHtmlServeState().GetDir(), (root_ / "data" / id / "html").string());
+
+  created["name"] = "B";
+  created["config"]["ngramSize"] = 5;
+  EXPECT_EQ(Call("SaveProject", Json::array({created}).dump()), "null");
+  Json reopened = CallJson("OpenProject", Json::array({id}).dump());
+  EXPECT_EQ(reopened["name"], "B");
+  EXPECT_EQ(reopened["config"]["ngramSize"], 5);
+  EXPECT_EQ(reopened["createTime"], created["createTime"]);
+
+  EXPECT_EQ(Call("CloseProject", R"(["another"])"), "null") << "any identifier closes the open project";
+  EXPECT_EQ(app_->currentProjectID, "");
+  EXPECT_EQ(ProcessHtmlServeState().GetDir(), "");
+
+  CallJson("OpenProject", Json::array({id}).dump());
+  EXPECT_EQ(Call("DeleteProject", Json::array({id}).dump()), "null");
+  EXPECT_EQ(Call("ListProjects", "[]"), "null");
+  EXPECT_EQ(app_->currentProjectID, id) << "deleting does not close; the page forgets its own project";
+  EXPECT_THAT(Logged("PROJECT"), ::testing::Contains("INFO 删除项目成功"));
+}
+
+TEST_F(ProjectFaceTest, RefusalsKeepTheOpenProject) {
+  const std::string id = OpenNewProject();
+  EXPECT_EQ(Call("OpenProject", R"(["nope"])"), "rejected: 项目不存在: nope");
+  EXPECT_EQ(app_->currentProjectID, id);
+  EXPECT_EQ(Call("GetDocumentList", "[]"), "null");
+  EXPECT_THAT(Call("CreateProject", R"([1,""])"), ::testing::StartsWith("rejected: "));
+  EXPECT_THAT(Call("SaveProject", R"([{"config":{"ngramSize":1.5}}])"), ::testing::StartsWith("rejected: "));
+  EXPECT_THAT(Call("DeleteProject", R"(["nope"])"), ::testing::StartsWith("rejected: "));
+  EXPECT_THAT(Logged("PROJECT"), ::testing::Contains("ERROR 打开项目失败"));
+}
+
+TEST_F(ProjectFaceTest, SavedTimesInAnotherFormBecomeZero) {
+  // A new identifier saved with a creation time not in the time form keeps the zero time.
+  EXPECT_EQ(Call("SaveProject", R"([{"id":"proj_x","name":"X","createTime":"yesterday"}])"), "null");
+  Json p = CallJson("OpenProject", R"(["proj_x"])");
+  EXPECT_EQ(p["createTime"].get<std::string>().substr(0, 4), "0001");
+  EXPECT_EQ(ParseDateTimeOrZero("2024-05-01 10:20:30").FormatDateTime(), "2024-05-01 10:20:30");
+  for (const char* bad : {"2024-05-01T10:20:30", "2024-05-01 10:20:30.5", "", "2024-5-01 10:20:30"}) {
+    EXPECT_TRUE(ParseDateTimeOrZero(bad).IsZero()) << bad;
+  }
+}
+
+TEST_F(ProjectFaceTest, DialogsGoThroughTheShell) {
+  shell_.QueueFiles(std::vector<std::string>{"/a.docx", "/b.pdf"});
+  EXPECT_EQ(Call("OpenFileDialog",
+                 R"([{"title":"选择","filters":[{"displayName":"文档","pattern":"*.docx;*.PDF"},{"displayName":"全部","pattern":"*"}],"allowMultiple":false}])"),
+            R"(["/a.docx"])")
+      << "a single-file dialog answers with one path";
+  const OpenDialogOptions asked = shell_.last_open_options();
+  EXPECT_EQ(asked.title, "选择");
+  EXPECT_FALSE(asked.allow_multiple);
+  ASSERT_EQ(asked.filters.size(), 2u);
+  EXPECT_EQ(asked.filters[0].display_name, "文档");
+  EXPECT_EQ(asked.filters[0].pattern, "*.docx;*.PDF");
+
+  shell_.QueueFiles(std::vector<std::string>{"/a.docx", "/b.pdf"});
+  EXPECT_EQ(Call("OpenFileDialog", R"([{"allowMultiple":true}])"), R"(["/a.docx","/b.pdf"])");
+  EXPECT_EQ(Call("OpenFileDialog", R"([{}])"), "[]") << "cancelled";
+  shell_.QueueFiles(std::unexpected(std::string("no window")));
+  EXPECT_EQ(Call("OpenFileDialog", R"([{}])"), "rejected: no window");
+
+  shell_.QueueFolder("/out");
+  EXPECT_EQ(Call("SelectDirectoryDialog", R"([{"title":"目录"}])"), R"("/out")");
+  EXPECT_EQ(Call("SelectDirectoryDialog", R"([{"title":"目录"}])"), R"("")");
+  EXPECT_THAT(shell_.operations(), ::testing::Contains("SelectFolder:目录"));
+}
+
+TEST_F(ProjectFaceTest, OpeningWithTheSystemProgram) {
+  EXPECT_EQ(Call("OpenFileInBrowser", R"([""])"), "rejected: 文件路径不能为空");
+  EXPECT_EQ(Call("OpenFileInBrowser", R"(["/r/a b&c.html"])"), "null");
+  shell_.open_failure = common::Error("no handler");
+  EXPECT_EQ(Call("OpenFileInBrowser", R"(["/x.html"])"), "rejected: 无法打开: no handler");
+  shell_.open_failure.reset();
+
+  const std::string global = (root_ / "data" / "reports").string();
+  std::filesystem::remove_all(global);
+  EXPECT_EQ(Call("OpenReportDir", "[]"), "rejected: 报告输出目录不存在: " + global);
+  std::filesystem::create_directories(global);
+  EXPECT_EQ(Call("OpenReportDir", "[]"), "null");
+  EXPECT_THAT(shell_.operations(),
+              ::testing::IsSupersetOf({std::string("OpenWithSystem:/r/a b&c.html"), "OpenWithSystem:" + global}));
+}
+
+}  // namespace
+}  // namespace veltrane::app

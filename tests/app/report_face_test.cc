@@ -1,0 +1,152 @@
+// The report face through the registry: export under the report key, finding, listing and
+// deleting report files, and property removal with its output names.
+#include <sys/stat.h>
+
+#include <thread>
+
+#include <gmock/gmock.h>
+
+#include "face_fixture.h"
+#include "service/cleaned_output.h"
+
+namespace veltrane::app {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::StartsWith;
+
+const char kShared[] =
+    "本项目实施团队由具有十年以上行业经验的高级工程师组成，负责全部设备的安装调试与售后维护工作，确保系统稳定运行。";
+
+class ReportFaceTest : public testing::FaceTest {
+ protected:
+  // A finished comparison of two bids in the open project; the task and the pair's ids.
+  std::string CompareTwo(std::string& left, std::string& right) {
+    project_ = OpenNewProject();
+    Json rows = CallJson("LoadTenderDocuments",
+                         Json::array({Json::array({WriteFile("a.txt", std::string("甲。\n") + kShared),
+                                                   WriteFile("b.txt", std::string("乙。\n") + kShared)})})
+                             .dump());
+    left = rows[0]["id"];
+    right = rows[1]["id"];
+    const std::string task = CallJson("StartComparison", R"([{"mode":"N:N","wordThreshold":10}])");
+    for (int i = 0; i < 600; ++i) {
+      if (CallJson("GetComparisonStatus", Json::array({task}).dump())["status"] == "completed") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Let the progress thread send its last event before the test ends.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    return task;
+  }
+  std::string project_;
+};
+
+TEST_F(ReportFaceTest, ExportFindListDelete) {
+  std::string left, right;
+  const std::string task = CompareTwo(left, right);
+  Json results = CallJson("GetComparisonResults", Json::array({task}).dump());
+  ASSERT_EQ(results["results"].size(), 1u) << results.dump();
+  Json exported = CallJson("ExportReport", Json::array({{{"taskId", task}, {"format", ""}}}).dump());
+  ASSERT_TRUE(exported["success"]) << exported.dump();
+  const std::string path = exported["filePath"];
+  EXPECT_EQ(path, (root_ / "data" / project_ / "reports" / ("report_" + task + "_project.html")).string());
+  EXPECT_FALSE(exported.contains("error"));
+  EXPECT_TRUE(fs::exists(path));
+
+  // The key keeps the request's own format: an empty one is not "html".
+  EXPECT_EQ(Call("GetTaskReport", Json::array({task, "", "", "html"}).dump()), R"({"success":false,"filePath":""})");
+  EXPECT_EQ(CallJson("GetTaskReport", Json::array({task, "", "", ""}).dump())["filePath"], path);
+
+  // A pair report finds its pair with the ids in either order.
+  Json pair = CallJson("ExportReport", Json::array({{{"taskId", task}, {"leftDocId", right}, {"rightDocId", left},
+                                                      {"format", "html"}}}).dump());
+  EXPECT_TRUE(pair["success"]) << pair.dump();
+  EXPECT_TRUE(CallJson("GetTaskReport", Json::array({task, right, left, "html"}).dump())["success"]);
+  Json missing = CallJson("ExportReport", Json::array({{{"taskId", task}, {"leftDocId", left}, {"rightDocId", "doc_x"}}}).dump());
+  EXPECT_EQ(missing.dump(), Json({{"success", false}, {"filePath", ""},
+                                  {"error", "未找到指定文档对的比对结果: " + left + " / doc_x"}}).dump());
+
+  Json list = CallJson("GetReportList", "[]");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_TRUE(list[0].contains("Filename") && list[0].contains("CreatedAt") && list[0].contains("Path"));
+
+  const std::string name = fs::path(path).filename().string();
+  EXPECT_EQ(Call("DeleteReport", Json::array({name}).dump()), "null");
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(CallJson("GetTaskReport", Json::array({task, "", "", ""}).dump())["success"], false)
+      << "a deleted file is not found again";
+  EXPECT_THAT(Call("DeleteReport", R"(["../veltrane.db"])"), StartsWith("rejected: "));
+  EXPECT_TRUE(fs::exists(root_ / "data" / "veltrane.db"));
+}
+
+TEST_F(ReportFaceTest, ExportRefusals) {
+  EXPECT_EQ(Call("ExportReport", R"([{"taskId":"x"}])"), "rejected: 获取查重结果失败: 任务不存在: x");
+  std::string left, right;
+  const std::string task = CompareTwo(left, right);
+  Json below = CallJson("ExportReport", Json::array({{{"taskId", task}, {"leftDocId", left}, {"rightDocId", right},
+                                                       {"minSimilarity", 1.1}}}).dump());
+  EXPECT_FALSE(below["success"]);
+  CallJson("CloseProject", Json::array({project_}).dump());
+  EXPECT_THAT(Call("ExportReport", Json::array({{{"taskId", task}}}).dump()), StartsWith("rejected: 获取项目信息失败: "));
+  EXPECT_EQ(Call("GetReportList", "[]"), "[]") << "the global folder has no reports";
+}
+
+TEST_F(ReportFaceTest, StripReportsEachFile) {
+  EXPECT_EQ(Call("StripFileMetadata", R"([{"files":[]}])"), "rejected: 请选择要处理的文件");
+  const fs::path in = root_ / "strip";
+  fs::create_directories(in);
+  fs::copy_file(std::string(VELTRANE_SOURCE_DIR) + "/tests/fixtures/python-docx.docx", in / "ok.docx");
+  fs::copy_file(in / "ok.docx", in / "ro.docx");
+  fs::permissions(in / "ro.docx", fs::perms::owner_read);
+  const std::string txt = WriteFile("a.txt", "text");
+  Json got = CallJson("StripFileMetadata",
+                      Json::array({{{"files", {(in / "missing.docx").string(), txt, (in / "ok.docx").string(),
+                                               (in / "ro.docx").string()}}}}).dump());
+  EXPECT_EQ(got["total"], 4);
+  EXPECT_EQ(got["success"], 2);
+  EXPECT_EQ(got["skipped"], 2);
+  EXPECT_EQ(got["failed"], 0);
+  const Json& items = got["items"];
+  EXPECT_EQ(items[0]["error"], "文件不存在或不可读");
+  EXPECT_EQ(items[0]["outputPath"], "");
+  EXPECT_EQ(items[1]["status"], "skipped");
+  EXPECT_FALSE(items[1]["error"].get<std::string>().empty());
+  EXPECT_EQ(items[2]["status"], "success") << items[2].dump();
+  EXPECT_EQ(items[2]["outputPath"], (in / "ok_cleaned.docx").string());
+  EXPECT_TRUE(items[2].contains("error"));
+  EXPECT_EQ(items[3]["outputPath"], (in / "ro_cleaned.docx").string()) << "a read-only input is read, not written";
+  EXPECT_TRUE(fs::exists(in / "ro.docx"));
+
+  // A second run picks the next free name.
+  got = CallJson("StripFileMetadata", Json::array({{{"files", {(in / "ok.docx").string()}}}}).dump());
+  EXPECT_EQ(got["items"][0]["outputPath"], (in / "ok_cleaned(1).docx").string());
+}
+
+TEST(CleanedOutputPathTest, NamesAFreeCopy) {
+  const fs::path dir = fs::temp_directory_path() / ("vt_cleaned_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "report_cleaned.docx") << "x";
+  std::ofstream(dir / "report_cleaned(1).docx") << "x";
+  fs::create_symlink(dir / "nowhere", dir / "link_cleaned.pdf");
+  const std::string d = dir.string();
+  struct Case {
+    std::string input, outputDir;
+    bool overwrite;
+    std::string want;
+  };
+  const Case cases[] = {
+      {d + "/report.docx", "", false, d + "/report_cleaned(2).docx"},
+      {"d/README", "", false, "d/README_cleaned"},
+      {"d/.bashrc", "", false, "d/_cleaned.bashrc"},
+      {"d/x.pdf", "o", false, "o/x_cleaned.pdf"},
+      {"d\\y.pdf", "o", false, "o/y_cleaned.pdf"},
+      {d + "/link.pdf", "", false, d + "/link_cleaned(1).pdf"},  // a dangling link is taken
+      {"d/x.pdf", "o", true, "d/x.pdf"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(service::CleanedOutputPath(c.input, c.outputDir, c.overwrite), c.want) << c.input;
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace veltrane::app
