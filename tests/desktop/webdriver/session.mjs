@@ -52,7 +52,13 @@ export async function startWindow(program) {
 
 export async function endWindow({ driver, driverProcess, exited }) {
   if (driver) await withTimeout(driver.quit(), 20000, 'ending the session').catch(() => {});
-  if (driverProcess.exitCode === null && driverProcess.signalCode === null) driverProcess.kill();
+  if (driverProcess.exitCode === null && driverProcess.signalCode === null) {
+    // A program left behind by a failed session would hold the test's output open.
+    for (const pid of childrenOf(driverProcess.pid)) {
+      try { process.kill(Number(pid)); } catch { /* already gone */ }
+    }
+    driverProcess.kill();
+  }
   await exited;
 }
 
