@@ -6,6 +6,7 @@
 #   run_window_test.sh drag <program>                (under xvfb-run)
 #   run_window_test.sh npm-ci <source folder> <install folder>
 #   run_window_test.sh webdriver <program> <install folder>   (under xvfb-run)
+#   run_window_test.sh real-window <program> <install folder> (under xvfb-run; the real program)
 set -euo pipefail
 mode=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -107,6 +108,11 @@ case "$mode" in
   webdriver)
     export VELTRANE_AUTOMATION=1 VELTRANE_WINDOW_PROGRAM=$program
     NODE_PATH=$3/node_modules timeout 150 node --test "$here/webdriver/smoke.test.mjs"
+    ;;
+  real-window)
+    # The data folder starts empty and is kept across the program's restarts.
+    export VELTRANE_AUTOMATION=1 VELTRANE_WINDOW_PROGRAM=$program
+    NODE_PATH=$3/node_modules timeout 150 node --test-reporter=spec --test "$here/webdriver/real_window_projects.test.mjs"
     ;;
   *) fail "unknown mode $mode" ;;
 esac

@@ -2,58 +2,20 @@
 // bridge and its answer shows up in the page.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { connect, createServer } from 'node:net';
-import { createRequire } from 'node:module';
-
-const require = createRequire(process.env.NODE_PATH + '/');
-const { Builder, By, until } = require('selenium-webdriver');
+import { By, until, startWindow, endWindow } from './session.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
-let driverProcess;
+let session;
 let driver;
-
-const freePort = () => new Promise((resolve, reject) => {
-  const server = createServer();
-  server.listen(0, '127.0.0.1', () => { const { port } = server.address(); server.close(() => resolve(port)); });
-  server.on('error', reject);
-});
-
-const waitForPort = async (port) => {
-  for (let attempt = 0; attempt < 100; attempt++) {
-    const open = await new Promise((resolve) => {
-      const socket = connect(port, '127.0.0.1', () => { socket.end(); resolve(true); });
-      socket.on('error', () => resolve(false));
-    });
-    if (open) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`WebKitWebDriver is not listening on ${port}`);
-};
-
-const withTimeout = (promise, ms, what) => Promise.race([
-  promise,
-  new Promise((_, reject) => setTimeout(() => reject(new Error(`${what} took over ${ms} ms`)), ms).unref()),
-]);
 
 before(async () => {
   assert.ok(program, 'VELTRANE_WINDOW_PROGRAM names the window program');
-  const port = await freePort();
-  driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'inherit' });
-  const caps = {
-    browserName: 'veltrane',
-    'webkitgtk:browserOptions': { binary: program, args: [] },
-  };
-  await waitForPort(port);
-  const candidate = new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
-  // Without automation allowed the driver never answers, so the wait is bounded.
-  await withTimeout(candidate.getSession(), 60000, 'starting a session');
-  driver = candidate;
+  session = await startWindow(program);
+  driver = session.driver;
 });
 
 after(async () => {
-  if (driver) await withTimeout(driver.quit(), 20000, 'ending the session').catch(() => {});
-  if (driverProcess) driverProcess.kill();
+  if (session) await endWindow(session);
 });
 
 test('the window is on its own origin', async () => {

@@ -1,0 +1,72 @@
+// Starting and ending a WebDriver session on a window program through WebKitWebDriver.
+import { spawn, execFileSync } from 'node:child_process';
+import { connect, createServer } from 'node:net';
+import { createRequire } from 'node:module';
+
+const require = createRequire(process.env.NODE_PATH + '/');
+export const { Builder, By, until } = require('selenium-webdriver');
+
+const freePort = () => new Promise((resolve, reject) => {
+  const server = createServer();
+  server.listen(0, '127.0.0.1', () => { const { port } = server.address(); server.close(() => resolve(port)); });
+  server.on('error', reject);
+});
+
+const waitForPort = async (port) => {
+  for (let attempt = 0; attempt < 100; attempt++) {
+    const open = await new Promise((resolve) => {
+      const socket = connect(port, '127.0.0.1', () => { socket.end(); resolve(true); });
+      socket.on('error', () => resolve(false));
+    });
+    if (open) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`WebKitWebDriver is not listening on ${port}`);
+};
+
+export const withTimeout = (promise, ms, what) => Promise.race([
+  promise,
+  new Promise((_, reject) => setTimeout(() => reject(new Error(`${what} took over ${ms} ms`)), ms).unref()),
+]);
+
+// The driver's own process and a session on the program it launched.
+export async function startWindow(program) {
+  const port = await freePort();
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'inherit' });
+  const exited = new Promise((resolve) => driverProcess.once('exit', resolve));
+  const caps = {
+    browserName: 'veltrane',
+    'webkitgtk:browserOptions': { binary: program, args: [] },
+  };
+  try {
+    await waitForPort(port);
+    const driver = new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+    // Without automation allowed the driver never answers, so the wait is bounded.
+    await withTimeout(driver.getSession(), 60000, 'starting a session');
+    return { driver, driverProcess, exited };
+  } catch (e) {
+    driverProcess.kill();
+    throw e;
+  }
+}
+
+export async function endWindow({ driver, driverProcess, exited }) {
+  if (driver) await withTimeout(driver.quit(), 20000, 'ending the session').catch(() => {});
+  if (driverProcess.exitCode === null && driverProcess.signalCode === null) {
+    // A program left behind by a failed session would hold the test's output open.
+    for (const pid of childrenOf(driverProcess.pid)) {
+      try { process.kill(Number(pid)); } catch { /* already gone */ }
+    }
+    driverProcess.kill();
+  }
+  await exited;
+}
+
+// The processes the driver launched (the program under test) that are still running.
+export function childrenOf(pid) {
+  try {
+    return execFileSync('ps', ['-o', 'pid=', '--ppid', String(pid)], { encoding: 'utf8' }).split(/\s+/).filter(Boolean);
+  } catch {
+    return []; // ps exits 1 when there are none
+  }
+}
