@@ -37,7 +37,7 @@ Result<std::string> HtmlConverter::ConvertToFormat(const std::string& srcPath, c
                                                    const std::string& convertTo, const std::string& targetName) {
   if (!available_) return Fail("LibreOffice不可用");
   auto L = HtmlLog();
-  if (auto s = common::MkdirAll(outDir, 0755); !s) return FailWrap("创建输出目录失败", s.error());
+  if (auto s = internal::MakeFolderIn(outDir); !s) return FailWrap("创建输出目录失败", s.error());
 
   std::lock_guard lock(mu_);
   if (const int n = killOrphanedProcesses(); n > 0) {
@@ -99,6 +99,7 @@ Result<std::string> HtmlConverter::ConvertToFormat(const std::string& srcPath, c
   // The caller's cache may already hold the file; the fresh copy is then surplus. Otherwise
   // the result appears whole or not at all.
   if (!fileExists(target)) {
+    if (auto s = internal::MakeFolderIn(outDir); !s) return FailWrap("创建输出目录失败", s.error());
     auto data = common::ReadFile(produced);
     if (!data) return FailWrap("读取临时转换产物失败", data.error());
     if (auto s = common::WriteFileAtomic(target, *data, 0644); !s) return FailWrap("写入转换产物失败", s.error());

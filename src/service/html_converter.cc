@@ -62,6 +62,15 @@ std::string AbsPath(const std::string& path) {
 
 std::string NsText() { return std::to_string(common::UniqueUnixNano()); }
 
+common::Status MakeFolderIn(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0755) == 0) return {};
+  const int err = errno;
+  if (err == EEXIST && common::IsDirectory(dir)) return {};
+  if (err == ENOENT)
+    return Fail(fmt::format("上级目录不存在: {}", fp::Dir(dir)), common::ErrorCode::kNotFound);
+  return std::unexpected(common::OsError("mkdir", dir, err));
+}
+
 std::string StemOf(const std::string& path) {
   const std::string base = fp::Base(path);
   return base.substr(0, base.size() - fp::Ext(base).size());

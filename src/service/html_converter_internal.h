@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "common/time.h"
 #include "log/logger.h"
 #include "service/delayed_removal.h"
@@ -22,6 +23,9 @@ std::string TempPath(const std::string& leaf);
 std::string AbsPath(const std::string& path);
 std::string StemOf(const std::string& path);  // file name without its extension
 std::string NsText();                         // the Unix time in nanoseconds, unique in the process
+// Makes the one folder `dir` inside its existing parent, never the parent: a project deleted
+// while its conversion ran must not come back as a folder holding only the result.
+common::Status MakeFolderIn(const std::string& dir);
 
 // Hands the folder to the delayed removal on every way out of a conversion once it was made.
 class RemovalGuard {

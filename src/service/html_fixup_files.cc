@@ -9,6 +9,7 @@
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "common/utf8.h"
+#include "service/html_converter_internal.h"
 #include "service/html_fixup.h"
 #include "service/html_fixup_internal.h"
 
@@ -100,7 +101,7 @@ RelocateResult relocateImages(const std::string& work_html_dir, const std::strin
       return result;
     }
   }
-  if (auto s = common::MkdirAll(assets, 0755); !s) {
+  if (auto s = internal::MakeFolderIn(assets); !s) {
     result.status = FailWrap("创建 _assets 目录失败", s.error());
     return result;
   }

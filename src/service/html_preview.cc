@@ -55,7 +55,7 @@ Result<std::string> HtmlConverter::ConvertToHtml(const std::string& docPath, con
     L->InfoWithFields("HTML文件已存在且有效，跳过转换", {{"docID", docID}, {"htmlPath", htmlPath}});
     return htmlPath;
   }
-  if (auto s = common::MkdirAll(htmlDir, 0755); !s) return FailWrap("创建HTML目录失败", s.error());
+  if (auto s = internal::MakeFolderIn(htmlDir); !s) return FailWrap("创建HTML目录失败", s.error());
 
   std::lock_guard lock(mu_);
   L->InfoWithFields("开始HTML转换（已获取互斥锁）", {{"docID", docID},
@@ -165,6 +165,8 @@ Result<std::string> HtmlConverter::ConvertToHtml(const std::string& docPath, con
 
   // Each fix-up step is worth having on its own: a failure is logged and the next one runs.
   // They work on the private copy; the finished page is moved into place last, in one step.
+  // The project may have been deleted while LibreOffice ran: then nothing is placed.
+  if (auto s = internal::MakeFolderIn(htmlDir); !s) return FailWrap("创建HTML目录失败", s.error());
   const RelocateResult moved = relocateImages(workHtmlDir, docID, htmlDir);
   if (!moved.status)
     L->WarnWithFields("图片资源迁移失败，预览可能缺图",

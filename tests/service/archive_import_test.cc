@@ -153,5 +153,20 @@ TEST_F(ArchiveImportTest, RefusedTasksAndUnreadableArchivesAreReported) {
   EXPECT_TRUE(ExtractionFolders().empty());
 }
 
+// The command line's standard output carries only its result, so a folder the clean-up could
+// not remove is told on standard error. A name longer than a file name may be fails the removal.
+TEST(ExtractionFolderTest, FailedCleanUpIsToldOnStandardErrorOnly) {
+  ScratchDir tmp{"extract"};
+  const std::string folder = tmp / std::string(300, 'x');
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  internal::OwnExtractionFolder(folder).reset();
+  BackgroundJobs::Instance().Drain();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(err.starts_with("清理临时目录失败: ")) << err;
+}
+
 }  // namespace
 }  // namespace veltrane::service

@@ -26,7 +26,12 @@ namespace fs = std::filesystem;
 
 class HtmlConverterTest : public ::testing::Test {
  protected:
-  HtmlConverterTest() : tmp_override_(tmp_ / "sys tmp") { fs::create_directories(tmp_ / "sys tmp"); }
+  // Previews go into existing project folders only, so the usual one is there from the start.
+  HtmlConverterTest() : tmp_override_(tmp_ / "sys tmp") {
+    fs::create_directories(tmp_ / "sys tmp");
+    fs::create_directories(tmp_ / "proj");
+    fs::create_directories(tmp_ / "项目");
+  }
 
   std::string Fake(const std::string& body, const std::string& name = "soffice") {
     const std::string path = tmp_ / ("bin/" + name);
@@ -177,6 +182,7 @@ TEST_F(HtmlConverterTest, FailedRunsAreRetriedWithGrowingWaits) {
     SCOPED_TRACE(c.body);
     fs::remove(log_);
     fs::remove_all(tmp_ / "proj");
+    fs::create_directories(tmp_ / "proj");
     HtmlConverter conv(Fake(c.body), FastTiming());
     WriteText(tmp_ / "a.docx", "x");
     const auto t0 = std::chrono::steady_clock::now();
@@ -315,6 +321,34 @@ TEST_F(HtmlConverterTest, SameNamedFilesConvertedAtOnceKeepTheirOwnPreviews) {
   EXPECT_TRUE(TempEntries().empty());
 }
 
+// A project deleted while its document was being converted stays deleted: the result, its
+// pictures and its folders are not placed, and the conversion reports the failure.
+TEST_F(HtmlConverterTest, ConversionOfADeletedProjectLeavesNoProjectFolder) {
+  const std::string proj = tmp_ / "proj";
+  HtmlConverter conv(Fake("rm -rf '" + proj + "'\n" + kWriteOutput + "\nprintf x > \"$out/pic.png\""), FastTiming());
+  WriteText(tmp_ / "in/bid.docx", "x");
+  struct Case {
+    const char* name;
+    std::function<common::Result<std::string>()> run;
+  };
+  const Case cases[] = {
+      {"preview", [&] { return conv.ConvertToHtml(tmp_ / "in/bid.docx", "doc_1", proj, {}); }},
+      {"format", [&] { return conv.ConvertToFormat(tmp_ / "in/bid.docx", proj + "/converted", "docx", "d.docx"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(proj + "/converted");
+    const auto r = c.run();
+    EXPECT_FALSE(r) << *r;
+    EXPECT_FALSE(Exists(proj));
+  }
+  // Nor is a project folder made for a conversion that starts after the deletion.
+  EXPECT_FALSE(conv.ConvertToHtml(tmp_ / "in/bid.docx", "doc_1", proj, {}));
+  EXPECT_FALSE(conv.ConvertToFormat(tmp_ / "in/bid.docx", proj + "/converted", "docx", "d.docx"));
+  EXPECT_FALSE(Exists(proj));
+  EXPECT_TRUE(TempEntries().empty());
+}
+
 // Every run, whichever path made its profile, starts from one that says the set-up is done:
 // an empty profile costs LibreOffice seconds of self-tests at each start.
 TEST_F(HtmlConverterTest, EveryRunStartsFromAProfileMarkedAsSetUp) {
@@ -352,7 +386,7 @@ TEST_F(HtmlConverterTest, DocumentIdentifiersThatLeaveTheFolderAreRefused) {
     EXPECT_TRUE(r.error().Is(common::ErrorCode::kInvalidArgument));
   }
   EXPECT_TRUE(Runs().empty());
-  EXPECT_FALSE(Exists(tmp_ / "proj"));
+  EXPECT_TRUE(fs::is_empty(tmp_ / "proj"));
 }
 
 TEST(DetectLibreOfficeTest, WorkingFolderComesBeforeTheStandardPlaces) {

@@ -145,6 +145,7 @@ TEST(HtmlFixupFilesTest, RelocateImagesWalksTheWorkFolderAndSkipsOtherAssets) {
 
   ScratchDir tmp("reloc_empty");
   WriteText(tmp / "work/page.html", "<p>");
+  fs::create_directories(tmp / "html");  // the preview folder is made before anything is moved
   const RelocateResult r = relocateImages(tmp / "work", "E", tmp / "html");
   ASSERT_TRUE(r.status);
   EXPECT_EQ(r.count, 0);

@@ -22,7 +22,10 @@ constexpr const char* kInstallHint = " is not installed: run scripts/install-dep
 
 class RealComponentsTest : public ::testing::Test {
  protected:
-  RealComponentsTest() : tmp_override_(tmp_ / "sys tmp") { fs::create_directories(tmp_ / "sys tmp"); }
+  RealComponentsTest() : tmp_override_(tmp_ / "sys tmp") {
+    fs::create_directories(tmp_ / "sys tmp");
+    fs::create_directories(tmp_ / "proj");
+  }
   // No folder of ours in the temporary folder and no process whose command line names the
   // scratch folder (every profile and page lies there).
   void ExpectNothingLeft() {
