@@ -1,29 +1,8 @@
 #include "app/app_records.h"
 
-#include <variant>
+#include "log/log_entry_json.h"
 
 namespace veltrane::app {
-namespace {
-
-void WriteFieldValue(common::JsonWriter& w, const log::FieldValue& value) {
-  struct Visitor {
-    common::JsonWriter& w;
-    void operator()(const std::string& v) const { w.String(v); }
-    void operator()(std::int64_t v) const { w.Int(v); }
-    void operator()(std::uint64_t v) const { w.Uint(v); }
-    void operator()(double v) const { w.Double(v); }
-    void operator()(bool v) const { w.Bool(v); }
-    void operator()(const std::vector<std::string>& v) const {
-      w.BeginArray();
-      for (const auto& s : v) w.String(s);
-      w.EndArray();
-    }
-    void operator()(common::Duration v) const { w.Int(v.count()); }
-  };
-  std::visit(Visitor{w}, value.value());
-}
-
-}  // namespace
 
 LogEntryDTO ToLogEntryDTO(const log::LogEntry& entry) {
   return LogEntryDTO{.timestamp = entry.Timestamp.Local().FormatDateTime(),
@@ -43,7 +22,7 @@ void WriteJson(common::JsonWriter& w, const LogEntryDTO& e) {
     w.Key("fields").BeginObject();
     for (const auto& [key, value] : e.fields) {
       w.Key(key);
-      WriteFieldValue(w, value);
+      log::WriteFieldValue(w, value);
     }
     w.EndObject();
   }

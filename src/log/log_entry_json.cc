@@ -3,7 +3,6 @@
 #include <variant>
 
 namespace veltrane::log {
-namespace {
 
 void WriteFieldValue(common::JsonWriter& w, const FieldValue& value) {
   struct Visitor {
@@ -22,8 +21,6 @@ void WriteFieldValue(common::JsonWriter& w, const FieldValue& value) {
   };
   std::visit(Visitor{w}, value.value());
 }
-
-}  // namespace
 
 void WriteLogEntryJson(common::JsonWriter& w, const LogEntry& entry) {
   w.BeginObject();

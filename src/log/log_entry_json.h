@@ -12,4 +12,8 @@ namespace veltrane::log {
 // empty and each value is written as JSON of its kind (a duration as its nanoseconds).
 void WriteLogEntryJson(common::JsonWriter& w, const LogEntry& entry);
 
+// One field's value as JSON of its kind: text, number, boolean, a list of texts, or a duration
+// as its nanoseconds.
+void WriteFieldValue(common::JsonWriter& w, const FieldValue& value);
+
 }  // namespace veltrane::log
