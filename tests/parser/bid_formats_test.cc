@@ -74,16 +74,6 @@ Bid MakeBid() {
 
 t::Entries BidDocx(const Bid& bid) { return t::DocxWithRunningText(bid.xml, kHeader); }
 
-std::string WithoutSpace(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const common::DecodedRune d = common::DecodeRune(s, i);
-    if (!common::IsSpace(d.rune)) out.append(s.substr(i, d.size));
-    i += d.size;
-  }
-  return out;
-}
-
 // The header and the footer as LibreOffice draws them, blanks removed.
 bool Running(const std::string& text) {
   return text == kHeader || (text.starts_with("第") && text.ends_with("页") && common::RuneCount(text) <= 6);
@@ -94,7 +84,7 @@ std::vector<std::string> Lines(std::string_view text) {
   for (std::size_t start = 0;;) {
     const std::size_t nl = text.find('\n', start);
     const std::string_view line = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
-    if (!common::IsBlank(line)) out.push_back(WithoutSpace(line));
+    if (!common::IsBlank(line)) out.push_back(t::WithoutSpace(line));
     if (nl == std::string_view::npos) return out;
     start = nl + 1;
   }
@@ -126,7 +116,7 @@ std::unique_ptr<t::ScratchDir> BidFormatsTest::dir_;
 
 TEST_F(BidFormatsTest, EveryFormGivesTheWritersParagraphs) {
   std::vector<std::string> want;
-  for (const std::string& p : MakeBid().paragraphs) want.push_back(WithoutSpace(p));
+  for (const std::string& p : MakeBid().paragraphs) want.push_back(t::WithoutSpace(p));
   struct Case {
     const char* file;
     bool pdf;
@@ -153,7 +143,7 @@ TEST_F(BidFormatsTest, PdfParagraphsKeepThePageTheyStartOn) {
   bool split_by_a_page = false;
   for (std::size_t p = 0; p < layouts->size(); ++p) {
     for (const pdf::TextLine& line : (*layouts)[p].lines) {
-      const std::string text = WithoutSpace(line.text);
+      const std::string text = t::WithoutSpace(line.text);
       if (Running(text)) continue;
       // Every drawn line is in a paragraph of its own page or, continuing one, of an earlier page.
       bool found = false;
@@ -165,7 +155,7 @@ TEST_F(BidFormatsTest, PdfParagraphsKeepThePageTheyStartOn) {
     // The page's last body line ends a paragraph, unless the paragraph goes on over the break.
     const auto& lines = (*layouts)[p].lines;
     for (std::size_t k = lines.size(); k-- > 0;) {
-      const std::string text = WithoutSpace(lines[k].text);
+      const std::string text = t::WithoutSpace(lines[k].text);
       if (Running(text)) continue;
       if (!text.ends_with("。")) split_by_a_page = true;
       break;

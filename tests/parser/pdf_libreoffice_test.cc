@@ -8,6 +8,7 @@
 #include "parser/pdf/pdf_parser.h"
 #include "pdf_fixture.h"
 #include "strip_fixture.h"
+#include "test_util.h"
 
 namespace veltrane::parser {
 namespace {
@@ -36,16 +37,6 @@ std::string LatinText() {
   std::string s;
   for (int i = 0; i < 80; ++i) s += std::string(sentences[i % 4]) + "\n";
   return s;
-}
-
-std::string WithoutSpace(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const common::DecodedRune d = common::DecodeRune(s, i);
-    if (!common::IsSpace(d.rune)) out.append(s.substr(i, d.size));
-    i += d.size;
-  }
-  return out;
 }
 
 class PdfLibreOfficeTest : public ::testing::Test {
@@ -81,7 +72,7 @@ TEST_F(PdfLibreOfficeTest, TextEqualsTheSourceUpToWhiteSpace) {
   for (const Case& c : {Case{"chinese.pdf", ChineseText()}, Case{"latin.pdf", LatinText()}}) {
     auto doc = PDFParser(ParseOptions{true, true, 0, 0}).Parse(dir_->File(c.file));
     ASSERT_TRUE(doc) << c.file << ": " << doc.error().message();
-    EXPECT_EQ(WithoutSpace(doc->Content), WithoutSpace(c.source)) << c.file;
+    EXPECT_EQ(t::WithoutSpace(doc->Content), t::WithoutSpace(c.source)) << c.file;
     EXPECT_GE(doc->Metadata.PageCount, 2) << c.file;
     EXPECT_EQ(static_cast<std::int64_t>(doc->Pages.size()), doc->Metadata.PageCount);
     EXPECT_EQ(doc->Metadata.WordCount, countWords(doc->Content));

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "common/utf8.h"
+
 namespace veltrane::parser::testing {
 
 TempDir::TempDir() {
@@ -124,6 +126,16 @@ Entries DocxWithRunningText(const std::string& body, const std::string& header) 
                            "w:val=\"center\"/></w:pPr><w:r><w:t xml:space=\"preserve\">第 </w:t></w:r>" + field +
                            "<w:r><w:t xml:space=\"preserve\"> 页</w:t></w:r></w:p></w:ftr>"},
   };
+}
+
+std::string WithoutSpace(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const common::DecodedRune d = common::DecodeRune(s, i);
+    if (!common::IsSpace(d.rune)) out.append(s.substr(i, d.size));
+    i += d.size;
+  }
+  return out;
 }
 
 }  // namespace veltrane::parser::testing

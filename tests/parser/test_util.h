@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,5 +39,9 @@ std::string Para(const std::string& text);
 // MinimalDocx with an A4 page, a running header of `header` and a footer "第 N 页" whose N is
 // the PAGE field, as Word stores them.
 Entries DocxWithRunningText(const std::string& body, const std::string& header);
+
+// The text without its white space, to compare texts whose line breaks and blanks differ by
+// writer.
+std::string WithoutSpace(std::string_view s);
 
 }  // namespace veltrane::parser::testing

@@ -68,16 +68,6 @@ std::vector<std::string> BidText(unsigned seed, const std::string& shared) {
   return paras;
 }
 
-std::string NoSpace(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const common::DecodedRune d = common::DecodeRune(s, i);
-    if (!common::IsSpace(d.rune)) out.append(s.substr(i, d.size));
-    i += d.size;
-  }
-  return out;
-}
-
 std::vector<const check::TextMatchBlock*> Blocks(const ComparisonResult& r) {
   std::vector<const check::TextMatchBlock*> out;
   for (const auto& b : r.TextMatches) out.push_back(&b);
@@ -179,8 +169,8 @@ TEST_F(BidFormsComparison, ASharedPassageIsReportedInEitherForm) {
       }
       bool reported = false;
       for (const check::TextMatchBlock* b : Blocks(*r)) {
-        const bool shared = NoSpace(b->LeftText).find(kShared) != std::string::npos &&
-                            NoSpace(b->RightText).find(kShared) != std::string::npos;
+        const bool shared = pt::WithoutSpace(b->LeftText).find(kShared) != std::string::npos &&
+                            pt::WithoutSpace(b->RightText).find(kShared) != std::string::npos;
         if (shared && !b->FilteredByBidding) {
           reported = true;
         } else {
@@ -190,7 +180,7 @@ TEST_F(BidFormsComparison, ASharedPassageIsReportedInEitherForm) {
       EXPECT_EQ(reported, r.get() == copying);
     }
     const bool as_text = std::any_of(copying->TextMatches.begin(), copying->TextMatches.end(), [](const auto& b) {
-      return NoSpace(b.LeftText).find(kShared) != std::string::npos;
+      return pt::WithoutSpace(b.LeftText).find(kShared) != std::string::npos;
     });
     EXPECT_TRUE(as_text);
   }
@@ -206,12 +196,14 @@ TEST_F(BidFormsComparison, RunningHeadersOfAPdfBidMatchNothing) {
   const ComparisonResult& pair = *res.Results[0];
   bool reported = false;
   for (const check::TextMatchBlock* b : Blocks(pair)) {
-    for (const std::string& text : {NoSpace(b->LeftText), NoSpace(b->RightText)}) {
+    for (const std::string& text : {pt::WithoutSpace(b->LeftText), pt::WithoutSpace(b->RightText)}) {
       EXPECT_EQ(text.find(kHeader), std::string::npos) << text;
       EXPECT_EQ(text.find("页"), std::string::npos) << text;
     }
   }
-  for (const auto& b : pair.TextMatches) reported |= NoSpace(b.LeftText).find(kHeaderShared) != std::string::npos;
+  for (const auto& b : pair.TextMatches) {
+    reported |= pt::WithoutSpace(b.LeftText).find(kHeaderShared) != std::string::npos;
+  }
   EXPECT_TRUE(reported);
 }
 
