@@ -1,0 +1,36 @@
+#include "common/clock.h"
+
+namespace veltrane::common {
+
+namespace {
+
+class SystemClockImpl final : public Clock {
+ public:
+  Time Now() override { return Time::Now(); }
+  SteadyPoint SteadyNow() override { return std::chrono::steady_clock::now(); }
+};
+
+}  // namespace
+
+Clock& SystemClock() {
+  static SystemClockImpl clock;
+  return clock;
+}
+
+Time ManualClock::Now() {
+  std::lock_guard lock(mu_);
+  return now_;
+}
+
+Clock::SteadyPoint ManualClock::SteadyNow() {
+  std::lock_guard lock(mu_);
+  return steady_;
+}
+
+void ManualClock::Advance(Duration d) {
+  std::lock_guard lock(mu_);
+  now_ = now_.Add(d);
+  steady_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+}
+
+}  // namespace veltrane::common
