@@ -1,6 +1,7 @@
 // The stand-in for the shell's window.__veltrane, installed before the page's scripts run.
 // `script` maps a method to {value} or {reject}, with an optional delay in ms or `hold: true` to keep
 // the call open until window.__mock.release(method); methods not in it answer null.
+// {byArg: n, values: {...}} picks one of those answers by the text of the call's argument n.
 // Calls are logged in window.__calls, window operations in window.__win.
 export function installMock(script) {
   const handlers = new Map();
@@ -8,8 +9,9 @@ export function installMock(script) {
   const winOps = [];
   let maximised = !!script.__maximised;
   const held = new Map();
-  const answer = (method) => {
-    const a = script[method];
+  const answer = (method, args) => {
+    let a = script[method];
+    if (a !== undefined && a.byArg !== undefined) a = a.values[String(args[a.byArg])];
     if (a === undefined) return Promise.resolve(null);
     if (a.hold) {
       return new Promise((res, rej) => held.set(method, [...(held.get(method) ?? []), () => ('reject' in a ? rej(a.reject) : res(a.value))]));
@@ -34,7 +36,7 @@ export function installMock(script) {
   window.__veltrane = Object.freeze({
     call: (method, args) => {
       calls.push({ method, args: structuredClone(args) });
-      return answer(method);
+      return answer(method, args);
     },
     on: (event, cb) => handlers.set(event, [...(handlers.get(event) ?? []), cb]),
     off: (event) => handlers.delete(event),

@@ -2,8 +2,11 @@
 // are opened through GIO with a file URI, never through a shell.
 #include <gio/gio.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
+#include "desktop/dialog_answers.h"
 #include "desktop/file_filters.h"
 #include "desktop/gtk_shell_impl.h"
 
@@ -16,6 +19,11 @@ void Complete(const std::shared_ptr<DialogWait>& wait, std::vector<std::string> 
   wait->done = true;
   wait->paths = std::move(paths);
   wait->cv.notify_all();
+}
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
 }
 
 std::vector<std::string> ChosenPaths(GtkFileChooser* chooser) {
@@ -31,6 +39,8 @@ std::vector<std::string> ChosenPaths(GtkFileChooser* chooser) {
 }  // namespace
 
 std::vector<std::string> GtkShell::WaitForDialog(std::function<GtkFileChooserNative*()> make) {
+  // Automated window tests answer ahead instead of clicking a dialog they cannot reach.
+  if (std::optional<std::filesystem::path> answers = DialogAnswerFile(Env)) return TakeDialogAnswer(*answers);
   auto wait = std::make_shared<DialogWait>();
   PostToMain([this, wait, make = std::move(make)] {
     if (window_ == nullptr) {

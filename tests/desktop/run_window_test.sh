@@ -6,7 +6,7 @@
 #   run_window_test.sh drag <program>                (under xvfb-run)
 #   run_window_test.sh npm-ci <source folder> <install folder>
 #   run_window_test.sh webdriver <program> <install folder>   (under xvfb-run)
-#   run_window_test.sh real-window <program> <install folder> (under xvfb-run; the real program)
+#   run_window_test.sh real-window <program> <install folder> [suite] (under xvfb-run; the real program)
 set -euo pipefail
 mode=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,7 +19,7 @@ if [ "$mode" = npm-ci ]; then
 fi
 
 program=$2
-work=${VELTRANE_TEST_WORK:-/tmp}/$mode
+work=${VELTRANE_TEST_WORK:-/tmp}/$mode${4:+-$4}
 rm -rf "$work" && mkdir -p "$work/home" "$work/html" "$work/data"
 # A home of its own: WebKit's caches and the download folder stay inside the test.
 export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache \
@@ -112,7 +112,8 @@ case "$mode" in
   real-window)
     # The data folder starts empty and is kept across the program's restarts.
     export VELTRANE_AUTOMATION=1 VELTRANE_WINDOW_PROGRAM=$program
-    NODE_PATH=$3/node_modules timeout 150 node --test-reporter=spec --test "$here/webdriver/real_window_projects.test.mjs"
+    suite=${4:-real_window_projects}
+    NODE_PATH=$3/node_modules timeout 840 node --test-reporter=spec --test "$here/webdriver/$suite.test.mjs"
     ;;
   *) fail "unknown mode $mode" ;;
 esac

@@ -1,5 +1,6 @@
 import {
   BlockOutlined,
+  ToolOutlined,
   BorderOutlined,
   CloseOutlined,
   MenuOutlined,
@@ -13,7 +14,9 @@ import { Button, Dropdown, Tooltip } from 'antd';
 import type { MenuProps } from 'antd';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { win } from '../../bridge';
+import { useDocumentStore } from '../../stores/documentStore';
 import ConfigDrawer from '../ConfigDrawer';
+import StripMetadataModal from '../StripMetadataModal';
 import AboutModal from './AboutModal';
 import HelpModal from './HelpModal';
 import './TitleBar.css';
@@ -26,6 +29,8 @@ export default function TitleBar() {
   const [aboutOpen, setAboutOpen] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
   const [configOpen, setConfigOpen] = useState(false);
+  const [stripOpen, setStripOpen] = useState(false);
+  const documents = useDocumentStore((s) => s.documents);
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
   const mounted = useRef(true);
 
@@ -88,12 +93,14 @@ export default function TitleBar() {
 
   const mainMenu: MenuProps = {
     items: [
+      { key: 'fileTools', label: '文件工具', icon: <ToolOutlined />, children: [{ key: 'strip', label: '移除文件属性' }] },
       { key: 'config', label: '查重设置', icon: <SettingOutlined /> },
       { key: 'about', label: '关于软件', icon: <InfoCircleOutlined /> },
       { key: 'help', label: '帮助中心', icon: <QuestionCircleOutlined /> },
     ],
     onClick: ({ key }) => {
-      if (key === 'config') setConfigOpen(true);
+      if (key === 'strip') setStripOpen(true);
+      else if (key === 'config') setConfigOpen(true);
       else if (key === 'about') setAboutOpen(true);
       else if (key === 'help') setHelpOpen(true);
     },
@@ -132,6 +139,11 @@ export default function TitleBar() {
       <AboutModal open={aboutOpen} onClose={() => setAboutOpen(false)} />
       <HelpModal open={helpOpen} onClose={() => setHelpOpen(false)} />
       <ConfigDrawer open={configOpen} onClose={() => setConfigOpen(false)} />
+      <StripMetadataModal
+        open={stripOpen}
+        initialFiles={documents.map((d) => d.path).filter((p) => !!p)}
+        onClose={() => setStripOpen(false)}
+      />
     </header>
   );
 }

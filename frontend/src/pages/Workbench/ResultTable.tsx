@@ -64,7 +64,7 @@ export default function ResultTable({ results, selectedIndex, filterOn, hasTask,
         const reduction = r.originalSimilarity - r.similarity;
         return (
           <Tooltip title={`原始相似度: ${formatPercent(r.originalSimilarity)}，招标过滤减少: ${formatPercent(reduction)}`}>
-            <span>
+            <span className="wb-nowrap">
               {tag}
               <Tag color="blue" className="reduction-tag">
                 -{formatPercent(reduction)}
@@ -128,7 +128,7 @@ export default function ResultTable({ results, selectedIndex, filterOn, hasTask,
       key: 'actions',
       width: 140,
       render: (_, r) => (
-        <span onClick={(e) => e.stopPropagation()}>
+        <span className="wb-row-actions" onClick={(e) => e.stopPropagation()}>
           <Button type="link" size="small" icon={<EyeOutlined />} onClick={() => onSelect(r.__idx, 'paragraph')}>
             查看
           </Button>
