@@ -46,7 +46,8 @@ describe('check configuration drawer', () => {
     await page.getByRole('button', { name: '查重配置' }).click();
     const other = page.locator('.ant-drawer-content:visible').filter({ hasText: '查重配置' });
     assert.deepEqual(await values(other), ['61%', '11', '90%', '55%', '90%', '88%']);
-    assert.equal(await other.getByRole('switch', { name: '忽略招标文件内容' }).getAttribute('aria-checked'), 'true');
+    // Entering the workbench of another project turns the tender filter off until its documents say otherwise.
+    assert.equal(await other.getByRole('switch', { name: '忽略招标文件内容' }).getAttribute('aria-checked'), 'false');
   });
 
   test('a refused filter setting keeps the switch on', async (t) => {

@@ -50,7 +50,9 @@ describe('project list', () => {
     await notice(page, '项目「A」已创建并打开').waitFor();
     await page.waitForURL(/#\/workspace$/);
     assert.deepEqual(await callsOf(page, 'CreateProject'), [{ method: 'CreateProject', args: ['A', ''] }]);
-    assert.deepEqual((await methods(page)).slice(1), ['CreateProject', 'ListProjects', 'ListProjects', 'OpenProject']);
+    // The workbench's own loads (documents, filter setting) follow; only the project calls are counted here.
+    const projectCalls = (await methods(page)).slice(1).filter((m) => !['GetDocumentList', 'SetBiddingFilterConfig'].includes(m));
+    assert.deepEqual(projectCalls, ['CreateProject', 'ListProjects', 'ListProjects', 'OpenProject']);
   });
 
   test('open: one call on a double click, a notice and the workbench', async (t) => {

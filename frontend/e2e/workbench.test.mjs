@@ -310,17 +310,32 @@ describe('workbench', () => {
     await button(page, '开始查重').click();
     await tableRows(page).nth(19).waitFor();
     assert.equal(await tableRows(page).count(), 20);
-    const timed = async (what, act, until) => {
-      const t0 = Date.now();
-      await act();
-      await until();
-      return `${what} ${Date.now() - t0} ms`;
-    };
+    // Measured inside the page: from the click to the first frame that shows the changed rows.
+    const timed = (what, target) =>
+      page.evaluate(
+        async ({ what, target }) => {
+          const first = () => document.querySelector('[data-testid=result-table] tbody')?.textContent;
+          const el =
+            target === 'sim'
+              ? [...document.querySelectorAll('[data-testid=result-table] thead th')].find((th) => th.textContent.includes('相似度'))
+              : document.querySelector(target);
+          const before = first();
+          const t0 = performance.now();
+          el.click();
+          while (first() === before && performance.now() - t0 < 10000) await new Promise((r) => requestAnimationFrame(r));
+          await new Promise((r) => requestAnimationFrame(r));
+          return `${what} ${Math.round(performance.now() - t0)} ms`;
+        },
+        { what, target },
+      );
     const sim = page.locator('[data-testid=result-table] thead th').filter({ hasText: '相似度' });
     const figures = [];
-    figures.push(await timed('sort ascending', () => sim.click(), () => tableRows(page).first().locator('.ant-tag').first().getByText('0.0%', { exact: true }).waitFor()));
-    figures.push(await timed('sort descending', () => sim.click(), () => tableRows(page).first().locator('.ant-tag').first().getByText('99.9%', { exact: true }).waitFor()));
-    figures.push(await timed('page 62', () => page.locator('.ant-pagination-item-62').click(), () => page.locator('.ant-pagination-item-62.ant-pagination-item-active').waitFor()));
+    figures.push(await timed('sort ascending', 'sim'));
+    await tableRows(page).first().locator('.ant-tag').first().getByText('0.0%', { exact: true }).waitFor();
+    figures.push(await timed('sort descending', 'sim'));
+    await tableRows(page).first().locator('.ant-tag').first().getByText('99.9%', { exact: true }).waitFor();
+    figures.push(await timed('page 62', '.ant-pagination-item-62'));
+    await page.locator('.ant-pagination-item-62.ant-pagination-item-active').waitFor();
     assert.equal(await tableRows(page).count(), 5);
     // Row 0 of the descending sort is the received row 27 (0.999); its own index goes to the detail.
     await sim.click();

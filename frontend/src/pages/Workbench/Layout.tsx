@@ -62,25 +62,26 @@ export default function Workbench() {
     navigate('/', { replace: true });
   }, [project, message, navigate]);
 
+  const projectId = project?.id;
   useEffect(() => {
-    if (!project) return;
-    if (project.id !== lastProjectId) {
+    if (!projectId) return;
+    if (projectId !== lastProjectId) {
       useCheckStore.setState({ selectedComparisonIndex: -1, detailData: null, loadedDetailIndex: -1, currentMatchIndex: 0 });
       useCheckConfigStore.getState().setEnableBiddingFilter(false);
-      lastProjectId = project.id;
+      lastProjectId = projectId;
     }
     filterDefaultApplied.current = false;
     void useDocumentStore.getState().loadDocuments();
     const off = api.onDocumentImportProgress((e) => useDocumentStore.getState().applyProgress(e));
     return off;
-  }, [project]);
+  }, [projectId]);
 
   // Once per showing and project, as soon as documents are known.
   useEffect(() => {
-    if (!project || filterDefaultApplied.current || documents.length === 0) return;
+    if (!projectId || filterDefaultApplied.current || documents.length === 0) return;
     filterDefaultApplied.current = true;
     useCheckConfigStore.getState().setEnableBiddingFilter(documents.some((d) => d.type === 'bidding'));
-  }, [project, documents]);
+  }, [projectId, documents]);
 
   // The selected pair's detail, fetched once per selection.
   const detailRequest = useRef(0);

@@ -1,7 +1,7 @@
 import { EyeOutlined, FileTextOutlined } from '@ant-design/icons';
 import { Button, Table, Tag, Tooltip } from 'antd';
 import type { TableColumnsType } from 'antd';
-import { useMemo } from 'react';
+import { useMemo, useRef } from 'react';
 import type { FileComparisonDTO } from '../../bindings/models';
 import type { DetailTab } from '../../components/MatchView';
 import { formatPercent } from '../../utils/format';
@@ -50,7 +50,33 @@ function CountLink({ count, tip, onClick, children }: { count: number; tip: stri
 export default function ResultTable({ results, selectedIndex, filterOn, hasTask, onSelect, onReport }: Props) {
   const rows = useMemo<ResultRow[]>(() => results.map((r, i) => ({ ...r, __idx: i })), [results]);
 
-  const columns: TableColumnsType<ResultRow> = [
+  // The columns stay the same objects across renders, so a sort or page change re-renders only
+  // the rows that changed; the callbacks are read through a ref.
+  const handlers = useRef({ onSelect, onReport });
+  handlers.current = { onSelect, onReport };
+  const columns = useMemo(() => buildColumns(filterOn, hasTask, handlers), [filterOn, hasTask]);
+
+  return (
+    <Table<ResultRow>
+      size="small"
+      rowKey="__idx"
+      columns={columns}
+      dataSource={rows}
+      pagination={{ pageSize: 20, size: 'small', showSizeChanger: false }}
+      rowClassName={(r) => (r.__idx === selectedIndex ? 'result-row selected' : 'result-row')}
+      onRow={(r) => ({ onClick: () => handlers.current.onSelect(r.__idx, 'paragraph') })}
+    />
+  );
+}
+
+function buildColumns(
+  filterOn: boolean,
+  hasTask: boolean,
+  handlers: React.RefObject<{ onSelect: Props['onSelect']; onReport: Props['onReport'] }>,
+): TableColumnsType<ResultRow> {
+  const onSelect: Props['onSelect'] = (i, tab) => handlers.current?.onSelect(i, tab);
+  const onReport: Props['onReport'] = (r) => handlers.current?.onReport(r);
+  return [
     { title: '左文档', key: 'left', ellipsis: true, render: (_, r) => r.leftFile?.name || '-' },
     { title: '右文档', key: 'right', ellipsis: true, render: (_, r) => r.rightFile?.name || '-' },
     {
@@ -139,17 +165,4 @@ export default function ResultTable({ results, selectedIndex, filterOn, hasTask,
       ),
     },
   ];
-
-  return (
-    <Table<ResultRow>
-      size="small"
-      rowKey="__idx"
-      data-testid="result-table"
-      columns={columns}
-      dataSource={rows}
-      pagination={{ pageSize: 20, size: 'small', showSizeChanger: false }}
-      rowClassName={(r) => (r.__idx === selectedIndex ? 'result-row selected' : 'result-row')}
-      onRow={(r) => ({ onClick: () => onSelect(r.__idx, 'paragraph') })}
-    />
-  );
 }
