@@ -146,7 +146,8 @@ TEST_F(ReportFaceTest, EncryptedFilesAreLeftAsTheyAre) {
   {
     QPDF pdf;
     pdf.emptyPDF();
-    QPDFWriter writer(pdf, (in / "locked.pdf").c_str());
+    const std::string locked = (in / "locked.pdf").string();  // the writer keeps the name, not a copy
+    QPDFWriter writer(pdf, locked.c_str());
     writer.setR6EncryptionParameters("user", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
     writer.write();
   }
