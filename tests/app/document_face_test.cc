@@ -1,9 +1,14 @@
 // The document face through the registry over a real document service: imports that wait,
 // their progress events, and the list, removal and diagnostic methods.
+#include <zip.h>
+
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include <gmock/gmock.h>
+
+#include "common/utf8.h"
 
 #include "app/face_methods.h"
 #include "face_fixture.h"
@@ -12,7 +17,21 @@ namespace veltrane::app {
 namespace {
 
 using ::testing::Contains;
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
+
+// A ZIP whose entry names are stored byte for byte, without the UTF-8 flag when they are not
+// UTF-8, as Chinese-locale archivers write them.
+void WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(za, nullptr);
+  for (const auto& [name, data] : entries) {
+    zip_source_t* src = zip_source_buffer(za, data.data(), data.size(), 0);
+    ASSERT_GE(zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_RAW), 0) << name;
+  }
+  ASSERT_EQ(zip_close(za), 0);
+}
 
 class DocumentFaceTest : public testing::FaceTest {
  protected:
@@ -138,6 +157,80 @@ TEST_F(DocumentFaceTest, AFailedParseStillReturnsItsRowAndClosesTheBar) {
   EXPECT_FALSE(row.value("errorMsg", "").empty());
   EXPECT_EQ(ImportEvents().back()["stage"], "completed");
   EXPECT_EQ(ImportEvents().back()["progress"], 100);
+}
+
+TEST_F(DocumentFaceTest, ArchiveNamesInGbkComeOutReadable) {
+  OpenNewProject();
+  // 甲公司/投标文件.txt and 乙公司/商务标.txt in GBK; 丙公司/技术标.txt in UTF-8; a name that
+  // is neither.
+  const std::string jia = "\xBC\xD7\xB9\xAB\xCB\xBE", yi = "\xD2\xD2\xB9\xAB\xCB\xBE";
+  const std::string path = (root_ / "in" / "bids.zip").string();
+  std::filesystem::create_directories(root_ / "in");
+  WriteZip(path, {{jia + "/\xCD\xB6\xB1\xEA\xCE\xC4\xBC\xFE.txt", Text(10)},
+                  {yi + "/\xC9\xCC\xCE\xF1\xB1\xEA.txt", Text(12)},
+                  {"丙公司/技术标.txt", Text(14)},
+                  {"\xFF\xFE/\x80.txt", Text(16)}});
+  Json rows = CallJson("LoadTenderArchive", Json::array({path}).dump());
+  ASSERT_EQ(rows.size(), 4u) << rows.dump();
+  std::set<std::string> names;
+  for (const Json& row : rows) {
+    const std::string name = row["name"], rowPath = row["path"];
+    EXPECT_TRUE(common::IsValidUtf8(name) && common::IsValidUtf8(rowPath)) << row.dump();
+    EXPECT_EQ(row["status"], "done") << row.dump();
+    EXPECT_EQ(row["type"], "tender");
+    EXPECT_FALSE(row["bidderId"].get<std::string>().empty());
+    names.insert(name);
+  }
+  EXPECT_TRUE(names.contains("投标文件.txt")) << rows.dump();
+  EXPECT_TRUE(names.contains("商务标.txt"));
+  EXPECT_TRUE(names.contains("技术标.txt"));
+  for (const Json& row : rows) {
+    if (row["name"] == "投标文件.txt") {
+      EXPECT_THAT(row["path"].get<std::string>(), HasSubstr("甲公司"));
+    }
+  }
+  EXPECT_EQ(CallJson("GetDocumentList", "[]").size(), 4u);
+  EXPECT_TRUE(ImportEvents().empty()) << "an archive import sends no progress";
+  EXPECT_THAT(Logged("DOCUMENT"), Contains("INFO 加载投标压缩包完成"));
+}
+
+TEST_F(DocumentFaceTest, ArchiveRefusalsStoreNothing) {
+  OpenNewProject();
+  const std::string junk = WriteFile("junk.zip", "not an archive");
+  for (const std::string& archive : {junk, (root_ / "missing.zip").string()}) {
+    EXPECT_THAT(Call("LoadTenderArchive", Json::array({archive}).dump()), StartsWith("rejected: 处理压缩包失败: "))
+        << archive;
+  }
+  EXPECT_EQ(Call("GetDocumentList", "[]"), "null");
+  EXPECT_THAT(Logged("DOCUMENT"), Contains("ERROR 加载投标压缩包失败"));
+}
+
+TEST_F(DocumentFaceTest, PathsThatAreNotUtf8) {
+  OpenNewProject();
+  // 投标.txt as a GBK tool names it on the disk.
+  const std::string path = WriteFile("\xCD\xB6\xB1\xEA.txt", Text(10));
+  // The page's text is always UTF-8: a call that carries such bytes has them replaced, names
+  // no file there is, and the file is skipped.
+  EXPECT_EQ(Call("LoadTenderDocuments", "[[\"" + path + "\"]]"), "null");
+  EXPECT_EQ(Call("GetDocumentList", "[]"), "null");
+  EXPECT_THAT(Logged("DOCUMENT"), Contains("ERROR 导入投标文件失败"));
+  // A dialog's answer of such a path reaches the page as valid text.
+  shell_.QueueFiles(std::vector<std::string>{path});
+  const std::string answer = Call("OpenFileDialog", "[{}]");
+  EXPECT_TRUE(common::IsValidUtf8(answer)) << answer;
+  EXPECT_THAT(answer, HasSubstr("\\ufffd"));
+}
+
+TEST_F(DocumentFaceTest, ADeletedOpenProjectTakesNoDocuments) {
+  const std::string id = OpenNewProject();
+  EXPECT_EQ(Call("DeleteProject", Json::array({id}).dump()), "null");
+  const std::string a = WriteFile("a.txt", Text(10)), b = WriteFile("b.txt", Text(10));
+  EXPECT_THAT(Call("LoadBiddingDocument", Json::array({a}).dump()), StartsWith("rejected: "));
+  EXPECT_EQ(Call("LoadTenderDocuments", Json::array({Json::array({a, b})}).dump()), "null");
+  EXPECT_EQ(Call("GetDocumentList", "[]"), "null");
+  EXPECT_EQ(Call("StartComparison", "[{}]"), "rejected: 至少需要2个投标文件才能进行比对");
+  EXPECT_THAT(Logged("DOCUMENT"), Contains("ERROR 加载招标文件失败"));
+  EXPECT_EQ(Call("ListProjects", "[]"), "null");
 }
 
 TEST_F(DocumentFaceTest, OtherCallsAreAnsweredWhileAnImportWaits) {

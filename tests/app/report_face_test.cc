@@ -1,5 +1,7 @@
 // The report face through the registry: export under the report key, finding, listing and
 // deleting report files, and property removal with its output names.
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <sys/stat.h>
 
 #include <thread>
@@ -120,6 +122,57 @@ TEST_F(ReportFaceTest, StripReportsEachFile) {
   // A second run picks the next free name.
   got = CallJson("StripFileMetadata", Json::array({{{"files", {(in / "ok.docx").string()}}}}).dump());
   EXPECT_EQ(got["items"][0]["outputPath"], (in / "ok_cleaned(1).docx").string());
+}
+
+TEST_F(ReportFaceTest, AReportDeletedByHandIsNotFoundAgain) {
+  std::string left, right;
+  const std::string task = CompareTwo(left, right);
+  Json exported = CallJson("ExportReport", Json::array({{{"taskId", task}, {"format", "html"}}}).dump());
+  ASSERT_TRUE(exported["success"]) << exported.dump();
+  const fs::path path = exported["filePath"].get<std::string>();
+  fs::remove(path);
+  EXPECT_EQ(Call("GetTaskReport", Json::array({task, "", "", "html"}).dump()), R"({"success":false,"filePath":""})");
+  EXPECT_EQ(Call("GetReportList", "[]"), "[]");
+  EXPECT_THAT(Call("DeleteReport", Json::array({path.filename().string()}).dump()),
+              StartsWith("rejected: 删除报告文件失败: "));
+  // A new export writes the file again under the same key.
+  EXPECT_TRUE(CallJson("ExportReport", Json::array({{{"taskId", task}, {"format", "html"}}}).dump())["success"]);
+  EXPECT_EQ(CallJson("GetTaskReport", Json::array({task, "", "", "html"}).dump())["filePath"], path.string());
+}
+
+TEST_F(ReportFaceTest, EncryptedFilesAreLeftAsTheyAre) {
+  const fs::path in = root_ / "strip";
+  fs::create_directories(in);
+  {
+    QPDF pdf;
+    pdf.emptyPDF();
+    const std::string locked = (in / "locked.pdf").string();  // the writer keeps the name, not a copy
+    QPDFWriter writer(pdf, locked.c_str());
+    writer.setR6EncryptionParameters("user", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
+    writer.write();
+  }
+  // A password-protected Word file: the package sits encrypted inside a compound file.
+  std::ofstream(in / "locked.docx", std::ios::binary)
+      << std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0') + "EncryptedPackage";
+  struct Case {
+    std::string file, status;
+  };
+  const Case cases[] = {{"locked.pdf", "skipped"}, {"locked.docx", "error"}};
+  Json files = Json::array();
+  for (const Case& c : cases) files.push_back((in / c.file).string());
+  Json got = CallJson("StripFileMetadata", Json::array({{{"files", files}}}).dump());
+  EXPECT_EQ(got["skipped"], 1);
+  EXPECT_EQ(got["failed"], 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Json& item = got["items"][i];
+    EXPECT_EQ(item["status"], cases[i].status) << item.dump();
+    EXPECT_FALSE(item["error"].get<std::string>().empty()) << item.dump();
+    EXPECT_EQ(item["outputPath"], "");
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(in)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"locked.docx", "locked.pdf"})) << "nothing written beside them";
 }
 
 TEST(CleanedOutputPathTest, NamesAFreeCopy) {
