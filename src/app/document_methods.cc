@@ -11,6 +11,7 @@
 
 #include "app/face_methods.h"
 #include "common/filepath.h"
+#include "service/import_ahead.h"
 #include "storage/record_json.h"
 
 namespace veltrane::app {
@@ -174,40 +175,61 @@ Status LoadTenders(App& app, const std::vector<std::string>& paths, JsonWriter& 
   std::vector<Document> rows;
   int successCount = 0;
   int errorCount = 0;
-  for (int i = 0; i < n; ++i) {
-    const std::string& path = paths[static_cast<std::size_t>(i)];
-    const int end = (i * 100 + 100) / n;
-    const std::string docId = EventDocID();
-    const std::string fileName = common::filepath::Base(path);
-    log->InfoWithFields("导入投标文件中",
-                        {{"fileIndex", i + 1}, {"totalFiles", n}, {"filePath", path}, {"fileName", fileName}});
-    auto imported = app.docService->ImportDocumentWithProgress(
-        {.ProjectID = *project, .FilePath = path, .DocType = document::kDocTypeTender},
-        [progress, docId, fileName, i, n](const std::string& stage, int percent, const std::string& message,
-                                          std::int64_t words, std::int64_t images) {
-          progress->Send(docId, fileName, MapBatchProgress(percent, i, n), stage, message, words, images, i, n,
-                         false);
-        });
-    if (!imported) {
-      log->ErrorWithFields("导入投标文件失败", {{"fileIndex", i + 1}, {"filePath", path}, {"error", imported.error()}});
-      ++errorCount;
-      continue;
-    }
-    Waited waited = WaitForDocument(app, *imported);
-    progress->Send(docId, fileName, i == n - 1 ? 100 : end, "completed", "导入完成", 0, 0, i, n, true);
-    if (waited.waitError) {
-      auto fields = UnfinishedFields(waited);
-      fields.insert_or_assign("fileIndex", i + 1);
-      fields.insert_or_assign("totalFiles", n);
-      log->WarnWithFields("投标文件等待解析超时", fields);
-    } else {
-      auto fields = ParsedFields(waited.row);
-      fields.insert_or_assign("fileIndex", i + 1);
-      log->InfoWithFields("导入投标文件成功", fields);
-      ++successCount;
-    }
-    rows.push_back(std::move(waited.row));
-  }
+  // The files are queued ahead of the one waited for, so several are read and converted at
+  // once; each one's events are sent, and its row taken, in the order given.
+  struct Entry {
+    std::string docId, fileName;
+    std::shared_ptr<service::HeldProgress> held;
+    common::Result<Document> imported = common::Fail("");
+  };
+  std::vector<Entry> entries(paths.size());
+  service::RunAhead(
+      paths.size(), service::ImportsAhead(),
+      [&](std::size_t k) {
+        const int i = static_cast<int>(k);
+        const std::string& path = paths[k];
+        Entry& e = entries[k];
+        e.docId = EventDocID();
+        e.fileName = common::filepath::Base(path);
+        log->InfoWithFields("导入投标文件中",
+                            {{"fileIndex", i + 1}, {"totalFiles", n}, {"filePath", path}, {"fileName", e.fileName}});
+        e.held = service::HeldProgress::Make(
+            [progress, docId = e.docId, fileName = e.fileName, i, n](const std::string& stage, int percent,
+                                                                     const std::string& message, std::int64_t words,
+                                                                     std::int64_t images) {
+              progress->Send(docId, fileName, MapBatchProgress(percent, i, n), stage, message, words, images, i, n,
+                             false);
+            });
+        e.imported = app.docService->ImportDocumentWithProgress(
+            {.ProjectID = *project, .FilePath = path, .DocType = document::kDocTypeTender}, e.held->Callback());
+        return true;
+      },
+      [&](std::size_t k) {
+        const int i = static_cast<int>(k);
+        Entry& e = entries[k];
+        e.held->Release();
+        if (!e.imported) {
+          log->ErrorWithFields("导入投标文件失败", {{"fileIndex", i + 1}, {"filePath", paths[k]}, {"error", e.imported.error()}});
+          ++errorCount;
+          return true;
+        }
+        const int end = (i * 100 + 100) / n;
+        Waited waited = WaitForDocument(app, *e.imported);
+        progress->Send(e.docId, e.fileName, i == n - 1 ? 100 : end, "completed", "导入完成", 0, 0, i, n, true);
+        if (waited.waitError) {
+          auto fields = UnfinishedFields(waited);
+          fields.insert_or_assign("fileIndex", i + 1);
+          fields.insert_or_assign("totalFiles", n);
+          log->WarnWithFields("投标文件等待解析超时", fields);
+        } else {
+          auto fields = ParsedFields(waited.row);
+          fields.insert_or_assign("fileIndex", i + 1);
+          log->InfoWithFields("导入投标文件成功", fields);
+          ++successCount;
+        }
+        rows.push_back(std::move(waited.row));
+        return true;
+      });
   log->InfoWithFields("加载投标文件完成", {{"projectID", *project},
                                            {"totalFiles", n},
                                            {"successCount", successCount},

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -16,6 +18,7 @@
 #include "common/utf8.h"
 #include "document/paragraph.h"
 #include "log/logger.h"
+#include "service/import_ahead.h"
 
 namespace veltrane::cli {
 namespace {
@@ -201,26 +204,48 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
 
   PrintStderr("[步骤2/4] 导入文档...\n");
   const auto parse_timeout = std::chrono::seconds(parseTimeoutSeconds_);
+  // The documents are queued ahead of the one waited for, so several are read and converted at
+  // once; each one's lines are printed, and its result taken, in the order given.
+  struct Entry {
+    std::string path;
+    const char* type;
+    std::shared_ptr<service::HeldProgress> progress;
+    common::Result<document::Document> imported = common::Fail("");
+  };
+  std::vector<Entry> entries;
+  if (!bidding->empty()) entries.push_back({*bidding, document::kDocTypeBidding, nullptr});
+  for (const std::string& piece : pieces) entries.push_back({piece, document::kDocTypeTender, nullptr});
   std::vector<document::DocumentPtr> docs;
-  if (!bidding->empty()) {
-    PrintStderr(fmt::format("  导入招标文件: {}\n", common::filepath::Base(*bidding)));
-    auto doc = docService_->ImportDocumentWithProgress(
-        {.ProjectID = project->ID, .FilePath = *bidding, .DocType = document::kDocTypeBidding}, RunProgressPrinter);
-    if (!doc) return common::FailWrap("导入招标文件失败", doc.error());
-    auto parsed = docService_->WaitForParseComplete(doc->ID, parse_timeout);
-    docs.push_back(parsed ? *parsed : std::make_shared<document::Document>(*doc));
-  }
-  for (const std::string& piece : pieces) {
-    PrintStderr(fmt::format("  导入投标文件: {}\n", common::filepath::Base(piece)));
-    auto doc = docService_->ImportDocumentWithProgress(
-        {.ProjectID = project->ID, .FilePath = piece, .DocType = document::kDocTypeTender}, RunProgressPrinter);
-    if (!doc) {
-      CliLog()->Errorf("导入文件失败 {}: {}", piece, doc.error().message());
-      continue;
-    }
-    auto parsed = docService_->WaitForParseComplete(doc->ID, parse_timeout);
-    docs.push_back(parsed ? *parsed : std::make_shared<document::Document>(*doc));
-  }
+  std::optional<common::Error> bidding_failed;
+  service::RunAhead(
+      entries.size(), service::ImportsAhead(),
+      [&](std::size_t i) {
+        Entry& e = entries[i];
+        e.progress = service::HeldProgress::Make(RunProgressPrinter);
+        e.imported = docService_->ImportDocumentWithProgress(
+            {.ProjectID = project->ID, .FilePath = e.path, .DocType = e.type}, e.progress->Callback());
+        // Without its tender nothing else is imported.
+        return e.imported || e.type != document::kDocTypeBidding;
+      },
+      [&](std::size_t i) {
+        Entry& e = entries[i];
+        const bool is_bidding = e.type == document::kDocTypeBidding;
+        PrintStderr(fmt::format("  {}: {}\n", is_bidding ? "导入招标文件" : "导入投标文件",
+                                common::filepath::Base(e.path)));
+        e.progress->Release();
+        if (!e.imported) {
+          if (is_bidding) {
+            bidding_failed = e.imported.error();
+            return false;
+          }
+          CliLog()->Errorf("导入文件失败 {}: {}", e.path, e.imported.error().message());
+          return true;
+        }
+        auto parsed = docService_->WaitForParseComplete(e.imported->ID, parse_timeout);
+        docs.push_back(parsed ? *parsed : std::make_shared<document::Document>(*e.imported));
+        return true;
+      });
+  if (bidding_failed) return common::FailWrap("导入招标文件失败", *bidding_failed);
   if (docs.size() < 2) return common::Fail("成功导入的文档不足2个，无法进行查重比对");
   CliLog()->Infof("文档导入完成: 共 {} 个", docs.size());
 

@@ -1,5 +1,7 @@
 #include "common/clock.h"
 
+#include <thread>
+
 namespace veltrane::common {
 
 namespace {
@@ -8,6 +10,9 @@ class SystemClockImpl final : public Clock {
  public:
   Time Now() override { return Time::Now(); }
   SteadyPoint SteadyNow() override { return std::chrono::steady_clock::now(); }
+  void SleepFor(Duration d) override {
+    if (d.count() > 0) std::this_thread::sleep_for(d);
+  }
 };
 
 }  // namespace

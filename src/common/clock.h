@@ -19,6 +19,8 @@ class Clock {
   virtual Time Now() = 0;
   // A monotonic time, for durations, deadlines and ages.
   virtual SteadyPoint SteadyNow() = 0;
+  // Lets `d` pass: the system clock sleeps, a test clock moves on at once.
+  virtual void SleepFor(Duration d) = 0;
 };
 
 // The machine's clocks, shared by the whole program.
@@ -31,6 +33,7 @@ class ManualClock : public Clock {
 
   Time Now() override;
   SteadyPoint SteadyNow() override;
+  void SleepFor(Duration d) override { Advance(d); }
   void Advance(Duration d);
 
  private:

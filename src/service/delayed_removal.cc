@@ -37,8 +37,10 @@ void DelayedRemover::Schedule(std::string path, common::Duration delay, FailureH
 }
 
 void DelayedRemover::Cancel(const std::string& path) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   std::erase_if(jobs_, [&](const Job& j) { return j.path == path; });
+  // A removal of the folder already under way ends first, or it would take the new work with it.
+  idle_.wait(lock, [&] { return removing_ != path; });
 }
 
 std::size_t DelayedRemover::Pending() {
@@ -70,11 +72,13 @@ void DelayedRemover::Run(std::stop_token stop) {
     Job job = std::move(jobs_.front());
     jobs_.erase(jobs_.begin());
     ++running_;
+    removing_ = job.path;
     lock.unlock();
     if (auto s = common::RemoveAll(job.path); !s && job.on_failure) job.on_failure(job.path, s.error());
     lock.lock();
     --running_;
-    if (jobs_.empty() && running_ == 0) idle_.notify_all();
+    removing_.clear();
+    idle_.notify_all();
   }
 }
 

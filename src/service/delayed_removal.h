@@ -22,7 +22,8 @@ class DelayedRemover {
 
   // Removes `path` with everything in it (links are not followed) once `delay` has passed.
   void Schedule(std::string path, common::Duration delay, FailureHandler on_failure = {});
-  // Forgets a pending removal of `path`: a new conversion is about to use the folder again.
+  // Forgets a pending removal of `path`, and waits for one under way: a new conversion is about
+  // to use the folder again.
   void Cancel(const std::string& path);
   // Runs every pending removal now and returns when they are done.
   void Drain();
@@ -47,7 +48,8 @@ class DelayedRemover {
   std::vector<Job> jobs_;  // kept sorted by due time
   bool draining_ = false;
   std::size_t running_ = 0;
-  std::condition_variable_any idle_;
+  std::string removing_;               // the folder being removed now
+  std::condition_variable_any idle_;  // a removal ended
   std::jthread worker_;
 };
 

@@ -29,7 +29,6 @@ using internal::HtmlLog;
 using internal::kMaxRetries;
 using internal::ListDirNames;
 using internal::NsText;
-using internal::SleepFor;
 using internal::StemOf;
 using internal::TempPath;
 
@@ -38,12 +37,11 @@ Result<std::string> HtmlConverter::ConvertToFormat(const std::string& srcPath, c
   if (!available_) return Fail("LibreOffice不可用");
   auto L = HtmlLog();
   if (auto s = internal::MakeFolderIn(outDir); !s) return FailWrap("创建输出目录失败", s.error());
+  if (auto known = unexecutable())
+    return FailWrap(fmt::format("LibreOffice格式转换失败(重试{}次)", kMaxRetries), *known);
 
-  std::lock_guard lock(mu_);
-  if (const int n = killOrphanedProcesses(); n > 0) {
-    L->WarnWithFields("发现并清理了残留的LibreOffice进程", {{"count", n}});
-    SleepFor(timing_.orphan_wait);
-  }
+  const ConversionSlots::Hold slot(slots_);
+  endLeftovers("发现并清理了残留的LibreOffice进程");
   // Always in a private folder with a private copy of the source: LibreOffice names its output
   // after the source, and a shared output folder lets two conversions take each other's file.
   internal::RemovalGuard removal(timing_.removal_delay);
@@ -76,12 +74,10 @@ Result<std::string> HtmlConverter::ConvertToFormat(const std::string& srcPath, c
                                                    {"attempt", attempt},
                                                    {"maxRetries", kMaxRetries},
                                                    {"error", *lastErr}});
+    if (unexecutable()) break;  // a retry would fail the same way
     if (attempt < kMaxRetries) {
-      SleepFor(timing_.retry_wait_unit * attempt);
-      if (const int n = killOrphanedProcesses(); n > 0) {
-        L->WarnWithFields("重试前清理残留LibreOffice进程", {{"count", n}});
-        SleepFor(timing_.orphan_wait);
-      }
+      clock_.SleepFor(timing_.retry_wait_unit * attempt);
+      endLeftovers("重试前清理残留LibreOffice进程");
       cleanupLockFile(profileDir);
     }
   }

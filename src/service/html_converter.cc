@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <fmt/format.h>
@@ -49,10 +50,6 @@ std::vector<std::string> ListDirNames(const std::string& dir) {
   return names;
 }
 
-void SleepFor(Duration d) {
-  if (d.count() > 0) std::this_thread::sleep_for(d);
-}
-
 std::string TempPath(const std::string& leaf) { return fp::Join({common::ScratchRoot(), leaf}); }
 
 std::string AbsPath(const std::string& path) {
@@ -80,7 +77,6 @@ std::string StemOf(const std::string& path) {
 
 using internal::AbsPath;
 using internal::ListDirNames;
-using internal::SleepFor;
 using internal::NsText;
 using internal::TempPath;
 
@@ -98,11 +94,13 @@ constexpr std::string_view kProfileSeed =
     "<value>99.9</value></prop></item>\n"
     "</oor:items>\n";
 
-// A profile LibreOffice has written already (a retry) keeps its own settings.
+bool HasSettings(const std::string& profileDir) {
+  return common::PathExists(fp::Join({profileDir, "user", "registrymodifications.xcu"}));
+}
+
 void seedProfile(const std::string& profileDir) {
   const std::string userDir = fp::Join({profileDir, "user"});
   const std::string settings = fp::Join({userDir, "registrymodifications.xcu"});
-  if (common::PathExists(settings)) return;
   Status s = common::MkdirAll(userDir, 0700);
   if (s) s = common::WriteFile(settings, kProfileSeed, 0600);
   // Only the start-up gets slower without it.
@@ -150,14 +148,69 @@ std::unique_ptr<HtmlConverter> NewHtmlConverter() { return std::make_unique<Html
 
 HtmlConverter::HtmlConverter() : HtmlConverter(detectLibreOfficePath()) {}
 
+namespace {
+
+int SlotsFor(int configured) {
+  if (configured > 0) return configured;
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+// A run that never started because the launcher is missing, a dangling link or not executable;
+// a lack of processes or memory passes and is not meant.
+bool CannotExecute(const std::string& path, const proc::RunResult& r) {
+  if (r.pid != 0 || !r.error) return false;
+  return r.error->Is(common::ErrorCode::kNotFound) || ::access(path.c_str(), X_OK) != 0;
+}
+
+}  // namespace
+
+ConversionSlots::ConversionSlots(int capacity) : capacity_(std::max(1, capacity)) {}
+
+ConversionSlots::Hold::Hold(ConversionSlots& slots) : slots_(slots) {
+  std::unique_lock lock(slots_.mu_);
+  slots_.cv_.wait(lock, [&] { return slots_.used_ < slots_.capacity_; });
+  ++slots_.used_;
+}
+
+ConversionSlots::Hold::~Hold() {
+  {
+    std::lock_guard lock(slots_.mu_);
+    --slots_.used_;
+  }
+  slots_.cv_.notify_one();
+}
+
 HtmlConverter::HtmlConverter(std::string libreOfficePath, ConverterTiming timing,
-                             std::optional<std::string> chromium_path)
+                             std::optional<std::string> chromium_path, proc::ChildProcess& processes,
+                             common::Clock& clock)
     : libreOfficePath_(std::move(libreOfficePath)),
       available_(!libreOfficePath_.empty()),
       timeout_(timing.timeout),
       timing_(timing),
       chromium_override_(std::move(chromium_path)),
-      processes_(proc::SystemChildProcess()) {}
+      processes_(processes),
+      clock_(clock),
+      slots_(SlotsFor(timing.max_parallel_runs)) {}
+
+HtmlConverter::DocumentTurn::DocumentTurn(HtmlConverter& converter, std::string docID)
+    : converter_(converter), docID_(std::move(docID)) {
+  std::unique_lock lock(converter_.mu_);
+  converter_.turn_cv_.wait(lock, [&] { return !converter_.documentsInWork_.contains(docID_); });
+  converter_.documentsInWork_.insert(docID_);
+}
+
+HtmlConverter::DocumentTurn::~DocumentTurn() {
+  {
+    std::lock_guard lock(converter_.mu_);
+    converter_.documentsInWork_.erase(docID_);
+  }
+  converter_.turn_cv_.notify_all();
+}
+
+std::optional<Error> HtmlConverter::unexecutable() const {
+  std::lock_guard lock(mu_);
+  return unexecutable_;
+}
 
 bool isHtmlFileValid(const std::string& htmlPath, const std::string& srcPath) {
   struct stat html{}, src{};
@@ -185,15 +238,75 @@ Result<std::string> HtmlConverter::newFlatProfileDir(const std::string& tag) {
 }
 
 int HtmlConverter::killOrphanedProcesses() {
+  std::vector<proc::ProcessRecord> records;
+  {
+    // Those not ended below no longer verify: gone, or their pid now belongs to someone else.
+    std::lock_guard lock(mu_);
+    records.swap(startedProcesses_);
+  }
   int count = 0;
-  for (const auto& record : startedProcesses_)
+  for (const auto& record : records)
     if (processes_.EndProcess(record)) ++count;
-  // Those not ended no longer verify: gone, or their pid now belongs to someone else.
-  startedProcesses_.clear();
   if (count > 0)
     HtmlLog()->InfoWithFields("清理了残留的LibreOffice进程",
                               {{"processName", fp::Base(libreOfficePath_)}, {"count", count}});
   return count;
+}
+
+void HtmlConverter::prepareProfile(const std::string& profileDir) {
+  // A profile LibreOffice has written already (a retry) keeps its own settings.
+  if (HasSettings(profileDir)) return;
+  std::vector<ProfileFile> warm;
+  {
+    std::lock_guard lock(mu_);
+    warm = warmProfile_;
+  }
+  if (warm.empty()) return seedProfile(profileDir);
+  Status s;
+  for (const ProfileFile& f : warm) {
+    const std::string path = fp::Join({profileDir, f.rel});
+    s = f.dir ? common::MkdirAll(path, 0700) : common::WriteFile(path, f.data, 0600);
+    if (!s) break;
+  }
+  if (!s) {
+    HtmlLog()->WarnWithFields("预置LibreOffice配置失败", {{"path", profileDir}, {"error", s.error()}});
+    if (!HasSettings(profileDir)) seedProfile(profileDir);
+  }
+}
+
+void HtmlConverter::keepWarmProfile(const std::string& profileDir) {
+  {
+    std::lock_guard lock(mu_);
+    if (warmProfileTaken_) return;
+    warmProfileTaken_ = true;
+  }
+  namespace fs = std::filesystem;
+  std::vector<ProfileFile> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(profileDir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    const std::string rel = fs::relative(p, profileDir, ec).string();
+    if (ec) break;
+    const auto status = it->symlink_status(ec);
+    if (ec) break;
+    if (fs::is_directory(status)) {
+      files.push_back({rel, "", true});
+    } else if (fs::is_regular_file(status) && p.filename() != ".lock") {
+      auto data = common::ReadFile(p.string());
+      if (!data) return;
+      files.push_back({rel, std::move(*data), false});
+    }
+  }
+  if (ec || !HasSettings(profileDir)) return;  // the seed stays
+  std::lock_guard lock(mu_);
+  warmProfile_ = std::move(files);
+}
+
+void HtmlConverter::endLeftovers(const char* message) {
+  if (const int n = killOrphanedProcesses(); n > 0) {
+    HtmlLog()->WarnWithFields(message, {{"count", n}});
+    clock_.SleepFor(timing_.orphan_wait);
+  }
 }
 
 Status HtmlConverter::runLibreOfficeConvert(const std::string& src, const std::string& outDir,
@@ -205,11 +318,12 @@ Status HtmlConverter::runLibreOfficeConvert(const std::string& src, const std::s
 
 Status HtmlConverter::runLibreOfficeConvertTo(const std::string& src, const std::string& outDir,
                                               const std::string& profileDir, const std::string& format) {
+  if (auto known = unexecutable()) return std::unexpected(*known);
   auto L = HtmlLog();
   // Absolute paths only: a name starting with "-" must not read as an option, and a URL
   // spelt with blanks or "#" would make LibreOffice wait for the time limit.
   const std::string profile_url = common::FileURL(AbsPath(profileDir));
-  seedProfile(profileDir);
+  prepareProfile(profileDir);
   const std::vector<std::string> argv = {libreOfficePath_, "-env:UserInstallation=" + profile_url,
                                          "--headless", "--convert-to", format,
                                          "--outdir", AbsPath(outDir), AbsPath(src)};
@@ -219,7 +333,10 @@ Status HtmlConverter::runLibreOfficeConvertTo(const std::string& src, const std:
                                                 {"userInstallURI", profile_url},
                                                 {"timeout", timeout_}});
   const proc::RunResult r = processes_.RunCommand({argv, timeout_});
-  startedProcesses_.insert(startedProcesses_.end(), r.survivors.begin(), r.survivors.end());
+  if (!r.survivors.empty()) {
+    std::lock_guard lock(mu_);
+    startedProcesses_.insert(startedProcesses_.end(), r.survivors.begin(), r.survivors.end());
+  }
   const std::string out(common::TrimSpace(r.stdout_text));
   const std::string err(common::TrimSpace(r.stderr_text));
   if (r.error) {
@@ -231,9 +348,15 @@ Status HtmlConverter::runLibreOfficeConvertTo(const std::string& src, const std:
                                                    {"isTimeout", r.timed_out},
                                                    {"userInstallURI", profile_url}});
     const std::string detail = !err.empty() ? err : !out.empty() ? out : "(无输出，可能是LibreOffice实例冲突)";
-    return std::unexpected(Error(fmt::format("LibreOffice转换失败: {}, detail: {}", r.error->message(), detail),
-                                 r.error->code()));
+    Error failure(fmt::format("LibreOffice转换失败: {}, detail: {}", r.error->message(), detail), r.error->code());
+    if (CannotExecute(libreOfficePath_, r)) {
+      L->WarnWithFields("LibreOffice无法执行，此后的转换不再启动", {{"libreOfficePath", libreOfficePath_}, {"error", failure}});
+      std::lock_guard lock(mu_);
+      unexecutable_ = failure;
+    }
+    return std::unexpected(failure);
   }
+  keepWarmProfile(profileDir);
   if (!out.empty() || !err.empty())
     L->InfoWithFields("LibreOffice转换输出", {{"stdout", truncateString(out, 500)},
                                               {"stderr", truncateString(err, 500)},

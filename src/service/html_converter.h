@@ -1,15 +1,19 @@
 // LibreOffice's command-line converter driven as a child process: preview HTML for imported
 // documents, legacy DOC/XLS to DOCX/XLSX, and HTML to PDF (a browser first, LibreOffice as the
-// fallback). One converter runs one conversion at a time; each run has a fresh profile folder.
+// fallback). Conversions of different documents run at once, up to one per core, each run with
+// a profile folder of its own; one document's conversions run one after the other.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "common/process/child_process.h"
 #include "common/time.h"
@@ -25,6 +29,31 @@ struct ConverterTiming {
   common::Duration removal_delay = std::chrono::seconds(5);    // LibreOffice work folders
   common::Duration browser_removal_delay = std::chrono::seconds(3);
   common::Duration short_run = std::chrono::seconds(2);        // a faster run is suspicious
+  int max_parallel_runs = 0;  // conversions at once; zero or less: one per core
+};
+
+// The number of conversions a converter lets run at once; the others wait for a free place.
+class ConversionSlots {
+ public:
+  explicit ConversionSlots(int capacity);
+  int Capacity() const { return capacity_; }
+
+  class Hold {
+   public:
+    explicit Hold(ConversionSlots& slots);
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    ConversionSlots& slots_;
+  };
+
+ private:
+  const int capacity_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int used_ = 0;
 };
 
 class HtmlConverter {
@@ -33,14 +62,19 @@ class HtmlConverter {
   HtmlConverter();
   // A converter over a given launcher ("" for none). `chromium_path` replaces the browser
   // search of every PDF print when set ("" for no browser).
+  // The runs go through `processes` and the waits pass on `clock`.
   explicit HtmlConverter(std::string libreOfficePath, ConverterTiming timing = {},
-                         std::optional<std::string> chromium_path = std::nullopt);
+                         std::optional<std::string> chromium_path = std::nullopt,
+                         common::process::ChildProcess& processes = common::process::SystemChildProcess(),
+                         common::Clock& clock = common::SystemClock());
 
   bool IsAvailable() const { return available_; }
   const std::string& GetLibreOfficePath() const { return libreOfficePath_; }
   common::Duration Timeout() const { return timeout_; }
 
-  // <projectDir>/html/<docID>.html, converted and fixed up unless a valid one exists.
+  // <projectDir>/html/<docID>.html, converted and fixed up unless a valid one exists. A PDF
+  // source gives no page (LibreOffice cannot load it as a text), without a run:
+  // kUnsupportedFormat.
   common::Result<std::string> ConvertToHtml(const std::string& docPath, const std::string& docID,
                                             const std::string& projectDir,
                                             const std::vector<document::Paragraph>& paragraphs);
@@ -59,17 +93,55 @@ class HtmlConverter {
                                          const std::string& profileDir, const std::string& format);
   common::Result<std::string> convertToPdfByLibreOffice(const std::string& htmlPath, const std::string& outDir);
   common::Result<std::string> newFlatProfileDir(const std::string& tag);
-  // Ends this converter's leftovers that still verify; the count ended. Needs mu_.
+  // A new run's profile starts as a copy of the profile of this converter's first run that
+  // ended well: LibreOffice's first start in an empty profile costs it as much as a conversion.
+  // Each run still has a folder of its own.
+  void prepareProfile(const std::string& profileDir);
+  void keepWarmProfile(const std::string& profileDir);
+  // Ends this converter's leftovers that still verify, then waits a moment when it ended any.
+  void endLeftovers(const char* message);
+  // Ends this converter's leftovers that still verify; the count ended.
   int killOrphanedProcesses();
+  // The failure of a launcher that cannot be executed (missing, a dangling link), once seen:
+  // every later run would fail the same way.
+  std::optional<common::Error> unexecutable() const;
+
+  // Holds a document's preview conversion against another one of the same document, whose
+  // work folder has the same name.
+  class DocumentTurn {
+   public:
+    DocumentTurn(HtmlConverter& converter, std::string docID);
+    ~DocumentTurn();
+    DocumentTurn(const DocumentTurn&) = delete;
+    DocumentTurn& operator=(const DocumentTurn&) = delete;
+
+   private:
+    HtmlConverter& converter_;
+    std::string docID_;
+  };
 
   std::string libreOfficePath_;
   bool available_ = false;
   common::Duration timeout_;
-  std::mutex mu_;
-  std::vector<common::process::ProcessRecord> startedProcesses_;  // under mu_
   ConverterTiming timing_;
   std::optional<std::string> chromium_override_;
   common::process::ChildProcess& processes_;
+  common::Clock& clock_;
+  ConversionSlots slots_;
+  // PDF prints, one at a time: the LibreOffice branch may write into the caller's folder.
+  std::mutex pdf_mu_;
+  mutable std::mutex mu_;
+  std::condition_variable turn_cv_;
+  std::set<std::string> documentsInWork_;                         // under mu_
+  std::vector<common::process::ProcessRecord> startedProcesses_;  // under mu_
+  std::optional<common::Error> unexecutable_;                     // under mu_
+  struct ProfileFile {
+    std::string rel;  // inside the profile folder
+    std::string data;
+    bool dir = false;
+  };
+  std::vector<ProfileFile> warmProfile_;  // under mu_; parents before their entries
+  bool warmProfileTaken_ = false;         // under mu_
 };
 
 std::unique_ptr<HtmlConverter> NewHtmlConverter();

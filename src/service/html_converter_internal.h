@@ -18,7 +18,6 @@ inline constexpr int kMaxRetries = 3;  // attempts of the HTML and format conver
 
 // Names of a folder's entries in byte order; none when it cannot be read.
 std::vector<std::string> ListDirNames(const std::string& dir);
-void SleepFor(common::Duration d);
 std::string TempPath(const std::string& leaf);
 std::string AbsPath(const std::string& path);
 std::string StemOf(const std::string& path);  // file name without its extension

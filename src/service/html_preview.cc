@@ -27,18 +27,26 @@ using internal::HtmlLog;
 using internal::kMaxRetries;
 using internal::ListDirNames;
 using internal::NsText;
-using internal::SleepFor;
 using internal::TempPath;
 
 namespace {
-
-Duration Since(std::chrono::steady_clock::time_point t0) { return std::chrono::steady_clock::now() - t0; }
 
 // A document identifier names folders that are later removed recursively: it must stay one
 // plain path element.
 bool IsSafeDocId(std::string_view id) {
   if (id.empty() || id == "." || id == "..") return false;
   return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+// LibreOffice's text formats do not load a PDF ("source file could not be loaded"), so its
+// preview run would end without a page, as every one before it did.
+bool IsPdfSource(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char head[4] = {};
+  const std::size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  return n == sizeof head && std::string_view(head, n) == "%PDF";
 }
 
 }  // namespace
@@ -56,16 +64,20 @@ Result<std::string> HtmlConverter::ConvertToHtml(const std::string& docPath, con
     return htmlPath;
   }
   if (auto s = internal::MakeFolderIn(htmlDir); !s) return FailWrap("创建HTML目录失败", s.error());
+  if (IsPdfSource(docPath)) {
+    L->InfoWithFields("PDF文档不生成HTML预览，跳过LibreOffice转换", {{"docID", docID}, {"docPath", docPath}});
+    return Fail(fmt::format("LibreOffice未生成输出文件: 期望 {}.html, 目录内容: []", docID),
+                common::ErrorCode::kUnsupportedFormat);
+  }
+  if (auto known = unexecutable()) return FailWrap(fmt::format("LibreOffice转换失败(重试{}次)", kMaxRetries), *known);
 
-  std::lock_guard lock(mu_);
+  const DocumentTurn turn(*this, docID);
+  const ConversionSlots::Hold slot(slots_);
   L->InfoWithFields("开始HTML转换（已获取互斥锁）", {{"docID", docID},
                                                     {"docPath", docPath},
                                                     {"libreOfficePath", libreOfficePath_},
                                                     {"htmlDir", htmlDir}});
-  if (const int n = killOrphanedProcesses(); n > 0) {
-    L->WarnWithFields("发现并清理了残留的LibreOffice进程", {{"count", n}});
-    SleepFor(timing_.orphan_wait);
-  }
+  endLeftovers("发现并清理了残留的LibreOffice进程");
 
   // Every conversion runs in a private folder of its own, with a copy of the source under the
   // document's identifier: LibreOffice names its output after the source, so two conversions of
@@ -105,9 +117,9 @@ Result<std::string> HtmlConverter::ConvertToHtml(const std::string& docPath, con
 
   std::optional<Error> lastErr;
   for (int attempt = 1; attempt <= kMaxRetries; ++attempt) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = clock_.SteadyNow();
     Status s = runLibreOfficeConvert(actualDocPath, workHtmlDir, profileDir);
-    const Duration took = Since(t0);
+    const Duration took = clock_.SteadyNow() - t0;
     if (s) {
       L->InfoWithFields("LibreOffice转换命令执行成功", {{"docID", docID}, {"attempt", attempt}, {"duration", took}});
       lastErr.reset();
@@ -125,13 +137,11 @@ Result<std::string> HtmlConverter::ConvertToHtml(const std::string& docPath, con
                         {"loProfileDir", profileDir},
                         {"htmlFileExists", fileExists(htmlPath)},
                         {"lockFileExists", fileExists(fp::Join({profileDir, ".lock"}))}});
+    if (unexecutable()) break;  // a retry would fail the same way
     if (attempt < kMaxRetries) {
       L->WarnWithFields("LibreOffice转换失败，准备重试", {{"docID", docID}, {"attempt", attempt}, {"error", *lastErr}});
-      SleepFor(timing_.retry_wait_unit * attempt);
-      if (const int n = killOrphanedProcesses(); n > 0) {
-        L->WarnWithFields("重试前清理残留LibreOffice进程", {{"count", n}});
-        SleepFor(timing_.orphan_wait);
-      }
+      clock_.SleepFor(timing_.retry_wait_unit * attempt);
+      endLeftovers("重试前清理残留LibreOffice进程");
       cleanupLockFile(profileDir);
     }
   }

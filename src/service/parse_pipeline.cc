@@ -220,7 +220,9 @@ common::Status PipelineRun::Run() {
           if (!page) return std::unexpected(page.error());
           return {};
         });
-    if (!html) {
+    if (!html && html.error().Is(common::ErrorCode::kUnsupportedFormat)) {
+      L->InfoWithFields("该格式不生成HTML预览，预览时将使用纯文本", {{"docID", doc_.ID}, {"format", doc_.Format}});
+    } else if (!html) {
       L->WarnWithFields("文档HTML预转换失败，预览时将降级为纯文本", {{"docID", doc_.ID},
                                                                      {"docName", doc_.Name},
                                                                      {"docPath", readPath},
@@ -307,7 +309,9 @@ common::Status postProcessDocument(const StatePtr& state, document::Document& do
       const auto paragraphs = document::ParagraphParser("\n").ParseParagraphs(doc).Paragraphs;
       page = converter->ConvertToHtml(doc.Path, doc.ID, projectDir, paragraphs);
     }
-    if (!page) {
+    if (!page && page.error().Is(common::ErrorCode::kUnsupportedFormat)) {
+      L->InfoWithFields("该格式不生成HTML预览，预览时将使用纯文本", {{"docID", doc.ID}, {"format", doc.Format}});
+    } else if (!page) {
       L->WarnWithFields("文档HTML预转换失败，预览时将降级为纯文本", {{"docID", doc.ID},
                                                                      {"docName", doc.Name},
                                                                      {"docPath", doc.Path},

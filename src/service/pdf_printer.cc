@@ -29,7 +29,6 @@ using internal::AbsPath;
 using internal::HtmlLog;
 using internal::ListDirNames;
 using internal::PdfLog;
-using internal::SleepFor;
 using internal::StemOf;
 using internal::TempPath;
 
@@ -65,7 +64,8 @@ Result<std::string> HtmlConverter::convertToPdfByChromium(const std::string& htm
   const std::string pdfPath = fp::Join({outDir, pdfName});
   if (auto s = common::MkdirAll(outDir, 0755); !s) return FailWrap("创建PDF目录失败", s.error());
 
-  std::lock_guard lock(mu_);
+  const std::lock_guard lock(pdf_mu_);
+  const ConversionSlots::Hold slot(slots_);
   internal::RemovalGuard removal(timing_.browser_removal_delay);
   const bool redirect = containsNonASCII(htmlPath) || containsNonASCII(outDir);
   std::string pagePath = htmlPath, printPath = pdfPath, profileDir;
@@ -142,12 +142,13 @@ Result<std::string> HtmlConverter::convertToPdfByChromium(const std::string& htm
 Result<std::string> HtmlConverter::convertToPdfByLibreOffice(const std::string& htmlPath, const std::string& outDir) {
   auto L = PdfLog();
   if (auto s = common::MkdirAll(outDir, 0755); !s) return FailWrap("创建PDF目录失败", s.error());
+  constexpr int kPdfAttempts = 2;
+  if (auto known = unexecutable())
+    return FailWrap(fmt::format("LibreOffice PDF转换失败(重试{}次)", kPdfAttempts), *known);
 
-  std::lock_guard lock(mu_);
-  if (const int n = killOrphanedProcesses(); n > 0) {
-    L->WarnWithFields("发现并清理残留的LibreOffice进程", {{"count", n}});
-    SleepFor(timing_.orphan_wait);
-  }
+  const std::lock_guard lock(pdf_mu_);
+  const ConversionSlots::Hold slot(slots_);
+  endLeftovers("发现并清理残留的LibreOffice进程");
   const bool redirect = containsNonASCII(htmlPath) || containsNonASCII(outDir);
   internal::RemovalGuard removal(timing_.removal_delay);
   std::string workOutDir, profileDir, actualHtml;
@@ -173,7 +174,6 @@ Result<std::string> HtmlConverter::convertToPdfByLibreOffice(const std::string& 
     actualHtml = htmlPath;
   }
 
-  constexpr int kPdfAttempts = 2;
   std::optional<Error> lastErr;
   for (int attempt = 1; attempt <= kPdfAttempts; ++attempt) {
     Status s = runLibreOfficeConvertTo(actualHtml, workOutDir, profileDir, "pdf");
@@ -182,10 +182,11 @@ Result<std::string> HtmlConverter::convertToPdfByLibreOffice(const std::string& 
       break;
     }
     lastErr = s.error();
+    if (unexecutable()) break;  // a retry would fail the same way
     if (attempt < kPdfAttempts) {
       L->WarnWithFields("LibreOffice PDF转换失败，准备重试", {{"attempt", attempt}, {"error", *lastErr}});
-      SleepFor(timing_.retry_wait_unit);
-      if (killOrphanedProcesses() > 0) SleepFor(timing_.orphan_wait);
+      clock_.SleepFor(timing_.retry_wait_unit);
+      if (killOrphanedProcesses() > 0) clock_.SleepFor(timing_.orphan_wait);
       cleanupLockFile(profileDir);
     }
   }

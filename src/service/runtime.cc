@@ -1,6 +1,8 @@
 #include "service/runtime.h"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "check/text_check_engine.h"
 #include "common/file_util.h"
@@ -18,6 +20,12 @@ namespace {
 
 constexpr int kWorkerPoolSize = 4;
 constexpr int kMaxConcurrentTasks = 8;
+
+// Each document's parse is one task, and its preview conversion runs inside it: on a machine
+// with more cores the workers are as many as the cores, so that every core can convert one.
+int WorkerPoolSize() {
+  return std::max(kWorkerPoolSize, static_cast<int>(std::thread::hardware_concurrency()));
+}
 constexpr auto kResultRetention = std::chrono::minutes(30);
 
 void Call(const std::function<void()>& hook) {
@@ -100,7 +108,7 @@ common::Status Runtime::Open() {
   // Parses that a process gone since left unfinished will never finish.
   (void)RecoverInterruptedParses(*documentStore, data_dir_);
 
-  auto made_scheduler = core::NewTaskScheduler(kWorkerPoolSize, kMaxConcurrentTasks);
+  auto made_scheduler = core::NewTaskScheduler(WorkerPoolSize(), std::max(kMaxConcurrentTasks, WorkerPoolSize()));
   if (auto s = made_scheduler->Start(); !s) return common::FailWrap("启动调度器失败", s.error());
   scheduler = std::move(made_scheduler);
   Register("TaskScheduler.Stop", [this] {

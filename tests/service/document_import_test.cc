@@ -394,16 +394,18 @@ TEST_F(DocumentImportTest, LegacyDocConvertsOnceIntoTheCache) {
 }
 
 TEST_F(DocumentImportTest, LegacyFileThatNeedsAPasswordSaysSo) {
-  const std::string path = scratch_ / "bin/soffice";
-  WriteText(path, FakeSofficeScript(sofficeLog_, "echo 'Error: source file could not be loaded (Password required)' >&2; exit 1"),
-            true);
-  service_->SetHtmlConverter(std::make_shared<HtmlConverter>(path, FastTiming()));
+  soffice_ = std::make_unique<FakeRunner>([](const std::vector<std::string>&) {
+    return FailedRun(1, "Error: source file could not be loaded (Password required)");
+  });
+  service_->SetHtmlConverter(
+      std::make_shared<HtmlConverter>(scratch_ / "bin/soffice", FastTiming(), std::nullopt, *soffice_, clock_));
   auto r = Import(LegacyDoc(scratch_ / "in/locked.doc", "locked"));
   ASSERT_TRUE(r);
   auto waited = Wait(r->ID);
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error().message(), "文档解析失败: 文件已加密，请解密后导入");
   EXPECT_TRUE(Entries("converted").empty());
+  EXPECT_EQ(SofficeRuns().size(), 3u);
 }
 
 TEST_F(DocumentImportTest, RealLibreOfficeConvertsAndPreviewsALegacyDocument) {

@@ -1,10 +1,16 @@
 // Fake soffice and browser scripts: they log their arguments and act as the test tells them.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/process/child_process.h"
 #include "service/html_converter.h"
 #include "test_support.h"
 
@@ -25,6 +31,7 @@ inline std::string FakeSofficeScript(const std::string& log, const std::string& 
          body + "\n";
 }
 
+inline constexpr const char* kFakePage = "<html><body><p>Hello world</p></body></html>";
 inline const char* kWriteOutput = "printf '<html><body><p>Hello world</p></body></html>' > \"$out/$stem.$ext\"";
 
 // The logged runs, each a list of arguments.
@@ -49,6 +56,92 @@ inline bool Alive(pid_t pid) {
   const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t close = stat.rfind(')');
   return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+// What a soffice command line asks for: the --outdir, the --convert-to and the source (last).
+struct SofficeArgs {
+  std::string outdir, format, src;
+  explicit SofficeArgs(const std::vector<std::string>& argv) {
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+      if (argv[i - 1] == "--outdir") outdir = argv[i];
+      if (argv[i - 1] == "--convert-to") format = argv[i];
+    }
+    if (!argv.empty()) src = argv.back();
+  }
+  // Where soffice writes its result: <outdir>/<source stem>.<format before ":">.
+  std::string Output() const {
+    std::string name = src.substr(src.find_last_of('/') + 1);
+    if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+    return outdir + "/" + name + "." + format.substr(0, format.find(':'));
+  }
+};
+
+// A process runner standing in for LibreOffice and the browser: each run goes to the test's
+// handler, which may write what the program would have written. Counts the runs and the most
+// that were under way at once.
+class FakeRunner : public common::process::ChildProcess {
+ public:
+  using Handler = std::function<common::process::RunResult(const std::vector<std::string>& argv)>;
+  explicit FakeRunner(Handler handler) : handler_(std::move(handler)) {}
+
+  common::process::RunResult RunCommand(const common::process::Command& command) override {
+    {
+      std::lock_guard lock(mu_);
+      runs_.push_back(command.argv);
+      peak_ = std::max(peak_, ++running_);
+    }
+    cv_.notify_all();
+    common::process::RunResult r = handler_(command.argv);
+    {
+      std::lock_guard lock(mu_);
+      --running_;
+    }
+    cv_.notify_all();
+    return r;
+  }
+  bool StillRuns(const common::process::ProcessRecord&) override { return false; }
+  bool EndProcess(const common::process::ProcessRecord&) override { return false; }
+
+  std::vector<std::vector<std::string>> Runs() const {
+    std::lock_guard lock(mu_);
+    return runs_;
+  }
+  int Peak() const {
+    std::lock_guard lock(mu_);
+    return peak_;
+  }
+  // Until `n` runs are under way at once, or the time is up; for handlers that hold a run open.
+  bool WaitRunning(int n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return running_ >= n; });
+  }
+
+ private:
+  Handler handler_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::vector<std::string>> runs_;
+  int running_ = 0, peak_ = 0;
+};
+
+// A finished run that wrote `page` where soffice puts its result.
+inline common::process::RunResult WritePage(const std::vector<std::string>& argv, const std::string& page) {
+  WriteText(SofficeArgs(argv).Output(), page);
+  common::process::RunResult r;
+  r.pid = 4242;
+  r.exit_code = 0;
+  r.duration = std::chrono::seconds(3);
+  return r;
+}
+
+// A run that ended with `exit status <code>`, having written `err` on its standard error.
+inline common::process::RunResult FailedRun(int code, const std::string& err = "") {
+  common::process::RunResult r;
+  r.pid = 4242;
+  r.exit_code = code;
+  r.stderr_text = err;
+  r.error = common::Error("exit status " + std::to_string(code));
+  return r;
 }
 
 inline ConverterTiming FastTiming() {

@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 
+#include "common/clock.h"
 #include "common/file_url.h"
+#include "common/process/child_process.h"
 #include "service/delayed_removal.h"
 #include "service/html_converter.h"
 #include "fake_tools.h"
@@ -23,6 +28,7 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+namespace proc = common::process;
 
 class HtmlConverterTest : public ::testing::Test {
  protected:
@@ -167,37 +173,164 @@ TEST_F(HtmlConverterTest, NonAsciiPathsAreConvertedFromAPrivateCopy) {
 }
 
 TEST_F(HtmlConverterTest, FailedRunsAreRetriedWithGrowingWaits) {
+  using proc::RunResult;
   struct Case {
-    std::string body, message;
+    const char* name;
+    RunResult run;
+    std::string message;
   };
+  RunResult two_outputs = FailedRun(2, " Error: busy ");
+  two_outputs.stdout_text = " some out ";
+  RunResult only_out = FailedRun(4);
+  only_out.stdout_text = "only-out";
+  RunResult silent_success;
+  silent_success.pid = 4242;
+  silent_success.exit_code = 0;
   const Case cases[] = {
-      {"exit 1", "LibreOffice转换失败(重试3次): LibreOffice转换失败: exit status 1, detail: (无输出，可能是LibreOffice实例冲突)"},
-      {"echo ' some out '; echo ' Error: busy ' >&2; exit 2",
+      {"silent failure", FailedRun(1),
+       "LibreOffice转换失败(重试3次): LibreOffice转换失败: exit status 1, detail: (无输出，可能是LibreOffice实例冲突)"},
+      {"stderr wins", two_outputs,
        "LibreOffice转换失败(重试3次): LibreOffice转换失败: exit status 2, detail: Error: busy"},
-      {"echo only-out; exit 4", "LibreOffice转换失败(重试3次): LibreOffice转换失败: exit status 4, detail: only-out"},
+      {"stdout only", only_out, "LibreOffice转换失败(重试3次): LibreOffice转换失败: exit status 4, detail: only-out"},
       // Exit 0 without output: the output check decides, and no retry follows.
-      {"exit 0", "LibreOffice未生成输出文件: 期望 doc_1.html, 目录内容: []"},
+      {"exit 0", silent_success, "LibreOffice未生成输出文件: 期望 doc_1.html, 目录内容: []"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
-    fs::remove(log_);
+    SCOPED_TRACE(c.name);
     fs::remove_all(tmp_ / "proj");
     fs::create_directories(tmp_ / "proj");
-    HtmlConverter conv(Fake(c.body), FastTiming());
+    FakeRunner runner([&](const std::vector<std::string>&) { return c.run; });
+    common::ManualClock clock;
+    ConverterTiming timing = FastTiming();
+    timing.retry_wait_unit = 2s;
+    HtmlConverter conv(tmp_ / "bin/soffice", timing, "", runner, clock);
     WriteText(tmp_ / "a.docx", "x");
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = clock.SteadyNow();
     auto r = conv.ConvertToHtml(tmp_ / "a.docx", "doc_1", tmp_ / "proj", {});
-    const auto took = std::chrono::steady_clock::now() - t0;
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), c.message);
-    const bool retried = c.body != "exit 0";
-    EXPECT_EQ(Runs().size(), retried ? 3u : 1u);
-    if (retried) {
-      EXPECT_GE(took, 300ms);  // waits of one and two units
-    }
+    const bool retried = c.run.error.has_value();
+    EXPECT_EQ(runner.Runs().size(), retried ? 3u : 1u);
+    // Waits of one and two units before the second and the third attempt.
+    EXPECT_EQ(clock.SteadyNow() - t0, retried ? common::Duration(6s) : common::Duration(0s));
     EXPECT_FALSE(Exists(tmp_ / "proj/html/doc_1.html"));
     EXPECT_TRUE(TempEntries().empty());
   }
+}
+
+// Previews of different documents run at once up to the converter's limit, each in its own
+// profile; runs of one document never overlap, and every page holds its own document's text.
+TEST_F(HtmlConverterTest, DifferentDocumentsConvertAtOnceUpToTheLimit) {
+  constexpr int kLimit = 3;
+  std::mutex mu;
+  std::set<std::string> profiles, busy_docs;
+  bool overlap = false;
+  FakeRunner* self = nullptr;
+  std::atomic<bool> reached{false};
+  FakeRunner runner([&](const std::vector<std::string>& argv) {
+    const SofficeArgs a(argv);
+    const std::string doc = fs::path(a.src).stem().string();
+    {
+      std::lock_guard lock(mu);
+      profiles.insert(argv[1]);
+      overlap = overlap || !busy_docs.insert(doc).second;
+    }
+    // Holds the first runs open until the limit is reached, so the count is not left to chance;
+    // then runs take differing times, so they end in another order than they began.
+    if (!reached) reached = self->WaitRunning(kLimit, 5s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::hash<std::string>{}(doc) % 20));
+    const auto r = WritePage(argv, "<p>" + ReadText(a.src) + "</p>");
+    std::lock_guard lock(mu);
+    busy_docs.erase(doc);
+    return r;
+  });
+  self = &runner;
+  ConverterTiming timing = FastTiming();
+  timing.max_parallel_runs = kLimit;
+  HtmlConverter conv(tmp_ / "bin/soffice", timing, "", runner);
+  constexpr int kDocs = 8;
+  for (int i = 0; i < kDocs; ++i) WriteText(tmp_ / ("in/" + std::to_string(i) + ".docx"), "text " + std::to_string(i));
+  {
+    // Two callers for every document: the later one waits for the earlier one's run, or finds
+    // its page made.
+    std::vector<std::jthread> threads;
+    for (int k = 0; k < 2 * kDocs; ++k)
+      threads.emplace_back([&, i = k % kDocs] {
+        auto r = conv.ConvertToHtml(tmp_ / ("in/" + std::to_string(i) + ".docx"), "doc_" + std::to_string(i),
+                                    tmp_ / "proj", {});
+        EXPECT_TRUE(r) << r.error().message();
+      });
+  }
+  EXPECT_EQ(runner.Peak(), kLimit);
+  EXPECT_FALSE(overlap) << "two runs of one document at once";
+  EXPECT_EQ(profiles.size(), static_cast<std::size_t>(kDocs));  // one per document's work folder
+  for (int i = 0; i < kDocs; ++i)
+    EXPECT_EQ(ReadText(tmp_ / ("proj/html/doc_" + std::to_string(i) + ".html")), "<p>text " + std::to_string(i) + "</p>");
+  EXPECT_TRUE(TempEntries().empty());
+}
+
+// LibreOffice's text formats cannot load a PDF: its preview ends as it always did, with no page,
+// but without a run.
+TEST_F(HtmlConverterTest, PdfSourceGivesNoPreviewWithoutARun) {
+  FakeRunner runner([](const std::vector<std::string>& argv) { return WritePage(argv, "<p>x</p>"); });
+  HtmlConverter conv(tmp_ / "bin/soffice", FastTiming(), "", runner);
+  WriteText(tmp_ / "in/bid.pdf", "%PDF-1.4\n");
+  WriteText(tmp_ / "in/named-as-word.docx", "%PDF-1.7\n");
+  WriteText(tmp_ / "in/pdf-like.docx", "PK%PDF");
+  for (const char* id : {"bid", "named-as-word"}) {
+    SCOPED_TRACE(id);
+    const std::string src = tmp_ / (std::string("in/") + (std::string(id) == "bid" ? "bid.pdf" : "named-as-word.docx"));
+    auto r = conv.ConvertToHtml(src, id, tmp_ / "proj", {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "LibreOffice未生成输出文件: 期望 " + std::string(id) + ".html, 目录内容: []");
+    EXPECT_TRUE(r.error().Is(common::ErrorCode::kUnsupportedFormat));
+    EXPECT_FALSE(Exists(tmp_ / ("proj/html/" + std::string(id) + ".html")));
+  }
+  EXPECT_TRUE(runner.Runs().empty());
+  EXPECT_TRUE(conv.ConvertToHtml(tmp_ / "in/pdf-like.docx", "doc_2", tmp_ / "proj", {}));
+  EXPECT_EQ(runner.Runs().size(), 1u);
+}
+
+// A launcher that cannot be executed fails every document as it did, but is started once, and
+// no attempt waits for a retry.
+TEST_F(HtmlConverterTest, UnexecutableLauncherIsTriedOnce) {
+  const std::string link = tmp_ / "bin/soffice";
+  fs::create_directories(tmp_ / "bin");
+  fs::create_symlink(tmp_ / "gone/soffice", link);
+  const std::string start_failure = "fork/exec " + link + ": no such file or directory";
+  FakeRunner fake([&](const std::vector<std::string>&) {
+    proc::RunResult r;
+    r.error = common::Error(start_failure, common::ErrorCode::kNotFound);
+    return r;
+  });
+  const std::string detail = "LibreOffice转换失败: " + start_failure + ", detail: (无输出，可能是LibreOffice实例冲突)";
+  WriteText(tmp_ / "in/a.docx", "x");
+  WriteText(tmp_ / "in/report.html", "<p>x</p>");
+  struct Runner {
+    const char* name;
+    proc::ChildProcess& runner;
+  };
+  for (const Runner& which : {Runner{"fake", fake}, Runner{"system", proc::SystemChildProcess()}}) {
+    SCOPED_TRACE(which.name);
+    common::ManualClock clock;
+    const auto t0 = clock.SteadyNow();
+    HtmlConverter conv(link, FastTiming(), "", which.runner, clock);
+    EXPECT_TRUE(conv.IsAvailable());
+    for (const char* id : {"doc_1", "doc_2", "doc_3"}) {
+      auto r = conv.ConvertToHtml(tmp_ / "in/a.docx", id, tmp_ / "proj", {});
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), "LibreOffice转换失败(重试3次): " + detail);
+    }
+    auto f = conv.ConvertToFormat(tmp_ / "in/a.docx", tmp_ / "out", "docx:MS Word 2007 XML", "h.docx");
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().message(), "LibreOffice格式转换失败(重试3次): " + detail);
+    auto p = conv.ConvertToPdf(tmp_ / "in/report.html", tmp_ / "out");
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().message(), "LibreOffice PDF转换失败(重试2次): " + detail);
+    EXPECT_EQ(clock.SteadyNow(), t0) << "waited for a retry";
+  }
+  EXPECT_EQ(fake.Runs().size(), 1u);
+  EXPECT_TRUE(TempEntries().empty());
 }
 
 TEST_F(HtmlConverterTest, TimeLimitKillsTheRunWithItsChildrenButNoOneElse) {

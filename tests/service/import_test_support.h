@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/clock.h"
 #include "core/task_scheduler.h"
 #include "imagecheck/codec/picture.h"
 #include "imagecheck/image_check_engine.h"
@@ -183,15 +184,18 @@ class ImportTest : public ::testing::Test {
 
   // A fake soffice: HTML pages with one paragraph; any other target is a copy of `docx`.
   void UseFakeSoffice(const std::string& docx = Fixture("python-docx.docx")) {
-    const std::string path = scratch_ / "bin/soffice";
-    WriteText(path,
-              FakeSofficeScript(sofficeLog_, "if [ \"$ext\" = html ]; then " + std::string(kWriteOutput) +
-                                                 "; else cp '" + docx + "' \"$out/$stem.$ext\"; fi"),
-              true);
-    service_->SetHtmlConverter(std::make_shared<HtmlConverter>(path, FastTiming()));
+    soffice_ = std::make_unique<FakeRunner>([docx](const std::vector<std::string>& argv) {
+      const SofficeArgs a(argv);
+      if (a.format.starts_with("html")) return WritePage(argv, kFakePage);
+      auto r = WritePage(argv, "");
+      std::filesystem::copy_file(docx, a.Output(), std::filesystem::copy_options::overwrite_existing);
+      return r;
+    });
+    service_->SetHtmlConverter(
+        std::make_shared<HtmlConverter>(scratch_ / "bin/soffice", FastTiming(), std::nullopt, *soffice_));
   }
   std::vector<std::vector<std::string>> SofficeRuns() const {
-    return Exists(sofficeLog_) ? LoggedRuns(sofficeLog_) : std::vector<std::vector<std::string>>{};
+    return soffice_ ? soffice_->Runs() : std::vector<std::vector<std::string>>{};
   }
 
   common::Result<document::Document> Import(const std::string& path, ImportProgressCallback progress = nullptr,
@@ -230,6 +234,8 @@ class ImportTest : public ::testing::Test {
   ScratchDir scratch_{"import"};
   TempDirOverride tmp_override_;
   std::string sofficeLog_ = scratch_ / "soffice.log";
+  common::ManualClock clock_;            // for converters whose waits should not be slept
+  std::unique_ptr<FakeRunner> soffice_;  // outlives the converter that runs through it
   storage::DBPtr db_;
   std::shared_ptr<storage::DocumentStore> docStore_;
   std::unique_ptr<ProjectService> projects_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "document/paragraph.h"
 #include "service/delayed_removal.h"
@@ -87,6 +88,23 @@ TEST_F(RealComponentsTest, SourceThatCannotBeLoadedFailsOnTheOutputCheck) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "LibreOffice未生成输出文件: 期望 doc_bad.html, 目录内容: []");
   EXPECT_FALSE(Exists(tmp_ / "proj/html/doc_bad.html"));
+  ExpectNothingLeft();
+}
+
+// Two previews at once, each LibreOffice with a profile of its own: both pages are made.
+TEST_F(RealComponentsTest, TwoPreviewsConvertAtOnce) {
+  HtmlConverter conv;
+  ASSERT_TRUE(conv.IsAvailable()) << "LibreOffice (soffice)" << kInstallHint;
+  const std::string fixtures = std::string(VELTRANE_SOURCE_DIR) + "/tests/fixtures/";
+  common::Result<std::string> a = common::Fail(""), b = common::Fail("");
+  {
+    std::jthread ta([&] { a = conv.ConvertToHtml(fixtures + "libreoffice.docx", "doc_a", tmp_ / "proj", {}); });
+    std::jthread tb([&] { b = conv.ConvertToHtml(fixtures + "python-docx.docx", "doc_b", tmp_ / "proj", {}); });
+  }
+  ASSERT_TRUE(a) << a.error().message();
+  ASSERT_TRUE(b) << b.error().message();
+  for (const std::string& page : {*a, *b}) EXPECT_NE(ReadText(page).find("<body"), std::string::npos) << page;
+  EXPECT_NE(*a, *b);
   ExpectNothingLeft();
 }
 
