@@ -475,7 +475,8 @@ class CompactBulk final : public DetailBulk {
   // A placeholder for all paragraphs, and per paragraph: [tender text 0/1, similarity, its
   // colour, matched characters, left place, right place, [coverage, tender document names or
   // null, shared tender text], [[segment type, text], ...]]. The equal text of a paragraph
-  // pair stands once for both sides. Every text is the page's escaped markup.
+  // pair stands once for both sides. Every text is the page's escaped markup, the short ones
+  // given by their index in the pair's table.
   void Paragraphs(HtmlOut& h, const ReportResultItem& r) override {
     h.Markup("<div data-vt-paras=\"\"></div>");
     std::string& out = paragraphs_json_;
@@ -484,7 +485,7 @@ class CompactBulk final : public DetailBulk {
       out += p.FilteredByBidding ? "[1," : "[0,";
       AppendEscaped(out, percent1(p.Similarity));
       out += ',';
-      AppendScriptJsonString(out, simColor(p.Similarity).value());
+      AppendMarkup(out, std::string(simColor(p.Similarity).value()));
       out += ',';
       AppendEscaped(out, std::to_string(p.MatchWords));
       out += ',';
@@ -502,7 +503,7 @@ class CompactBulk final : public DetailBulk {
           if (i > 0) names.Text("、");
           names.Text(p.BiddingMatchedDocNames[i]);
         }
-        AppendScriptJsonString(out, names.str());
+        AppendMarkup(out, names.take());
       }
       out += ',';
       AppendEscaped(out, p.BiddingMatchedText);
@@ -515,7 +516,7 @@ class CompactBulk final : public DetailBulk {
         out += static_cast<char>('0' + static_cast<int>(seg.typ));
         out += ',';
         // As the printed page has them: escaped by the diff, then made valid UTF-8.
-        AppendScriptJsonString(out, common::ToValidUtf8(htmlEscapeString(seg.text)));
+        AppendMarkup(out, common::ToValidUtf8(htmlEscapeString(seg.text)));
         out += ']';
       }
       out += "]]";
@@ -551,10 +552,13 @@ class CompactBulk final : public DetailBulk {
   }
   void AfterPicture(HtmlOut& h) override { h.Attr("data-vt-pic", picture_); }
 
-  // {"h": body markup, "p": [paragraph, ...], "n": [numeric row, ...]}
+  // {"h": body markup, "t": [short text, ...], "p": [paragraph, ...], "n": [numeric row, ...]}
   std::string Json(const std::string& body) const {
     std::string out = "{\"h\":";
     AppendScriptJsonString(out, body);
+    out += ",\"t\":[";
+    out += texts_json_;
+    out += ']';
     out += ",\"p\":[";
     out += paragraphs_json_;
     out += "],\"n\":[";
@@ -565,13 +569,29 @@ class CompactBulk final : public DetailBulk {
 
  private:
   PictureTable& pictures_;
-  // A text as the page's escaped markup, in a JSON string.
-  static void AppendEscaped(std::string& out, std::string_view text) {
+  // A text as the page's escaped markup: a short one as its index in the pair's table of
+  // texts (names, numbers and percentages repeat many times), a long one in place.
+  void AppendEscaped(std::string& out, std::string_view text) {
     HtmlOut h;
     h.Text(text);
-    AppendScriptJsonString(out, h.str());
+    AppendMarkup(out, h.take());
+  }
+  void AppendMarkup(std::string& out, std::string markup) {
+    constexpr std::size_t kShort = 64;
+    if (markup.size() >= kShort) {
+      AppendScriptJsonString(out, markup);
+      return;
+    }
+    auto [it, fresh] = texts_.try_emplace(std::move(markup), static_cast<int>(texts_.size()));
+    if (fresh) {
+      if (!texts_json_.empty()) texts_json_ += ',';
+      AppendScriptJsonString(texts_json_, it->first);
+    }
+    out += std::to_string(it->second);
   }
 
+  std::unordered_map<std::string, int> texts_;
+  std::string texts_json_;
   std::string paragraphs_json_;
   std::string numbers_json_;
   std::string picture_;

@@ -322,24 +322,29 @@ TEST(ReportHtmlTest, InteractivePageKeepsPairDetailsAsInertData) {
   EXPECT_EQ(body.Count("script"), 0);
   for (const std::string& name : body.AttributeNames()) EXPECT_FALSE(name.starts_with("on")) << name;
   EXPECT_NE(body.AllText().find(kEvil), std::string::npos);
-  std::string left, right;
+  // Every text in the data is escaped markup, in place or as an index into the pair's table
+  // of short texts: as text it reads back unchanged.
+  auto markup = [&](const nlohmann::json& v) {
+    return v.is_number() ? data["t"][v.get<std::size_t>()].get<std::string>() : v.get<std::string>();
+  };
+  auto text_of = [&](const nlohmann::json& v) { return Page("<p>" + markup(v) + "</p>").AllText(); };
   ASSERT_EQ(data["p"].size(), 1u);
   EXPECT_EQ(data["p"][0][0], 1);  // tender text
-  EXPECT_EQ(data["p"][0][1], "90.0%");
-  // Every text in the data is escaped markup: as text it reads back unchanged.
-  auto text_of = [](const nlohmann::json& v) { return Page("<p>" + v.get<std::string>() + "</p>").AllText(); };
+  EXPECT_EQ(markup(data["p"][0][1]), "90.0%");
   EXPECT_EQ(text_of(data["p"][0][6][1]), kEvil);
   EXPECT_EQ(text_of(data["p"][0][6][2]), kEvil);
+  std::string left, right;
   for (const auto& seg : data["p"][0][7]) {
     const int type = seg[0].get<int>();
-    if (type != 2) left += seg[1].get<std::string>();
-    if (type != 1) right += seg[1].get<std::string>();
+    if (type != 2) left += markup(seg[1]);
+    if (type != 1) right += markup(seg[1]);
   }
-  EXPECT_EQ(text_of(left), kEvil);
-  EXPECT_EQ(text_of(right), kEvil + "x");
+  EXPECT_EQ(Page("<p>" + left + "</p>").AllText(), kEvil);
+  EXPECT_EQ(Page("<p>" + right + "</p>").AllText(), kEvil + "x");
   ASSERT_EQ(data["n"].size(), 1u);
-  for (const auto& field : data["n"][0]) EXPECT_EQ(field.get<std::string>().find('<'), std::string::npos) << field;
+  for (const auto& field : data["n"][0]) EXPECT_EQ(markup(field).find('<'), std::string::npos) << field;
   EXPECT_EQ(text_of(data["n"][0][2]), kEvil);
+  for (const auto& t : data["t"]) EXPECT_EQ(t.get<std::string>().find('<'), std::string::npos) << t;
 }
 
 // The summary rows carry the keys the page sorts by; the two sortable headings are the
