@@ -137,6 +137,6 @@ void BM_HtmlReport(benchmark::State& state) { ReportCase(state, "html"); }
 BENCHMARK(BM_HtmlReport)->Arg(10)->Arg(20)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_PdfReport(benchmark::State& state) { ReportCase(state, "pdf"); }
-BENCHMARK(BM_PdfReport)->Arg(5)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PdfReport)->Arg(2)->Arg(5)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
