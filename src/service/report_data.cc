@@ -26,7 +26,18 @@ void DropBiddingEntries(std::vector<T>& items) {
   std::erase_if(items, [](const T& item) { return item.FilteredByBidding; });
 }
 
-ReportResultItem BuildItem(const ComparisonResult& r, const GenerateReportRequest& req, const std::string& images_dir) {
+}  // namespace
+
+std::string generateReportID() { return common::NewTimeId("rpt"); }
+
+RiskLevel riskLevelOf(double similarity) {
+  if (similarity > 0.8) return "high";
+  if (similarity > 0.5) return "medium";
+  return "low";
+}
+
+ReportResultItem buildReportItem(const ComparisonResult& r, const GenerateReportRequest& req,
+                                 const std::string& images_dir, ReportItemParts parts) {
   ReportResultItem item;
   item.LeftDocID = r.LeftDocID;
   item.LeftDocName = r.LeftDocName;
@@ -45,6 +56,8 @@ ReportResultItem BuildItem(const ComparisonResult& r, const GenerateReportReques
   item.MetadataAnomaly = r.MetadataAnomaly;
   item.MatchedAttributes = r.MatchedAttributes;
 
+  item.RiskLevel = riskLevelOf(r.Similarity);
+  if (parts == ReportItemParts::kRow) return item;
   if (req.IncludeImageDetails) {
     static const std::vector<document::Image> kNoImages;
     const auto& left = r.LeftDoc ? r.LeftDoc->Images : kNoImages;
@@ -59,7 +72,7 @@ ReportResultItem BuildItem(const ComparisonResult& r, const GenerateReportReques
     }
     const auto& source = r.TextMatches.empty() ? r.ParagraphMatches : r.TextMatches;
     for (const auto& b : source) item.TextMatches.push_back(ToMatchDetail(b));
-    item.DuplicateParagraphs = buildDuplicateParagraphs(r);
+    item.DuplicateParagraphs = buildDuplicateParagraphs(r, parts != ReportItemParts::kDetailsWithoutHighlight);
   }
   if (req.FilterBiddingParagraphs) {
     DropBiddingEntries(item.TextMatches);
@@ -71,39 +84,30 @@ ReportResultItem BuildItem(const ComparisonResult& r, const GenerateReportReques
                                       m.Similarity, m.IsMatch, m.Weight, m.Note});
     }
   }
-  item.RiskLevel = riskLevelOf(r.Similarity);
   return item;
 }
 
-}  // namespace
 
-std::string generateReportID() { return common::NewTimeId("rpt"); }
+namespace {
 
-RiskLevel riskLevelOf(double similarity) {
-  if (similarity > 0.8) return "high";
-  if (similarity > 0.5) return "medium";
-  return "low";
+using KeptList = std::vector<const ComparisonResult*>;
+
+KeptList Pointers(const std::vector<ComparisonResult>& results) {
+  KeptList out;
+  out.reserve(results.size());
+  for (const auto& r : results) out.push_back(&r);
+  return out;
 }
 
-std::vector<ComparisonResult> filterResults(const std::vector<ComparisonResult>& results, double minSimilarity) {
-  if (minSimilarity <= 0) return results;
-  std::vector<ComparisonResult> kept;
-  for (const auto& r : results) {
-    if (r.Similarity >= minSimilarity) kept.push_back(r);
-  }
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const ComparisonResult& a, const ComparisonResult& b) { return a.Similarity > b.Similarity; });
-  return kept;
-}
-
-ReportStatistics calculateExtendedStatistics(const std::vector<ComparisonResult>& results) {
+ReportStatistics StatisticsOf(const KeptList& results) {
   ReportStatistics s;
   s.MinSimilarity = 1;
   if (results.empty()) return s;
   double sum = 0, text_sum = 0, image_sum = 0, meta_sum = 0;
   int image_n = 0, meta_n = 0;
   std::set<std::string> docs;
-  for (const auto& r : results) {
+  for (const ComparisonResult* p : results) {
+    const ComparisonResult& r = *p;
     sum += r.Similarity;
     text_sum += r.TextSimilarity;
     if (r.Similarity > s.MaxSimilarity) s.MaxSimilarity = r.Similarity;
@@ -129,37 +133,76 @@ ReportStatistics calculateExtendedStatistics(const std::vector<ComparisonResult>
   return s;
 }
 
+std::int64_t AnomaliesOf(const KeptList& results) {
+  return std::count_if(results.begin(), results.end(), [](const ComparisonResult* r) { return r->MetadataAnomaly; });
+}
+
+std::int64_t FilteredWordsOf(const KeptList& results) {
+  std::int64_t sum = 0;
+  for (const ComparisonResult* r : results) {
+    if (r->BiddingFilterEnabled) sum += r->BiddingFilteredMatchWords;
+  }
+  return sum;
+}
+
+std::int64_t FilteredBlocksOf(const KeptList& results) {
+  std::int64_t sum = 0;
+  for (const ComparisonResult* r : results) {
+    if (r->BiddingFilterEnabled) sum += r->BiddingFilteredBlocks;
+  }
+  return sum;
+}
+
+}  // namespace
+
+std::vector<const ComparisonResult*> keptResults(const std::vector<ComparisonResult>& results, double minSimilarity) {
+  KeptList kept;
+  for (const auto& r : results) {
+    if (minSimilarity <= 0 || r.Similarity >= minSimilarity) kept.push_back(&r);
+  }
+  if (minSimilarity > 0) {
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const ComparisonResult* a, const ComparisonResult* b) { return a->Similarity > b->Similarity; });
+  }
+  return kept;
+}
+
+std::vector<ComparisonResult> filterResults(const std::vector<ComparisonResult>& results, double minSimilarity) {
+  if (minSimilarity <= 0) return results;
+  std::vector<ComparisonResult> out;
+  for (const ComparisonResult* r : keptResults(results, minSimilarity)) out.push_back(*r);
+  return out;
+}
+
+ReportStatistics calculateExtendedStatistics(const std::vector<ComparisonResult>& results) {
+  return StatisticsOf(Pointers(results));
+}
+
 std::int64_t countMetadataAnomalies(const std::vector<ComparisonResult>& results) {
-  return std::count_if(results.begin(), results.end(), [](const ComparisonResult& r) { return r.MetadataAnomaly; });
+  return AnomaliesOf(Pointers(results));
 }
 
 std::int64_t sumBiddingFilteredWords(const std::vector<ComparisonResult>& results) {
-  std::int64_t sum = 0;
-  for (const auto& r : results) {
-    if (r.BiddingFilterEnabled) sum += r.BiddingFilteredMatchWords;
-  }
-  return sum;
+  return FilteredWordsOf(Pointers(results));
 }
 
 std::int64_t sumBiddingFilteredBlocks(const std::vector<ComparisonResult>& results) {
-  std::int64_t sum = 0;
-  for (const auto& r : results) {
-    if (r.BiddingFilterEnabled) sum += r.BiddingFilteredBlocks;
-  }
-  return sum;
+  return FilteredBlocksOf(Pointers(results));
 }
 
-std::vector<DuplicateParagraphInfo> buildDuplicateParagraphs(const ComparisonResult& result) {
+std::vector<DuplicateParagraphInfo> buildDuplicateParagraphs(const ComparisonResult& result, bool highlight) {
   const auto& source = result.ParagraphMatches.empty() ? result.TextMatches : result.ParagraphMatches;
   std::vector<DuplicateParagraphInfo> out;
   out.reserve(source.size());
   for (const auto& b : source) {
     DuplicateParagraphInfo d;
     d.Similarity = b.ParagraphSimilarity != 0 ? b.ParagraphSimilarity : b.Similarity;
-    // One difference serves both sides.
-    DiffHighlight hl = renderDiffHighlightBoth(b.LeftText, b.RightText);
-    d.LeftHighlighted = std::move(hl.left);
-    d.RightHighlighted = std::move(hl.right);
+    if (highlight) {
+      // One difference serves both sides.
+      DiffHighlight hl = renderDiffHighlightBoth(b.LeftText, b.RightText);
+      d.LeftHighlighted = std::move(hl.left);
+      d.RightHighlighted = std::move(hl.right);
+    }
     d.LeftParagraphIdx = b.LeftParagraphIdx;
     d.RightParagraphIdx = b.RightParagraphIdx;
     d.LeftPage = b.LeftPage;
@@ -299,11 +342,10 @@ ImageMatchDetail buildImageMatchDetail(const std::vector<document::Image>& leftI
   return d;
 }
 
-ReportData prepareReportData(const GenerateReportRequest& request, const std::string& images_dir) {
-  // With no minimum every result is kept in order, so the request's own list serves unchanged.
-  std::vector<ComparisonResult> selected;
-  if (request.MinSimilarity > 0) selected = filterResults(request.Results, request.MinSimilarity);
-  const std::vector<ComparisonResult>& kept = request.MinSimilarity > 0 ? selected : request.Results;
+namespace {
+
+// Everything but the rows: header, counts, statistics and summary sums of the kept results.
+ReportData ReportHeader(const GenerateReportRequest& request, const KeptList& kept) {
   ReportData data;
   data.ReportID = generateReportID();
   data.ReportType = request.ReportType;
@@ -317,39 +359,59 @@ ReportData prepareReportData(const GenerateReportRequest& request, const std::st
   data.CheckMode = request.CheckMode;
   data.CheckConfig = request.CheckConfig;
 
-  const bool any_filtered = std::any_of(kept.begin(), kept.end(), [](auto& r) { return r.BiddingFilterEnabled; });
-  const bool any_metadata = std::any_of(kept.begin(), kept.end(), [](auto& r) { return r.MetadataResult != nullptr; });
+  const bool any_filtered = std::any_of(kept.begin(), kept.end(), [](auto* r) { return r->BiddingFilterEnabled; });
+  const bool any_metadata = std::any_of(kept.begin(), kept.end(), [](auto* r) { return r->MetadataResult != nullptr; });
   data.BiddingFilterEnabled = request.IncludeBiddingStats && any_filtered;
   data.MetadataCheckEnabled = request.IncludeMetadataDetails && any_metadata;
 
-  for (const auto& r : kept) {
-    ReportResultItem item = BuildItem(r, request, images_dir);
-    if (item.RiskLevel == "high") {
+  for (const ComparisonResult* r : kept) {
+    const RiskLevel risk = riskLevelOf(r->Similarity);
+    if (risk == "high") {
       ++data.HighRiskCount;
-    } else if (item.RiskLevel == "medium") {
+    } else if (risk == "medium") {
       ++data.MediumRiskCount;
     } else {
       ++data.LowRiskCount;
     }
-    data.Results.push_back(std::move(item));
   }
 
-  data.Statistics = calculateExtendedStatistics(kept);
-  data.MetadataAnomalyCount = countMetadataAnomalies(kept);
-  data.BiddingFilteredTotalWords = sumBiddingFilteredWords(kept);
-  data.BiddingFilteredTotalBlocks = sumBiddingFilteredBlocks(kept);
+  data.Statistics = StatisticsOf(kept);
+  data.MetadataAnomalyCount = AnomaliesOf(kept);
+  data.BiddingFilteredTotalWords = FilteredWordsOf(kept);
+  data.BiddingFilteredTotalBlocks = FilteredBlocksOf(kept);
   if (data.BiddingFilterEnabled) {
     double original = 0, filtered = 0;
     int n = 0;
-    for (const auto& r : kept) {
-      if (!r.BiddingFilterEnabled) continue;
-      original += r.OriginalSimilarity;
-      filtered += r.Similarity;
+    for (const ComparisonResult* r : kept) {
+      if (!r->BiddingFilterEnabled) continue;
+      original += r->OriginalSimilarity;
+      filtered += r->Similarity;
       ++n;
     }
     data.OriginalAvgSimilarity = original / n;
     data.FilteredAvgSimilarity = filtered / n;
   }
+  return data;
+}
+
+ReportData PrepareWith(const GenerateReportRequest& request, const std::string& images_dir, ReportItemParts parts) {
+  const KeptList kept = keptResults(request.Results, request.MinSimilarity);
+  ReportData data = ReportHeader(request, kept);
+  data.Results.reserve(kept.size());
+  for (const ComparisonResult* r : kept) data.Results.push_back(buildReportItem(*r, request, images_dir, parts));
+  return data;
+}
+
+}  // namespace
+
+ReportData prepareReportData(const GenerateReportRequest& request, const std::string& images_dir) {
+  return PrepareWith(request, images_dir, ReportItemParts::kFull);
+}
+
+ReportData prepareReportSummary(const GenerateReportRequest& request, const std::vector<const ComparisonResult*>& kept) {
+  ReportData data = ReportHeader(request, kept);
+  data.Results.reserve(kept.size());
+  for (const ComparisonResult* r : kept) data.Results.push_back(buildReportItem(*r, request, "", ReportItemParts::kRow));
   return data;
 }
 

@@ -187,6 +187,20 @@ inline constexpr int kThumbnailMaxSide = 200;
 // `images_dir` is the project's stored-picture folder, "" when no data folder is known.
 ReportData prepareReportData(const GenerateReportRequest& request, const std::string& images_dir);
 
+// How much of a result buildReportItem copies.
+enum class ReportItemParts {
+  kFull,                     // everything the request asks for
+  kDetailsWithoutHighlight,  // the same, but the paragraphs' highlighted forms left empty
+  kRow,                      // the summary row only: names, scores, counts, risk
+};
+// The record of the kept results (see keptResults) with rows only, no details: what a report
+// written one pair at a time starts from.
+ReportData prepareReportSummary(const GenerateReportRequest& request, const std::vector<const ComparisonResult*>& kept);
+ReportResultItem buildReportItem(const ComparisonResult& result, const GenerateReportRequest& request,
+                                 const std::string& images_dir, ReportItemParts parts);
+// The results a report keeps, in report order, without copying them.
+std::vector<const ComparisonResult*> keptResults(const std::vector<ComparisonResult>& results, double minSimilarity);
+
 // All results unchanged when the minimum is 0 or less; otherwise those at or above it,
 // highest first (equal similarities keep their order).
 std::vector<ComparisonResult> filterResults(const std::vector<ComparisonResult>& results, double minSimilarity);
@@ -194,7 +208,8 @@ ReportStatistics calculateExtendedStatistics(const std::vector<ComparisonResult>
 std::int64_t countMetadataAnomalies(const std::vector<ComparisonResult>& results);
 std::int64_t sumBiddingFilteredWords(const std::vector<ComparisonResult>& results);
 std::int64_t sumBiddingFilteredBlocks(const std::vector<ComparisonResult>& results);
-std::vector<DuplicateParagraphInfo> buildDuplicateParagraphs(const ComparisonResult& result);
+// `highlight` false leaves LeftHighlighted and RightHighlighted empty.
+std::vector<DuplicateParagraphInfo> buildDuplicateParagraphs(const ComparisonResult& result, bool highlight = true);
 // Strict thresholds: above 0.8 "high", above 0.5 "medium", otherwise "low".
 RiskLevel riskLevelOf(double similarity);
 std::string formatAttributeValue(const check::MetadataValue& value);

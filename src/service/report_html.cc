@@ -4,11 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <unordered_map>
+#include <utility>
 #include <cstdlib>
 #include <fmt/format.h>
 
 #include "check/metadata_check.h"
+#include "service/char_diff.h"
 #include "service/report_html_writer.h"
+#include "common/utf8.h"
 
 namespace veltrane::service {
 
@@ -41,6 +46,22 @@ std::string formatCoverDate(const common::Time& t) {
 }
 
 namespace {
+
+// Where a pair's bulky parts go: the paragraph texts and the pictures. The printed page has
+// them inline; the interactive page keeps them in the pair's compact data and puts them in
+// place when the reader opens the pair.
+class DetailBulk {
+ public:
+  virtual ~DetailBulk() = default;
+  // Every duplicated paragraph of the pair, after its heading.
+  virtual void Paragraphs(HtmlOut& h, const ReportResultItem& r) = 0;
+  // The rows of the shared-numbers table.
+  virtual void NumericRows(HtmlOut& h, const ReportResultItem& r) = 0;
+  // The src and data-original attributes of a picture.
+  virtual void PictureSources(HtmlOut& h, const SafeDataUrl& thumb, const SafeDataUrl& original) = 0;
+  // Any attribute that follows the picture's alternative text.
+  virtual void AfterPicture(HtmlOut& h) = 0;
+};
 
 // A similarity in percent with one decimal, coloured by itself.
 void SimText(HtmlOut& h, double v, bool bold) {
@@ -128,14 +149,19 @@ void ResultOverview(HtmlOut& h, const ReportData& d) {
 void SummaryTable(HtmlOut& h, const ReportData& d) {
   const bool meta = d.MetadataCheckEnabled;
   h.Markup("<div class=\"card\"><h2>比对结果汇总</h2><table class=\"data\"><thead><tr>");
-  h.Markup("<th>序号</th><th>左文档</th><th>右文档</th><th>综合相似度</th><th>文本相似度</th><th>图片相似度</th>");
+  h.Markup("<th>序号</th><th>左文档</th><th>右文档</th><th class=\"sortable\" data-sort=\"sim\">综合相似度</th>"
+           "<th>文本相似度</th><th>图片相似度</th>");
   if (meta) h.Markup("<th>属性相似度</th>");
   h.Markup("<th>匹配字数</th><th>图片匹配数</th>");
   if (meta) h.Markup("<th>重复属性</th>");
-  h.Markup("<th>风险等级</th></tr></thead><tbody>");
+  h.Markup("<th class=\"sortable\" data-sort=\"risk\">风险等级</th></tr></thead><tbody>");
   std::int64_t i = 0;
   for (const auto& r : d.Results) {
-    h.Markup("<tr><td>").Text(std::to_string(add(i++, 1))).Markup("</td><td>").Text(r.LeftDocName);
+    // The row's own keys for the page's sorting: the similarity as it is and the risk as a rank.
+    const double sim = std::isfinite(r.Similarity) ? r.Similarity : 0;
+    const int rank = r.RiskLevel == "high" ? 2 : r.RiskLevel == "medium" ? 1 : 0;
+    h.Markup("<tr").Attr("data-sim", fmt::format("{}", sim)).Attr("data-risk", std::to_string(rank));
+    h.Markup("><td>").Text(std::to_string(add(i++, 1))).Markup("</td><td>").Text(r.LeftDocName);
     h.Markup("</td><td>").Text(r.RightDocName).Markup("</td><td>");
     SimText(h, r.Similarity, true);
     if (r.BiddingFilterEnabled) {
@@ -208,15 +234,36 @@ void MetadataTable(HtmlOut& h, const ReportResultItem& r) {
   h.Markup("</td></tr></tbody></table>");
 }
 
-void ParagraphSide(HtmlOut& h, std::string_view label, std::int64_t idx, std::int64_t page) {
-  h.Markup("<span>").Text(label).Text(std::to_string(idx));
-  if (page != 0) h.Text(" P" + std::to_string(page));
-  h.Markup("</span>");
+// "3 P2": the paragraph index, and the page when it is known.
+std::string ParagraphPlace(std::int64_t idx, std::int64_t page) {
+  std::string out = std::to_string(idx);
+  if (page != 0) out += " P" + std::to_string(page);
+  return out;
 }
 
-void DuplicateParagraphs(HtmlOut& h, const ReportResultItem& r) {
-  h.Markup("<h3>重复段落详情 <span class=\"small-grey\">(").Text(std::to_string(r.DuplicateParagraphs.size()));
-  h.Markup("个重复段落)</span></h3>");
+// The grey badges of a paragraph's header line.
+void ParagraphBadges(HtmlOut& h, const DuplicateParagraphInfo& p) {
+  if (p.FilteredByBidding) {
+    h.Markup("<span class=\"badge badge-grey\">招标文件内容");
+    if (p.BiddingCoverageRatio > 0) h.Text(" · 覆盖率" + percent0(p.BiddingCoverageRatio));
+    if (!p.BiddingMatchedDocNames.empty()) {
+      h.Text(" · ");
+      for (std::size_t i = 0; i < p.BiddingMatchedDocNames.size(); ++i) {
+        if (i > 0) h.Text("、");
+        h.Text(p.BiddingMatchedDocNames[i]);
+      }
+    }
+    h.Markup("</span>");
+  } else if (p.BiddingCoverageRatio > 0) {
+    h.Markup("<span class=\"badge badge-grey\">部分源自招标文件 ").Text(percent0(p.BiddingCoverageRatio)).Markup("</span>");
+  }
+  if (!p.BiddingMatchedText.empty()) {
+    h.Markup("<span class=\"badge badge-grey\">重合内容: ").Text(p.BiddingMatchedText).Markup("</span>");
+  }
+}
+
+// Every duplicated paragraph of a pair, written out.
+void ParagraphEntries(HtmlOut& h, const ReportResultItem& r) {
   std::int64_t n = 0;
   for (const auto& p : r.DuplicateParagraphs) {
     if (p.FilteredByBidding) {
@@ -228,25 +275,9 @@ void DuplicateParagraphs(HtmlOut& h, const ReportResultItem& r) {
     h.Markup("<span>相似度: ");
     SimText(h, p.Similarity, true);
     h.Markup("</span><span>匹配字数: ").Text(std::to_string(p.MatchWords)).Markup("</span>");
-    ParagraphSide(h, "左文档段落", p.LeftParagraphIdx, p.LeftPage);
-    ParagraphSide(h, "右文档段落", p.RightParagraphIdx, p.RightPage);
-    if (p.FilteredByBidding) {
-      h.Markup("<span class=\"badge badge-grey\">招标文件内容");
-      if (p.BiddingCoverageRatio > 0) h.Text(" · 覆盖率" + percent0(p.BiddingCoverageRatio));
-      if (!p.BiddingMatchedDocNames.empty()) {
-        h.Text(" · ");
-        for (std::size_t i = 0; i < p.BiddingMatchedDocNames.size(); ++i) {
-          if (i > 0) h.Text("、");
-          h.Text(p.BiddingMatchedDocNames[i]);
-        }
-      }
-      h.Markup("</span>");
-    } else if (p.BiddingCoverageRatio > 0) {
-      h.Markup("<span class=\"badge badge-grey\">部分源自招标文件 ").Text(percent0(p.BiddingCoverageRatio)).Markup("</span>");
-    }
-    if (!p.BiddingMatchedText.empty()) {
-      h.Markup("<span class=\"badge badge-grey\">重合内容: ").Text(p.BiddingMatchedText).Markup("</span>");
-    }
+    h.Markup("<span>左文档段落").Text(ParagraphPlace(p.LeftParagraphIdx, p.LeftPage)).Markup("</span>");
+    h.Markup("<span>右文档段落").Text(ParagraphPlace(p.RightParagraphIdx, p.RightPage)).Markup("</span>");
+    ParagraphBadges(h, p);
     h.Markup("</div><table class=\"para-cols\"><tr><td><div class=\"col-label\">左文档匹配文本</div><div class=\"para-text\">");
     h.Trusted(SafeHtml::FromDiffHighlight(p.LeftHighlighted));
     h.Markup("</div></td><td><div class=\"col-label\">右文档匹配文本</div><div class=\"para-text\">");
@@ -255,77 +286,89 @@ void DuplicateParagraphs(HtmlOut& h, const ReportResultItem& r) {
   }
 }
 
+void DuplicateParagraphs(HtmlOut& h, const ReportResultItem& r, DetailBulk& bulk) {
+  h.Markup("<h3>重复段落详情 <span class=\"small-grey\">(").Text(std::to_string(r.DuplicateParagraphs.size()));
+  h.Markup("个重复段落)</span></h3>");
+  bulk.Paragraphs(h, r);
+}
+
 void ImageSide(HtmlOut& h, std::string_view thumb, std::string_view original, std::string_view side_alt,
-               std::string_view side_label, std::int64_t page) {
+               std::string_view side_label, std::int64_t page, DetailBulk& bulk) {
   h.Markup("<div class=\"image-side\">");
   SafeDataUrl src = SafeDataUrl::Check(thumb);
   if (!thumb.empty() && src.accepted()) {
-    h.Markup("<img class=\"image-previewable\"").UrlAttr("src", src);
-    h.UrlAttr("data-original", original.empty() ? SafeDataUrl::Check(thumb) : SafeDataUrl::Check(original));
-    h.Attr("alt", std::string(side_alt) + std::to_string(page)).Markup(">");
+    h.Markup("<img class=\"image-previewable\"");
+    bulk.PictureSources(h, src, original.empty() ? SafeDataUrl::Check(thumb) : SafeDataUrl::Check(original));
+    h.Attr("alt", std::string(side_alt) + std::to_string(page));
+    bulk.AfterPicture(h);
+    h.Markup(">");
   } else {
     h.Markup("<span class=\"no-image\">无图片</span>");
   }
   h.Markup("<div class=\"image-page\">").Text(side_label).Text(std::to_string(page)).Markup("</div></div>");
 }
 
-void ImageMatches(HtmlOut& h, const ReportResultItem& r) {
+void ImageMatches(HtmlOut& h, const ReportResultItem& r, DetailBulk& bulk) {
   h.Markup("<h3>图片匹配详情 <span class=\"small-grey\">(").Text(std::to_string(r.ImageMatches.size()));
   h.Markup("对重复图片)</span></h3><div>");
   for (const auto& m : r.ImageMatches) {
     h.Markup("<div class=\"image-card\">");
-    ImageSide(h, m.LeftImageData, m.LeftOriginalData, "左文档图片P", "左文档 P", m.LeftPage);
+    ImageSide(h, m.LeftImageData, m.LeftOriginalData, "左文档图片P", "左文档 P", m.LeftPage, bulk);
     h.Markup("<div class=\"image-mid\"><div class=\"swap\">⇄</div><span class=\"sim-tag\"").Style(cssBackground(simColor(m.Similarity)));
     h.Markup(">").Text(percent1(m.Similarity)).Markup("</span></div>");
-    ImageSide(h, m.RightImageData, m.RightOriginalData, "右文档图片P", "右文档 P", m.RightPage);
+    ImageSide(h, m.RightImageData, m.RightOriginalData, "右文档图片P", "右文档 P", m.RightPage, bulk);
     h.Markup("</div>");
   }
   h.Markup("</div>");
 }
 
-void NumericMatches(HtmlOut& h, const ReportResultItem& r) {
+std::string PagePrefixed(std::int64_t page) { return page != 0 ? "P" + std::to_string(page) : std::string(); }
+
+void NumericRows(HtmlOut& h, const ReportResultItem& r) {
+  for (const auto& n : r.NumericMatches) {
+    h.Markup("<tr><td><span").Attr("class", "num-cat num-cat-" + n.Category).Markup(">").Text(numCatLabel(n.Category));
+    h.Markup("</span></td><td>").Text(n.LeftText).Markup("</td><td>").Text(PagePrefixed(n.LeftPage));
+    h.Markup("</td><td>").Text(n.RightText).Markup("</td><td>").Text(PagePrefixed(n.RightPage));
+    h.Markup("</td><td><code class=\"sig\">").Text(n.Signature).Markup("</code></td></tr>");
+  }
+}
+
+void NumericMatches(HtmlOut& h, const ReportResultItem& r, DetailBulk& bulk) {
   h.Markup("<h3>数字雷同 <span class=\"small-grey\">(").Text(std::to_string(r.NumericMatches.size()));
   h.Markup("处数字/金额雷同)</span></h3><table class=\"data\"><thead><tr><th>类别</th><th>左文档数字内容</th>"
            "<th>页码</th><th>右文档数字内容</th><th>页码</th><th>归一化签名</th></tr></thead><tbody>");
-  for (const auto& n : r.NumericMatches) {
-    h.Markup("<tr><td><span").Attr("class", "num-cat num-cat-" + n.Category).Markup(">").Text(numCatLabel(n.Category));
-    h.Markup("</span></td><td>").Text(n.LeftText).Markup("</td><td>");
-    if (n.LeftPage != 0) h.Text("P" + std::to_string(n.LeftPage));
-    h.Markup("</td><td>").Text(n.RightText).Markup("</td><td>");
-    if (n.RightPage != 0) h.Text("P" + std::to_string(n.RightPage));
-    h.Markup("</td><td><code class=\"sig\">").Text(n.Signature).Markup("</code></td></tr>");
-  }
+  bulk.NumericRows(h, r);
   h.Markup("</tbody></table>");
 }
 
-void Details(HtmlOut& h, const ReportData& d) {
-  h.Markup("<div class=\"card\"><h2>比对结果明细</h2>");
-  for (const auto& r : d.Results) {
-    h.Markup("<details class=\"detail\" open><summary>").Text(r.LeftDocName).Text(" vs ").Text(r.RightDocName);
-    h.Markup(" ");
-    SimText(h, r.Similarity, true);
-    h.Markup(" ");
-    RiskBadge(h, r.RiskLevel);
-    h.Markup("</summary><div class=\"detail-body\"><table class=\"simbars\">");
-    SimBar(h, "文本相似度", false, r.TextSimilarity, cssLiteral("#667eea"), false);
-    SimBar(h, "图片相似度", false, r.ImageSimilarity, cssLiteral("#2ecc71"), false);
-    if (d.MetadataCheckEnabled) SimBar(h, "属性相似度", r.MetadataAnomaly, r.MetaSimilarity, cssLiteral("#f39c12"), false);
-    SimBar(h, "综合相似度", false, r.Similarity, cssLiteral("#e74c3c"), true);
-    h.Markup("</table>");
-    if (r.BiddingFilterEnabled) {
-      h.Markup("<div class=\"filter-box\"><div class=\"title\">招标文件过滤统计</div><div>原始相似度: ");
-      h.Text(percent1(r.OriginalSimilarity)).Markup(" → 过滤后: ").Text(percent1(r.Similarity));
-      h.Markup(" (降低 ").Text(percent1(sub(r.OriginalSimilarity, r.Similarity))).Markup(")</div>");
-      h.Markup("<div>被过滤匹配字数: ").Text(std::to_string(r.BiddingFilteredMatchWords)).Markup("字&nbsp;|&nbsp;");
-      h.Markup("被过滤匹配块数: ").Text(std::to_string(r.BiddingFilteredBlocks)).Markup("块</div></div>");
-    }
-    if (d.MetadataCheckEnabled && !r.MetadataMatches.empty()) MetadataTable(h, r);
-    if (!r.DuplicateParagraphs.empty()) DuplicateParagraphs(h, r);
-    if (!r.ImageMatches.empty()) ImageMatches(h, r);
-    if (!r.NumericMatches.empty()) NumericMatches(h, r);
-    h.Markup("</div></details>\n");
+void DetailSummary(HtmlOut& h, const ReportResultItem& r) {
+  h.Markup("<summary>").Text(r.LeftDocName).Text(" vs ").Text(r.RightDocName);
+  h.Markup(" ");
+  SimText(h, r.Similarity, true);
+  h.Markup(" ");
+  RiskBadge(h, r.RiskLevel);
+  h.Markup("</summary>");
+}
+
+// What stands inside a pair's "detail-body".
+void DetailBody(HtmlOut& h, const ReportData& d, const ReportResultItem& r, DetailBulk& bulk) {
+  h.Markup("<table class=\"simbars\">");
+  SimBar(h, "文本相似度", false, r.TextSimilarity, cssLiteral("#667eea"), false);
+  SimBar(h, "图片相似度", false, r.ImageSimilarity, cssLiteral("#2ecc71"), false);
+  if (d.MetadataCheckEnabled) SimBar(h, "属性相似度", r.MetadataAnomaly, r.MetaSimilarity, cssLiteral("#f39c12"), false);
+  SimBar(h, "综合相似度", false, r.Similarity, cssLiteral("#e74c3c"), true);
+  h.Markup("</table>");
+  if (r.BiddingFilterEnabled) {
+    h.Markup("<div class=\"filter-box\"><div class=\"title\">招标文件过滤统计</div><div>原始相似度: ");
+    h.Text(percent1(r.OriginalSimilarity)).Markup(" → 过滤后: ").Text(percent1(r.Similarity));
+    h.Markup(" (降低 ").Text(percent1(sub(r.OriginalSimilarity, r.Similarity))).Markup(")</div>");
+    h.Markup("<div>被过滤匹配字数: ").Text(std::to_string(r.BiddingFilteredMatchWords)).Markup("字&nbsp;|&nbsp;");
+    h.Markup("被过滤匹配块数: ").Text(std::to_string(r.BiddingFilteredBlocks)).Markup("块</div></div>");
   }
-  h.Markup("</div>\n");
+  if (d.MetadataCheckEnabled && !r.MetadataMatches.empty()) MetadataTable(h, r);
+  if (!r.DuplicateParagraphs.empty()) DuplicateParagraphs(h, r, bulk);
+  if (!r.ImageMatches.empty()) ImageMatches(h, r, bulk);
+  if (!r.NumericMatches.empty()) NumericMatches(h, r, bulk);
 }
 
 void Footer(HtmlOut& h, const ReportData& d) {
@@ -333,79 +376,333 @@ void Footer(HtmlOut& h, const ReportData& d) {
   h.Text(d.GeneratedAt.FormatDateTime()).Markup("</div><div>本报告由 veltrane 文档查重系统自动生成，仅供参考</div></div>\n");
 }
 
-// About the size of the page, so that a large report is written without growing its buffer
-// again and again; untouched reserve costs no memory.
-std::size_t EstimatedBodySize(const ReportData& d) {
-  std::size_t n = 64 * 1024;
-  for (const auto& r : d.Results) {
-    n += 8 * 1024 + 512 * (r.NumericMatches.size() + r.MetadataMatches.size());
+class PrintBulk final : public DetailBulk {
+ public:
+  void Paragraphs(HtmlOut& h, const ReportResultItem& r) override { ParagraphEntries(h, r); }
+  void NumericRows(HtmlOut& h, const ReportResultItem& r) override { service::NumericRows(h, r); }
+  void PictureSources(HtmlOut& h, const SafeDataUrl& thumb, const SafeDataUrl& original) override {
+    h.UrlAttr("src", thumb).UrlAttr("data-original", original);
+  }
+  void AfterPicture(HtmlOut&) override {}
+};
+
+bool StartsScriptTag(std::string_view s, std::size_t at) {
+  constexpr std::string_view kName = "script";
+  if (s.size() - at < kName.size()) return false;
+  for (std::size_t k = 0; k < kName.size(); ++k) {
+    char c = s[at + k];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kName[k]) return false;
+  }
+  return true;
+}
+
+// A JSON string that may stand inside a <script> element: it never holds "</", "<!" or
+// "<script", so no text can end the element or change how the page's parser reads it.
+// `s` is valid UTF-8.
+void AppendScriptJsonString(std::string& out, std::string_view s) {
+  out += '"';
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '<':
+        if (i + 1 < s.size() && s[i + 1] == '/') {
+          out += "<\\/";
+          ++i;
+        } else if (i + 1 < s.size() && (s[i + 1] == '!' || StartsScriptTag(s, i + 1))) {
+          out += "\\u003c";
+        } else {
+          out += '<';
+        }
+        break;
+      default:
+        if (c < 0x20) {
+          out += fmt::format("\\u{:04x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+// The pictures of an interactive page, each written once however many pairs show it.
+class PictureTable {
+ public:
+  int Id(std::string_view url) {
+    const Key key{url.size(), std::hash<std::string_view>{}(url), Fnv1a(url)};
+    auto [it, fresh] = ids_.try_emplace(key, static_cast<int>(ids_.size()));
+    if (fresh) {
+      // Checked data URLs and the placeholder hold no character that could end the element.
+      pending_ += "<script type=\"text/plain\" id=\"vt-pic-" + std::to_string(it->second) + "\">";
+      pending_.append(url);
+      pending_ += "</script>\n";
+    }
+    return it->second;
+  }
+  // The pictures met since the last call.
+  std::string TakePending() { return std::exchange(pending_, std::string()); }
+
+ private:
+  struct Key {
+    std::size_t size;
+    std::size_t hash;
+    std::uint64_t fnv;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const { return k.hash ^ (k.fnv * 31); }
+  };
+  static std::uint64_t Fnv1a(std::string_view s) {
+    std::uint64_t h = 1469598103934665603ULL;
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
+    return h;
+  }
+  std::unordered_map<Key, int, KeyHash> ids_;
+  std::string pending_;
+};
+
+// The interactive page's pair: the body's markup without its bulk, the paragraphs' diff
+// segments (equal text once for both sides) and references into the picture table.
+class CompactBulk final : public DetailBulk {
+ public:
+  explicit CompactBulk(PictureTable& pictures) : pictures_(pictures) {}
+
+  // A placeholder for all paragraphs, and per paragraph: [tender text 0/1, similarity, its
+  // colour, matched characters, left place, right place, [coverage, tender document names or
+  // null, shared tender text], [[segment type, text], ...]]. The equal text of a paragraph
+  // pair stands once for both sides. Every text is the page's escaped markup, the short ones
+  // given by their index in the pair's table.
+  void Paragraphs(HtmlOut& h, const ReportResultItem& r) override {
+    h.Markup("<div data-vt-paras=\"\"></div>");
+    std::string& out = paragraphs_json_;
     for (const auto& p : r.DuplicateParagraphs) {
-      n += 1024 + p.LeftHighlighted.size() + p.RightHighlighted.size() + p.BiddingMatchedText.size();
-    }
-    for (const auto& m : r.ImageMatches) {
-      n += 1024 + m.LeftImageData.size() + m.RightImageData.size() + m.LeftOriginalData.size() +
-           m.RightOriginalData.size();
+      if (!out.empty()) out += ',';
+      out += p.FilteredByBidding ? "[1," : "[0,";
+      AppendEscaped(out, percent1(p.Similarity));
+      out += ',';
+      AppendMarkup(out, std::string(simColor(p.Similarity).value()));
+      out += ',';
+      AppendEscaped(out, std::to_string(p.MatchWords));
+      out += ',';
+      AppendEscaped(out, ParagraphPlace(p.LeftParagraphIdx, p.LeftPage));
+      out += ',';
+      AppendEscaped(out, ParagraphPlace(p.RightParagraphIdx, p.RightPage));
+      out += ",[";
+      AppendEscaped(out, p.BiddingCoverageRatio > 0 ? percent0(p.BiddingCoverageRatio) : std::string());
+      out += ',';
+      if (p.BiddingMatchedDocNames.empty()) {
+        out += "null";
+      } else {
+        HtmlOut names;
+        for (std::size_t i = 0; i < p.BiddingMatchedDocNames.size(); ++i) {
+          if (i > 0) names.Text("、");
+          names.Text(p.BiddingMatchedDocNames[i]);
+        }
+        AppendMarkup(out, names.take());
+      }
+      out += ',';
+      AppendEscaped(out, p.BiddingMatchedText);
+      out += "],[";
+      bool first = true;
+      for (const diffSegment& seg : computeDiffSegments(p.LeftText, p.RightText)) {
+        if (!first) out += ',';
+        first = false;
+        out += '[';
+        out += static_cast<char>('0' + static_cast<int>(seg.typ));
+        out += ',';
+        // As the printed page has them: escaped by the diff, then made valid UTF-8.
+        AppendMarkup(out, common::ToValidUtf8(htmlEscapeString(seg.text)));
+        out += ']';
+      }
+      out += "]]";
     }
   }
-  return n;
-}
-
-std::string RenderBody(const ReportData& d) {
-  HtmlOut h;
-  h.Reserve(EstimatedBodySize(d));
-  Cover(h, d);
-  ProjectOverview(h, d);
-  ResultOverview(h, d);
-  if (d.Results.empty()) {
-    h.Markup("<div class=\"card\"><div class=\"empty\">暂无比对结果</div></div>\n");
-  } else {
-    SummaryTable(h, d);
-    Details(h, d);
+  // A placeholder row, and per row: [category class, label, left text, left page, right
+  // text, right page, signature], each escaped.
+  void NumericRows(HtmlOut& h, const ReportResultItem& r) override {
+    h.Markup("<tr data-vt-nums=\"\"></tr>");
+    std::string& out = numbers_json_;
+    for (const auto& n : r.NumericMatches) {
+      if (!out.empty()) out += ',';
+      out += '[';
+      AppendEscaped(out, "num-cat num-cat-" + n.Category);
+      out += ',';
+      AppendEscaped(out, numCatLabel(n.Category));
+      out += ',';
+      AppendEscaped(out, n.LeftText);
+      out += ',';
+      AppendEscaped(out, PagePrefixed(n.LeftPage));
+      out += ',';
+      AppendEscaped(out, n.RightText);
+      out += ',';
+      AppendEscaped(out, PagePrefixed(n.RightPage));
+      out += ',';
+      AppendEscaped(out, n.Signature);
+      out += ']';
+    }
   }
-  Footer(h, d);
-  return h.take();
-}
+  void PictureSources(HtmlOut& h, const SafeDataUrl& thumb, const SafeDataUrl& original) override {
+    h.Attr("src", "").Attr("data-original", "");
+    picture_ = fmt::format("{} {}", pictures_.Id(thumb.value()), pictures_.Id(original.value()));
+  }
+  void AfterPicture(HtmlOut& h) override { h.Attr("data-vt-pic", picture_); }
 
-}  // namespace
+  // {"h": body markup, "t": [short text, ...], "p": [paragraph, ...], "n": [numeric row, ...]}
+  std::string Json(const std::string& body) const {
+    std::string out = "{\"h\":";
+    AppendScriptJsonString(out, body);
+    out += ",\"t\":[";
+    out += texts_json_;
+    out += ']';
+    out += ",\"p\":[";
+    out += paragraphs_json_;
+    out += "],\"n\":[";
+    out += numbers_json_;
+    out += "]}";
+    return out;
+  }
 
-common::Result<std::string> renderReportHTML(const ReportData& data) {
+ private:
+  PictureTable& pictures_;
+  // A text as the page's escaped markup: a short one as its index in the pair's table of
+  // texts (names, numbers and percentages repeat many times), a long one in place.
+  void AppendEscaped(std::string& out, std::string_view text) {
+    HtmlOut h;
+    h.Text(text);
+    AppendMarkup(out, h.take());
+  }
+  void AppendMarkup(std::string& out, std::string markup) {
+    constexpr std::size_t kShort = 64;
+    if (markup.size() >= kShort) {
+      AppendScriptJsonString(out, markup);
+      return;
+    }
+    auto [it, fresh] = texts_.try_emplace(std::move(markup), static_cast<int>(texts_.size()));
+    if (fresh) {
+      if (!texts_json_.empty()) texts_json_ += ',';
+      AppendScriptJsonString(texts_json_, it->first);
+    }
+    out += std::to_string(it->second);
+  }
+
+  std::unordered_map<std::string, int> texts_;
+  std::string texts_json_;
+  std::string paragraphs_json_;
+  std::string numbers_json_;
+  std::string picture_;
+};
+
+struct TemplateParts {
+  std::string_view head, middle, tail;
+};
+
+common::Result<TemplateParts> SplitTemplate() {
   std::string_view tmpl = EmbeddedReportTemplate();
   constexpr std::string_view kTitle = "{{Title}}", kBody = "{{Body}}";
   std::size_t title = tmpl.find(kTitle), body = tmpl.find(kBody);
   if (tmpl.empty() || title == std::string_view::npos || body == std::string_view::npos || body < title) {
     return common::FailWrap("读取报告模板失败", common::Error("the compiled-in template has no slots"));
   }
-  HtmlOut title_text;
-  title_text.Text(data.ProjectName);
+  return TemplateParts{tmpl.substr(0, title), tmpl.substr(title + kTitle.size(), body - title - kTitle.size()),
+                       tmpl.substr(body + kBody.size())};
+}
+
+}  // namespace
+
+common::Status writeReportPage(const ReportData& rows, const ReportItemSource& details, ReportPageForm form,
+                               const ReportSink& sink) {
+  auto parts = SplitTemplate();
+  if (!parts) return std::unexpected(parts.error());
+  HtmlOut h;
+  auto flush = [&]() -> common::Status {
+    if (h.str().empty()) return {};
+    common::Status st = sink(h.str());
+    h.Clear();
+    return st;
+  };
+  if (auto st = sink(parts->head); !st) return st;
+  h.Text(rows.ProjectName);
+  if (auto st = flush(); !st) return st;
+  if (auto st = sink(parts->middle); !st) return st;
+
+  Cover(h, rows);
+  ProjectOverview(h, rows);
+  ResultOverview(h, rows);
+  if (rows.Results.empty()) {
+    h.Markup("<div class=\"card\"><div class=\"empty\">暂无比对结果</div></div>\n");
+  } else {
+    SummaryTable(h, rows);
+    h.Markup("<div class=\"card\"><h2>比对结果明细</h2>");
+    PictureTable pictures;
+    PrintBulk print;
+    for (std::size_t i = 0; i < rows.Results.size(); ++i) {
+      const ReportResultItem& item = details(i);
+      if (form == ReportPageForm::kPrint) {
+        h.Markup("<details class=\"detail\" open>");
+        DetailSummary(h, item);
+        h.Markup("<div class=\"detail-body\">");
+        DetailBody(h, rows, item, print);
+        h.Markup("</div></details>\n");
+        if (auto st = flush(); !st) return st;
+        continue;
+      }
+      // Closed, with an empty body that the page fills from the data when it is opened.
+      h.Markup("<details class=\"detail\"").Attr("data-vt-pair", std::to_string(i)).Markup(">");
+      DetailSummary(h, item);
+      h.Markup("<div class=\"detail-body\"></div></details>\n");
+      if (auto st = flush(); !st) return st;
+      HtmlOut body;
+      CompactBulk bulk(pictures);
+      DetailBody(body, rows, item, bulk);
+      if (auto st = sink(pictures.TakePending()); !st) return st;
+      std::string data = "<script type=\"application/json\" id=\"vt-pair-" + std::to_string(i) + "\">";
+      data += bulk.Json(body.str());
+      data += "</script>\n";
+      if (auto st = sink(data); !st) return st;
+    }
+    h.Markup("</div>\n");
+  }
+  Footer(h, rows);
+  if (auto st = flush(); !st) return st;
+  return sink(parts->tail);
+}
+
+common::Result<std::string> renderReportPage(const ReportData& data, ReportPageForm form) {
   std::string out;
-  std::string body_html = RenderBody(data);
-  out.reserve(tmpl.size() + body_html.size() + 64);
-  out.append(tmpl.substr(0, title));
-  out += title_text.str();
-  out.append(tmpl.substr(title + kTitle.size(), body - title - kTitle.size()));
-  out += body_html;
-  out.append(tmpl.substr(body + kBody.size()));
+  auto st = writeReportPage(
+      data, [&](std::size_t i) -> const ReportResultItem& { return data.Results[i]; }, form,
+      [&](std::string_view piece) -> common::Status {
+        out.append(piece);
+        return {};
+      });
+  if (!st) return std::unexpected(st.error());
   return out;
 }
 
+common::Result<std::string> renderReportHTML(const ReportData& data) {
+  return renderReportPage(data, ReportPageForm::kPrint);
+}
+
+common::Status writeReportFile(const ReportData& rows, const ReportItemSource& details, ReportPageForm form,
+                               const std::string& outputPath, ReportFileOut::Mode mode) {
+  // A template that cannot be read leaves no file behind.
+  if (auto parts = SplitTemplate(); !parts) return std::unexpected(parts.error());
+  auto file = ReportFileOut::Open(outputPath, mode);
+  if (!file) return std::unexpected(file.error());
+  auto st = writeReportPage(rows, details, form, [&](std::string_view piece) { return file->Write(piece); });
+  if (!st) return st;
+  return file->Commit();
+}
+
 common::Status generateHTMLReport(const ReportData& data, const std::string& outputPath) {
-  auto page = renderReportHTML(data);
-  if (!page) return std::unexpected(page.error());
-  int fd = ::open(outputPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(common::OsError("open", outputPath, errno));
-  std::string_view rest = *page;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(common::OsError("write", outputPath, err));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return std::unexpected(common::OsError("close", outputPath, errno));
-  return {};
+  return writeReportFile(
+      data, [&](std::size_t i) -> const ReportResultItem& { return data.Results[i]; }, ReportPageForm::kPrint,
+      outputPath, ReportFileOut::Mode::kDirect);
 }
 
 }  // namespace veltrane::service

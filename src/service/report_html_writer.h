@@ -90,6 +90,7 @@ class HtmlOut {
   }
   HtmlOut& Trusted(const SafeHtml& html);
   void Reserve(std::size_t bytes) { out_.reserve(bytes); }
+  void Clear() { out_.clear(); }
 
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }

@@ -48,6 +48,27 @@ class TempDir {
   std::string path_;
 };
 
+// The details of the kept results, made one pair at a time as the page asks for them.
+class ReportItemDetails {
+ public:
+  ReportItemDetails(const std::vector<const ComparisonResult*>& kept, const GenerateReportRequest& request,
+                    std::string imagesDir, ReportItemParts parts)
+      : kept_(kept), request_(request), imagesDir_(std::move(imagesDir)), parts_(parts) {}
+  ReportItemSource Source() {
+    return [this](std::size_t i) -> const ReportResultItem& {
+      current_ = buildReportItem(*kept_[i], request_, imagesDir_, parts_);
+      return current_;
+    };
+  }
+
+ private:
+  const std::vector<const ComparisonResult*>& kept_;
+  const GenerateReportRequest& request_;
+  std::string imagesDir_;
+  ReportItemParts parts_;
+  ReportResultItem current_;
+};
+
 struct SemaphoreRelease {
   std::binary_semaphore& sem;
   ~SemaphoreRelease() { sem.release(); }
@@ -98,11 +119,14 @@ std::string ReportService::GetReportPath(const std::string& projectID, const std
   return common::filepath::Join({reportDir(projectID), fileName});
 }
 
-ReportData ReportService::prepareReportData(const GenerateReportRequest& request) const {
-  std::string images;
+std::string ReportService::imagesDir(const std::string& projectID) const {
   const std::string& root = dataDir_.empty() ? pictureDataDir_ : dataDir_;
-  if (!root.empty()) images = common::filepath::Join({root, request.ProjectID, "images"});
-  return service::prepareReportData(request, images);
+  if (root.empty()) return "";
+  return common::filepath::Join({root, projectID, "images"});
+}
+
+ReportData ReportService::prepareReportData(const GenerateReportRequest& request) const {
+  return service::prepareReportData(request, imagesDir(request.ProjectID));
 }
 
 common::Result<std::string> ReportService::GenerateReport(const GenerateReportRequest& request) {
@@ -114,7 +138,9 @@ common::Result<std::string> ReportService::GenerateReport(const GenerateReportRe
                                           {"resultCount", static_cast<std::int64_t>(request.Results.size())}});
   const auto start = std::chrono::steady_clock::now();
 
-  ReportData data = prepareReportData(request);
+  // The rows only: each pair's details are made while the page is written, one at a time.
+  const std::vector<const ComparisonResult*> kept = keptResults(request.Results, request.MinSimilarity);
+  const ReportData rows = prepareReportSummary(request, kept);
   if (request.Format != "html" && request.Format != "pdf") {
     return common::Fail("不支持的报告格式: " + request.Format, common::ErrorCode::kUnsupportedFormat);
   }
@@ -124,7 +150,7 @@ common::Result<std::string> ReportService::GenerateReport(const GenerateReportRe
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     logger->Warnf("删除旧报告文件失败（将尝试覆盖写入）: {}", common::OsError("remove", path, errno).message());
   }
-  if (auto st = writeReport(data, request.Format, path, request); !st) {
+  if (auto st = writeReport(rows, kept, request.Format, path, request); !st) {
     logger->ErrorWithFields("生成报告文件失败",
                             {{"taskID", request.TaskID}, {"format", request.Format}, {"error", st.error()}});
     return common::FailWrap("生成报告失败", st.error());
@@ -136,19 +162,20 @@ common::Result<std::string> ReportService::GenerateReport(const GenerateReportRe
   return path;
 }
 
-common::Status ReportService::writeReport(const ReportData& data, const std::string& format, const std::string& path,
+common::Status ReportService::writeReport(const ReportData& rows, const std::vector<const ComparisonResult*>& kept,
+                                          const std::string& format, const std::string& path,
                                           const GenerateReportRequest& request) {
-  // Written beside and renamed into place: a kill or a full disk never leaves a half report.
   if (format == "html") {
-    auto page = renderReportHTML(data);
-    if (!page) return std::unexpected(page.error());
-    return common::WriteFileAtomic(path, *page, 0644);
+    // The page draws the paragraphs' highlights itself, from the texts.
+    ReportItemDetails details(kept, request, imagesDir(request.ProjectID), ReportItemParts::kDetailsWithoutHighlight);
+    // Written beside and renamed into place: a kill or a full disk never leaves a half report.
+    return writeReportFile(rows, details.Source(), ReportPageForm::kInteractive, path, ReportFileOut::Mode::kAtomic);
   }
-  return generatePDFReport(data, path, request);
+  return generatePDFReport(rows, kept, path, request);
 }
 
-common::Status ReportService::generatePDFReport(const ReportData& data, const std::string& reportPath,
-                                                const GenerateReportRequest& request) {
+common::Status ReportService::generatePDFReport(const ReportData& rows, const std::vector<const ComparisonResult*>& kept,
+                                                const std::string& reportPath, const GenerateReportRequest& request) {
   std::shared_ptr<ReportPdfConverter> converter = htmlConverter_;
   if (!converter || !converter->IsAvailable()) return common::Fail("LibreOffice不可用，无法生成PDF报告");
   if (!pdfSem_.try_acquire_for(pdfQueueTimeout_)) {
@@ -164,7 +191,11 @@ common::Status ReportService::generatePDFReport(const ReportData& data, const st
   auto tmp = TempDir::Make("vt_report_pdf_");
   if (!tmp) return common::FailWrap("创建临时报告目录失败", tmp.error());
   std::string html = common::filepath::Join({tmp->path(), "report.html"});
-  if (auto st = generateHTMLReport(data, html); !st) return common::FailWrap("渲染PDF源HTML失败", st.error());
+  // The printed form: every pair's details are in the markup, for a printer that runs no script.
+  ReportItemDetails details(kept, request, imagesDir(request.ProjectID), ReportItemParts::kFull);
+  if (auto st = writeReportFile(rows, details.Source(), ReportPageForm::kPrint, html, ReportFileOut::Mode::kDirect); !st) {
+    return common::FailWrap("渲染PDF源HTML失败", st.error());
+  }
   auto pdf = converter->ConvertToPdf(html, tmp->path());
   if (!pdf) {
     ReportLogger(request.ProjectID)
@@ -181,10 +212,10 @@ common::Status ReportService::ExportResults(const std::vector<ComparisonResult>&
                                             const std::string& outputPath) {
   if (format != "html" && format != "pdf") return common::Fail("不支持的格式: " + format, common::ErrorCode::kUnsupportedFormat);
   GenerateReportRequest request;
-  request.Results = results;
   request.Format = format;
-  ReportData data = prepareReportData(request);
-  return writeReport(data, format, outputPath, request);
+  const std::vector<const ComparisonResult*> kept = keptResults(results, request.MinSimilarity);
+  const ReportData rows = prepareReportSummary(request, kept);
+  return writeReport(rows, kept, format, outputPath, request);
 }
 
 void ReportService::RegisterReport(const std::string& key, const std::string& filePath, const std::string& taskID,

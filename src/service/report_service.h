@@ -64,10 +64,12 @@ class ReportService {
   void DeleteByProject(const std::string& projectID);
 
  private:
-  common::Status writeReport(const ReportData& data, const std::string& format, const std::string& path,
-                             const GenerateReportRequest& request);
-  common::Status generatePDFReport(const ReportData& data, const std::string& reportPath,
-                                   const GenerateReportRequest& request);
+  // `rows` is the summary record of `kept`; the details are made pair by pair while writing.
+  common::Status writeReport(const ReportData& rows, const std::vector<const ComparisonResult*>& kept,
+                             const std::string& format, const std::string& path, const GenerateReportRequest& request);
+  common::Status generatePDFReport(const ReportData& rows, const std::vector<const ComparisonResult*>& kept,
+                                   const std::string& reportPath, const GenerateReportRequest& request);
+  std::string imagesDir(const std::string& projectID) const;
 
   std::string outputDir_;
   std::string dataDir_;

@@ -1,14 +1,21 @@
 #include "service/report_html.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
 
 #include "common/file_util.h"
+#include "imagecheck/codec/picture.h"
+#include "report_procurement.h"
 #include "report_test_util.h"
+#include "service/report_service.h"
 #include "service/report_html_writer.h"
 
 namespace veltrane::service {
@@ -205,8 +212,11 @@ TEST(ReportHtmlTest, PairSectionsAndNumberForms) {
   }
 }
 
-TEST(ReportHtmlTest, OutsideTextCannotInjectMarkup) {
-  const std::string evil = "<script>alert(1)</script><img src=x onerror=1>\"'javascript:alert(2)";
+const std::string kEvil = "<script>alert(1)</script><img src=x onerror=1>\"'javascript:alert(2)<!--";
+
+// Every text of the record holds markup and script; one picture URL is not a picture.
+ReportData EvilReport() {
+  const std::string& evil = kEvil;
   GenerateReportRequest req;
   req.ProjectName = evil;
   req.ProjectDescription = evil;
@@ -228,6 +238,13 @@ TEST(ReportHtmlTest, OutsideTextCannotInjectMarkup) {
   ReportData d = prepareReportData(req, "");
   d.Results[0].ImageMatches = {ImageMatchDetail{1, 2, 0.9, 0, png, "javascript:alert(3)", png, png, "png", "png", 1, 1, 1, 1}};
 
+  return d;
+}
+
+TEST(ReportHtmlTest, OutsideTextCannotInjectMarkup) {
+  const std::string& evil = kEvil;
+  const std::string png = "data:image/png;base64,iVBORw0KGgo=";
+  ReportData d = EvilReport();
   std::string html = Render(d);
   Page page(html);
   EXPECT_EQ(page.Count("script"), 1);
@@ -255,6 +272,255 @@ TEST(ReportHtmlTest, OutsideTextCannotInjectMarkup) {
   });
   EXPECT_TRUE(category);
   EXPECT_EQ(page.WithClass("hl-right-only").size(), 1u);
+}
+
+// The interactive page keeps each pair's details as inert data: nothing in it can end its
+// element, run, or become markup other than the printed page's own.
+TEST(ReportHtmlTest, InteractivePageKeepsPairDetailsAsInertData) {
+  ReportData d = EvilReport();
+  auto rendered = renderReportPage(d, ReportPageForm::kInteractive);
+  ASSERT_TRUE(rendered.has_value());
+  const std::string& html = *rendered;
+  Page page(html);
+
+  // One closed block with an empty body, and the page's own script the only one that runs.
+  auto blocks = page.WithClass("detail");
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(Page::Attr(blocks[0], "open"), "");
+  EXPECT_EQ(Page::Attr(blocks[0], "data-vt-pair"), "0");
+  for (xmlNode* body : page.WithClass("detail-body")) EXPECT_EQ(body->children, nullptr);
+  std::map<std::string, int> script_types;
+  std::string pair_json;
+  page.Each([&](xmlNode* n) {
+    if (n->type != XML_ELEMENT_NODE || Page::Name(n) != "script") return;
+    ++script_types[Page::Attr(n, "type")];
+    if (Page::Attr(n, "id") == "vt-pair-0") pair_json = Page::Text(n);
+  });
+  EXPECT_THAT(script_types, ::testing::UnorderedElementsAre(::testing::Pair("", 1), ::testing::Pair("application/json", 1), ::testing::Pair("text/plain", 1)));
+  EXPECT_EQ(html.find("javascript:alert(3)"), std::string::npos);
+
+  // No "</", "<!" or "<script" inside a data element; as many element ends as starts.
+  auto count = [&](std::string_view needle) {
+    int n = 0;
+    for (std::size_t at = html.find(needle); at != std::string::npos; at = html.find(needle, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("<script"), 3);  // the page's, the pair's data and its one picture
+  EXPECT_EQ(count("</script>"), 3);
+  for (std::size_t at = html.find("<script type="); at != std::string::npos; at = html.find("<script type=", at + 1)) {
+    const std::size_t open_end = html.find('>', at) + 1;
+    const std::string inner = html.substr(open_end, html.find("</script>", open_end) - open_end);
+    EXPECT_EQ(inner.find("</"), std::string::npos) << inner;
+    EXPECT_EQ(inner.find("<!"), std::string::npos) << inner;
+    EXPECT_EQ(inner.find("<script"), std::string::npos) << inner;
+  }
+
+  // The data: the body's markup holds the texts as text, and the diff's segments give back
+  // both paragraph texts.
+  auto data = nlohmann::json::parse(pair_json);
+  Page body(data["h"].get<std::string>());
+  EXPECT_EQ(body.Count("script"), 0);
+  for (const std::string& name : body.AttributeNames()) EXPECT_FALSE(name.starts_with("on")) << name;
+  EXPECT_NE(body.AllText().find(kEvil), std::string::npos);
+  // Every text in the data is escaped markup, in place or as an index into the pair's table
+  // of short texts: as text it reads back unchanged.
+  auto markup = [&](const nlohmann::json& v) {
+    return v.is_number() ? data["t"][v.get<std::size_t>()].get<std::string>() : v.get<std::string>();
+  };
+  auto text_of = [&](const nlohmann::json& v) { return Page("<p>" + markup(v) + "</p>").AllText(); };
+  ASSERT_EQ(data["p"].size(), 1u);
+  EXPECT_EQ(data["p"][0][0], 1);  // tender text
+  EXPECT_EQ(markup(data["p"][0][1]), "90.0%");
+  EXPECT_EQ(text_of(data["p"][0][6][1]), kEvil);
+  EXPECT_EQ(text_of(data["p"][0][6][2]), kEvil);
+  std::string left, right;
+  for (const auto& seg : data["p"][0][7]) {
+    const int type = seg[0].get<int>();
+    if (type != 2) left += markup(seg[1]);
+    if (type != 1) right += markup(seg[1]);
+  }
+  EXPECT_EQ(Page("<p>" + left + "</p>").AllText(), kEvil);
+  EXPECT_EQ(Page("<p>" + right + "</p>").AllText(), kEvil + "x");
+  ASSERT_EQ(data["n"].size(), 1u);
+  for (const auto& field : data["n"][0]) EXPECT_EQ(markup(field).find('<'), std::string::npos) << field;
+  EXPECT_EQ(text_of(data["n"][0][2]), kEvil);
+  for (const auto& t : data["t"]) EXPECT_EQ(t.get<std::string>().find('<'), std::string::npos) << t;
+}
+
+// The summary rows carry the keys the page sorts by; the two sortable headings are the
+// overall similarity and the risk.
+TEST(ReportHtmlTest, SummaryRowsCarrySortKeys) {
+  GenerateReportRequest req;
+  req.Results = {testing::Pair("a", "b", 0.3), testing::Pair("a", "c", 0.9), testing::Pair("b", "c", 0.6),
+                 testing::Pair("c", "d", 0.8)};
+  for (ReportPageForm form : {ReportPageForm::kPrint, ReportPageForm::kInteractive}) {
+    auto html = renderReportPage(prepareReportData(req, ""), form);
+    ASSERT_TRUE(html.has_value());
+    Page page(*html);
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::vector<std::string> heads;
+    page.Each([&](xmlNode* n) {
+      if (n->type != XML_ELEMENT_NODE) return;
+      if (Page::Name(n) == "tr" && !Page::Attr(n, "data-sim").empty()) {
+        rows.emplace_back(Page::Attr(n, "data-sim"), Page::Attr(n, "data-risk"));
+      }
+      if (Page::Name(n) == "th" && Page::Attr(n, "class") == "sortable") heads.push_back(Page::Text(n) + "/" + Page::Attr(n, "data-sort"));
+    });
+    EXPECT_THAT(rows, ::testing::ElementsAre(::testing::Pair("0.3", "0"), ::testing::Pair("0.9", "2"), ::testing::Pair("0.6", "1"), ::testing::Pair("0.8", "1")));
+    EXPECT_THAT(heads, ::testing::ElementsAre("综合相似度/sim", "风险等级/risk"));
+  }
+}
+
+// The page goes out pair by pair: each pair's details are asked for once, in order, and
+// written before the next pair's are made.
+TEST(ReportHtmlTest, WritesThePagePairByPair) {
+  GenerateReportRequest req;
+  req.IncludeTextDetails = true;
+  for (int i = 0; i < 5; ++i) {
+    ComparisonResult r = testing::Pair("a" + std::to_string(i), "b", 0.5 + i * 0.1);
+    r.ParagraphMatches = {testing::Block("甲乙丙" + std::to_string(i), "甲乙丁" + std::to_string(i), 0.9)};
+    req.Results.push_back(r);
+  }
+  const ReportData full = prepareReportData(req, "");
+  const auto kept = keptResults(req.Results, 0);
+  ReportData rows = prepareReportSummary(req, kept);
+  rows.ReportID = full.ReportID;
+  rows.GeneratedAt = full.GeneratedAt;
+  for (const ReportResultItem& row : rows.Results) EXPECT_TRUE(row.DuplicateParagraphs.empty());
+  for (ReportPageForm form : {ReportPageForm::kPrint, ReportPageForm::kInteractive}) {
+    std::string out;
+    std::vector<std::size_t> asked, written_before;
+    ReportResultItem current;
+    auto st = writeReportPage(
+        rows,
+        [&](std::size_t i) -> const ReportResultItem& {
+          asked.push_back(i);
+          written_before.push_back(out.size());
+          current = buildReportItem(*kept[i], req, "", ReportItemParts::kFull);
+          return current;
+        },
+        form,
+        [&](std::string_view piece) -> common::Status {
+          out.append(piece);
+          return {};
+        });
+    ASSERT_TRUE(st.has_value());
+    EXPECT_THAT(asked, ::testing::ElementsAre(0, 1, 2, 3, 4));
+    for (std::size_t i = 1; i < written_before.size(); ++i) EXPECT_GT(written_before[i], written_before[i - 1]);
+    // The same page as from the whole record.
+    EXPECT_EQ(out, *renderReportPage(full, form));
+  }
+}
+
+
+// Pages for the browser test, written only when it asks for them (VELTRANE_REPORT_PAGES_DIR):
+// each fixture in both forms, and the 20-bid procurement's report with, for its pair of most
+// duplicated paragraphs, that pair's printed page alone.
+ReportData RichReport() {
+  GenerateReportRequest req;
+  req.IncludeTextDetails = req.IncludeImageDetails = req.IncludeMetadataDetails = req.IncludeBiddingStats = true;
+  auto doc = [](std::string id, std::vector<document::Image> images) {
+    auto d = std::make_shared<document::Document>();
+    d->ID = std::move(id);
+    d->Images = std::move(images);
+    return d;
+  };
+  auto picture = [](std::string id, std::uint32_t seed, int w, int h) {
+    document::Image image;
+    image.ID = std::move(id);
+    image.Format = "png";
+    image.Data = *imagecheck::codec::EncodePng(imagecheck::fixtures::Textured(w, h, seed));
+    return image;
+  };
+  auto a = doc("a", {picture("i1", 1, 300, 200)});
+  auto b = doc("b", {picture("i2", 2, 120, 90)});
+  auto c = doc("c", {picture("i3", 1, 300, 200)});
+
+  ComparisonResult ab = Pair("a", "b", 0.856);
+  ab.LeftDoc = a;
+  ab.RightDoc = b;
+  ab.TextSimilarity = 0.7;
+  ab.ImageSimilarity = 0.8;
+  ab.BiddingFilterEnabled = true;
+  ab.OriginalSimilarity = 0.95;
+  ab.BiddingFilteredMatchWords = 120;
+  ab.BiddingFilteredBlocks = 2;
+  std::string long_left, long_right;
+  for (int i = 0; i < 1800; ++i) long_left += "投标人";
+  long_right = long_left;
+  long_right.replace(3000, 3, "甲");
+  ab.ParagraphMatches = {testing::Block("第一段ab", "第一段ac", 0.9, 0.9),
+                         testing::Block("完全相同的一段。", "完全相同的一段。", 1),
+                         testing::Block("", "只有右边", 0.5),
+                         testing::Block("第一行\r\n第二行\r第三行", "第一行\n第二行X", 0.6),
+                         testing::Block(std::string("坏\xff字节\0零", 12), "坏字节零", 0.7),
+                         testing::Block(long_left, long_right, 0.99, 0.98),
+                         testing::Block("招标文件原文照抄", "招标文件原文照抄。", 0.95, 0, true)};
+  ab.ParagraphMatches[0].LeftParagraphIdx = 3;
+  ab.ParagraphMatches[0].RightParagraphIdx = 4;
+  ab.ParagraphMatches[0].RightPage = 2;
+  ab.ParagraphMatches[6].BiddingCoverageRatio = 0.92;
+  ab.ParagraphMatches[6].BiddingMatchedDocNames = {"招标文件.docx", "补遗.docx"};
+  ab.ParagraphMatches[6].BiddingMatchedText = "招标文件原文";
+  ab.ParagraphMatches[2].BiddingCoverageRatio = 0.3;
+  ab.NumericMatches = {{"amount:1200000", "amount", 1, "120万元", "1,200,000元", 3, 0, 1, 2, 0, 0, "p1", "p2"},
+                       {"date:2024-05-01", "date", 1, "2024年5月1日", "2024-05-01", 0, 4, 1, 1, 0, 0, "", ""}};
+  ab.ImageMatches = {{"a", "i1", 1, "png", "b", "i2", 2, "png", 3, 0.8}, {"a", "gone", 5, "png", "b", "gone", 6, "png", 9, 0.6}};
+  ab.TotalImageMatches = 2;
+  ab.MetadataResult = std::make_shared<check::MetadataCheckResult>();
+  ab.MetadataResult->Matches.push_back({"Author", std::string("张工"), std::string("张工"), true, 1, 0.2, "相同作者"});
+  ab.MetadataResult->Matches.push_back({"Company", std::string("甲公司"), std::string("乙公司"), false, 0.1, 0.2, ""});
+  ab.MetaSimilarity = 0.55;
+  ab.MetadataAnomaly = true;
+  ab.MatchedAttributes = {"Author"};
+
+  ComparisonResult ac = Pair("a", "c", 0.3);
+  ac.LeftDoc = a;
+  ac.RightDoc = c;
+  ac.TextMatches = {testing::Block("同一张图片旁的说明", "同一张图片旁的说明文字", 0.8)};
+  ac.ImageMatches = {{"a", "i1", 1, "png", "c", "i3", 7, "png", 0, 1}};
+  ac.TotalImageMatches = 1;
+  ComparisonResult bc = Pair("b", "c", 0.62);
+  ComparisonResult cd = Pair("c", "d", 0.9);
+  req.Results = {ab, ac, bc, cd};
+  return prepareReportData(req, "");
+}
+
+TEST(ReportBrowserPages, Write) {
+  const char* dir_env = std::getenv("VELTRANE_REPORT_PAGES_DIR");
+  if (dir_env == nullptr || *dir_env == '\0') GTEST_SKIP() << "written for the browser test only";
+  const std::string dir = dir_env;
+  auto write = [&](const std::string& name, const ReportData& d, ReportPageForm form) {
+    auto page = renderReportPage(d, form);
+    ASSERT_TRUE(page.has_value());
+    ASSERT_TRUE(common::WriteFile(dir + "/" + name, *page).has_value());
+  };
+  for (const auto& [name, data] : {std::pair<std::string, ReportData>{"rich", RichReport()}, {"evil", EvilReport()}}) {
+    write(name + ".print.html", data, ReportPageForm::kPrint);
+    write(name + ".html", data, ReportPageForm::kInteractive);
+  }
+
+  auto run = testing::RunProcurement(20);
+  ASSERT_TRUE(run.has_value());
+  GenerateReportRequest req = testing::ProcurementReportRequest(*run, 20);
+  std::size_t pair = 0, most = 0;
+  for (std::size_t i = 0; i < req.Results.size(); ++i) {
+    const auto& r = req.Results[i];
+    const std::size_t n = r.ParagraphMatches.empty() ? r.TextMatches.size() : r.ParagraphMatches.size();
+    if (n > most) {
+      most = n;
+      pair = i;
+    }
+  }
+  ASSERT_GT(most, 0u);
+  auto service = NewReportService(dir, nullptr);
+  auto path = service->GenerateReport(req);
+  ASSERT_TRUE(path.has_value()) << path.error().message();
+  ASSERT_TRUE(common::WriteFile(dir + "/bid20.path", *path).has_value());
+  ASSERT_TRUE(common::WriteFile(dir + "/bid20.pair", std::to_string(pair)).has_value());
+  GenerateReportRequest one = req;
+  one.Results = {req.Results[pair]};
+  write("bid20-pair.print.html", prepareReportData(one, ""), ReportPageForm::kPrint);
 }
 
 class ReportHtmlFileTest : public testing::ReportTempDirTest {};

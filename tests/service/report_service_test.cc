@@ -35,6 +35,7 @@ class FakeConverter : public ReportPdfConverter {
   std::shared_future<void> release;
   std::atomic<int> calls{0};
   std::string seen_dir;
+  std::string seen_html;  // the page it was given
 
   bool IsAvailable() const override { return available; }
   common::Result<std::string> ConvertToPdf(const std::string& htmlPath, const std::string& outDir) override {
@@ -44,6 +45,7 @@ class FakeConverter : public ReportPdfConverter {
     }
     seen_dir = outDir;
     if (!common::PathExists(htmlPath)) return common::Fail("no page");
+    seen_html = common::ReadFile(htmlPath).value_or("");
     std::string pdf = outDir + "/report.pdf";
     if (auto st = common::WriteFile(pdf, "%PDF-1.4 fake"); !st) return std::unexpected(st.error());
     return pdf;
@@ -183,6 +185,28 @@ TEST_F(ReportServiceTest, GlobalFolderReportsShowStoredPictures) {
     EXPECT_EQ(html.find("data:image/png;base64,") != std::string::npos, c.shown);
     EXPECT_EQ(html.find("无图片") == std::string::npos, c.shown);
   }
+}
+
+// The HTML report builds a pair's details when it is opened; the page a PDF is printed from
+// has every pair's details written out, for a printer that runs no script.
+TEST_F(ReportServiceTest, HtmlReportOpensPairsOnDemandAndPdfSourceHasAllDetails) {
+  GenerateReportRequest req = Request("check_1", "html");
+  req.IncludeTextDetails = true;
+  req.Results[0].ParagraphMatches = {testing::Block("第一段甲乙", "第一段甲丙", 0.9)};
+  const std::string spans = "<span class=\"hl-equal\">第一段甲</span><span class=\"hl-left-only\">乙</span>";
+
+  auto path = service_->GenerateReport(req);
+  ASSERT_TRUE(path) << path.error().message();
+  const std::string html = *common::ReadFile(*path);
+  EXPECT_NE(html.find("<details class=\"detail\" data-vt-pair=\"0\">"), std::string::npos);
+  EXPECT_NE(html.find("<script type=\"application/json\" id=\"vt-pair-0\">"), std::string::npos);
+  EXPECT_EQ(html.find(spans), std::string::npos);
+
+  req.Format = "pdf";
+  ASSERT_TRUE(service_->GenerateReport(req).has_value());
+  EXPECT_NE(converter_->seen_html.find("<details class=\"detail\" open>"), std::string::npos);
+  EXPECT_NE(converter_->seen_html.find(spans), std::string::npos);
+  EXPECT_EQ(converter_->seen_html.find("id=\"vt-pair-"), std::string::npos);
 }
 
 TEST_F(ReportServiceTest, PdfNeedsLibreOffice) {

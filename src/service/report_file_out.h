@@ -1,0 +1,42 @@
+// A report file written piece by piece, so that a large report never stands whole in memory.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace veltrane::service {
+
+class ReportFileOut {
+ public:
+  enum class Mode {
+    kDirect,  // the path itself, created or truncated (mode 0666 before the umask)
+    kAtomic,  // a hidden file beside it, renamed into place by Commit (mode 0644)
+  };
+  static common::Result<ReportFileOut> Open(const std::string& path, Mode mode);
+  ReportFileOut(ReportFileOut&& other) noexcept;
+  ReportFileOut& operator=(ReportFileOut&&) = delete;
+  // An uncommitted atomic file is removed; a direct one keeps what was written.
+  ~ReportFileOut();
+
+  common::Status Write(std::string_view data);
+  // Flushes, closes and, for an atomic file, renames it into place.
+  common::Status Commit();
+
+ private:
+  ReportFileOut(int fd, std::string path, std::string written, Mode mode)
+      : fd_(fd), path_(std::move(path)), written_(std::move(written)), mode_(mode) {}
+  common::Status FlushBuffer();
+
+  int fd_ = -1;
+  std::string path_;     // the final path
+  std::string written_;  // the file being written (the hidden one when atomic)
+  Mode mode_;
+  std::string buffer_;
+  bool committed_ = false;
+};
+
+}  // namespace veltrane::service

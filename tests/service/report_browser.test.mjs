@@ -1,0 +1,136 @@
+// The HTML report in Debian's Chromium: an opened pair shows what the printed page shows, no
+// text of the report runs as script, the summary sorts, and the 20-bid report opens quickly
+// and shows a pair's highlighted passages. The pages come from service_tests.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
+
+const { chromium } = await import(join(process.env.PLAYWRIGHT_CORE, 'index.mjs'));
+const dir = mkdtempSync(join(tmpdir(), 'vt_report_pages_'));
+const url = (name) => pathToFileURL(join(dir, name)).href;
+
+let browser;
+before(async () => {
+  execFileSync(process.env.SERVICE_TESTS, ['--gtest_filter=ReportBrowserPages.*'], {
+    env: { ...process.env, VELTRANE_REPORT_PAGES_DIR: dir },
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM,
+    headless: true,
+    args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--disable-gpu', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+});
+after(async () => {
+  await browser?.close();
+  rmSync(dir, { recursive: true, force: true });
+});
+
+// A page that fails the test on any dialog or script error.
+async function open(name) {
+  const page = await browser.newPage();
+  const faults = [];
+  page.on('dialog', (d) => { faults.push(`dialog: ${d.message()}`); d.dismiss(); });
+  page.on('pageerror', (e) => faults.push(`error: ${e.message}`));
+  await page.goto(url(name));
+  return { page, faults };
+}
+
+const bodies = (page) => page.$$eval('.detail-body', (els) => els.map((e) => e.innerHTML));
+
+async function openAll(page) {
+  const n = await page.$$eval('details.detail', (els) => els.length);
+  for (let i = 0; i < n; i++) await page.locator('details.detail > summary').nth(i).click();
+}
+
+for (const fixture of ['rich', 'evil']) {
+  test(`an opened pair of the ${fixture} report shows what the printed page shows`, async () => {
+    const printed = await open(`${fixture}.print.html`);
+    const want = await bodies(printed.page);
+    const live = await open(`${fixture}.html`);
+    const { page, faults } = live;
+    assert.ok(want.length > 0);
+    assert.deepEqual(await page.$$eval('details.detail', (els) => els.map((e) => e.open)), want.map(() => false));
+    assert.deepEqual(await bodies(page), want.map(() => ''));
+    const scripts = await page.$$eval('script', (els) => els.length);
+    await openAll(page);
+    assert.deepEqual(await bodies(page), want);
+    // Nothing the texts hold became a script or ran.
+    assert.equal(await page.$$eval('script', (els) => els.length), scripts);
+    assert.deepEqual(faults, []);
+    assert.deepEqual(printed.faults, []);
+    if (fixture === 'evil') {
+      const text = await page.locator('.detail-body').first().innerText();
+      assert.ok(text.includes('<script>alert(1)</script><img src=x onerror=1>'), text.slice(0, 200));
+      assert.equal(await page.$$eval('.detail-body img[onerror], .detail-body [onmouseover]', (els) => els.length), 0);
+    }
+    if (fixture === 'rich') {
+      // The two pairs showing the same picture read it from one entry of the page.
+      const urls = await page.$$eval('.detail-body img.image-previewable', (els) =>
+        els.flatMap((e) => [e.getAttribute('src'), e.getAttribute('data-original')]));
+      assert.equal(urls.length, 8);
+      assert.ok(urls.every((s) => s.startsWith('data:image/png;base64,')));
+      assert.equal(urls[0], urls[4]);
+      assert.equal(await page.$$eval('script[type="text/plain"]', (els) => els.length), new Set(urls).size);
+      // The picture viewer still opens on a built picture.
+      await page.locator('.detail-body img.image-previewable').first().click();
+      assert.equal(await page.getAttribute('#image-overlay', 'class'), 'open');
+    }
+    await printed.page.close();
+    await page.close();
+  });
+}
+
+test('the summary table sorts by similarity and by risk', async () => {
+  const { page, faults } = await open('rich.html');
+  const order = () => page.$$eval('table.data tbody tr[data-sim]', (rows) => rows.map((r) => r.cells[0].textContent));
+  assert.deepEqual(await order(), ['1', '2', '3', '4']);  // 0.856, 0.3, 0.62, 0.9
+  const sim = page.locator('th[data-sort="sim"]');
+  const risk = page.locator('th[data-sort="risk"]');
+  await sim.click();
+  assert.deepEqual(await order(), ['4', '1', '3', '2']);
+  assert.equal(await sim.getAttribute('class'), 'sortable sort-desc');
+  await sim.click();
+  assert.deepEqual(await order(), ['2', '3', '1', '4']);
+  await risk.click();  // high (0.856, 0.9) first, then medium, then low; similarity within
+  assert.deepEqual(await order(), ['4', '1', '3', '2']);
+  assert.equal(await sim.getAttribute('class'), 'sortable');
+  await risk.click();
+  assert.deepEqual(await order(), ['2', '3', '1', '4']);
+  assert.deepEqual(faults, []);
+  await page.close();
+});
+
+test('the 20-bid report opens and shows a pair with its highlighted passages', async () => {
+  const report = readFileSync(join(dir, 'bid20.path'), 'utf8');
+  const pair = Number(readFileSync(join(dir, 'bid20.pair'), 'utf8'));
+  const page = await browser.newPage();
+  const faults = [];
+  page.on('pageerror', (e) => faults.push(e.message));
+  const start = Date.now();
+  await page.goto(pathToFileURL(report).href);
+  await page.screenshot({ path: join(dir, 'bid20.png') });
+  const openedMs = Date.now() - start;
+  const loadMs = await page.evaluate(() => performance.getEntriesByType('navigation')[0].loadEventEnd);
+  console.log(`20-bid report: ${(readFileSync(report).length / 1e6).toFixed(1)} MB, loaded in ${Math.round(loadMs)} ms, ` +
+    `loaded and painted in ${openedMs} ms`);
+  assert.equal(await page.$$eval('details.detail', (els) => els.length), 190);
+
+  const details = page.locator('details.detail').nth(pair);
+  await details.locator('summary').click();
+  const passages = await details.locator('.para .para-text span.hl-equal').count();
+  assert.ok(passages > 0);
+  assert.ok(await details.locator('.para').count() > 0);
+  // The same as that pair's printed page.
+  const printed = await browser.newPage();
+  await printed.goto(url('bid20-pair.print.html'));
+  assert.equal(await details.locator('.detail-body').innerHTML(), (await bodies(printed))[0]);
+  assert.deepEqual(faults, []);
+  await printed.close();
+  await page.close();
+});
