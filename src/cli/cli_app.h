@@ -3,6 +3,7 @@
 // standard output; progress, log lines and errors go to standard error.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -114,8 +115,8 @@ class CLIApp {
   common::Status documentList(const std::vector<std::string>& args);
   common::Status documentRemove(const std::vector<std::string>& args);
   common::Status documentClear(const std::vector<std::string>& args);
-  // The parse wait of the imports, bounded by parseTimeoutSeconds_.
-  common::Result<document::DocumentPtr> waitForParse(const std::string& docID);
+  // The parse wait of the imports.
+  std::chrono::milliseconds parseTimeout() const { return std::chrono::seconds(parseTimeoutSeconds_); }
 
   std::vector<Command> commands_;
   std::string dataDir_;
@@ -151,10 +152,5 @@ std::string ExecutableDir();
 // The parse time-out in seconds from <exeDir>/config/settings.json: 60 when the file is
 // missing or unreadable, not a JSON object, or its value is missing, not an integer or <= 0.
 int loadParseTimeout(const std::string& exe_dir);
-
-// Where a cleaned copy goes without overwriting: <folder>/<stem>_cleaned<ext>, or
-// <stem>_cleaned(n)<ext> for the first n with nothing at that path (a dangling link counts).
-// The folder is `output_dir`, or the input's folder when it is empty.
-std::string cliCleanedOutputPath(const std::string& input, const std::string& output_dir);
 
 }  // namespace veltrane::cli
