@@ -9,7 +9,7 @@
 
 #include "common/console.h"
 #include "common/process/child_process.h"
-#include "common/go_format.h"
+#include "common/value_format.h"
 #include "log/logger.h"
 
 namespace veltrane::cli {

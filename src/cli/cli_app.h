@@ -12,14 +12,11 @@
 
 #include "cli/json_value.h"
 #include "common/error.h"
-#include "core/task_scheduler.h"
 #include "service/check_service.h"
 #include "service/document_service.h"
 #include "service/project_service.h"
 #include "service/report_service.h"
 #include "service/runtime.h"
-#include "storage/db.h"
-#include "storage/stores.h"
 
 namespace veltrane::cli {
 
@@ -58,8 +55,6 @@ class CLIApp {
   // True when the scheduler did not stop in time and worker threads are still alive; the
   // process must then end without running static destructors.
   bool LeftThreadsBehind() const { return threads_left_behind_; }
-
-  const std::vector<Command>& commands() const { return commands_; }
 
  private:
   void registerCommands();
@@ -122,11 +117,6 @@ class CLIApp {
   std::string dataDir_;
   bool verbose_ = false;
   std::string outputFmt_ = "json";
-  storage::DBPtr db_;
-  std::shared_ptr<storage::ProjectStore> projectStore_;
-  std::shared_ptr<storage::DocumentStore> documentStore_;
-  std::shared_ptr<storage::ReportStore> reportStore_;
-  std::shared_ptr<core::TaskScheduler> scheduler_;
   std::shared_ptr<service::ProjectService> projectService_;
   std::shared_ptr<service::DocumentService> docService_;
   std::shared_ptr<service::CheckService> checkService_;

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "cli/cli_app.h"
-#include "cli/go_flag.h"
-#include "cli/go_strings.h"
+#include "cli/flag_set.h"
+#include "cli/text_split.h"
 #include "cli/import_progress.h"
 #include "common/tabwriter.h"
 #include "common/utf8.h"

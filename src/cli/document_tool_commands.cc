@@ -8,12 +8,12 @@
 #include <fmt/format.h>
 
 #include "cli/cli_app.h"
-#include "cli/go_flag.h"
-#include "cli/go_strings.h"
+#include "cli/flag_set.h"
+#include "cli/text_split.h"
 #include "cli/result_output.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
-#include "common/go_format.h"
+#include "common/value_format.h"
 #include "common/temp_dir.h"
 #include "common/utf8.h"
 #include "document/project.h"
