@@ -1,7 +1,5 @@
 #include "cli/flag_set.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -10,8 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "common/value_format.h"
+#include "cli/result_output.h"
 #include "common/utf8.h"
+#include "common/value_format.h"
 
 namespace veltrane::cli {
 namespace {
@@ -82,15 +81,6 @@ std::string Quote(std::string_view s) {
   }
   out += '"';
   return out;
-}
-
-void WriteStderr(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 }  // namespace
@@ -298,7 +288,7 @@ std::string FlagSet::Usage() const {
 }
 
 common::Status FlagSet::Complain(std::string message) {
-  WriteStderr(message + "\n" + Usage());
+  PrintStderr(message + "\n" + Usage());
   return Fail(std::move(message));
 }
 
@@ -329,7 +319,7 @@ common::Result<bool> FlagSet::ParseOne() {
   auto it = flags_.find(name);
   if (it == flags_.end()) {
     if (name == "help" || name == "h") {
-      WriteStderr(Usage());
+      PrintStderr(Usage());
       return common::Fail("flag: help requested");
     }
     return std::unexpected(Complain("flag provided but not defined: -" + name).error());
