@@ -9,6 +9,7 @@
 #include "app/face_methods.h"
 #include "common/utf8.h"
 #include "document/paragraph.h"
+#include "service/pair_detail.h"
 
 namespace veltrane::app {
 namespace {
@@ -423,19 +424,19 @@ void RegisterResultMethods(MethodRegistry& r, App& app) {
     if (auto s = DecodeRecord(a.at(0), "GetComparisonDetailRequest", fields); !s) return s;
     auto results = app.checkService->GetResults(taskID, 0);
     if (!results) return common::FailWrap("获取查重结果失败", results.error());
-    if (index < 0 || index >= static_cast<std::int64_t>(results->Results.size())) {
+    auto detail = service::ReadPairDetail(*results, index);
+    if (!detail) {
+      if (detail.error() == service::PairDetailMiss::kDocumentsMissing) return common::Fail("文档信息不完整");
       return common::Fail(fmt::format("无效的比对索引: {}", index));
     }
-    const ComparisonResult& c = *results->Results[static_cast<std::size_t>(index)];
-    if (!c.LeftDoc || !c.RightDoc) return common::Fail("文档信息不完整");
-    const document::ParagraphParser parser("\n");
+    const ComparisonResult& c = *detail->result;
     std::size_t paragraphBlocks = 0;
     for (const auto& b : c.ParagraphMatches) paragraphBlocks += (showFiltered || !b.FilteredByBidding) ? 1 : 0;
     w.BeginObject();
     w.Key("leftDoc");
-    convertParagraphsToDTO(app, w, parser.ParseParagraphs(*c.LeftDoc));
+    convertParagraphsToDTO(app, w, detail->left);
     w.Key("rightDoc");
-    convertParagraphsToDTO(app, w, parser.ParseParagraphs(*c.RightDoc));
+    convertParagraphsToDTO(app, w, detail->right);
     w.Key("matchBlocks");
     WriteTextMatches(app, w, c.TextMatches, true, showFiltered);
     w.Key("paragraphMatchBlocks");

@@ -12,6 +12,7 @@
 #include "app/face_methods.h"
 #include "common/filepath.h"
 #include "service/import_ahead.h"
+#include "service/import_wait.h"
 #include "storage/record_json.h"
 
 namespace veltrane::app {
@@ -67,9 +68,9 @@ struct Waited {
 // Waits for an accepted document. A failed wait is no failure: the row is the stored state,
 // or the record the import returned when that cannot be read either.
 Waited WaitForDocument(const App& app, const Document& imported) {
-  auto parsed = app.docService->WaitForParseComplete(imported.ID, ParseTimeout(app));
-  if (parsed && *parsed) return {**parsed, std::nullopt};
-  common::Error err = parsed ? common::Error("文档不存在") : parsed.error();
+  service::WaitedDocument waited = service::WaitForImported(*app.docService, imported, ParseTimeout(app));
+  if (waited.parsed) return {*waited.parsed, std::nullopt};
+  const common::Error& err = *waited.waitError;
   if (auto stored = app.docService->GetDocument(imported.ID); stored && *stored) return {**stored, err};
   return {imported, err};
 }

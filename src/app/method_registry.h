@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/go_json.h"
+#include "app/json_decode.h"
 #include "app/shell.h"
 #include "common/error.h"
 #include "common/json_writer.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/go_json.h"
+#include "app/json_decode.h"
 #include "common/error.h"
 #include "common/json_writer.h"
 

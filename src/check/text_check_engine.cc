@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "check/block_placement.h"
-#include "common/go_format.h"
+#include "common/value_format.h"
 #include "common/utf8.h"
 #include "log/logger.h"
 

@@ -10,15 +10,19 @@
 #include <fmt/format.h>
 
 #include "cli/cli_app.h"
-#include "cli/go_flag.h"
-#include "cli/go_strings.h"
+#include "cli/flag_set.h"
+#include "cli/text_split.h"
 #include "cli/result_output.h"
 #include "common/filepath.h"
-#include "common/go_format.h"
+#include "common/value_format.h"
 #include "common/utf8.h"
 #include "document/paragraph.h"
 #include "log/logger.h"
 #include "service/import_ahead.h"
+#include "service/import_wait.h"
+#include "service/pair_detail.h"
+#include "service/start_comparison.h"
+#include "service/task_report.h"
 
 namespace veltrane::cli {
 namespace {
@@ -28,13 +32,6 @@ using Clock = std::chrono::steady_clock;
 log::LoggerPtr CliLog() { return log::GetLogger()->WithCategory("CLI"); }
 
 int ClampInt(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX)); }
-
-// A mistyped mode would otherwise pair nothing and report an empty, completed comparison.
-common::Status CheckModeKnown(const std::string& mode) {
-  if (mode == service::kModeOneToOne || mode == service::kModeOneToMany || mode == service::kModeManyToMany) return {};
-  return common::Fail(fmt::format("不支持的比对模式: {}（支持: 1:1, 1:N, N:N）", mode),
-                      common::ErrorCode::kInvalidArgument);
-}
 
 // The comparison options that check start and check run share.
 struct ComparisonFlags {
@@ -126,21 +123,21 @@ common::Status CLIApp::checkStart(const std::vector<std::string>& args) {
   (void)fs.Parse(args);
 
   if (project->empty()) return common::Fail("项目ID不能为空，请使用 --project 参数");
-  if (auto known = CheckModeKnown(*cmp.mode); !known) return known;
+  if (auto known = service::CheckModeKnown(*cmp.mode); !known) return known;
   CliLog()->Infof("启动查重比对: project={}, mode={}, threshold={:.2f}, minWords={}", *project, *cmp.mode,
                   *cmp.threshold, *cmp.min_words);
 
-  auto docs = docService_->GetDocuments(*project, "");
-  if (!docs) return common::FailWrap("获取项目文档失败", docs.error());
-  // Tender documents count here; the comparison itself leaves them out.
-  if (docs->size() < 2) return common::Fail(fmt::format("至少需要2个文档才能进行比对，当前只有 {} 个", docs->size()));
-
-  service::StartComparisonRequest req;
-  req.ProjectID = *project;
-  req.Config = cmp.Config(*ngram);
-  req.Docs = *docs;
-  auto task = checkService_->StartComparison(req);
-  if (!task) return common::FailWrap("启动查重比对失败", task.error());
+  auto task = service::StartProjectComparison(*checkService_, *docService_, *project, cmp.Config(*ngram));
+  if (!task) {
+    switch (task.error().step) {
+      case service::ProjectComparisonStep::kReadDocuments:
+        return common::FailWrap("获取项目文档失败", task.error().error);
+      case service::ProjectComparisonStep::kTooFewDocuments:
+        return common::Fail(fmt::format("至少需要2个文档才能进行比对，当前只有 {} 个", task.error().documentCount));
+      case service::ProjectComparisonStep::kStart:
+        return common::FailWrap("启动查重比对失败", task.error().error);
+    }
+  }
   const std::string id = *task;
   CliLog()->Infof("查重任务已创建: taskID={}", id);
 
@@ -192,7 +189,7 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
   std::vector<std::string> pieces = Split(*files, ",");
   for (std::string& p : pieces) p = std::string(common::TrimSpace(p));
   if (pieces.size() < 2) return common::Fail("至少需要2个文件才能进行查重比对");
-  if (auto known = CheckModeKnown(*cmp.mode); !known) return known;
+  if (auto known = service::CheckModeKnown(*cmp.mode); !known) return known;
 
   const auto started = Clock::now();
   const std::string project_name = name->empty() ? "CLI查重_" + LocalStamp() : *name;
@@ -203,7 +200,7 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
   CliLog()->Infof("项目已创建: id={}, name={}", project->ID, "[名称已脱敏]");
 
   PrintStderr("[步骤2/4] 导入文档...\n");
-  const auto parse_timeout = std::chrono::seconds(parseTimeoutSeconds_);
+  const auto parse_timeout = parseTimeout();
   // The documents are queued ahead of the one waited for, so several are read and converted at
   // once; each one's lines are printed, and its result taken, in the order given.
   struct Entry {
@@ -284,36 +281,14 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
     PrintStderr("[步骤4/4] 跳过报告导出\n");
   } else {
     PrintStderr("[步骤4/4] 导出报告...\n");
-    service::GenerateReportRequest rr;
-    rr.TaskID = id;
-    rr.ProjectID = project->ID;
-    rr.ProjectName = project->Name;
-    rr.ReportType = "project";
-    rr.Format = *format;
-    rr.Results.reserve(results.Results.size());
-    for (const auto& r : results.Results) {
-      if (r) rr.Results.push_back(*r);
-    }
-    rr.MinSimilarity = 0;
-    rr.IncludeTextDetails = true;
-    rr.IncludeImageDetails = true;
-    rr.IncludeMetadataDetails = true;
-    rr.IncludeBiddingStats = true;
-    rr.FilterBiddingParagraphs = false;
-    rr.ProjectDescription = project->Description;
     // The counts as the stored project has them; none when it cannot be read back.
-    if (auto stored = projectService_->GetProject(project->ID)) {
-      rr.BiddingDocCount = static_cast<int>(stored->BiddingDocs.size());
-      rr.TenderDocCount = static_cast<int>(stored->TenderDocs.size());
-    }
+    auto stored = projectService_->GetProject(project->ID);
+    service::GenerateReportRequest rr =
+        service::ProjectReportRequest(id, stored ? *stored : *project, results, *format, 0);
+    rr.ProjectName = project->Name;
+    rr.ProjectDescription = project->Description;
     rr.CheckMode = *cmp.mode;
-    // The settings this comparison ran with, as the report shows them.
-    rr.CheckConfig = {.MinMatchWords = req.Config.MinMatchWords,
-                      .SimilarityThreshold = req.Config.SimilarityThreshold,
-                      .NGramSize = req.Config.NGramSize,
-                      .EnableBiddingFilter = req.Config.EnableBiddingFilter,
-                      .EnableMetadataCheck = req.Config.EnableMetadataCheck,
-                      .EnableImageCheck = req.Config.EnableImageCheck};
+    rr.CheckConfig = service::PrintedCheckConfig(req.Config);
     auto written = reportService_->GenerateReport(rr);
     if (!written) {
       CliLog()->Errorf("导出报告失败: {}", written.error().message());
@@ -389,14 +364,14 @@ common::Status CLIApp::checkDetail(const std::vector<std::string>& args) {
   CliLog()->Infof("查询比对详情: task={}, index={}", *task, *index);
   auto results = checkService_->GetResults(*task, 0);
   if (!results) return common::FailWrap("获取查重结果失败", results.error());
-  const auto count = static_cast<std::int64_t>(results->Results.size());
-  if (*index < 0 || *index >= count) return common::Fail(fmt::format("无效的比对索引: {}（共 {} 对）", *index, count));
-  const auto& r = results->Results[static_cast<std::size_t>(*index)];
-  if (!r || !r->LeftDoc || !r->RightDoc) return common::Fail("文档信息不完整");
-
-  const document::ParagraphParser parser("\n");
-  const document::DocumentParagraphs left = parser.ParseParagraphs(*r->LeftDoc);
-  const document::DocumentParagraphs right = parser.ParseParagraphs(*r->RightDoc);
+  auto detail = service::ReadPairDetail(*results, *index);
+  if (!detail) {
+    if (detail.error() == service::PairDetailMiss::kDocumentsMissing) return common::Fail("文档信息不完整");
+    return common::Fail(fmt::format("无效的比对索引: {}（共 {} 对）", *index, results->Results.size()));
+  }
+  const service::ComparisonResult* r = detail->result.get();
+  const document::DocumentParagraphs& left = detail->left;
+  const document::DocumentParagraphs& right = detail->right;
   common::JsonWriter w({.escape_html = false, .indent = 2});
   w.BeginObject();
   w.Key("leftDoc");

@@ -7,22 +7,14 @@
 
 #include <fmt/format.h>
 
+#include "cli/result_output.h"
 #include "common/console.h"
 #include "common/process/child_process.h"
-#include "common/go_format.h"
+#include "common/value_format.h"
 #include "log/logger.h"
 
 namespace veltrane::cli {
 namespace {
-
-void WriteStderr(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 // "%-Ns": padded by code points; the names padded here are ASCII.
 std::string PadRight(std::string_view s, std::size_t width) {
@@ -134,12 +126,12 @@ int CLIApp::Run(const std::vector<std::string>& args) {
   if (exeDir_.empty()) exeDir_ = ".";
 
   if (outputFmt_ != "json" && outputFmt_ != "table") {
-    WriteStderr(fmt::format("错误: 不支持的输出格式 '{}'，支持: json, table\n", outputFmt_));
+    PrintStderr(fmt::format("错误: 不支持的输出格式 '{}'，支持: json, table\n", outputFmt_));
     return 1;
   }
 
   if (auto started = initServices(); !started) {
-    WriteStderr(fmt::format("初始化服务失败: {}\n", started.error().message()));
+    PrintStderr(fmt::format("初始化服务失败: {}\n", started.error().message()));
     return 1;
   }
   struct Cleanup {
@@ -173,7 +165,7 @@ int CLIApp::executeCommand(const std::vector<std::string>& args, const std::vect
     }
   }
   if (entry == nullptr) {
-    WriteStderr(fmt::format("未知命令: {}\n使用 'veltrane help' 查看可用命令\n", args[0]));
+    PrintStderr(fmt::format("未知命令: {}\n使用 'veltrane help' 查看可用命令\n", args[0]));
     return 1;
   }
   if (!entry->Subcommands.empty() && args.size() > 1 && !args[1].starts_with("-")) {
@@ -196,7 +188,7 @@ int CLIApp::executeCommand(const std::vector<std::string>& args, const std::vect
   const common::Status result = entry->Run(rest);
   const auto elapsed = std::chrono::duration_cast<common::Duration>(std::chrono::steady_clock::now() - start);
   if (!result) {
-    WriteStderr(fmt::format("错误: {}\n", result.error().message()));
+    PrintStderr(fmt::format("错误: {}\n", result.error().message()));
     log::GetLogger()->WithCategory("CLI")->Errorf("命令执行失败: {} (耗时 {})", result.error().message(),
                                                   common::FormatDuration(elapsed));
     return 1;

@@ -3,6 +3,7 @@
 // standard output; progress, log lines and errors go to standard error.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,14 +12,11 @@
 
 #include "cli/json_value.h"
 #include "common/error.h"
-#include "core/task_scheduler.h"
 #include "service/check_service.h"
 #include "service/document_service.h"
 #include "service/project_service.h"
 #include "service/report_service.h"
 #include "service/runtime.h"
-#include "storage/db.h"
-#include "storage/stores.h"
 
 namespace veltrane::cli {
 
@@ -57,8 +55,6 @@ class CLIApp {
   // True when the scheduler did not stop in time and worker threads are still alive; the
   // process must then end without running static destructors.
   bool LeftThreadsBehind() const { return threads_left_behind_; }
-
-  const std::vector<Command>& commands() const { return commands_; }
 
  private:
   void registerCommands();
@@ -114,18 +110,13 @@ class CLIApp {
   common::Status documentList(const std::vector<std::string>& args);
   common::Status documentRemove(const std::vector<std::string>& args);
   common::Status documentClear(const std::vector<std::string>& args);
-  // The parse wait of the imports, bounded by parseTimeoutSeconds_.
-  common::Result<document::DocumentPtr> waitForParse(const std::string& docID);
+  // The parse wait of the imports.
+  std::chrono::milliseconds parseTimeout() const { return std::chrono::seconds(parseTimeoutSeconds_); }
 
   std::vector<Command> commands_;
   std::string dataDir_;
   bool verbose_ = false;
   std::string outputFmt_ = "json";
-  storage::DBPtr db_;
-  std::shared_ptr<storage::ProjectStore> projectStore_;
-  std::shared_ptr<storage::DocumentStore> documentStore_;
-  std::shared_ptr<storage::ReportStore> reportStore_;
-  std::shared_ptr<core::TaskScheduler> scheduler_;
   std::shared_ptr<service::ProjectService> projectService_;
   std::shared_ptr<service::DocumentService> docService_;
   std::shared_ptr<service::CheckService> checkService_;
@@ -151,10 +142,5 @@ std::string ExecutableDir();
 // The parse time-out in seconds from <exeDir>/config/settings.json: 60 when the file is
 // missing or unreadable, not a JSON object, or its value is missing, not an integer or <= 0.
 int loadParseTimeout(const std::string& exe_dir);
-
-// Where a cleaned copy goes without overwriting: <folder>/<stem>_cleaned<ext>, or
-// <stem>_cleaned(n)<ext> for the first n with nothing at that path (a dangling link counts).
-// The folder is `output_dir`, or the input's folder when it is empty.
-std::string cliCleanedOutputPath(const std::string& input, const std::string& output_dir);
 
 }  // namespace veltrane::cli

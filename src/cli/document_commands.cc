@@ -6,12 +6,14 @@
 #include <fmt/format.h>
 
 #include "cli/cli_app.h"
-#include "cli/go_flag.h"
-#include "cli/go_strings.h"
+#include "cli/flag_set.h"
+#include "cli/text_split.h"
 #include "cli/import_progress.h"
 #include "common/tabwriter.h"
 #include "common/utf8.h"
 #include "log/logger.h"
+#include "service/import_wait.h"
+#include "service/project_documents.h"
 
 namespace veltrane::cli {
 namespace {
@@ -44,10 +46,6 @@ void WarnWaitFailed(const document::Document& imported, const common::Error& err
 
 }  // namespace
 
-common::Result<document::DocumentPtr> CLIApp::waitForParse(const std::string& docID) {
-  return docService_->WaitForParseComplete(docID, std::chrono::seconds(parseTimeoutSeconds_));
-}
-
 common::Status CLIApp::documentLoadBidding(const std::vector<std::string>& args) {
   FlagSet fs("document load-bidding");
   std::string* project = fs.String("project", "", "项目ID（必填）");
@@ -58,18 +56,14 @@ common::Status CLIApp::documentLoadBidding(const std::vector<std::string>& args)
   }
 
   CliLog()->Infof("导入招标文件: project={}, path={}", *project, *path);
-  auto imported = docService_->ImportDocumentWithProgress(
+  auto waited = service::ImportAndWait(
+      *docService_,
       service::ImportDocumentRequest{
           .ProjectID = *project, .FilePath = *path, .DocType = document::kDocTypeBidding},
-      TenderImportPrinter());
-  if (!imported) return common::FailWrap("导入招标文件失败", imported.error());
-
-  document::Document result = *imported;
-  if (auto parsed = waitForParse(imported->ID); parsed) {
-    result = **parsed;
-  } else {
-    WarnWaitFailed(*imported, parsed.error());
-  }
+      TenderImportPrinter(), parseTimeout());
+  if (!waited) return common::FailWrap("导入招标文件失败", waited.error());
+  if (waited->waitError) WarnWaitFailed(waited->imported, *waited->waitError);
+  const document::Document& result = *waited->Latest();
   CliLog()->Infof("文档导入完成: id={}, wordCount={}", result.ID, result.Metadata.WordCount);
   return output(DocumentJson(result));
 }
@@ -90,21 +84,21 @@ common::Status CLIApp::documentLoadTender(const std::vector<std::string>& args) 
 
   JsonValue::Array results;
   for (const std::string& piece : pieces) {
-    auto imported = docService_->ImportDocumentWithProgress(
+    auto waited = service::ImportAndWait(
+        *docService_,
         service::ImportDocumentRequest{
             .ProjectID = *project, .FilePath = piece, .DocType = document::kDocTypeTender},
-        BidImportPrinter(piece));
-    if (!imported) {
-      CliLog()->Errorf("导入文件失败 {}: {}", piece, imported.error().message());
-      results.push_back(JsonValue::Object{{"path", piece}, {"error", imported.error().message()}});
+        BidImportPrinter(piece), parseTimeout());
+    if (!waited) {
+      CliLog()->Errorf("导入文件失败 {}: {}", piece, waited.error().message());
+      JsonValue::Object failed;
+      failed.emplace("path", piece);
+      failed.emplace("error", waited.error().message());
+      results.emplace_back(std::move(failed));
       continue;
     }
-    document::Document result = *imported;
-    if (auto parsed = waitForParse(imported->ID); parsed) {
-      result = **parsed;
-    } else {
-      WarnWaitFailed(*imported, parsed.error());
-    }
+    if (waited->waitError) WarnWaitFailed(waited->imported, *waited->waitError);
+    const document::Document& result = *waited->Latest();
     CliLog()->Infof("文档导入完成: {} (id={})", result.Name, result.ID);
     results.emplace_back(DocumentJson(result));
   }
@@ -121,18 +115,22 @@ common::Status CLIApp::documentLoadArchive(const std::vector<std::string>& args)
   }
 
   CliLog()->Infof("导入投标压缩包: project={}, path={}", *project, *path);
-  auto imported = docService_->ImportArchive(service::ImportArchiveRequest{
-      .ProjectID = *project, .ArchivePath = *path, .DocType = document::kDocTypeTender});
-  if (!imported) return common::FailWrap("导入压缩包失败", imported.error());
+  auto waited = service::ImportArchiveAndWait(
+      *docService_,
+      service::ImportArchiveRequest{.ProjectID = *project, .ArchivePath = *path, .DocType = document::kDocTypeTender},
+      parseTimeout());
+  if (!waited) return common::FailWrap("导入压缩包失败", waited.error());
+  const service::ImportArchiveResult* imported = &waited->imported;
 
   // An archive without documents prints "documents" as null, not [].
   JsonValue documents;
-  if (!imported->Documents.empty()) {
+  if (!waited->documents.empty()) {
     JsonValue::Array entries;
-    for (const document::Document& d : imported->Documents) {
+    for (const service::WaitedDocument& w : waited->documents) {
+      const document::Document& d = w.imported;
       JsonValue::Object entry{{"id", d.ID}, {"name", d.Name}, {"status", d.Status}};
-      if (auto parsed = waitForParse(d.ID); parsed) {
-        const document::Document& p = **parsed;
+      if (w.parsed) {
+        const document::Document& p = *w.parsed;
         entry["wordCount"] = p.Metadata.WordCount;
         entry["pageCount"] = p.Metadata.PageCount;
         entry["imageCount"] = p.Metadata.ImageCount;
@@ -202,19 +200,15 @@ common::Status CLIApp::documentClear(const std::vector<std::string>& args) {
   if (project->empty()) return common::Fail("项目ID不能为空，请使用 --project 参数");
 
   CliLog()->Infof("清除项目下所有文档: project={}", *project);
-  auto docs = docService_->GetDocuments(*project, "");
-  if (!docs) return common::FailWrap("查询文档列表失败", docs.error());
-
-  // Every document is tried; what was removed stays removed when another fails.
+  auto cleared = service::RemoveProjectDocuments(*docService_, *project);
+  if (!cleared) return common::FailWrap("查询文档列表失败", cleared.error());
   std::string failures;
-  for (const document::DocumentPtr& d : *docs) {
-    if (auto removed = docService_->RemoveDocument(d->ID); !removed) {
-      if (!failures.empty()) failures += "; ";
-      failures += fmt::format("{}: {}", d->Name, removed.error().message());
-    }
+  for (const service::DocumentRemovalFailure& f : cleared->failures) {
+    if (!failures.empty()) failures += "; ";
+    failures += fmt::format("{}: {}", f.docName, f.error.message());
   }
   if (!failures.empty()) return common::Fail("部分文档删除失败: " + failures);
-  const auto removed = static_cast<std::int64_t>(docs->size());
+  const auto removed = static_cast<std::int64_t>(cleared->listed);
   return output(JsonValue::Object{{"message", fmt::format("已清除 {} 个文档", removed)},
                                   {"removed", removed},
                                   {"success", true}});

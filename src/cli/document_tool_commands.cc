@@ -8,20 +8,20 @@
 #include <fmt/format.h>
 
 #include "cli/cli_app.h"
-#include "cli/go_flag.h"
-#include "cli/go_strings.h"
+#include "cli/flag_set.h"
+#include "cli/text_split.h"
 #include "cli/result_output.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
-#include "common/go_format.h"
+#include "common/value_format.h"
 #include "common/temp_dir.h"
 #include "common/utf8.h"
 #include "document/project.h"
 #include "log/logger.h"
 #include "parser/file_type.h"
 #include "parser/strip/strip.h"
-#include "service/cleaned_output.h"
 #include "service/html_converter.h"
+#include "service/property_removal.h"
 
 namespace veltrane::cli {
 namespace {
@@ -46,10 +46,6 @@ JsonValue CleanedEntry(const parser::strip::StripResultItem& item) {
 }
 
 }  // namespace
-
-std::string cliCleanedOutputPath(const std::string& input, const std::string& output_dir) {
-  return service::CleanedOutputPath(input, output_dir);
-}
 
 common::Status CLIApp::documentStripMetadata(const std::vector<std::string>& args) {
   FlagSet fs("document strip-metadata");
@@ -76,18 +72,19 @@ common::Status CLIApp::documentStripMetadata(const std::vector<std::string>& arg
   opts.StripThumbnail = !*no_thumbnail;
   opts.StripPdfXMP = !*no_pdf_xmp;
 
-  JsonValue::Array entries;
+  std::vector<std::string> files;
   for (const std::string& raw : Split(*input, ",")) {
-    const std::string piece(common::TrimSpace(raw));
-    if (piece.empty()) continue;
-    const std::string out = *overwrite ? piece : cliCleanedOutputPath(piece, *output_dir);
-    auto item = parser::strip::StripFile(piece, out, opts);
-    if (!item) {
-      logger->Errorf("清理失败 {}: {}", piece, item.error().message());
-      entries.push_back(FailedEntry(piece, item.error().message()));
+    std::string piece(common::TrimSpace(raw));
+    if (!piece.empty()) files.push_back(std::move(piece));
+  }
+  JsonValue::Array entries;
+  for (const service::StrippedFile& f : service::StripFiles(files, *output_dir, *overwrite, opts)) {
+    if (!f.item) {
+      logger->Errorf("清理失败 {}: {}", f.file, f.item.error().message());
+      entries.push_back(FailedEntry(f.file, f.item.error().message()));
       continue;
     }
-    entries.push_back(CleanedEntry(*item));
+    entries.push_back(CleanedEntry(*f.item));
   }
   JsonValue results;
   if (!entries.empty()) results = std::move(entries);

@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 
 #include "cli/cli_app.h"
-#include "cli/go_flag.h"
+#include "cli/flag_set.h"
 #include "common/tabwriter.h"
 #include "log/logger.h"
 

@@ -2,10 +2,11 @@
 #include <fmt/format.h>
 
 #include "cli/cli_app.h"
-#include "cli/go_flag.h"
+#include "cli/flag_set.h"
 #include "cli/result_output.h"
 #include "common/tabwriter.h"
 #include "log/logger.h"
+#include "service/task_report.h"
 
 namespace veltrane::cli {
 namespace {
@@ -39,25 +40,8 @@ common::Status CLIApp::reportExport(const std::vector<std::string>& args) {
   auto stored = projectService_->GetProject(*project);
   if (!stored) return common::FailWrap("获取项目信息失败", stored.error());
 
-  service::GenerateReportRequest req;
-  req.TaskID = *task;
-  req.ProjectID = stored->ID;
-  req.ProjectName = stored->Name;
-  req.ReportType = "project";
-  req.Format = *format;  // the report service refuses what it cannot write
-  for (const auto& r : results->Results) {
-    if (r) req.Results.push_back(*r);
-  }
-  req.MinSimilarity = *min_similarity;
-  req.IncludeTextDetails = true;
-  req.IncludeImageDetails = true;
-  req.IncludeMetadataDetails = true;
-  req.IncludeBiddingStats = true;
-  req.FilterBiddingParagraphs = false;
-  req.ProjectDescription = stored->Description;
-  req.BiddingDocCount = static_cast<int>(stored->BiddingDocs.size());
-  req.TenderDocCount = static_cast<int>(stored->TenderDocs.size());
-  req.CheckMode = "N:N";
+  const service::GenerateReportRequest req =
+      service::ProjectReportRequest(*task, *stored, *results, *format, *min_similarity);
   auto path = reportService_->GenerateReport(req);
   if (!path) return common::FailWrap("生成报告失败", path.error());
   logger->Infof("报告已生成: {}", *path);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/tabwriter.h"
+#include "service/risk_level.h"
 
 namespace veltrane::cli {
 namespace {
@@ -85,8 +86,11 @@ void StringListOrNull(common::JsonWriter& w, const std::vector<std::string>& v) 
 }  // namespace
 
 std::string_view RiskWord(double similarity) {
-  if (service::IsHighRisk(similarity)) return "高";
-  if (similarity > 0.5) return "中";
+  switch (service::risk::Of(similarity)) {
+    case service::risk::Level::kHigh: return "高";
+    case service::risk::Level::kMedium: return "中";
+    case service::risk::Level::kLow: break;
+  }
   return "低";
 }
 
@@ -101,8 +105,8 @@ JsonValue::Object convertCheckResultToMap(const service::CheckTaskResult& result
       continue;
     }
     results.push_back(ResultObject(*r, static_cast<int>(i)));
-    // Above 0.5 and at most 0.7: overlaps the medium count on purpose.
-    if (r->Similarity > 0.5 && r->Similarity <= 0.7) ++low;
+    // Above the medium bound and at most 0.7: overlaps the medium count on purpose.
+    if (r->Similarity > service::risk::kMediumAbove && r->Similarity <= 0.7) ++low;
   }
   return JsonValue::Object{
       {"taskId", result.TaskID},

@@ -16,7 +16,7 @@ namespace veltrane::cli {
 JsonValue::Object convertCheckResultToMap(const service::CheckTaskResult& result);
 // The header lines and the table, ready for standard output.
 std::string printCheckResultTable(const service::CheckTaskResult& result);
-// "高" above 0.8, "中" above 0.5, else "低".
+// "高", "中" or "低" for the pair's risk level.
 std::string_view RiskWord(double similarity);
 
 // Whole records with their field names as keys, in declaration order.

@@ -74,11 +74,6 @@ int loadParseTimeout(const std::string& exe_dir) {
 common::Status CLIApp::initServices() {
   runtime_ = std::make_unique<service::Runtime>(dataDir_, service::RuntimeKind::kCommandLine);
   if (auto opened = runtime_->Open(); !opened) return opened;
-  db_ = runtime_->db;
-  projectStore_ = runtime_->projectStore;
-  documentStore_ = runtime_->documentStore;
-  reportStore_ = runtime_->reportStore;
-  scheduler_ = runtime_->scheduler;
   projectService_ = runtime_->projectService;
   docService_ = runtime_->docService;
   checkService_ = runtime_->checkService;

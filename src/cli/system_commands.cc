@@ -1,6 +1,6 @@
 // The system group: fixed answers about the program, and two commands that only confirm.
 #include "cli/cli_app.h"
-#include "cli/go_flag.h"
+#include "cli/flag_set.h"
 #include "log/logger.h"
 
 namespace veltrane::cli {

@@ -1,4 +1,5 @@
-// Small file-system operations with Go's semantics and error texts ("mkdir x: not a directory").
+// Small file-system operations whose errors read "<op> <path>: <reason>" ("mkdir x: not a
+// directory"), the texts callers and logs rely on.
 #pragma once
 
 #include <sys/types.h>

@@ -1,6 +1,6 @@
 #include "common/json_writer.h"
 
-#include "common/go_format.h"
+#include "common/value_format.h"
 #include "common/utf8.h"
 
 namespace veltrane::common {

@@ -1,5 +1,6 @@
 // The one JSON writer of the program: fields in the order the caller writes them, shortest
-// float forms, Go's string escaping, optional HTML escaping and Go's indented layout.
+// float forms, control bytes and invalid UTF-8 escaped, optional HTML escaping, and an indented
+// layout with one entry per line and empty containers written as "{}" and "[]".
 #pragma once
 
 #include <cstdint>

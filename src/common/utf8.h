@@ -34,7 +34,7 @@ std::string ToValidUtf8(std::string_view s);
 bool IsSpace(char32_t r);
 // Leading and trailing white space removed.
 std::string_view TrimSpace(std::string_view s);
-// Go's strings.Fields: the runs of non-space text.
+// The runs of non-space text, white space as TrimSpace counts it.
 std::vector<std::string_view> Fields(std::string_view s);
 // True when the text is empty or holds only white space.
 bool IsBlank(std::string_view s);

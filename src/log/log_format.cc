@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "common/go_format.h"
+#include "common/value_format.h"
 #include "common/utf8.h"
 
 namespace veltrane::log {

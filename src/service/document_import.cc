@@ -43,6 +43,7 @@ class TaskPayload {
 common::Result<std::string> submitParseTask(const StatePtr& state, const std::string& projectID,
                                             document::DocumentPtr doc, TaskBody body,
                                             std::shared_ptr<const void> keepAlive) {
+  const std::string docID = doc->ID;
   auto payload = std::make_shared<TaskPayload>(TaskPayload::Run{std::move(doc), std::move(body), std::move(keepAlive)});
   auto task = std::make_shared<core::Task>();
   task->ID = generateTaskID();
@@ -54,9 +55,18 @@ common::Result<std::string> submitParseTask(const StatePtr& state, const std::st
     if (!run) return {};
     return run->body(*run->doc);
   };
-  task->OnComplete = [payload](const std::any&, const std::optional<common::Error>&) { (void)payload->Take(); };
+  // The completion comes after the body saved the record, also for a task cancelled while queued.
+  std::weak_ptr<DocumentServiceState> weak = state;
+  task->OnComplete = [payload, weak, docID](const std::any&, const std::optional<common::Error>&) {
+    (void)payload->Take();
+    if (auto owner = weak.lock()) owner->parses.End(docID);
+  };
+  state->parses.Begin(docID);
   auto submitted = state->scheduler->Submit(task);
-  if (!submitted) (void)payload->Take();
+  if (!submitted) {
+    (void)payload->Take();
+    state->parses.End(docID);
+  }
   return submitted;
 }
 

@@ -52,6 +52,7 @@ common::Status DocumentService::RemoveDocument(const std::string& docID) {
     L->ErrorWithFields("删除文档记录失败", {{"docID", docID}, {"error", s.error()}});
     return s;
   }
+  impl_->parses.Forget(docID);
   L->InfoWithFields("移除文档成功", {{"docID", docID}});
   return {};
 }

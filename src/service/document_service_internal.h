@@ -3,12 +3,15 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "common/error.h"
 #include "document/model.h"
@@ -21,6 +24,28 @@ namespace veltrane::service::internal {
 inline constexpr const char* kLegacyNeedsLibreOffice =
     ".doc/.xls 为旧版格式，需要内置 LibreOffice 组件支持。当前组件不可用，请将文件另存为 .docx/.xlsx 后重新导入";
 
+// The parse tasks of one service by document, so that a wait sleeps until the task has ended
+// instead of reading the stored record over and over.
+class ParseCompletions {
+ public:
+  enum class Wait {
+    kUnknown,  // no task of this service parses the document
+    kEnded,    // its last task has ended
+    kRunning,  // still queued or running at the deadline
+  };
+
+  // Called before the task is submitted, so that a fast task cannot end unseen.
+  void Begin(const std::string& docID);
+  void End(const std::string& docID);
+  Wait WaitUntil(const std::string& docID, std::chrono::steady_clock::time_point until);
+  void Forget(const std::string& docID);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::unordered_map<std::string, int> running_;  // tasks not ended yet, per document
+};
+
 // What every call and every queued task of one service shares. Tasks hold it through a
 // shared_ptr, so it outlives the service object while they run.
 struct DocumentServiceState {
@@ -28,6 +53,7 @@ struct DocumentServiceState {
   std::shared_ptr<storage::DocumentStore> docStore;
   std::shared_ptr<core::Scheduler> scheduler;
   std::string dataDir;
+  ParseCompletions parses;
 
   std::shared_ptr<imagecheck::ImageCheckEngineProvider> imageEngine() const;
   void setImageEngine(std::shared_ptr<imagecheck::ImageCheckEngineProvider> engine);
@@ -73,11 +99,17 @@ int heartbeatPercent(int start, int end, double elapsedSec, double expectedSec);
 // trunc(perMiB × size in MiB) + base.
 int expectedSeconds(std::int64_t sizeBytes, int perMiB, int base);
 inline constexpr std::chrono::milliseconds kHeartbeatTick{800};
+// Waits on the heartbeat's thread for its next tick; false once `stop` is requested.
+using HeartbeatPacer = std::function<bool(const std::stop_token& stop)>;
+// A tick every `tick` of the steady clock.
+HeartbeatPacer EveryInterval(common::Duration tick);
 // Runs `work` on this thread; with a callback, a heartbeat thread reports (stage, percent,
-// message, 0, 0) every tick until `work` has returned.
+// message, 0, 0) at every tick of `pacer` (every kHeartbeatTick when empty) until `work` has
+// returned.
 common::Status runWithProgressHeartbeatDynamic(const ImportProgressCallback& progress, const std::string& stage,
                                                MessagePicker picker, int start, int end, int expectedSec,
-                                               const std::function<common::Status()>& work);
+                                               const std::function<common::Status()>& work,
+                                               HeartbeatPacer pacer = {});
 
 // Legacy DOC and XLS files.
 struct LegacyTarget {

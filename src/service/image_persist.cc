@@ -21,7 +21,13 @@ void persistImages(const DocumentServiceState& state, const std::string& project
   for (const auto& image : doc.Images) {
     if (image.Data.empty()) continue;
     const std::string path = common::filepath::Join({*dir, doc.ID + "_" + image.ID + ".dat"});
-    if (auto s = common::WriteFile(path, storage::EncryptImage(image.Data), 0644); !s) {
+    auto sealed = storage::EncryptImage(image.Data);
+    if (!sealed) {
+      L->WarnWithFields("加密图片失败，图片未保存（图片将无法在报告中显示）",
+                        {{"docID", doc.ID}, {"path", path}, {"error", sealed.error()}});
+      continue;
+    }
+    if (auto s = common::WriteFile(path, *sealed, 0644); !s) {
       L->WarnWithFields("保存图片文件失败（图片将无法在报告中显示）",
                         {{"docID", doc.ID}, {"path", path}, {"error", s.error()}});
     }

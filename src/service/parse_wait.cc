@@ -1,4 +1,7 @@
-// Following a parse through the stored record until it is "done", "error" or the time is up.
+// Following a parse until its stored record is "done", "error" or the time is up. The wait
+// sleeps until this service's parse task for the document has ended and then reads the record;
+// a record no task of this process parses is read again at a short interval instead.
+#include <algorithm>
 #include <thread>
 
 #include <fmt/format.h>
@@ -7,18 +10,68 @@
 
 namespace veltrane::service {
 
+namespace internal {
+
+void ParseCompletions::Begin(const std::string& docID) {
+  std::lock_guard lock(mu_);
+  ++running_[docID];
+}
+
+void ParseCompletions::End(const std::string& docID) {
+  {
+    std::lock_guard lock(mu_);
+    auto it = running_.find(docID);
+    if (it == running_.end() || it->second == 0) return;
+    --it->second;
+  }
+  cv_.notify_all();
+}
+
+ParseCompletions::Wait ParseCompletions::WaitUntil(const std::string& docID,
+                                                   std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(mu_);
+  if (!running_.contains(docID)) return Wait::kUnknown;
+  // The entry may be forgotten while this waits; a missing one counts as ended.
+  const auto ended = [&] {
+    auto it = running_.find(docID);
+    return it == running_.end() || it->second == 0;
+  };
+  return cv_.wait_until(lock, until, ended) ? Wait::kEnded : Wait::kRunning;
+}
+
+void ParseCompletions::Forget(const std::string& docID) {
+  std::lock_guard lock(mu_);
+  if (auto it = running_.find(docID); it != running_.end() && it->second == 0) running_.erase(it);
+}
+
+}  // namespace internal
+
+namespace {
+
+// Between reads of a record that no task of this process parses.
+constexpr std::chrono::milliseconds kUntrackedReadInterval{100};
+// Between the "still running" warnings of a long parse.
+constexpr std::chrono::seconds kStillRunningInterval{10};
+
+}  // namespace
+
 common::Result<document::DocumentPtr> DocumentService::WaitForParseComplete(const std::string& docID,
                                                                             std::chrono::milliseconds timeout) {
   using namespace std::chrono;
+  using Wait = internal::ParseCompletions::Wait;
   auto L = log::GetLogger()->WithCategory("DOCUMENT");
   const auto start = steady_clock::now();
+  const auto deadline = start + timeout;
+  auto next_warning = start + kStillRunningInterval;
   std::int64_t pollCount = 0;
   std::string prevStatus, lastErrorMsg;
+  bool taskEnded = false;
   const double timeoutSec = duration<double>(timeout).count();
   for (;;) {
     auto got = impl_->docStore->GetByID(docID);
     ++pollCount;
-    const auto elapsed = steady_clock::now() - start;
+    const auto now = steady_clock::now();
+    const auto elapsed = now - start;
     const std::int64_t elapsedMs = duration_cast<milliseconds>(elapsed).count();
     if (!got) {
       L->ErrorWithFields("等待文档解析时查询文档失败",
@@ -28,6 +81,7 @@ common::Result<document::DocumentPtr> DocumentService::WaitForParseComplete(cons
     const document::Document& d = **got;
     // The status is looked at before the time: a parse that ended just now is still reported.
     if (d.Status == document::kParseStatusDone) {
+      impl_->parses.Forget(docID);
       L->InfoWithFields("文档解析等待完成", {{"docID", docID},
                                              {"docName", d.Name},
                                              {"format", d.Format},
@@ -40,6 +94,7 @@ common::Result<document::DocumentPtr> DocumentService::WaitForParseComplete(cons
       return *got;
     }
     if (d.Status == document::kParseStatusError) {
+      impl_->parses.Forget(docID);
       L->ErrorWithFields("文档解析失败", {{"docID", docID},
                                           {"docName", d.Name},
                                           {"format", d.Format},
@@ -59,7 +114,8 @@ common::Result<document::DocumentPtr> DocumentService::WaitForParseComplete(cons
     if (!d.Status.empty()) prevStatus = d.Status;
     if (!d.ErrorMsg.empty()) lastErrorMsg = d.ErrorMsg;
     const double elapsedSec = duration<double>(elapsed).count();
-    if (pollCount % 100 == 0 && elapsed.count() > 0) {
+    if (now >= next_warning) {
+      next_warning = now + kStillRunningInterval;
       L->WarnWithFields("文档解析仍在进行中", {{"docID", docID},
                                                {"docName", d.Name},
                                                {"format", d.Format},
@@ -88,7 +144,24 @@ common::Result<document::DocumentPtr> DocumentService::WaitForParseComplete(cons
                                       d.ID, d.Name, d.Format, d.Size, d.Status, d.ParsePhase, elapsedSec, pollCount),
                           common::ErrorCode::kDeadlineExceeded);
     }
-    std::this_thread::sleep_for(milliseconds(100));
+    // Just past the deadline, so that the last read can still see a parse that ended on time.
+    const auto wake = std::min(deadline + milliseconds(1), next_warning);
+    if (taskEnded) {
+      // Its task is over and the record stayed unfinished (its save failed): only the
+      // time-out is left to report.
+      std::this_thread::sleep_until(wake);
+      continue;
+    }
+    switch (impl_->parses.WaitUntil(docID, wake)) {
+      case Wait::kUnknown:
+        std::this_thread::sleep_until(std::min(wake, steady_clock::now() + kUntrackedReadInterval));
+        break;
+      case Wait::kEnded:
+        taskEnded = true;
+        break;
+      case Wait::kRunning:
+        break;
+    }
   }
 }
 

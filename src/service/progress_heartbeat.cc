@@ -49,20 +49,35 @@ int expectedSeconds(std::int64_t sizeBytes, int perMiB, int base) {
   return static_cast<int>(std::trunc(perMiB * mib)) + base;
 }
 
+HeartbeatPacer EveryInterval(common::Duration tick) {
+  struct Ticker {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::chrono::steady_clock::time_point next;
+  };
+  auto ticker = std::make_shared<Ticker>();
+  ticker->next = std::chrono::steady_clock::now() + tick;
+  return [ticker, tick](const std::stop_token& stop) {
+    std::unique_lock lock(ticker->mu);
+    if (ticker->cv.wait_until(lock, stop, ticker->next, [&stop] { return stop.stop_requested(); })) return false;
+    ticker->next += tick;
+    // Like a ticker, ticks missed while a report was slow are not made up in a burst.
+    if (const auto now = std::chrono::steady_clock::now(); ticker->next < now) ticker->next = now + tick;
+    return true;
+  };
+}
+
 common::Status runWithProgressHeartbeatDynamic(const ImportProgressCallback& progress, const std::string& stage,
                                                MessagePicker picker, int start, int end, int expectedSec,
-                                               const std::function<common::Status()>& work) {
+                                               const std::function<common::Status()>& work, HeartbeatPacer pacer) {
   if (!progress) return work();
+  if (!pacer) pacer = EveryInterval(kHeartbeatTick);
   // Joined before this function returns, also when `work` throws, so every report of the
   // heartbeat comes before the step's own next report.
   std::jthread beat([&](std::stop_token stop) {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock lock(mu);
     // Counted per tick, not measured: the reported percent depends only on the tick number.
     double elapsed = 0;
-    auto next = std::chrono::steady_clock::now() + kHeartbeatTick;
-    while (!cv.wait_until(lock, stop, next, [&stop] { return stop.stop_requested(); })) {
+    while (pacer(stop)) {
       elapsed += 0.8;
       const double expected = static_cast<double>(expectedSec);
       try {
@@ -70,9 +85,6 @@ common::Status runWithProgressHeartbeatDynamic(const ImportProgressCallback& pro
       } catch (...) {
         // A failing callback must not end the program from this thread; the step goes on.
       }
-      next += kHeartbeatTick;
-      // Like a ticker, ticks missed while the callback was slow are not made up in a burst.
-      if (const auto now = std::chrono::steady_clock::now(); next < now) next = now + kHeartbeatTick;
     }
   });
   common::Status result = work();

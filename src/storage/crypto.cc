@@ -182,15 +182,16 @@ void InitImageCrypto(std::string_view hex_key) {
   });
 }
 
-std::string EncryptImage(std::string_view data) {
-  if (data.empty() || !g_image_ready.load(std::memory_order_acquire)) return std::string(data);
+Result<std::string> EncryptImage(std::string_view data) {
+  if (!g_image_ready.load(std::memory_order_acquire)) return Fail("图片加密密钥未设置");
+  if (data.empty()) return std::string();
   const std::string nonce = Nonce();
-  if (nonce.empty()) return std::string(data);
+  if (nonce.empty()) return Fail("生成图片加密随机数失败");
   std::string out(kImageMagic.size() + kNonceSize + data.size() + kTagSize, '\0');
   out.replace(0, kImageMagic.size(), kImageMagic);
   out.replace(kImageMagic.size(), kNonceSize, nonce);
   const std::string_view key(reinterpret_cast<const char*>(g_image_key.data()), g_image_key.size());
-  if (!Seal(key, nonce, data, out, kImageMagic.size() + kNonceSize)) return std::string(data);
+  if (!Seal(key, nonce, data, out, kImageMagic.size() + kNonceSize)) return Fail("图片加密失败");
   return out;
 }
 

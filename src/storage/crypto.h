@@ -58,8 +58,9 @@ common::Result<std::string> Base64Decode(std::string_view text);
 // Fills the process-wide image key from the hex data key on the first call only; text that
 // is not hex, or empty, leaves image encryption off for the life of the process.
 void InitImageCrypto(std::string_view hex_key);
-// "EIMG", 0x01, nonce, ciphertext, tag; the input unchanged when it is empty or no key is set.
-std::string EncryptImage(std::string_view data);
+// "EIMG", 0x01, nonce, ciphertext, tag; empty for an empty picture. Without an image key, or
+// when sealing fails, an error: a picture is never stored in the clear by mistake.
+common::Result<std::string> EncryptImage(std::string_view data);
 // The picture, or the input unchanged when it is not an image of this key in this format.
 std::string DecryptImage(std::string_view data);
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "common/go_format.h"
+#include "common/value_format.h"
 #include "common/json_writer.h"
 #include "storage/json_read.h"
 

@@ -12,7 +12,7 @@
 
 #include "app/app.h"
 #include "app/app_methods.h"
-#include "app/go_json.h"
+#include "app/json_decode.h"
 #include "log/logger_testing.h"
 #include "recording_shell.h"
 #include "service/runtime.h"

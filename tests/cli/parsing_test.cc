@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli_app.h"
-#include "cli/go_flag.h"
-#include "cli/go_strings.h"
+#include "cli/flag_set.h"
+#include "cli/text_split.h"
 #include "common/file_util.h"
 
 namespace veltrane::cli {
 namespace {
 
-TEST(ParseGoIntTest, Cases) {
+TEST(ParseOptionIntTest, Cases) {
   struct Case {
     const char* in;
     std::optional<std::int64_t> want;
@@ -18,7 +18,7 @@ TEST(ParseGoIntTest, Cases) {
                                          {"9223372036854775807", INT64_MAX}, {"9223372036854775808", std::nullopt},
                                          {"-9223372036854775808", INT64_MIN}, {" 1", std::nullopt}, {"08", std::nullopt}}) {
     SCOPED_TRACE(c.in);
-    auto got = ParseGoInt(c.in);
+    auto got = ParseOptionInt(c.in);
     ASSERT_EQ(got.has_value(), c.want.has_value());
     if (got) {
       EXPECT_EQ(*got, *c.want);
@@ -26,7 +26,7 @@ TEST(ParseGoIntTest, Cases) {
   }
 }
 
-TEST(FlagSetTest, GoRules) {
+TEST(FlagSetTest, OptionRules) {
   struct Case {
     std::vector<std::string> args;
     std::string name;

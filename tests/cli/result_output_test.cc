@@ -10,6 +10,7 @@
 #include "cli/cli_app.h"
 #include "cli/result_output.h"
 #include "common/file_util.h"
+#include "service/cleaned_output.h"
 
 namespace veltrane::cli {
 namespace {
@@ -126,18 +127,18 @@ class CleanedPathTest : public ::testing::Test {
 };
 
 TEST_F(CleanedPathTest, NamesAndTakenCandidates) {
-  EXPECT_EQ(cliCleanedOutputPath("report.docx", ""), "report_cleaned.docx");
-  EXPECT_EQ(cliCleanedOutputPath("a/b.c/README", ""), "a/b.c/README_cleaned");
-  EXPECT_EQ(cliCleanedOutputPath("x/archive.tar.gz", "out/"), "out/archive.tar_cleaned.gz");
+  EXPECT_EQ(service::CleanedOutputPath("report.docx", ""), "report_cleaned.docx");
+  EXPECT_EQ(service::CleanedOutputPath("a/b.c/README", ""), "a/b.c/README_cleaned");
+  EXPECT_EQ(service::CleanedOutputPath("x/archive.tar.gz", "out/"), "out/archive.tar_cleaned.gz");
   // The last element ends at a backslash too.
-  EXPECT_EQ(cliCleanedOutputPath("dir\\bid.pdf", dir_), dir_ + "/bid_cleaned.pdf");
+  EXPECT_EQ(service::CleanedOutputPath("dir\\bid.pdf", dir_), dir_ + "/bid_cleaned.pdf");
 
   ASSERT_TRUE(common::WriteFile(dir_ + "/bid_cleaned.docx", "x"));
   ASSERT_TRUE(common::MkdirAll(dir_ + "/bid_cleaned(1).docx"));
   // A link to nothing is still something at that path.
   ASSERT_EQ(::symlink("/nonexistent/target", (dir_ + "/bid_cleaned(2).docx").c_str()), 0);
-  EXPECT_EQ(cliCleanedOutputPath("elsewhere/bid.docx", dir_), dir_ + "/bid_cleaned(3).docx");
-  EXPECT_EQ(cliCleanedOutputPath(dir_ + "/bid.docx", ""), dir_ + "/bid_cleaned(3).docx");
+  EXPECT_EQ(service::CleanedOutputPath("elsewhere/bid.docx", dir_), dir_ + "/bid_cleaned(3).docx");
+  EXPECT_EQ(service::CleanedOutputPath(dir_ + "/bid.docx", ""), dir_ + "/bid_cleaned(3).docx");
 }
 
 }  // namespace

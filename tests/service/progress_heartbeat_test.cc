@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <stdexcept>
 #include <thread>
 
@@ -12,6 +15,42 @@ namespace veltrane::service::internal {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Ticks only when the test lets one go; counts the heartbeat's waits, so a step can wait until
+// a number of ticks has been reported.
+class ManualPacer {
+ public:
+  HeartbeatPacer Pacer() {
+    return [this](const std::stop_token& stop) {
+      std::unique_lock lock(mu_);
+      ++waits_;
+      cv_.notify_all();
+      cv_.wait(lock, stop, [this] { return released_ > 0; });
+      if (stop.stop_requested()) return false;
+      --released_;
+      return true;
+    };
+  }
+  // Lets `n` ticks go and waits until the heartbeat reported them and waits for the next.
+  void Tick(int n) {
+    std::unique_lock lock(mu_);
+    const int target = waits_ + n;
+    released_ += n;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return waits_ >= target; });
+  }
+  void Release(int n) {
+    std::lock_guard lock(mu_);
+    released_ += n;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  int waits_ = 0;
+  int released_ = 0;
+};
 
 // Percents of the first ticks, with the elapsed time summed per tick as the heartbeat does.
 std::vector<int> Ticks(int start, int end, double expected, int n) {
@@ -70,21 +109,24 @@ TEST(HeartbeatTest, MessagesFollowTheShareOfTheExpectedTime) {
 
 TEST(HeartbeatTest, TicksComeWhileTheStepRunsAndNeverAfter) {
   auto log = service::testing::ProgressLog::Make();
-  auto status = runWithProgressHeartbeatDynamic(log->Callback(), "parsing", pickParsingMessage, 8, 48, 8,
-                                                []() -> common::Status {
-                                                  std::this_thread::sleep_for(2000ms);
-                                                  return common::Fail("step failed");
-                                                });
+  ManualPacer pacer;
+  auto status = runWithProgressHeartbeatDynamic(
+      log->Callback(), "parsing", pickParsingMessage, 8, 48, 8,
+      [&]() -> common::Status {
+        pacer.Tick(2);
+        return common::Fail("step failed");
+      },
+      pacer.Pacer());
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "step failed");
   const auto ticks = log->All();
-  ASSERT_EQ(ticks.size(), 2u);  // at 0.8 s and 1.6 s
+  ASSERT_EQ(ticks.size(), 2u);  // counted as 0.8 s and 1.6 s
   EXPECT_EQ(ticks[0].stage, "parsing");
   EXPECT_EQ(ticks[0].percent, 12);
   EXPECT_EQ(ticks[1].percent, 16);
   EXPECT_EQ(ticks[0].message, "正在解析文档...");
   EXPECT_EQ(ticks[1].words + ticks[1].images, 0);
-  std::this_thread::sleep_for(1000ms);
+  pacer.Release(3);
   EXPECT_EQ(log->All().size(), 2u);
 }
 
@@ -99,16 +141,18 @@ TEST(HeartbeatTest, WithoutCallbackTheStepRunsAloneAndAThrowLeavesNoTicker) {
   EXPECT_EQ(ran, std::this_thread::get_id());
 
   auto log = service::testing::ProgressLog::Make();
-  EXPECT_THROW((void)runWithProgressHeartbeatDynamic(log->Callback(), "converting_html", pickConvertingHtmlMessage, 72,
-                                                     92, 10,
-                                                     []() -> common::Status {
-                                                       std::this_thread::sleep_for(1200ms);
-                                                       throw std::runtime_error("boom");
-                                                     }),
+  ManualPacer pacer;
+  EXPECT_THROW((void)runWithProgressHeartbeatDynamic(
+                   log->Callback(), "converting_html", pickConvertingHtmlMessage, 72, 92, 10,
+                   [&]() -> common::Status {
+                     pacer.Tick(1);
+                     throw std::runtime_error("boom");
+                   },
+                   pacer.Pacer()),
                std::runtime_error);
   const std::size_t seen = log->All().size();
   EXPECT_EQ(seen, 1u);
-  std::this_thread::sleep_for(900ms);
+  pacer.Release(2);
   EXPECT_EQ(log->All().size(), seen);
 }
 

@@ -216,7 +216,7 @@ class ReportImageTest : public testing::ReportTempDirTest {};
 TEST_F(ReportImageTest, DataUrlsFromDocumentsAndStoredFiles) {
   const std::string png = PngOf(300, 100);
   storage::InitImageCrypto("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
-  ASSERT_TRUE(common::WriteFile(dir_ + "/R_img9.dat", storage::EncryptImage(png)).has_value());
+  ASSERT_TRUE(common::WriteFile(dir_ + "/R_img9.dat", storage::EncryptImage(png).value()).has_value());
   ASSERT_TRUE(common::WriteFile(dir_ + "/R_junk.dat", "garbage").has_value());
 
   std::vector<document::Image> left = {{"img1", 1, {}, "", "", "png"}, {"img1", 1, {}, "", png, "jpg"},

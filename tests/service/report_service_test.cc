@@ -163,7 +163,7 @@ TEST_F(ReportServiceTest, GlobalFolderReportsShowStoredPictures) {
   storage::InitImageCrypto("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
   ASSERT_TRUE(common::MkdirAll(dir_ + "/proj_x/images"));
   for (const char* name : {"/proj_x/images/doc_1_img1.dat", "/proj_x/images/doc_2_img2.dat"}) {
-    ASSERT_TRUE(common::WriteFile(dir_ + name, storage::EncryptImage(png)));
+    ASSERT_TRUE(common::WriteFile(dir_ + name, storage::EncryptImage(png).value()));
   }
   GenerateReportRequest req = Request("check_1", "html");
   req.IncludeImageDetails = true;

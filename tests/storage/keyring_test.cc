@@ -205,10 +205,10 @@ const std::string kHexB = "ff" + testing::kTestHexKey.substr(2);
 
 void ExpectEncryptedRoundTrip() {
   const std::string picture(1000, '\x7f');
-  const std::string stored = EncryptImage(picture);
+  const std::string stored = EncryptImage(picture).value_or("");
   if (stored.size() != 1033 || stored.substr(0, 5) != std::string("EIMG\x01", 5)) std::exit(1);
   if (DecryptImage(stored) != picture) std::exit(2);
-  if (EncryptImage("") != "") std::exit(3);
+  if (EncryptImage("").value_or("x") != "") std::exit(3);
 
   std::string flipped = stored;
   flipped[600] ^= 1;
@@ -235,7 +235,7 @@ TEST_F(ImageCryptoDeathTest, TheFirstKeyHoldsForTheProcess) {
   EXPECT_EXIT(
       {
         InitImageCrypto(kHexA);
-        const std::string stored = EncryptImage("picture");
+        const std::string stored = EncryptImage("picture").value_or("");
         InitImageCrypto(kHexB);
         if (DecryptImage(stored) != "picture") std::exit(1);
         std::exit(0);
@@ -250,7 +250,8 @@ TEST_F(ImageCryptoDeathTest, TextThatIsNotHexLeavesEncryptionOffForGood) {
           InitImageCrypto(bad);
           InitImageCrypto(kHexA);
           const std::string stored = std::string("EIMG\x01", 5) + std::string(40, 'a');
-          if (EncryptImage("picture") != "picture") std::exit(1);
+          // Without a key nothing is handed back, least of all the picture itself.
+          if (EncryptImage("picture")) std::exit(1);
           if (DecryptImage(stored) != stored) std::exit(2);
           std::exit(0);
         },

@@ -1,4 +1,4 @@
-#include "common/go_format.h"
+#include "common/value_format.h"
 
 #include <charconv>
 #include <cmath>
@@ -37,7 +37,7 @@ std::string Fixed(double v) {
   return std::string(buf, end);
 }
 
-// "d.ddde±XX" with at least two exponent digits, as Go's 'e' format writes it.
+// "d.ddde±XX" with at least two exponent digits.
 std::string Exponent(const Shortest& s) {
   std::string out = s.negative ? "-" : "";
   out += s.digits[0];
@@ -52,7 +52,7 @@ std::string Exponent(const Shortest& s) {
   return out;
 }
 
-// Go's fmtFrac: the fraction v / 10^prec without trailing zeros, with its dot; none when zero.
+// The fraction v / 10^prec without trailing zeros, with its dot; none when zero.
 std::string Fraction(std::uint64_t& v, int prec) {
   std::string digits;
   bool print = false;
@@ -81,7 +81,7 @@ std::string FormatJsonFloat(double v) {
   const double a = std::fabs(v);
   if (a != 0 && (a < 1e-6 || a >= 1e21)) {
     std::string out = Exponent(ShortestOf(v));
-    // Go cleans "e-07" to "e-7" (only for negative exponents).
+    // A negative exponent loses its leading zero ("e-07" becomes "e-7"); a positive one keeps it.
     const std::size_t n = out.size();
     if (n >= 4 && out[n - 4] == 'e' && out[n - 3] == '-' && out[n - 2] == '0') out.erase(n - 2, 1);
     return out;

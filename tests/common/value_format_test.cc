@@ -1,4 +1,4 @@
-#include "common/go_format.h"
+#include "common/value_format.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(GoFormatTest, FloatsAsPercentV) {
+TEST(ValueFormatTest, FloatsAsPercentV) {
   struct Case {
     double v;
     const char* expected;
@@ -22,7 +22,7 @@ TEST(GoFormatTest, FloatsAsPercentV) {
   for (const auto& c : cases) EXPECT_EQ(FormatFloat(c.v), c.expected) << c.v;
 }
 
-TEST(GoFormatTest, FloatsAsJson) {
+TEST(ValueFormatTest, FloatsAsJson) {
   struct Case {
     double v;
     const char* expected;
@@ -35,7 +35,7 @@ TEST(GoFormatTest, FloatsAsJson) {
   for (const auto& c : cases) EXPECT_EQ(FormatJsonFloat(c.v), c.expected) << c.v;
 }
 
-TEST(GoFormatTest, Durations) {
+TEST(ValueFormatTest, Durations) {
   struct Case {
     Duration d;
     const char* expected;
@@ -48,7 +48,7 @@ TEST(GoFormatTest, Durations) {
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.expected);
 }
 
-TEST(GoFormatTest, Lists) {
+TEST(ValueFormatTest, Lists) {
   EXPECT_EQ(FormatList({}), "[]");
   EXPECT_EQ(FormatList({"a", "b", "c"}), "[a b c]");
 }

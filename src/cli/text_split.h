@@ -8,7 +8,7 @@
 
 namespace veltrane::cli {
 
-// Go's strings.Split; an empty separator splits after each UTF-8 sequence.
+// Every occurrence of `sep` cuts; an empty separator splits after each UTF-8 sequence.
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
 
 }  // namespace veltrane::cli

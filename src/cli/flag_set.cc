@@ -1,6 +1,4 @@
-#include "cli/go_flag.h"
-
-#include <unistd.h>
+#include "cli/flag_set.h"
 
 #include <cerrno>
 #include <charconv>
@@ -10,8 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "common/go_format.h"
+#include "cli/result_output.h"
 #include "common/utf8.h"
+#include "common/value_format.h"
 
 namespace veltrane::cli {
 namespace {
@@ -56,7 +55,7 @@ bool UnderscoreOK(std::string_view s) {
   return saw != '_';
 }
 
-// A Go %q text: printable text as it stands, escapes for the rest.
+// A quoted text for complaints: printable text as it stands, backslash escapes for the rest.
 std::string Quote(std::string_view s) {
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size();) {
@@ -84,18 +83,9 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-void WriteStderr(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
-common::Result<std::int64_t> ParseGoInt(std::string_view s) {
+common::Result<std::int64_t> ParseOptionInt(std::string_view s) {
   const std::string_view whole = s;
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
@@ -152,9 +142,9 @@ common::Result<std::int64_t> ParseGoInt(std::string_view s) {
   return static_cast<std::int64_t>(value);
 }
 
-common::Result<double> ParseGoFloat(std::string_view s) {
+common::Result<double> ParseOptionFloat(std::string_view s) {
   if (s.empty()) return Fail("parse error");
-  // Infinities and NaN first, as Go spells them.
+  // Infinities and NaN first: "inf", "infinity" and "nan" in any case, with an optional sign.
   {
     std::string_view t = s;
     double sign = 1;
@@ -230,7 +220,7 @@ common::Result<double> ParseGoFloat(std::string_view s) {
   return v;
 }
 
-std::optional<bool> ParseGoBool(std::string_view s) {
+std::optional<bool> ParseOptionBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
   if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
   return std::nullopt;
@@ -298,7 +288,7 @@ std::string FlagSet::Usage() const {
 }
 
 common::Status FlagSet::Complain(std::string message) {
-  WriteStderr(message + "\n" + Usage());
+  PrintStderr(message + "\n" + Usage());
   return Fail(std::move(message));
 }
 
@@ -329,7 +319,7 @@ common::Result<bool> FlagSet::ParseOne() {
   auto it = flags_.find(name);
   if (it == flags_.end()) {
     if (name == "help" || name == "h") {
-      WriteStderr(Usage());
+      PrintStderr(Usage());
       return common::Fail("flag: help requested");
     }
     return std::unexpected(Complain("flag provided but not defined: -" + name).error());
@@ -340,7 +330,7 @@ common::Result<bool> FlagSet::ParseOne() {
       flag.b = true;
       return true;
     }
-    const auto b = ParseGoBool(value);
+    const auto b = ParseOptionBool(value);
     if (!b) {
       return std::unexpected(
           Complain(fmt::format("invalid boolean value {} for -{}: parse error", Quote(value), name)).error());
@@ -363,13 +353,13 @@ common::Result<bool> FlagSet::ParseOne() {
       flag.s = value;
       break;
     case Kind::kInt: {
-      auto v = ParseGoInt(value);
+      auto v = ParseOptionInt(value);
       if (!v) return bad(v.error());
       flag.i = *v;
       break;
     }
     case Kind::kFloat: {
-      auto v = ParseGoFloat(value);
+      auto v = ParseOptionFloat(value);
       if (!v) return bad(v.error());
       flag.f = *v;
       break;

@@ -1,4 +1,4 @@
-#include "cli/go_strings.h"
+#include "cli/text_split.h"
 
 #include "common/utf8.h"
 

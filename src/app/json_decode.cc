@@ -1,4 +1,4 @@
-#include "app/go_json.h"
+#include "app/json_decode.h"
 
 #include <cmath>
 #include <cstdint>

@@ -56,13 +56,14 @@ class FlagSet {
   std::vector<std::string> rest_;
 };
 
-// strconv.ParseInt(s, 0, 64): sign, "0x" "0o" "0b" prefixes, a leading "0" for octal, "_"
-// between digits when a prefix is given. The error text is "parse error" or "value out of range".
-common::Result<std::int64_t> ParseGoInt(std::string_view s);
-// strconv.ParseFloat(s, 64): no surrounding blanks, "inf", "infinity", "nan" in any case,
-// "_" between digits, hexadecimal mantissas with a "p" exponent.
-common::Result<double> ParseGoFloat(std::string_view s);
-// strconv.ParseBool.
-std::optional<bool> ParseGoBool(std::string_view s);
+// An option's integer: optional sign, "0x" "0o" "0b" prefixes, a leading "0" for octal, "_"
+// between digits when a prefix is given, 64 bits. The error text is "parse error" or "value
+// out of range".
+common::Result<std::int64_t> ParseOptionInt(std::string_view s);
+// An option's number: no surrounding blanks, "inf", "infinity", "nan" in any case, "_" between
+// digits, hexadecimal mantissas with a "p" exponent; never the locale's decimal mark.
+common::Result<double> ParseOptionFloat(std::string_view s);
+// A switch's value: 1 t T TRUE true True, 0 f F FALSE false False.
+std::optional<bool> ParseOptionBool(std::string_view s);
 
 }  // namespace veltrane::cli

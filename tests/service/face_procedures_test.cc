@@ -1,0 +1,116 @@
+// The procedures the faces share over a comparison's kept results and over files: a pair's
+// detail, the project report request, the mode check and property removal of a list.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "service/pair_detail.h"
+#include "service/property_removal.h"
+#include "service/start_comparison.h"
+#include "service/task_report.h"
+#include "test_support.h"
+
+namespace veltrane::service {
+namespace {
+
+document::DocumentPtr Doc(const std::string& id, const std::string& text) {
+  auto d = std::make_shared<document::Document>();
+  d->ID = id;
+  d->Name = id + ".docx";
+  d->Content = text;
+  return d;
+}
+
+ComparisonResultPtr Pair(document::DocumentPtr left, document::DocumentPtr right, double similarity) {
+  auto r = std::make_shared<ComparisonResult>();
+  r->LeftDoc = std::move(left);
+  r->RightDoc = std::move(right);
+  r->Similarity = similarity;
+  return r;
+}
+
+CheckTaskResult Results() {
+  CheckTaskResult t;
+  t.TaskID = "check_1";
+  t.Results = {Pair(Doc("doc_a", "第一段\n第二段"), Doc("doc_b", "只有一段"), 0.9), nullptr,
+               Pair(Doc("doc_c", "x"), nullptr, 0.4)};
+  return t;
+}
+
+TEST(PairDetailTest, ThePairWithBothDocumentsSplitIntoParagraphs) {
+  const CheckTaskResult results = Results();
+  auto found = ReadPairDetail(results, 0);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->result, results.Results[0]);
+  EXPECT_EQ(found->left.DocID, "doc_a");
+  ASSERT_EQ(found->left.Paragraphs.size(), 2u);
+  EXPECT_EQ(found->left.Paragraphs[1].Content, "第二段");
+  EXPECT_EQ(found->right.Paragraphs.size(), 1u);
+
+  struct Case {
+    std::int64_t index;
+    PairDetailMiss want;
+  };
+  const Case misses[] = {{-1, PairDetailMiss::kIndexOutOfRange},
+                         {3, PairDetailMiss::kIndexOutOfRange},
+                         {1, PairDetailMiss::kDocumentsMissing},  // a null entry
+                         {2, PairDetailMiss::kDocumentsMissing}};
+  for (const auto& c : misses) {
+    auto got = ReadPairDetail(results, c.index);
+    ASSERT_FALSE(got) << c.index;
+    EXPECT_EQ(got.error(), c.want) << c.index;
+  }
+}
+
+TEST(TaskReportTest, ProjectReportOfEveryKeptResult) {
+  document::Project project;
+  project.ID = "proj_1";
+  project.Name = "道路照明";
+  project.Description = "演示";
+  project.BiddingDocs = {Doc("doc_t", "")};
+  project.TenderDocs = {Doc("doc_a", ""), Doc("doc_b", ""), Doc("doc_c", "")};
+  const GenerateReportRequest req = ProjectReportRequest("check_1", project, Results(), "pdf", 0.3);
+  EXPECT_EQ(req.TaskID, "check_1");
+  EXPECT_EQ(req.ProjectID, "proj_1");
+  EXPECT_EQ(req.ProjectName, "道路照明");
+  EXPECT_EQ(req.ProjectDescription, "演示");
+  EXPECT_EQ(req.ReportType, "project");
+  EXPECT_EQ(req.Format, "pdf");
+  EXPECT_EQ(req.Results.size(), 2u) << "the null entry is left out";
+  EXPECT_EQ(req.MinSimilarity, 0.3);
+  EXPECT_EQ(req.BiddingDocCount, 1);
+  EXPECT_EQ(req.TenderDocCount, 3);
+  EXPECT_EQ(req.CheckMode, "N:N");
+  EXPECT_TRUE(req.IncludeTextDetails && req.IncludeImageDetails && req.IncludeMetadataDetails &&
+              req.IncludeBiddingStats);
+  EXPECT_FALSE(req.FilterBiddingParagraphs);
+}
+
+TEST(StartComparisonTest, OnlyTheThreeModesAreKnown) {
+  for (const char* mode : {"1:1", "1:N", "N:N"}) EXPECT_TRUE(CheckModeKnown(mode)) << mode;
+  for (const char* mode : {"", "n:n", "2:2", "N:N "}) {
+    auto s = CheckModeKnown(mode);
+    ASSERT_FALSE(s) << mode;
+    EXPECT_EQ(s.error().code(), common::ErrorCode::kInvalidArgument);
+  }
+  EXPECT_EQ(CheckModeKnown("x").error().message(), "不支持的比对模式: x（支持: 1:1, 1:N, N:N）");
+}
+
+TEST(PropertyRemovalTest, EachFileHasItsOutcomeInOrder) {
+  testing::ScratchDir dir("strip");
+  const std::string docx = std::string(VELTRANE_SOURCE_DIR) + "/tests/fixtures/python-docx.docx";
+  const std::string in = dir / "bid.docx";
+  std::filesystem::copy_file(docx, in);
+  const std::string missing = dir / "missing.docx";
+  const auto out = StripFiles({in, missing, in}, dir / "out", false, parser::strip::DefaultStripOptions());
+  ASSERT_EQ(out.size(), 3u);
+  ASSERT_TRUE(out[0].item) << out[0].item.error().message();
+  EXPECT_EQ(out[0].item->OutputPath, dir / "out/bid_cleaned.docx");
+  EXPECT_EQ(out[1].file, missing);
+  EXPECT_FALSE(out[1].item);
+  ASSERT_TRUE(out[2].item) << out[2].item.error().message();
+  EXPECT_EQ(out[2].item->OutputPath, dir / "out/bid_cleaned(1).docx") << "an earlier copy is not overwritten";
+}
+
+}  // namespace
+}  // namespace veltrane::service

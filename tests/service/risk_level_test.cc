@@ -1,0 +1,24 @@
+// The risk level at its bounds and its text.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "service/risk_level.h"
+
+namespace veltrane::service::risk {
+namespace {
+
+TEST(RiskLevelTest, StrictBoundsAndText) {
+  struct Case {
+    double similarity;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {0.81, "high"}, {0.8000001, "high"}, {0.8, "medium"}, {0.5000001, "medium"},
+      {0.5, "low"},   {0, "low"},          {1, "high"},     {std::nan(""), "low"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Text(Of(c.similarity)), c.want) << c.similarity;
+}
+
+}  // namespace
+}  // namespace veltrane::service::risk
