@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "check/passage_text.h"
+
 namespace veltrane::check {
 
 struct TextCheckConfig {
@@ -23,11 +25,12 @@ struct TextCheckConfig {
 TextCheckConfig DefaultTextCheckConfig();
 
 // One pair of matching passages. The engine fills the first thirteen fields; the tender-text
-// filter fills the rest later.
+// filter fills the rest later. The texts read like strings; found in a comparison they point
+// into the documents' texts instead of holding copies.
 struct TextMatchBlock {
   int MatchWords = 0;
-  std::string LeftText;
-  std::string RightText;
+  PassageText LeftText;
+  PassageText RightText;
   int LeftPos = 0;
   int RightPos = 0;
   int LeftPage = 0;
@@ -44,7 +47,7 @@ struct TextMatchBlock {
   int BiddingTotalNGrams = 0;
   std::vector<std::string> BiddingMatchedDocIDs;
   std::vector<std::string> BiddingMatchedDocNames;
-  std::string BiddingMatchedText;
+  PassageText BiddingMatchedText;  // shared by the blocks of one text within a comparison
 
   bool operator==(const TextMatchBlock&) const = default;
 };

@@ -21,8 +21,8 @@ JsonValue FileObject(int no, const std::string& name, const document::DocumentPt
 
 JsonValue TextMatchObject(const check::TextMatchBlock& b) {
   return JsonValue::Object{{"matchWords", b.MatchWords},
-                           {"leftText", b.LeftText},
-                           {"rightText", b.RightText},
+                           {"leftText", b.LeftText.view()},
+                           {"rightText", b.RightText.view()},
                            {"leftPage", b.LeftPage},
                            {"rightPage", b.RightPage},
                            {"leftPos", b.LeftPos},
@@ -136,8 +136,8 @@ std::string printCheckResultTable(const service::CheckTaskResult& result) {
 void WriteTextMatchBlock(common::JsonWriter& w, const check::TextMatchBlock& b) {
   w.BeginObject();
   w.Field("MatchWords", b.MatchWords);
-  w.Field("LeftText", b.LeftText);
-  w.Field("RightText", b.RightText);
+  w.Field("LeftText", b.LeftText.view());
+  w.Field("RightText", b.RightText.view());
   w.Field("LeftPos", b.LeftPos);
   w.Field("RightPos", b.RightPos);
   w.Field("LeftPage", b.LeftPage);
@@ -156,7 +156,7 @@ void WriteTextMatchBlock(common::JsonWriter& w, const check::TextMatchBlock& b) 
   StringListOrNull(w, b.BiddingMatchedDocIDs);
   w.Key("BiddingMatchedDocNames");
   StringListOrNull(w, b.BiddingMatchedDocNames);
-  w.Field("BiddingMatchedText", b.BiddingMatchedText);
+  w.Field("BiddingMatchedText", b.BiddingMatchedText.view());
   w.EndObject();
 }
 
