@@ -49,6 +49,8 @@ class PassageText {
   friend bool operator==(const PassageText& a, std::string_view b) noexcept { return a.view() == b; }
   friend bool operator==(const PassageText& a, const char* b) noexcept { return a.view() == std::string_view(b); }
   friend bool operator==(const PassageText& a, const std::string& b) noexcept { return a.view() == b; }
+  friend std::string operator+(const PassageText& a, std::string_view b) { return a.str().append(b); }
+  friend std::string operator+(std::string_view a, const PassageText& b) { return std::string(a).append(b.view()); }
   friend std::ostream& operator<<(std::ostream& os, const PassageText& t);
 
  private:

@@ -55,6 +55,18 @@ void ShareSide(PassageText& side, int pos, const std::shared_ptr<const std::stri
   side = PassageText(text, at, side.size());
 }
 
+// A block's paragraph identifier points into the document's shared identifiers when it is the
+// identifier of the paragraph at the block's paragraph index.
+void ShareID(PassageText& id, int index, const std::vector<document::Paragraph>& paras,
+             const std::shared_ptr<const std::string>& ids, std::span<const std::size_t> at) {
+  if (id.empty() || id.SharesSource(ids) || index < 0 || static_cast<std::size_t>(index) >= paras.size() ||
+      static_cast<std::size_t>(index) >= at.size()) {
+    return;
+  }
+  if (paras[static_cast<std::size_t>(index)].ID != id.view()) return;
+  id = PassageText(ids, at[static_cast<std::size_t>(index)], id.size());
+}
+
 common::Duration Since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<common::Duration>(std::chrono::steady_clock::now() - start);
 }
@@ -87,7 +99,15 @@ PreparedText::PreparedText(const document::Document& doc, const document::Paragr
       byteMarks_(ByteMarks(*text_)),
       runes_(common::DecodeUtf8(*text_)),
       paragraphs_(parser.ParseParagraphs(doc)),
-      pages_(doc) {}
+      pages_(doc) {
+  std::string ids;
+  paragraphIDAt_.reserve(paragraphs_.Paragraphs.size());
+  for (const document::Paragraph& p : paragraphs_.Paragraphs) {
+    paragraphIDAt_.push_back(ids.size());
+    ids += p.ID;
+  }
+  paragraphIDs_ = std::make_shared<const std::string>(std::move(ids));
+}
 
 bool TextCheckEngine::preparedForSettings(const PreparedText& p) const {
   return p.windowSize_ == tokenizer.N && p.minMatchWords_ == Config.MinMatchWords;
@@ -174,6 +194,20 @@ void TextCheckEngine::ShareTexts(std::vector<TextMatchBlock>& blocks, const Prep
   for (TextMatchBlock& b : blocks) {
     ShareSide(b.LeftText, b.LeftPos, left.text_, left.byteMarks_);
     ShareSide(b.RightText, b.RightPos, right.text_, right.byteMarks_);
+    ShareID(b.LeftParagraphID, b.LeftParagraphIdx, left.paragraphs_.Paragraphs, left.paragraphIDs_,
+            left.paragraphIDAt_);
+    ShareID(b.RightParagraphID, b.RightParagraphIdx, right.paragraphs_.Paragraphs, right.paragraphIDs_,
+            right.paragraphIDAt_);
+  }
+}
+
+void TextCheckEngine::ShareTexts(std::vector<NumericMatchBlock>& blocks, const PreparedText& left,
+                                 const PreparedText& right) {
+  for (NumericMatchBlock& b : blocks) {
+    ShareID(b.LeftParagraphID, b.LeftParagraphIdx, left.paragraphs_.Paragraphs, left.paragraphIDs_,
+            left.paragraphIDAt_);
+    ShareID(b.RightParagraphID, b.RightParagraphIdx, right.paragraphs_.Paragraphs, right.paragraphIDs_,
+            right.paragraphIDAt_);
   }
 }
 
@@ -238,6 +272,7 @@ TextComparisonResult TextCheckEngine::checkPrepared(const PreparedText& left, co
   result.Similarity = sim;
   result.TotalMatches = static_cast<int>(result.MatchBlocks.size());
   result.NumericBlocks = numericBlocks(left, right);
+  ShareTexts(result.NumericBlocks, left, right);
   return result;
 }
 

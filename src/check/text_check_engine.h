@@ -88,6 +88,9 @@ class PreparedText {
   std::vector<std::size_t> byteMarks_;  // byte offset of every kByteMarkStep-th character
   std::u32string runes_;
   document::DocumentParagraphs paragraphs_;
+  // The paragraphs' identifiers one after another, shared with the passages that name them.
+  std::shared_ptr<const std::string> paragraphIDs_;
+  std::vector<std::size_t> paragraphIDAt_;
   document::PageLocator pages_;
   std::vector<algorithm::numeric::NumericExpr> numbers_;
 
@@ -205,8 +208,9 @@ class TextCheckEngine {
                                           const TokenSeeds& right_seeds) const;
 
   TextComparisonResult checkPrepared(const PreparedText& left, const PreparedText& right) const;
-  // Points the blocks' texts into the two documents' shared texts.
+  // Points the blocks' texts and paragraph identifiers into the two documents' shared texts.
   static void ShareTexts(std::vector<TextMatchBlock>& blocks, const PreparedText& left, const PreparedText& right);
+  static void ShareTexts(std::vector<NumericMatchBlock>& blocks, const PreparedText& left, const PreparedText& right);
   std::vector<NumericMatchBlock> numericBlocks(const PreparedText& left, const PreparedText& right) const;
 
   algorithm::NGramTokenizer tokenizer;

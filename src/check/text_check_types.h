@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "check/passage_text.h"
+#include "check/shared_strings.h"
 
 namespace veltrane::check {
 
@@ -38,15 +39,15 @@ struct TextMatchBlock {
   double Similarity = 0;
   int LeftParagraphIdx = 0;
   int RightParagraphIdx = 0;
-  std::string LeftParagraphID;
-  std::string RightParagraphID;
+  PassageText LeftParagraphID;
+  PassageText RightParagraphID;
   double ParagraphSimilarity = 0;
   bool FilteredByBidding = false;
   double BiddingCoverageRatio = 0;
   int BiddingMatchedNGrams = 0;
   int BiddingTotalNGrams = 0;
-  std::vector<std::string> BiddingMatchedDocIDs;
-  std::vector<std::string> BiddingMatchedDocNames;
+  SharedStrings BiddingMatchedDocIDs;
+  SharedStrings BiddingMatchedDocNames;
   PassageText BiddingMatchedText;  // shared by the blocks of one text within a comparison
 
   bool operator==(const TextMatchBlock&) const = default;
@@ -65,8 +66,8 @@ struct NumericMatchBlock {
   int RightPage = 0;
   int LeftParagraphIdx = 0;
   int RightParagraphIdx = 0;
-  std::string LeftParagraphID;
-  std::string RightParagraphID;
+  PassageText LeftParagraphID;
+  PassageText RightParagraphID;
 
   bool operator==(const NumericMatchBlock&) const = default;
 };

@@ -30,8 +30,8 @@ JsonValue TextMatchObject(const check::TextMatchBlock& b) {
                            {"similarity", b.Similarity},
                            {"leftParagraphIdx", b.LeftParagraphIdx},
                            {"rightParagraphIdx", b.RightParagraphIdx},
-                           {"leftParagraphId", b.LeftParagraphID},
-                           {"rightParagraphId", b.RightParagraphID},
+                           {"leftParagraphId", b.LeftParagraphID.view()},
+                           {"rightParagraphId", b.RightParagraphID.view()},
                            {"paragraphSimilarity", b.ParagraphSimilarity}};
 }
 
@@ -145,8 +145,8 @@ void WriteTextMatchBlock(common::JsonWriter& w, const check::TextMatchBlock& b) 
   w.Field("Similarity", b.Similarity);
   w.Field("LeftParagraphIdx", b.LeftParagraphIdx);
   w.Field("RightParagraphIdx", b.RightParagraphIdx);
-  w.Field("LeftParagraphID", b.LeftParagraphID);
-  w.Field("RightParagraphID", b.RightParagraphID);
+  w.Field("LeftParagraphID", b.LeftParagraphID.view());
+  w.Field("RightParagraphID", b.RightParagraphID.view());
   w.Field("ParagraphSimilarity", b.ParagraphSimilarity);
   w.Field("FilteredByBidding", b.FilteredByBidding);
   w.Field("BiddingCoverageRatio", b.BiddingCoverageRatio);

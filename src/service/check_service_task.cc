@@ -200,7 +200,7 @@ void CheckService::updateProgress(CheckTask& task, double percent) {
 }
 
 common::Status CheckService::refinePairsSequential(CheckTask& task, const std::vector<DocumentPair>& pairs,
-                                                   const comparisonSettings& settings, const comparisonContext& ctx) {
+                                                   const comparisonSettings& settings, comparisonContext& ctx) {
   auto logger = CheckLogger(task.ProjectID);
   const auto start = Clock::now();
   const std::size_t n = pairs.size();
@@ -208,6 +208,8 @@ common::Status CheckService::refinePairsSequential(CheckTask& task, const std::v
   for (std::size_t i = 0; i < n; ++i) {
     if (isCancelled(task.ID)) return std::unexpected(Cancelled());
     auto r = std::make_shared<const ComparisonResult>(compare(pairs[i].Left, pairs[i].Right, task.Config, settings, &ctx));
+    ctx.scored(pairs[i].Left.get());
+    ctx.scored(pairs[i].Right.get());
     appendResult(task, std::move(r));
     updateProgress(task, static_cast<double>(i + 1) / static_cast<double>(n) * 100);
   }
@@ -220,7 +222,7 @@ common::Status CheckService::refinePairsSequential(CheckTask& task, const std::v
 }
 
 common::Status CheckService::refinePairsParallel(CheckTask& task, const std::vector<DocumentPair>& pairs,
-                                                 const comparisonSettings& settings, const comparisonContext& ctx,
+                                                 const comparisonSettings& settings, comparisonContext& ctx,
                                                  int concurrency) {
   auto logger = CheckLogger(task.ProjectID);
   const auto start = Clock::now();
@@ -234,6 +236,14 @@ common::Status CheckService::refinePairsParallel(CheckTask& task, const std::vec
   RunPool(
       n, c,
       [&](int i) {
+        struct Scored {
+          comparisonContext& ctx;
+          const DocumentPair& pair;
+          ~Scored() {
+            ctx.scored(pair.Left.get());
+            ctx.scored(pair.Right.get());
+          }
+        } scored{ctx, pairs[i]};
         try {
           slots[i] = std::make_shared<const ComparisonResult>(
               compare(pairs[i].Left, pairs[i].Right, task.Config, settings, &ctx));
@@ -424,6 +434,10 @@ common::Status CheckService::executeComparison(const std::shared_ptr<CheckTask>&
         },
         [&] { return isCancelled(task.ID); });
     for (std::size_t i = 0; i < order.size(); ++i) ctx.prepared.emplace(order[i], std::move(prepared[i]));
+    for (const auto& p : pairs) {
+      ctx.expect(p.Left.get());
+      ctx.expect(p.Right.get());
+    }
 
     common::Status refined = parallel ? refinePairsParallel(task, pairs, settings, ctx, workers)
                                       : refinePairsSequential(task, pairs, settings, ctx);
