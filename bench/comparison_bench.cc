@@ -3,8 +3,9 @@
 // tender-text filter, over 20 and 50 bids of 100,000 characters, and 200 bids of 50,000, that
 // all copy parts of one tender document. Then the HTML report of the 20-bid comparison.
 //
-// Run one size per process (ru_maxrss is the process's high-water mark), on two cores:
-//   taskset -c 0,1 comparison_bench --benchmark_filter='BM_Comparison/20/' 2>/dev/null
+// Run one size per process (ru_maxrss is the process's high-water mark); the pair workers take
+// every core the process may use:
+//   comparison_bench --benchmark_filter='BM_Comparison/50/' 2>/dev/null
 //   comparison_bench --benchmark_filter='BM_ComparisonOfManyBids' 2>/dev/null
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
