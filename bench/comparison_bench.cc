@@ -3,8 +3,9 @@
 // tender-text filter, over 20 and 50 bids of 100,000 characters, and 200 bids of 50,000, that
 // all copy parts of one tender document. Then the HTML report of the 20-bid comparison.
 //
-// Run one size per process (ru_maxrss is the process's high-water mark), on two cores:
-//   taskset -c 0,1 comparison_bench --benchmark_filter='BM_Comparison/20/' 2>/dev/null
+// Run one size per process (ru_maxrss is the process's high-water mark); the pair workers take
+// every core the process may use:
+//   comparison_bench --benchmark_filter='BM_Comparison/50/' 2>/dev/null
 //   comparison_bench --benchmark_filter='BM_ComparisonOfManyBids' 2>/dev/null
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -268,7 +269,15 @@ void RunComparison(benchmark::State& state, int n, int bid_chars, int pair_threa
       return;
     }
     auto rec = service.GetResults(*id, 0);
-    const auto entries = log::GetLogger()->GetEntriesByCategory("CHECK", 100);
+    // The task logs its last line just after it reports completion.
+    auto entries = log::GetLogger()->GetEntriesByCategory("CHECK", 100);
+    for (int i = 0; i < 100 && LoggedMs(entries, "查重任务全部完成", "filterMs") < 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      entries = log::GetLogger()->GetEntriesByCategory("CHECK", 100);
+    }
+    // What the finished comparison holds: its results, once the run's own working set is gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double held_heap = static_cast<double>(bench::g_heap.load() - heap_base);
     const auto recall = log::GetLogger()->GetEntriesByCategory("RECALL", 10);
 
     // Images and properties replayed on the scored pairs, one thread, to split the pair time.
@@ -303,6 +312,7 @@ void RunComparison(benchmark::State& state, int n, int bid_chars, int pair_threa
     state.counters["max_rss_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
     state.counters["peak_heap_MB"] = peak_heap / (1024.0 * 1024.0);
     state.counters["scored_heap_MB"] = static_cast<double>(heap_at_scored - heap_base) / (1024.0 * 1024.0);
+    state.counters["held_heap_MB"] = held_heap / (1024.0 * 1024.0);
     // Wall-clock phases of the task, from its own log fields.
     state.counters["recall_s"] = LoggedMs(entries, "查重精排完成", "pairGenMs") / 1000;
     state.counters["recall_build_s"] = LoggedMs(recall, "召回阶段完成", "indexBuildMs") / 1000;

@@ -42,7 +42,7 @@ void WriteTextMatch(const App& app, JsonWriter& w, const check::TextMatchBlock& 
   w.Field("matchWords", b.MatchWords).Field("leftText", S(app, b.LeftText)).Field("leftPage", b.LeftPage);
   w.Field("rightText", S(app, b.RightText)).Field("rightPage", b.RightPage).Field("similarity", b.Similarity);
   w.Field("leftParagraphIdx", b.LeftParagraphIdx).Field("rightParagraphIdx", b.RightParagraphIdx);
-  w.Field("leftParagraphId", b.LeftParagraphID).Field("rightParagraphId", b.RightParagraphID);
+  w.Field("leftParagraphId", b.LeftParagraphID.view()).Field("rightParagraphId", b.RightParagraphID.view());
   w.Field("leftPos", b.LeftPos).Field("rightPos", b.RightPos).Field("paragraphSimilarity", b.ParagraphSimilarity);
   w.Field("filteredByBidding", b.FilteredByBidding).Field("biddingCoverageRatio", b.BiddingCoverageRatio);
   w.Field("biddingMatchedNGrams", b.BiddingMatchedNGrams).Field("biddingTotalNGrams", b.BiddingTotalNGrams);
@@ -76,7 +76,7 @@ void convertNumericMatches(const App& app, JsonWriter& w, const std::vector<chec
     w.Field("leftText", S(app, b.LeftText)).Field("leftPage", b.LeftPage);
     w.Field("rightText", S(app, b.RightText)).Field("rightPage", b.RightPage);
     w.Field("leftParagraphIdx", b.LeftParagraphIdx).Field("rightParagraphIdx", b.RightParagraphIdx);
-    w.Field("leftParagraphId", b.LeftParagraphID).Field("rightParagraphId", b.RightParagraphID);
+    w.Field("leftParagraphId", b.LeftParagraphID.view()).Field("rightParagraphId", b.RightParagraphID.view());
     w.Field("leftPos", b.LeftPos).Field("rightPos", b.RightPos);
     w.EndObject();
   }

@@ -20,7 +20,7 @@ std::string_view FromChar(std::string_view s, int k) {
 
 // Rewrites one side of a block from normalised to document text; false when the mapped range
 // falls outside the document text, and the side then stays as it was.
-bool RemapSide(std::string& text, int& pos, std::u32string_view doc, std::span<const int> map, int& chars_out) {
+bool RemapSide(PassageText& text, int& pos, std::u32string_view doc, std::span<const int> map, int& chars_out) {
   if (map.empty()) return false;
   const auto last = static_cast<std::int64_t>(map.size()) - 1;
   const std::int64_t s = std::clamp<std::int64_t>(pos, 0, last);

@@ -20,6 +20,53 @@ double HashSimilarity(std::uint64_t a, std::uint64_t b) {
   return 1 - static_cast<double>(std::popcount(a ^ b)) / 64;
 }
 
+// The byte offset of characters 0, kByteMarkStep, 2 * kByteMarkStep, ... of a text, counted as
+// the decoder counts them (an invalid byte is one character).
+std::vector<std::size_t> ByteMarks(std::string_view text) {
+  std::vector<std::size_t> marks;
+  std::size_t chars = 0;
+  for (std::size_t at = 0; at < text.size(); at += common::DecodeRune(text, at).size, ++chars) {
+    if (chars % kByteMarkStep == 0) marks.push_back(at);
+  }
+  return marks;
+}
+
+// The byte offset of character `pos` of the text, or npos when the text has no such character.
+std::size_t ByteOf(std::string_view text, std::span<const std::size_t> marks, int pos) {
+  if (pos < 0) return std::string_view::npos;
+  const auto mark = static_cast<std::size_t>(pos) / kByteMarkStep;
+  if (mark >= marks.size()) return std::string_view::npos;
+  std::size_t at = marks[mark];
+  for (std::size_t c = mark * kByteMarkStep; c < static_cast<std::size_t>(pos); ++c) {
+    if (at >= text.size()) return std::string_view::npos;
+    at += common::DecodeRune(text, at).size;
+  }
+  return at < text.size() ? at : std::string_view::npos;
+}
+
+// One side of a block points into its document's text when it is the stretch that starts at
+// the block's position; a text of any other making keeps its own copy.
+void ShareSide(PassageText& side, int pos, const std::shared_ptr<const std::string>& text,
+               std::span<const std::size_t> marks) {
+  if (side.empty() || side.SharesSource(text)) return;
+  const std::size_t at = ByteOf(*text, marks, pos);
+  if (at == std::string_view::npos) return;
+  if (std::string_view(*text).substr(at, side.size()) != side.view()) return;
+  side = PassageText(text, at, side.size());
+}
+
+// A block's paragraph identifier points into the document's shared identifiers when it is the
+// identifier of the paragraph at the block's paragraph index.
+void ShareID(PassageText& id, int index, const std::vector<document::Paragraph>& paras,
+             const std::shared_ptr<const std::string>& ids, std::span<const std::size_t> at) {
+  if (id.empty() || id.SharesSource(ids) || index < 0 || static_cast<std::size_t>(index) >= paras.size() ||
+      static_cast<std::size_t>(index) >= at.size()) {
+    return;
+  }
+  if (paras[static_cast<std::size_t>(index)].ID != id.view()) return;
+  id = PassageText(ids, at[static_cast<std::size_t>(index)], id.size());
+}
+
 common::Duration Since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<common::Duration>(std::chrono::steady_clock::now() - start);
 }
@@ -48,10 +95,19 @@ void TextCheckEngine::UpdateConfig(const TextCheckConfig& config) {
 }
 
 PreparedText::PreparedText(const document::Document& doc, const document::ParagraphParser& parser)
-    : text_(doc.GetTextContent()),
-      runes_(common::DecodeUtf8(text_)),
+    : text_(std::make_shared<const std::string>(doc.GetTextContent())),
+      byteMarks_(ByteMarks(*text_)),
+      runes_(common::DecodeUtf8(*text_)),
       paragraphs_(parser.ParseParagraphs(doc)),
-      pages_(doc) {}
+      pages_(doc) {
+  std::string ids;
+  paragraphIDAt_.reserve(paragraphs_.Paragraphs.size());
+  for (const document::Paragraph& p : paragraphs_.Paragraphs) {
+    paragraphIDAt_.push_back(ids.size());
+    ids += p.ID;
+  }
+  paragraphIDs_ = std::make_shared<const std::string>(std::move(ids));
+}
 
 bool TextCheckEngine::preparedForSettings(const PreparedText& p) const {
   return p.windowSize_ == tokenizer.N && p.minMatchWords_ == Config.MinMatchWords;
@@ -62,7 +118,7 @@ void TextCheckEngine::prepareForSettings(PreparedText& p) const {
   p.minMatchWords_ = Config.MinMatchWords;
   p.paraInfos_ = buildParaInfos(p.paragraphs_);
   const auto start = std::chrono::steady_clock::now();
-  algorithm::MappedTokens mt = tokenizer.TokenizeWithMapping(p.text_);
+  algorithm::MappedTokens mt = tokenizer.TokenizeWithMapping(*p.text_);
   p.tokens_ = std::move(mt.Tokens);
   p.map_ = std::move(mt.Map);
   p.simhash_ = simhash.Calculate(p.tokens_);
@@ -72,7 +128,7 @@ void TextCheckEngine::prepareForSettings(PreparedText& p) const {
 
 std::shared_ptr<const PreparedText> TextCheckEngine::Prepare(const document::Document& doc) const {
   std::shared_ptr<PreparedText> p(new PreparedText(doc, paraParser));
-  if (!p->text_.empty()) p->numbers_ = numericExtractor.Extract(p->text_);
+  if (!p->text_->empty()) p->numbers_ = numericExtractor.Extract(*p->text_);
   prepareForSettings(*p);
   return p;
 }
@@ -115,7 +171,7 @@ std::vector<TextMatchBlock> TextCheckEngine::CheckParagraphMatchesOnly(const doc
 
 std::vector<TextMatchBlock> TextCheckEngine::CheckParagraphMatchesOnly(const PreparedText& left,
                                                                        const PreparedText& right) const {
-  if (left.text_.empty() || right.text_.empty()) return {};
+  if (left.text_->empty() || right.text_->empty()) return {};
   std::vector<paraInfo> own_left;
   std::vector<paraInfo> own_right;
   const auto& li = preparedForSettings(left) ? left.paraInfos_ : (own_left = buildParaInfos(left.paragraphs_));
@@ -133,9 +189,31 @@ std::pair<std::vector<TextMatchBlock>, double> TextCheckEngine::checkEditDistanc
 // Every pair is searched for shared passages over its whole texts, whatever their size and
 // however far apart their SimHashes lie: the n-gram matcher, window by window, beyond the size
 // of the edit road. Paragraph pairing adds the passages of paired paragraphs.
+void TextCheckEngine::ShareTexts(std::vector<TextMatchBlock>& blocks, const PreparedText& left,
+                                 const PreparedText& right) {
+  for (TextMatchBlock& b : blocks) {
+    ShareSide(b.LeftText, b.LeftPos, left.text_, left.byteMarks_);
+    ShareSide(b.RightText, b.RightPos, right.text_, right.byteMarks_);
+    ShareID(b.LeftParagraphID, b.LeftParagraphIdx, left.paragraphs_.Paragraphs, left.paragraphIDs_,
+            left.paragraphIDAt_);
+    ShareID(b.RightParagraphID, b.RightParagraphIdx, right.paragraphs_.Paragraphs, right.paragraphIDs_,
+            right.paragraphIDAt_);
+  }
+}
+
+void TextCheckEngine::ShareTexts(std::vector<NumericMatchBlock>& blocks, const PreparedText& left,
+                                 const PreparedText& right) {
+  for (NumericMatchBlock& b : blocks) {
+    ShareID(b.LeftParagraphID, b.LeftParagraphIdx, left.paragraphs_.Paragraphs, left.paragraphIDs_,
+            left.paragraphIDAt_);
+    ShareID(b.RightParagraphID, b.RightParagraphIdx, right.paragraphs_.Paragraphs, right.paragraphIDs_,
+            right.paragraphIDAt_);
+  }
+}
+
 TextComparisonResult TextCheckEngine::checkPrepared(const PreparedText& left, const PreparedText& right) const {
   TextComparisonResult result;
-  if (left.text_.empty() || right.text_.empty()) return result;
+  if (left.text_->empty() || right.text_->empty()) return result;
   const int c1 = left.CharCount();
   const int c2 = right.CharCount();
   const bool large = c1 > kLargeTextChars || c2 > kLargeTextChars;
@@ -159,7 +237,7 @@ TextComparisonResult TextCheckEngine::checkPrepared(const PreparedText& left, co
   std::vector<TextMatchBlock> blocks;
   double sim;
   if (edit) {
-    std::tie(blocks, sim) = checkEditDistance(left.text_, right.text_);
+    std::tie(blocks, sim) = checkEditDistance(*left.text_, *right.text_);
   } else {
     blocks = matchTokens(left.tokens_, left.seeds_, right.tokens_, right.seeds_);
     sim = blocks.empty() ? 0 : HashSimilarity(left.simhash_, right.simhash_);
@@ -167,7 +245,7 @@ TextComparisonResult TextCheckEngine::checkPrepared(const PreparedText& left, co
   KeepLongEnough(blocks, Config.MinMatchWords);
   if (edit && blocks.empty() && sim >= Config.SimilarityThreshold) {
     // Similar as a whole without a long shared run; these blocks are not filtered by length.
-    blocks = generateFullTextMatchBlocks(left.text_, right.text_, sim);
+    blocks = generateFullTextMatchBlocks(*left.text_, *right.text_, sim);
   }
   blocks = mergeOverlappingBlocks(std::move(blocks));
   if (!edit) RemapBlocks(blocks, left.runes_, right.runes_, left.map_, right.map_);
@@ -189,9 +267,12 @@ TextComparisonResult TextCheckEngine::checkPrepared(const PreparedText& left, co
     // A paragraph may pair with several partners, so the sum can pass the text length.
     sim = std::min(1.0, static_cast<double>(words) / static_cast<double>(std::max(c1, c2)));
   }
+  ShareTexts(result.MatchBlocks, left, right);
+  ShareTexts(result.ParagraphMatchBlocks, left, right);
   result.Similarity = sim;
   result.TotalMatches = static_cast<int>(result.MatchBlocks.size());
   result.NumericBlocks = numericBlocks(left, right);
+  ShareTexts(result.NumericBlocks, left, right);
   return result;
 }
 

@@ -68,11 +68,14 @@ struct TokenSeeds {
   std::uint32_t FirstSlot(std::uint64_t key) const;
 };
 
+// Characters between two byte marks of a prepared text.
+inline constexpr std::size_t kByteMarkStep = 64;
+
 // What a check needs of one document, computed once so that a comparison that meets the same
 // document in many pairs prepares it once. Immutable once made; share it between threads.
 class PreparedText {
  public:
-  const std::string& Text() const { return text_; }
+  const std::string& Text() const { return *text_; }
   int CharCount() const { return static_cast<int>(runes_.size()); }
   const document::DocumentParagraphs& Paragraphs() const { return paragraphs_; }
 
@@ -80,10 +83,14 @@ class PreparedText {
   friend class TextCheckEngine;
   PreparedText(const document::Document& doc, const document::ParagraphParser& parser);
 
-  // Settings-independent.
-  std::string text_;
+  // Settings-independent. The text is shared with the passages found in it.
+  std::shared_ptr<const std::string> text_;
+  std::vector<std::size_t> byteMarks_;  // byte offset of every kByteMarkStep-th character
   std::u32string runes_;
   document::DocumentParagraphs paragraphs_;
+  // The paragraphs' identifiers one after another, shared with the passages that name them.
+  std::shared_ptr<const std::string> paragraphIDs_;
+  std::vector<std::size_t> paragraphIDAt_;
   document::PageLocator pages_;
   std::vector<algorithm::numeric::NumericExpr> numbers_;
 
@@ -201,6 +208,9 @@ class TextCheckEngine {
                                           const TokenSeeds& right_seeds) const;
 
   TextComparisonResult checkPrepared(const PreparedText& left, const PreparedText& right) const;
+  // Points the blocks' texts and paragraph identifiers into the two documents' shared texts.
+  static void ShareTexts(std::vector<TextMatchBlock>& blocks, const PreparedText& left, const PreparedText& right);
+  static void ShareTexts(std::vector<NumericMatchBlock>& blocks, const PreparedText& left, const PreparedText& right);
   std::vector<NumericMatchBlock> numericBlocks(const PreparedText& left, const PreparedText& right) const;
 
   algorithm::NGramTokenizer tokenizer;

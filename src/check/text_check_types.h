@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "check/passage_text.h"
+#include "check/shared_strings.h"
+
 namespace veltrane::check {
 
 struct TextCheckConfig {
@@ -23,11 +26,12 @@ struct TextCheckConfig {
 TextCheckConfig DefaultTextCheckConfig();
 
 // One pair of matching passages. The engine fills the first thirteen fields; the tender-text
-// filter fills the rest later.
+// filter fills the rest later. The texts read like strings; found in a comparison they point
+// into the documents' texts instead of holding copies.
 struct TextMatchBlock {
   int MatchWords = 0;
-  std::string LeftText;
-  std::string RightText;
+  PassageText LeftText;
+  PassageText RightText;
   int LeftPos = 0;
   int RightPos = 0;
   int LeftPage = 0;
@@ -35,16 +39,16 @@ struct TextMatchBlock {
   double Similarity = 0;
   int LeftParagraphIdx = 0;
   int RightParagraphIdx = 0;
-  std::string LeftParagraphID;
-  std::string RightParagraphID;
+  PassageText LeftParagraphID;
+  PassageText RightParagraphID;
   double ParagraphSimilarity = 0;
   bool FilteredByBidding = false;
   double BiddingCoverageRatio = 0;
   int BiddingMatchedNGrams = 0;
   int BiddingTotalNGrams = 0;
-  std::vector<std::string> BiddingMatchedDocIDs;
-  std::vector<std::string> BiddingMatchedDocNames;
-  std::string BiddingMatchedText;
+  SharedStrings BiddingMatchedDocIDs;
+  SharedStrings BiddingMatchedDocNames;
+  PassageText BiddingMatchedText;  // shared by the blocks of one text within a comparison
 
   bool operator==(const TextMatchBlock&) const = default;
 };
@@ -62,8 +66,8 @@ struct NumericMatchBlock {
   int RightPage = 0;
   int LeftParagraphIdx = 0;
   int RightParagraphIdx = 0;
-  std::string LeftParagraphID;
-  std::string RightParagraphID;
+  PassageText LeftParagraphID;
+  PassageText RightParagraphID;
 
   bool operator==(const NumericMatchBlock&) const = default;
 };

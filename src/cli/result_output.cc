@@ -22,8 +22,8 @@ JsonValue FileObject(int no, const std::string& name, const document::DocumentPt
 
 JsonValue TextMatchObject(const check::TextMatchBlock& b) {
   return JsonValue::Object{{"matchWords", b.MatchWords},
-                           {"leftText", b.LeftText},
-                           {"rightText", b.RightText},
+                           {"leftText", b.LeftText.view()},
+                           {"rightText", b.RightText.view()},
                            {"leftPage", b.LeftPage},
                            {"rightPage", b.RightPage},
                            {"leftPos", b.LeftPos},
@@ -31,8 +31,8 @@ JsonValue TextMatchObject(const check::TextMatchBlock& b) {
                            {"similarity", b.Similarity},
                            {"leftParagraphIdx", b.LeftParagraphIdx},
                            {"rightParagraphIdx", b.RightParagraphIdx},
-                           {"leftParagraphId", b.LeftParagraphID},
-                           {"rightParagraphId", b.RightParagraphID},
+                           {"leftParagraphId", b.LeftParagraphID.view()},
+                           {"rightParagraphId", b.RightParagraphID.view()},
                            {"paragraphSimilarity", b.ParagraphSimilarity}};
 }
 
@@ -140,8 +140,8 @@ std::string printCheckResultTable(const service::CheckTaskResult& result) {
 void WriteTextMatchBlock(common::JsonWriter& w, const check::TextMatchBlock& b) {
   w.BeginObject();
   w.Field("MatchWords", b.MatchWords);
-  w.Field("LeftText", b.LeftText);
-  w.Field("RightText", b.RightText);
+  w.Field("LeftText", b.LeftText.view());
+  w.Field("RightText", b.RightText.view());
   w.Field("LeftPos", b.LeftPos);
   w.Field("RightPos", b.RightPos);
   w.Field("LeftPage", b.LeftPage);
@@ -149,8 +149,8 @@ void WriteTextMatchBlock(common::JsonWriter& w, const check::TextMatchBlock& b) 
   w.Field("Similarity", b.Similarity);
   w.Field("LeftParagraphIdx", b.LeftParagraphIdx);
   w.Field("RightParagraphIdx", b.RightParagraphIdx);
-  w.Field("LeftParagraphID", b.LeftParagraphID);
-  w.Field("RightParagraphID", b.RightParagraphID);
+  w.Field("LeftParagraphID", b.LeftParagraphID.view());
+  w.Field("RightParagraphID", b.RightParagraphID.view());
   w.Field("ParagraphSimilarity", b.ParagraphSimilarity);
   w.Field("FilteredByBidding", b.FilteredByBidding);
   w.Field("BiddingCoverageRatio", b.BiddingCoverageRatio);
@@ -160,7 +160,7 @@ void WriteTextMatchBlock(common::JsonWriter& w, const check::TextMatchBlock& b) 
   StringListOrNull(w, b.BiddingMatchedDocIDs);
   w.Key("BiddingMatchedDocNames");
   StringListOrNull(w, b.BiddingMatchedDocNames);
-  w.Field("BiddingMatchedText", b.BiddingMatchedText);
+  w.Field("BiddingMatchedText", b.BiddingMatchedText.view());
   w.EndObject();
 }
 

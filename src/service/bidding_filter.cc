@@ -260,16 +260,19 @@ std::string buildBiddingMatchedText(const algorithm::TokenList& tokens, const st
   return out;
 }
 
-bool BiddingFilterService::isBiddingMatch(const std::string& project_id, check::TextMatchBlock& block,
-                                          const BiddingDocIndex& index, const BiddingFilterConfig& cfg) {
+namespace {
+
+// The filter's marks of a block whose left text is `text`, set on `block`.
+bool MarkBlock(const std::string& project_id, std::string_view text, check::TextMatchBlock& block,
+               const BiddingDocIndex& index, const BiddingFilterConfig& cfg) {
   auto logger = FilterLogger(project_id);
-  if (block.LeftText.empty()) {
+  if (text.empty()) {
     logger->Debug("isBiddingMatch: 匹配块文本为空，跳过招标匹配（无标注）");
     return false;
   }
-  const auto tokens = algorithm::NewNGramTokenizer(index.NGramSize).Tokenize(block.LeftText);
+  const auto tokens = algorithm::NewNGramTokenizer(index.NGramSize).Tokenize(text);
   if (tokens.empty()) {
-    logger->Debugf("isBiddingMatch: 匹配块无可分词 trigram，跳过招标匹配（无标注）: text={:?}", CutForLog(block.LeftText));
+    logger->Debugf("isBiddingMatch: 匹配块无可分词 trigram，跳过招标匹配（无标注）: text={:?}", CutForLog(text));
     return false;
   }
   auto aligned = maxAlignedCount(tokens, index);
@@ -283,21 +286,37 @@ bool BiddingFilterService::isBiddingMatch(const std::string& project_id, check::
   block.BiddingMatchedText = buildBiddingMatchedText(tokens, aligned.tokenNumbers, index.NGramSize);
   block.FilteredByBidding = ratio >= threshold;
   logger->Debugf("isBiddingMatch: text={:?} matched={}/{}({:.0f}% threshold={:.0f}%) filtered={} docIDs={}",
-                 CutForLog(block.LeftText), aligned.count, total, ratio * 100, threshold * 100,
-                 block.FilteredByBidding, fmt::format("[{}]", fmt::join(aligned.docIDs, " ")));
+                 CutForLog(text), aligned.count, total, ratio * 100, threshold * 100, block.FilteredByBidding,
+                 fmt::format("[{}]", fmt::join(aligned.docIDs, " ")));
   return block.FilteredByBidding;
 }
 
-BiddingFilterMemo::Outcome BiddingFilterService::testBlockText(const std::string& project_id, const std::string& text,
+}  // namespace
+
+bool BiddingFilterService::isBiddingMatch(const std::string& project_id, check::TextMatchBlock& block,
+                                          const BiddingDocIndex& index, const BiddingFilterConfig& cfg) {
+  return MarkBlock(project_id, block.LeftText.view(), block, index, cfg);
+}
+
+BiddingFilterMemo::Outcome BiddingFilterService::testBlockText(const std::string& project_id, std::string_view text,
                                                                const BiddingDocIndex& index,
                                                                const BiddingFilterConfig& cfg) {
   BiddingFilterMemo::Outcome outcome;
-  check::TextMatchBlock probe;
-  probe.LeftText = text;
-  isBiddingMatch(project_id, probe, index, cfg);
-  outcome.tested = probe.BiddingTotalNGrams > 0;
-  outcome.fields = std::move(probe);
+  MarkBlock(project_id, text, outcome.fields, index, cfg);
+  outcome.tested = outcome.fields.BiddingTotalNGrams > 0;
   return outcome;
+}
+
+void BiddingFilterService::completeMemo(const std::string& project_id, BiddingFilterMemo& memo) {
+  memo.complete = false;
+  if (docStore) {
+    for (auto& [text, outcome] : memo.blocks) {
+      if (!outcome.tested || outcome.fields.BiddingMatchedDocIDs.empty()) continue;
+      resolveBiddingDocNames(project_id, outcome.fields, &memo);
+      outcome.namesResolved = true;
+    }
+  }
+  memo.complete = true;
 }
 
 void BiddingFilterService::resolveBiddingDocNames(const std::string& project_id, check::TextMatchBlock& block,
@@ -323,7 +342,7 @@ void BiddingFilterService::resolveBiddingDocNames(const std::string& project_id,
       } else {
         name = (*got)->Name;
       }
-      if (memo != nullptr) memo->names.emplace(id, name);
+      if (memo != nullptr && !memo->complete) memo->names.emplace(id, name);
     }
     if (name && !name->empty()) names.push_back(*name);
   }
@@ -373,13 +392,25 @@ void BiddingFilterService::FilterComparisonResult(const std::string& project_id,
   auto test_block = [&](check::TextMatchBlock& block) {
     bool marked = false;
     if (memo != nullptr) {
-      auto it = memo->blocks.find(block.LeftText);
-      if (it == memo->blocks.end()) {
-        it = memo->blocks.emplace(block.LeftText, testBlockText(project_id, block.LeftText, *index, cfg)).first;
+      const BiddingFilterMemo::Outcome* found = nullptr;
+      BiddingFilterMemo::Outcome own;
+      auto it = memo->blocks.find(block.LeftText.view());
+      if (it != memo->blocks.end()) {
+        found = &it->second;
+      } else if (memo->complete) {
+        own = testBlockText(project_id, block.LeftText.view(), *index, cfg);
+        found = &own;
+      } else {
+        found = &memo->blocks.emplace(block.LeftText.str(), testBlockText(project_id, block.LeftText.view(), *index, cfg))
+                     .first->second;
       }
-      if (it->second.tested) {
-        CopyFilterFields(it->second.fields, block);
+      if (found->tested) {
+        CopyFilterFields(found->fields, block);
         marked = block.FilteredByBidding;
+        if (found->namesResolved) {
+          block.BiddingMatchedDocNames = found->fields.BiddingMatchedDocNames;
+          return marked;
+        }
       }
     } else {
       marked = isBiddingMatch(project_id, block, *index, cfg);
@@ -407,8 +438,16 @@ void BiddingFilterService::FilterComparisonResult(const std::string& project_id,
   const Tally para = run(result.ParagraphMatches);
 
   if (result.LeftDoc && result.RightDoc) {
-    const auto longer = std::max(common::RuneCount(result.LeftDoc->GetTextContent()),
-                                 common::RuneCount(result.RightDoc->GetTextContent()));
+    auto chars = [&](const document::Document* doc) {
+      if (memo != nullptr) {
+        auto it = memo->chars.find(doc);
+        if (it != memo->chars.end()) return it->second;
+      }
+      const std::size_t n = common::RuneCount(doc->GetTextContent());
+      if (memo != nullptr && !memo->complete) memo->chars.emplace(doc, n);
+      return n;
+    };
+    const auto longer = std::max(chars(result.LeftDoc.get()), chars(result.RightDoc.get()));
     if (longer > 0) {
       // The text similarity without the tender text, weighted with the pictures and the
       // properties as the pair was scored, so that those keep counting.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -68,15 +69,25 @@ struct AlignedCount {
   std::vector<int> tokenNumbers;  // ascending, of one best diagonal
 };
 
-// Memo of one comparison: block outcomes by left text, tender names by identifier. Blocks with
-// the same text get the same marks, so a comparison of many pairs tests each text once.
+// Memo of one comparison: block outcomes by left text, tender names by identifier, text lengths
+// by document. Blocks with the same text get the same marks, so a comparison of many pairs tests
+// each text once.
 struct BiddingFilterMemo {
   struct Outcome {
     bool tested = false;  // false: empty or untokenisable text, fields left as they were
-    check::TextMatchBlock fields;
+    check::TextMatchBlock fields;  // the filter's fields; the text itself is the key
+    bool namesResolved = false;    // fields.BiddingMatchedDocNames holds the tender names
   };
-  std::unordered_map<std::string, Outcome> blocks;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Outcome, TextHash, std::equal_to<>> blocks;
   std::unordered_map<std::string, std::optional<std::string>> names;
+  std::unordered_map<const document::Document*, std::size_t> chars;
+  // Once every text, name and document of a comparison is in, the memo is only read, so that
+  // threads may filter results with it at the same time; a miss is then worked out unmemoised.
+  bool complete = false;
 };
 
 class BiddingFilterService {
@@ -96,8 +107,10 @@ class BiddingFilterService {
                       const BiddingDocIndex& index, const BiddingFilterConfig& cfg);
   // The memo's outcome for a block of this text; reads only the index, so threads may test
   // texts at the same time.
-  BiddingFilterMemo::Outcome testBlockText(const std::string& project_id, const std::string& text,
+  BiddingFilterMemo::Outcome testBlockText(const std::string& project_id, std::string_view text,
                                            const BiddingDocIndex& index, const BiddingFilterConfig& cfg);
+  // Resolves the tender names of the memo's outcomes and marks it complete.
+  void completeMemo(const std::string& project_id, BiddingFilterMemo& memo);
   void resolveBiddingDocNames(const std::string& project_id, check::TextMatchBlock& block,
                               BiddingFilterMemo* memo = nullptr);
 

@@ -111,9 +111,9 @@ class CheckService {
   common::Status executeComparison(const std::shared_ptr<CheckTask>& task, const std::vector<document::DocumentPtr>& docs);
   comparisonSettings deriveSettings(const ComparisonConfig& cfg);
   common::Status refinePairsSequential(CheckTask& task, const std::vector<DocumentPair>& pairs,
-                                       const comparisonSettings& settings, const comparisonContext& ctx);
+                                       const comparisonSettings& settings, comparisonContext& ctx);
   common::Status refinePairsParallel(CheckTask& task, const std::vector<DocumentPair>& pairs,
-                                     const comparisonSettings& settings, const comparisonContext& ctx,
+                                     const comparisonSettings& settings, comparisonContext& ctx,
                                      int concurrency);
   void appendResult(CheckTask& task, ComparisonResultPtr result);
   void updateProgress(CheckTask& task, double percent);

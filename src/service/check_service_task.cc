@@ -10,6 +10,7 @@
 #include "common/utf8.h"
 #include "log/logger.h"
 #include "service/check_service.h"
+#include "service/check_service_internal.h"
 #include "service/comparison_context.h"
 #include "service/pairing.h"
 
@@ -48,6 +49,12 @@ void RunPool(int n, int workers, Fn&& fn, Stop&& stop) {
 }
 
 }  // namespace
+
+int pairWorkers(const RecallConfig& cfg, std::size_t items, unsigned cores) {
+  if (!cfg.EnableParallelRefine || cfg.RefineConcurrency <= 1 || items <= 1) return 1;
+  const std::size_t wanted = std::max<std::size_t>(static_cast<std::size_t>(cfg.RefineConcurrency), cores);
+  return static_cast<int>(std::min(wanted, items));
+}
 
 common::Result<std::string> CheckService::StartComparison(const StartComparisonRequest& request) {
   const auto start = Clock::now();
@@ -193,7 +200,7 @@ void CheckService::updateProgress(CheckTask& task, double percent) {
 }
 
 common::Status CheckService::refinePairsSequential(CheckTask& task, const std::vector<DocumentPair>& pairs,
-                                                   const comparisonSettings& settings, const comparisonContext& ctx) {
+                                                   const comparisonSettings& settings, comparisonContext& ctx) {
   auto logger = CheckLogger(task.ProjectID);
   const auto start = Clock::now();
   const std::size_t n = pairs.size();
@@ -201,6 +208,8 @@ common::Status CheckService::refinePairsSequential(CheckTask& task, const std::v
   for (std::size_t i = 0; i < n; ++i) {
     if (isCancelled(task.ID)) return std::unexpected(Cancelled());
     auto r = std::make_shared<const ComparisonResult>(compare(pairs[i].Left, pairs[i].Right, task.Config, settings, &ctx));
+    ctx.scored(pairs[i].Left.get());
+    ctx.scored(pairs[i].Right.get());
     appendResult(task, std::move(r));
     updateProgress(task, static_cast<double>(i + 1) / static_cast<double>(n) * 100);
   }
@@ -213,7 +222,7 @@ common::Status CheckService::refinePairsSequential(CheckTask& task, const std::v
 }
 
 common::Status CheckService::refinePairsParallel(CheckTask& task, const std::vector<DocumentPair>& pairs,
-                                                 const comparisonSettings& settings, const comparisonContext& ctx,
+                                                 const comparisonSettings& settings, comparisonContext& ctx,
                                                  int concurrency) {
   auto logger = CheckLogger(task.ProjectID);
   const auto start = Clock::now();
@@ -227,6 +236,14 @@ common::Status CheckService::refinePairsParallel(CheckTask& task, const std::vec
   RunPool(
       n, c,
       [&](int i) {
+        struct Scored {
+          comparisonContext& ctx;
+          const DocumentPair& pair;
+          ~Scored() {
+            ctx.scored(pair.Left.get());
+            ctx.scored(pair.Right.get());
+          }
+        } scored{ctx, pairs[i]};
         try {
           slots[i] = std::make_shared<const ComparisonResult>(
               compare(pairs[i].Left, pairs[i].Right, task.Config, settings, &ctx));
@@ -294,40 +311,47 @@ void CheckService::applyFilter(CheckTask& task, const comparisonSettings& settin
   cfg.EnableFilter = true;
   cfg.NGramSize = task.Config.NGramSize;
   cfg.CoverageThreshold = task.Config.BiddingFilterCoverage > 0 ? task.Config.BiddingFilterCoverage : 0.9;
+  const int n = static_cast<int>(task.Results.size());
   BiddingFilterMemo memo;
   {
     // A block's marks depend only on its text: the distinct texts are tested on the pair
-    // workers first, and the pass below finds every outcome in the memo.
+    // workers first, then the results are filtered on them with the memo only read.
     std::unordered_set<std::string_view> seen;
-    std::vector<const std::string*> texts;
+    std::vector<std::string_view> texts;
     for (const auto& r : task.Results) {
       for (const auto* blocks : {&r->TextMatches, &r->ParagraphMatches}) {
         for (const auto& b : *blocks) {
-          if (seen.insert(b.LeftText).second) texts.push_back(&b.LeftText);
+          if (seen.insert(b.LeftText.view()).second) texts.push_back(b.LeftText.view());
         }
       }
+      for (const auto* d : {r->LeftDoc.get(), r->RightDoc.get()}) {
+        if (d != nullptr && !memo.chars.contains(d)) memo.chars.emplace(d, common::RuneCount(d->GetTextContent()));
+      }
     }
-    const RecallConfig rc = GetRecallConfig();
-    const int workers = rc.EnableParallelRefine && rc.RefineConcurrency > 1 ? rc.RefineConcurrency : 1;
     std::vector<BiddingFilterMemo::Outcome> outcomes(texts.size());
     RunPool(
-        static_cast<int>(texts.size()), workers,
-        [&](int i) { outcomes[i] = filter->testBlockText(task.ProjectID, *texts[i], *index, cfg); }, [] { return false; });
+        static_cast<int>(texts.size()), pairWorkers(GetRecallConfig(), texts.size(), std::thread::hardware_concurrency()),
+        [&](int i) { outcomes[i] = filter->testBlockText(task.ProjectID, texts[i], *index, cfg); }, [] { return false; });
     memo.blocks.reserve(texts.size());
-    for (std::size_t i = 0; i < texts.size(); ++i) memo.blocks.emplace(*texts[i], std::move(outcomes[i]));
+    for (std::size_t i = 0; i < texts.size(); ++i) memo.blocks.emplace(std::string(texts[i]), std::move(outcomes[i]));
+    filter->completeMemo(task.ProjectID, memo);
   }
   // Results are shared with readers: the filter marks a copy of each, and the copy replaces the
   // original in the task and in the record at once, so that a large comparison never holds two
   // copies of all its results. The risk counts are made anew once every result is filtered.
-  for (std::size_t i = 0; i < task.Results.size(); ++i) {
-    auto copy = std::make_shared<ComparisonResult>(*task.Results[i]);
-    filter->FilterComparisonResult(task.ProjectID, *copy, index.get(), cfg, &memo, settings.imageEnabled);
-    ComparisonResultPtr filtered = std::move(copy);
-    std::unique_lock lock(resultsMu);
-    auto it = taskResults.find(task.ID);
-    if (it != taskResults.end() && i < it->second.rec.Results.size()) it->second.rec.Results[i] = filtered;
-    task.Results[i] = std::move(filtered);
-  }
+  RunPool(
+      n, pairWorkers(GetRecallConfig(), task.Results.size(), std::thread::hardware_concurrency()),
+      [&](int i) {
+        const auto at = static_cast<std::size_t>(i);
+        auto copy = std::make_shared<ComparisonResult>(*task.Results[at]);
+        filter->FilterComparisonResult(task.ProjectID, *copy, index.get(), cfg, &memo, settings.imageEnabled);
+        ComparisonResultPtr filtered = std::move(copy);
+        std::unique_lock lock(resultsMu);
+        auto it = taskResults.find(task.ID);
+        if (it != taskResults.end() && at < it->second.rec.Results.size()) it->second.rec.Results[at] = filtered;
+        task.Results[at] = std::move(filtered);
+      },
+      [] { return false; });
   std::unique_lock lock(resultsMu);
   auto it = taskResults.find(task.ID);
   if (it == taskResults.end()) return;
@@ -376,9 +400,8 @@ common::Status CheckService::executeComparison(const std::shared_ptr<CheckTask>&
       if (it != taskResults.end()) it->second.rec.TotalPairs = static_cast<int>(pairs.size());
     }
 
-    const RecallConfig rc = GetRecallConfig();
-    const bool parallel = rc.EnableParallelRefine && rc.RefineConcurrency > 1 && pairs.size() > 1;
-    const int workers = parallel ? std::min<int>(rc.RefineConcurrency, static_cast<int>(pairs.size())) : 1;
+    const int workers = pairWorkers(GetRecallConfig(), pairs.size(), std::thread::hardware_concurrency());
+    const bool parallel = workers > 1;
 
     const auto refine_start = Clock::now();
     // Each document of a pair is prepared once for the whole comparison.
@@ -411,6 +434,10 @@ common::Status CheckService::executeComparison(const std::shared_ptr<CheckTask>&
         },
         [&] { return isCancelled(task.ID); });
     for (std::size_t i = 0; i < order.size(); ++i) ctx.prepared.emplace(order[i], std::move(prepared[i]));
+    for (const auto& p : pairs) {
+      ctx.expect(p.Left.get());
+      ctx.expect(p.Right.get());
+    }
 
     common::Status refined = parallel ? refinePairsParallel(task, pairs, settings, ctx, workers)
                                       : refinePairsSequential(task, pairs, settings, ctx);

@@ -432,6 +432,45 @@ TEST(TextCheckPrepared, PreparedOnceEqualsPreparedPerPair) {
   EXPECT_FALSE(engine.Check(docs[4], docs[5]).MatchBlocks.empty());
 }
 
+// Found in prepared documents, both sides of a passage are the stretches of the documents'
+// texts at the block's positions, read in place: a comparison of many pairs holds each document's
+// text once instead of copies of every passage.
+TEST(TextCheckPrepared, PassagesAreReadInPlaceFromTheDocumentTexts) {
+  std::uint64_t seed = 43;
+  const std::string shared = LinedText(8, 3000);
+  const std::string small = Distinct(60);
+  struct Case {
+    Document left, right;
+  };
+  const Case cases[] = {
+      {Doc("a", LinedText(20, 2000) + "\n" + shared + "\n" + LinedText(21, 2000)),
+       PagedDoc("b", {LinedText(22, 1000), shared, "报价1.5万元"})},  // the n-gram road
+      {Doc("c", small + "\n" + testing::Random(seed, 80)), Doc("d", testing::Random(seed, 50) + "\n" + small)},
+  };
+  const TextCheckEngine engine(DefaultTextCheckConfig());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.left.ID);
+    const auto left = engine.Prepare(c.left);
+    const auto right = engine.Prepare(c.right);
+    const TextComparisonResult r = engine.Check(*left, *right);
+    EXPECT_EQ(r, engine.Check(c.left, c.right));
+    ASSERT_FALSE(r.MatchBlocks.empty());
+    ASSERT_FALSE(r.ParagraphMatchBlocks.empty());
+    auto in_place = [](const PassageText& side, int pos, const std::string& text) {
+      const std::u32string chars = common::DecodeUtf8(text);
+      const std::string stretch = common::EncodeUtf8(
+          std::u32string_view(chars).substr(static_cast<std::size_t>(pos), common::RuneCount(side)));
+      return side == stretch && side.data() >= text.data() && side.data() + side.size() <= text.data() + text.size();
+    };
+    for (const auto* blocks : {&r.MatchBlocks, &r.ParagraphMatchBlocks}) {
+      for (const TextMatchBlock& b : *blocks) {
+        EXPECT_TRUE(in_place(b.LeftText, b.LeftPos, left->Text())) << b.LeftText;
+        EXPECT_TRUE(in_place(b.RightText, b.RightPos, right->Text())) << b.RightText;
+      }
+    }
+  }
+}
+
 TEST(TextCheckRoads, HostileTextsGiveAResult) {
   const TextCheckEngine engine(DefaultTextCheckConfig());
   const std::string bad = "\xFF\xE4\xB8" + Distinct(30) + "\xED\xA0\x80";

@@ -146,14 +146,20 @@ TEST_F(BidFormsComparison, ASharedPassageIsReportedInEitherForm) {
   service->SetBiddingFilterService(NewBiddingFilterService(source));
   // With the property check off, the legacy property share (same format, close size and word
   // count: up to 0.15) lifts the clean DOCX pair above the PDF's pair, whose 200 characters of
-  // about 2,800 add some 0.03; there the passage is the pair's only unfiltered evidence.
+  // about 2,800 add some 0.03; there the passage is the pair's only unfiltered evidence. With
+  // the property check on, as the command line and the desktop run it, the copying pair ranks
+  // first in either form.
   struct Case {
     const char* form;
+    bool property_check;
     bool ranks_first;
   };
-  for (const Case& c : {Case{"a.docx", true}, Case{"a.pdf", false}}) {
-    SCOPED_TRACE(c.form);
-    const auto res = Run({source->docs[0], Read(c.form), Read("c.docx"), Read("d.docx")}, Config(kModeManyToMany));
+  for (const Case& c : {Case{"a.docx", false, true}, Case{"a.pdf", false, false}, Case{"a.docx", true, true},
+                        Case{"a.pdf", true, true}}) {
+    SCOPED_TRACE(std::string(c.form) + (c.property_check ? " with the property check" : ""));
+    ComparisonConfig cfg = Config(kModeManyToMany);
+    cfg.EnableMetadataCheck = c.property_check;
+    const auto res = Run({source->docs[0], Read(c.form), Read("c.docx"), Read("d.docx")}, cfg);
     ASSERT_EQ(res.Results.size(), 3u);
     const ComparisonResult* copying = nullptr;
     for (const auto& r : res.Results) {

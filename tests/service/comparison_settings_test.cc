@@ -208,23 +208,35 @@ TEST_F(RealComparison, RecallKeepsAPairThatSharesOnePassage) {
   }
 }
 
+// A tender document with a paragraph that every one of four bids copies; bids 1 and 2 also
+// share `own`.
+struct TenderAndBids {
+  std::string tender_para = Distinct(0x4800, 300);
+  std::string own = Distinct(0x4000, 200);
+  std::shared_ptr<MemoryDocSource> source = std::make_shared<MemoryDocSource>();
+  std::vector<document::DocumentPtr> docs;
+
+  TenderAndBids() {
+    source->docs.push_back(
+        MakeDoc("tender", testing::ProseText(7, 400) + "\n" + tender_para + "\n", document::kDocTypeBidding));
+    docs.push_back(source->docs[0]);
+    for (int i = 0; i < 4; ++i) {
+      std::string text = testing::ProseText(300 + static_cast<unsigned>(i), 1500) + "\n" + tender_para + "\n";
+      text += testing::ProseText(400 + static_cast<unsigned>(i), 300) + Distinct(0x4400 + i, 1);
+      if (i == 1 || i == 2) text += own;
+      text += Distinct(0x4500 + i, 1) + testing::ProseText(500 + static_cast<unsigned>(i), 1500);
+      docs.push_back(MakeDoc("bid_" + std::to_string(i), text));
+    }
+  }
+};
+
 // A tender passage that every bid copies, and a passage two bids share besides: after the
 // filter the copying pair ranks first, and the other pairs report nothing but tender text.
 TEST_F(RealComparison, AfterTheFilterOnlyTheBiddersOwnPassageCounts) {
-  const std::string tender_para = Distinct(0x4800, 300);
-  auto source = std::make_shared<MemoryDocSource>();
-  source->docs.push_back(
-      MakeDoc("tender", testing::ProseText(7, 400) + "\n" + tender_para + "\n", document::kDocTypeBidding));
-  service->SetBiddingFilterService(NewBiddingFilterService(source));
-  const std::string own = Distinct(0x4000, 200);
-  std::vector<document::DocumentPtr> docs{source->docs[0]};
-  for (int i = 0; i < 4; ++i) {
-    std::string text = testing::ProseText(300 + static_cast<unsigned>(i), 1500) + "\n" + tender_para + "\n";
-    text += testing::ProseText(400 + static_cast<unsigned>(i), 300) + Distinct(0x4400 + i, 1);
-    if (i == 1 || i == 2) text += own;
-    text += Distinct(0x4500 + i, 1) + testing::ProseText(500 + static_cast<unsigned>(i), 1500);
-    docs.push_back(MakeDoc("bid_" + std::to_string(i), text));
-  }
+  const TenderAndBids t;
+  const std::string& own = t.own;
+  service->SetBiddingFilterService(NewBiddingFilterService(t.source));
+  const std::vector<document::DocumentPtr>& docs = t.docs;
   ComparisonConfig cfg;
   cfg.Mode = kModeManyToMany;
   cfg.MinMatchWords = 11;
@@ -253,6 +265,59 @@ TEST_F(RealComparison, AfterTheFilterOnlyTheBiddersOwnPassageCounts) {
       }
     }
   }
+}
+
+// The pairs and the tender filter run on the pair workers: one worker and many give the same
+// results, and the passages of all pairs of one document are read from its one text.
+TEST_F(RealComparison, OneWorkerAndManyGiveTheSameResults) {
+  const TenderAndBids t;
+  service->SetBiddingFilterService(NewBiddingFilterService(t.source));
+  ComparisonConfig cfg;
+  cfg.Mode = kModeManyToMany;
+  cfg.MinMatchWords = 11;
+  cfg.NGramSize = 3;
+  std::vector<CheckTaskResult> runs;
+  for (int workers : {1, 3, 16}) {
+    RecallConfig rc = DefaultRecallConfig();
+    rc.RefineConcurrency = workers;
+    service->SetRecallConfig(rc);
+    runs.push_back(Run(t.docs, cfg));
+  }
+  const auto& one = runs[0].Results;
+  ASSERT_EQ(one.size(), 6u);
+  for (std::size_t k = 1; k < runs.size(); ++k) {
+    const auto& many = runs[k].Results;
+    ASSERT_EQ(many.size(), one.size());
+    EXPECT_EQ(runs[k].HighRiskCount, runs[0].HighRiskCount);
+    EXPECT_EQ(runs[k].MediumRiskCount, runs[0].MediumRiskCount);
+    for (std::size_t i = 0; i < one.size(); ++i) {
+      const ComparisonResult& a = *one[i];
+      const ComparisonResult& b = *many[i];
+      SCOPED_TRACE(a.LeftDocID + " " + a.RightDocID);
+      EXPECT_EQ(b.LeftDocID, a.LeftDocID);
+      EXPECT_EQ(b.RightDocID, a.RightDocID);
+      EXPECT_EQ(b.Similarity, a.Similarity);
+      EXPECT_EQ(b.OriginalSimilarity, a.OriginalSimilarity);
+      EXPECT_EQ(b.TextSimilarity, a.TextSimilarity);
+      EXPECT_EQ(b.BiddingFilteredMatchWords, a.BiddingFilteredMatchWords);
+      EXPECT_EQ(b.BiddingFilteredBlocks, a.BiddingFilteredBlocks);
+      EXPECT_EQ(b.TextMatches, a.TextMatches);
+      EXPECT_EQ(b.ParagraphMatches, a.ParagraphMatches);
+      EXPECT_EQ(b.NumericMatches, a.NumericMatches);
+    }
+  }
+  // bid_0 is the left side of three pairs; its copy of the tender paragraph is one stretch of
+  // its text in all of them.
+  std::vector<const char*> places;
+  for (const auto& r : runs.back().Results) {
+    if (r->LeftDocID != "bid_0") continue;
+    for (const auto& b : r->TextMatches) {
+      if (b.LeftText.view().find(t.tender_para) != std::string_view::npos) places.push_back(b.LeftText.data());
+    }
+  }
+  ASSERT_EQ(places.size(), 3u);
+  EXPECT_EQ(places[0], places[1]);
+  EXPECT_EQ(places[0], places[2]);
 }
 
 }  // namespace

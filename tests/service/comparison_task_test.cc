@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/task_scheduler.h"
+#include "service/check_service_internal.h"
 #include "service_test_support.h"
 
 namespace veltrane::service {
@@ -61,6 +62,29 @@ class ComparisonTask : public ::testing::Test {
   std::shared_ptr<core::TaskScheduler> scheduler;
   std::shared_ptr<testing::HookedService> service;
 };
+
+// The configured concurrency is a floor: a machine with more cores uses them all.
+TEST(PairWorkers, TheMachinesCoresWithTheConfiguredFloor) {
+  struct Case {
+    bool parallel;
+    int concurrency;
+    std::size_t items;
+    unsigned cores;
+    int expected;
+  };
+  const Case cases[] = {
+      {true, 4, 1000, 8, 8},  {true, 4, 1000, 2, 4},  {true, 16, 1000, 8, 16}, {true, 4, 1000, 0, 4},
+      {true, 4, 3, 8, 3},     {true, 4, 1, 8, 1},     {true, 4, 0, 8, 1},      {false, 4, 1000, 8, 1},
+      {true, 1, 1000, 8, 1},  {true, 0, 1000, 8, 1},
+  };
+  for (const Case& c : cases) {
+    RecallConfig cfg = DefaultRecallConfig();
+    cfg.EnableParallelRefine = c.parallel;
+    cfg.RefineConcurrency = c.concurrency;
+    EXPECT_EQ(pairWorkers(cfg, c.items, c.cores), c.expected)
+        << c.parallel << " " << c.concurrency << " " << c.items << " " << c.cores;
+  }
+}
 
 TEST_F(ComparisonTask, NoPairsCompleteEmpty) {
   std::vector<std::vector<document::DocumentPtr>> sets = {
