@@ -7,7 +7,7 @@
 
 #include "algorithm/ngram_tokenizer.h"
 #include "algorithm/simhash.h"
-#include "common/go_format.h"
+#include "common/value_format.h"
 #include "common/id.h"
 #include "common/utf8.h"
 #include "log/logger.h"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <unordered_set>
 
-#include "common/go_format.h"
+#include "common/value_format.h"
 #include "common/utf8.h"
 #include "log/logger.h"
 #include "service/check_service.h"

@@ -7,7 +7,7 @@
 
 #include "common/file_util.h"
 #include "common/filepath.h"
-#include "common/go_format.h"
+#include "common/value_format.h"
 #include "common/id.h"
 #include "common/temp_dir.h"
 #include "service/html_converter.h"

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/file_util.h"
-#include "common/go_format.h"
+#include "common/value_format.h"
 #include "document/paragraph.h"
 #include "parser/docx_parser.h"
 #include "parser/pdf/pdf_parser.h"
