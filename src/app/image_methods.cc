@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "document/project.h"
 
 #include "app/face_methods.h"
+#include "app/thumbnail_cache.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "imagecheck/codec/picture.h"
@@ -21,6 +23,8 @@ using common::Status;
 namespace codec = imagecheck::codec;
 
 constexpr int kThumbnailSide = 300;
+// Thumbnails kept between calls: a page is asked again as the user pages back and forth.
+constexpr std::size_t kThumbnailCacheBytes = 64u << 20;
 
 std::string FullMime(const std::string& format) {
   if (format == "jpg" || format == "jpeg") return "image/jpeg";
@@ -43,18 +47,18 @@ bool encodeImage(std::string& out, const codec::Picture& picture, const std::str
   return true;
 }
 
-struct Thumbnail {
+struct Encoded {
   std::string bytes;
   int width = 0;
   int height = 0;
 };
 
-std::optional<Thumbnail> generateThumbnail(std::string_view bytes, const std::string& format, int m) {
+std::optional<Encoded> generateThumbnail(std::string_view bytes, const std::string& format, int m) {
   auto decoded = codec::Decode(bytes);
   if (!decoded || decoded->Empty()) return std::nullopt;
   const int w = decoded->width;
   const int h = decoded->height;
-  Thumbnail t;
+  Encoded t;
   if (w > m || h > m) {
     const int tw = h < w ? m : static_cast<int>(static_cast<std::int64_t>(w) * m / h);
     const int th = h < w ? static_cast<int>(static_cast<std::int64_t>(h) * m / w) : m;
@@ -104,16 +108,23 @@ struct Side {
   int height = 0;
 };
 
-Side MakeSide(const std::optional<Loaded>& loaded) {
+Side MakeSide(ThumbnailCache& thumbnails, const std::optional<Loaded>& loaded) {
   Side side;
   if (!loaded) return side;
   side.original = DataUrl(FullMime(loaded->format), loaded->bytes);
-  if (auto t = generateThumbnail(loaded->bytes, loaded->format, kThumbnailSide)) {
-    const bool jpeg = loaded->format == "jpg" || loaded->format == "jpeg";
-    side.thumb = DataUrl(jpeg ? "image/jpeg" : "image/png", t->bytes);
-    side.width = t->width;
-    side.height = t->height;
-  }
+  Thumbnail t = thumbnails.Get(loaded->bytes, loaded->format + "/" + std::to_string(kThumbnailSide), [&] {
+    Thumbnail made;
+    if (auto e = generateThumbnail(loaded->bytes, loaded->format, kThumbnailSide)) {
+      const bool jpeg = loaded->format == "jpg" || loaded->format == "jpeg";
+      made.dataUrl = DataUrl(jpeg ? "image/jpeg" : "image/png", e->bytes);
+      made.width = e->width;
+      made.height = e->height;
+    }
+    return made;
+  });
+  side.thumb = std::move(t.dataUrl);
+  side.width = t.width;
+  side.height = t.height;
   return side;
 }
 
@@ -126,7 +137,8 @@ ImageIndex IndexImages(const std::vector<document::Image>& images) {
 }  // namespace
 
 void RegisterImageMethods(MethodRegistry& r, App& app) {
-  r.Add("GetImageMatches", 1, [&app](const Args& a, JsonWriter& w) -> Status {
+  auto thumbnails = std::make_shared<ThumbnailCache>(kThumbnailCacheBytes);
+  r.Add("GetImageMatches", 1, [&app, thumbnails](const Args& a, JsonWriter& w) -> Status {
     service::GetImageMatchesRequest req;
     std::int64_t index = 0, page = 0, size = 0;
     const std::array<FieldDecoder, 5> fields{{
@@ -158,8 +170,8 @@ void RegisterImageMethods(MethodRegistry& r, App& app) {
       w.BeginObject();
       w.Field("leftPage", m.LeftPageNo).Field("rightPage", m.RightPageNo).Field("similarity", m.Similarity);
       w.Field("hashDistance", m.HashDistance).Field("leftFormat", m.LeftFormat).Field("rightFormat", m.RightFormat);
-      const Side l = MakeSide(loadImageData(left, m.LeftDocID, m.LeftImageID, m.LeftFormat, folder));
-      const Side r = MakeSide(loadImageData(right, m.RightDocID, m.RightImageID, m.RightFormat, folder));
+      const Side l = MakeSide(*thumbnails, loadImageData(left, m.LeftDocID, m.LeftImageID, m.LeftFormat, folder));
+      const Side r = MakeSide(*thumbnails, loadImageData(right, m.RightDocID, m.RightImageID, m.RightFormat, folder));
       w.Field("leftImageData", l.thumb).Field("rightImageData", r.thumb);
       w.Field("leftOriginalData", l.original).Field("rightOriginalData", r.original);
       w.Field("leftWidth", l.width).Field("leftHeight", l.height);

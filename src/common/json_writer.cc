@@ -1,67 +1,97 @@
 #include "common/json_writer.h"
 
+#include <array>
+#include <charconv>
+
 #include "common/value_format.h"
 #include "common/utf8.h"
 
 namespace veltrane::common {
 
-void AppendJsonString(std::string& out, std::string_view s, bool escape_html) {
+namespace {
+
+// Per ASCII byte: 0 copied as it stands, 1 always escaped, 2 escaped only in HTML mode.
+constexpr std::array<std::uint8_t, 128> kAsciiClass = [] {
+  std::array<std::uint8_t, 128> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 1;
+  t['"'] = 1;
+  t['\\'] = 1;
+  t['<'] = 2;
+  t['>'] = 2;
+  t['&'] = 2;
+  return t;
+}();
+
+void AppendEscapedAscii(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
+  switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default: {
+      const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(esc, 6);
+    }
+  }
+}
+
+}  // namespace
+
+// Bytes that stand as they are are appended a run at a time; results run to tens of megabytes.
+void AppendJsonString(std::string& out, std::string_view s, bool escape_html) {
   out.push_back('"');
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
+  const char* const data = s.data();
+  const std::size_t n = s.size();
+  std::size_t run = 0;  // start of the bytes not yet appended
+  std::size_t i = 0;
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(data[i]);
     if (c < 0x80) {
-      ++i;
-      if (c >= 0x20 && c != '"' && c != '\\' && !(escape_html && (c == '<' || c == '>' || c == '&'))) {
-        out.push_back(static_cast<char>(c));
+      if (kAsciiClass[c] == 0 || (kAsciiClass[c] == 2 && !escape_html)) {
+        ++i;
         continue;
       }
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-      }
+      out.append(data + run, i - run);
+      AppendEscapedAscii(out, c);
+      run = ++i;
       continue;
     }
     const DecodedRune d = DecodeRune(s, i);
-    if (d.rune == kReplacementChar && d.size == 1) {
-      out += "\\ufffd";
-    } else if (d.rune == 0x2028 || d.rune == 0x2029) {
-      out += d.rune == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, d.size));
+    const bool invalid = d.rune == kReplacementChar && d.size == 1;
+    if (!invalid && d.rune != 0x2028 && d.rune != 0x2029) {
+      i += d.size;
+      continue;
     }
+    out.append(data + run, i - run);
+    out += invalid ? "\\ufffd" : d.rune == 0x2028 ? "\\u2028" : "\\u2029";
     i += d.size;
+    run = i;
   }
+  out.append(data + run, n - run);
   out.push_back('"');
 }
 
 std::string Base64Encode(std::span<const std::uint8_t> data) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
+  std::string out((data.size() + 2) / 3 * 4, '=');
+  char* o = out.data();
   std::size_t i = 0;
   for (; i + 2 < data.size(); i += 3) {
     const std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back(kAlphabet[v & 63]);
+    *o++ = kAlphabet[(v >> 18) & 63];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    *o++ = kAlphabet[(v >> 6) & 63];
+    *o++ = kAlphabet[v & 63];
   }
   if (i < data.size()) {
     std::uint32_t v = data[i] << 16;
     if (i + 1 < data.size()) v |= data[i + 1] << 8;
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(i + 1 < data.size() ? kAlphabet[(v >> 6) & 63] : '=');
-    out.push_back('=');
+    *o++ = kAlphabet[(v >> 18) & 63];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    if (i + 1 < data.size()) *o = kAlphabet[(v >> 6) & 63];  // else the padding stays
   }
   return out;
 }
@@ -128,13 +158,15 @@ JsonWriter& JsonWriter::String(std::string_view v) {
 
 JsonWriter& JsonWriter::Int(std::int64_t v) {
   BeforeValue();
-  out_ += std::to_string(v);
+  char buf[24];
+  out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
   return *this;
 }
 
 JsonWriter& JsonWriter::Uint(std::uint64_t v) {
   BeforeValue();
-  out_ += std::to_string(v);
+  char buf[24];
+  out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
   return *this;
 }
 

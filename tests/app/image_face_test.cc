@@ -91,6 +91,10 @@ TEST_F(ImageFaceTest, APageCarriesBothPicturesAndThumbnails) {
   EXPECT_EQ(m["leftWidth"], 300);
   EXPECT_EQ(m["leftHeight"], 150);
   EXPECT_EQ(m["rightWidth"], 300);
+  // The second call answers from kept thumbnails; its text must be the first call's, byte for byte.
+  const std::string args = Json::array({{{"taskId", task}, {"comparisonIndex", 0}, {"page", 1}, {"pageSize", 20}}}).dump();
+  EXPECT_EQ(Call("GetImageMatches", args), Call("GetImageMatches", args));
+  EXPECT_EQ(CallJson("GetImageMatches", args), page);
 
   EXPECT_EQ(Call("GetImageMatches", R"([{"taskId":"x"}])"), "rejected: 任务不存在: x");
   EXPECT_THAT(Call("GetImageMatches", Json::array({{{"taskId", task}, {"comparisonIndex", 5}}}).dump()),

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/utf8.h"
+
 namespace veltrane::common {
 namespace {
 
@@ -24,6 +26,76 @@ TEST(JsonWriterTest, EscapesStringsAsGoDoes) {
     std::string out;
     AppendJsonString(out, c.input, c.html);
     EXPECT_EQ(out, c.expected);
+  }
+}
+
+// The escaping rule written one byte at a time, as the writer did before it copied runs.
+std::string ByteAtATime(std::string_view s, bool html) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      if (c >= 0x20 && c != '"' && c != '\\' && !(html && (c == '<' || c == '>' || c == '&'))) {
+        out.push_back(static_cast<char>(c));
+        continue;
+      }
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+      }
+      continue;
+    }
+    const DecodedRune d = DecodeRune(s, i);
+    if (d.rune == kReplacementChar && d.size == 1) {
+      out += "\\ufffd";
+    } else if (d.rune == 0x2028 || d.rune == 0x2029) {
+      out += d.rune == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(i, d.size));
+    }
+    i += d.size;
+  }
+  return out + "\"";
+}
+
+TEST(JsonWriterTest, RunCopyingEscapeMatchesTheByteRule) {
+  std::string every_byte;
+  for (int c = 0; c < 256; ++c) every_byte.push_back(static_cast<char>(c));
+  std::string long_mixed;
+  for (int i = 0; i < 5000; ++i) long_mixed += i % 7 == 0 ? "报价\x1f<&>\"" : "abcdefgh中文";
+  const std::string cases[] = {
+      "",
+      "plain ascii only",
+      std::string("\x00\x01\x1f\x7f", 4),
+      "\"\\/\b\f\n\r\t",
+      "<a&b>",
+      "\u2028mid\u2029",
+      "x\u2028",
+      "\xe2\x80",                  // U+2028 cut short
+      "\xe2\x80\xa8\xe2\x80\xa9",  // the two separators back to back
+      "\xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xf0\x9f\x98",  // overlong, surrogate, past U+10FFFF, cut
+      "\xff\xfe",
+      "中文\xe4\xb8",               // valid text ending in half a character
+      "\xf0\x9f\x98\x80 emoji",
+      every_byte,
+      long_mixed,
+      std::string(100000, 'a') + "\n",
+  };
+  for (const auto& input : cases) {
+    for (const bool html : {false, true}) {
+      std::string out = "prefix";
+      AppendJsonString(out, input, html);
+      EXPECT_EQ(out, "prefix" + ByteAtATime(input, html)) << "html=" << html << " input size " << input.size();
+    }
   }
 }
 
@@ -58,7 +130,7 @@ TEST(JsonWriterTest, Base64Padding) {
     const char* out;
   };
   for (const Case& c : {Case{"", ""}, Case{"f", "Zg=="}, Case{"fo", "Zm8="}, Case{"foo", "Zm9v"},
-                        Case{"foob", "Zm9vYg=="}}) {
+                        Case{"foob", "Zm9vYg=="}, Case{"fooba", "Zm9vYmE="}, Case{"\xff\xfe\xfd", "//79"}}) {
     EXPECT_EQ(Base64Encode({reinterpret_cast<const std::uint8_t*>(c.in.data()), c.in.size()}), c.out);
   }
 }
