@@ -21,7 +21,7 @@
 
 #include "app/app.h"
 #include "app/app_methods.h"
-#include "app/go_json.h"
+#include "app/json_decode.h"
 #include "app/method_registry.h"
 #include "bid_corpus.h"
 #include "docx_package.h"
