@@ -54,7 +54,8 @@ export default function HtmlRenderer({ url, title, paragraphs, highlightIds, foc
         applyView(d, w);
       }
       const l = latest.current;
-      applyIframeHighlights(d, l.highlightIds, l.focusParagraphId, l.paragraphs);
+      // A freshly loaded page jumps to its focus: a smooth run across hundreds of pages only delays it.
+      applyIframeHighlights(d, l.highlightIds, l.focusParagraphId, l.paragraphs, 'auto');
       const report = () => {
         try {
           latest.current.onPageChange(getCurrentVisiblePage(d), getTotalPages(d));

@@ -41,14 +41,15 @@ export function injectHighlightStyles(doc: Document): void {
   (doc.head ?? doc.documentElement).appendChild(style);
 }
 
-const centre = (el: Element) => el.scrollIntoView({ behavior: 'smooth', block: 'center' });
 
 export function applyIframeHighlights(
   doc: Document,
   highlightIds: readonly string[],
   focusId: string | undefined,
   paragraphs: readonly ParagraphDTO[],
+  behavior: ScrollBehavior = 'smooth',
 ): void {
+  const centre = (el: Element) => el.scrollIntoView({ behavior, block: 'center' });
   doc.querySelectorAll(`.${HIGHLIGHTED}, .${FOCUSED}`).forEach((el) => el.classList.remove(HIGHLIGHTED, FOCUSED));
   const ids = new Set(highlightIds);
   const byId = new Map(paragraphs.map((p) => [p.id, p.content] as const));
