@@ -16,10 +16,10 @@ const info = (id: string) => ({ id, name: id, description: '', createTime: '', m
 
 // Marks the project-scoped stores so a reset is visible.
 const dirty = () => {
-  useCheckStore.setState({ taskId: 'check_1' });
+  useCheckStore.setState({ currentTaskId: 'check_1' });
   useDocumentStore.setState({ documents: [{ id: 'd' } as never] });
 };
-const wasReset = () => useCheckStore.getState().taskId === null && useDocumentStore.getState().documents.length === 0;
+const wasReset = () => useCheckStore.getState().currentTaskId === '' && useDocumentStore.getState().documents.length === 0;
 
 let errors: string[];
 beforeEach(() => {

@@ -1,16 +1,164 @@
 import { create } from 'zustand';
-import type { ComparisonResultDTO } from '../bindings/models';
+import * as api from '../api';
+import type { ComparisonConfigDTO, FileComparisonDTO, GetComparisonDetailResponse } from '../bindings/models';
+import { errorText } from '../utils/errors';
+import { logger } from '../utils/logger';
 
 // The comparison state of the open project; the workbench fills it, a project change resets it.
 interface CheckState {
-  taskId: string | null;
-  comparisonResults: ComparisonResultDTO['results'];
+  isChecking: boolean;
+  checkProgress: number;
+  currentTaskId: string;
+  comparisonResults: FileComparisonDTO[];
+  selectedComparisonIndex: number;
+  detailData: GetComparisonDetailResponse | null;
+  loadedDetailIndex: number;
+  currentMatchIndex: number;
+  setIsChecking: (on: boolean) => void;
+  setCheckProgress: (p: number) => void;
+  setSelectedComparisonIndex: (index: number) => void;
+  setDetail: (detail: GetComparisonDetailResponse | null, index: number) => void;
+  setCurrentMatchIndex: (index: number) => void;
+  /** Clears the last results and the selection, then starts a check; resolves to its task ID. */
+  startComparison: (config: ComparisonConfigDTO) => Promise<string>;
+  getComparisonResults: (taskId: string) => Promise<void>;
+  getComparisonDetail: (taskId: string, index: number, showBiddingFiltered?: boolean) => Promise<GetComparisonDetailResponse>;
   reset: () => void;
 }
 
-const initial = { taskId: null, comparisonResults: [] };
+const initial = {
+  isChecking: false,
+  checkProgress: 0,
+  currentTaskId: '',
+  comparisonResults: [] as FileComparisonDTO[],
+  selectedComparisonIndex: -1,
+  detailData: null,
+  loadedDetailIndex: -1,
+  currentMatchIndex: 0,
+};
 
 export const useCheckStore = create<CheckState>()((set) => ({
   ...initial,
+  setIsChecking: (on) => set({ isChecking: on }),
+  setCheckProgress: (p) => set({ checkProgress: p }),
+  setSelectedComparisonIndex: (index) => set({ selectedComparisonIndex: index }),
+  setDetail: (detail, index) => set({ detailData: detail, loadedDetailIndex: index }),
+  setCurrentMatchIndex: (index) => set({ currentMatchIndex: index }),
+
+  startComparison: async (config) => {
+    logger.info('CHECK', 'START_COMPARISON_START', '开始查重比对', { ...config });
+    set({
+      isChecking: true,
+      checkProgress: 0,
+      comparisonResults: [],
+      selectedComparisonIndex: -1,
+      detailData: null,
+      loadedDetailIndex: -1,
+      currentMatchIndex: 0,
+    });
+    try {
+      const taskId = await api.startComparison(config);
+      set({ currentTaskId: taskId });
+      return taskId;
+    } catch (e) {
+      set({ isChecking: false });
+      throw e;
+    }
+  },
+
+  getComparisonResults: async (taskId) => {
+    logger.info('CHECK', 'GetComparisonResults_START', '调用 GetComparisonResults 开始', { taskId });
+    const result = await api.getComparisonResults(taskId);
+    const rows = result?.results ?? [];
+    if (rows.length > 0)
+      logger.info('CHECK', 'GetComparisonResults_SUCCESS', '调用 GetComparisonResults 成功', {
+        totalPairs: result.totalPairs,
+        resultCount: rows.length,
+        first: rows.slice(0, 3).map((r) => ({
+          leftFile: r.leftFile?.name,
+          rightFile: r.rightFile?.name,
+          similarity: r.similarity,
+          duplicateParagraphCount: r.duplicateParagraphCount,
+        })),
+      });
+    set({ comparisonResults: rows });
+  },
+
+  getComparisonDetail: (taskId, index, showBiddingFiltered = false) =>
+    api.getComparisonDetail({ taskId, comparisonIndex: index, showBiddingFiltered }),
+
   reset: () => set(initial),
 }));
+
+/** The notices a check run shows; the screen passes the kit's message functions. */
+export interface Notifier {
+  success: (text: string) => void;
+  warning: (text: string) => void;
+  error: (text: string) => void;
+}
+
+export const pollIntervalMs = 500;
+export const checkTimeoutMs = 600000;
+
+/**
+ * Follows a started check with one repeating timer until it ends. Ticks do not wait for each
+ * other; once the poll has ended, the answers of ticks still on their way change nothing. It runs
+ * on while the workbench is not shown and stops by itself when the stores were reset.
+ */
+export function pollComparison(taskId: string, notify: Notifier): () => void {
+  const store = useCheckStore;
+  let elapsed = 0;
+  let ended = false;
+  const end = () => {
+    ended = true;
+    clearInterval(timer);
+  };
+  const ours = () => store.getState().currentTaskId === taskId;
+  const tick = async () => {
+    if (ended) return;
+    if (!ours()) {
+      end();
+      return;
+    }
+    elapsed += pollIntervalMs;
+    let finishing = false;
+    try {
+      const status = await api.getComparisonStatus(taskId);
+      if (ended || !ours()) return;
+      const progress = Number(status?.progress) || 0;
+      store.setState({ checkProgress: Math.round(progress) });
+      if (progress >= 100 || status?.status === 'completed') {
+        end();
+        finishing = true;
+        await store.getState().getComparisonResults(taskId);
+        if (!ours()) return;
+        store.setState({ isChecking: false });
+        if (status.status === 'completed') notify.success('查重完成');
+        return;
+      }
+      if (status?.status === 'failed' || status?.status === 'cancelled') {
+        end();
+        store.setState({ isChecking: false });
+        if (status.status === 'failed') notify.error('查重任务执行失败');
+        else notify.warning('查重任务已取消');
+        return;
+      }
+    } catch (e) {
+      // A tick that fails after another tick has ended the poll says nothing more.
+      if (!ours() || (ended && !finishing)) return;
+      end();
+      console.error('获取进度失败:', e);
+      logger.error('CHECK', 'POLL_ERROR', '获取进度失败', { taskId, error: errorText(e) });
+      store.setState({ isChecking: false });
+      notify.error('查重过程中发生错误');
+      return;
+    }
+    if (!ended && elapsed >= checkTimeoutMs) {
+      end();
+      store.setState({ isChecking: false });
+      notify.error('查重超时，请稍后重试');
+    }
+  };
+  const timer = setInterval(tick, pollIntervalMs);
+  return end;
+}

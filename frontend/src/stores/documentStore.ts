@@ -1,15 +1,100 @@
 import { create } from 'zustand';
-import type { DocumentDTO } from '../bindings/models';
+import * as api from '../api';
+import type { DocumentDTO, ImportProgressEvent } from '../bindings/models';
+import { errorText } from '../utils/errors';
+import { logger } from '../utils/logger';
 
-// The open project's documents; the workbench fills it, a project change empties it.
+const restMessage = '准备导入...';
+
+// The open project's documents and the state of a running import; a project change empties it.
 interface DocumentState {
   documents: DocumentDTO[];
+  importing: boolean;
+  biddingImporting: boolean;
+  importProgress: number;
+  importMessage: string;
+  importFileName: string;
+  importFileIndex: number;
+  importTotalFiles: number;
   setDocuments: (documents: DocumentDTO[]) => void;
   clearDocuments: () => void;
+  loadDocuments: () => Promise<void>;
+  /** Imports bid documents; resolves to the rows the back end accepted. */
+  loadTenderDocuments: (paths: string[]) => Promise<DocumentDTO[]>;
+  loadBiddingDocument: (path: string) => Promise<DocumentDTO>;
+  setBiddingImporting: (on: boolean) => void;
+  applyProgress: (event: ImportProgressEvent) => void;
 }
 
-export const useDocumentStore = create<DocumentState>()((set) => ({
-  documents: [],
-  setDocuments: (documents) => set({ documents }),
-  clearDocuments: () => set({ documents: [] }),
-}));
+const rest = {
+  importing: false,
+  importProgress: 0,
+  importMessage: restMessage,
+  importFileName: '',
+  importFileIndex: 0,
+  importTotalFiles: 0,
+};
+
+export const useDocumentStore = create<DocumentState>()((set, get) => {
+  // Two imports may overlap (a tender import during a bid import); they share one overlay,
+  // which rests once the last of them has returned.
+  let running = 0;
+  const importing = async <T>(message: string, total: number, work: () => Promise<T>): Promise<T> => {
+    if (running++ === 0) set({ ...rest, importing: true, importMessage: message, importTotalFiles: total });
+    try {
+      const result = await work();
+      await get().loadDocuments();
+      return result;
+    } finally {
+      if (--running === 0) set(rest);
+    }
+  };
+
+  return {
+    documents: [],
+    biddingImporting: false,
+    ...rest,
+    setDocuments: (documents) => set({ documents }),
+    clearDocuments: () => set({ documents: [] }),
+
+    loadDocuments: async () => {
+      logger.info('DOCUMENT', 'GetDocumentList_START', '调用 GetDocumentList 开始');
+      try {
+        const documents = (await api.getDocumentList()) ?? [];
+        set({ documents });
+        if (documents.length === 0) logger.info('DOCUMENT', 'GET_DOCUMENT_LIST_SUCCESS', '获取文档列表成功（空列表）');
+        else
+          logger.info('DOCUMENT', 'GET_DOCUMENT_LIST_SUCCESS', '获取文档列表成功', {
+            docCount: documents.length,
+            docs: documents.map((d) => ({ id: d.id, name: d.name, wordCount: d.wordCount, pageCount: d.pageCount, status: d.status })),
+          });
+      } catch (e) {
+        logger.error('DOCUMENT', 'GetDocumentList_ERROR', '调用 GetDocumentList 失败', { durationMs: 0, error: errorText(e) });
+      }
+    },
+
+    loadTenderDocuments: (paths) => {
+      logger.info('DOCUMENT', 'LOAD_TENDER_DOCS_START', '加载投标文件开始', { fileCount: paths.length, filePaths: paths });
+      return importing('正在导入投标文件...', paths.length, async () => (await api.loadTenderDocuments(paths)) ?? []);
+    },
+    loadBiddingDocument: (path) => {
+      logger.info('DOCUMENT', 'LOAD_BIDDING_DOC_START', '加载招标文件开始', { filePath: path });
+      return importing('正在导入招标文件...', 1, () => api.loadBiddingDocument(path));
+    },
+    setBiddingImporting: (on) => set({ biddingImporting: on }),
+
+    applyProgress: (e) => {
+      // An event that arrives after its call has returned must not reopen or move the bar.
+      if (!get().importing) return;
+      // The bar shows whole percents; rounding here keeps the eased value from overshooting.
+      const progress = Math.round(Number(e.progress) || 0);
+      set((s) => ({
+        importProgress: Math.max(s.importProgress, progress),
+        importMessage: e.message ? e.message : `${e.fileName}: ${e.stage}`,
+        importFileName: e.fileName ?? '',
+        importFileIndex: e.fileIndex ?? 0,
+        importTotalFiles: e.totalFiles ?? 0,
+      }));
+    },
+  };
+});

@@ -1,0 +1,336 @@
+// The check workbench in Chromium: import, check run, result table and the pair detail pane.
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, test } from 'node:test';
+import { callsOf, notice, openApp, shot, shots } from './helpers.mjs';
+import { button, detail, doc, openWorkbench, resultOf, row, tableRows } from './workbench-fixtures.mjs';
+
+const twoDocs = [doc(1), doc(2)];
+const progressText = (page) => page.locator('[data-testid=import-overlay] .ant-progress-text').innerText();
+
+describe('workbench', () => {
+  test('the document list, its counts and the empty result', async (t) => {
+    const docs = [doc(1, { type: 'bidding', name: '招标文件.pdf', format: 'pdf' }), doc(2), doc(3, { wordCount: undefined })];
+    const page = await openWorkbench(t, openApp, { GetDocumentList: { value: docs } });
+    const items = page.getByTestId('doc-item');
+    await items.nth(2).waitFor();
+    await page.getByText('文档列表').getByText('(3)').waitFor();
+    assert.match(await items.nth(0).innerText(), /1\s*招标文件\.pdf\s*招标/);
+    assert.match(await items.nth(1).innerText(), /字 24,690 页 12 图 2/);
+    assert.match(await items.nth(2).innerText(), /字 0 页 13 图 3/);
+    await page.getByText('暂无比对结果，请先执行查重').waitFor();
+    await page.getByText('请选择比对结果查看详情').waitFor();
+    // A tender document in the list switches the tender filter on.
+    const filter = await callsOf(page, 'SetBiddingFilterConfig');
+    assert.equal(filter.at(-1).args[0].enableFilter, true);
+    await page.getByTestId('sidebar-tab').click();
+    await page.locator('.doc-sidebar.collapsed').waitFor();
+  });
+
+  test('progress events arriving fast and out of order never move the bar back', async (t) => {
+    const paths = ['/bids/a.docx', '/bids/b.docx', '/bids/c.docx'];
+    const page = await openWorkbench(t, openApp, {
+      GetDocumentList: { value: [] },
+      OpenFileDialog: { value: paths },
+      LoadTenderDocuments: { value: [doc(1), doc(2), doc(3)], hold: true },
+    });
+    await button(page, '导入投标').click();
+    await page.getByTestId('import-overlay').waitFor();
+    await button(page, '导入中...').first().waitFor();
+    await page.getByText('正在导入投标文件...').waitFor();
+    // 300 events in a burst, each file's values jittering below earlier ones.
+    await page.evaluate(() => {
+      for (let k = 0; k < 300; k++) {
+        const i = Math.floor(k / 100);
+        const p = Math.min(99, i * 33 + ((k % 100) * 33) / 100 + (k % 7 === 0 ? -20 : 0));
+        window.__mock.emit('document:import:progress', {
+          docId: `doc_${k}`, fileName: `${'abc'[i]}.docx`, progress: p, stage: 'parsing', message: '',
+          wordCount: 0, imageCount: 0, fileIndex: i, totalFiles: 3,
+        });
+      }
+    });
+    await page.getByText('第 3/3 个：c.docx').waitFor();
+    await page.getByText('c.docx: parsing').waitFor();
+    // The shown value eases up to the highest value seen and never drops.
+    const seen = [];
+    for (let k = 0; k < 15; k++) {
+      seen.push(parseInt(await progressText(page), 10));
+      await page.waitForTimeout(40);
+    }
+    for (let k = 1; k < seen.length; k++) assert.ok(seen[k] >= seen[k - 1], `bar went back: ${seen}`);
+    assert.equal(seen.at(-1), 99);
+    await page.evaluate(() => window.__mock.set('GetDocumentList', { value: [{ id: 'doc_1', name: 'a.docx', path: '/bids/a.docx', type: 'tender', format: 'docx', size: 1, wordCount: 1, pageCount: 1, imageCount: 0, bidderId: '', bidderName: '', status: 'done' }] }));
+    await page.evaluate(() => window.__mock.release('LoadTenderDocuments'));
+    await notice(page, '成功导入 3 个文档').waitFor();
+    await page.getByTestId('import-overlay').waitFor({ state: 'detached' });
+    await page.getByTestId('doc-item').first().waitFor();
+    // A late event after the call has returned does not bring the overlay back.
+    await page.evaluate(() =>
+      window.__mock.emit('document:import:progress', { docId: 'x', fileName: 'c.docx', progress: 100, stage: 'completed', message: '导入完成', wordCount: 0, imageCount: 0, fileIndex: 2, totalFiles: 3 }),
+    );
+    await page.waitForTimeout(100);
+    assert.equal(await page.getByTestId('import-overlay').count(), 0);
+    const [load] = await callsOf(page, 'LoadTenderDocuments');
+    assert.deepEqual(load.args, [paths]);
+    const [dialog] = await callsOf(page, 'OpenFileDialog');
+    assert.deepEqual(dialog.args, [{ title: '选择要导入的文档', filters: [{ displayName: '文档文件', pattern: '*.docx;*.doc;*.pdf;*.txt;*.xls;*.xlsx' }], allowMultiple: true }]);
+  });
+
+  test('a refused and a broken file among good ones: the notice counts, the row says why', async (t) => {
+    const paths = ['/bids/good.docx', '/bids/notes.xyz', '/bids/broken.docx', '/bids/empty.pdf'];
+    const rows = [
+      doc(1, { name: 'good.docx', path: paths[0] }),
+      doc(2, { name: 'broken.docx', path: paths[2], status: 'error', errorMsg: '文档解析失败: 文件已损坏', wordCount: 0 }),
+      doc(3, { name: 'empty.pdf', path: paths[3], format: 'pdf', wordCount: 0, pageCount: 0 }),
+    ];
+    const page = await openWorkbench(t, openApp, {
+      GetDocumentList: { value: [] },
+      OpenFileDialog: { value: paths },
+      LoadTenderDocuments: { value: rows, delay: 200 },
+    });
+    await page.evaluate((rows) => window.__mock.set('GetDocumentList', { value: rows }), rows);
+    await button(page, '导入投标').click();
+    await notice(page, '成功导入 3 个文档').waitFor();
+    await notice(page, '1 个文件未能导入：notes.xyz').waitFor();
+    await page.getByTestId('doc-item').filter({ hasText: 'broken.docx' }).getByText('解析失败: 文档解析失败: 文件已损坏').waitFor();
+    await shot(page, 'workbench-import-errors');
+    // Still usable: the check can start.
+    assert.equal(await button(page, '开始查重').isEnabled(), true);
+  });
+
+  test('failing dialogs and imports show their prefixes; a tender import switches the filter on', async (t) => {
+    const page = await openWorkbench(t, openApp, {
+      GetDocumentList: { value: twoDocs },
+      OpenFileDialog: { value: ['/bids/x.docx'] },
+      LoadTenderDocuments: { reject: '未打开项目' },
+      LoadBiddingDocument: { reject: '不支持的文件格式: .xyz' },
+    });
+    await button(page, '导入投标').click();
+    await notice(page, '导入文档失败: 未打开项目').waitFor();
+    await button(page, '导入招标').click();
+    await notice(page, '导入招标文件失败: 不支持的文件格式: .xyz').waitFor();
+    await button(page, '导入招标').waitFor();
+    await page.evaluate(() => window.__mock.set('LoadBiddingDocument', { value: { id: 'doc_9', name: 't.pdf', type: 'bidding' }, delay: 100 }));
+    await page.evaluate(() => window.__mock.set('OpenFileDialog', { value: ['/t/t.pdf', '/t/other.pdf'], delay: 300 }));
+    await button(page, '导入招标').click();
+    // The button turns while the dialog is still open.
+    await button(page, '导入中...').first().waitFor();
+    await notice(page, '招标文件导入成功').waitFor();
+    assert.deepEqual((await callsOf(page, 'LoadBiddingDocument')).at(-1).args, ['/t/t.pdf']);
+    assert.equal((await callsOf(page, 'SetBiddingFilterConfig')).at(-1).args[0].enableFilter, true);
+    const dialogs = await callsOf(page, 'OpenFileDialog');
+    assert.deepEqual(dialogs.at(-1).args[0].title, '选择招标文件');
+    assert.equal(dialogs.at(-1).args[0].allowMultiple, false);
+  });
+
+  test('leaving during an import loses nothing: the rows are there on return', async (t) => {
+    const page = await openWorkbench(t, openApp, {
+      GetDocumentList: { value: [] },
+      OpenFileDialog: { value: ['/bids/a.docx', '/bids/b.docx'] },
+      LoadTenderDocuments: { value: twoDocs, hold: true },
+    });
+    await button(page, '导入投标').click();
+    await page.getByTestId('import-overlay').waitFor();
+    await button(page, '返回').click();
+    await page.waitForURL(/#\/$/);
+    await page.evaluate((docs) => window.__mock.set('GetDocumentList', { value: docs }), twoDocs);
+    await page.evaluate(() => window.__mock.release('LoadTenderDocuments'));
+    await page.getByRole('button', { name: '打开' }).first().click();
+    await page.waitForURL(/#\/workspace$/);
+    await page.getByTestId('doc-item').nth(1).waitFor();
+    assert.equal(await page.getByTestId('import-overlay').count(), 0);
+    assert.equal(await button(page, '导入投标').isEnabled(), true);
+  });
+
+  test('a check: the request, polling out of step, the table and the detail below', async (t) => {
+    const rows = [row(0, 0.95), row(1, 0.8), row(2, 0.5, { biddingFilterEnabled: true, originalSimilarity: 0.7, duplicateParagraphCount: 5, biddingFilteredParagraphBlocks: 2 }), row(3, 0.2)];
+    const page = await openWorkbench(t, openApp, {
+      GetDocumentList: { value: [doc(0, { type: 'bidding' }), ...twoDocs] },
+      StartComparison: { value: 'check_1', delay: 200 },
+      GetComparisonStatus: { value: { taskId: 'check_1', status: 'running', progress: 30.4 }, delay: 700 },
+      GetComparisonResults: { value: resultOf(rows) },
+      GetComparisonDetail: { value: detail() },
+    });
+    await page.getByTestId('doc-item').nth(2).waitFor();
+    await button(page, '开始查重').dblclick();
+    await notice(page, '查重任务已启动').waitFor();
+    await page.getByTestId('check-overlay').getByText('正在构建文本索引').waitFor();
+    await page.getByTestId('check-overlay').getByText('... 30%').waitFor();
+    await button(page, '查重中...').waitFor();
+    // Status answers slower than the ticks: several calls are on their way at once.
+    await page.evaluate(() => window.__mock.set('GetComparisonStatus', { value: { taskId: 'check_1', status: 'completed', progress: 100 }, delay: 700 }));
+    await notice(page, '查重完成').waitFor();
+    await tableRows(page).nth(3).waitFor();
+    await page.waitForTimeout(1500);
+    assert.equal((await callsOf(page, 'StartComparison')).length, 1);
+    assert.equal((await callsOf(page, 'GetComparisonResults')).length, 1);
+    assert.equal(await page.locator('.ant-message-notice').filter({ hasText: '查重完成' }).count(), 1);
+    const [start] = await callsOf(page, 'StartComparison');
+    assert.deepEqual(start.args, [
+      {
+        mode: 'N:N', paragraphThreshold: 60, wordThreshold: 11, similarityThreshold: 0.5, enableBiddingFilter: true,
+        enableImageCheck: true, imageSimilarityThreshold: 0.9, imageUseProjectionConfirm: true, imageProjectionCandidate: 0.55,
+        imageProjectionThreshold: 0.9, enableMetadataCheck: true,
+      },
+    ]);
+    const head = page.locator('.wb-result-summary');
+    assert.match(await head.innerText(), /共 4 对\s*高 2\s*中 1\s*低 1/);
+    const r1 = tableRows(page).nth(1);
+    // Exactly 0.8: an orange tag beside a high-risk pill.
+    assert.equal(await r1.locator('.ant-tag-orange').innerText(), '80.0%');
+    await r1.getByText('高风险').waitFor();
+    const r2 = tableRows(page).nth(2);
+    assert.equal(await r2.locator('.ant-tag-green').innerText(), '50.0%');
+    await r2.getByText('中风险').waitFor();
+    await r2.getByText('-20.0%').waitFor();
+    assert.equal(await r2.locator('td').nth(4).innerText(), '3');
+    await shot(page, 'workbench-after-check');
+
+    // A count link opens its tab; the row's own index goes to the detail call.
+    await tableRows(page).nth(3).locator('td').nth(4).click();
+    await page.locator('.wb-lower-head').getByText('左3.docx').waitFor();
+    await page.locator('.match-view').waitFor();
+    const detailCalls = await callsOf(page, 'GetComparisonDetail');
+    assert.deepEqual(detailCalls.at(-1).args, [{ taskId: 'check_1', comparisonIndex: 3, showBiddingFiltered: false }]);
+    assert.equal(await tableRows(page).nth(3).getAttribute('class').then((c) => c.includes('selected')), true);
+    // Selecting the same row again fetches nothing more.
+    await tableRows(page).nth(3).click();
+    await page.waitForTimeout(200);
+    assert.equal((await callsOf(page, 'GetComparisonDetail')).length, detailCalls.length);
+    await shot(page, 'workbench-detail');
+  });
+
+  for (const [label, status, text, kind] of [
+    ['cancelled', 'cancelled', '查重任务已取消', 'warning'],
+    ['failed', 'failed', '查重任务执行失败', 'error'],
+  ]) {
+    test(`a ${label} check ends the overlay with its notice and leaves the table empty`, async (t) => {
+      const page = await openWorkbench(t, openApp, {
+        GetDocumentList: { value: twoDocs },
+        StartComparison: { value: 'check_2' },
+        GetComparisonStatus: { value: { taskId: 'check_2', status, progress: 40 } },
+      });
+      await page.getByTestId('doc-item').nth(1).waitFor();
+      await button(page, '开始查重').click();
+      await notice(page, text).waitFor();
+      assert.equal(await page.locator(`.ant-message-${kind}`).filter({ hasText: text }).count(), 1);
+      await page.getByTestId('check-overlay').waitFor({ state: 'detached' });
+      await page.getByText('暂无比对结果，请先执行查重').waitFor();
+      assert.equal((await callsOf(page, 'GetComparisonResults')).length, 0);
+      await button(page, '开始查重').waitFor();
+    });
+  }
+
+  test('an empty result, a failing start and a failing poll', async (t) => {
+    const page = await openWorkbench(t, openApp, {
+      GetDocumentList: { value: twoDocs },
+      StartComparison: { value: 'check_3' },
+      GetComparisonStatus: { value: { taskId: 'check_3', status: 'running', progress: 100 } },
+      GetComparisonResults: { value: resultOf(null) },
+    });
+    await page.getByTestId('doc-item').nth(1).waitFor();
+    await button(page, '开始查重').click();
+    await page.getByTestId('check-overlay').waitFor({ state: 'detached' });
+    await page.getByText('暂无比对结果，请先执行查重').waitFor();
+    // Progress 100 while still "running" loads the results without the completion notice.
+    assert.equal(await page.locator('.ant-message-notice').filter({ hasText: '查重完成' }).count(), 0);
+
+    await page.evaluate(() => window.__mock.set('StartComparison', { reject: '至少需要2个投标文件才能进行比对' }));
+    await button(page, '开始查重').click();
+    await notice(page, '启动查重失败: 至少需要2个投标文件才能进行比对').waitFor();
+
+    await page.evaluate(() => {
+      window.__mock.set('StartComparison', { value: 'check_4' });
+      window.__mock.set('GetComparisonStatus', { reject: '任务不存在: check_4' });
+    });
+    await button(page, '开始查重').click();
+    await notice(page, '查重过程中发生错误').waitFor();
+    await page.waitForTimeout(800);
+    assert.equal(await page.locator('.ant-message-notice').filter({ hasText: '查重过程中发生错误' }).count(), 1);
+    await button(page, '开始查重').waitFor();
+  });
+
+  test('fewer than two documents: a warning and nothing sent', async (t) => {
+    const page = await openWorkbench(t, openApp, { GetDocumentList: { value: [doc(1)] } });
+    await page.getByTestId('doc-item').first().waitFor();
+    assert.equal(await button(page, '开始查重').isDisabled(), true);
+    assert.equal((await callsOf(page, 'StartComparison')).length, 0);
+  });
+
+  test('a failing detail says so and the next row still loads', async (t) => {
+    const page = await openWorkbench(t, openApp, {
+      GetDocumentList: { value: twoDocs },
+      StartComparison: { value: 'check_1' },
+      GetComparisonStatus: { value: { taskId: 'check_1', status: 'completed', progress: 100 } },
+      GetComparisonResults: { value: resultOf([row(0, 0.9), row(1, 0.6)]) },
+      GetComparisonDetail: { reject: '无效的比对索引: 0' },
+    });
+    await page.getByTestId('doc-item').nth(1).waitFor();
+    await button(page, '开始查重').click();
+    await tableRows(page).nth(1).waitFor();
+    await tableRows(page).first().getByRole('button', { name: '查看' }).click();
+    await notice(page, '获取比对详情失败: 无效的比对索引: 0').waitFor();
+    await page.getByText('无法加载比对详情').waitFor();
+    await page.evaluate((d) => window.__mock.set('GetComparisonDetail', { value: d }), detail('左1.docx'));
+    await tableRows(page).nth(1).click();
+    await page.locator('.match-view').getByText('左1.docx').waitFor();
+  });
+
+  test('the divider drags within its bounds only', async (t) => {
+    const page = await openWorkbench(t, openApp, { GetDocumentList: { value: twoDocs } });
+    const main = await page.locator('.wb-main').boundingBox();
+    const upper = () => page.locator('.wb-upper').boundingBox().then((b) => Math.round(b.height));
+    const before = await upper();
+    const drag = async (y) => {
+      const d = await page.getByTestId('wb-divider').boundingBox();
+      await page.mouse.move(d.x + d.width / 2, d.y + 3);
+      await page.mouse.down();
+      await page.mouse.move(d.x + d.width / 2, y);
+      await page.mouse.up();
+    };
+    await drag(main.y + 100);
+    assert.equal(await upper(), before);
+    await drag(main.y + main.height - 120);
+    assert.equal(await upper(), before);
+    await drag(main.y + 200);
+    assert.ok(Math.abs((await upper()) - 200) <= 2, `upper ${await upper()}`);
+  });
+
+  test('1,225 rows sort and page; the row index survives the sort', async (t) => {
+    const rows = Array.from({ length: 1225 }, (_, i) => row(i, ((i * 37) % 1000) / 1000));
+    const page = await openWorkbench(t, openApp, {
+      GetDocumentList: { value: twoDocs },
+      StartComparison: { value: 'check_1' },
+      GetComparisonStatus: { value: { taskId: 'check_1', status: 'completed', progress: 100 } },
+      GetComparisonResults: { value: resultOf(rows) },
+      GetComparisonDetail: { value: detail() },
+    });
+    await page.getByTestId('doc-item').nth(1).waitFor();
+    await button(page, '开始查重').click();
+    await tableRows(page).nth(19).waitFor();
+    assert.equal(await tableRows(page).count(), 20);
+    const timed = async (what, act, until) => {
+      const t0 = Date.now();
+      await act();
+      await until();
+      return `${what} ${Date.now() - t0} ms`;
+    };
+    const sim = page.locator('[data-testid=result-table] thead th').filter({ hasText: '相似度' });
+    const figures = [];
+    figures.push(await timed('sort ascending', () => sim.click(), () => tableRows(page).first().locator('.ant-tag').first().getByText('0.0%', { exact: true }).waitFor()));
+    figures.push(await timed('sort descending', () => sim.click(), () => tableRows(page).first().locator('.ant-tag').first().getByText('99.9%', { exact: true }).waitFor()));
+    figures.push(await timed('page 62', () => page.locator('.ant-pagination-item-62').click(), () => page.locator('.ant-pagination-item-62.ant-pagination-item-active').waitFor()));
+    assert.equal(await tableRows(page).count(), 5);
+    // Row 0 of the descending sort is the received row 27 (0.999); its own index goes to the detail.
+    await sim.click();
+    await page.locator('.ant-pagination-item-1').click();
+    await tableRows(page).first().click();
+    const calls = await callsOf(page, 'GetComparisonDetail');
+    const want = rows.findIndex((r) => r.similarity === 0);
+    assert.equal(calls.at(-1).args[0].comparisonIndex, want);
+    const line = `1,225-row result table: ${figures.join(', ')}`;
+    console.log(line);
+    writeFileSync(join(shots, 'result-table-times.txt'), line + '\n');
+  });
+});

@@ -1,0 +1,52 @@
+import { FilePdfOutlined, FileTextOutlined } from '@ant-design/icons';
+import { Button, Empty, Tag, Tooltip } from 'antd';
+import type { DocumentDTO } from '../../bindings/models';
+
+const thousands = (n: number | undefined) => (n ?? 0).toLocaleString('en-US');
+
+// A row that the back end kept but could not finish says so, so a broken file among good ones is visible.
+function statusLine(d: DocumentDTO) {
+  if (d.status === 'error') return <div className="doc-item-error">解析失败{d.errorMsg ? `: ${d.errorMsg}` : ''}</div>;
+  if (d.status === 'pending' || d.status === 'parsing') return <div className="doc-item-pending">解析未完成</div>;
+  return null;
+}
+
+export default function DocumentSidebar({ documents, collapsed, onCollapse }: { documents: DocumentDTO[]; collapsed: boolean; onCollapse: () => void }) {
+  return (
+    <aside className={`doc-sidebar${collapsed ? ' collapsed' : ''}`} data-testid="doc-sidebar">
+      <div className="doc-sidebar-head">
+        <span>
+          文档列表 <span className="muted">({documents.length})</span>
+        </span>
+        <Button type="link" size="small" onClick={onCollapse}>
+          收起
+        </Button>
+      </div>
+      <div className="doc-sidebar-body">
+        {documents.length === 0 ? (
+          <Empty image={Empty.PRESENTED_IMAGE_SIMPLE} description="暂无文档" />
+        ) : (
+          documents.map((d, i) => {
+            const bidding = d.type === 'bidding';
+            return (
+              <div className="doc-item" key={d.id || i} data-testid="doc-item">
+                <div className="doc-item-line">
+                  <span className={`doc-badge${bidding ? ' bidding' : ''}`}>{i + 1}</span>
+                  {d.format === 'pdf' ? <FilePdfOutlined className="doc-icon" /> : <FileTextOutlined className="doc-icon" />}
+                  <Tooltip title={d.name}>
+                    <span className="doc-name">{d.name}</span>
+                  </Tooltip>
+                  {bidding ? <Tag color="blue">招标</Tag> : <Tag color="green">投标</Tag>}
+                </div>
+                <div className="doc-item-stats">
+                  字 {thousands(d.wordCount)} 页 {d.pageCount ?? 0} 图 {d.imageCount ?? 0}
+                </div>
+                {statusLine(d)}
+              </div>
+            );
+          })
+        )}
+      </div>
+    </aside>
+  );
+}
