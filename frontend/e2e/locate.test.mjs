@@ -194,6 +194,8 @@ describe('locate viewer', () => {
     await m.getByRole('button', { name: '打开原文件' }).click();
     await notice(page, '打开文件失败: 无法打开: /bids/doc_l.docx').waitFor();
     assert.deepEqual((await callsOf(page, 'OpenFileInBrowser')).map((c) => c.args), [['/bids/doc_l.docx']]);
+    await page.mouse.move(5, 5); // the button's tooltip would cover the next one
+    await page.locator('.ant-tooltip:visible').waitFor({ state: 'hidden' });
     await m.getByRole('button', { name: '切换文档' }).click();
     await m.locator('[data-paragraph-id="R1"].paragraph-focused').waitFor();
     assert.equal(await m.locator('.paragraph-highlighted').count(), 0);
