@@ -7,6 +7,7 @@
 #   run_window_test.sh npm-ci <source folder> <install folder>
 #   run_window_test.sh webdriver <program> <install folder>   (under xvfb-run)
 #   run_window_test.sh real-window <program> <install folder> (under xvfb-run; the real program)
+#   run_window_test.sh real-window-detail <program> <install folder> <screenshot folder> (likewise)
 set -euo pipefail
 mode=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -113,6 +114,11 @@ case "$mode" in
     # The data folder starts empty and is kept across the program's restarts.
     export VELTRANE_AUTOMATION=1 VELTRANE_WINDOW_PROGRAM=$program
     NODE_PATH=$3/node_modules timeout 150 node --test-reporter=spec --test "$here/webdriver/real_window_projects.test.mjs"
+    ;;
+  real-window-detail)
+    # The sample procurement imported and checked, then its pair detail reviewed.
+    export VELTRANE_AUTOMATION=1 VELTRANE_WINDOW_PROGRAM=$program VELTRANE_SCREENSHOTS=$4
+    NODE_PATH=$3/node_modules timeout 600 node --test-reporter=spec --test "$here/webdriver/real_window_detail.test.mjs"
     ;;
   *) fail "unknown mode $mode" ;;
 esac
