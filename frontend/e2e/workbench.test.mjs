@@ -274,7 +274,8 @@ describe('workbench', () => {
     await page.getByText('无法加载比对详情').waitFor();
     await page.evaluate((d) => window.__mock.set('GetComparisonDetail', { value: d }), detail('左1.docx'));
     await tableRows(page).nth(1).click();
-    await page.locator('.match-view').getByText('左1.docx').waitFor();
+    await page.locator('.wb-lower-head').getByText('左1.docx').waitFor();
+    await page.locator('.match-view').getByText('未发现跨段落匹配').waitFor();
   });
 
   test('the divider drags within its bounds only', async (t) => {

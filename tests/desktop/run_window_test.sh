@@ -7,6 +7,7 @@
 #   run_window_test.sh npm-ci <source folder> <install folder>
 #   run_window_test.sh webdriver <program> <install folder>   (under xvfb-run)
 #   run_window_test.sh real-window <program> <install folder> [suite] (under xvfb-run; the real program)
+#   run_window_test.sh real-window-detail <program> <install folder> <screenshot folder> (likewise)
 set -euo pipefail
 mode=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -114,6 +115,11 @@ case "$mode" in
     export VELTRANE_AUTOMATION=1 VELTRANE_WINDOW_PROGRAM=$program
     suite=${4:-real_window_projects}
     NODE_PATH=$3/node_modules timeout 840 node --test-reporter=spec --test "$here/webdriver/$suite.test.mjs"
+    ;;
+  real-window-detail)
+    # The sample procurement imported and checked, then its pair detail reviewed.
+    export VELTRANE_AUTOMATION=1 VELTRANE_WINDOW_PROGRAM=$program VELTRANE_SCREENSHOTS=$4
+    NODE_PATH=$3/node_modules timeout 600 node --test-reporter=spec --test "$here/webdriver/real_window_detail.test.mjs"
     ;;
   *) fail "unknown mode $mode" ;;
 esac

@@ -312,12 +312,11 @@ export interface GetComparisonDetailRequest {
   showBiddingFiltered: boolean;
 }
 
-// The block records belong to the pair detail view; they are kept open here until it is built.
 export interface GetComparisonDetailResponse {
   leftDoc: DocumentParagraphsDTO;
   rightDoc: DocumentParagraphsDTO;
-  matchBlocks: Record<string, unknown>[];
-  paragraphMatchBlocks: Record<string, unknown>[];
+  matchBlocks: TextMatchDTO[];
+  paragraphMatchBlocks: TextMatchDTO[];
   imageMatches: ImageMatchDTO[];
   totalImageMatches: number;
   numericMatches: NumericMatchDTO[];
