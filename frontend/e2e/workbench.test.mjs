@@ -25,7 +25,8 @@ describe('workbench', () => {
     const filter = await callsOf(page, 'SetBiddingFilterConfig');
     assert.equal(filter.at(-1).args[0].enableFilter, true);
     await page.getByTestId('sidebar-tab').click();
-    await page.locator('.doc-sidebar.collapsed').waitFor();
+    // Collapsed to no width, the bar is attached but hidden.
+    await page.locator('.doc-sidebar.collapsed').waitFor({ state: 'attached' });
   });
 
   test('progress events arriving fast and out of order never move the bar back', async (t) => {
