@@ -216,6 +216,8 @@ describe('locate viewer', () => {
     await m.locator('.txt-paragraph-item.paragraph-highlighted').waitFor();
     assert.equal(await m.locator('.paragraph-focused').count(), 0);
     await m.getByRole('button', { name: '关闭' }).click();
+    // The closing dialog covers the cards until it is gone.
+    await m.waitFor({ state: 'hidden' });
 
     await page.evaluate(() => window.__mock.set('GetDualDocumentPreview', { reject: '任务不存在: check_1' }));
     await cards(page).nth(1).locator('.match-side-left').getByRole('button', { name: '原文定位' }).click();
