@@ -63,7 +63,9 @@ common::Status CLIApp::documentLoadBidding(const std::vector<std::string>& args)
       TenderImportPrinter(), parseTimeout());
   if (!waited) return common::FailWrap("导入招标文件失败", waited.error());
   if (waited->waitError) WarnWaitFailed(waited->imported, *waited->waitError);
-  const document::Document& result = *waited->Latest();
+  // Held here: without a parsed record Latest() makes a fresh copy.
+  const document::DocumentPtr latest = waited->Latest();
+  const document::Document& result = *latest;
   CliLog()->Infof("文档导入完成: id={}, wordCount={}", result.ID, result.Metadata.WordCount);
   return output(DocumentJson(result));
 }
@@ -98,7 +100,8 @@ common::Status CLIApp::documentLoadTender(const std::vector<std::string>& args) 
       continue;
     }
     if (waited->waitError) WarnWaitFailed(waited->imported, *waited->waitError);
-    const document::Document& result = *waited->Latest();
+    const document::DocumentPtr latest = waited->Latest();
+    const document::Document& result = *latest;
     CliLog()->Infof("文档导入完成: {} (id={})", result.Name, result.ID);
     results.emplace_back(DocumentJson(result));
   }
