@@ -26,7 +26,7 @@
 #include "bid_corpus.h"
 #include "docx_package.h"
 #include "imagecheck/codec/picture.h"
-#include "service/html_converter.h"
+#include "service/convert/html_converter.h"
 #include "service/runtime.h"
 
 namespace {

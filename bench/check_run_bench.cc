@@ -22,7 +22,7 @@
 #include "docx_package.h"
 #include "imagecheck/codec/picture.h"
 #include "program_run.h"
-#include "service/html_converter.h"
+#include "service/convert/html_converter.h"
 
 namespace {
 

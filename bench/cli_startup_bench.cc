@@ -15,7 +15,7 @@
 #include "common/id.h"
 #include "document/project.h"
 #include "program_run.h"
-#include "service/project_service.h"
+#include "service/project/project_service.h"
 #include "storage/open_sequence.h"
 
 namespace {

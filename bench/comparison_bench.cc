@@ -34,10 +34,10 @@
 #include "imagecheck/codec/picture.h"
 #include "imagecheck/image_check_engine.h"
 #include "log/logger.h"
-#include "service/bidding_filter.h"
-#include "service/check_service.h"
-#include "service/report_data.h"
-#include "service/report_html.h"
+#include "service/compare/bidding_filter.h"
+#include "service/compare/check_service.h"
+#include "service/report/report_data.h"
+#include "service/report/report_html.h"
 
 namespace {
 

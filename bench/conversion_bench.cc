@@ -10,9 +10,9 @@
 #include "common/file_util.h"
 #include "common/id.h"
 #include "document/paragraph.h"
-#include "service/delayed_removal.h"
-#include "service/html_converter.h"
-#include "service/html_fixup.h"
+#include "service/convert/delayed_removal.h"
+#include "service/convert/html_converter.h"
+#include "service/convert/html_fixup.h"
 
 namespace {
 

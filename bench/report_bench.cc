@@ -7,9 +7,9 @@
 #include <string>
 
 #include "heap_counter.h"
-#include "service/char_diff.h"
-#include "service/report_data.h"
-#include "service/report_html.h"
+#include "service/compare/char_diff.h"
+#include "service/report/report_data.h"
+#include "service/report/report_html.h"
 
 namespace {
 

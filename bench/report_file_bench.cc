@@ -22,7 +22,7 @@
 #include "../tests/service/report_procurement.h"
 #include "common/file_util.h"
 #include "heap_counter.h"
-#include "service/report_service.h"
+#include "service/report/report_service.h"
 
 extern char** environ;
 

@@ -10,11 +10,11 @@
 #include "app/shell.h"
 #include "app/system_config.h"
 #include "log/logger.h"
-#include "service/bidding_filter.h"
-#include "service/check_service.h"
-#include "service/document_service.h"
-#include "service/project_service.h"
-#include "service/report_service.h"
+#include "service/compare/bidding_filter.h"
+#include "service/compare/check_service.h"
+#include "service/import/document_service.h"
+#include "service/project/project_service.h"
+#include "service/report/report_service.h"
 
 namespace veltrane::app {
 

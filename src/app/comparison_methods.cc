@@ -9,7 +9,7 @@
 #include "app/face_methods.h"
 #include "common/utf8.h"
 #include "document/paragraph.h"
-#include "service/pair_detail.h"
+#include "service/compare/pair_detail.h"
 
 namespace veltrane::app {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "app/face_methods.h"
 #include "common/filepath.h"
-#include "service/import_ahead.h"
-#include "service/import_wait.h"
+#include "service/import/import_ahead.h"
+#include "service/import/import_wait.h"
 #include "storage/record_json.h"
 
 namespace veltrane::app {

@@ -9,7 +9,7 @@
 #include "app/face_methods.h"
 #include "parser/strip/strip.h"
 #include "service/cleaned_output.h"
-#include "service/html_converter.h"
+#include "service/convert/html_converter.h"
 
 namespace veltrane::app {
 namespace {

@@ -18,11 +18,11 @@
 #include "common/utf8.h"
 #include "document/paragraph.h"
 #include "log/logger.h"
-#include "service/import_ahead.h"
-#include "service/import_wait.h"
-#include "service/pair_detail.h"
-#include "service/start_comparison.h"
-#include "service/task_report.h"
+#include "service/import/import_ahead.h"
+#include "service/import/import_wait.h"
+#include "service/compare/pair_detail.h"
+#include "service/compare/start_comparison.h"
+#include "service/report/task_report.h"
 
 namespace veltrane::cli {
 namespace {

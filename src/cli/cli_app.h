@@ -12,10 +12,10 @@
 
 #include "cli/json_value.h"
 #include "common/error.h"
-#include "service/check_service.h"
-#include "service/document_service.h"
-#include "service/project_service.h"
-#include "service/report_service.h"
+#include "service/compare/check_service.h"
+#include "service/import/document_service.h"
+#include "service/project/project_service.h"
+#include "service/report/report_service.h"
 #include "service/runtime.h"
 
 namespace veltrane::cli {

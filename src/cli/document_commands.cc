@@ -12,8 +12,8 @@
 #include "common/tabwriter.h"
 #include "common/utf8.h"
 #include "log/logger.h"
-#include "service/import_wait.h"
-#include "service/project_documents.h"
+#include "service/import/import_wait.h"
+#include "service/project/project_documents.h"
 
 namespace veltrane::cli {
 namespace {

@@ -20,7 +20,7 @@
 #include "log/logger.h"
 #include "parser/file_type.h"
 #include "parser/strip/strip.h"
-#include "service/html_converter.h"
+#include "service/convert/html_converter.h"
 #include "service/property_removal.h"
 
 namespace veltrane::cli {

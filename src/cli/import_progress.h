@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "service/document_service.h"
+#include "service/import/document_service.h"
 
 namespace veltrane::cli {
 

@@ -6,7 +6,7 @@
 #include "cli/result_output.h"
 #include "common/tabwriter.h"
 #include "log/logger.h"
-#include "service/task_report.h"
+#include "service/report/task_report.h"
 
 namespace veltrane::cli {
 namespace {

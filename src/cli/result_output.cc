@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/tabwriter.h"
-#include "service/risk_level.h"
+#include "service/compare/risk_level.h"
 
 namespace veltrane::cli {
 namespace {

@@ -9,7 +9,7 @@
 #include "cli/json_value.h"
 #include "common/json_writer.h"
 #include "document/paragraph.h"
-#include "service/comparison_types.h"
+#include "service/compare/comparison_types.h"
 
 namespace veltrane::cli {
 

@@ -11,7 +11,7 @@
 #include "log/logger.h"
 #include "parser/file_type.h"
 #include "service/background_jobs.h"
-#include "service/delayed_removal.h"
+#include "service/convert/delayed_removal.h"
 #include "service/process_scratch.h"
 #include "storage/open_sequence.h"
 

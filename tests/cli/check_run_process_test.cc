@@ -13,7 +13,7 @@
 
 #include "common/file_util.h"
 #include "cli_runner.h"
-#include "service/html_converter.h"
+#include "service/convert/html_converter.h"
 
 namespace veltrane::cli {
 namespace {

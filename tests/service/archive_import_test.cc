@@ -6,7 +6,7 @@
 #include <latch>
 
 #include "archive_fixture.h"
-#include "service/document_service_internal.h"
+#include "service/import/document_service_internal.h"
 #include "import_test_support.h"
 
 namespace veltrane::service {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/utf8.h"
-#include "service/bidding_filter.h"
+#include "service/compare/bidding_filter.h"
 #include "service_test_support.h"
 
 namespace veltrane::service {

@@ -1,4 +1,4 @@
-#include "service/char_diff.h"
+#include "service/compare/char_diff.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "service/check_service.h"
-#include "service/pairing.h"
+#include "service/compare/check_service.h"
+#include "service/compare/pairing.h"
 #include "service_test_support.h"
 
 namespace veltrane::service {

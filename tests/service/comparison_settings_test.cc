@@ -13,7 +13,7 @@
 #include "core/task_scheduler.h"
 #include "imagecheck/codec/picture.h"
 #include "imagecheck/image_check_engine.h"
-#include "service/bidding_filter.h"
+#include "service/compare/bidding_filter.h"
 #include "service_test_support.h"
 
 namespace veltrane::service {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/task_scheduler.h"
-#include "service/check_service_internal.h"
+#include "service/compare/check_service_internal.h"
 #include "service_test_support.h"
 
 namespace veltrane::service {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "service/delayed_removal.h"
+#include "service/convert/delayed_removal.h"
 #include "test_support.h"
 
 namespace veltrane::service {

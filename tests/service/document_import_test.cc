@@ -10,7 +10,7 @@
 
 #include "log/logger.h"
 #include "parser/docx_parser.h"
-#include "service/document_service_internal.h"
+#include "service/import/document_service_internal.h"
 #include "archive_fixture.h"
 #include "import_test_support.h"
 

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "service/pair_detail.h"
+#include "service/compare/pair_detail.h"
 #include "service/property_removal.h"
-#include "service/start_comparison.h"
-#include "service/task_report.h"
+#include "service/compare/start_comparison.h"
+#include "service/report/task_report.h"
 #include "test_support.h"
 
 namespace veltrane::service {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/process/child_process.h"
-#include "service/html_converter.h"
+#include "service/convert/html_converter.h"
 #include "test_support.h"
 
 namespace veltrane::service::testing {

@@ -17,8 +17,8 @@
 #include "common/clock.h"
 #include "common/file_url.h"
 #include "common/process/child_process.h"
-#include "service/delayed_removal.h"
-#include "service/html_converter.h"
+#include "service/convert/delayed_removal.h"
+#include "service/convert/html_converter.h"
 #include "fake_tools.h"
 #include "test_support.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "document/paragraph.h"
-#include "service/html_fixup.h"
+#include "service/convert/html_fixup.h"
 #include "test_support.h"
 
 namespace veltrane::service {

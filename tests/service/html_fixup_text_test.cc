@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "service/html_fixup.h"
+#include "service/convert/html_fixup.h"
 
 namespace veltrane::service {
 namespace {

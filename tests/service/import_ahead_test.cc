@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/import_ahead.h"
+#include "service/import/import_ahead.h"
 #include "fake_tools.h"
 #include "import_test_support.h"
 

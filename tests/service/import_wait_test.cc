@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "import_test_support.h"
-#include "service/document_service_internal.h"
-#include "service/import_wait.h"
-#include "service/project_documents.h"
+#include "service/import/document_service_internal.h"
+#include "service/import/import_wait.h"
+#include "service/project/project_documents.h"
 
 namespace veltrane::service {
 namespace {

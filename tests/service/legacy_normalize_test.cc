@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/hash.h"
-#include "service/document_service_internal.h"
+#include "service/import/document_service_internal.h"
 #include "test_support.h"
 
 namespace veltrane::service::internal {

@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "common/file_url.h"
-#include "service/delayed_removal.h"
-#include "service/html_converter.h"
+#include "service/convert/delayed_removal.h"
+#include "service/convert/html_converter.h"
 #include "fake_tools.h"
 #include "test_support.h"
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "service/document_service_internal.h"
+#include "service/import/document_service_internal.h"
 #include "import_test_support.h"
 
 namespace veltrane::service::internal {

@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "service/background_jobs.h"
-#include "service/project_service.h"
+#include "service/project/project_service.h"
 #include "storage/db.h"
 #include "storage/stores.h"
 #include "test_support.h"

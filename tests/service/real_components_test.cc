@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "document/paragraph.h"
-#include "service/delayed_removal.h"
-#include "service/html_converter.h"
+#include "service/convert/delayed_removal.h"
+#include "service/convert/html_converter.h"
 #include "fake_tools.h"
 #include "test_support.h"
 

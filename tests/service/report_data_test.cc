@@ -1,4 +1,4 @@
-#include "service/report_data.h"
+#include "service/report/report_data.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

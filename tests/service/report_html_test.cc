@@ -1,4 +1,4 @@
-#include "service/report_html.h"
+#include "service/report/report_html.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@
 #include "imagecheck/codec/picture.h"
 #include "report_procurement.h"
 #include "report_test_util.h"
-#include "service/report_service.h"
-#include "service/report_html_writer.h"
+#include "service/report/report_service.h"
+#include "service/report/report_html_writer.h"
 
 namespace veltrane::service {
 namespace {

@@ -16,9 +16,9 @@
 #include "core/task_scheduler.h"
 #include "imagecheck/codec/picture.h"
 #include "imagecheck/image_check_engine.h"
-#include "service/bidding_filter.h"
-#include "service/check_service.h"
-#include "service/report_data.h"
+#include "service/compare/bidding_filter.h"
+#include "service/compare/check_service.h"
+#include "service/report/report_data.h"
 
 namespace veltrane::service::testing {
 

@@ -1,4 +1,4 @@
-#include "service/report_service.h"
+#include "service/report/report_service.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

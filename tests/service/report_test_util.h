@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/file_util.h"
-#include "service/comparison_result.h"
+#include "service/compare/comparison_result.h"
 
 namespace veltrane::service::testing {
 

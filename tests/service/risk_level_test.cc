@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "service/risk_level.h"
+#include "service/compare/risk_level.h"
 
 namespace veltrane::service::risk {
 namespace {

@@ -13,8 +13,8 @@
 #include "check/text_check_engine.h"
 #include "core/task_scheduler.h"
 #include "common/utf8.h"
-#include "service/bidding_filter.h"
-#include "service/check_service.h"
+#include "service/compare/bidding_filter.h"
+#include "service/compare/check_service.h"
 
 namespace veltrane::service::testing {
 

@@ -1,0 +1,256 @@
+#include "service/compare/check_service.h"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+
+#include "algorithm/ngram_tokenizer.h"
+#include "algorithm/simhash.h"
+#include "common/value_format.h"
+#include "common/id.h"
+#include "common/utf8.h"
+#include "log/logger.h"
+#include "service/compare/comparison_context.h"
+#include "service/compare/pairing.h"
+
+namespace veltrane::service {
+
+namespace {
+
+// 1 - |a - b| / max(a, b) for two positive values.
+double Closeness(double a, double b) { return 1 - std::abs(a - b) / std::max(a, b); }
+
+}  // namespace
+
+std::uint64_t prefilterFingerprint(const std::string& text, int ngram_size) {
+  const auto tokenizer = algorithm::NewNGramTokenizer(ngram_size <= 0 ? 3 : ngram_size);
+  const algorithm::SimHash simhash(64);
+  return simhash.Calculate(tokenizer.Tokenize(text));
+}
+
+std::string generateCheckTaskID() { return common::NewTimeId("check"); }
+
+CheckService::CheckService(std::shared_ptr<const check::TextCheckEngine> engine,
+                           std::shared_ptr<core::Scheduler> sched)
+    : textEngine(std::move(engine)), scheduler(std::move(sched)), recallCfg(DefaultRecallConfig()) {}
+
+std::shared_ptr<CheckService> NewCheckService(std::shared_ptr<const check::TextCheckEngine> textEngine,
+                                              std::shared_ptr<core::Scheduler> scheduler) {
+  return std::make_shared<CheckService>(std::move(textEngine), std::move(scheduler));
+}
+
+CheckService::~CheckService() { Close(); }
+
+double CheckService::calculateOverallSimilarity(double text, double image, double meta, bool imageEnabled) {
+  return weightedSimilarity(text, image, meta, imageEnabled);
+}
+
+double weightedSimilarity(double text, double image, double meta, bool imageEnabled) {
+  double wText = 0.65;
+  double wImage = imageEnabled ? 0.2 : 0;
+  double wMeta = 0.15;
+  if (meta == 0.0) {
+    wText += wMeta;
+    wMeta = 0;
+  }
+  const double overall = text * wText + image * wImage + meta * wMeta;
+  if (std::isnan(overall)) return 0;
+  return std::clamp(overall, 0.0, 1.0);
+}
+
+double CheckService::calculateMetaSimilarityLegacy(const document::Document& a, const document::Document& b) {
+  double sum = (!a.Format.empty() && a.Format == b.Format) ? 1 : 0;
+  int terms = 1;
+  auto add = [&](std::int64_t x, std::int64_t y, std::int64_t min) {
+    if (x >= min && y >= min) {
+      sum += Closeness(static_cast<double>(x), static_cast<double>(y));
+      ++terms;
+    }
+  };
+  add(a.Size, b.Size, 1);
+  add(a.Metadata.PageCount, b.Metadata.PageCount, 1);
+  add(a.Metadata.WordCount, b.Metadata.WordCount, 1);
+  add(a.Metadata.ImageCount, b.Metadata.ImageCount, 1);
+  return sum / terms;
+}
+
+CheckService::MetadataOutcome CheckService::calculateMetadataSimilarity(
+    const document::Document& left, const document::Document& right, const ComparisonConfig& config,
+    const std::optional<check::MetadataCheckConfig>& settings) const {
+  MetadataOutcome out;
+  std::shared_ptr<const check::MetadataCheck> checker;
+  {
+    std::lock_guard lock(settingsMu);
+    checker = metaChecker;
+  }
+  if (config.EnableMetadataCheck && settings) {
+    const check::MetadataCheck fallback(*settings);
+    const check::MetadataCheck& use = checker ? *checker : fallback;
+    auto r = std::make_shared<check::MetadataCheckResult>(use.Check(left.Metadata, right.Metadata, *settings));
+    out.similarity = r->Similarity;
+    out.anomaly = r->IsAnomaly;
+    out.matched = r->MatchedAttributes;
+    out.result = std::move(r);
+    return out;
+  }
+  out.similarity = calculateMetaSimilarityLegacy(left, right);
+  return out;
+}
+
+ComparisonResult CheckService::compare(const document::DocumentPtr& leftPtr, const document::DocumentPtr& rightPtr,
+                                       const ComparisonConfig& config, const comparisonSettings& settings,
+                                       const comparisonContext* ctx) const {
+  const auto start = std::chrono::steady_clock::now();
+  const document::Document& left = *leftPtr;
+  const document::Document& right = *rightPtr;
+  ComparisonResult r;
+  r.LeftDocID = left.ID;
+  r.RightDocID = right.ID;
+  r.LeftDocName = left.Name;
+  r.RightDocName = right.Name;
+  r.LeftDoc = leftPtr;
+  r.RightDoc = rightPtr;
+
+  auto meta = calculateMetadataSimilarity(left, right, config, settings.metadata);
+  r.MetaSimilarity = meta.similarity;
+  r.MetadataResult = std::move(meta.result);
+  r.MetadataAnomaly = meta.anomaly;
+  r.MatchedAttributes = std::move(meta.matched);
+
+  const PreparedDoc* lp = ctx != nullptr ? ctx->find(&left) : nullptr;
+  const PreparedDoc* rp = ctx != nullptr ? ctx->find(&right) : nullptr;
+  const bool prepared = lp != nullptr && rp != nullptr && lp->text && rp->text;
+
+  std::uint64_t lfp = 0;
+  std::uint64_t rfp = 0;
+  int lchars = 0;
+  int rchars = 0;
+  const auto hash_start = std::chrono::steady_clock::now();
+  if (prepared) {
+    if (!lp->hasText || !rp->hasText) return r;
+    lfp = lp->fingerprint;
+    rfp = rp->fingerprint;
+    lchars = lp->chars;
+    rchars = rp->chars;
+  } else {
+    const std::string ltext = left.GetTextContent();
+    const std::string rtext = right.GetTextContent();
+    if (ltext.empty() || rtext.empty()) return r;
+    lfp = prefilterFingerprint(ltext, config.NGramSize);
+    rfp = prefilterFingerprint(rtext, config.NGramSize);
+    lchars = static_cast<int>(common::RuneCount(ltext));
+    rchars = static_cast<int>(common::RuneCount(rtext));
+  }
+  const int distance = std::popcount(lfp ^ rfp);
+  auto logger = log::GetLogger();
+  if (logger->Enabled(log::LogLevel::Debug)) {
+    logger->Debugf("[CHECK] compare SimHash预筛选: {} vs {}, 汉明距离={}, 文本长度={}/{}, Tokenize+SimHash耗时={}",
+                   left.Name, right.Name, distance, lchars, rchars,
+                   common::FormatDuration(std::chrono::steady_clock::now() - hash_start));
+  }
+
+  // Every pair gets the full text check: however far apart the fingerprints lie, two bids may
+  // still share a copied passage, and the check searches the whole texts for one.
+  auto text = prepared ? ctx->engine->Check(*lp->text, *rp->text) : textEngine->Check(left, right, settings.text);
+  r.TextSimilarity = text.Similarity;
+  r.TextMatches = std::move(text.MatchBlocks);
+  r.ParagraphMatches = std::move(text.ParagraphMatchBlocks);
+  r.NumericMatches = std::move(text.NumericBlocks);
+  for (const auto& b : r.TextMatches) r.TotalMatchWords += b.MatchWords;
+
+  std::shared_ptr<const imagecheck::ImageCheckEngine> images;
+  {
+    std::lock_guard lock(settingsMu);
+    images = imageEngine;
+  }
+  if (settings.imageEnabled && images) {
+    auto img = images->CheckByDocIDs(left.ID, right.ID, settings.image);
+    r.ImageSimilarity = img.Similarity;
+    r.ImageMatches = std::move(img.MatchImages);
+    r.TotalImageMatches = img.TotalMatches;
+  }
+
+  r.Similarity = calculateOverallSimilarity(r.TextSimilarity, r.ImageSimilarity, r.MetaSimilarity, settings.imageEnabled);
+  if (logger->Enabled(log::LogLevel::Debug)) {
+    logger->Debugf(
+        "[CHECK] compare完成: {} vs {}, 文本相似度={:.4f}, 图片相似度={:.4f}, 属性相似度={:.4f}, 综合相似度={:.4f}, "
+        "匹配块={}, 图片匹配={}, 总耗时={}",
+        left.Name, right.Name, r.TextSimilarity, r.ImageSimilarity, r.MetaSimilarity, r.Similarity,
+        r.TextMatches.size() + r.ParagraphMatches.size(), r.TotalImageMatches,
+        common::FormatDuration(std::chrono::steady_clock::now() - start));
+  }
+  return r;
+}
+
+void CheckService::SetImageCheckEngine(std::shared_ptr<const imagecheck::ImageCheckEngine> engine) {
+  std::lock_guard lock(settingsMu);
+  imageEngine = std::move(engine);
+  imageCheckEnabled = imageEngine != nullptr;
+}
+
+void CheckService::SetImageCheckEnabled(bool on) {
+  std::lock_guard lock(settingsMu);
+  if (imageEngine) imageCheckEnabled = on;
+}
+
+bool CheckService::IsImageCheckEnabled() const {
+  std::lock_guard lock(settingsMu);
+  return imageCheckEnabled;
+}
+
+void CheckService::SetBiddingFilterService(std::shared_ptr<BiddingFilterService> filter) {
+  std::lock_guard lock(settingsMu);
+  biddingFilterService = std::move(filter);
+}
+
+void CheckService::SetMetadataChecker(std::shared_ptr<const check::MetadataCheck> checker) {
+  std::lock_guard lock(settingsMu);
+  metaChecker = std::move(checker);
+}
+
+void CheckService::SetRecallConfig(const RecallConfig& cfg) {
+  std::lock_guard lock(settingsMu);
+  recallCfg = cfg;
+}
+
+RecallConfig CheckService::GetRecallConfig() const {
+  std::lock_guard lock(settingsMu);
+  return recallCfg;
+}
+
+std::vector<DocumentPair> CheckService::generatePairsWithRecall(const CheckTask& task,
+                                                                const std::vector<document::DocumentPtr>& docs,
+                                                                const std::vector<document::DocumentPtr>& tenders) const {
+  const RecallConfig cfg = GetRecallConfig();
+  if (!(cfg.Enable && task.Mode == kModeManyToMany && static_cast<int>(docs.size()) > cfg.RecallThreshold)) {
+    return generatePairs(task.Mode, docs);
+  }
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::time_point s) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - s).count();
+  };
+  RecallIndex index(task.Config.NGramSize, cfg);
+  index.SetProjectID(task.ProjectID);
+  index.SetMinMatchWords(task.Config.MinMatchWords);
+  const auto build_start = Clock::now();
+  for (const auto& t : tenders) index.AddTenderDocument(t);
+  for (const auto& d : docs) index.AddDocument(d);
+  const auto build_ms = ms(build_start);
+  const auto query_start = Clock::now();
+  auto pairs = index.Recall();
+  const auto query_ms = ms(query_start);
+  index.LogStats(static_cast<int>(pairs.size()));
+  log::GetProjectLogger(task.ProjectID)
+      ->WithCategory("RECALL")
+      ->InfoWithFields("召回阶段完成", {{"taskID", task.ID},
+                                        {"docCount", docs.size()},
+                                        {"candidatePairs", pairs.size()},
+                                        {"indexBuildMs", build_ms},
+                                        {"recallQueryMs", query_ms},
+                                        {"parallelRefine", cfg.EnableParallelRefine},
+                                        {"refineConcurrency", cfg.RefineConcurrency}});
+  return pairs;
+}
+
+}  // namespace veltrane::service

@@ -1,0 +1,370 @@
+// The LibreOffice conversion family: discovery, one run, preview HTML and format conversion.
+#include "service/convert/html_converter.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "common/file_url.h"
+#include "common/file_util.h"
+#include "common/filepath.h"
+#include "common/value_format.h"
+#include "common/id.h"
+#include "common/temp_dir.h"
+#include "common/utf8.h"
+#include "service/convert/html_converter_internal.h"
+#include "service/convert/html_fixup.h"
+
+namespace veltrane::service {
+
+namespace fp = common::filepath;
+namespace proc = common::process;
+using common::Duration;
+using common::Error;
+using common::Fail;
+using common::FailWrap;
+using common::Result;
+using common::Status;
+using internal::HtmlLog;
+
+namespace internal {
+
+std::vector<std::string> ListDirNames(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string_view n = e->d_name;
+      if (n != "." && n != "..") names.emplace_back(n);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string TempPath(const std::string& leaf) { return fp::Join({common::ScratchRoot(), leaf}); }
+
+std::string AbsPath(const std::string& path) {
+  auto abs = fp::Abs(path);
+  return abs ? *abs : path;
+}
+
+std::string NsText() { return std::to_string(common::UniqueUnixNano()); }
+
+common::Status MakeFolderIn(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0755) == 0) return {};
+  const int err = errno;
+  if (err == EEXIST && common::IsDirectory(dir)) return {};
+  if (err == ENOENT)
+    return Fail(fmt::format("上级目录不存在: {}", fp::Dir(dir)), common::ErrorCode::kNotFound);
+  return std::unexpected(common::OsError("mkdir", dir, err));
+}
+
+std::string StemOf(const std::string& path) {
+  const std::string base = fp::Base(path);
+  return base.substr(0, base.size() - fp::Ext(base).size());
+}
+
+}  // namespace internal
+
+using internal::AbsPath;
+using internal::ListDirNames;
+using internal::NsText;
+using internal::TempPath;
+
+namespace {
+
+// Without a recorded set-up version LibreOffice takes every start with a fresh profile for
+// the first one after an upgrade and runs its graphics self-tests: seconds of drawing into
+// large off-screen bitmaps before the conversion begins. A profile that already claims a
+// later version skips them; what is converted, and how, stays the same.
+constexpr std::string_view kProfileSeed =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+    "<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" oor:op=\"fuse\">"
+    "<value>99.9</value></prop></item>\n"
+    "</oor:items>\n";
+
+bool HasSettings(const std::string& profileDir) {
+  return common::PathExists(fp::Join({profileDir, "user", "registrymodifications.xcu"}));
+}
+
+void seedProfile(const std::string& profileDir) {
+  const std::string userDir = fp::Join({profileDir, "user"});
+  const std::string settings = fp::Join({userDir, "registrymodifications.xcu"});
+  Status s = common::MkdirAll(userDir, 0700);
+  if (s) s = common::WriteFile(settings, kProfileSeed, 0600);
+  // Only the start-up gets slower without it.
+  if (!s) HtmlLog()->WarnWithFields("预置LibreOffice配置失败", {{"path", settings}, {"error", s.error()}});
+}
+
+std::string AsciiLower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+bool fileExists(const std::string& path) { return common::PathExists(path); }
+
+bool containsNonASCII(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+std::string truncateString(std::string_view s, std::size_t n) {
+  if (s.size() <= n) return std::string(s);
+  return std::string(s.substr(0, n)) + "...(truncated)";
+}
+
+std::string detectLibreOfficePath() {
+  std::vector<std::string> candidates;
+  if (const std::string exe_dir = proc::ExecutableDir(); !exe_dir.empty()) {
+    for (const char* up : {"", "..", "../.."})
+      candidates.push_back(fp::Join({exe_dir, up, "assets/libreoffice/program/soffice"}));
+  }
+  if (char cwd[4096]; ::getcwd(cwd, sizeof cwd) != nullptr)
+    candidates.push_back(fp::Join({cwd, "assets/libreoffice/program/soffice"}));
+  for (const char* p : {"/usr/bin/soffice", "/usr/bin/libreoffice", "/snap/bin/libreoffice"}) candidates.push_back(p);
+  for (const auto& c : candidates)
+    if (common::PathExists(c)) return c;
+  for (const char* name : {"soffice", "libreoffice"})
+    if (std::string p = proc::LookPath(name); !p.empty()) return p;
+  return "";
+}
+
+bool IsLibreOfficeAvailable() { return !detectLibreOfficePath().empty(); }
+
+std::unique_ptr<HtmlConverter> NewHtmlConverter() { return std::make_unique<HtmlConverter>(); }
+
+HtmlConverter::HtmlConverter() : HtmlConverter(detectLibreOfficePath()) {}
+
+namespace {
+
+int SlotsFor(int configured) {
+  if (configured > 0) return configured;
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+// A run that never started because the launcher is missing, a dangling link or not executable;
+// a lack of processes or memory passes and is not meant.
+bool CannotExecute(const std::string& path, const proc::RunResult& r) {
+  if (r.pid != 0 || !r.error) return false;
+  return r.error->Is(common::ErrorCode::kNotFound) || ::access(path.c_str(), X_OK) != 0;
+}
+
+}  // namespace
+
+ConversionSlots::ConversionSlots(int capacity) : capacity_(std::max(1, capacity)) {}
+
+ConversionSlots::Hold::Hold(ConversionSlots& slots) : slots_(slots) {
+  std::unique_lock lock(slots_.mu_);
+  slots_.cv_.wait(lock, [&] { return slots_.used_ < slots_.capacity_; });
+  ++slots_.used_;
+}
+
+ConversionSlots::Hold::~Hold() {
+  {
+    std::lock_guard lock(slots_.mu_);
+    --slots_.used_;
+  }
+  slots_.cv_.notify_one();
+}
+
+HtmlConverter::HtmlConverter(std::string libreOfficePath, ConverterTiming timing,
+                             std::optional<std::string> chromium_path, proc::ChildProcess& processes,
+                             common::Clock& clock)
+    : libreOfficePath_(std::move(libreOfficePath)),
+      available_(!libreOfficePath_.empty()),
+      timeout_(timing.timeout),
+      timing_(timing),
+      chromium_override_(std::move(chromium_path)),
+      processes_(processes),
+      clock_(clock),
+      slots_(SlotsFor(timing.max_parallel_runs)) {}
+
+HtmlConverter::DocumentTurn::DocumentTurn(HtmlConverter& converter, std::string docID)
+    : converter_(converter), docID_(std::move(docID)) {
+  std::unique_lock lock(converter_.mu_);
+  converter_.turn_cv_.wait(lock, [&] { return !converter_.documentsInWork_.contains(docID_); });
+  converter_.documentsInWork_.insert(docID_);
+}
+
+HtmlConverter::DocumentTurn::~DocumentTurn() {
+  {
+    std::lock_guard lock(converter_.mu_);
+    converter_.documentsInWork_.erase(docID_);
+  }
+  converter_.turn_cv_.notify_all();
+}
+
+std::optional<Error> HtmlConverter::unexecutable() const {
+  std::lock_guard lock(mu_);
+  return unexecutable_;
+}
+
+bool isHtmlFileValid(const std::string& htmlPath, const std::string& srcPath) {
+  struct stat html{}, src{};
+  if (::stat(htmlPath.c_str(), &html) != 0 || ::stat(srcPath.c_str(), &src) != 0) return false;
+  const auto newer = html.st_mtim.tv_sec != src.st_mtim.tv_sec ? html.st_mtim.tv_sec > src.st_mtim.tv_sec
+                                                                : html.st_mtim.tv_nsec > src.st_mtim.tv_nsec;
+  if (!newer) return false;
+  std::string name = fp::Base(htmlPath);
+  if (name.ends_with(".html")) name.resize(name.size() - 5);
+  return common::PathExists(fp::Join({fp::Dir(htmlPath), name + "_assets"}));
+}
+
+void cleanupLockFile(const std::string& profileDir) {
+  const std::string lock = fp::Join({profileDir, ".lock"});
+  if (!common::PathExists(lock)) return;
+  if (::unlink(lock.c_str()) != 0 && errno != ENOENT)
+    HtmlLog()->WarnWithFields("清理LibreOffice锁文件失败", {{"path", lock}, {"error", common::OsError("remove", lock, errno)}});
+}
+
+Result<std::string> HtmlConverter::newFlatProfileDir(const std::string& tag) {
+  const std::string dir = TempPath("vt_lo_profile_" + tag + "_" + NsText());
+  if (auto s = common::MakePrivateDir(dir); !s) return std::unexpected(s.error());
+  cleanupLockFile(dir);
+  return dir;
+}
+
+int HtmlConverter::killOrphanedProcesses() {
+  std::vector<proc::ProcessRecord> records;
+  {
+    // Those not ended below no longer verify: gone, or their pid now belongs to someone else.
+    std::lock_guard lock(mu_);
+    records.swap(startedProcesses_);
+  }
+  int count = 0;
+  for (const auto& record : records)
+    if (processes_.EndProcess(record)) ++count;
+  if (count > 0)
+    HtmlLog()->InfoWithFields("清理了残留的LibreOffice进程",
+                              {{"processName", fp::Base(libreOfficePath_)}, {"count", count}});
+  return count;
+}
+
+void HtmlConverter::prepareProfile(const std::string& profileDir) {
+  // A profile LibreOffice has written already (a retry) keeps its own settings.
+  if (HasSettings(profileDir)) return;
+  std::vector<ProfileFile> warm;
+  {
+    std::lock_guard lock(mu_);
+    warm = warmProfile_;
+  }
+  if (warm.empty()) return seedProfile(profileDir);
+  Status s;
+  for (const ProfileFile& f : warm) {
+    const std::string path = fp::Join({profileDir, f.rel});
+    s = f.dir ? common::MkdirAll(path, 0700) : common::WriteFile(path, f.data, 0600);
+    if (!s) break;
+  }
+  if (!s) {
+    HtmlLog()->WarnWithFields("预置LibreOffice配置失败", {{"path", profileDir}, {"error", s.error()}});
+    if (!HasSettings(profileDir)) seedProfile(profileDir);
+  }
+}
+
+void HtmlConverter::keepWarmProfile(const std::string& profileDir) {
+  {
+    std::lock_guard lock(mu_);
+    if (warmProfileTaken_) return;
+    warmProfileTaken_ = true;
+  }
+  namespace fs = std::filesystem;
+  std::vector<ProfileFile> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(profileDir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    const std::string rel = fs::relative(p, profileDir, ec).string();
+    if (ec) break;
+    const auto status = it->symlink_status(ec);
+    if (ec) break;
+    if (fs::is_directory(status)) {
+      files.push_back({rel, "", true});
+    } else if (fs::is_regular_file(status) && p.filename() != ".lock") {
+      auto data = common::ReadFile(p.string());
+      if (!data) return;
+      files.push_back({rel, std::move(*data), false});
+    }
+  }
+  if (ec || !HasSettings(profileDir)) return;  // the seed stays
+  std::lock_guard lock(mu_);
+  warmProfile_ = std::move(files);
+}
+
+void HtmlConverter::endLeftovers(const char* message) {
+  if (const int n = killOrphanedProcesses(); n > 0) {
+    HtmlLog()->WarnWithFields(message, {{"count", n}});
+    clock_.SleepFor(timing_.orphan_wait);
+  }
+}
+
+Status HtmlConverter::runLibreOfficeConvert(const std::string& src, const std::string& outDir,
+                                            const std::string& profileDir) {
+  const std::string ext = AsciiLower(fp::Ext(fp::Base(src)));
+  const bool sheet = ext == ".xlsx" || ext == ".csv" || ext == ".ods" || ext == ".xls";
+  return runLibreOfficeConvertTo(src, outDir, profileDir, sheet ? "html" : "html:HTML");
+}
+
+Status HtmlConverter::runLibreOfficeConvertTo(const std::string& src, const std::string& outDir,
+                                              const std::string& profileDir, const std::string& format) {
+  if (auto known = unexecutable()) return std::unexpected(*known);
+  auto L = HtmlLog();
+  // Absolute paths only: a name starting with "-" must not read as an option, and a URL
+  // spelt with blanks or "#" would make LibreOffice wait for the time limit.
+  const std::string profile_url = common::FileURL(AbsPath(profileDir));
+  prepareProfile(profileDir);
+  const std::vector<std::string> argv = {libreOfficePath_, "-env:UserInstallation=" + profile_url,
+                                         "--headless", "--convert-to", format,
+                                         "--outdir", AbsPath(outDir), AbsPath(src)};
+  L->InfoWithFields("执行LibreOffice转换命令", {{"command", proc::JoinCommandLine(argv)},
+                                                {"docPath", src},
+                                                {"outDir", outDir},
+                                                {"userInstallURI", profile_url},
+                                                {"timeout", timeout_}});
+  const proc::RunResult r = processes_.RunCommand({argv, timeout_});
+  if (!r.survivors.empty()) {
+    std::lock_guard lock(mu_);
+    startedProcesses_.insert(startedProcesses_.end(), r.survivors.begin(), r.survivors.end());
+  }
+  const std::string out(common::TrimSpace(r.stdout_text));
+  const std::string err(common::TrimSpace(r.stderr_text));
+  if (r.error) {
+    L->ErrorWithFields("LibreOffice转换命令失败", {{"docPath", src},
+                                                   {"error", *r.error},
+                                                   {"stdout", truncateString(out, 500)},
+                                                   {"stderr", truncateString(err, 500)},
+                                                   {"duration", r.duration},
+                                                   {"isTimeout", r.timed_out},
+                                                   {"userInstallURI", profile_url}});
+    const std::string detail = !err.empty() ? err : !out.empty() ? out : "(无输出，可能是LibreOffice实例冲突)";
+    Error failure(fmt::format("LibreOffice转换失败: {}, detail: {}", r.error->message(), detail), r.error->code());
+    if (CannotExecute(libreOfficePath_, r)) {
+      L->WarnWithFields("LibreOffice无法执行，此后的转换不再启动", {{"libreOfficePath", libreOfficePath_}, {"error", failure}});
+      std::lock_guard lock(mu_);
+      unexecutable_ = failure;
+    }
+    return std::unexpected(failure);
+  }
+  keepWarmProfile(profileDir);
+  if (!out.empty() || !err.empty())
+    L->InfoWithFields("LibreOffice转换输出", {{"stdout", truncateString(out, 500)},
+                                              {"stderr", truncateString(err, 500)},
+                                              {"duration", r.duration}});
+  if (r.duration < timing_.short_run)
+    L->WarnWithFields("LibreOffice转换耗时异常短，可能未实际完成转换",
+                      {{"duration", r.duration}, {"docPath", src}, {"stdout", truncateString(out, 200)}});
+  return {};
+}
+
+}  // namespace veltrane::service

@@ -1,0 +1,173 @@
+// File steps of the preview fix-up: each reads the whole page, rewrites it and writes it back.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/file_util.h"
+#include "common/filepath.h"
+#include "common/utf8.h"
+#include "service/convert/html_converter_internal.h"
+#include "service/convert/html_fixup.h"
+#include "service/convert/html_fixup_internal.h"
+
+namespace veltrane::service {
+
+using common::Error;
+using common::FailWrap;
+using common::Status;
+namespace fp = common::filepath;
+
+namespace {
+
+std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Entry names of a folder in byte order, as Go's Walk visits them.
+common::Result<std::vector<std::string>> SortedNames(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return std::unexpected(common::OsError("open", dir, errno));
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Walker {
+  std::string root, assets;
+  bool move = false;
+  int count = 0;
+
+  Status Place(const std::string& path, const std::string& name) {
+    const std::string target = fp::Join({assets, name});
+    if (move) {
+      if (::rename(path.c_str(), target.c_str()) != 0) {
+        if (auto s = copyFile(path, target); !s) return s;
+        ::unlink(path.c_str());
+      }
+    } else if (auto s = copyFile(path, target); !s) {
+      return s;
+    }
+    ++count;
+    return {};
+  }
+
+  Status Visit(const std::string& dir) {
+    auto names = SortedNames(dir);
+    if (!names) return std::unexpected(names.error());
+    for (const std::string& name : *names) {
+      const std::string path = fp::Join({dir, name});
+      struct stat st{};
+      if (::lstat(path.c_str(), &st) != 0) return std::unexpected(common::OsError("lstat", path, errno));
+      if (S_ISDIR(st.st_mode)) {
+        // Other documents' image folders stay where they are.
+        if (name.ends_with("_assets")) continue;
+        if (auto s = Visit(path); !s) return s;
+        continue;
+      }
+      if (AsciiLower(fp::Ext(name)) == ".html") continue;
+      if (auto s = Place(path, name); !s) return s;
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+Status copyFile(const std::string& src, const std::string& dst) {
+  auto data = common::ReadFile(src);
+  if (!data) return FailWrap("读取源文件失败", data.error());
+  if (auto s = common::WriteFile(dst, *data, 0644); !s) return FailWrap("写入目标文件失败", s.error());
+  return {};
+}
+
+RelocateResult relocateImages(const std::string& work_html_dir, const std::string& doc_id,
+                              const std::string& html_dir) {
+  RelocateResult result;
+  const std::string assets = fp::Join({html_dir, doc_id + "_assets"});
+  if (common::PathExists(assets)) {
+    if (auto s = common::RemoveAll(assets); !s) {
+      result.status = FailWrap("清理旧 _assets 目录失败", s.error());
+      return result;
+    }
+  }
+  if (auto s = internal::MakeFolderIn(assets); !s) {
+    result.status = FailWrap("创建 _assets 目录失败", s.error());
+    return result;
+  }
+  Walker w;
+  w.root = work_html_dir;
+  w.assets = assets;
+  w.move = fp::Clean(work_html_dir) == fp::Clean(html_dir);
+  struct stat st{};
+  Status s;
+  if (::lstat(work_html_dir.c_str(), &st) != 0) {
+    s = std::unexpected(common::OsError("lstat", work_html_dir, errno));
+  } else if (S_ISDIR(st.st_mode)) {
+    s = w.Visit(work_html_dir);
+  }
+  result.count = w.count;
+  if (!s) result.status = FailWrap("扫描/迁移资源失败", s.error());
+  return result;
+}
+
+Status sanitizeHtml(const std::string& html_path) {
+  auto data = common::ReadFile(html_path);
+  if (!data) return FailWrap("读取HTML文件失败", data.error());
+  return common::WriteFile(html_path, sanitizeDeprecatedHtml(*data), 0644);
+}
+
+Status rewriteImagePathsInFile(const std::string& html_path, const std::string& doc_id) {
+  auto data = common::ReadFile(html_path);
+  if (!data) return FailWrap("读取 HTML 文件失败", data.error());
+  return common::WriteFile(html_path, rewriteImagePaths(*data, doc_id), 0644);
+}
+
+Status injectParagraphIds(const std::string& html_path, const std::vector<document::Paragraph>& paragraphs) {
+  auto data = common::ReadFile(html_path);
+  if (!data) return FailWrap("读取HTML文件失败", data.error());
+  if (paragraphs.empty()) return {};
+  std::string& html = *data;
+
+  struct injection {
+    std::size_t position;
+    std::string id;
+  };
+  std::vector<injection> injections;
+  auto comparable = [](std::string_view s) { return normalizeWhitespace(common::TrimSpace(s)); };
+
+  std::size_t cursor = 0;
+  for (const auto& m : internal::FindAll(internal::Pattern(internal::PatternId::kParagraphBlock), html)) {
+    if (cursor >= paragraphs.size()) break;
+    const std::string close = "</" + std::string(m.groups[1]) + ">";
+    const std::size_t end = html.find(close, m.end);
+    if (end == std::string::npos) continue;
+    const std::string text = comparable(stripHtmlTags(std::string_view(html).substr(m.end, end - m.end)));
+    if (text.empty()) continue;
+    // The cursor's paragraph, then up to five further ones for lines the export placed elsewhere.
+    const std::size_t last = std::min(cursor + 5, paragraphs.size() - 1);
+    for (std::size_t j = cursor; j <= last; ++j) {
+      if (isContentMatch(text, comparable(paragraphs[j].Content))) {
+        injections.push_back({m.end - 1, paragraphs[j].ID});
+        cursor = j + 1;
+        break;
+      }
+    }
+  }
+  // Back to front, so the earlier positions stay valid.
+  for (auto it = injections.rbegin(); it != injections.rend(); ++it)
+    html.insert(it->position, " data-paragraph-id=\"" + it->id + "\"");
+  return common::WriteFile(html_path, html, 0644);
+}
+
+}  // namespace veltrane::service

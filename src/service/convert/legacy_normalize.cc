@@ -1,0 +1,94 @@
+// Legacy DOC and XLS files become DOCX and XLSX through LibreOffice, once per distinct content
+// in the project's conversion cache.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "common/file_util.h"
+#include "common/filepath.h"
+#include "common/hash.h"
+#include "service/import/document_service_internal.h"
+
+namespace veltrane::service::internal {
+
+namespace {
+struct LegacyRow {
+  std::string_view format;
+  LegacyTarget target;
+};
+constexpr std::array<LegacyRow, 2> kLegacyTable{{
+    {"doc", {"docx:MS Word 2007 XML", ".docx"}},
+    {"xls", {"xlsx:Calc MS Excel 2007 XML", ".xlsx"}},
+}};
+
+std::int64_t FileSize(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+}
+}  // namespace
+
+const LegacyTarget* legacyTarget(std::string_view format) {
+  for (const auto& row : kLegacyTable)
+    if (row.format == format) return &row.target;
+  return nullptr;
+}
+
+common::Result<std::string> fileContentHash16(const std::string& path) {
+  auto data = common::ReadFile(path);
+  if (!data) return std::unexpected(data.error());
+  return common::HexEncode(common::Sha256(*data).substr(0, 16));
+}
+
+common::Error mapLegacyConvertError(const common::Error& err, const std::string& format) {
+  std::string lower = err.message();
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const char* word : {"password", "encrypted", "加密"}) {
+    if (lower.find(word) != std::string::npos) return common::Error("文件已加密，请解密后导入");
+  }
+  return common::Error::Wrap(fmt::format(".{} 旧版格式转换失败", format), err);
+}
+
+common::Result<std::string> normalizeLegacyFile(const DocumentServiceState& state, const std::string& path,
+                                                const std::string& format, const std::string& projectID,
+                                                const ImportProgressCallback& progress) {
+  auto converter = state.converter();
+  if (!converter || !converter->IsAvailable()) return common::Fail(kLegacyNeedsLibreOffice);
+  const LegacyTarget* target = legacyTarget(format);
+  if (target == nullptr) return common::Fail(fmt::format("不支持的旧版格式: {}", format));
+  auto hash = fileContentHash16(path);
+  if (!hash) return common::FailWrap("计算文件内容哈希失败", hash.error());
+
+  auto L = ServiceLog(state, projectID, "PARSER");
+  const std::string targetName = *hash + target->targetExt;
+  const std::string cacheDir = common::filepath::Join({state.projectDir(projectID), "converted"});
+  const std::string cachePath = common::filepath::Join({cacheDir, targetName});
+  if (FileSize(cachePath) > 0) {
+    L->InfoWithFields("命中旧版格式转换缓存，跳过转换",
+                      {{"filePath", path}, {"format", format}, {"cachePath", cachePath}});
+    return cachePath;
+  }
+  if (auto dir = ensureProjectSubdir(state, projectID, "converted"); !dir)
+    return common::FailWrap("创建转换缓存目录失败", dir.error());
+  // The converter keeps a target that is already there, so an empty leftover would win again.
+  (void)common::RemoveAll(cachePath);
+
+  const int expected = expectedSeconds(FileSize(path), 2, 10);
+  common::Result<std::string> converted = common::Fail("");
+  auto status = runWithProgressHeartbeatDynamic(progress, "converting_legacy", pickConvertingLegacyMessage, 2, 8,
+                                                expected, [&]() -> common::Status {
+                                                  converted = converter->ConvertToFormat(path, cacheDir, target->filter,
+                                                                                         targetName);
+                                                  if (!converted) return std::unexpected(converted.error());
+                                                  return {};
+                                                });
+  if (!status) return std::unexpected(mapLegacyConvertError(status.error(), format));
+  L->InfoWithFields("旧版格式归一化完成", {{"filePath", path}, {"format", format}, {"cachePath", cachePath}});
+  return cachePath;
+}
+
+}  // namespace veltrane::service::internal

@@ -1,0 +1,213 @@
+// HTML printed to PDF: a headless browser first, LibreOffice as the fallback.
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "common/file_url.h"
+#include "common/file_util.h"
+#include "common/filepath.h"
+#include "common/value_format.h"
+#include "common/id.h"
+#include "common/temp_dir.h"
+#include "common/utf8.h"
+#include "service/convert/html_converter.h"
+#include "service/convert/html_converter_internal.h"
+
+namespace veltrane::service {
+
+namespace fp = common::filepath;
+namespace proc = common::process;
+using common::Error;
+using common::Fail;
+using common::FailWrap;
+using common::Result;
+using common::Status;
+using internal::AbsPath;
+using internal::HtmlLog;
+using internal::ListDirNames;
+using internal::PdfLog;
+using internal::StemOf;
+using internal::TempPath;
+
+std::string detectChromiumPath() {
+  for (const char* p : {"/opt/microsoft/msedge/msedge", "/opt/google/chrome/chrome"})
+    if (common::PathExists(p)) return p;
+  for (const char* name : {"msedge", "chrome", "chromium", "chromium-browser", "google-chrome", "microsoft-edge"})
+    if (std::string p = proc::LookPath(name); !p.empty()) return p;
+  return "";
+}
+
+Result<std::string> HtmlConverter::ConvertToPdf(const std::string& htmlPath, const std::string& outDir) {
+  auto L = PdfLog();
+  const std::string browser = chromium_override_ ? *chromium_override_ : detectChromiumPath();
+  if (!browser.empty()) {
+    auto pdf = convertToPdfByChromium(htmlPath, outDir, browser);
+    if (pdf) {
+      L->InfoWithFields("使用Chromium生成PDF报告成功",
+                        {{"htmlPath", htmlPath}, {"pdfPath", *pdf}, {"engine", fp::Base(browser)}});
+      return pdf;
+    }
+    L->WarnWithFields("Chromium转换PDF失败，回退到LibreOffice", {{"error", pdf.error()}, {"chromiumPath", browser}});
+  }
+  if (!available_) return Fail("Chromium和LibreOffice均不可用，无法生成PDF报告");
+  L->Info("Chromium不可用或转换失败，使用LibreOffice转换PDF");
+  return convertToPdfByLibreOffice(htmlPath, outDir);
+}
+
+Result<std::string> HtmlConverter::convertToPdfByChromium(const std::string& htmlPath, const std::string& outDir,
+                                                          const std::string& chromiumPath) {
+  auto L = PdfLog();
+  const std::string pdfName = StemOf(htmlPath) + ".pdf";
+  const std::string pdfPath = fp::Join({outDir, pdfName});
+  if (auto s = common::MkdirAll(outDir, 0755); !s) return FailWrap("创建PDF目录失败", s.error());
+
+  const std::lock_guard lock(pdf_mu_);
+  const ConversionSlots::Hold slot(slots_);
+  internal::RemovalGuard removal(timing_.browser_removal_delay);
+  const bool redirect = containsNonASCII(htmlPath) || containsNonASCII(outDir);
+  std::string pagePath = htmlPath, printPath = pdfPath, profileDir;
+  if (redirect) {
+    const std::string workDir = TempPath("vt_chromium_pdf_" + std::to_string(common::UniqueUnixNano()));
+    if (auto s = common::MakePrivateDir(workDir); !s) return FailWrap("创建临时目录失败", s.error());
+    removal.Set(workDir);
+    pagePath = fp::Join({workDir, fp::Base(htmlPath)});
+    auto data = common::ReadFile(htmlPath);
+    if (!data) return FailWrap("读取HTML文件失败", data.error());
+    if (auto s = common::WriteFile(pagePath, *data, 0644); !s) return FailWrap("写入临时HTML文件失败", s.error());
+    printPath = fp::Join({workDir, pdfName});
+    profileDir = fp::Join({workDir, "user-data"});
+    L->InfoWithFields("Chromium PDF转换路径含非ASCII字符，已重定向到临时目录",
+                      {{"htmlPath", htmlPath}, {"tempWorkDir", workDir}});
+  } else {
+    // Made here rather than by the browser, so that it is private from the start.
+    profileDir = TempPath("vt_chromium_profile_" + std::to_string(common::UniqueUnixNano()));
+    if (auto s = common::MakePrivateDir(profileDir); !s) return FailWrap("创建临时目录失败", s.error());
+    removal.Set(profileDir);
+  }
+  printPath = AbsPath(printPath);
+  profileDir = AbsPath(profileDir);
+  const std::string srcURL = common::FileURL(AbsPath(pagePath));
+
+  if (::unlink(printPath.c_str()) != 0 && errno != ENOENT)
+    L->WarnWithFields("删除旧PDF文件失败（将尝试覆盖）", {{"error", common::OsError("remove", printPath, errno)}});
+
+  std::vector<std::string> argv = {chromiumPath, "--headless=new", "--disable-gpu", "--disable-extensions",
+                                   "--disable-dev-shm-usage"};
+  // Chromium refuses to start as root unless its sandbox is off.
+  if (::geteuid() == 0) argv.push_back("--no-sandbox");
+  argv.insert(argv.end(), {"--user-data-dir=" + profileDir, "--print-to-pdf=" + printPath, "--no-pdf-header-footer", srcURL});
+  L->InfoWithFields("执行Chromium PDF转换命令", {{"command", proc::JoinCommandLine(argv)},
+                                                {"chromiumPath", chromiumPath},
+                                                {"srcURL", srcURL},
+                                                {"pdfPath", printPath},
+                                                {"timeout", timeout_}});
+  const proc::RunResult r = processes_.RunCommand({argv, timeout_});
+  const std::string out(common::TrimSpace(r.stdout_text));
+  const std::string err(common::TrimSpace(r.stderr_text));
+  if (r.error) {
+    const std::string detail = !err.empty() ? err : out;
+    L->ErrorWithFields("Chromium PDF转换命令失败", {{"error", *r.error},
+                                                    {"stdout", truncateString(out, 500)},
+                                                    {"stderr", truncateString(detail, 500)},
+                                                    {"duration", r.duration},
+                                                    {"isTimeout", r.timed_out},
+                                                    {"pdfExists", fileExists(printPath)}});
+    if (r.timed_out)
+      return FailWrap(fmt::format("Chromium转换超时({})", common::FormatDuration(timeout_)), *r.error,
+                      common::ErrorCode::kDeadlineExceeded);
+    return Fail(fmt::format("Chromium转换失败: {} (stderr: {})", r.error->message(), truncateString(detail, 200)));
+  }
+  if (!fileExists(printPath)) {
+    const std::string dir = fp::Dir(printPath);
+    const auto names = ListDirNames(dir);
+    L->ErrorWithFields("Chromium未生成预期的PDF输出文件", {{"expectedFile", printPath},
+                                                           {"dir", dir},
+                                                           {"dirFiles", names},
+                                                           {"stdout", truncateString(out, 500)},
+                                                           {"stderr", truncateString(err, 500)}});
+    return Fail(fmt::format("Chromium未生成PDF输出文件, 目录内容: {}", common::FormatList(names)));
+  }
+  if (redirect) {
+    auto data = common::ReadFile(printPath);
+    if (!data) return FailWrap("读取临时PDF文件失败", data.error());
+    if (auto s = common::WriteFile(pdfPath, *data, 0644); !s) return FailWrap("写入PDF文件到最终目录失败", s.error());
+  }
+  L->InfoWithFields("Chromium PDF转换命令执行成功", {{"duration", r.duration}, {"pdfPath", pdfPath}});
+  return pdfPath;
+}
+
+Result<std::string> HtmlConverter::convertToPdfByLibreOffice(const std::string& htmlPath, const std::string& outDir) {
+  auto L = PdfLog();
+  if (auto s = common::MkdirAll(outDir, 0755); !s) return FailWrap("创建PDF目录失败", s.error());
+  constexpr int kPdfAttempts = 2;
+  if (auto known = unexecutable())
+    return FailWrap(fmt::format("LibreOffice PDF转换失败(重试{}次)", kPdfAttempts), *known);
+
+  const std::lock_guard lock(pdf_mu_);
+  const ConversionSlots::Hold slot(slots_);
+  endLeftovers("发现并清理残留的LibreOffice进程");
+  const bool redirect = containsNonASCII(htmlPath) || containsNonASCII(outDir);
+  internal::RemovalGuard removal(timing_.removal_delay);
+  std::string workOutDir, profileDir, actualHtml;
+  if (redirect) {
+    const std::string workDir = TempPath("vt_pdf_" + std::to_string(common::UniqueUnixNano()));
+    if (auto s = common::MakePrivateDir(workDir); !s) return FailWrap("创建临时PDF目录失败", s.error());
+    removal.Set(workDir);
+    workOutDir = fp::Join({workDir, "out"});
+    profileDir = fp::Join({workDir, "profile"});
+    if (auto s = common::MakePrivateDir(workOutDir); !s) return FailWrap("创建临时PDF目录失败", s.error());
+    if (auto s = common::MakePrivateDir(profileDir); !s) return FailWrap("创建临时配置目录失败", s.error());
+    actualHtml = fp::Join({workDir, fp::Base(htmlPath)});
+    auto data = common::ReadFile(htmlPath);
+    if (!data) return FailWrap("读取HTML文件失败", data.error());
+    if (auto s = common::WriteFile(actualHtml, *data, 0644); !s) return FailWrap("写入临时HTML文件失败", s.error());
+    L->InfoWithFields("PDF转换路径含非ASCII字符，已重定向到临时目录", {{"htmlPath", htmlPath}, {"tempWorkDir", workDir}});
+  } else {
+    auto profile = newFlatProfileDir("pdf");
+    if (!profile) return FailWrap("创建LibreOffice配置目录失败", profile.error());
+    profileDir = *profile;
+    removal.Set(profileDir);
+    workOutDir = outDir;
+    actualHtml = htmlPath;
+  }
+
+  std::optional<Error> lastErr;
+  for (int attempt = 1; attempt <= kPdfAttempts; ++attempt) {
+    Status s = runLibreOfficeConvertTo(actualHtml, workOutDir, profileDir, "pdf");
+    if (s) {
+      lastErr.reset();
+      break;
+    }
+    lastErr = s.error();
+    if (unexecutable()) break;  // a retry would fail the same way
+    if (attempt < kPdfAttempts) {
+      L->WarnWithFields("LibreOffice PDF转换失败，准备重试", {{"attempt", attempt}, {"error", *lastErr}});
+      clock_.SleepFor(timing_.retry_wait_unit);
+      if (killOrphanedProcesses() > 0) clock_.SleepFor(timing_.orphan_wait);
+      cleanupLockFile(profileDir);
+    }
+  }
+  if (lastErr) return FailWrap(fmt::format("LibreOffice PDF转换失败(重试{}次)", kPdfAttempts), *lastErr);
+
+  const std::string pdfName = StemOf(htmlPath) + ".pdf";
+  const std::string produced = fp::Join({workOutDir, pdfName});
+  const std::string pdfPath = fp::Join({outDir, pdfName});
+  if (!fileExists(produced)) {
+    const auto names = ListDirNames(workOutDir);
+    L->ErrorWithFields("LibreOffice未生成预期的PDF输出文件",
+                       {{"expectedFile", pdfName}, {"outDir", workOutDir}, {"dirFiles", names}});
+    return Fail(fmt::format("LibreOffice未生成PDF输出文件: 期望 {}, 目录内容: {}", pdfName, common::FormatList(names)));
+  }
+  if (redirect) {
+    auto data = common::ReadFile(produced);
+    if (!data) return FailWrap("读取临时PDF文件失败", data.error());
+    if (auto s = common::WriteFile(pdfPath, *data, 0644); !s) return FailWrap("写入PDF文件到最终目录失败", s.error());
+  }
+  L->InfoWithFields("PDF报告生成完成", {{"htmlPath", htmlPath}, {"pdfPath", pdfPath}});
+  return pdfPath;
+}
+
+}  // namespace veltrane::service

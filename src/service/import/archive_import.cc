@@ -1,0 +1,136 @@
+// Importing a bidders' archive: the processor unpacks and reads it on the caller's thread, each
+// document is stored with its bidder, and the preview or the re-reading is queued.
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "common/file_util.h"
+#include "parser/archive/archive_processor.h"
+#include "service/background_jobs.h"
+#include "service/import/document_service_internal.h"
+
+namespace veltrane::service {
+
+namespace internal {
+
+std::shared_ptr<const void> OwnExtractionFolder(std::string folder) {
+  return std::shared_ptr<const std::string>(new std::string(std::move(folder)), [](const std::string* dir) {
+    // On a job that the program drains before it exits, so the removal is not cut off.
+    BackgroundJobs::Instance().Run([dir = std::string(*dir)] {
+      if (auto s = common::RemoveAll(dir); !s)
+        std::fputs(fmt::format("清理临时目录失败: {}\n", s.error().message()).c_str(), stderr);
+    });
+    delete dir;
+  });
+}
+
+}  // namespace internal
+
+common::Result<ImportArchiveResult> DocumentService::ImportArchive(const ImportArchiveRequest& req) {
+  internal::StatePtr state = impl_;
+  const auto start = std::chrono::steady_clock::now();
+  auto L = internal::ServiceLog(*state, req.ProjectID, "DOCUMENT");
+  L->InfoWithFields("导入压缩包开始",
+                    {{"projectID", req.ProjectID}, {"archivePath", req.ArchivePath}, {"docType", req.DocType}});
+
+  parser::ArchiveProcessor processor = parser::NewArchiveProcessor("", parser::ParseOptions{true, true, 0, 0});
+  processor.SetLegacyNormalizer([&state, &req](const std::string& path) {
+    std::string format;
+    if (const auto dot = path.rfind('.'); dot != std::string::npos) format = path.substr(dot + 1);
+    for (char& c : format) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return internal::normalizeLegacyFile(*state, path, format, req.ProjectID, nullptr);
+  });
+  auto processed = processor.Process(req.ArchivePath);
+  if (!processed) {
+    L->ErrorWithFields("处理压缩包失败", {{"archivePath", req.ArchivePath},
+                                          {"error", processed.error()},
+                                          {"duration_ms", internal::MsSince(start)}});
+    return common::FailWrap("处理压缩包失败", processed.error());
+  }
+  L->InfoWithFields("压缩包解析完成", {{"totalFiles", processed->TotalFiles},
+                                       {"errorCount", processed->ErrorCount},
+                                       {"bidderCount", static_cast<std::int64_t>(processed->Bidders.size())},
+                                       {"duration_ms", internal::MsSince(start)}});
+
+  // Every task accepted below holds a copy; the folder goes when the last of them has ended,
+  // or right after this loop when none was accepted. The processor already removed it when
+  // no document resulted.
+  std::shared_ptr<const void> folder;
+  if (!processed->Bidders.empty()) folder = internal::OwnExtractionFolder(processed->Bidders.front().SourcePath);
+
+  ImportArchiveResult result;
+  result.TotalFiles = processed->TotalFiles;
+  result.ErrorCount = processed->ErrorCount;
+  const auto engine = state->imageEngine();
+  for (const auto& bidder : processed->Bidders) {
+    L->InfoWithFields("处理投标人", {{"bidderID", bidder.ID},
+                                     {"bidderName", bidder.Name},
+                                     {"docCount", static_cast<std::int64_t>(bidder.Documents.size())}});
+    document::Bidder record = document::NewBidder(bidder.ID, bidder.Name);
+    record.SourcePath = bidder.SourcePath;
+    for (const auto& doc : bidder.Documents) {
+      doc->Type = req.DocType;
+      doc->ID = internal::generateDocID();
+      doc->BidderID = bidder.ID;
+      L->InfoWithFields("保存压缩包文档", {{"docID", doc->ID},
+                                           {"docName", doc->Name},
+                                           {"bidderName", bidder.Name},
+                                           {"format", doc->Format},
+                                           {"status", doc->Status},
+                                           {"wordCount", doc->Metadata.WordCount},
+                                           {"pageCount", doc->Metadata.PageCount}});
+      if (auto s = state->docStore->Save(*doc, req.ProjectID); !s) {
+        doc->Status = document::kParseStatusError;
+        doc->ErrorMsg = fmt::format("保存失败: {}", s.error().message());
+        ++result.ErrorCount;
+        L->ErrorWithFields("保存压缩包文档失败", {{"docID", doc->ID}, {"docName", doc->Name}, {"error", s.error()}});
+        continue;
+      }
+      auto saved = std::make_shared<document::Document>(*doc);
+      common::Result<std::string> submitted = common::Fail("");
+      bool queued = true;
+      if (doc->Status == document::kParseStatusDone) {
+        internal::persistImages(*state, req.ProjectID, *doc);
+        if (engine && !doc->Images.empty()) {
+          if (auto s = engine->AddImages(doc->ID, doc->Images); !s)
+            L->WarnWithFields("构建图片哈希索引失败", {{"docID", doc->ID},
+                                                       {"imageCount", static_cast<std::int64_t>(doc->Images.size())},
+                                                       {"error", s.error()}});
+        }
+        submitted = internal::submitParseTask(
+            state, req.ProjectID, doc,
+            [state, projectID = req.ProjectID](document::Document& d) {
+              return internal::postProcessDocument(state, d, projectID);
+            },
+            folder);
+      } else if (doc->Status == document::kParseStatusError) {
+        queued = false;
+      } else {
+        submitted = internal::submitParseTask(
+            state, req.ProjectID, doc,
+            [state, projectID = req.ProjectID](document::Document& d) {
+              return internal::parseDocumentWithProgress(state, d, projectID, nullptr);
+            },
+            folder);
+      }
+      if (queued && submitted) {
+        ++result.SuccessCount;
+      } else if (queued) {
+        // A refused task would leave the document unfinished for good; it fails as a single
+        // file's import does.
+        doc->Status = document::kParseStatusError;
+        doc->ErrorMsg = fmt::format("提交解析任务失败: {}", submitted.error().message());
+        (void)state->docStore->Save(*doc, req.ProjectID);
+        L->ErrorWithFields("提交解析任务失败", {{"docID", doc->ID}, {"error", submitted.error()}});
+        ++result.ErrorCount;
+        *saved = *doc;
+      }
+      record.Documents.push_back(saved);
+      result.Documents.push_back(*saved);
+    }
+    if (!record.Documents.empty()) result.Bidders.push_back(std::move(record));
+  }
+  return result;
+}
+
+}  // namespace veltrane::service

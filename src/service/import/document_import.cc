@@ -1,0 +1,140 @@
+// Importing one file: type checks, the "pending" record and its queued "parse" task.
+#include <sys/stat.h>
+
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "common/filepath.h"
+#include "service/import/document_service_internal.h"
+
+namespace veltrane::service {
+
+namespace internal {
+
+namespace {
+
+// What a queued task works on. The run takes it, so the record and whatever it keeps alive are
+// let go when the run ends, although the scheduler keeps the task itself for its queries; a
+// task cancelled while queued lets go in its completion.
+class TaskPayload {
+ public:
+  struct Run {
+    document::DocumentPtr doc;
+    TaskBody body;
+    std::shared_ptr<const void> keepAlive;
+  };
+  explicit TaskPayload(Run run) : run_(std::move(run)) {}
+  std::optional<Run> Take() {
+    std::lock_guard lock(mu_);
+    std::optional<Run> out;
+    out.swap(run_);
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<Run> run_;
+};
+
+}  // namespace
+
+common::Result<std::string> submitParseTask(const StatePtr& state, const std::string& projectID,
+                                            document::DocumentPtr doc, TaskBody body,
+                                            std::shared_ptr<const void> keepAlive) {
+  const std::string docID = doc->ID;
+  auto payload = std::make_shared<TaskPayload>(TaskPayload::Run{std::move(doc), std::move(body), std::move(keepAlive)});
+  auto task = std::make_shared<core::Task>();
+  task->ID = generateTaskID();
+  task->Type = std::string(core::kTaskTypeParse);
+  task->ProjectID = projectID;
+  // The parse does not consult the task's context.
+  task->Execute = [payload](const common::ContextPtr&, core::Task&) -> common::Status {
+    auto run = payload->Take();
+    if (!run) return {};
+    return run->body(*run->doc);
+  };
+  // The completion comes after the body saved the record, also for a task cancelled while queued.
+  std::weak_ptr<DocumentServiceState> weak = state;
+  task->OnComplete = [payload, weak, docID](const std::any&, const std::optional<common::Error>&) {
+    (void)payload->Take();
+    if (auto owner = weak.lock()) owner->parses.End(docID);
+  };
+  state->parses.Begin(docID);
+  auto submitted = state->scheduler->Submit(task);
+  if (!submitted) {
+    (void)payload->Take();
+    state->parses.End(docID);
+  }
+  return submitted;
+}
+
+}  // namespace internal
+
+common::Result<document::Document> DocumentService::ImportDocumentWithProgress(const ImportDocumentRequest& req,
+                                                                               ImportProgressCallback progress) {
+  internal::StatePtr state = impl_;
+  auto L = internal::ServiceLog(*state, req.ProjectID, "DOCUMENT");
+
+  // A pipe or a device would block the reader or never end; only regular files are documents.
+  if (struct stat kind{}; ::stat(req.FilePath.c_str(), &kind) == 0 && !S_ISREG(kind.st_mode)) {
+    L->WarnWithFields("不是普通文件，拒绝导入", {{"filePath", req.FilePath}});
+    return common::Fail(fmt::format("不是普通文件，无法导入: {}", req.FilePath), common::ErrorCode::kUnsupportedFormat);
+  }
+  const parser::Detection detection = state->detector->Detect(req.FilePath);
+  if (detection.error) {
+    L->ErrorWithFields("检测文件类型失败", {{"filePath", req.FilePath}, {"error", *detection.error}});
+    return common::FailWrap("检测文件类型失败", *detection.error);
+  }
+  const std::string& fileType = detection.type;
+  if (!state->detector->IsSupported(fileType)) {
+    L->WarnWithFields("不支持的文件格式", {{"filePath", req.FilePath}, {"fileType", fileType}});
+    return common::Fail(fmt::format("不支持的文件格式: {}", fileType), common::ErrorCode::kUnsupportedFormat);
+  }
+  if ((fileType == parser::kFileTypeDoc || fileType == parser::kFileTypeXls) && !state->converterAvailable()) {
+    L->WarnWithFields("LibreOffice不可用，拒绝导入旧版格式文档", {{"filePath", req.FilePath}, {"fileType", fileType}});
+    return common::Fail(internal::kLegacyNeedsLibreOffice);
+  }
+  L->InfoWithFields("开始导入文档", {{"filePath", req.FilePath},
+                                     {"fileType", fileType},
+                                     {"docType", req.DocType},
+                                     {"projectID", req.ProjectID}});
+
+  auto doc = std::make_shared<document::Document>();
+  doc->ID = internal::generateDocID();
+  doc->Name = common::filepath::Base(req.FilePath);
+  doc->Path = req.FilePath;
+  doc->Type = req.DocType;
+  doc->Format = fileType;
+  struct stat st{};
+  doc->Size = ::stat(req.FilePath.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+  doc->Status = document::kParseStatusPending;
+  if (auto s = state->docStore->Save(*doc, req.ProjectID); !s) {
+    L->ErrorWithFields("保存文档记录失败", {{"docID", doc->ID}, {"filePath", req.FilePath}, {"error", s.error()}});
+    return common::FailWrap("保存文档记录失败", s.error());
+  }
+  L->InfoWithFields("文档记录已创建", {{"docID", doc->ID}, {"docName", doc->Name}, {"fileType", fileType}});
+
+  // The caller gets this copy; from the submission on, the task owns the record.
+  document::Document saved = *doc;
+  // Recorded before the submission: a fast task could otherwise end before this write, which
+  // would leave a finished document in "queued". Every later full save clears it.
+  (void)state->docStore->UpdateParsePhase(doc->ID, "queued");
+  auto taskID = internal::submitParseTask(
+      state, req.ProjectID, doc,
+      [state, projectID = req.ProjectID, progress = std::move(progress)](document::Document& d) {
+        return internal::parseDocumentWithProgress(state, d, projectID, progress);
+      });
+  if (!taskID) {
+    doc->Status = document::kParseStatusError;
+    doc->ErrorMsg = fmt::format("提交解析任务失败: {}", taskID.error().message());
+    (void)state->docStore->Save(*doc, req.ProjectID);
+    L->ErrorWithFields("提交解析任务失败", {{"docID", doc->ID}, {"error", taskID.error()}});
+    return common::FailWrap("提交解析任务失败", taskID.error());
+  }
+  L->InfoWithFields("文档解析任务已提交", {{"docID", doc->ID}, {"taskID", *taskID}});
+  return saved;
+}
+
+}  // namespace veltrane::service

@@ -1,0 +1,123 @@
+// The document service's composition, its shared state and the plain queries.
+#include "service/import/document_service.h"
+
+#include <utility>
+
+#include "common/file_util.h"
+#include "common/filepath.h"
+#include "common/id.h"
+#include "service/import/document_service_internal.h"
+
+namespace veltrane::service {
+
+namespace internal {
+
+std::shared_ptr<imagecheck::ImageCheckEngineProvider> DocumentServiceState::imageEngine() const {
+  std::lock_guard lock(mu_);
+  return imageEngine_;
+}
+void DocumentServiceState::setImageEngine(std::shared_ptr<imagecheck::ImageCheckEngineProvider> engine) {
+  std::lock_guard lock(mu_);
+  imageEngine_ = std::move(engine);
+}
+std::shared_ptr<HtmlConverter> DocumentServiceState::converter() const {
+  std::lock_guard lock(mu_);
+  return htmlConverter_;
+}
+void DocumentServiceState::setConverter(std::shared_ptr<HtmlConverter> converter) {
+  std::lock_guard lock(mu_);
+  htmlConverter_ = std::move(converter);
+}
+bool DocumentServiceState::converterAvailable() const {
+  auto c = converter();
+  return c && c->IsAvailable();
+}
+std::string DocumentServiceState::projectDir(const std::string& projectID) const {
+  return common::filepath::Join({dataDir, projectID});
+}
+
+log::LoggerPtr ServiceLog(const DocumentServiceState& state, const std::string& projectID,
+                          std::string_view category) {
+  if (!projectID.empty() && common::IsDirectory(state.projectDir(projectID)))
+    return log::GetProjectLogger(projectID)->WithCategory(category);
+  return log::GetLogger()->WithCategory(category);
+}
+
+common::Result<std::string> ensureProjectSubdir(const DocumentServiceState& state, const std::string& projectID,
+                                                const std::string& sub) {
+  const std::string project = state.projectDir(projectID);
+  if (!common::IsDirectory(project))
+    return common::Fail("项目目录不存在: " + project, common::ErrorCode::kNotFound);
+  const std::string dir = common::filepath::Join({project, sub});
+  if (auto s = common::MkdirAll(dir, 0755); !s) return std::unexpected(s.error());
+  return dir;
+}
+
+bool recordGone(const DocumentServiceState& state, const std::string& docID) {
+  auto exists = state.docStore->Exists(docID);
+  return exists && !*exists;
+}
+
+// Strictly increasing within the process, so two imports in one clock tick never share one.
+std::string generateDocID() { return common::NewTimeId("doc"); }
+std::string generateTaskID() { return common::NewTimeId("task"); }
+
+std::int64_t MsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace internal
+
+DocumentService::DocumentService(std::shared_ptr<parser::Detector> detector,
+                                 std::shared_ptr<storage::DocumentStore> docStore,
+                                 std::shared_ptr<core::Scheduler> scheduler, std::string dataDir)
+    : impl_(std::make_shared<Impl>()) {
+  impl_->detector = std::move(detector);
+  impl_->docStore = std::move(docStore);
+  impl_->scheduler = std::move(scheduler);
+  impl_->dataDir = std::move(dataDir);
+}
+
+DocumentService::~DocumentService() = default;
+
+void DocumentService::SetImageCheckEngine(std::shared_ptr<imagecheck::ImageCheckEngineProvider> engine) {
+  impl_->setImageEngine(std::move(engine));
+}
+void DocumentService::SetHtmlConverter(std::shared_ptr<HtmlConverter> converter) {
+  impl_->setConverter(std::move(converter));
+}
+std::shared_ptr<HtmlConverter> DocumentService::GetHtmlConverter() const { return impl_->converter(); }
+const std::string& DocumentService::GetDataDir() const { return impl_->dataDir; }
+
+common::Result<document::Document> DocumentService::ImportDocument(const ImportDocumentRequest& req) {
+  return ImportDocumentWithProgress(req, nullptr);
+}
+
+common::Result<std::vector<document::DocumentPtr>> DocumentService::GetDocuments(const std::string& projectID,
+                                                                                 const document::DocType& docType) {
+  return impl_->docStore->GetByProject(projectID, docType);
+}
+common::Result<document::DocumentPtr> DocumentService::GetDocument(const std::string& docID) {
+  return impl_->docStore->GetByID(docID);
+}
+// The store's error already reads "查询文档原始元数据失败: ..."; it is passed on unchanged.
+common::Result<storage::RawMetadata> DocumentService::GetRawMetadata(const std::string& docID) {
+  return impl_->docStore->GetRawMetadataByID(docID);
+}
+common::Result<std::string> DocumentService::GetDocumentStatus(const std::string& docID) {
+  auto doc = impl_->docStore->GetByID(docID);
+  if (!doc) return std::unexpected(doc.error());
+  return (*doc)->Status;
+}
+
+std::unique_ptr<DocumentService> NewDocumentService(std::shared_ptr<parser::Detector> detector,
+                                                    std::shared_ptr<storage::DocumentStore> docStore,
+                                                    std::shared_ptr<core::Scheduler> scheduler,
+                                                    std::string dataDir) {
+  auto service = std::make_unique<DocumentService>(std::move(detector), std::move(docStore), std::move(scheduler),
+                                                   std::move(dataDir));
+  service->SetHtmlConverter(std::shared_ptr<HtmlConverter>(NewHtmlConverter()));
+  return service;
+}
+
+}  // namespace veltrane::service

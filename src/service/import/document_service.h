@@ -1,0 +1,90 @@
+// Documents of a project: importing a file or a bidders' archive through background "parse"
+// tasks (detect, convert a legacy file, read, store the pictures encrypted and index them, make
+// the preview page, save), waiting for a parse to end, and removing a document with its files.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "core/scheduler.h"
+#include "document/model.h"
+#include "imagecheck/image_check_engine.h"
+#include "parser/file_type.h"
+#include "service/convert/html_converter.h"
+#include "storage/stores.h"
+
+namespace veltrane::service {
+
+struct ImportDocumentRequest {
+  std::string ProjectID;
+  std::string FilePath;  // read in place, never copied
+  document::DocType DocType;
+};
+
+// (stage, percent 0..100, message, word count, image count). Callbacks may fire on a worker
+// after the importing call returned, so whatever they use they must own.
+using ImportProgressCallback =
+    std::function<void(const std::string& stage, int percent, const std::string& message,
+                       std::int64_t wordCount, std::int64_t imageCount)>;
+
+struct ImportArchiveRequest {
+  std::string ProjectID;
+  std::string ArchivePath;
+  document::DocType DocType;
+};
+
+struct ImportArchiveResult {
+  std::vector<document::Document> Documents;
+  std::vector<document::Bidder> Bidders;
+  std::int64_t TotalFiles = 0;
+  std::int64_t SuccessCount = 0;
+  std::int64_t ErrorCount = 0;
+};
+
+class DocumentService {
+ public:
+  DocumentService(std::shared_ptr<parser::Detector> detector, std::shared_ptr<storage::DocumentStore> docStore,
+                  std::shared_ptr<core::Scheduler> scheduler, std::string dataDir);
+  ~DocumentService();
+  DocumentService(const DocumentService&) = delete;
+  DocumentService& operator=(const DocumentService&) = delete;
+
+  void SetImageCheckEngine(std::shared_ptr<imagecheck::ImageCheckEngineProvider> engine);
+  void SetHtmlConverter(std::shared_ptr<HtmlConverter> converter);
+  std::shared_ptr<HtmlConverter> GetHtmlConverter() const;
+  const std::string& GetDataDir() const;
+
+  // Returns once the parse task is queued; the parse runs later on a worker.
+  common::Result<document::Document> ImportDocumentWithProgress(const ImportDocumentRequest& req,
+                                                                ImportProgressCallback progress);
+  common::Result<document::Document> ImportDocument(const ImportDocumentRequest& req);
+  common::Result<ImportArchiveResult> ImportArchive(const ImportArchiveRequest& req);
+
+  // The stored document once it is "done"; "文档解析失败: ..." or the time-out error otherwise.
+  common::Result<document::DocumentPtr> WaitForParseComplete(const std::string& docID,
+                                                             std::chrono::milliseconds timeout);
+  common::Status RemoveDocument(const std::string& docID);
+
+  common::Result<std::vector<document::DocumentPtr>> GetDocuments(const std::string& projectID,
+                                                                  const document::DocType& docType);
+  common::Result<document::DocumentPtr> GetDocument(const std::string& docID);
+  common::Result<storage::RawMetadata> GetRawMetadata(const std::string& docID);
+  common::Result<std::string> GetDocumentStatus(const std::string& docID);
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;  // shared with queued tasks, which may outlive a call
+};
+
+// Builds the service with its own LibreOffice converter and no image index.
+std::unique_ptr<DocumentService> NewDocumentService(std::shared_ptr<parser::Detector> detector,
+                                                    std::shared_ptr<storage::DocumentStore> docStore,
+                                                    std::shared_ptr<core::Scheduler> scheduler,
+                                                    std::string dataDir);
+
+}  // namespace veltrane::service

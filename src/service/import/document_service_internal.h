@@ -1,0 +1,159 @@
+// The document service's shared state and the steps of its import pipeline, for the service's
+// own files and its tests.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "common/error.h"
+#include "document/model.h"
+#include "log/logger.h"
+#include "service/import/document_service.h"
+
+namespace veltrane::service::internal {
+
+// Refusal of DOC and XLS files while LibreOffice is missing, at import and in the normaliser.
+inline constexpr const char* kLegacyNeedsLibreOffice =
+    ".doc/.xls 为旧版格式，需要内置 LibreOffice 组件支持。当前组件不可用，请将文件另存为 .docx/.xlsx 后重新导入";
+
+// The parse tasks of one service by document, so that a wait sleeps until the task has ended
+// instead of reading the stored record over and over.
+class ParseCompletions {
+ public:
+  enum class Wait {
+    kUnknown,  // no task of this service parses the document
+    kEnded,    // its last task has ended
+    kRunning,  // still queued or running at the deadline
+  };
+
+  // Called before the task is submitted, so that a fast task cannot end unseen.
+  void Begin(const std::string& docID);
+  void End(const std::string& docID);
+  Wait WaitUntil(const std::string& docID, std::chrono::steady_clock::time_point until);
+  void Forget(const std::string& docID);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::unordered_map<std::string, int> running_;  // tasks not ended yet, per document
+};
+
+// What every call and every queued task of one service shares. Tasks hold it through a
+// shared_ptr, so it outlives the service object while they run.
+struct DocumentServiceState {
+  std::shared_ptr<parser::Detector> detector;
+  std::shared_ptr<storage::DocumentStore> docStore;
+  std::shared_ptr<core::Scheduler> scheduler;
+  std::string dataDir;
+  ParseCompletions parses;
+
+  std::shared_ptr<imagecheck::ImageCheckEngineProvider> imageEngine() const;
+  void setImageEngine(std::shared_ptr<imagecheck::ImageCheckEngineProvider> engine);
+  std::shared_ptr<HtmlConverter> converter() const;
+  void setConverter(std::shared_ptr<HtmlConverter> converter);
+  // A converter is installed and found LibreOffice.
+  bool converterAvailable() const;
+
+  std::string projectDir(const std::string& projectID) const;
+
+ private:
+  // The two providers may be replaced while tasks read them.
+  mutable std::mutex mu_;
+  std::shared_ptr<imagecheck::ImageCheckEngineProvider> imageEngine_;
+  std::shared_ptr<HtmlConverter> htmlConverter_;
+};
+
+using StatePtr = std::shared_ptr<DocumentServiceState>;
+
+// The project's logger under the category; the global one while the project folder is missing,
+// since the project logger would make the folder again.
+log::LoggerPtr ServiceLog(const DocumentServiceState& state, const std::string& projectID,
+                          std::string_view category);
+
+// "<project folder>/<sub>", made (0755) only inside an existing project folder.
+common::Result<std::string> ensureProjectSubdir(const DocumentServiceState& state, const std::string& projectID,
+                                                const std::string& sub);
+
+// True when the record was removed (or its project deleted) since the task began: saving it
+// again would bring it back. A failed check counts as present.
+bool recordGone(const DocumentServiceState& state, const std::string& docID);
+
+std::string generateDocID();
+std::string generateTaskID();
+
+// Progress heartbeat.
+using MessagePicker = std::string (*)(double elapsedSec, double expectedSec);
+std::string pickConvertingLegacyMessage(double elapsedSec, double expectedSec);
+std::string pickParsingMessage(double elapsedSec, double expectedSec);
+std::string pickConvertingHtmlMessage(double elapsedSec, double expectedSec);
+// The percent of a heartbeat tick: strictly between start and end (start + 1 when end is near).
+int heartbeatPercent(int start, int end, double elapsedSec, double expectedSec);
+// trunc(perMiB × size in MiB) + base.
+int expectedSeconds(std::int64_t sizeBytes, int perMiB, int base);
+inline constexpr std::chrono::milliseconds kHeartbeatTick{800};
+// Waits on the heartbeat's thread for its next tick; false once `stop` is requested.
+using HeartbeatPacer = std::function<bool(const std::stop_token& stop)>;
+// A tick every `tick` of the steady clock.
+HeartbeatPacer EveryInterval(common::Duration tick);
+// Runs `work` on this thread; with a callback, a heartbeat thread reports (stage, percent,
+// message, 0, 0) at every tick of `pacer` (every kHeartbeatTick when empty) until `work` has
+// returned.
+common::Status runWithProgressHeartbeatDynamic(const ImportProgressCallback& progress, const std::string& stage,
+                                               MessagePicker picker, int start, int end, int expectedSec,
+                                               const std::function<common::Status()>& work,
+                                               HeartbeatPacer pacer = {});
+
+// Legacy DOC and XLS files.
+struct LegacyTarget {
+  const char* filter;     // LibreOffice output filter
+  const char* targetExt;  // with the dot
+};
+const LegacyTarget* legacyTarget(std::string_view format);
+// SHA-256 of the whole file, its first 16 bytes as 32 lower-case hex digits.
+common::Result<std::string> fileContentHash16(const std::string& path);
+common::Error mapLegacyConvertError(const common::Error& err, const std::string& format);
+// The converted file in <project>/converted, made once per distinct content.
+common::Result<std::string> normalizeLegacyFile(const DocumentServiceState& state, const std::string& path,
+                                                const std::string& format, const std::string& projectID,
+                                                const ImportProgressCallback& progress);
+
+// Writes <project>/images/<docID>_<imageID>.dat, encrypted, for each picture with data.
+// Failures are logged only.
+void persistImages(const DocumentServiceState& state, const std::string& projectID, const document::Document& doc);
+
+void updateParsePhase(const DocumentServiceState& state, const std::string& projectID, const std::string& docID,
+                      const std::string& phase, const std::string& docName,
+                      std::chrono::steady_clock::time_point start);
+
+// The body of a single file's "parse" task: read, take over, store pictures, index, preview, save.
+common::Status parseDocumentWithProgress(const StatePtr& state, document::Document& doc, const std::string& projectID,
+                                         const ImportProgressCallback& progress);
+// The body of the task of an archive document the reader already finished: preview, save.
+common::Status postProcessDocument(const StatePtr& state, document::Document& doc, const std::string& projectID);
+
+// Submits a "parse" task that runs `body` on `doc`. The task owns the record and `keepAlive`
+// until it has run, or until it ends without running (cancelled while queued).
+using TaskBody = std::function<common::Status(document::Document&)>;
+common::Result<std::string> submitParseTask(const StatePtr& state, const std::string& projectID,
+                                            document::DocumentPtr doc, TaskBody body,
+                                            std::shared_ptr<const void> keepAlive = nullptr);
+
+// Owns an archive's extraction folder: the folder is removed, on a background job, once the
+// last copy is let go.
+std::shared_ptr<const void> OwnExtractionFolder(std::string folder);
+
+std::int64_t MsSince(std::chrono::steady_clock::time_point t0);
+
+}  // namespace veltrane::service::internal
+
+namespace veltrane::service {
+struct DocumentService::Impl : internal::DocumentServiceState {};
+}  // namespace veltrane::service

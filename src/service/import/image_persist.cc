@@ -1,0 +1,37 @@
+// The stored picture files of a document: one encrypted file per extracted picture, read later
+// by reports and the image views.
+#include "common/file_util.h"
+#include "common/filepath.h"
+#include "service/import/document_service_internal.h"
+#include "storage/crypto.h"
+
+namespace veltrane::service::internal {
+
+void persistImages(const DocumentServiceState& state, const std::string& projectID, const document::Document& doc) {
+  if (doc.Images.empty()) return;
+  auto L = ServiceLog(state, projectID, "DOCUMENT");
+  auto dir = ensureProjectSubdir(state, projectID, "images");
+  if (!dir) {
+    L->WarnWithFields("创建图片目录失败（图片将无法在报告中显示）",
+                      {{"docID", doc.ID},
+                       {"imagesDir", common::filepath::Join({state.projectDir(projectID), "images"})},
+                       {"error", dir.error()}});
+    return;
+  }
+  for (const auto& image : doc.Images) {
+    if (image.Data.empty()) continue;
+    const std::string path = common::filepath::Join({*dir, doc.ID + "_" + image.ID + ".dat"});
+    auto sealed = storage::EncryptImage(image.Data);
+    if (!sealed) {
+      L->WarnWithFields("加密图片失败，图片未保存（图片将无法在报告中显示）",
+                        {{"docID", doc.ID}, {"path", path}, {"error", sealed.error()}});
+      continue;
+    }
+    if (auto s = common::WriteFile(path, *sealed, 0644); !s) {
+      L->WarnWithFields("保存图片文件失败（图片将无法在报告中显示）",
+                        {{"docID", doc.ID}, {"path", path}, {"error", s.error()}});
+    }
+  }
+}
+
+}  // namespace veltrane::service::internal

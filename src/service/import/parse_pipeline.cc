@@ -1,0 +1,331 @@
+// The "parse" task of one document: status, legacy conversion, reading, taking over the
+// results, stored pictures, image index, preview and the final save, with its phases and
+// progress reports.
+#include <algorithm>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "common/file_util.h"
+#include "common/value_format.h"
+#include "document/paragraph.h"
+#include "parser/docx_parser.h"
+#include "parser/pdf/pdf_parser.h"
+#include "parser/txt_parser.h"
+#include "parser/xlsx_parser.h"
+#include "service/import/document_service_internal.h"
+
+namespace veltrane::service::internal {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string DurationText(Clock::time_point since) {
+  return common::FormatDuration(std::chrono::duration_cast<common::Duration>(Clock::now() - since));
+}
+
+// One run of the pipeline: its document, where it reports and the last phase it recorded.
+class PipelineRun {
+ public:
+  PipelineRun(const StatePtr& state, document::Document& doc, const std::string& projectID,
+              const ImportProgressCallback& progress)
+      : state_(*state), doc_(doc), projectID_(projectID), progress_(progress), phaseSince_(Clock::now()) {}
+
+  common::Status Run();
+  common::Status Recover(const std::string& failure);
+
+ private:
+  void Phase(const char* phase) {
+    updateParsePhase(state_, projectID_, doc_.ID, phase, doc_.Name, phaseSince_);
+    phaseSince_ = Clock::now();
+    lastPhase_ = phase;
+  }
+  void Report(const std::string& stage, int percent, const std::string& message, bool withCounts = false) const {
+    if (!progress_) return;
+    if (withCounts) progress_(stage, percent, message, words_, images_);
+    else progress_(stage, percent, message, 0, 0);
+  }
+  log::LoggerPtr Log() const { return ServiceLog(state_, projectID_, "PARSER"); }
+  // A removed record stays removed: the task ends without another save.
+  bool Gone() const {
+    if (!recordGone(state_, doc_.ID)) return false;
+    Log()->InfoWithFields("文档已被移除，解析任务停止", {{"docID", doc_.ID}, {"parsePhase", lastPhase_}});
+    return true;
+  }
+  // Marks the record failed and stores it, unless it was removed meanwhile.
+  void SaveFailure(std::string message) {
+    doc_.Status = document::kParseStatusError;
+    doc_.ErrorMsg = std::move(message);
+    if (!Gone()) (void)state_.docStore->Save(doc_, projectID_);
+  }
+  std::unique_ptr<parser::Parser> ReaderFor(const std::string& format);
+
+  const DocumentServiceState& state_;
+  document::Document& doc_;
+  const std::string& projectID_;
+  const ImportProgressCallback& progress_;
+  Clock::time_point phaseSince_;
+  std::string lastPhase_;
+  std::int64_t words_ = 0, images_ = 0;  // the parsed document's counts, once known
+};
+
+std::unique_ptr<parser::Parser> PipelineRun::ReaderFor(const std::string& format) {
+  if (format == "txt") {
+    Report("parsing", 8, "正在解析文本文件...");
+    return std::make_unique<parser::TxtParser>(parser::ParseOptions{false, true, 0, 0});
+  }
+  if (format == "xls" || format == "xlsx") {
+    Report("parsing", 8, "正在解析Excel文档...");
+    return std::make_unique<parser::XLSXParser>();
+  }
+  if (format == "pdf") {
+    Report("parsing", 8, "正在解析PDF文档...");
+    return std::make_unique<parser::PDFParser>(parser::ParseOptions{true, true, 0, 0});
+  }
+  if (format == "doc" || format == "docx") {
+    auto docx = std::make_unique<parser::DocxParser>(parser::ParseOptions{true, true, 0, 0});
+    const bool legacy = format == "doc";
+    docx->SetProgressCallback([this, legacy](const std::string& stage, int percent, const std::string& message) {
+      Report(stage, legacy ? percent * 40 / 100 + 8 : percent * 46 / 100 + 2, message);
+    });
+    return docx;
+  }
+  return nullptr;
+}
+
+common::Status PipelineRun::Run() {
+  const auto start = Clock::now();
+  auto L = Log();
+  L->InfoWithFields("开始解析文档", {{"docID", doc_.ID},
+                                     {"docName", doc_.Name},
+                                     {"format", doc_.Format},
+                                     {"filePath", doc_.Path},
+                                     {"fileSize", doc_.Size}});
+  if (Gone()) return {};
+
+  Phase("updating_status");
+  if (auto s = state_.docStore->UpdateStatus(doc_.ID, document::kParseStatusParsing, ""); !s) {
+    L->ErrorWithFields("更新文档状态失败", {{"docID", doc_.ID}, {"error", s.error()}});
+    return s;
+  }
+  doc_.Status = document::kParseStatusParsing;
+  Report("started", 2, "开始解析文档...");
+
+  std::string readPath = doc_.Path;
+  if (doc_.Format == "doc" || doc_.Format == "xls") {
+    Phase("converting_legacy");
+    auto converted = normalizeLegacyFile(state_, doc_.Path, doc_.Format, projectID_, progress_);
+    if (!converted) {
+      SaveFailure(converted.error().message());
+      L->ErrorWithFields("旧版格式归一化失败", {{"docID", doc_.ID},
+                                               {"docName", doc_.Name},
+                                               {"format", doc_.Format},
+                                               {"error", converted.error()}});
+      return std::unexpected(converted.error());
+    }
+    readPath = *converted;
+  }
+
+  auto reader = ReaderFor(doc_.Format);
+  if (!reader) {
+    const std::string message = fmt::format("未找到格式解析器: {}", doc_.Format);
+    SaveFailure(message);
+    L->ErrorWithFields("未找到格式解析器", {{"docID", doc_.ID}, {"format", doc_.Format}});
+    return common::Fail(message);
+  }
+
+  Phase("reading_file");
+  const auto readStart = Clock::now();
+  common::Result<document::Document> parsed = common::Fail("");
+  if (doc_.Format == "doc" || doc_.Format == "docx") {
+    parsed = reader->Parse(readPath);
+  } else {
+    (void)runWithProgressHeartbeatDynamic(progress_, "parsing", pickParsingMessage, 8, 48,
+                                          expectedSeconds(doc_.Size, 3, 8), [&]() -> common::Status {
+                                            parsed = reader->Parse(readPath);
+                                            return {};
+                                          });
+  }
+  if (!parsed) {
+    SaveFailure(parsed.error().message());
+    L->ErrorWithFields("解析文档失败", {{"docID", doc_.ID},
+                                        {"docName", doc_.Name},
+                                        {"format", doc_.Format},
+                                        {"parseDuration", DurationText(readStart)},
+                                        {"error", parsed.error()}});
+    return common::FailWrap("解析文档失败", parsed.error());
+  }
+  words_ = parsed->Metadata.WordCount;
+  images_ = static_cast<std::int64_t>(parsed->Images.size());
+  L->InfoWithFields("文件解析完成", {{"docID", doc_.ID},
+                                     {"docName", doc_.Name},
+                                     {"format", doc_.Format},
+                                     {"parseDuration", DurationText(readStart)},
+                                     {"wordCount", words_},
+                                     {"imageCount", images_}});
+  if (doc_.Format != "docx") Report("completed", 50, "解析完成");
+
+  Phase("extracting_text");
+  Report("updating_info", 52, "解析完成，正在更新文档信息...", true);
+  doc_.Content = std::move(parsed->Content);
+  doc_.Pages = std::move(parsed->Pages);
+
+  Phase("extracting_metadata");
+  doc_.Images = std::move(parsed->Images);
+  doc_.Metadata = std::move(parsed->Metadata);
+  doc_.ParsedAt = common::Time::Now();
+  Report("extracting_metadata", 55, "正在提取元数据...", true);
+
+  if (Gone()) return {};
+  persistImages(state_, projectID_, doc_);
+  // The text, counts and properties are kept before the slower index and preview steps.
+  if (auto s = state_.docStore->Save(doc_, projectID_); !s)
+    L->WarnWithFields("提前保存文档文本失败", {{"docID", doc_.ID}, {"error", s.error()}});
+
+  Phase("extracting_images");
+  if (auto engine = state_.imageEngine(); engine && !doc_.Images.empty()) {
+    Report("building_image_index", 58, "正在构建图片索引...", true);
+    auto added = engine->AddImages(doc_.ID, doc_.Images, [this](int done, int total) {
+      if (total <= 0) return;
+      Report("building_image_index", std::min(58 + done * 12 / total, 70),
+             fmt::format("正在构建图片索引 {}/{}...", done, total), true);
+    });
+    if (!added) {
+      L->WarnWithFields("构建图片哈希索引失败", {{"docID", doc_.ID}, {"imageCount", images_}, {"error", added.error()}});
+    } else {
+      L->InfoWithFields("图片哈希索引构建完成", {{"docID", doc_.ID}, {"imageCount", images_}});
+    }
+  }
+
+  Phase("building_index");
+  doc_.Status = document::kParseStatusDone;
+  doc_.ParsePhase.clear();
+
+  Phase("converting_html");
+  if (state_.converterAvailable()) {
+    if (Gone()) return {};
+    Report("converting_html", 72, "正在转换预览格式...", true);
+    const auto paragraphs = document::ParagraphParser("\n").ParseParagraphs(doc_).Paragraphs;
+    const auto htmlStart = Clock::now();
+    const std::string projectDir = state_.projectDir(projectID_);
+    auto converter = state_.converter();
+    auto html = runWithProgressHeartbeatDynamic(
+        progress_, "converting_html", pickConvertingHtmlMessage, 72, 92, expectedSeconds(doc_.Size, 2, 10),
+        [&]() -> common::Status {
+          // The converter would make the project folder again.
+          if (!common::IsDirectory(projectDir))
+            return common::Fail("项目目录不存在: " + projectDir, common::ErrorCode::kNotFound);
+          auto page = converter->ConvertToHtml(readPath, doc_.ID, projectDir, paragraphs);
+          if (!page) return std::unexpected(page.error());
+          return {};
+        });
+    if (!html && html.error().Is(common::ErrorCode::kUnsupportedFormat)) {
+      L->InfoWithFields("该格式不生成HTML预览，预览时将使用纯文本", {{"docID", doc_.ID}, {"format", doc_.Format}});
+    } else if (!html) {
+      L->WarnWithFields("文档HTML预转换失败，预览时将降级为纯文本", {{"docID", doc_.ID},
+                                                                     {"docName", doc_.Name},
+                                                                     {"docPath", readPath},
+                                                                     {"format", doc_.Format},
+                                                                     {"projectID", projectID_},
+                                                                     {"wordCount", words_},
+                                                                     {"error", html.error()},
+                                                                     {"htmlDuration", DurationText(htmlStart)}});
+    } else {
+      L->InfoWithFields("文档HTML预转换完成",
+                        {{"docID", doc_.ID}, {"docName", doc_.Name}, {"htmlDuration", DurationText(htmlStart)}});
+    }
+  } else {
+    L->InfoWithFields("LibreOffice不可用，跳过HTML预转换", {{"docID", doc_.ID}, {"docName", doc_.Name}});
+  }
+
+  Phase("saving");
+  Report("saving", 95, "正在保存解析结果...", true);
+  if (Gone()) return {};
+  if (auto s = state_.docStore->Save(doc_, projectID_); !s) {
+    SaveFailure(fmt::format("保存解析结果失败: {}", s.error().message()));
+    L->ErrorWithFields("保存解析结果失败", {{"docID", doc_.ID}, {"error", s.error()}});
+    return common::FailWrap("保存解析结果失败", s.error());
+  }
+  L->InfoWithFields("文档解析完成", {{"docID", doc_.ID},
+                                     {"docName", doc_.Name},
+                                     {"format", doc_.Format},
+                                     {"wordCount", words_},
+                                     {"pageCount", doc_.Metadata.PageCount},
+                                     {"imageCount", images_},
+                                     {"duration_ms", MsSince(start)}});
+  Report("completed", 100, "导入完成", true);
+  return {};
+}
+
+common::Status PipelineRun::Recover(const std::string& failure) {
+  Log()->ErrorWithFields("解析文档时发生panic",
+                         {{"docID", doc_.ID}, {"docName", doc_.Name}, {"parsePhase", lastPhase_}, {"panic", failure}});
+  SaveFailure("解析过程发生错误: " + failure);
+  return common::Fail("解析文档时发生panic: " + failure);
+}
+
+}  // namespace
+
+void updateParsePhase(const DocumentServiceState& state, const std::string& projectID, const std::string& docID,
+                      const std::string& phase, const std::string& docName, Clock::time_point start) {
+  auto L = ServiceLog(state, projectID, "PARSER");
+  L->InfoWithFields("解析步骤完成", {{"docID", docID},
+                                     {"docName", docName},
+                                     {"parsePhase", phase},
+                                     {"stepDuration", DurationText(start)}});
+  if (auto s = state.docStore->UpdateParsePhase(docID, phase); !s)
+    L->WarnWithFields("更新解析阶段失败", {{"docID", docID}, {"parsePhase", phase}, {"error", s.error()}});
+}
+
+common::Status parseDocumentWithProgress(const StatePtr& state, document::Document& doc, const std::string& projectID,
+                                         const ImportProgressCallback& progress) {
+  PipelineRun run(state, doc, projectID, progress);
+  std::string failure;
+  try {
+    return run.Run();
+  } catch (...) {
+    failure = log::FailureText(std::current_exception());
+  }
+  try {
+    return run.Recover(failure);
+  } catch (...) {
+    return common::Fail("解析文档时发生panic: " + failure);
+  }
+}
+
+common::Status postProcessDocument(const StatePtr& state, document::Document& doc, const std::string& projectID) {
+  auto L = ServiceLog(*state, projectID, "DOCUMENT");
+  auto gone = [&] {
+    if (!recordGone(*state, doc.ID)) return false;
+    L->InfoWithFields("文档已被移除，解析任务停止", {{"docID", doc.ID}});
+    return true;
+  };
+  if (auto converter = state->converter(); converter && converter->IsAvailable()) {
+    if (gone()) return {};
+    const std::string projectDir = state->projectDir(projectID);
+    common::Result<std::string> page = common::Fail("项目目录不存在: " + projectDir, common::ErrorCode::kNotFound);
+    if (common::IsDirectory(projectDir)) {
+      const auto paragraphs = document::ParagraphParser("\n").ParseParagraphs(doc).Paragraphs;
+      page = converter->ConvertToHtml(doc.Path, doc.ID, projectDir, paragraphs);
+    }
+    if (!page && page.error().Is(common::ErrorCode::kUnsupportedFormat)) {
+      L->InfoWithFields("该格式不生成HTML预览，预览时将使用纯文本", {{"docID", doc.ID}, {"format", doc.Format}});
+    } else if (!page) {
+      L->WarnWithFields("文档HTML预转换失败，预览时将降级为纯文本", {{"docID", doc.ID},
+                                                                     {"docName", doc.Name},
+                                                                     {"docPath", doc.Path},
+                                                                     {"format", doc.Format},
+                                                                     {"projectID", projectID},
+                                                                     {"error", page.error()}});
+    }
+  }
+  if (gone()) return {};
+  if (auto s = state->docStore->Save(doc, projectID); !s) {
+    L->ErrorWithFields("保存文档后处理结果失败", {{"docID", doc.ID}, {"error", s.error()}});
+    return common::FailWrap("保存文档后处理结果失败", s.error());
+  }
+  return {};
+}
+
+}  // namespace veltrane::service::internal

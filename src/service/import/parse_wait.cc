@@ -1,0 +1,168 @@
+// Following a parse until its stored record is "done", "error" or the time is up. The wait
+// sleeps until this service's parse task for the document has ended and then reads the record;
+// a record no task of this process parses is read again at a short interval instead.
+#include <algorithm>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "service/import/document_service_internal.h"
+
+namespace veltrane::service {
+
+namespace internal {
+
+void ParseCompletions::Begin(const std::string& docID) {
+  std::lock_guard lock(mu_);
+  ++running_[docID];
+}
+
+void ParseCompletions::End(const std::string& docID) {
+  {
+    std::lock_guard lock(mu_);
+    auto it = running_.find(docID);
+    if (it == running_.end() || it->second == 0) return;
+    --it->second;
+  }
+  cv_.notify_all();
+}
+
+ParseCompletions::Wait ParseCompletions::WaitUntil(const std::string& docID,
+                                                   std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(mu_);
+  if (!running_.contains(docID)) return Wait::kUnknown;
+  // The entry may be forgotten while this waits; a missing one counts as ended.
+  const auto ended = [&] {
+    auto it = running_.find(docID);
+    return it == running_.end() || it->second == 0;
+  };
+  return cv_.wait_until(lock, until, ended) ? Wait::kEnded : Wait::kRunning;
+}
+
+void ParseCompletions::Forget(const std::string& docID) {
+  std::lock_guard lock(mu_);
+  if (auto it = running_.find(docID); it != running_.end() && it->second == 0) running_.erase(it);
+}
+
+}  // namespace internal
+
+namespace {
+
+// Between reads of a record that no task of this process parses.
+constexpr std::chrono::milliseconds kUntrackedReadInterval{100};
+// Between the "still running" warnings of a long parse.
+constexpr std::chrono::seconds kStillRunningInterval{10};
+
+}  // namespace
+
+common::Result<document::DocumentPtr> DocumentService::WaitForParseComplete(const std::string& docID,
+                                                                            std::chrono::milliseconds timeout) {
+  using namespace std::chrono;
+  using Wait = internal::ParseCompletions::Wait;
+  auto L = log::GetLogger()->WithCategory("DOCUMENT");
+  const auto start = steady_clock::now();
+  const auto deadline = start + timeout;
+  auto next_warning = start + kStillRunningInterval;
+  std::int64_t pollCount = 0;
+  std::string prevStatus, lastErrorMsg;
+  bool taskEnded = false;
+  const double timeoutSec = duration<double>(timeout).count();
+  for (;;) {
+    auto got = impl_->docStore->GetByID(docID);
+    ++pollCount;
+    const auto now = steady_clock::now();
+    const auto elapsed = now - start;
+    const std::int64_t elapsedMs = duration_cast<milliseconds>(elapsed).count();
+    if (!got) {
+      L->ErrorWithFields("等待文档解析时查询文档失败",
+                         {{"docID", docID}, {"elapsed_ms", elapsedMs}, {"pollCount", pollCount}, {"error", got.error()}});
+      return std::unexpected(got.error());
+    }
+    const document::Document& d = **got;
+    // The status is looked at before the time: a parse that ended just now is still reported.
+    if (d.Status == document::kParseStatusDone) {
+      impl_->parses.Forget(docID);
+      L->InfoWithFields("文档解析等待完成", {{"docID", docID},
+                                             {"docName", d.Name},
+                                             {"format", d.Format},
+                                             {"size", d.Size},
+                                             {"elapsed_ms", elapsedMs},
+                                             {"pollCount", pollCount},
+                                             {"wordCount", d.Metadata.WordCount},
+                                             {"pageCount", d.Metadata.PageCount},
+                                             {"imageCount", d.Metadata.ImageCount}});
+      return *got;
+    }
+    if (d.Status == document::kParseStatusError) {
+      impl_->parses.Forget(docID);
+      L->ErrorWithFields("文档解析失败", {{"docID", docID},
+                                          {"docName", d.Name},
+                                          {"format", d.Format},
+                                          {"size", d.Size},
+                                          {"elapsed_ms", elapsedMs},
+                                          {"pollCount", pollCount},
+                                          {"errorMsg", d.ErrorMsg}});
+      return common::Fail("文档解析失败: " + d.ErrorMsg);
+    }
+    if (!prevStatus.empty() && prevStatus != d.Status) {
+      L->InfoWithFields("文档解析状态变化", {{"docID", docID},
+                                             {"docName", d.Name},
+                                             {"prevStatus", prevStatus},
+                                             {"curStatus", d.Status},
+                                             {"elapsed_ms", elapsedMs}});
+    }
+    if (!d.Status.empty()) prevStatus = d.Status;
+    if (!d.ErrorMsg.empty()) lastErrorMsg = d.ErrorMsg;
+    const double elapsedSec = duration<double>(elapsed).count();
+    if (now >= next_warning) {
+      next_warning = now + kStillRunningInterval;
+      L->WarnWithFields("文档解析仍在进行中", {{"docID", docID},
+                                               {"docName", d.Name},
+                                               {"format", d.Format},
+                                               {"size", d.Size},
+                                               {"status", d.Status},
+                                               {"parsePhase", d.ParsePhase},
+                                               {"errorMsg", d.ErrorMsg},
+                                               {"elapsed_s", elapsedSec},
+                                               {"timeout_s", timeoutSec},
+                                               {"pollCount", pollCount}});
+    }
+    if (elapsed > timeout) {
+      L->WarnWithFields("等待文档解析超时", {{"docID", docID},
+                                             {"docName", d.Name},
+                                             {"format", d.Format},
+                                             {"size", d.Size},
+                                             {"finalStatus", d.Status},
+                                             {"parsePhase", d.ParsePhase},
+                                             {"errorMsg", d.ErrorMsg},
+                                             {"elapsed_ms", elapsedMs},
+                                             {"timeout_ms", static_cast<std::int64_t>(timeout.count())},
+                                             {"pollCount", pollCount},
+                                             {"lastErrorMsg", lastErrorMsg}});
+      return common::Fail(fmt::format("等待文档解析超时(docID={}, docName={}, format={}, size={}, status={}, "
+                                      "parsePhase={}, elapsed={:.1f}s, polls={})",
+                                      d.ID, d.Name, d.Format, d.Size, d.Status, d.ParsePhase, elapsedSec, pollCount),
+                          common::ErrorCode::kDeadlineExceeded);
+    }
+    // Just past the deadline, so that the last read can still see a parse that ended on time.
+    const auto wake = std::min(deadline + milliseconds(1), next_warning);
+    if (taskEnded) {
+      // Its task is over and the record stayed unfinished (its save failed): only the
+      // time-out is left to report.
+      std::this_thread::sleep_until(wake);
+      continue;
+    }
+    switch (impl_->parses.WaitUntil(docID, wake)) {
+      case Wait::kUnknown:
+        std::this_thread::sleep_until(std::min(wake, steady_clock::now() + kUntrackedReadInterval));
+        break;
+      case Wait::kEnded:
+        taskEnded = true;
+        break;
+      case Wait::kRunning:
+        break;
+    }
+  }
+}
+
+}  // namespace veltrane::service

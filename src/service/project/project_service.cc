@@ -1,0 +1,146 @@
+#include "service/project/project_service.h"
+
+#include <sys/random.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "common/filepath.h"
+#include "common/hash.h"
+#include "common/id.h"
+#include "log/logger.h"
+#include "service/background_jobs.h"
+
+namespace veltrane::service {
+
+using common::Fail;
+using common::FailWrap;
+using common::Result;
+using common::Status;
+
+namespace {
+
+std::int64_t MsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+}
+
+log::LoggerPtr ProjectLog(const std::string& id) { return log::GetProjectLogger(id)->WithCategory("PROJECT"); }
+
+common::Error NotFound(const std::string& id) {
+  return common::Error("项目不存在: " + id, common::ErrorCode::kNotFound);
+}
+
+}  // namespace
+
+std::string NewProjectID() {
+  unsigned char bytes[6];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  const std::string ns = std::to_string(common::UniqueUnixNano());
+  if (got < sizeof bytes) return "proj_" + ns;
+  return "proj_" + ns + "_" + common::HexEncode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+ProjectService::ProjectService(std::shared_ptr<storage::ProjectStore> store_in,
+                               std::shared_ptr<storage::DocumentStore> doc_store, std::string data_dir)
+    : store(std::move(store_in)), docStore(std::move(doc_store)), dataDir(std::move(data_dir)) {}
+
+Result<document::Project> ProjectService::CreateProject(const CreateProjectRequest& req) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string id = NewProjectID();
+  auto L = ProjectLog(id);
+  L->InfoWithFields("创建项目", {{"projectID", id}, {"name", req.Name}, {"description", req.Description}});
+  document::Project project = document::NewProject(id, req.Name, req.Description);
+  project.SetBasePath(dataDir);
+  if (auto s = project.CreateProjectDirs(); !s) {
+    L->ErrorWithFields("创建项目目录失败", {{"projectID", id}, {"error", s.error()}});
+    return FailWrap("创建项目目录失败", s.error());
+  }
+  if (auto s = store->Save(project); !s) {
+    (void)project.RemoveProjectDirs();
+    L->ErrorWithFields("保存项目失败", {{"projectID", id}, {"error", s.error()}, {"duration_ms", MsSince(t0)}});
+    return FailWrap("保存项目失败", s.error());
+  }
+  L->InfoWithFields("创建项目成功", {{"projectID", id}, {"name", req.Name}, {"duration_ms", MsSince(t0)}});
+  return project;
+}
+
+Result<document::Project> ProjectService::GetProject(const std::string& id) {
+  auto project = store->Get(id);
+  if (!project) return project;
+  project->SetBasePath(dataDir);
+  auto bidding = docStore->GetByProject(id, "bidding");
+  if (!bidding) return FailWrap("加载招标文件失败", bidding.error());
+  auto tender = docStore->GetByProject(id, "tender");
+  if (!tender) return FailWrap("加载投标文件失败", tender.error());
+  project->BiddingDocs = std::move(*bidding);
+  project->TenderDocs = std::move(*tender);
+  return project;
+}
+
+Status ProjectService::SaveProject(document::Project& project) {
+  project.UpdateModifyTime();
+  return store->Save(project);
+}
+
+Status ProjectService::DeleteProject(const std::string& id) {
+  const auto t0 = std::chrono::steady_clock::now();
+  // Looked up before the project's logger is made: its log folder would bring an unknown
+  // project's folder into being.
+  auto project = store->Get(id);
+  if (!project) return std::unexpected(project.error());
+  auto L = ProjectLog(id);
+  L->InfoWithFields("删除项目开始", {{"projectID", id}});
+  project->SetBasePath(dataDir);
+  if (auto s = docStore->DeleteByProject(id); !s) {
+    L->ErrorWithFields("删除项目文档记录失败", {{"projectID", id}, {"error", s.error()}});
+    return FailWrap("删除项目文档记录失败", s.error());
+  }
+  if (auto s = store->Delete(id); !s) {
+    L->ErrorWithFields("删除项目记录失败", {{"projectID", id}, {"error", s.error()}});
+    return s;
+  }
+  L->InfoWithFields("删除项目成功", {{"projectID", id}, {"duration_ms", MsSince(t0)}});
+  log::CloseProjectLogger(id);
+  // Standard output carries the command line's result, so the failure goes to standard error.
+  BackgroundJobs::Instance().Run([p = std::move(*project)] {
+    if (auto s = p.RemoveProjectDirs(); !s) std::fprintf(stderr, "清理项目目录失败: %s\n", s.error().message().c_str());
+  });
+  return {};
+}
+
+Result<std::vector<document::ProjectInfo>> ProjectService::ListProjects() { return store->List(); }
+
+Status ProjectService::UpdateProjectConfig(const std::string& id, const document::ProjectConfig& config) {
+  auto project = store->Get(id);
+  if (!project) return std::unexpected(project.error());
+  project->Config = config;
+  project->UpdateModifyTime();
+  return store->Save(*project);
+}
+
+Result<ProjectStats> ProjectService::GetProjectStats(const std::string& id) {
+  auto exists = store->Exists(id);
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) return std::unexpected(NotFound(id));
+  auto bidding = docStore->CountByProject(id, "bidding");
+  if (!bidding) return std::unexpected(bidding.error());
+  auto tender = docStore->CountByProject(id, "tender");
+  if (!tender) return std::unexpected(tender.error());
+  return ProjectStats{id, *bidding, *tender, *bidding + *tender};
+}
+
+Result<std::string> ProjectService::GetProjectDir(const std::string& id) {
+  auto exists = store->Exists(id);
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) return std::unexpected(NotFound(id));
+  return common::filepath::Join({dataDir, id});
+}
+
+}  // namespace veltrane::service

@@ -1,0 +1,708 @@
+#include "service/report/report_html.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <unordered_map>
+#include <utility>
+#include <cstdlib>
+#include <fmt/format.h>
+
+#include "check/metadata_check.h"
+#include "service/compare/char_diff.h"
+#include "service/report/report_html_writer.h"
+#include "common/utf8.h"
+
+namespace veltrane::service {
+
+double mul100(double x) { return x * 100; }
+double sub(double a, double b) { return a - b; }
+double pct(std::int64_t a, std::int64_t b) {
+  if (b == 0) return 0;
+  return static_cast<double>(a) * 100 / static_cast<double>(b);
+}
+std::int64_t add(std::int64_t a, std::int64_t b) { return a + b; }
+
+std::string numCatLabel(std::string_view category) {
+  if (category == "date") return "日期";
+  if (category == "count") return "数量/人员";
+  if (category == "amount") return "金额";
+  if (category == "percent") return "百分比";
+  if (category == "duration") return "工期";
+  return std::string(category);
+}
+
+std::string percent1(double fraction) { return fmt::format("{:.1f}%", mul100(fraction)); }
+std::string percent0(double fraction) { return fmt::format("{:.0f}%", mul100(fraction)); }
+
+std::string formatCoverDate(const common::Time& t) {
+  // "2006-01-02 15:04:05" gives the parts in the time's own offset.
+  std::string s = t.FormatDateTime();
+  int month = std::atoi(s.substr(5, 2).c_str());
+  int day = std::atoi(s.substr(8, 2).c_str());
+  return fmt::format("{}年{}月{}日 {}", s.substr(0, 4), month, day, s.substr(11));
+}
+
+namespace {
+
+// Where a pair's bulky parts go: the paragraph texts and the pictures. The printed page has
+// them inline; the interactive page keeps them in the pair's compact data and puts them in
+// place when the reader opens the pair.
+class DetailBulk {
+ public:
+  virtual ~DetailBulk() = default;
+  // Every duplicated paragraph of the pair, after its heading.
+  virtual void Paragraphs(HtmlOut& h, const ReportResultItem& r) = 0;
+  // The rows of the shared-numbers table.
+  virtual void NumericRows(HtmlOut& h, const ReportResultItem& r) = 0;
+  // The src and data-original attributes of a picture.
+  virtual void PictureSources(HtmlOut& h, const SafeDataUrl& thumb, const SafeDataUrl& original) = 0;
+  // Any attribute that follows the picture's alternative text.
+  virtual void AfterPicture(HtmlOut& h) = 0;
+};
+
+// A similarity in percent with one decimal, coloured by itself.
+void SimText(HtmlOut& h, double v, bool bold) {
+  h.Markup("<span class=\"sim\"").Style(cssColor(simColor(v)) + (bold ? cssLiteral("font-weight: bold") : cssLiteral("font-weight: normal")));
+  h.Markup(">").Text(percent1(v)).Markup("</span>");
+}
+
+void RiskBadge(HtmlOut& h, std::string_view risk) {
+  if (risk == "high") {
+    h.Markup("<span class=\"badge risk-high\">高风险</span>");
+  } else if (risk == "medium") {
+    h.Markup("<span class=\"badge risk-medium\">中风险</span>");
+  } else {
+    h.Markup("<span class=\"badge risk-low\">低风险</span>");
+  }
+}
+
+void ValueCell(HtmlOut& h, std::string_view value, std::string_view label, const SafeCss* colour) {
+  h.Markup("<td><div class=\"cell-value\"");
+  if (colour != nullptr) h.Style(cssColor(*colour));
+  h.Markup(">").Text(value).Markup("</div><div class=\"cell-label\">").Text(label).Markup("</div></td>");
+}
+
+void Cover(HtmlOut& h, const ReportData& d) {
+  h.Markup("<div class=\"cover\"><h1>文档查重报告</h1><div class=\"project-name\">").Text(d.ProjectName);
+  h.Markup("</div><div class=\"meta\"><div>报告编号: ").Text(d.ReportID);
+  h.Markup("</div><div>生成时间: ").Text(formatCoverDate(d.GeneratedAt));
+  h.Markup("</div><div>veltrane 文档查重系统</div></div></div>\n");
+}
+
+void ProjectOverview(HtmlOut& h, const ReportData& d) {
+  h.Markup("<div class=\"card\"><h2>项目概览</h2><table class=\"cells\"><tr>");
+  ValueCell(h, std::to_string(d.BiddingDocCount), "招标文件", nullptr);
+  ValueCell(h, std::to_string(d.TenderDocCount), "投标文件", nullptr);
+  ValueCell(h, d.CheckMode, "查重模式", nullptr);
+  ValueCell(h, std::to_string(d.CheckConfig.MinMatchWords) + "字", "最小匹配字数", nullptr);
+  h.Markup("</tr></table>");
+  if (!d.ProjectDescription.empty()) {
+    h.Markup("<div class=\"settings\">项目描述: ").Text(d.ProjectDescription).Markup("</div>");
+  }
+  h.Markup("<div class=\"settings\"><span>相似度阈值: ").Text(percent0(d.CheckConfig.SimilarityThreshold)).Markup("</span>");
+  if (d.CheckConfig.EnableBiddingFilter) h.Markup("<span>招标文件过滤: 已启用</span>");
+  if (d.CheckConfig.EnableMetadataCheck) h.Markup("<span>属性查重: 已启用</span>");
+  if (d.CheckConfig.EnableImageCheck) h.Markup("<span>图片查重: 已启用</span>");
+  h.Markup("</div></div>\n");
+}
+
+void RiskBar(HtmlOut& h, std::string_view label, std::int64_t count, std::int64_t total, SafeCss colour) {
+  h.Markup("<tr><td class=\"bar-label\">").Text(label).Markup("</td><td><span class=\"bar\"");
+  h.Style(cssWidthPercent(pct(count, total)) + cssBackground(colour) + cssLiteral("min-width: 40px"));
+  h.Markup(">").Text(std::to_string(count) + "对").Markup("</span></td></tr>");
+}
+
+void ResultOverview(HtmlOut& h, const ReportData& d) {
+  const SafeCss blue = cssLiteral("#667eea"), red = cssLiteral("#e74c3c"), orange = cssLiteral("#f39c12"),
+                green = cssLiteral("#27ae60");
+  h.Markup("<div class=\"card\"><h2>结果总览</h2><table class=\"cells\"><tr>");
+  ValueCell(h, std::to_string(d.TotalPairs), "总比对对数", &blue);
+  ValueCell(h, std::to_string(d.HighRiskCount), "高风险", &red);
+  ValueCell(h, std::to_string(d.MediumRiskCount), "中风险", &orange);
+  ValueCell(h, std::to_string(d.LowRiskCount), "低风险", &green);
+  ValueCell(h, percent1(d.Statistics.AvgSimilarity), "平均相似度", &blue);
+  ValueCell(h, percent1(d.Statistics.MaxSimilarity), "最高相似度", nullptr);
+  ValueCell(h, std::to_string(d.Statistics.DocumentCount), "涉及文档数", nullptr);
+  ValueCell(h, std::to_string(d.Statistics.TotalMatchWords), "总匹配字数", nullptr);
+  if (d.MetadataCheckEnabled) ValueCell(h, std::to_string(d.MetadataAnomalyCount), "属性异常对数", &orange);
+  h.Markup("</tr></table>");
+  if (d.TotalPairs != 0) {
+    h.Markup("<table class=\"bars\">");
+    RiskBar(h, "高风险", d.HighRiskCount, d.TotalPairs, red);
+    RiskBar(h, "中风险", d.MediumRiskCount, d.TotalPairs, orange);
+    RiskBar(h, "低风险", d.LowRiskCount, d.TotalPairs, green);
+    h.Markup("</table>");
+  }
+  if (d.BiddingFilterEnabled) {
+    h.Markup("<div class=\"filter-box\"><div class=\"title\">招标文件过滤效果</div><div>原始平均相似度: ");
+    h.Text(percent1(d.OriginalAvgSimilarity)).Markup(" → 过滤后: ").Text(percent1(d.FilteredAvgSimilarity));
+    h.Markup(" (降低 ").Text(percent1(sub(d.OriginalAvgSimilarity, d.FilteredAvgSimilarity))).Markup(")</div>");
+    h.Markup("<div>被过滤总匹配字数: ").Text(std::to_string(d.BiddingFilteredTotalWords)).Markup("字&nbsp;|&nbsp;");
+    h.Markup("被过滤总匹配块数: ").Text(std::to_string(d.BiddingFilteredTotalBlocks)).Markup("块</div></div>");
+  }
+  h.Markup("</div>\n");
+}
+
+void SummaryTable(HtmlOut& h, const ReportData& d) {
+  const bool meta = d.MetadataCheckEnabled;
+  h.Markup("<div class=\"card\"><h2>比对结果汇总</h2><table class=\"data\"><thead><tr>");
+  h.Markup("<th>序号</th><th>左文档</th><th>右文档</th><th class=\"sortable\" data-sort=\"sim\">综合相似度</th>"
+           "<th>文本相似度</th><th>图片相似度</th>");
+  if (meta) h.Markup("<th>属性相似度</th>");
+  h.Markup("<th>匹配字数</th><th>图片匹配数</th>");
+  if (meta) h.Markup("<th>重复属性</th>");
+  h.Markup("<th class=\"sortable\" data-sort=\"risk\">风险等级</th></tr></thead><tbody>");
+  std::int64_t i = 0;
+  for (const auto& r : d.Results) {
+    // The row's own keys for the page's sorting: the similarity as it is and the risk as a rank.
+    const double sim = std::isfinite(r.Similarity) ? r.Similarity : 0;
+    const int rank = r.RiskLevel == "high" ? 2 : r.RiskLevel == "medium" ? 1 : 0;
+    h.Markup("<tr").Attr("data-sim", fmt::format("{}", sim)).Attr("data-risk", std::to_string(rank));
+    h.Markup("><td>").Text(std::to_string(add(i++, 1))).Markup("</td><td>").Text(r.LeftDocName);
+    h.Markup("</td><td>").Text(r.RightDocName).Markup("</td><td>");
+    SimText(h, r.Similarity, true);
+    if (r.BiddingFilterEnabled) {
+      h.Markup("<div class=\"small-grey\">(原始").Text(percent1(r.OriginalSimilarity)).Markup(")</div>");
+    }
+    h.Markup("</td><td>");
+    SimText(h, r.TextSimilarity, false);
+    h.Markup("</td><td>");
+    SimText(h, r.ImageSimilarity, false);
+    h.Markup("</td>");
+    if (meta) {
+      h.Markup("<td>");
+      SimText(h, r.MetaSimilarity, false);
+      h.Markup("</td>");
+    }
+    h.Markup("<td>").Text(std::to_string(r.MatchWords)).Markup("</td><td>").Text(std::to_string(r.ImageMatchCount));
+    h.Markup("</td>");
+    if (meta) {
+      h.Markup("<td>");
+      for (const auto& a : r.MatchedAttributes) h.Text(a).Markup(" ");
+      h.Markup("</td>");
+    }
+    h.Markup("<td>");
+    RiskBadge(h, r.RiskLevel);
+    h.Markup("</td></tr>");
+  }
+  h.Markup("</tbody></table></div>\n");
+}
+
+void SimBar(HtmlOut& h, std::string_view label, bool warn, double v, SafeCss fill, bool overall) {
+  if (overall) {
+    h.Markup("<tr class=\"overall\">");
+  } else {
+    h.Markup("<tr>");
+  }
+  h.Markup("<td class=\"simbar-label\">").Text(label);
+  if (warn) h.Markup(" ⚠");
+  h.Markup("</td><td><div class=\"track\"><div class=\"fill\"");
+  h.Style(cssWidthPercent(mul100(v)) + cssBackground(fill));
+  h.Markup("></div></div></td><td class=\"simbar-value\">");
+  SimText(h, v, true);
+  h.Markup("</td></tr>");
+}
+
+void MetadataTable(HtmlOut& h, const ReportResultItem& r) {
+  h.Markup("<h3>属性查重结果");
+  if (r.MetadataAnomaly) h.Markup(" <span class=\"badge badge-warn\">⚠ 异常</span>");
+  h.Markup("</h3><table class=\"data\"><thead><tr><th>属性名</th><th>左文档值</th><th>右文档值</th><th>相似度</th>"
+           "<th>备注</th><th>状态</th></tr></thead><tbody>");
+  for (const auto& m : r.MetadataMatches) {
+    h.Markup("<tr><td>").Text(check::GetMetadataAttributeCNName(m.Attribute)).Markup("</td><td>").Text(m.Value1);
+    h.Markup("</td><td>").Text(m.Value2).Markup("</td><td>");
+    SimText(h, m.Similarity, true);
+    h.Markup("</td><td>").Text(m.Note).Markup("</td><td>");
+    if (m.IsMatch) {
+      h.Markup("<span class=\"badge badge-match\">重复</span>");
+    } else {
+      h.Markup("<span class=\"badge badge-nomatch\">不重复</span>");
+    }
+    h.Markup("</td></tr>");
+  }
+  h.Markup("<tr><td><b>综合</b></td><td></td><td></td><td>");
+  SimText(h, r.MetaSimilarity, true);
+  h.Markup("</td><td></td><td>");
+  if (r.MetadataAnomaly) {
+    h.Markup("<span class=\"badge badge-warn\">⚠ 异常</span>");
+  } else {
+    h.Markup("<span class=\"badge badge-ok\">正常</span>");
+  }
+  h.Markup("</td></tr></tbody></table>");
+}
+
+// "3 P2": the paragraph index, and the page when it is known.
+std::string ParagraphPlace(std::int64_t idx, std::int64_t page) {
+  std::string out = std::to_string(idx);
+  if (page != 0) out += " P" + std::to_string(page);
+  return out;
+}
+
+// The grey badges of a paragraph's header line.
+void ParagraphBadges(HtmlOut& h, const DuplicateParagraphInfo& p) {
+  if (p.FilteredByBidding) {
+    h.Markup("<span class=\"badge badge-grey\">招标文件内容");
+    if (p.BiddingCoverageRatio > 0) h.Text(" · 覆盖率" + percent0(p.BiddingCoverageRatio));
+    if (!p.BiddingMatchedDocNames.empty()) {
+      h.Text(" · ");
+      for (std::size_t i = 0; i < p.BiddingMatchedDocNames.size(); ++i) {
+        if (i > 0) h.Text("、");
+        h.Text(p.BiddingMatchedDocNames[i]);
+      }
+    }
+    h.Markup("</span>");
+  } else if (p.BiddingCoverageRatio > 0) {
+    h.Markup("<span class=\"badge badge-grey\">部分源自招标文件 ").Text(percent0(p.BiddingCoverageRatio)).Markup("</span>");
+  }
+  if (!p.BiddingMatchedText.empty()) {
+    h.Markup("<span class=\"badge badge-grey\">重合内容: ").Text(p.BiddingMatchedText).Markup("</span>");
+  }
+}
+
+// Every duplicated paragraph of a pair, written out.
+void ParagraphEntries(HtmlOut& h, const ReportResultItem& r) {
+  std::int64_t n = 0;
+  for (const auto& p : r.DuplicateParagraphs) {
+    if (p.FilteredByBidding) {
+      h.Markup("<div class=\"para bidding\">");
+    } else {
+      h.Markup("<div class=\"para\">");
+    }
+    h.Markup("<div class=\"para-head\"><span><b>重复段落 #").Text(std::to_string(add(n++, 1))).Markup("</b></span>");
+    h.Markup("<span>相似度: ");
+    SimText(h, p.Similarity, true);
+    h.Markup("</span><span>匹配字数: ").Text(std::to_string(p.MatchWords)).Markup("</span>");
+    h.Markup("<span>左文档段落").Text(ParagraphPlace(p.LeftParagraphIdx, p.LeftPage)).Markup("</span>");
+    h.Markup("<span>右文档段落").Text(ParagraphPlace(p.RightParagraphIdx, p.RightPage)).Markup("</span>");
+    ParagraphBadges(h, p);
+    h.Markup("</div><table class=\"para-cols\"><tr><td><div class=\"col-label\">左文档匹配文本</div><div class=\"para-text\">");
+    h.Trusted(SafeHtml::FromDiffHighlight(p.LeftHighlighted));
+    h.Markup("</div></td><td><div class=\"col-label\">右文档匹配文本</div><div class=\"para-text\">");
+    h.Trusted(SafeHtml::FromDiffHighlight(p.RightHighlighted));
+    h.Markup("</div></td></tr></table></div>");
+  }
+}
+
+void DuplicateParagraphs(HtmlOut& h, const ReportResultItem& r, DetailBulk& bulk) {
+  h.Markup("<h3>重复段落详情 <span class=\"small-grey\">(").Text(std::to_string(r.DuplicateParagraphs.size()));
+  h.Markup("个重复段落)</span></h3>");
+  bulk.Paragraphs(h, r);
+}
+
+void ImageSide(HtmlOut& h, std::string_view thumb, std::string_view original, std::string_view side_alt,
+               std::string_view side_label, std::int64_t page, DetailBulk& bulk) {
+  h.Markup("<div class=\"image-side\">");
+  SafeDataUrl src = SafeDataUrl::Check(thumb);
+  if (!thumb.empty() && src.accepted()) {
+    h.Markup("<img class=\"image-previewable\"");
+    bulk.PictureSources(h, src, original.empty() ? SafeDataUrl::Check(thumb) : SafeDataUrl::Check(original));
+    h.Attr("alt", std::string(side_alt) + std::to_string(page));
+    bulk.AfterPicture(h);
+    h.Markup(">");
+  } else {
+    h.Markup("<span class=\"no-image\">无图片</span>");
+  }
+  h.Markup("<div class=\"image-page\">").Text(side_label).Text(std::to_string(page)).Markup("</div></div>");
+}
+
+void ImageMatches(HtmlOut& h, const ReportResultItem& r, DetailBulk& bulk) {
+  h.Markup("<h3>图片匹配详情 <span class=\"small-grey\">(").Text(std::to_string(r.ImageMatches.size()));
+  h.Markup("对重复图片)</span></h3><div>");
+  for (const auto& m : r.ImageMatches) {
+    h.Markup("<div class=\"image-card\">");
+    ImageSide(h, m.LeftImageData, m.LeftOriginalData, "左文档图片P", "左文档 P", m.LeftPage, bulk);
+    h.Markup("<div class=\"image-mid\"><div class=\"swap\">⇄</div><span class=\"sim-tag\"").Style(cssBackground(simColor(m.Similarity)));
+    h.Markup(">").Text(percent1(m.Similarity)).Markup("</span></div>");
+    ImageSide(h, m.RightImageData, m.RightOriginalData, "右文档图片P", "右文档 P", m.RightPage, bulk);
+    h.Markup("</div>");
+  }
+  h.Markup("</div>");
+}
+
+std::string PagePrefixed(std::int64_t page) { return page != 0 ? "P" + std::to_string(page) : std::string(); }
+
+void NumericRows(HtmlOut& h, const ReportResultItem& r) {
+  for (const auto& n : r.NumericMatches) {
+    h.Markup("<tr><td><span").Attr("class", "num-cat num-cat-" + n.Category).Markup(">").Text(numCatLabel(n.Category));
+    h.Markup("</span></td><td>").Text(n.LeftText).Markup("</td><td>").Text(PagePrefixed(n.LeftPage));
+    h.Markup("</td><td>").Text(n.RightText).Markup("</td><td>").Text(PagePrefixed(n.RightPage));
+    h.Markup("</td><td><code class=\"sig\">").Text(n.Signature).Markup("</code></td></tr>");
+  }
+}
+
+void NumericMatches(HtmlOut& h, const ReportResultItem& r, DetailBulk& bulk) {
+  h.Markup("<h3>数字雷同 <span class=\"small-grey\">(").Text(std::to_string(r.NumericMatches.size()));
+  h.Markup("处数字/金额雷同)</span></h3><table class=\"data\"><thead><tr><th>类别</th><th>左文档数字内容</th>"
+           "<th>页码</th><th>右文档数字内容</th><th>页码</th><th>归一化签名</th></tr></thead><tbody>");
+  bulk.NumericRows(h, r);
+  h.Markup("</tbody></table>");
+}
+
+void DetailSummary(HtmlOut& h, const ReportResultItem& r) {
+  h.Markup("<summary>").Text(r.LeftDocName).Text(" vs ").Text(r.RightDocName);
+  h.Markup(" ");
+  SimText(h, r.Similarity, true);
+  h.Markup(" ");
+  RiskBadge(h, r.RiskLevel);
+  h.Markup("</summary>");
+}
+
+// What stands inside a pair's "detail-body".
+void DetailBody(HtmlOut& h, const ReportData& d, const ReportResultItem& r, DetailBulk& bulk) {
+  h.Markup("<table class=\"simbars\">");
+  SimBar(h, "文本相似度", false, r.TextSimilarity, cssLiteral("#667eea"), false);
+  SimBar(h, "图片相似度", false, r.ImageSimilarity, cssLiteral("#2ecc71"), false);
+  if (d.MetadataCheckEnabled) SimBar(h, "属性相似度", r.MetadataAnomaly, r.MetaSimilarity, cssLiteral("#f39c12"), false);
+  SimBar(h, "综合相似度", false, r.Similarity, cssLiteral("#e74c3c"), true);
+  h.Markup("</table>");
+  if (r.BiddingFilterEnabled) {
+    h.Markup("<div class=\"filter-box\"><div class=\"title\">招标文件过滤统计</div><div>原始相似度: ");
+    h.Text(percent1(r.OriginalSimilarity)).Markup(" → 过滤后: ").Text(percent1(r.Similarity));
+    h.Markup(" (降低 ").Text(percent1(sub(r.OriginalSimilarity, r.Similarity))).Markup(")</div>");
+    h.Markup("<div>被过滤匹配字数: ").Text(std::to_string(r.BiddingFilteredMatchWords)).Markup("字&nbsp;|&nbsp;");
+    h.Markup("被过滤匹配块数: ").Text(std::to_string(r.BiddingFilteredBlocks)).Markup("块</div></div>");
+  }
+  if (d.MetadataCheckEnabled && !r.MetadataMatches.empty()) MetadataTable(h, r);
+  if (!r.DuplicateParagraphs.empty()) DuplicateParagraphs(h, r, bulk);
+  if (!r.ImageMatches.empty()) ImageMatches(h, r, bulk);
+  if (!r.NumericMatches.empty()) NumericMatches(h, r, bulk);
+}
+
+void Footer(HtmlOut& h, const ReportData& d) {
+  h.Markup("<div class=\"footer\"><div>报告编号: ").Text(d.ReportID).Markup(" | 生成时间: ");
+  h.Text(d.GeneratedAt.FormatDateTime()).Markup("</div><div>本报告由 veltrane 文档查重系统自动生成，仅供参考</div></div>\n");
+}
+
+class PrintBulk final : public DetailBulk {
+ public:
+  void Paragraphs(HtmlOut& h, const ReportResultItem& r) override { ParagraphEntries(h, r); }
+  void NumericRows(HtmlOut& h, const ReportResultItem& r) override { service::NumericRows(h, r); }
+  void PictureSources(HtmlOut& h, const SafeDataUrl& thumb, const SafeDataUrl& original) override {
+    h.UrlAttr("src", thumb).UrlAttr("data-original", original);
+  }
+  void AfterPicture(HtmlOut&) override {}
+};
+
+bool StartsScriptTag(std::string_view s, std::size_t at) {
+  constexpr std::string_view kName = "script";
+  if (s.size() - at < kName.size()) return false;
+  for (std::size_t k = 0; k < kName.size(); ++k) {
+    char c = s[at + k];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kName[k]) return false;
+  }
+  return true;
+}
+
+// A JSON string that may stand inside a <script> element: it never holds "</", "<!" or
+// "<script", so no text can end the element or change how the page's parser reads it.
+// `s` is valid UTF-8.
+void AppendScriptJsonString(std::string& out, std::string_view s) {
+  out += '"';
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '<':
+        if (i + 1 < s.size() && s[i + 1] == '/') {
+          out += "<\\/";
+          ++i;
+        } else if (i + 1 < s.size() && (s[i + 1] == '!' || StartsScriptTag(s, i + 1))) {
+          out += "\\u003c";
+        } else {
+          out += '<';
+        }
+        break;
+      default:
+        if (c < 0x20) {
+          out += fmt::format("\\u{:04x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+// The pictures of an interactive page, each written once however many pairs show it.
+class PictureTable {
+ public:
+  int Id(std::string_view url) {
+    const Key key{url.size(), std::hash<std::string_view>{}(url), Fnv1a(url)};
+    auto [it, fresh] = ids_.try_emplace(key, static_cast<int>(ids_.size()));
+    if (fresh) {
+      // Checked data URLs and the placeholder hold no character that could end the element.
+      pending_ += "<script type=\"text/plain\" id=\"vt-pic-" + std::to_string(it->second) + "\">";
+      pending_.append(url);
+      pending_ += "</script>\n";
+    }
+    return it->second;
+  }
+  // The pictures met since the last call.
+  std::string TakePending() { return std::exchange(pending_, std::string()); }
+
+ private:
+  struct Key {
+    std::size_t size;
+    std::size_t hash;
+    std::uint64_t fnv;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const { return k.hash ^ (k.fnv * 31); }
+  };
+  static std::uint64_t Fnv1a(std::string_view s) {
+    std::uint64_t h = 1469598103934665603ULL;
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
+    return h;
+  }
+  std::unordered_map<Key, int, KeyHash> ids_;
+  std::string pending_;
+};
+
+// The interactive page's pair: the body's markup without its bulk, the paragraphs' diff
+// segments (equal text once for both sides) and references into the picture table.
+class CompactBulk final : public DetailBulk {
+ public:
+  explicit CompactBulk(PictureTable& pictures) : pictures_(pictures) {}
+
+  // A placeholder for all paragraphs, and per paragraph: [tender text 0/1, similarity, its
+  // colour, matched characters, left place, right place, [coverage, tender document names or
+  // null, shared tender text], [[segment type, text], ...]]. The equal text of a paragraph
+  // pair stands once for both sides. Every text is the page's escaped markup, the short ones
+  // given by their index in the pair's table.
+  void Paragraphs(HtmlOut& h, const ReportResultItem& r) override {
+    h.Markup("<div data-vt-paras=\"\"></div>");
+    std::string& out = paragraphs_json_;
+    for (const auto& p : r.DuplicateParagraphs) {
+      if (!out.empty()) out += ',';
+      out += p.FilteredByBidding ? "[1," : "[0,";
+      AppendEscaped(out, percent1(p.Similarity));
+      out += ',';
+      AppendMarkup(out, std::string(simColor(p.Similarity).value()));
+      out += ',';
+      AppendEscaped(out, std::to_string(p.MatchWords));
+      out += ',';
+      AppendEscaped(out, ParagraphPlace(p.LeftParagraphIdx, p.LeftPage));
+      out += ',';
+      AppendEscaped(out, ParagraphPlace(p.RightParagraphIdx, p.RightPage));
+      out += ",[";
+      AppendEscaped(out, p.BiddingCoverageRatio > 0 ? percent0(p.BiddingCoverageRatio) : std::string());
+      out += ',';
+      if (p.BiddingMatchedDocNames.empty()) {
+        out += "null";
+      } else {
+        HtmlOut names;
+        for (std::size_t i = 0; i < p.BiddingMatchedDocNames.size(); ++i) {
+          if (i > 0) names.Text("、");
+          names.Text(p.BiddingMatchedDocNames[i]);
+        }
+        AppendMarkup(out, names.take());
+      }
+      out += ',';
+      AppendEscaped(out, p.BiddingMatchedText);
+      out += "],[";
+      bool first = true;
+      for (const diffSegment& seg : computeDiffSegments(p.LeftText, p.RightText)) {
+        if (!first) out += ',';
+        first = false;
+        out += '[';
+        out += static_cast<char>('0' + static_cast<int>(seg.typ));
+        out += ',';
+        // As the printed page has them: escaped by the diff, then made valid UTF-8.
+        AppendMarkup(out, common::ToValidUtf8(htmlEscapeString(seg.text)));
+        out += ']';
+      }
+      out += "]]";
+    }
+  }
+  // A placeholder row, and per row: [category class, label, left text, left page, right
+  // text, right page, signature], each escaped.
+  void NumericRows(HtmlOut& h, const ReportResultItem& r) override {
+    h.Markup("<tr data-vt-nums=\"\"></tr>");
+    std::string& out = numbers_json_;
+    for (const auto& n : r.NumericMatches) {
+      if (!out.empty()) out += ',';
+      out += '[';
+      AppendEscaped(out, "num-cat num-cat-" + n.Category);
+      out += ',';
+      AppendEscaped(out, numCatLabel(n.Category));
+      out += ',';
+      AppendEscaped(out, n.LeftText);
+      out += ',';
+      AppendEscaped(out, PagePrefixed(n.LeftPage));
+      out += ',';
+      AppendEscaped(out, n.RightText);
+      out += ',';
+      AppendEscaped(out, PagePrefixed(n.RightPage));
+      out += ',';
+      AppendEscaped(out, n.Signature);
+      out += ']';
+    }
+  }
+  void PictureSources(HtmlOut& h, const SafeDataUrl& thumb, const SafeDataUrl& original) override {
+    h.Attr("src", "").Attr("data-original", "");
+    picture_ = fmt::format("{} {}", pictures_.Id(thumb.value()), pictures_.Id(original.value()));
+  }
+  void AfterPicture(HtmlOut& h) override { h.Attr("data-vt-pic", picture_); }
+
+  // {"h": body markup, "t": [short text, ...], "p": [paragraph, ...], "n": [numeric row, ...]}
+  std::string Json(const std::string& body) const {
+    std::string out = "{\"h\":";
+    AppendScriptJsonString(out, body);
+    out += ",\"t\":[";
+    out += texts_json_;
+    out += ']';
+    out += ",\"p\":[";
+    out += paragraphs_json_;
+    out += "],\"n\":[";
+    out += numbers_json_;
+    out += "]}";
+    return out;
+  }
+
+ private:
+  PictureTable& pictures_;
+  // A text as the page's escaped markup: a short one as its index in the pair's table of
+  // texts (names, numbers and percentages repeat many times), a long one in place.
+  void AppendEscaped(std::string& out, std::string_view text) {
+    HtmlOut h;
+    h.Text(text);
+    AppendMarkup(out, h.take());
+  }
+  void AppendMarkup(std::string& out, std::string markup) {
+    constexpr std::size_t kShort = 64;
+    if (markup.size() >= kShort) {
+      AppendScriptJsonString(out, markup);
+      return;
+    }
+    auto [it, fresh] = texts_.try_emplace(std::move(markup), static_cast<int>(texts_.size()));
+    if (fresh) {
+      if (!texts_json_.empty()) texts_json_ += ',';
+      AppendScriptJsonString(texts_json_, it->first);
+    }
+    out += std::to_string(it->second);
+  }
+
+  std::unordered_map<std::string, int> texts_;
+  std::string texts_json_;
+  std::string paragraphs_json_;
+  std::string numbers_json_;
+  std::string picture_;
+};
+
+struct TemplateParts {
+  std::string_view head, middle, tail;
+};
+
+common::Result<TemplateParts> SplitTemplate() {
+  std::string_view tmpl = EmbeddedReportTemplate();
+  constexpr std::string_view kTitle = "{{Title}}", kBody = "{{Body}}";
+  std::size_t title = tmpl.find(kTitle), body = tmpl.find(kBody);
+  if (tmpl.empty() || title == std::string_view::npos || body == std::string_view::npos || body < title) {
+    return common::FailWrap("读取报告模板失败", common::Error("the compiled-in template has no slots"));
+  }
+  return TemplateParts{tmpl.substr(0, title), tmpl.substr(title + kTitle.size(), body - title - kTitle.size()),
+                       tmpl.substr(body + kBody.size())};
+}
+
+}  // namespace
+
+common::Status writeReportPage(const ReportData& rows, const ReportItemSource& details, ReportPageForm form,
+                               const ReportSink& sink) {
+  auto parts = SplitTemplate();
+  if (!parts) return std::unexpected(parts.error());
+  HtmlOut h;
+  auto flush = [&]() -> common::Status {
+    if (h.str().empty()) return {};
+    common::Status st = sink(h.str());
+    h.Clear();
+    return st;
+  };
+  if (auto st = sink(parts->head); !st) return st;
+  h.Text(rows.ProjectName);
+  if (auto st = flush(); !st) return st;
+  if (auto st = sink(parts->middle); !st) return st;
+
+  Cover(h, rows);
+  ProjectOverview(h, rows);
+  ResultOverview(h, rows);
+  if (rows.Results.empty()) {
+    h.Markup("<div class=\"card\"><div class=\"empty\">暂无比对结果</div></div>\n");
+  } else {
+    SummaryTable(h, rows);
+    h.Markup("<div class=\"card\"><h2>比对结果明细</h2>");
+    PictureTable pictures;
+    PrintBulk print;
+    for (std::size_t i = 0; i < rows.Results.size(); ++i) {
+      const ReportResultItem& item = details(i);
+      if (form == ReportPageForm::kPrint) {
+        h.Markup("<details class=\"detail\" open>");
+        DetailSummary(h, item);
+        h.Markup("<div class=\"detail-body\">");
+        DetailBody(h, rows, item, print);
+        h.Markup("</div></details>\n");
+        if (auto st = flush(); !st) return st;
+        continue;
+      }
+      // Closed, with an empty body that the page fills from the data when it is opened.
+      h.Markup("<details class=\"detail\"").Attr("data-vt-pair", std::to_string(i)).Markup(">");
+      DetailSummary(h, item);
+      h.Markup("<div class=\"detail-body\"></div></details>\n");
+      if (auto st = flush(); !st) return st;
+      HtmlOut body;
+      CompactBulk bulk(pictures);
+      DetailBody(body, rows, item, bulk);
+      if (auto st = sink(pictures.TakePending()); !st) return st;
+      std::string data = "<script type=\"application/json\" id=\"vt-pair-" + std::to_string(i) + "\">";
+      data += bulk.Json(body.str());
+      data += "</script>\n";
+      if (auto st = sink(data); !st) return st;
+    }
+    h.Markup("</div>\n");
+  }
+  Footer(h, rows);
+  if (auto st = flush(); !st) return st;
+  return sink(parts->tail);
+}
+
+common::Result<std::string> renderReportPage(const ReportData& data, ReportPageForm form) {
+  std::string out;
+  auto st = writeReportPage(
+      data, [&](std::size_t i) -> const ReportResultItem& { return data.Results[i]; }, form,
+      [&](std::string_view piece) -> common::Status {
+        out.append(piece);
+        return {};
+      });
+  if (!st) return std::unexpected(st.error());
+  return out;
+}
+
+common::Result<std::string> renderReportHTML(const ReportData& data) {
+  return renderReportPage(data, ReportPageForm::kPrint);
+}
+
+common::Status writeReportFile(const ReportData& rows, const ReportItemSource& details, ReportPageForm form,
+                               const std::string& outputPath, ReportFileOut::Mode mode) {
+  // A template that cannot be read leaves no file behind.
+  if (auto parts = SplitTemplate(); !parts) return std::unexpected(parts.error());
+  auto file = ReportFileOut::Open(outputPath, mode);
+  if (!file) return std::unexpected(file.error());
+  auto st = writeReportPage(rows, details, form, [&](std::string_view piece) { return file->Write(piece); });
+  if (!st) return st;
+  return file->Commit();
+}
+
+common::Status generateHTMLReport(const ReportData& data, const std::string& outputPath) {
+  return writeReportFile(
+      data, [&](std::size_t i) -> const ReportResultItem& { return data.Results[i]; }, ReportPageForm::kPrint,
+      outputPath, ReportFileOut::Mode::kDirect);
+}
+
+}  // namespace veltrane::service

@@ -1,0 +1,61 @@
+// The report page: one self-contained HTML file made from a ReportData record, the same for
+// an HTML report and for the source of a PDF report.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "service/report/report_data.h"
+#include "service/report/report_file_out.h"
+
+namespace veltrane::service {
+
+// The compiled-in template's markup.
+std::string_view EmbeddedReportTemplate();
+
+enum class ReportPageForm {
+  // Every pair's details written out, each block open: the page a printer turns into a PDF.
+  kPrint,
+  // Each pair's block closed, its details kept as compact data in the page and built when
+  // the reader opens it; the summary table sorts by similarity and risk. The HTML report.
+  kInteractive,
+};
+
+// Where the page goes, piece by piece.
+using ReportSink = std::function<common::Status(std::string_view)>;
+// The details of row i of the record (rows carry no details); the reference is read before
+// the next call, so a source may build one pair at a time.
+using ReportItemSource = std::function<const ReportResultItem&(std::size_t)>;
+
+// Writes the page of `rows` to the sink, one pair at a time.
+common::Status writeReportPage(const ReportData& rows, const ReportItemSource& details, ReportPageForm form,
+                               const ReportSink& sink);
+// The same into a file.
+common::Status writeReportFile(const ReportData& rows, const ReportItemSource& details, ReportPageForm form,
+                               const std::string& outputPath, ReportFileOut::Mode mode);
+
+// The whole page of a full record in one string.
+common::Result<std::string> renderReportPage(const ReportData& data, ReportPageForm form);
+// The printed form.
+common::Result<std::string> renderReportHTML(const ReportData& data);
+
+// Writes the printed form of the page to `outputPath` (created or truncated, mode 0666 before
+// the umask). A file that cannot be created gives that error unchanged.
+common::Status generateHTMLReport(const ReportData& data, const std::string& outputPath);
+
+// Template functions of the page, exposed for tests.
+double mul100(double x);
+double sub(double a, double b);
+double pct(std::int64_t a, std::int64_t b);
+std::int64_t add(std::int64_t a, std::int64_t b);
+std::string numCatLabel(std::string_view category);
+// The fraction as a percentage with one decimal and "%" ("85.6%").
+std::string percent1(double fraction);
+// With no decimals ("86%").
+std::string percent0(double fraction);
+// "2006年1月2日 15:04:05" in the time's own offset.
+std::string formatCoverDate(const common::Time& t);
+
+}  // namespace veltrane::service

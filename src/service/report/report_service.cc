@@ -1,0 +1,297 @@
+#include "service/report/report_service.h"
+
+#include <sys/stat.h>
+#include <cstdlib>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "common/file_util.h"
+#include "common/filepath.h"
+#include "common/temp_dir.h"
+#include "log/logger.h"
+#include "service/report/report_html.h"
+
+namespace veltrane::service {
+namespace {
+
+log::LoggerPtr ReportLogger(const std::string& projectID) {
+  return log::GetProjectLogger(projectID)->WithCategory("REPORT");
+}
+
+std::int64_t MillisSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A private folder in the system's temporary folder, removed when this goes out of scope.
+class TempDir {
+ public:
+  static common::Result<TempDir> Make(const std::string& pattern) {
+    const std::string base = common::ScratchRoot();
+    std::string tmpl = common::filepath::Join({base, pattern + "XXXXXX"});
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) == nullptr) return std::unexpected(common::OsError("mkdtemp", tmpl, errno));
+    return TempDir(buf.data());
+  }
+  TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TempDir& operator=(TempDir&&) = delete;
+  ~TempDir() {
+    if (!path_.empty()) (void)common::RemoveAll(path_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit TempDir(std::string p) : path_(std::move(p)) {}
+  std::string path_;
+};
+
+// The details of the kept results, made one pair at a time as the page asks for them.
+class ReportItemDetails {
+ public:
+  ReportItemDetails(const std::vector<const ComparisonResult*>& kept, const GenerateReportRequest& request,
+                    std::string imagesDir, ReportItemParts parts)
+      : kept_(kept), request_(request), imagesDir_(std::move(imagesDir)), parts_(parts) {}
+  ReportItemSource Source() {
+    return [this](std::size_t i) -> const ReportResultItem& {
+      current_ = buildReportItem(*kept_[i], request_, imagesDir_, parts_);
+      return current_;
+    };
+  }
+
+ private:
+  const std::vector<const ComparisonResult*>& kept_;
+  const GenerateReportRequest& request_;
+  std::string imagesDir_;
+  ReportItemParts parts_;
+  ReportResultItem current_;
+};
+
+struct SemaphoreRelease {
+  std::binary_semaphore& sem;
+  ~SemaphoreRelease() { sem.release(); }
+};
+
+}  // namespace
+
+std::string sanitizeFilenamePart(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    switch (c) {
+      case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
+        c = '_';
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+std::string generateFilename(const GenerateReportRequest& r) {
+  std::string task = sanitizeFilenamePart(r.TaskID);
+  if (!r.LeftDocID.empty() && !r.RightDocID.empty()) {
+    return "report_" + task + "_" + sanitizeFilenamePart(r.LeftDocID) + "_" + sanitizeFilenamePart(r.RightDocID) +
+           "." + r.Format;
+  }
+  return "report_" + task + "_project." + r.Format;
+}
+
+ReportService::ReportService(std::string outputDir, std::shared_ptr<storage::ReportStore> reportStore,
+                             std::shared_ptr<ReportPdfConverter> converter)
+    : outputDir_(std::move(outputDir)), htmlConverter_(std::move(converter)), reportStore_(std::move(reportStore)) {}
+
+std::unique_ptr<ReportService> NewReportService(const std::string& outputDir,
+                                                std::shared_ptr<storage::ReportStore> reportStore,
+                                                std::shared_ptr<ReportPdfConverter> converter) {
+  if (!converter) converter = NewReportPdfConverter();
+  return std::make_unique<ReportService>(outputDir, std::move(reportStore), std::move(converter));
+}
+
+std::string ReportService::reportDir(const std::string& projectID) const {
+  if (!dataDir_.empty() && !projectID.empty()) return common::filepath::Join({dataDir_, projectID, "reports"});
+  return outputDir_;
+}
+
+std::string ReportService::GetReportPath(const std::string& projectID, const std::string& fileName) const {
+  return common::filepath::Join({reportDir(projectID), fileName});
+}
+
+std::string ReportService::imagesDir(const std::string& projectID) const {
+  const std::string& root = dataDir_.empty() ? pictureDataDir_ : dataDir_;
+  if (root.empty()) return "";
+  return common::filepath::Join({root, projectID, "images"});
+}
+
+ReportData ReportService::prepareReportData(const GenerateReportRequest& request) const {
+  return service::prepareReportData(request, imagesDir(request.ProjectID));
+}
+
+common::Result<std::string> ReportService::GenerateReport(const GenerateReportRequest& request) {
+  auto logger = ReportLogger(request.ProjectID);
+  logger->InfoWithFields("生成报告开始", {{"taskID", request.TaskID},
+                                          {"projectID", request.ProjectID},
+                                          {"projectName", request.ProjectName},
+                                          {"format", request.Format},
+                                          {"resultCount", static_cast<std::int64_t>(request.Results.size())}});
+  const auto start = std::chrono::steady_clock::now();
+
+  // The rows only: each pair's details are made while the page is written, one at a time.
+  const std::vector<const ComparisonResult*> kept = keptResults(request.Results, request.MinSimilarity);
+  const ReportData rows = prepareReportSummary(request, kept);
+  if (request.Format != "html" && request.Format != "pdf") {
+    return common::Fail("不支持的报告格式: " + request.Format, common::ErrorCode::kUnsupportedFormat);
+  }
+  std::string dir = reportDir(request.ProjectID);
+  std::string path = common::filepath::Join({dir, generateFilename(request)});
+  if (auto st = common::MkdirAll(dir, 0755); !st) return common::FailWrap("创建输出目录失败", st.error());
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    logger->Warnf("删除旧报告文件失败（将尝试覆盖写入）: {}", common::OsError("remove", path, errno).message());
+  }
+  if (auto st = writeReport(rows, kept, request.Format, path, request); !st) {
+    logger->ErrorWithFields("生成报告文件失败",
+                            {{"taskID", request.TaskID}, {"format", request.Format}, {"error", st.error()}});
+    return common::FailWrap("生成报告失败", st.error());
+  }
+  logger->InfoWithFields("生成报告成功", {{"taskID", request.TaskID},
+                                          {"format", request.Format},
+                                          {"outputPath", path},
+                                          {"duration_ms", MillisSince(start)}});
+  return path;
+}
+
+common::Status ReportService::writeReport(const ReportData& rows, const std::vector<const ComparisonResult*>& kept,
+                                          const std::string& format, const std::string& path,
+                                          const GenerateReportRequest& request) {
+  if (format == "html") {
+    // The page draws the paragraphs' highlights itself, from the texts.
+    ReportItemDetails details(kept, request, imagesDir(request.ProjectID), ReportItemParts::kDetailsWithoutHighlight);
+    // Written beside and renamed into place: a kill or a full disk never leaves a half report.
+    return writeReportFile(rows, details.Source(), ReportPageForm::kInteractive, path, ReportFileOut::Mode::kAtomic);
+  }
+  return generatePDFReport(rows, kept, path, request);
+}
+
+common::Status ReportService::generatePDFReport(const ReportData& rows, const std::vector<const ComparisonResult*>& kept,
+                                                const std::string& reportPath, const GenerateReportRequest& request) {
+  std::shared_ptr<ReportPdfConverter> converter = htmlConverter_;
+  if (!converter || !converter->IsAvailable()) return common::Fail("LibreOffice不可用，无法生成PDF报告");
+  if (!pdfSem_.try_acquire_for(pdfQueueTimeout_)) {
+    ReportLogger(request.ProjectID)
+        ->WarnWithFields("PDF生成排队超时，当前有其他PDF任务正在执行",
+                         {{"taskID", request.TaskID}, {"projectID", request.ProjectID}});
+    return common::Fail("PDF生成排队超时，当前有其他PDF任务正在执行，请稍后重试", common::ErrorCode::kDeadlineExceeded);
+  }
+  SemaphoreRelease release{pdfSem_};
+  ReportLogger(request.ProjectID)->InfoWithFields("获取PDF生成信号量，开始生成", {{"taskID", request.TaskID}});
+
+  // Declared after the token so that the folder goes before the token is given back.
+  auto tmp = TempDir::Make("vt_report_pdf_");
+  if (!tmp) return common::FailWrap("创建临时报告目录失败", tmp.error());
+  std::string html = common::filepath::Join({tmp->path(), "report.html"});
+  // The printed form: every pair's details are in the markup, for a printer that runs no script.
+  ReportItemDetails details(kept, request, imagesDir(request.ProjectID), ReportItemParts::kFull);
+  if (auto st = writeReportFile(rows, details.Source(), ReportPageForm::kPrint, html, ReportFileOut::Mode::kDirect); !st) {
+    return common::FailWrap("渲染PDF源HTML失败", st.error());
+  }
+  auto pdf = converter->ConvertToPdf(html, tmp->path());
+  if (!pdf) {
+    ReportLogger(request.ProjectID)
+        ->ErrorWithFields("PDF转换失败", {{"projectID", request.ProjectID}, {"error", pdf.error()}});
+    return common::FailWrap("生成PDF报告失败", pdf.error());
+  }
+  auto bytes = common::ReadFile(*pdf);
+  if (!bytes) return common::FailWrap("读取PDF文件失败", bytes.error());
+  if (auto st = common::WriteFileAtomic(reportPath, *bytes, 0644); !st) return common::FailWrap("写入最终PDF报告失败", st.error());
+  return {};
+}
+
+common::Status ReportService::ExportResults(const std::vector<ComparisonResult>& results, const std::string& format,
+                                            const std::string& outputPath) {
+  if (format != "html" && format != "pdf") return common::Fail("不支持的格式: " + format, common::ErrorCode::kUnsupportedFormat);
+  GenerateReportRequest request;
+  request.Format = format;
+  const std::vector<const ComparisonResult*> kept = keptResults(results, request.MinSimilarity);
+  const ReportData rows = prepareReportSummary(request, kept);
+  return writeReport(rows, kept, format, outputPath, request);
+}
+
+void ReportService::RegisterReport(const std::string& key, const std::string& filePath, const std::string& taskID,
+                                   const std::string& projectID, const std::string& format) {
+  if (key.empty() || filePath.empty() || !reportStore_) return;
+  if (auto st = reportStore_->Save({key, filePath, taskID, projectID, format}); !st) {
+    ReportLogger(projectID)->Warnf("保存报告索引失败（不影响报告生成）: {}", st.error().message());
+  }
+}
+
+std::string ReportService::GetReportByKey(const std::string& key) {
+  if (key.empty() || !reportStore_) return "";
+  auto path = reportStore_->Get(key);
+  if (!path) {
+    log::GetLogger()->WithCategory("REPORT")->Warnf("查询报告索引失败: {}", path.error().message());
+    return "";
+  }
+  if (path->empty()) return "";
+  struct stat st;
+  if (::stat(path->c_str(), &st) != 0 && errno == ENOENT) {
+    (void)reportStore_->DeleteByKey(key);
+    return "";
+  }
+  return *path;
+}
+
+common::Result<std::vector<ReportInfo>> ReportService::GetReportList(const std::string& projectID) const {
+  namespace fs = std::filesystem;
+  std::string dir = reportDir(projectID);
+  std::vector<ReportInfo> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return out;
+    return std::unexpected(common::OsError("open", dir, ec.value()));
+  }
+  for (const fs::directory_entry& entry : it) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with(".")) continue;  // a report still being written
+    std::string path = common::filepath::Join({dir, name});
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    ReportInfo info;
+    info.Filename = name;
+    std::string ext = common::filepath::Ext(name);
+    info.Format = ext.empty() ? "" : ext.substr(1);
+    info.Size = static_cast<std::int64_t>(st.st_size);
+    info.CreatedAt = common::Time::FromUnix(st.st_mtim.tv_sec, static_cast<std::int32_t>(st.st_mtim.tv_nsec)).Local();
+    info.Path = path;
+    out.push_back(std::move(info));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const ReportInfo& a, const ReportInfo& b) { return a.CreatedAt > b.CreatedAt; });
+  return out;
+}
+
+common::Status ReportService::DeleteReport(const std::string& projectID, const std::string& fileName) {
+  if (fileName.empty() || fileName == "." || fileName == ".." || fileName.find_first_of("/\\:") != std::string::npos ||
+      fileName.find('\0') != std::string::npos) {
+    return common::FailWrap("删除报告文件失败",
+                            common::Error("不是报告文件名: " + fileName, common::ErrorCode::kInvalidArgument));
+  }
+  std::string path = common::filepath::Join({reportDir(projectID), fileName});
+  if (::unlink(path.c_str()) != 0) return common::FailWrap("删除报告文件失败", common::OsError("remove", path, errno));
+  if (reportStore_) {
+    if (auto st = reportStore_->DeleteByPath(path); !st) {
+      ReportLogger(projectID)->Warnf("清理报告索引失败（不影响文件删除）: {}", st.error().message());
+    }
+  }
+  return {};
+}
+
+void ReportService::DeleteByProject(const std::string& projectID) {
+  if (projectID.empty() || !reportStore_) return;
+  if (auto st = reportStore_->DeleteByProject(projectID); !st) {
+    ReportLogger(projectID)->Warnf("清理项目报告索引失败: {}", st.error().message());
+  }
+}
+
+}  // namespace veltrane::service

@@ -1,0 +1,97 @@
+// The one report service of the process: where report files go and what they are called,
+// HTML and PDF reports (one PDF at a time), the report index and the report folders' files.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <semaphore>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/time.h"
+#include "service/report/report_data.h"
+#include "storage/stores.h"
+
+namespace veltrane::service {
+
+// What a PDF report needs of the HTML converter: whether LibreOffice was found, and printing.
+class ReportPdfConverter {
+ public:
+  virtual ~ReportPdfConverter() = default;
+  virtual bool IsAvailable() const = 0;
+  // The path of the PDF written into `outDir`.
+  virtual common::Result<std::string> ConvertToPdf(const std::string& htmlPath, const std::string& outDir) = 0;
+};
+
+struct ReportInfo {
+  std::string Filename;
+  ReportFormat Format;  // the extension without the dot
+  std::int64_t Size = 0;
+  common::Time CreatedAt;  // the file's modification time
+  std::string Path;
+};
+
+class ReportService {
+ public:
+  // `reportStore` may be null: the index operations then do nothing.
+  ReportService(std::string outputDir, std::shared_ptr<storage::ReportStore> reportStore,
+                std::shared_ptr<ReportPdfConverter> converter);
+
+  void SetDataDir(const std::string& dir) { dataDir_ = dir; }
+  // Where the stored pictures of the projects lie, for a service without a data folder (whose
+  // reports go to the global folder): reports then still show the matched pictures.
+  void SetPictureDataDir(const std::string& dir) { pictureDataDir_ = dir; }
+  void SetHtmlConverter(std::shared_ptr<ReportPdfConverter> converter) { htmlConverter_ = std::move(converter); }
+  // How long a PDF report waits for its turn; 300 s unless a test shortens it.
+  void SetPdfQueueTimeout(std::chrono::milliseconds timeout) { pdfQueueTimeout_ = timeout; }
+
+  common::Result<std::string> GenerateReport(const GenerateReportRequest& request);
+  common::Status ExportResults(const std::vector<ComparisonResult>& results, const std::string& format,
+                               const std::string& outputPath);
+
+  ReportData prepareReportData(const GenerateReportRequest& request) const;
+
+  std::string reportDir(const std::string& projectID) const;
+  std::string GetReportDir(const std::string& projectID) const { return reportDir(projectID); }
+  std::string GetReportPath(const std::string& projectID, const std::string& fileName) const;
+
+  void RegisterReport(const std::string& key, const std::string& filePath, const std::string& taskID,
+                      const std::string& projectID, const std::string& format);
+  std::string GetReportByKey(const std::string& key);
+  common::Result<std::vector<ReportInfo>> GetReportList(const std::string& projectID) const;
+  common::Status DeleteReport(const std::string& projectID, const std::string& fileName);
+  void DeleteByProject(const std::string& projectID);
+
+ private:
+  // `rows` is the summary record of `kept`; the details are made pair by pair while writing.
+  common::Status writeReport(const ReportData& rows, const std::vector<const ComparisonResult*>& kept,
+                             const std::string& format, const std::string& path, const GenerateReportRequest& request);
+  common::Status generatePDFReport(const ReportData& rows, const std::vector<const ComparisonResult*>& kept,
+                                   const std::string& reportPath, const GenerateReportRequest& request);
+  std::string imagesDir(const std::string& projectID) const;
+
+  std::string outputDir_;
+  std::string dataDir_;
+  std::string pictureDataDir_;
+  std::shared_ptr<ReportPdfConverter> htmlConverter_;
+  std::shared_ptr<storage::ReportStore> reportStore_;
+  std::binary_semaphore pdfSem_{1};
+  std::chrono::milliseconds pdfQueueTimeout_{std::chrono::seconds(300)};
+};
+
+// The product's converter: LibreOffice found by the usual discovery, a 120 s time-out.
+std::shared_ptr<ReportPdfConverter> NewReportPdfConverter();
+
+// The global report folder is <dataDir>/reports; without a converter the service makes its own
+// with NewReportPdfConverter.
+std::unique_ptr<ReportService> NewReportService(const std::string& outputDir,
+                                                std::shared_ptr<storage::ReportStore> reportStore,
+                                                std::shared_ptr<ReportPdfConverter> converter = nullptr);
+
+// Each of < > : " / \ | ? * becomes "_".
+std::string sanitizeFilenamePart(std::string_view s);
+// "report_<task>_<left>_<right>.<format>" for a pair, else "report_<task>_project.<format>".
+std::string generateFilename(const GenerateReportRequest& request);
+
+}  // namespace veltrane::service

@@ -1,0 +1,40 @@
+#include "service/report/task_report.h"
+
+namespace veltrane::service {
+
+GenerateReportRequest ProjectReportRequest(const std::string& taskID, const document::Project& project,
+                                           const CheckTaskResult& results, const std::string& format,
+                                           double minSimilarity) {
+  GenerateReportRequest req;
+  req.TaskID = taskID;
+  req.ProjectID = project.ID;
+  req.ProjectName = project.Name;
+  req.ReportType = "project";
+  req.Format = format;  // the report service refuses what it cannot write
+  req.Results.reserve(results.Results.size());
+  for (const auto& r : results.Results) {
+    if (r) req.Results.push_back(*r);
+  }
+  req.MinSimilarity = minSimilarity;
+  req.IncludeTextDetails = true;
+  req.IncludeImageDetails = true;
+  req.IncludeMetadataDetails = true;
+  req.IncludeBiddingStats = true;
+  req.FilterBiddingParagraphs = false;
+  req.ProjectDescription = project.Description;
+  req.BiddingDocCount = static_cast<int>(project.BiddingDocs.size());
+  req.TenderDocCount = static_cast<int>(project.TenderDocs.size());
+  req.CheckMode = kModeManyToMany;
+  return req;
+}
+
+ReportCheckConfig PrintedCheckConfig(const ComparisonConfig& config) {
+  return {.MinMatchWords = config.MinMatchWords,
+          .SimilarityThreshold = config.SimilarityThreshold,
+          .NGramSize = config.NGramSize,
+          .EnableBiddingFilter = config.EnableBiddingFilter,
+          .EnableMetadataCheck = config.EnableMetadataCheck,
+          .EnableImageCheck = config.EnableImageCheck};
+}
+
+}  // namespace veltrane::service

@@ -1,0 +1,23 @@
+// The report request for the results of a comparison task in a project, as the command line
+// writes its reports: the whole project, every detail, tender paragraphs kept.
+#pragma once
+
+#include <string>
+
+#include "document/project.h"
+#include "service/compare/check_service.h"
+#include "service/report/report_service.h"
+
+namespace veltrane::service {
+
+// The task's kept results (null entries left out) with the project's name, description and
+// document counts. The mode is "N:N" and the printed settings are empty unless the caller
+// knows the ones the comparison ran with.
+GenerateReportRequest ProjectReportRequest(const std::string& taskID, const document::Project& project,
+                                           const CheckTaskResult& results, const std::string& format,
+                                           double minSimilarity);
+
+// The settings a comparison ran with, as a report prints them.
+ReportCheckConfig PrintedCheckConfig(const ComparisonConfig& config);
+
+}  // namespace veltrane::service
