@@ -72,17 +72,15 @@ TEST(ChildProcessTest, ChildGetsNullStdinItsOwnGroupAndNoneOfOurDescriptors) {
   const int leaky = ::open("/dev/zero", O_RDONLY);
   int leaky_pipe[2];
   ASSERT_EQ(::pipe(leaky_pipe), 0);
-  const RunResult r = Sh("cat; ls /proc/$$/fd | tr '\\n' ' '; echo; cut -d' ' -f5 /proc/$$/stat");
+  // The listing goes to stderr from a subshell: a pipe or a redirection in the shell itself would
+  // leave it holding an extra descriptor while ls looks.
+  const RunResult r = Sh("cat; (ls /proc/$$/fd >&2); cut -d' ' -f5 /proc/$$/stat");
   ::close(leaky);
   ::close(leaky_pipe[0]);
   ::close(leaky_pipe[1]);
   ASSERT_FALSE(r.error) << r.error->message();
-  std::istringstream lines(r.stdout_text);
-  std::string fds, pgrp;
-  std::getline(lines, fds);
-  std::getline(lines, pgrp);
-  EXPECT_EQ(fds, "0 1 2 ");
-  EXPECT_EQ(pgrp, std::to_string(r.pid));
+  EXPECT_EQ(r.stderr_text, "0\n1\n2\n");
+  EXPECT_EQ(r.stdout_text, std::to_string(r.pid) + "\n");
   EXPECT_NE(::getpgrp(), r.pid);
 }
 
