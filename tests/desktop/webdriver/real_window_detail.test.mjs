@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFil
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { By, until, startWindow, endWindow, withTimeout } from './session.mjs';
+import { By, until, startWindow, endWindow, screenshot } from './session.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const samples = resolve(dirname(fileURLToPath(import.meta.url)), '../../../samples');
@@ -42,22 +42,9 @@ async function clickable(driver, el) {
 
 const button = (text, scope = '') => By.xpath(`${scope}//button[normalize-space(.)='${text}']`);
 
-// WebKit's driver answers a screenshot only after the window next presents a frame, so on a
-// still page it waits for ever; a transparent pixel changed for a few frames makes one.
 async function shot(driver, name) {
   mkdirSync(shots, { recursive: true });
-  await driver.executeScript(`
-    const dot = document.createElement('div');
-    dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
-    document.body.append(dot);
-    const end = performance.now() + 3000;
-    const tick = (now) => {
-      if (now > end) return dot.remove();
-      dot.style.opacity = dot.style.opacity === '0.5' ? '0.51' : '0.5';
-      requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);`);
-  const png = await withTimeout(driver.takeScreenshot(), 60000, `the screenshot ${name}`);
+  const png = await screenshot(driver, `the screenshot ${name}`);
   writeFileSync(join(shots, `detail-${name}.png`), Buffer.from(png, 'base64'));
 }
 

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { By, until, startWindow, endWindow } from './session.mjs';
+import { By, until, startWindow, endWindow, screenshot } from './session.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const data = process.env.VELTRANE_DATA;
@@ -85,8 +85,7 @@ test('the sample procurement: import, check, report and property removal', async
   await click(driver, sim);
   const top = (await driver.findElements(rows))[0];
   assert.equal(await top.findElement(By.css('.risk-pill')).getText(), '高风险');
-  const screenshot = await driver.takeScreenshot();
-  writeFileSync(join(work, 'workbench-after-sample-check.png'), screenshot, 'base64');
+  writeFileSync(join(work, 'workbench-after-sample-check.png'), await screenshot(driver), 'base64');
 
   // The HTML report of that pair, then found again by the manager.
   await top.findElement(By.xpath(`.//button[normalize-space(.)='报告']`)).click();
@@ -98,7 +97,7 @@ test('the sample procurement: import, check, report and property removal', async
   await (await driver.findElements(rows))[0].findElement(By.xpath(`.//button[normalize-space(.)='报告']`)).click();
   await visible(driver, By.xpath(`${manager}//div[@data-testid='report-card-html']//span[normalize-space(.)='已生成']`));
   await visible(driver, By.xpath(`${manager}//div[@data-testid='report-card-html']//button[normalize-space(.)='查看']`));
-  writeFileSync(join(work, 'report-manager.png'), await driver.takeScreenshot(), 'base64');
+  writeFileSync(join(work, 'report-manager.png'), await screenshot(driver), 'base64');
   await click(driver, By.xpath(`${manager}//button[normalize-space(.)='关闭']`));
   const reports = readdirSync(data, { recursive: true }).filter((f) => String(f).endsWith('.html') && String(f).includes('report'));
   assert.ok(reports.length >= 1, 'no HTML report in the data folder');
@@ -129,7 +128,7 @@ test('the sample procurement: import, check, report and property removal', async
   await driver.wait(async () => (await driver.findElement(By.xpath(`${strip}//input[@placeholder='输出目录（默认：与源文件同目录）']`)).getAttribute('value')) === out, wait);
   await click(driver, By.xpath(`${strip}//button[normalize-space(.)='开始清理']`));
   await visible(driver, notice('处理完成：成功 1，跳过 0'), 60000);
-  writeFileSync(join(work, 'strip-dialog.png'), await driver.takeScreenshot(), 'base64');
+  writeFileSync(join(work, 'strip-dialog.png'), await screenshot(driver), 'base64');
   const cleaned = join(out, 'bid_a_cleaned.docx');
   assert.ok(existsSync(cleaned), 'no cleaned copy');
   assert.equal(author(cleaned), '');

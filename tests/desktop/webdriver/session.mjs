@@ -29,6 +29,24 @@ export const withTimeout = (promise, ms, what) => Promise.race([
   new Promise((_, reject) => setTimeout(() => reject(new Error(`${what} took over ${ms} ms`)), ms).unref()),
 ]);
 
+// WebKit's driver answers a screenshot only after the window next presents a frame, so on a
+// still page it waits for ever; a transparent pixel changed for a few frames makes one. Gives
+// the PNG as Base64, and fails after a minute instead of hanging.
+export async function screenshot(driver, what = 'the screenshot') {
+  await driver.executeScript(`
+    const dot = document.createElement('div');
+    dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+    document.body.append(dot);
+    const end = performance.now() + 3000;
+    const tick = (now) => {
+      if (now > end) return dot.remove();
+      dot.style.opacity = dot.style.opacity === '0.5' ? '0.51' : '0.5';
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);`);
+  return withTimeout(driver.takeScreenshot(), 60000, what);
+}
+
 // The driver's own process and a session on the program it launched.
 export async function startWindow(program) {
   const port = await freePort();
