@@ -1,0 +1,70 @@
+#include "app/data_dir.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "common/filepath.h"
+
+namespace veltrane::app {
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::string(v) : std::string();
+}
+
+std::optional<std::string> ExecutablePath() {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  if (n <= 0) return std::nullopt;
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+DataDirEnvironment SystemDataDirEnvironment() {
+  return DataDirEnvironment{.getenv = Env, .executable = ExecutablePath(), .isDirWritable = isDirWritable};
+}
+
+bool isDirWritable(const std::string& dir) {
+  std::string tmpl = common::filepath::Join({dir, ".writetest_XXXXXX"});
+  const int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(tmpl.c_str());
+  return true;
+}
+
+std::string executableDir(const DataDirEnvironment& env) {
+  if (!env.executable || env.executable->empty()) return ".";
+  return common::filepath::Dir(*env.executable);
+}
+
+std::string localAppDataDir(const DataDirEnvironment& env) {
+  std::string base = env.getenv("LOCALAPPDATA");
+  if (base.empty()) base = env.getenv("XDG_DATA_HOME");
+  if (base.empty()) {
+    const std::string home = env.getenv("HOME");
+    if (!home.empty()) base = common::filepath::Join({home, ".local", "share"});
+  }
+  if (base.empty()) return "";
+  return common::filepath::Join({base, "Tovren", "Veltrane", "data"});
+}
+
+std::string getDataDir(const DataDirEnvironment& env) {
+  // Taken as written: a relative value lies relative to the working folder.
+  if (std::string v = env.getenv("VELTRANE_DATA"); !v.empty()) return v;
+  if (!env.executable || env.executable->empty()) {
+    const std::string local = localAppDataDir(env);
+    return local.empty() ? "./data" : local;
+  }
+  const std::string exe_dir = executableDir(env);
+  if (env.isDirWritable(exe_dir)) return common::filepath::Join({exe_dir, "data"});
+  if (std::string local = localAppDataDir(env); !local.empty()) return local;
+  return common::filepath::Join({exe_dir, "data"});
+}
+
+}  // namespace veltrane::app

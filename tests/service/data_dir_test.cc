@@ -1,0 +1,65 @@
+// Where the desktop keeps its data, for each combination the choice depends on.
+#include "app/data_dir.h"
+
+#include <filesystem>
+#include <map>
+
+#include <gtest/gtest.h>
+
+namespace veltrane::app {
+namespace {
+
+TEST(DataDirTest, FirstRuleThatApplies) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::optional<std::string> exe;
+    bool writable;
+    std::string expected;
+    std::string exe_dir;
+  };
+  const Case cases[] = {
+      {"VELTRANE_DATA as written, even relative", {{"VELTRANE_DATA", "rel/./d"}, {"LOCALAPPDATA", "/l"}}, "/opt/vt/veltrane", true, "rel/./d", "/opt/vt"},
+      {"empty VELTRANE_DATA is unset", {{"VELTRANE_DATA", ""}}, "/opt/vt/veltrane", true, "/opt/vt/data", "/opt/vt"},
+      {"writable executable folder, LOCALAPPDATA set", {{"LOCALAPPDATA", "/l"}}, "/opt/vt/veltrane", true, "/opt/vt/data", "/opt/vt"},
+      {"writable executable folder", {}, "/opt/vt/veltrane", true, "/opt/vt/data", "/opt/vt"},
+      {"not writable, LOCALAPPDATA", {{"LOCALAPPDATA", "/l/"}, {"HOME", "/h"}}, "/opt/vt/veltrane", false, "/l/Tovren/Veltrane/data", "/opt/vt"},
+      {"not writable, XDG_DATA_HOME", {{"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/opt/vt/veltrane", false, "/x/Tovren/Veltrane/data", "/opt/vt"},
+      {"not writable, HOME", {{"HOME", "/h"}}, "/opt/vt/veltrane", false, "/h/.local/share/Tovren/Veltrane/data", "/opt/vt"},
+      {"not writable, nothing set", {}, "/opt/vt/veltrane", false, "/opt/vt/data", "/opt/vt"},
+      {"executable unknown, LOCALAPPDATA", {{"LOCALAPPDATA", "/l"}}, std::nullopt, true, "/l/Tovren/Veltrane/data", "."},
+      {"executable unknown, nothing set", {}, std::nullopt, true, "./data", "."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string tested;
+    DataDirEnvironment env{
+        .getenv = [&c](const char* name) {
+          auto it = c.env.find(name);
+          return it == c.env.end() ? std::string() : it->second;
+        },
+        .executable = c.exe,
+        .isDirWritable = [&c, &tested](const std::string& dir) {
+          tested = dir;
+          return c.writable;
+        }};
+    EXPECT_EQ(getDataDir(env), c.expected);
+    EXPECT_EQ(executableDir(env), c.exe_dir);
+    if (!tested.empty()) {
+      EXPECT_EQ(tested, c.exe_dir) << "the test is made on the executable's folder";
+    }
+  }
+}
+
+TEST(DataDirTest, WritabilityLeavesNoFileBehind) {
+  const std::string dir = ::testing::TempDir() + "vt_writetest";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  EXPECT_TRUE(isDirWritable(dir));
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  EXPECT_FALSE(isDirWritable(dir + "/missing"));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace veltrane::app
