@@ -1,5 +1,5 @@
-// Whole runs of the command-line program from a bench: where the program is, and one run with
-// its output thrown away.
+// Whole runs of the command-line program, or of another program, from a bench: where the
+// program is, and one run with its output thrown away.
 #pragma once
 
 #include <fcntl.h>
@@ -37,10 +37,8 @@ struct ProgramRun {
   double cpu_ms = 0;       // the program's own work and that of its children it waited for
 };
 
-inline ProgramRun RunProgram(const std::vector<std::string>& args) {
-  const std::string binary = VeltraneBinary();
-  std::vector<std::string> argv_s{binary};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
+// Runs argv[0] (a path, not searched on PATH) with its output thrown away and waits for it.
+inline ProgramRun RunCommand(std::vector<std::string> argv_s) {
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -50,7 +48,7 @@ inline ProgramRun RunProgram(const std::vector<std::string>& args) {
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   ProgramRun run;
-  const int rc = posix_spawn(&pid, binary.c_str(), &fa, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return run;
   run.started = true;
@@ -61,6 +59,12 @@ inline ProgramRun RunProgram(const std::vector<std::string>& args) {
   run.cpu_ms = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
   return run;
+}
+
+inline ProgramRun RunProgram(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{VeltraneBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunCommand(std::move(argv));
 }
 
 }  // namespace veltrane::bench

@@ -6,10 +6,6 @@
 //   VELTRANE_BENCH_CHROMIUM=1 report_file_bench --benchmark_filter='BM_HtmlReport/20' 2>/dev/null
 //   report_file_bench --benchmark_filter='BM_PdfReport/10' 2>/dev/null
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,9 +18,8 @@
 #include "../tests/service/report_procurement.h"
 #include "common/file_util.h"
 #include "heap_counter.h"
+#include "program_run.h"
 #include "service/report/report_service.h"
-
-extern char** environ;
 
 namespace {
 
@@ -50,20 +45,8 @@ ChromiumRun OpenInChromium(const std::string& page, const std::string& dir) {
                                    "--disable-component-update", "--disable-sync", "--window-size=1280,2000",
                                    "--screenshot=" + dir + "/shot.png", "file://" + page};
   if (::geteuid() == 0) args.insert(args.begin() + 8, "--no-sandbox");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
   ChromiumRun run;
-  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return run;
-  int st = 0;
-  ::waitpid(pid, &st, 0);
+  const bench::ProgramRun ran = bench::RunCommand(std::move(args));
   std::ifstream in(log);
   std::string line;
   while (std::getline(in, line)) {
@@ -78,7 +61,7 @@ ChromiumRun OpenInChromium(const std::string& page, const std::string& dir) {
       run.wall_s = total;
     }
   }
-  run.ok = WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  run.ok = ran.succeeded;
   return run;
 }
 

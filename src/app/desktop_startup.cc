@@ -58,9 +58,9 @@ WindowOptions DesktopWindowOptions(const std::string& data_dir) {
 int RunDesktop(const DesktopStartupOptions& options) {
   common::SetConsoleNoticeTarget(common::ConsoleTarget::kStdout);
   PrintLine("[DEBUG] 启动GUI模式");
-  const std::string data_dir = getDataDir(options.environment);
+  const std::string data_dir = service::DataDirFor(options.environment, service::RuntimeKind::kDesktop);
   PrintLine(fmt::format("[DEBUG] 数据目录: {}", data_dir));
-  const std::string exe_dir = executableDir(options.environment);
+  const std::string exe_dir = service::executableDir(options.environment);
 
   bool recovery_armed = false;
   auto runtime_owner = std::make_shared<service::Runtime>(data_dir, service::RuntimeKind::kDesktop,

@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/data_dir.h"
 #include "app/shell.h"
+#include "service/data_dir.h"
 
 namespace veltrane::app {
 
 struct DesktopStartupOptions {
-  DataDirEnvironment environment = SystemDataDirEnvironment();
+  service::DataDirEnvironment environment = service::SystemDataDirEnvironment();
   // Made when the window is to open.
   std::function<std::unique_ptr<Shell>()> make_shell;
   // Told each shut-down step's name as it runs, the crash recovery's included.

@@ -54,10 +54,7 @@ void WriteRows(const App& app, JsonWriter& w, const std::vector<Document>& rows)
 }
 
 std::chrono::milliseconds ParseTimeout(const App& app) {
-  // Saturated at thirty days: a huge setting must not overflow the deadline.
-  constexpr std::int64_t kMaxSeconds = 30LL * 24 * 3600;
-  const std::int64_t s = std::clamp<std::int64_t>(app.GetSystemConfig().parseTimeoutSeconds, 0, kMaxSeconds);
-  return std::chrono::seconds(s);
+  return service::ParseTimeoutDuration(app.GetSystemConfig().parseTimeoutSeconds);
 }
 
 struct Waited {

@@ -125,11 +125,4 @@ common::Status WriteSettingsFile(const std::string& path, const SystemConfigDTO&
   return {};
 }
 
-std::int64_t NormalizeParseTimeout(std::int64_t seconds) { return seconds <= 0 ? 60 : seconds; }
-
-std::chrono::seconds ParseTimeoutDuration(std::int64_t seconds) {
-  constexpr std::int64_t kCentury = 100LL * 365 * 24 * 3600;
-  return std::chrono::seconds(std::min(NormalizeParseTimeout(seconds), kCentury));
-}
-
 }  // namespace veltrane::app

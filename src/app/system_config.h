@@ -10,6 +10,7 @@
 #include "app/json_decode.h"
 #include "common/error.h"
 #include "common/json_writer.h"
+#include "service/parse_timeout.h"
 
 namespace veltrane::app {
 
@@ -49,9 +50,8 @@ common::Result<std::string> ReadSettingsFile(const std::string& path);
 // Writes the file atomically, creating its folder.
 common::Status WriteSettingsFile(const std::string& path, const SystemConfigDTO& c);
 
-// A time-out of 0 or less becomes 60 seconds.
-std::int64_t NormalizeParseTimeout(std::int64_t seconds);
-// The wait as a duration that no caller's deadline arithmetic can overflow: at most a century.
-std::chrono::seconds ParseTimeoutDuration(std::int64_t seconds);
+// The parse time-out's rules are the command line's too.
+using service::NormalizeParseTimeout;
+using service::ParseTimeoutDuration;
 
 }  // namespace veltrane::app

@@ -131,7 +131,7 @@ double compareNumber(std::int64_t a, std::int64_t b) {
   return std::clamp(sim, 0.0, 1.0);
 }
 
-// Go's strconv.Atoi: an optional sign, then decimal digits, within 64 bits.
+// An optional sign, then decimal digits, within 64 bits; nothing else is a number.
 bool ParseInt(std::string_view s, std::int64_t& out) {
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <climits>
 #include <memory>
-#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -18,8 +17,7 @@
 #include "common/utf8.h"
 #include "document/paragraph.h"
 #include "log/logger.h"
-#include "service/import/import_ahead.h"
-#include "service/import/import_wait.h"
+#include "service/import/file_run_import.h"
 #include "service/compare/pair_detail.h"
 #include "service/compare/start_comparison.h"
 #include "service/report/task_report.h"
@@ -188,7 +186,8 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
   if (files->empty()) return common::Fail("文件路径不能为空，请使用 --files 参数");
   std::vector<std::string> pieces = Split(*files, ",");
   for (std::string& p : pieces) p = std::string(common::TrimSpace(p));
-  if (pieces.size() < 2) return common::Fail("至少需要2个文件才能进行查重比对");
+  auto run_files = service::RunFiles(*bidding, pieces);
+  if (!run_files) return common::Fail("至少需要2个文件才能进行查重比对");
   if (auto known = service::CheckModeKnown(*cmp.mode); !known) return known;
 
   const auto started = Clock::now();
@@ -200,50 +199,26 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
   CliLog()->Infof("项目已创建: id={}, name={}", project->ID, "[名称已脱敏]");
 
   PrintStderr("[步骤2/4] 导入文档...\n");
-  const auto parse_timeout = parseTimeout();
-  // The documents are queued ahead of the one waited for, so several are read and converted at
-  // once; each one's lines are printed, and its result taken, in the order given.
-  struct Entry {
-    std::string path;
-    const char* type;
-    std::shared_ptr<service::HeldProgress> progress;
-    common::Result<document::Document> imported = common::Fail("");
-  };
-  std::vector<Entry> entries;
-  if (!bidding->empty()) entries.push_back({*bidding, document::kDocTypeBidding, nullptr});
-  for (const std::string& piece : pieces) entries.push_back({piece, document::kDocTypeTender, nullptr});
-  std::vector<document::DocumentPtr> docs;
-  std::optional<common::Error> bidding_failed;
-  service::RunAhead(
-      entries.size(), service::ImportsAhead(),
-      [&](std::size_t i) {
-        Entry& e = entries[i];
-        e.progress = service::HeldProgress::Make(RunProgressPrinter);
-        e.imported = docService_->ImportDocumentWithProgress(
-            {.ProjectID = project->ID, .FilePath = e.path, .DocType = e.type}, e.progress->Callback());
-        // Without its tender nothing else is imported.
-        return e.imported || e.type != document::kDocTypeBidding;
-      },
-      [&](std::size_t i) {
-        Entry& e = entries[i];
-        const bool is_bidding = e.type == document::kDocTypeBidding;
-        PrintStderr(fmt::format("  {}: {}\n", is_bidding ? "导入招标文件" : "导入投标文件",
-                                common::filepath::Base(e.path)));
-        e.progress->Release();
-        if (!e.imported) {
-          if (is_bidding) {
-            bidding_failed = e.imported.error();
-            return false;
-          }
-          CliLog()->Errorf("导入文件失败 {}: {}", e.path, e.imported.error().message());
-          return true;
-        }
-        auto parsed = docService_->WaitForParseComplete(e.imported->ID, parse_timeout);
-        docs.push_back(parsed ? *parsed : std::make_shared<document::Document>(*e.imported));
-        return true;
-      });
-  if (bidding_failed) return common::FailWrap("导入招标文件失败", *bidding_failed);
-  if (docs.size() < 2) return common::Fail("成功导入的文档不足2个，无法进行查重比对");
+  auto imported = service::ImportRunFiles(
+      *docService_, project->ID, *run_files, parseTimeout(),
+      {.progress = [](const service::RunFile&) { return service::ImportProgressCallback(RunProgressPrinter); },
+       .turn =
+           [](const service::RunFile& f) {
+             const bool is_bidding = std::string_view(f.type) == document::kDocTypeBidding;
+             PrintStderr(fmt::format("  {}: {}\n", is_bidding ? "导入招标文件" : "导入投标文件",
+                                     common::filepath::Base(f.path)));
+           },
+       .refused =
+           [](const service::RunFile& f, const common::Error& error) {
+             CliLog()->Errorf("导入文件失败 {}: {}", f.path, error.message());
+           }});
+  if (!imported) {
+    if (imported.error().step == service::RunImportFailure::Step::kBidding) {
+      return common::FailWrap("导入招标文件失败", *imported.error().error);
+    }
+    return common::Fail("成功导入的文档不足2个，无法进行查重比对");
+  }
+  const std::vector<document::DocumentPtr>& docs = *imported;
   CliLog()->Infof("文档导入完成: 共 {} 个", docs.size());
 
   PrintStderr("[步骤3/4] 执行查重比对...\n");
@@ -281,15 +256,8 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
     PrintStderr("[步骤4/4] 跳过报告导出\n");
   } else {
     PrintStderr("[步骤4/4] 导出报告...\n");
-    // The counts as the stored project has them; none when it cannot be read back.
-    auto stored = projectService_->GetProject(project->ID);
-    service::GenerateReportRequest rr =
-        service::ProjectReportRequest(id, stored ? *stored : *project, results, *format, 0);
-    rr.ProjectName = project->Name;
-    rr.ProjectDescription = project->Description;
-    rr.CheckMode = *cmp.mode;
-    rr.CheckConfig = service::PrintedCheckConfig(req.Config);
-    auto written = reportService_->GenerateReport(rr);
+    auto written = reportService_->GenerateReport(
+        service::RunReportRequest(*projectService_, id, *project, results, *format, req.Config));
     if (!written) {
       CliLog()->Errorf("导出报告失败: {}", written.error().message());
       PrintStderr(fmt::format("  报告导出失败: {}\n", written.error().message()));

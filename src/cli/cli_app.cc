@@ -12,6 +12,7 @@
 #include "common/process/child_process.h"
 #include "common/value_format.h"
 #include "log/logger.h"
+#include "service/data_dir.h"
 
 namespace veltrane::cli {
 namespace {
@@ -121,9 +122,9 @@ int CLIApp::Run(const std::vector<std::string>& args) {
     }
   }
 
-  dataDir_ = data_dir_value.empty() ? getDefaultDataDir() : data_dir_value;
-  exeDir_ = ExecutableDir();
-  if (exeDir_.empty()) exeDir_ = ".";
+  const service::DataDirEnvironment env = service::SystemDataDirEnvironment();
+  dataDir_ = data_dir_value.empty() ? service::DataDirFor(env, service::RuntimeKind::kCommandLine) : data_dir_value;
+  exeDir_ = service::executableDir(env);
 
   if (outputFmt_ != "json" && outputFmt_ != "table") {
     PrintStderr(fmt::format("错误: 不支持的输出格式 '{}'，支持: json, table\n", outputFmt_));
@@ -139,7 +140,7 @@ int CLIApp::Run(const std::vector<std::string>& args) {
     ~Cleanup() { app->cleanup(); }
   } cleanup_on_return{this};
 
-  parseTimeoutSeconds_ = loadParseTimeout(exeDir_);
+  parseTimeoutSeconds_ = service::ReadParseTimeoutSeconds(exeDir_);
   // Set only now: category views copy the level when they are taken, so they are taken at
   // the place of logging.
   log::GetLogger()->SetLevel(verbose_ ? log::LogLevel::Debug : log::LogLevel::Info);

@@ -16,6 +16,7 @@
 #include "service/import/document_service.h"
 #include "service/project/project_service.h"
 #include "service/report/report_service.h"
+#include "service/parse_timeout.h"
 #include "service/runtime.h"
 
 namespace veltrane::cli {
@@ -111,7 +112,7 @@ class CLIApp {
   common::Status documentRemove(const std::vector<std::string>& args);
   common::Status documentClear(const std::vector<std::string>& args);
   // The parse wait of the imports.
-  std::chrono::milliseconds parseTimeout() const { return std::chrono::seconds(parseTimeoutSeconds_); }
+  std::chrono::milliseconds parseTimeout() const { return service::ParseTimeoutDuration(parseTimeoutSeconds_); }
 
   std::vector<Command> commands_;
   std::string dataDir_;
@@ -133,14 +134,5 @@ std::unique_ptr<CLIApp> NewCLIApp();
 common::Status WriteStdout(std::string_view text);
 // Writes one value as indented JSON and a newline to standard output.
 common::Status printJSON(const JsonValue& value);
-
-// The data folder when "--data-dir" gives none: VELTRANE_DATA when set and not empty, else
-// "data" beside the program file, else "./data".
-std::string getDefaultDataDir();
-// The folder of the program file, or "" when it cannot be found.
-std::string ExecutableDir();
-// The parse time-out in seconds from <exeDir>/config/settings.json: 60 when the file is
-// missing or unreadable, not a JSON object, or its value is missing, not an integer or <= 0.
-int loadParseTimeout(const std::string& exe_dir);
 
 }  // namespace veltrane::cli

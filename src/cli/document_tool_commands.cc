@@ -1,35 +1,21 @@
 // Two document commands that work on files alone: copies with identifying properties removed,
 // and one LibreOffice conversion into preview HTML as a stand-alone test of the converter.
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <chrono>
-
 #include <fmt/format.h>
 
 #include "cli/cli_app.h"
 #include "cli/flag_set.h"
 #include "cli/text_split.h"
 #include "cli/result_output.h"
-#include "common/file_util.h"
-#include "common/filepath.h"
 #include "common/value_format.h"
-#include "common/temp_dir.h"
 #include "common/utf8.h"
-#include "document/project.h"
 #include "log/logger.h"
-#include "parser/file_type.h"
 #include "parser/strip/strip.h"
 #include "service/convert/html_converter.h"
+#include "service/convert/standalone_conversion.h"
 #include "service/property_removal.h"
 
 namespace veltrane::cli {
 namespace {
-
-
-// The shared fixed folder in the system's temporary folder: taken only when it is a real
-// folder of ours that nobody else can write, so a planted link cannot redirect the output.
-constexpr const char* kHtmlTestFolder = "veltrane_html_test";
 
 JsonValue FailedEntry(const std::string& file, const std::string& error) {
   return JsonValue::Object{{"file", file}, {"error", error}};
@@ -102,67 +88,44 @@ common::Status CLIApp::documentConvertHtml(const std::vector<std::string>& args)
   auto logger = log::GetLogger()->WithCategory("CLI");
   logger->Infof("LibreOffice文档转HTML: path={}, outputDir={}, docID={}", *path, *output_dir, *doc_id_flag);
 
-  struct stat st{};
-  if (::stat(path->c_str(), &st) != 0 && errno == ENOENT) return common::Fail(fmt::format("文件不存在: {}", *path));
-  // The identifier names the HTML file and the converter's work folders, which are removed
-  // recursively afterwards: only a plain name may stand there.
-  if (!doc_id_flag->empty() && !document::IsPlainName(*doc_id_flag)) {
-    return common::Fail(fmt::format("无效的文档ID: {}（只能是不含路径分隔符的名称）", *doc_id_flag),
-                        common::ErrorCode::kInvalidArgument);
-  }
-
   const std::unique_ptr<service::HtmlConverter> converter = service::NewHtmlConverter();
-  if (!converter->IsAvailable()) {
-    return common::Fail("LibreOffice不可用，请确认内嵌便携版或系统安装的LibreOffice存在");
+  auto done = service::ConvertStandalone(
+      *converter,
+      {.path = *path, .outputDir = *output_dir, .docID = *doc_id_flag, .injectParagraphIds = *inject});
+  const service::StandaloneConversionProgress& reached = done ? done->reached : done.error().reached;
+  if (!reached.libreOfficePath.empty()) logger->Infof("LibreOffice路径: {}", reached.libreOfficePath);
+  if (reached.paragraphIdsNeedParse) {
+    logger->Info("段ID注入需要文档解析，当前仅执行纯HTML转换（inject-paragraph-ids=false）");
   }
-  logger->Infof("LibreOffice路径: {}", converter->GetLibreOfficePath());
-
-  std::string out_dir;
-  if (!output_dir->empty()) {
-    auto abs = common::filepath::Abs(*output_dir);
-    if (!abs) return common::FailWrap("解析输出目录路径失败", abs.error());
-    out_dir = *abs;
-    if (auto made = common::MkdirAll(out_dir, 0755); !made) return common::FailWrap("创建输出目录失败", made.error());
-  } else {
-    out_dir = common::filepath::Join({common::TempRoot(), kHtmlTestFolder});
-    if (auto made = common::MakePrivateDir(out_dir); !made) return common::FailWrap("创建输出目录失败", made.error());
-  }
-
-  const std::string doc_id = doc_id_flag->empty() ? fmt::format("htmltest_{}", common::Time::Now().UnixNano()) : *doc_id_flag;
-
-  if (*inject) {
-    const parser::Detector detector;
-    const parser::Detection found = detector.Detect(*path);
-    if (!found.error && detector.IsSupported(found.type)) {
-      logger->Info("段ID注入需要文档解析，当前仅执行纯HTML转换（inject-paragraph-ids=false）");
+  if (!done) {
+    const common::Error cause = done.error().error.value_or(common::Error(""));
+    switch (done.error().step) {
+      case service::StandaloneConversionStep::kMissingFile:
+        return common::Fail(fmt::format("文件不存在: {}", *path));
+      case service::StandaloneConversionStep::kBadDocID:
+        return common::Fail(fmt::format("无效的文档ID: {}（只能是不含路径分隔符的名称）", *doc_id_flag),
+                            common::ErrorCode::kInvalidArgument);
+      case service::StandaloneConversionStep::kUnavailable:
+        return common::Fail("LibreOffice不可用，请确认内嵌便携版或系统安装的LibreOffice存在");
+      case service::StandaloneConversionStep::kOutputDirPath:
+        return common::FailWrap("解析输出目录路径失败", cause);
+      case service::StandaloneConversionStep::kOutputDir:
+        return common::FailWrap("创建输出目录失败", cause);
+      case service::StandaloneConversionStep::kConvert:
+        return common::FailWrap("LibreOffice转换失败", cause);
     }
   }
-
-  const auto started = std::chrono::steady_clock::now();
-  auto html = converter->ConvertToHtml(*path, doc_id, out_dir, {});
-  if (!html) return common::FailWrap("LibreOffice转换失败", html.error());
-  const auto elapsed =
-      std::chrono::duration_cast<common::Duration>(std::chrono::steady_clock::now() - started);
-
-  std::int64_t size = 0;
-  std::string size_text;
-  if (struct stat hs{}; ::stat(html->c_str(), &hs) == 0) {
-    size = hs.st_size;
-    size_text = SizeText(size);
-  }
-  bool has_ids = false;
-  if (auto text = common::ReadFile(*html)) has_ids = text->find("data-paragraph-id") != std::string::npos;
-  logger->Infof("HTML转换完成: path={}, duration={}", *html, common::FormatDuration(elapsed));
+  logger->Infof("HTML转换完成: path={}, duration={}", done->htmlPath, common::FormatDuration(done->duration));
 
   return output(JsonValue::Object{{"success", true},
                                   {"sourcePath", *path},
-                                  {"htmlPath", *html},
-                                  {"docID", doc_id},
-                                  {"htmlSize", size},
-                                  {"htmlSizeStr", size_text},
-                                  {"hasParagraphIds", has_ids},
-                                  {"duration", common::FormatDuration(elapsed)},
-                                  {"libreOfficePath", converter->GetLibreOfficePath()}});
+                                  {"htmlPath", done->htmlPath},
+                                  {"docID", done->docID},
+                                  {"htmlSize", done->htmlSize.value_or(0)},
+                                  {"htmlSizeStr", done->htmlSize ? SizeText(*done->htmlSize) : std::string()},
+                                  {"hasParagraphIds", done->hasParagraphIds},
+                                  {"duration", common::FormatDuration(done->duration)},
+                                  {"libreOfficePath", reached.libreOfficePath}});
 }
 
 }  // namespace veltrane::cli

@@ -142,6 +142,10 @@ common::Result<std::int64_t> ParseOptionInt(std::string_view s) {
   return static_cast<std::int64_t>(value);
 }
 
+namespace {
+
+// An option's number: no surrounding blanks, "inf", "infinity", "nan" in any case, "_" between
+// digits, hexadecimal mantissas with a "p" exponent; never the locale's decimal mark.
 common::Result<double> ParseOptionFloat(std::string_view s) {
   if (s.empty()) return Fail("parse error");
   // Infinities and NaN first: "inf", "infinity" and "nan" in any case, with an optional sign.
@@ -220,11 +224,14 @@ common::Result<double> ParseOptionFloat(std::string_view s) {
   return v;
 }
 
+// A switch's value: 1 t T TRUE true True, 0 f F FALSE false False.
 std::optional<bool> ParseOptionBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
   if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
   return std::nullopt;
 }
+
+}  // namespace
 
 FlagSet::Flag& FlagSet::Define(std::string_view name, Kind kind, std::string_view usage, std::string default_text) {
   Flag& flag = flags_[std::string(name)];

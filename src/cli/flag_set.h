@@ -60,10 +60,5 @@ class FlagSet {
 // between digits when a prefix is given, 64 bits. The error text is "parse error" or "value
 // out of range".
 common::Result<std::int64_t> ParseOptionInt(std::string_view s);
-// An option's number: no surrounding blanks, "inf", "infinity", "nan" in any case, "_" between
-// digits, hexadecimal mantissas with a "p" exponent; never the locale's decimal mark.
-common::Result<double> ParseOptionFloat(std::string_view s);
-// A switch's value: 1 t T TRUE true True, 0 f F FALSE false False.
-std::optional<bool> ParseOptionBool(std::string_view s);
 
 }  // namespace veltrane::cli

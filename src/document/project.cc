@@ -28,7 +28,7 @@ void WriteImage(JsonWriter& w, const Image& img) {
 }
 
 void WriteImages(JsonWriter& w, const std::vector<Image>& images) {
-  // An empty list stands for Go's nil slice.
+  // An empty list is stored as null, as records written before have it.
   if (images.empty()) {
     w.Null();
     return;
@@ -100,7 +100,7 @@ void WriteDocuments(JsonWriter& w, const std::vector<DocumentPtr>& docs) {
   w.EndArray();
 }
 
-// Reading follows Go's decoder where it matters here: missing keys and nulls leave the field.
+// Missing keys and nulls leave the field as it is.
 template <typename T>
 void Read(const nlohmann::json& j, const char* key, T& out) {
   if (auto it = j.find(key); it != j.end() && !it->is_null()) out = it->get<T>();

@@ -11,7 +11,7 @@ namespace veltrane::parser {
 
 namespace {
 
-// Go's io.EOF, the cause when the first read of a file finds nothing.
+// The cause "EOF" when the first read of a file finds nothing.
 common::Error EofError() { return common::Error("EOF"); }
 
 class Fd {

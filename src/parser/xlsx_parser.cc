@@ -26,7 +26,7 @@ common::Status ExpectRootName(std::string_view got, std::string_view want) {
   return {};
 }
 
-// Go's strconv.Atoi: an optional sign and decimal digits, nothing else.
+// An optional sign and decimal digits, nothing else; no blanks, no base prefix.
 std::optional<std::int64_t> Atoi(std::string_view s) {
   std::string_view digits = s;
   bool negative = false;

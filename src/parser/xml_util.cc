@@ -39,7 +39,7 @@ std::string ResolvePrefix(pugi::xml_node node, std::string_view prefix, bool is_
     pugi::xml_attribute a = node.attribute(want.c_str());
     if (a) return a.value();
   }
-  // Go keeps an unknown prefix as the namespace itself; it then matches nothing we look for.
+  // An unknown prefix stands for the namespace itself; it then matches nothing we look for.
   return std::string(prefix);
 }
 

@@ -17,14 +17,11 @@
 #include "service/import/document_service.h"
 #include "service/project/project_service.h"
 #include "service/report/report_service.h"
+#include "service/runtime_kind.h"
 #include "storage/db.h"
 #include "storage/stores.h"
 
 namespace veltrane::service {
-
-// The desktop prints storage notices and files a project's reports in its own folder; the
-// command line logs the notices and files every report in the global report folder.
-enum class RuntimeKind { kDesktop, kCommandLine };
 
 // Points of the start-up where a face does its own part (printed lines, crash recovery).
 struct RuntimeHooks {

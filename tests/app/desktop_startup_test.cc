@@ -50,7 +50,7 @@ class DesktopStartupTest : public ::testing::Test {
 
   DesktopStartupOptions Options(std::function<std::unique_ptr<Shell>()> make_shell) {
     DesktopStartupOptions o;
-    o.environment = DataDirEnvironment{
+    o.environment = service::DataDirEnvironment{
         .getenv = [this](const char* name) { return std::string(name) == "VELTRANE_DATA" ? data_ : std::string(); },
         .executable = (root_ / "bin" / "veltrane").string(),
         .isDirWritable = [](const std::string&) { return true; }};

@@ -3,7 +3,6 @@
 #include "cli/cli_app.h"
 #include "cli/flag_set.h"
 #include "cli/text_split.h"
-#include "common/file_util.h"
 
 namespace veltrane::cli {
 namespace {
@@ -59,33 +58,6 @@ TEST(FlagSetTest, OptionRules) {
 TEST(SplitTest, KeepsEmptyPieces) {
   EXPECT_EQ(Split("", ","), std::vector<std::string>{""});
   EXPECT_EQ(Split("a,,b", ","), (std::vector<std::string>{"a", "", "b"}));
-}
-
-TEST(LoadParseTimeoutTest, SettingsFileCases) {
-  char tmpl[] = "/tmp/vt_cli_settings_XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
-  EXPECT_EQ(loadParseTimeout(dir), 60);
-  EXPECT_FALSE(common::PathExists(dir + "/config"));
-  ASSERT_TRUE(common::MkdirAll(dir + "/config"));
-  struct Case {
-    const char* text;
-    int want;
-  };
-  for (const Case& c : std::vector<Case>{{R"({"parseTimeoutSeconds":600})", 600},
-                                         {R"({"PARSETIMEOUTSECONDS":5})", 5},
-                                         {"{broken", 60},
-                                         {R"({"parseTimeoutSeconds":0})", 60},
-                                         {R"({"parseTimeoutSeconds":-1})", 60},
-                                         {R"({"parseTimeoutSeconds":1.5})", 60},
-                                         {R"({"parseTimeoutSeconds":"10"})", 60},
-                                         {R"({"maxStorage":"x","parseTimeoutSeconds":7})", 7},
-                                         {"[1]", 60}}) {
-    SCOPED_TRACE(c.text);
-    ASSERT_TRUE(common::WriteFile(dir + "/config/settings.json", c.text));
-    EXPECT_EQ(loadParseTimeout(dir), c.want);
-  }
-  (void)common::RemoveAll(dir);
 }
 
 }  // namespace

@@ -61,6 +61,28 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
     }
   };
 
+  // One bound call that answers with a project, timed and logged as "<name>_ERROR" or
+  // "<name>_SUCCESS"; a failure is passed on.
+  const projectCall = async (name: string, failure: string, call: () => Promise<ProjectDTO>) => {
+    const t0 = performance.now();
+    let project: ProjectDTO;
+    try {
+      project = await call();
+    } catch (e) {
+      logger.error('PROJECT', `${name}_ERROR`, `调用 ${name} 失败`, {
+        durationMs: Math.round(performance.now() - t0),
+        error: messageOr(e, failure),
+      });
+      throw e;
+    }
+    logger.info('PROJECT', `${name}_SUCCESS`, `调用 ${name} 成功`, {
+      durationMs: Math.round(performance.now() - t0),
+      projectID: project.id,
+      name: project.name,
+    });
+    return project;
+  };
+
   return {
     currentProject: null,
     projects: [],
@@ -71,22 +93,7 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
     createProject: (name, description) =>
       busy(async () => {
         logger.info('PROJECT', 'CREATE_PROJECT_START', '创建项目', { name, description });
-        const t0 = performance.now();
-        let project: ProjectDTO;
-        try {
-          project = await api.createProject(name, description);
-        } catch (e) {
-          logger.error('PROJECT', 'CreateProject_ERROR', '调用 CreateProject 失败', {
-            durationMs: Math.round(performance.now() - t0),
-            error: messageOr(e, '创建项目失败'),
-          });
-          throw e;
-        }
-        logger.info('PROJECT', 'CreateProject_SUCCESS', '调用 CreateProject 成功', {
-          durationMs: Math.round(performance.now() - t0),
-          projectID: project.id,
-          name: project.name,
-        });
+        const project = await projectCall('CreateProject', '创建项目失败', () => api.createProject(name, description));
         resetProjectScopedStores();
         await reloadAfterWrite();
         return project;
@@ -96,22 +103,7 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
       busy(async () => {
         const prev = get().currentProject;
         logger.info('PROJECT', 'OPEN_PROJECT_START', '打开项目', { projectId, prevProjectId: prev?.id ?? '' });
-        const t0 = performance.now();
-        let project: ProjectDTO;
-        try {
-          project = await api.openProject(projectId);
-        } catch (e) {
-          logger.error('PROJECT', 'OpenProject_ERROR', '调用 OpenProject 失败', {
-            durationMs: Math.round(performance.now() - t0),
-            error: messageOr(e, '打开项目失败'),
-          });
-          throw e;
-        }
-        logger.info('PROJECT', 'OpenProject_SUCCESS', '调用 OpenProject 成功', {
-          durationMs: Math.round(performance.now() - t0),
-          projectID: project.id,
-          name: project.name,
-        });
+        const project = await projectCall('OpenProject', '打开项目失败', () => api.openProject(projectId));
         // Compared with the project current when the answer arrives: another open may have finished meanwhile.
         if (get().currentProject?.id !== project.id) resetProjectScopedStores();
         set({ currentProject: project });

@@ -35,7 +35,7 @@ struct Command {
 struct RunResult {
   std::string stdout_text;
   std::string stderr_text;
-  // Absent on exit status 0; otherwise Go's texts: "exit status 3", "signal: killed",
+  // Absent on exit status 0; otherwise one of these texts: "exit status 3", "signal: killed",
   // "fork/exec /x: no such file or directory".
   std::optional<Error> error;
   bool timed_out = false;  // our deadline fired and the group was killed
@@ -67,8 +67,8 @@ void EndAllChildren();
 // group no longer gets the terminal's Ctrl-C, so without this a conversion outlives us.
 void InstallTerminationHandler();
 
-// Go's exec.LookPath: a name without "/" is searched on PATH (regular file, any execute bit,
-// relative results skipped); "" when not found.
+// The path of an executable regular file (any execute bit): a name with "/" is checked as it
+// stands, one without is searched on PATH, relative results skipped; "" when not found.
 std::string LookPath(std::string_view name);
 // The folder of the running executable; "" when it cannot be read.
 std::string ExecutableDir();

@@ -29,7 +29,7 @@ std::string AsciiLower(std::string_view s) {
   return out;
 }
 
-// Entry names of a folder in byte order, as Go's Walk visits them.
+// Entry names of a folder in byte order, so the pages are fixed up in a fixed order.
 common::Result<std::vector<std::string>> SortedNames(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return std::unexpected(common::OsError("open", dir, errno));

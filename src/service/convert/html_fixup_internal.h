@@ -1,4 +1,5 @@
-// The fix-up's pattern set and a Go-style replace-all over RE2, shared by its two files.
+// The fix-up's pattern set and a replace-all over RE2 (each match replaced once, left to
+// right, the replacement not searched again), shared by its two files.
 #pragma once
 
 #include <re2/re2.h>
@@ -56,7 +57,7 @@ bool Find(const RE2& re, std::string_view text, std::size_t from, Match& m);
 std::vector<Match> FindAll(const RE2& re, std::string_view text);
 std::string ReplaceAll(const RE2& re, std::string_view text, const std::function<std::string(const Match&)>& fn);
 std::string ReplaceAllLiteral(const RE2& re, std::string_view text, std::string_view with);
-// Go's strings.Replace with n = 1 (first_only) or strings.ReplaceAll.
+// The first occurrence (first_only) or every non-overlapping one, left to right.
 std::string ReplaceText(std::string_view s, std::string_view from, std::string_view to, bool first_only);
 
 }  // namespace veltrane::service::internal

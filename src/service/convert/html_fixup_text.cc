@@ -111,7 +111,7 @@ std::string ReplaceAllLiteral(const RE2& re, std::string_view text, std::string_
   return ReplaceAll(re, text, [&](const Match&) { return std::string(with); });
 }
 
-// Go's strings.ReplaceAll: one left-to-right pass over non-overlapping occurrences.
+// One left-to-right pass over non-overlapping occurrences; the replaced text is not searched again.
 std::string ReplaceText(std::string_view s, std::string_view from, std::string_view to, bool first_only) {
   std::string out;
   std::size_t last = 0;

@@ -28,6 +28,18 @@ GenerateReportRequest ProjectReportRequest(const std::string& taskID, const docu
   return req;
 }
 
+GenerateReportRequest RunReportRequest(ProjectService& projects, const std::string& taskID,
+                                       const document::Project& project, const CheckTaskResult& results,
+                                       const std::string& format, const ComparisonConfig& config) {
+  auto stored = projects.GetProject(project.ID);
+  GenerateReportRequest req = ProjectReportRequest(taskID, stored ? *stored : project, results, format, 0);
+  req.ProjectName = project.Name;
+  req.ProjectDescription = project.Description;
+  req.CheckMode = config.Mode;
+  req.CheckConfig = PrintedCheckConfig(config);
+  return req;
+}
+
 ReportCheckConfig PrintedCheckConfig(const ComparisonConfig& config) {
   return {.MinMatchWords = config.MinMatchWords,
           .SimilarityThreshold = config.SimilarityThreshold,

@@ -6,6 +6,7 @@
 
 #include "document/project.h"
 #include "service/compare/check_service.h"
+#include "service/project/project_service.h"
 #include "service/report/report_service.h"
 
 namespace veltrane::service {
@@ -16,6 +17,13 @@ namespace veltrane::service {
 GenerateReportRequest ProjectReportRequest(const std::string& taskID, const document::Project& project,
                                            const CheckTaskResult& results, const std::string& format,
                                            double minSimilarity);
+
+// The report of a run that created `project` and compared its documents with `config`: the
+// document counts as the stored project has them (none when it cannot be read back), the
+// created project's name and description, and the mode and settings the comparison ran with.
+GenerateReportRequest RunReportRequest(ProjectService& projects, const std::string& taskID,
+                                       const document::Project& project, const CheckTaskResult& results,
+                                       const std::string& format, const ComparisonConfig& config);
 
 // The settings a comparison ran with, as a report prints them.
 ReportCheckConfig PrintedCheckConfig(const ComparisonConfig& config);

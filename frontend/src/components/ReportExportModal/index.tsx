@@ -3,7 +3,7 @@ import { App, Button, Modal, Spin, Tag } from 'antd';
 import { useEffect, useRef, useState } from 'react';
 import * as api from '../../api';
 import { failureText } from '../../utils/errors';
-import type { ReportGenerationParams } from './useReportGenerate';
+import type { ReportContext } from './useReportGenerate';
 import './ReportExportModal.css';
 
 export type { ReportGenerationParams } from './useReportGenerate';
@@ -16,15 +16,9 @@ interface ReportStatus {
   loading: boolean;
 }
 
-export interface ReportExportModalProps {
+export interface ReportExportModalProps extends Omit<ReportContext, 'visible'> {
   open: boolean;
   onClose: () => void;
-  taskId: string;
-  leftDocId: string;
-  rightDocId: string;
-  leftFileName?: string;
-  rightFileName?: string;
-  generationParams?: ReportGenerationParams;
 }
 
 const none: ReportStatus = { exists: false, filePath: '', loading: false };

@@ -1,17 +1,13 @@
 import { App } from 'antd';
 import { useCallback, useState } from 'react';
+import type { ExportReportRequest } from '../../bindings/models';
 
-export interface ReportGenerationParams {
-  minSimilarity?: number;
-  includeTextDetails: boolean;
-  includeImageDetails: boolean;
-  includeMetadataDetails: boolean;
-  includeBiddingStats: boolean;
-  filterBiddingParagraphs: boolean;
-  paragraphThreshold: number;
-  wordThreshold: number;
-  enableBiddingFilter: boolean;
-}
+/** The report options a screen passes on: the export request without the pair, task and format. */
+export type ReportGenerationParams = Omit<
+  ExportReportRequest,
+  'taskId' | 'format' | 'leftDocId' | 'rightDocId' | 'minSimilarity'
+> &
+  Partial<Pick<ExportReportRequest, 'minSimilarity'>>;
 
 export interface ReportContext {
   visible: boolean;
@@ -23,14 +19,9 @@ export interface ReportContext {
   generationParams?: ReportGenerationParams;
 }
 
-export interface OpenReport {
-  taskId: string;
-  leftDocId?: string;
-  rightDocId?: string;
-  leftFileName?: string;
-  rightFileName?: string;
-  generationParams?: ReportGenerationParams;
-}
+/** What opening asks for: the context without the flag, a project report without document ids. */
+export type OpenReport = Omit<ReportContext, 'visible' | 'leftDocId' | 'rightDocId'> &
+  Partial<Pick<ReportContext, 'leftDocId' | 'rightDocId'>>;
 
 const closed: ReportContext = { visible: false, taskId: '', leftDocId: '', rightDocId: '' };
 

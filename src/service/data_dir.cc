@@ -1,4 +1,4 @@
-#include "app/data_dir.h"
+#include "service/data_dir.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 
 #include "common/filepath.h"
 
-namespace veltrane::app {
+namespace veltrane::service {
 namespace {
 
 std::string Env(const char* name) {
@@ -21,6 +21,19 @@ std::optional<std::string> ExecutablePath() {
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
   if (n <= 0) return std::nullopt;
   return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// $LOCALAPPDATA, else $XDG_DATA_HOME, else $HOME/.local/share, with Tovren/Veltrane/data
+// below it; "" when none of them is set.
+std::string localAppDataDir(const DataDirEnvironment& env) {
+  std::string base = env.getenv("LOCALAPPDATA");
+  if (base.empty()) base = env.getenv("XDG_DATA_HOME");
+  if (base.empty()) {
+    const std::string home = env.getenv("HOME");
+    if (!home.empty()) base = common::filepath::Join({home, ".local", "share"});
+  }
+  if (base.empty()) return "";
+  return common::filepath::Join({base, "Tovren", "Veltrane", "data"});
 }
 
 }  // namespace
@@ -43,21 +56,14 @@ std::string executableDir(const DataDirEnvironment& env) {
   return common::filepath::Dir(*env.executable);
 }
 
-std::string localAppDataDir(const DataDirEnvironment& env) {
-  std::string base = env.getenv("LOCALAPPDATA");
-  if (base.empty()) base = env.getenv("XDG_DATA_HOME");
-  if (base.empty()) {
-    const std::string home = env.getenv("HOME");
-    if (!home.empty()) base = common::filepath::Join({home, ".local", "share"});
-  }
-  if (base.empty()) return "";
-  return common::filepath::Join({base, "Tovren", "Veltrane", "data"});
-}
-
-std::string getDataDir(const DataDirEnvironment& env) {
+std::string DataDirFor(const DataDirEnvironment& env, RuntimeKind kind) {
   // Taken as written: a relative value lies relative to the working folder.
   if (std::string v = env.getenv("VELTRANE_DATA"); !v.empty()) return v;
-  if (!env.executable || env.executable->empty()) {
+  const bool known = env.executable && !env.executable->empty();
+  if (kind == RuntimeKind::kCommandLine) {
+    return known ? common::filepath::Join({executableDir(env), "data"}) : std::string("./data");
+  }
+  if (!known) {
     const std::string local = localAppDataDir(env);
     return local.empty() ? "./data" : local;
   }
@@ -67,4 +73,4 @@ std::string getDataDir(const DataDirEnvironment& env) {
   return common::filepath::Join({exe_dir, "data"});
 }
 
-}  // namespace veltrane::app
+}  // namespace veltrane::service

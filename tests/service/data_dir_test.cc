@@ -1,12 +1,12 @@
-// Where the desktop keeps its data, for each combination the choice depends on.
-#include "app/data_dir.h"
+// Where each face keeps its data, for each combination the choice depends on.
+#include "service/data_dir.h"
 
 #include <filesystem>
 #include <map>
 
 #include <gtest/gtest.h>
 
-namespace veltrane::app {
+namespace veltrane::service {
 namespace {
 
 TEST(DataDirTest, FirstRuleThatApplies) {
@@ -43,11 +43,40 @@ TEST(DataDirTest, FirstRuleThatApplies) {
           tested = dir;
           return c.writable;
         }};
-    EXPECT_EQ(getDataDir(env), c.expected);
+    EXPECT_EQ(DataDirFor(env, RuntimeKind::kDesktop), c.expected);
     EXPECT_EQ(executableDir(env), c.exe_dir);
     if (!tested.empty()) {
       EXPECT_EQ(tested, c.exe_dir) << "the test is made on the executable's folder";
     }
+  }
+}
+
+// The command line takes the executable's folder without asking whether it is writable.
+TEST(DataDirTest, CommandLineSkipsTheWritabilityTest) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::optional<std::string> exe;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"VELTRANE_DATA as written", {{"VELTRANE_DATA", "rel/d"}}, "/opt/vt/veltrane", "rel/d"},
+      {"executable folder, LOCALAPPDATA ignored", {{"LOCALAPPDATA", "/l"}}, "/opt/vt/veltrane", "/opt/vt/data"},
+      {"executable unknown, LOCALAPPDATA ignored", {{"LOCALAPPDATA", "/l"}}, std::nullopt, "./data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataDirEnvironment env{
+        .getenv = [&c](const char* name) {
+          auto it = c.env.find(name);
+          return it == c.env.end() ? std::string() : it->second;
+        },
+        .executable = c.exe,
+        .isDirWritable = [](const std::string&) -> bool {
+          ADD_FAILURE() << "the command line tests no folder";
+          return false;
+        }};
+    EXPECT_EQ(DataDirFor(env, RuntimeKind::kCommandLine), c.expected);
   }
 }
 
@@ -62,4 +91,4 @@ TEST(DataDirTest, WritabilityLeavesNoFileBehind) {
 }
 
 }  // namespace
-}  // namespace veltrane::app
+}  // namespace veltrane::service

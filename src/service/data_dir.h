@@ -1,12 +1,15 @@
-// Where the desktop keeps its data: VELTRANE_DATA, else "data" beside the executable when that
-// folder is writable, else the user's local application-data folder.
+// Where a face keeps its data. The desktop: VELTRANE_DATA, else "data" beside the executable
+// when that folder is writable, else the user's local application-data folder. The command
+// line: VELTRANE_DATA, else "data" beside the executable without a writability test.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
 
-namespace veltrane::app {
+#include "service/runtime_kind.h"
+
+namespace veltrane::service {
 
 // What the choice depends on, injectable for tests.
 struct DataDirEnvironment {
@@ -24,10 +27,7 @@ bool isDirWritable(const std::string& dir);
 // The executable's folder, or "." when its path is unknown.
 std::string executableDir(const DataDirEnvironment& env);
 
-// $LOCALAPPDATA, else $XDG_DATA_HOME, else $HOME/.local/share, with Tovren/Veltrane/data
-// below it; "" when none of them is set.
-std::string localAppDataDir(const DataDirEnvironment& env);
+// The data folder of a face that was given none.
+std::string DataDirFor(const DataDirEnvironment& env, RuntimeKind kind);
 
-std::string getDataDir(const DataDirEnvironment& env);
-
-}  // namespace veltrane::app
+}  // namespace veltrane::service

@@ -1,0 +1,59 @@
+#include "service/import/file_run_import.h"
+
+#include <memory>
+
+#include "service/import/import_ahead.h"
+#include "service/import/import_wait.h"
+
+namespace veltrane::service {
+
+std::expected<std::vector<RunFile>, RunFilesMiss> RunFiles(const std::string& bidding,
+                                                           const std::vector<std::string>& bids) {
+  if (bids.size() < 2) return std::unexpected(RunFilesMiss::kTooFewBids);
+  std::vector<RunFile> files;
+  if (!bidding.empty()) files.push_back({bidding, document::kDocTypeBidding});
+  for (const std::string& bid : bids) files.push_back({bid, document::kDocTypeTender});
+  return files;
+}
+
+std::expected<std::vector<document::DocumentPtr>, RunImportFailure> ImportRunFiles(
+    DocumentService& docs, const std::string& project_id, const std::vector<RunFile>& files,
+    std::chrono::milliseconds parse_timeout, const RunImportHooks& hooks) {
+  struct Entry {
+    std::shared_ptr<HeldProgress> progress;
+    common::Result<document::Document> imported = common::Fail("");
+  };
+  std::vector<Entry> entries(files.size());
+  std::vector<document::DocumentPtr> out;
+  std::optional<common::Error> bidding_failed;
+  const auto is_bidding = [](const RunFile& f) { return std::string_view(f.type) == document::kDocTypeBidding; };
+  RunAhead(
+      files.size(), ImportsAhead(),
+      [&](std::size_t i) {
+        Entry& e = entries[i];
+        e.progress = HeldProgress::Make(hooks.progress(files[i]));
+        e.imported = docs.ImportDocumentWithProgress(
+            {.ProjectID = project_id, .FilePath = files[i].path, .DocType = files[i].type}, e.progress->Callback());
+        return e.imported || !is_bidding(files[i]);
+      },
+      [&](std::size_t i) {
+        Entry& e = entries[i];
+        hooks.turn(files[i]);
+        e.progress->Release();
+        if (!e.imported) {
+          if (is_bidding(files[i])) {
+            bidding_failed = e.imported.error();
+            return false;
+          }
+          hooks.refused(files[i], e.imported.error());
+          return true;
+        }
+        out.push_back(WaitForImported(docs, *e.imported, parse_timeout).Latest());
+        return true;
+      });
+  if (bidding_failed) return std::unexpected(RunImportFailure{RunImportFailure::Step::kBidding, bidding_failed});
+  if (out.size() < 2) return std::unexpected(RunImportFailure{RunImportFailure::Step::kTooFewImported, std::nullopt});
+  return out;
+}
+
+}  // namespace veltrane::service

@@ -1,0 +1,49 @@
+// The imports of a comparison run over files alone: the tender document, when given, first and
+// then the bids in the order given, several read at once, each waited for in its turn.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "document/model.h"
+#include "service/import/document_service.h"
+
+namespace veltrane::service {
+
+struct RunFile {
+  std::string path;
+  const char* type;  // document::kDocTypeBidding or kDocTypeTender
+};
+
+// A run compares at least two bids: fewer is refused before anything is made.
+enum class RunFilesMiss { kTooFewBids };
+std::expected<std::vector<RunFile>, RunFilesMiss> RunFiles(const std::string& bidding,
+                                                           const std::vector<std::string>& bids);
+
+// What a face shows of the imports, each call in the files' order.
+struct RunImportHooks {
+  // The progress sink of one file; its reports are held until the file's turn.
+  std::function<ImportProgressCallback(const RunFile&)> progress;
+  // The file's turn came; its held reports follow.
+  std::function<void(const RunFile&)> turn;
+  // A bid the import refused; the run goes on without it.
+  std::function<void(const RunFile&, const common::Error&)> refused;
+};
+
+struct RunImportFailure {
+  enum class Step { kBidding, kTooFewImported } step;
+  std::optional<common::Error> error;  // the tender document's refusal
+};
+
+// The documents as parsed, or as imported when the parse did not end in time. Without its
+// tender document nothing else is imported; fewer than two documents fail the run.
+std::expected<std::vector<document::DocumentPtr>, RunImportFailure> ImportRunFiles(
+    DocumentService& docs, const std::string& project_id, const std::vector<RunFile>& files,
+    std::chrono::milliseconds parse_timeout, const RunImportHooks& hooks);
+
+}  // namespace veltrane::service

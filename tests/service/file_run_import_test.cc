@@ -1,0 +1,73 @@
+// The imports of a run over files: their order, a refused bid, and a tender document whose
+// refusal stops the run before any bid is imported.
+#include <gtest/gtest.h>
+
+#include "import_test_support.h"
+#include "service/import/file_run_import.h"
+
+namespace veltrane::service {
+namespace {
+
+using namespace testing;
+
+TEST(RunFilesTest, TenderDocumentFirstAndAtLeastTwoBids) {
+  EXPECT_EQ(RunFiles("t.docx", {"a.docx"}).error(), RunFilesMiss::kTooFewBids);
+  auto files = RunFiles("t.docx", {"a.docx", "b.docx"});
+  ASSERT_TRUE(files);
+  ASSERT_EQ(files->size(), 3u);
+  EXPECT_EQ((*files)[0].path, "t.docx");
+  EXPECT_STREQ((*files)[0].type, document::kDocTypeBidding);
+  EXPECT_STREQ((*files)[2].type, document::kDocTypeTender);
+  EXPECT_EQ(RunFiles("", {"a.docx", "b.docx"})->size(), 2u);
+}
+
+class FileRunImportTest : public ImportTest {
+ protected:
+  struct Seen {
+    std::vector<std::string> turns;
+    std::vector<std::string> refused;
+  };
+  auto Import(const std::vector<RunFile>& files, Seen& seen) {
+    return ImportRunFiles(*service_, project_, files, std::chrono::seconds(60),
+                          {.progress = [](const RunFile&) { return ImportProgressCallback(nullptr); },
+                           .turn = [&seen](const RunFile& f) { seen.turns.push_back(f.path); },
+                           .refused = [&seen](const RunFile& f, const common::Error&) { seen.refused.push_back(f.path); }});
+  }
+};
+
+TEST_F(FileRunImportTest, OutcomesInTheOrderGiven) {
+  WriteText(scratch_ / "in/t.txt", "招标文件正文。\n");
+  WriteText(scratch_ / "in/a.txt", "甲方案正文。\n");
+  WriteText(scratch_ / "in/b.txt", "乙方案正文。\n");
+  const std::string t = scratch_ / "in/t.txt", a = scratch_ / "in/a.txt", b = scratch_ / "in/b.txt";
+  const std::string missing = scratch_ / "in/missing.docx";
+
+  Seen seen;
+  auto docs = Import(*RunFiles(t, {a, missing, b}), seen);
+  ASSERT_TRUE(docs) << static_cast<int>(docs.error().step);
+  ASSERT_EQ(docs->size(), 3u);
+  EXPECT_EQ((*docs)[0]->Type, document::kDocTypeBidding);
+  EXPECT_EQ((*docs)[2]->Name, "b.txt");
+  EXPECT_EQ((*docs)[2]->Status, document::kParseStatusDone);
+  EXPECT_EQ(seen.turns, (std::vector<std::string>{t, a, missing, b}));
+  EXPECT_EQ(seen.refused, std::vector<std::string>{missing});
+
+  Seen short_of_two;
+  auto one = Import(*RunFiles("", {a, missing}), short_of_two);
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error().step, RunImportFailure::Step::kTooFewImported);
+
+  Seen no_tender;
+  auto stopped = Import(*RunFiles(missing, {a, b}), no_tender);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().step, RunImportFailure::Step::kBidding);
+  ASSERT_TRUE(stopped.error().error);
+  EXPECT_TRUE(stopped.error().error->message().starts_with("检测文件类型失败")) << stopped.error().error->message();
+  EXPECT_EQ(no_tender.turns, std::vector<std::string>{missing});
+  auto listed = service_->GetDocuments(project_, "");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 4u) << "the stopped run imported no bid";
+}
+
+}  // namespace
+}  // namespace veltrane::service
