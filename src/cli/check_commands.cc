@@ -154,16 +154,15 @@ common::Status CLIApp::checkStart(const std::vector<std::string>& args) {
   const auto deadline = Clock::now() + std::chrono::seconds(std::clamp<std::int64_t>(*timeout, 0, kMaxWaitSeconds));
   for (;;) {
     auto st = checkService_->GetTaskStatus(id);
-    const std::string status = st ? *st : std::string();
     PrintStderr(".");
-    if (status == core::kStatusCompleted) {
+    if (st == service::ComparisonStatus::kCompleted) {
       PrintStderr("\n");
       CliLog()->Info("查重比对完成");
       auto results = checkService_->GetResults(id, 0);
       if (!results) return common::FailWrap("获取比对结果失败", results.error());
       return outputCheckResult(*results);
     }
-    if (status == core::kStatusCancelled) {
+    if (st == service::ComparisonStatus::kCancelled) {
       PrintStderr("\n");
       return common::Fail("比对任务已被取消");
     }
@@ -264,15 +263,15 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
     auto detail = checkService_->GetProgressDetail(id);
     if (!detail) return common::FailWrap("查询进度失败", detail.error());
     PrintStderr(fmt::format("  进度: {:.0f}%\n", detail->Progress));
-    if (*status == core::kStatusCompleted) {
+    if (*status == service::ComparisonStatus::kCompleted) {
       auto got = checkService_->GetResults(id, 0);
       if (!got) return common::FailWrap("获取比对结果失败", got.error());
       results = std::move(*got);
       CliLog()->Info("查重比对完成");
       break;
     }
-    if (*status == core::kStatusCancelled) return common::Fail("比对任务已被取消");
-    if (*status == core::kStatusFailed) return common::Fail(fmt::format("比对任务执行失败，任务ID: {}", id));
+    if (*status == service::ComparisonStatus::kCancelled) return common::Fail("比对任务已被取消");
+    if (*status == service::ComparisonStatus::kFailed) return common::Fail(fmt::format("比对任务执行失败，任务ID: {}", id));
   }
 
   std::string report_path;
@@ -328,7 +327,7 @@ common::Status CLIApp::checkProgress(const std::vector<std::string>& args) {
   auto status = checkService_->GetTaskStatus(*task);
   return output(JsonValue::Object{{"currentPair", detail->PairsDone},
                                   {"progress", detail->Progress},
-                                  {"status", status ? *status : std::string()},
+                                  {"status", status ? std::string(service::StatusText(*status)) : std::string()},
                                   {"taskId", *task},
                                   {"totalPairs", detail->TotalPairs}});
 }
