@@ -170,7 +170,13 @@ common::Status CLIApp::checkStart(const std::vector<std::string>& args) {
       PrintStderr("\n");
       return common::Fail(fmt::format("等待比对完成超时（{}秒），任务ID: {}", *timeout, id));
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // A dot a second while the task runs; its end cuts the second short. A failed or unknown
+    // task gives no end to wait for, so it is looked at again after the full second.
+    if (!st || *st == service::ComparisonStatus::kFailed) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    } else {
+      (void)checkService_->WaitForEnd(id, std::chrono::seconds(1));
+    }
   }
 }
 
@@ -257,7 +263,8 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
 
   service::CheckTaskResult results;
   for (bool first = true;; first = false) {
-    if (!first) std::this_thread::sleep_for(std::chrono::seconds(2));
+    // A progress line every two seconds while the task runs; its end cuts the wait short.
+    if (!first) (void)checkService_->WaitForEnd(id, std::chrono::seconds(2));
     auto status = checkService_->GetTaskStatus(id);
     if (!status) return common::FailWrap("查询比对状态失败", status.error());
     auto detail = checkService_->GetProgressDetail(id);
