@@ -36,6 +36,7 @@
 #include "log/logger.h"
 #include "service/compare/bidding_filter.h"
 #include "service/compare/check_service.h"
+#include "service/compare/pair_scoring.h"
 #include "service/report/report_data.h"
 #include "service/report/report_html.h"
 
@@ -256,7 +257,8 @@ void RunComparison(benchmark::State& state, int n, int bid_chars, int pair_threa
     std::string status;
     std::int64_t heap_at_scored = 0;  // heap once every pair is scored, before the filter pass
     for (;;) {
-      status = service.GetTaskStatus(*id).value_or("gone");
+      auto st = service.GetTaskStatus(*id);
+      status = st ? std::string(service::StatusText(*st)) : "gone";
       if (status != "pending" && status != "running") break;
       if (heap_at_scored == 0 && service.GetProgress(*id).value_or(0) >= 100) heap_at_scored = bench::g_heap.load();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -290,7 +292,7 @@ void RunComparison(benchmark::State& state, int n, int bid_chars, int pair_threa
       benchmark::DoNotOptimize(corpus.images->CheckByDocIDs(r->LeftDocID, r->RightDocID, corpus.images->Config));
       image_s += ThreadSeconds() - t;
       t = ThreadSeconds();
-      benchmark::DoNotOptimize(service.calculateMetadataSimilarity(*r->LeftDoc, *r->RightDoc, settings_cfg, meta_cfg));
+      benchmark::DoNotOptimize(service::ScoreProperties(*r->LeftDoc, *r->RightDoc, settings_cfg, meta_cfg, nullptr));
       meta_s += ThreadSeconds() - t;
     }
     const double pair_cpu_s = static_cast<double>(service.pairNanos.load()) / 1e9;

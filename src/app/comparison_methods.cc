@@ -187,7 +187,7 @@ void emitProgressEvents(std::shared_ptr<service::CheckService> checks, std::shar
       auto detail = checks->GetProgressDetail(taskID);
       if (!detail) return;
       auto st = checks->GetTaskStatus(taskID);
-      status = st ? *st : std::string();
+      status = st ? std::string(service::StatusText(*st)) : std::string();
       JsonWriter w;
       w.BeginObject();
       w.Field("taskId", taskID).Field("progress", detail->Progress).Field("status", status);
@@ -354,7 +354,7 @@ void RegisterRunMethods(MethodRegistry& r, App& app) {
     if (!status) return std::unexpected(status.error());
     auto progress = app.checkService->GetProgress(*id);
     w.BeginObject();
-    w.Field("taskId", *id).Field("status", *status).Field("progress", progress ? *progress : 0.0);
+    w.Field("taskId", *id).Field("status", std::string(service::StatusText(*status))).Field("progress", progress ? *progress : 0.0);
     w.EndObject();
     return {};
   });

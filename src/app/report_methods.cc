@@ -94,8 +94,8 @@ Status ExportReport(App& app, const ExportReportRequest& req, JsonWriter& w) {
   auto results = app.checkService->GetResults(req.taskId, req.minSimilarity);
   if (!results) return common::FailWrap("获取查重结果失败", results.error());
   // A running comparison has only some of its pairs: a report of them would pass for the whole.
-  if (results->Status != core::kStatusCompleted && results->Status != core::kStatusCancelled &&
-      results->Status != core::kStatusFailed) {
+  if (results->Status != service::ComparisonStatus::kCompleted &&
+      results->Status != service::ComparisonStatus::kCancelled && results->Status != service::ComparisonStatus::kFailed) {
     return common::Fail("查重尚未完成，请在比对结束后导出报告");
   }
   std::vector<service::ComparisonResult> selected;

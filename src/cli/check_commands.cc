@@ -152,16 +152,15 @@ common::Status CLIApp::checkStart(const std::vector<std::string>& args) {
   const auto deadline = Clock::now() + std::chrono::seconds(std::clamp<std::int64_t>(*timeout, 0, kMaxWaitSeconds));
   for (;;) {
     auto st = checkService_->GetTaskStatus(id);
-    const std::string status = st ? *st : std::string();
     PrintStderr(".");
-    if (status == core::kStatusCompleted) {
+    if (st == service::ComparisonStatus::kCompleted) {
       PrintStderr("\n");
       CliLog()->Info("查重比对完成");
       auto results = checkService_->GetResults(id, 0);
       if (!results) return common::FailWrap("获取比对结果失败", results.error());
       return outputCheckResult(*results);
     }
-    if (status == core::kStatusCancelled) {
+    if (st == service::ComparisonStatus::kCancelled) {
       PrintStderr("\n");
       return common::Fail("比对任务已被取消");
     }
@@ -169,7 +168,13 @@ common::Status CLIApp::checkStart(const std::vector<std::string>& args) {
       PrintStderr("\n");
       return common::Fail(fmt::format("等待比对完成超时（{}秒），任务ID: {}", *timeout, id));
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // A dot a second while the task runs; its end cuts the second short. A failed or unknown
+    // task gives no end to wait for, so it is looked at again after the full second.
+    if (!st || *st == service::ComparisonStatus::kFailed) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    } else {
+      (void)checkService_->WaitForEnd(id, std::chrono::seconds(1));
+    }
   }
 }
 
@@ -233,21 +238,22 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
 
   service::CheckTaskResult results;
   for (bool first = true;; first = false) {
-    if (!first) std::this_thread::sleep_for(std::chrono::seconds(2));
+    // A progress line every two seconds while the task runs; its end cuts the wait short.
+    if (!first) (void)checkService_->WaitForEnd(id, std::chrono::seconds(2));
     auto status = checkService_->GetTaskStatus(id);
     if (!status) return common::FailWrap("查询比对状态失败", status.error());
     auto detail = checkService_->GetProgressDetail(id);
     if (!detail) return common::FailWrap("查询进度失败", detail.error());
     PrintStderr(fmt::format("  进度: {:.0f}%\n", detail->Progress));
-    if (*status == core::kStatusCompleted) {
+    if (*status == service::ComparisonStatus::kCompleted) {
       auto got = checkService_->GetResults(id, 0);
       if (!got) return common::FailWrap("获取比对结果失败", got.error());
       results = std::move(*got);
       CliLog()->Info("查重比对完成");
       break;
     }
-    if (*status == core::kStatusCancelled) return common::Fail("比对任务已被取消");
-    if (*status == core::kStatusFailed) return common::Fail(fmt::format("比对任务执行失败，任务ID: {}", id));
+    if (*status == service::ComparisonStatus::kCancelled) return common::Fail("比对任务已被取消");
+    if (*status == service::ComparisonStatus::kFailed) return common::Fail(fmt::format("比对任务执行失败，任务ID: {}", id));
   }
 
   std::string report_path;
@@ -296,7 +302,7 @@ common::Status CLIApp::checkProgress(const std::vector<std::string>& args) {
   auto status = checkService_->GetTaskStatus(*task);
   return output(JsonValue::Object{{"currentPair", detail->PairsDone},
                                   {"progress", detail->Progress},
-                                  {"status", status ? *status : std::string()},
+                                  {"status", status ? std::string(service::StatusText(*status)) : std::string()},
                                   {"taskId", *task},
                                   {"totalPairs", detail->TotalPairs}});
 }

@@ -244,10 +244,14 @@ TEST_F(HeldComparisonFaceTest, ProgressAfterTheWindowClosedIsDroppedAndNeedsNoAp
   registry_.SetLifecycle(nullptr, nullptr);
   app_.reset();
   checks_->Release();
-  for (int i = 0; i < 600 && checks_->GetTaskStatus(task).value_or("") != "completed"; ++i) {
+  auto status = [&] {
+    auto st = checks_->GetTaskStatus(task);
+    return st ? std::string(service::StatusText(*st)) : std::string();
+  };
+  for (int i = 0; i < 600 && status() != "completed"; ++i) {
     std::this_thread::sleep_for(50ms);
   }
-  ASSERT_EQ(checks_->GetTaskStatus(task).value_or(""), "completed");
+  ASSERT_EQ(status(), "completed");
   std::this_thread::sleep_for(700ms);  // past the thread's next tick
   EXPECT_EQ(shell_.events().size(), sent);
 }

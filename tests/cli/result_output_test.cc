@@ -75,7 +75,7 @@ TEST(ResultObject, NoPairsGiveAnEmptyList) {
 TEST(ResultTable, RiskWordsAtTheBoundsAndAlignedColumns) {
   service::CheckTaskResult task;
   task.TaskID = "check_3";
-  task.Status = "completed";
+  task.Status = service::ComparisonStatus::kCompleted;
   task.Progress = 99.5;
   task.TotalPairs = 3;
   task.HighRiskCount = 1;

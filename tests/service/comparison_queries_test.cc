@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 
+#include "common/clock.h"
 #include "core/task_scheduler.h"
 #include "service_test_support.h"
 
@@ -47,14 +50,16 @@ class ComparisonQueries : public ::testing::Test {
     req.Docs = {MakeDoc("a", "x"), MakeDoc("b", "y")};
     auto id = *service->StartComparison(req);
     for (int i = 0; i < 300; ++i) {
-      if (*service->GetTaskStatus(id) == "completed") break;
+      if (StatusText(*service->GetTaskStatus(id)) == "completed") break;
       std::this_thread::sleep_for(5ms);
     }
     return id;
   }
 
+  common::ManualClock clock;
   std::shared_ptr<core::TaskScheduler> scheduler;
   std::shared_ptr<testing::HookedService> service;
+  std::vector<std::shared_ptr<testing::HookedService>> kept;  // outlive the scheduler's stop
 };
 
 TEST_F(ComparisonQueries, TextMatchPagesAreCorrectedNeverRefused) {
@@ -119,25 +124,70 @@ TEST_F(ComparisonQueries, ProgressDetailCutsTowardZero) {
 }
 
 TEST_F(ComparisonQueries, RetentionRestartsOnResultQueriesOnly) {
+  // The same pairs on a service whose retention runs on a clock the test moves.
+  auto hook = service->hook;
+  service = std::make_shared<testing::HookedService>(testing::DefaultEngine(), scheduler, clock);
+  service->hook = hook;
   service->SetCleanupDelay(500ms);
   const auto polled = RunOnePair();
   const auto read = RunOnePair();
-  const auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(300ms);
+  clock.Advance(300ms);
   EXPECT_TRUE(service->GetTaskStatus(polled));
   EXPECT_TRUE(service->GetResults(read, 0));
-  std::this_thread::sleep_for(350ms);  // past the first delay, within the restarted one
+  clock.Advance(350ms);  // past the first delay, within the restarted one
   EXPECT_FALSE(service->GetTaskStatus(polled)) << "status polling must not keep a record";
   EXPECT_TRUE(service->GetTaskStatus(read));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1400) - (std::chrono::steady_clock::now() - start));
+  clock.Advance(1400ms - 650ms);
   EXPECT_FALSE(service->GetTaskStatus(read));
 
   const auto kept = RunOnePair();
   service->Close();
-  std::this_thread::sleep_for(600ms);
+  clock.Advance(600ms);
   EXPECT_TRUE(service->GetTaskStatus(kept));
   service->CleanupTask(kept);
   EXPECT_FALSE(service->GetTaskStatus(kept));
+}
+
+// The wait ends with the task, not at a poll: a held pair keeps it waiting, its release or a
+// cancel ends it at once, and an unknown task has nothing to wait for.
+TEST_F(ComparisonQueries, WaitForEndReturnsWhenTheTaskEnds) {
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "completed");
+    // A service of its own per case, kept until the scheduler has stopped: a cancelled run
+    // still finishes its held pair after the wait ended.
+    auto held = std::make_shared<testing::HookedService>(testing::DefaultEngine(), scheduler);
+    kept.push_back(held);
+    auto gate = std::make_shared<Gate>();
+    held->hook = [gate, hook = service->hook](const auto& l, const auto& r) {
+      std::unique_lock lock(gate->mu);
+      gate->cv.wait(lock, [&] { return gate->open; });
+      return hook(l, r);
+    };
+    StartComparisonRequest req;
+    req.Config.Mode = "1:1";
+    req.Docs = {MakeDoc("a", "x"), MakeDoc("b", "y")};
+    const auto id = *held->StartComparison(req);
+    EXPECT_FALSE(held->WaitForEnd(id, 50ms));
+    std::jthread ender([&] {
+      std::this_thread::sleep_for(20ms);
+      if (cancel) {
+        EXPECT_TRUE(held->CancelComparison(id));
+      }
+      std::lock_guard lock(gate->mu);
+      gate->open = true;
+      gate->cv.notify_all();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(held->WaitForEnd(id, 30s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(StatusText(*held->GetTaskStatus(id)), cancel ? "cancelled" : "completed");
+  }
+  EXPECT_TRUE(service->WaitForEnd("none", 30s));
 }
 
 TEST_F(ComparisonQueries, QueriesRacingTheTimerNeverLoseARecordJustRead) {

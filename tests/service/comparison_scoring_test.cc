@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "service/compare/check_service.h"
+#include "service/compare/pair_scoring.h"
 #include "service/compare/pairing.h"
 #include "service_test_support.h"
 
@@ -11,6 +12,15 @@ namespace {
 
 using testing::Distinct;
 using testing::MakeDoc;
+
+// A pair scored with the default text engine and no picture or property engine.
+ComparisonResult Score(const document::DocumentPtr& a, const document::DocumentPtr& b, const ComparisonConfig& cfg,
+                       const comparisonSettings& s) {
+  static const auto engine = testing::DefaultEngine();
+  PairScorers scorers;
+  scorers.text = engine.get();
+  return ScorePair(a, b, cfg, s, scorers);
+}
 
 TEST(OverallSimilarity, WeightsMoveToTextWhenPropertiesAreZeroAndTheSumIsClamped) {
   struct Case {
@@ -23,7 +33,7 @@ TEST(OverallSimilarity, WeightsMoveToTextWhenPropertiesAreZeroAndTheSumIsClamped
       {-1, 0, 0, true, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_NEAR(CheckService::calculateOverallSimilarity(c.text, c.image, c.meta, c.images), c.want, 1e-12)
+    EXPECT_NEAR(weightedSimilarity(c.text, c.image, c.meta, c.images), c.want, 1e-12)
         << c.text << " " << c.image << " " << c.meta << " " << c.images;
   }
 }
@@ -45,16 +55,15 @@ TEST(LegacyPropertySimilarity, MeanOfTheCountedClosenessTerms) {
       {doc("", 0, 0), doc("", 0, 0), 0},  // an empty format never matches
       {doc("docx", 100, 4), doc("docx", 100, 2), (1 + 1 + 0.5) / 3},
   };
-  for (const auto& c : cases) EXPECT_NEAR(CheckService::calculateMetaSimilarityLegacy(*c.a, *c.b), c.want, 1e-12);
+  for (const auto& c : cases) EXPECT_NEAR(LegacyPropertySimilarity(*c.a, *c.b), c.want, 1e-12);
 }
 
 TEST(ComparePair, EmptyTextKeepsOnlyIdentityAndProperties) {
-  CheckService svc(testing::DefaultEngine(), nullptr);
   auto a = MakeDoc("a", "");
   auto b = MakeDoc("b", testing::FillerText(1, 300));
   comparisonSettings s;
   s.text = check::DefaultTextCheckConfig();
-  const auto r = svc.compare(a, b, ComparisonConfig{}, s);
+  const auto r = Score(a, b, ComparisonConfig{}, s);
   EXPECT_EQ(r.LeftDocID, "a");
   EXPECT_EQ(r.RightDoc, b);
   EXPECT_GT(r.MetaSimilarity, 0);  // same format
@@ -63,7 +72,6 @@ TEST(ComparePair, EmptyTextKeepsOnlyIdentityAndProperties) {
 }
 
 TEST(ComparePair, IdenticalTextsShareTheirWholeTextAndUnrelatedOnesNothing) {
-  CheckService svc(testing::DefaultEngine(), nullptr);
   const std::string text = testing::FillerText(7, 800);
   auto a = MakeDoc("a", text);
   auto b = MakeDoc("b", text);
@@ -72,14 +80,14 @@ TEST(ComparePair, IdenticalTextsShareTheirWholeTextAndUnrelatedOnesNothing) {
   s.text = check::DefaultTextCheckConfig();
   ComparisonConfig cfg;
   cfg.MinMatchWords = 11;
-  const auto same = svc.compare(a, b, cfg, s);
+  const auto same = Score(a, b, cfg, s);
   EXPECT_FALSE(same.TextMatches.empty());
   EXPECT_GT(same.TotalMatchWords, 0);
   EXPECT_NEAR(same.TextSimilarity, 1.0, 1e-9);
   // No image switch and property similarity above 0: at most 0.65 + 0.15.
   EXPECT_LE(same.Similarity, 0.8 + 1e-12);
 
-  const auto other = svc.compare(a, c, cfg, s);
+  const auto other = Score(a, c, cfg, s);
   EXPECT_TRUE(other.TextMatches.empty());
   EXPECT_TRUE(other.NumericMatches.empty());
   EXPECT_EQ(other.TotalMatchWords, 0);
@@ -89,7 +97,6 @@ TEST(ComparePair, IdenticalTextsShareTheirWholeTextAndUnrelatedOnesNothing) {
 // paragraph pairing alone) sharing short passages set inside different host paragraphs, one of
 // them with its punctuation in full-width forms on one side and ASCII on the other.
 TEST(ComparePair, PassagesInsideOtherParagraphsAreReportedWhateverTheWholeTexts) {
-  CheckService svc(testing::DefaultEngine(), nullptr);
   comparisonSettings s;
   s.text = check::DefaultTextCheckConfig();
   ComparisonConfig cfg;
@@ -121,7 +128,7 @@ TEST(ComparePair, PassagesInsideOtherParagraphsAreReportedWhateverTheWholeTexts)
   auto b = MakeDoc("b", bid(20, false, true));
   auto c = MakeDoc("c", bid(40, true, false));
 
-  const auto copied = svc.compare(a, b, cfg, s);
+  const auto copied = Score(a, b, cfg, s);
   for (const Passage& p : passages) {
     SCOPED_TRACE(p.name);
     const bool found = std::any_of(copied.TextMatches.begin(), copied.TextMatches.end(), [&](const auto& blk) {
@@ -135,7 +142,7 @@ TEST(ComparePair, PassagesInsideOtherParagraphsAreReportedWhateverTheWholeTexts)
   ASSERT_EQ(copied.NumericMatches.size(), 1u);
   EXPECT_EQ(copied.NumericMatches[0].LeftText, "15000元");
 
-  const auto clean = svc.compare(a, c, cfg, s);
+  const auto clean = Score(a, c, cfg, s);
   EXPECT_TRUE(clean.TextMatches.empty());
   EXPECT_TRUE(clean.ParagraphMatches.empty());
   EXPECT_EQ(clean.TextSimilarity, 0);

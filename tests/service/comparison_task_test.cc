@@ -47,7 +47,7 @@ class ComparisonTask : public ::testing::Test {
   std::string WaitEnd(const std::string& id) {
     for (int i = 0; i < 500; ++i) {
       auto st = service->GetTaskStatus(id);
-      if (st && *st != "pending" && *st != "running") return *st;
+      if (st && StatusText(*st) != "pending" && StatusText(*st) != "running") return std::string(StatusText(*st));
       std::this_thread::sleep_for(10ms);
     }
     return "timeout";
@@ -142,7 +142,7 @@ TEST_F(ComparisonTask, CancelDuringSequentialRefinementKeepsTheScoredPairs) {
   ASSERT_EQ(WaitEnd(id), "cancelled");
   std::this_thread::sleep_for(50ms);
   auto res = service->GetResults(id, 0);
-  EXPECT_EQ(res->Status, "cancelled");
+  EXPECT_EQ(StatusText(res->Status), "cancelled");
   EXPECT_EQ(res->Results.size(), 3u);
   EXPECT_NEAR(res->Progress, 30, 1e-9);
   EXPECT_EQ((*scheduler->GetStatus(id))->Status(), "cancelled");
@@ -179,7 +179,7 @@ TEST_F(ComparisonTask, CancelWhileQueuedNeverRuns) {
   const auto queued = Start(Docs(3));
   std::this_thread::sleep_for(150ms);
   const auto pending = service->GetTaskStatus(queued);
-  if (!pending || *pending != "pending") {
+  if (!pending || StatusText(*pending) != "pending") {
     release.count_down();
     GTEST_SKIP() << "the scheduler started the second task at once";
   }
@@ -188,12 +188,12 @@ TEST_F(ComparisonTask, CancelWhileQueuedNeverRuns) {
   EXPECT_EQ(WaitEnd(first), "completed");
   std::this_thread::sleep_for(100ms);
   auto res = service->GetResults(queued, 0);
-  EXPECT_EQ(res->Status, "cancelled");
+  EXPECT_EQ(StatusText(res->Status), "cancelled");
   EXPECT_EQ(res->TotalPairs, 0);
   EXPECT_TRUE(res->Results.empty());
   // A finished comparison cannot be cancelled and keeps its status.
   EXPECT_FALSE(service->CancelComparison(first));
-  EXPECT_EQ(*service->GetTaskStatus(first), "completed");
+  EXPECT_EQ(StatusText(*service->GetTaskStatus(first)), "completed");
   auto unknown = service->CancelComparison("nope");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "任务不存在: nope");

@@ -111,7 +111,8 @@ inline std::optional<ProcurementRun> RunProcurement(int bids, int bid_chars = 10
   if (auto id = service.StartComparison(req)) {
     std::string status;
     for (;;) {
-      status = service.GetTaskStatus(*id).value_or("gone");
+      auto st = service.GetTaskStatus(*id);
+      status = st ? std::string(StatusText(*st)) : "gone";
       if (status != "pending" && status != "running") break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -137,12 +137,12 @@ class ComparisonRun : public ::testing::Test {
     EXPECT_TRUE(id.has_value());
     for (int i = 0; i < 1000; ++i) {
       auto st = service->GetTaskStatus(*id);
-      if (st && *st != "pending" && *st != "running") break;
+      if (st && StatusText(*st) != "pending" && StatusText(*st) != "running") break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     auto res = service->GetResults(*id, 0);
     EXPECT_TRUE(res.has_value());
-    EXPECT_EQ(res->Status, "completed");
+    EXPECT_EQ(StatusText(res->Status), "completed");
     return res.value_or(CheckTaskResult{});
   }
 

@@ -1,39 +1,35 @@
 #include "service/compare/check_service.h"
 
-#include <algorithm>
-#include <bit>
 #include <chrono>
-#include <cmath>
+#include <exception>
 
-#include "algorithm/ngram_tokenizer.h"
-#include "algorithm/simhash.h"
-#include "common/value_format.h"
 #include "common/id.h"
-#include "common/utf8.h"
 #include "log/logger.h"
 #include "service/compare/comparison_context.h"
-#include "service/compare/pairing.h"
+#include "service/compare/comparison_run.h"
+#include "service/compare/pair_scoring.h"
 
 namespace veltrane::service {
 
 namespace {
 
-// 1 - |a - b| / max(a, b) for two positive values.
-double Closeness(double a, double b) { return 1 - std::abs(a - b) / std::max(a, b); }
+using Clock = std::chrono::steady_clock;
+
+std::int64_t MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+log::LoggerPtr CheckLogger(const std::string& project_id) {
+  return log::GetProjectLogger(project_id)->WithCategory("CHECK");
+}
 
 }  // namespace
-
-std::uint64_t prefilterFingerprint(const std::string& text, int ngram_size) {
-  const auto tokenizer = algorithm::NewNGramTokenizer(ngram_size <= 0 ? 3 : ngram_size);
-  const algorithm::SimHash simhash(64);
-  return simhash.Calculate(tokenizer.Tokenize(text));
-}
 
 std::string generateCheckTaskID() { return common::NewTimeId("check"); }
 
 CheckService::CheckService(std::shared_ptr<const check::TextCheckEngine> engine,
-                           std::shared_ptr<core::Scheduler> sched)
-    : textEngine(std::move(engine)), scheduler(std::move(sched)), recallCfg(DefaultRecallConfig()) {}
+                           std::shared_ptr<core::Scheduler> sched, common::Clock& clock)
+    : textEngine(std::move(engine)), scheduler(std::move(sched)), store(clock), recallCfg(DefaultRecallConfig()) {}
 
 std::shared_ptr<CheckService> NewCheckService(std::shared_ptr<const check::TextCheckEngine> textEngine,
                                               std::shared_ptr<core::Scheduler> scheduler) {
@@ -42,145 +38,147 @@ std::shared_ptr<CheckService> NewCheckService(std::shared_ptr<const check::TextC
 
 CheckService::~CheckService() { Close(); }
 
-double CheckService::calculateOverallSimilarity(double text, double image, double meta, bool imageEnabled) {
-  return weightedSimilarity(text, image, meta, imageEnabled);
-}
-
-double weightedSimilarity(double text, double image, double meta, bool imageEnabled) {
-  double wText = 0.65;
-  double wImage = imageEnabled ? 0.2 : 0;
-  double wMeta = 0.15;
-  if (meta == 0.0) {
-    wText += wMeta;
-    wMeta = 0;
-  }
-  const double overall = text * wText + image * wImage + meta * wMeta;
-  if (std::isnan(overall)) return 0;
-  return std::clamp(overall, 0.0, 1.0);
-}
-
-double CheckService::calculateMetaSimilarityLegacy(const document::Document& a, const document::Document& b) {
-  double sum = (!a.Format.empty() && a.Format == b.Format) ? 1 : 0;
-  int terms = 1;
-  auto add = [&](std::int64_t x, std::int64_t y, std::int64_t min) {
-    if (x >= min && y >= min) {
-      sum += Closeness(static_cast<double>(x), static_cast<double>(y));
-      ++terms;
-    }
-  };
-  add(a.Size, b.Size, 1);
-  add(a.Metadata.PageCount, b.Metadata.PageCount, 1);
-  add(a.Metadata.WordCount, b.Metadata.WordCount, 1);
-  add(a.Metadata.ImageCount, b.Metadata.ImageCount, 1);
-  return sum / terms;
-}
-
-CheckService::MetadataOutcome CheckService::calculateMetadataSimilarity(
-    const document::Document& left, const document::Document& right, const ComparisonConfig& config,
-    const std::optional<check::MetadataCheckConfig>& settings) const {
-  MetadataOutcome out;
-  std::shared_ptr<const check::MetadataCheck> checker;
-  {
-    std::lock_guard lock(settingsMu);
-    checker = metaChecker;
-  }
-  if (config.EnableMetadataCheck && settings) {
-    const check::MetadataCheck fallback(*settings);
-    const check::MetadataCheck& use = checker ? *checker : fallback;
-    auto r = std::make_shared<check::MetadataCheckResult>(use.Check(left.Metadata, right.Metadata, *settings));
-    out.similarity = r->Similarity;
-    out.anomaly = r->IsAnomaly;
-    out.matched = r->MatchedAttributes;
-    out.result = std::move(r);
-    return out;
-  }
-  out.similarity = calculateMetaSimilarityLegacy(left, right);
-  return out;
-}
-
-ComparisonResult CheckService::compare(const document::DocumentPtr& leftPtr, const document::DocumentPtr& rightPtr,
+ComparisonResult CheckService::compare(const document::DocumentPtr& left, const document::DocumentPtr& right,
                                        const ComparisonConfig& config, const comparisonSettings& settings,
                                        const comparisonContext* ctx) const {
-  const auto start = std::chrono::steady_clock::now();
-  const document::Document& left = *leftPtr;
-  const document::Document& right = *rightPtr;
-  ComparisonResult r;
-  r.LeftDocID = left.ID;
-  r.RightDocID = right.ID;
-  r.LeftDocName = left.Name;
-  r.RightDocName = right.Name;
-  r.LeftDoc = leftPtr;
-  r.RightDoc = rightPtr;
-
-  auto meta = calculateMetadataSimilarity(left, right, config, settings.metadata);
-  r.MetaSimilarity = meta.similarity;
-  r.MetadataResult = std::move(meta.result);
-  r.MetadataAnomaly = meta.anomaly;
-  r.MatchedAttributes = std::move(meta.matched);
-
-  const PreparedDoc* lp = ctx != nullptr ? ctx->find(&left) : nullptr;
-  const PreparedDoc* rp = ctx != nullptr ? ctx->find(&right) : nullptr;
-  const bool prepared = lp != nullptr && rp != nullptr && lp->text && rp->text;
-
-  std::uint64_t lfp = 0;
-  std::uint64_t rfp = 0;
-  int lchars = 0;
-  int rchars = 0;
-  const auto hash_start = std::chrono::steady_clock::now();
-  if (prepared) {
-    if (!lp->hasText || !rp->hasText) return r;
-    lfp = lp->fingerprint;
-    rfp = rp->fingerprint;
-    lchars = lp->chars;
-    rchars = rp->chars;
-  } else {
-    const std::string ltext = left.GetTextContent();
-    const std::string rtext = right.GetTextContent();
-    if (ltext.empty() || rtext.empty()) return r;
-    lfp = prefilterFingerprint(ltext, config.NGramSize);
-    rfp = prefilterFingerprint(rtext, config.NGramSize);
-    lchars = static_cast<int>(common::RuneCount(ltext));
-    rchars = static_cast<int>(common::RuneCount(rtext));
+  std::shared_ptr<const imagecheck::ImageCheckEngine> images;
+  std::shared_ptr<const check::MetadataCheck> properties;
+  {
+    std::lock_guard lock(settingsMu);
+    images = imageEngine;
+    properties = metaChecker;
   }
-  const int distance = std::popcount(lfp ^ rfp);
-  auto logger = log::GetLogger();
-  if (logger->Enabled(log::LogLevel::Debug)) {
-    logger->Debugf("[CHECK] compare SimHash预筛选: {} vs {}, 汉明距离={}, 文本长度={}/{}, Tokenize+SimHash耗时={}",
-                   left.Name, right.Name, distance, lchars, rchars,
-                   common::FormatDuration(std::chrono::steady_clock::now() - hash_start));
-  }
+  PairScorers scorers;
+  scorers.text = textEngine.get();
+  scorers.images = images.get();
+  scorers.properties = properties.get();
+  return ScorePair(left, right, config, settings, scorers, ctx);
+}
 
-  // Every pair gets the full text check: however far apart the fingerprints lie, two bids may
-  // still share a copied passage, and the check searches the whole texts for one.
-  auto text = prepared ? ctx->engine->Check(*lp->text, *rp->text) : textEngine->Check(left, right, settings.text);
-  r.TextSimilarity = text.Similarity;
-  r.TextMatches = std::move(text.MatchBlocks);
-  r.ParagraphMatches = std::move(text.ParagraphMatchBlocks);
-  r.NumericMatches = std::move(text.NumericBlocks);
-  for (const auto& b : r.TextMatches) r.TotalMatchWords += b.MatchWords;
+common::Result<std::string> CheckService::StartComparison(const StartComparisonRequest& request) {
+  const auto start = Clock::now();
+  const StartComparisonRequest req = request;
+  auto logger = CheckLogger(req.ProjectID);
+  const std::string id = generateCheckTaskID();
+  auto task = std::make_shared<CheckTask>();
+  task->ID = id;
+  task->ProjectID = req.ProjectID;
+  task->Mode = ParseComparisonMode(req.Config.Mode);
+  task->Config = req.Config;
+  task->CreatedAt = common::Time::Now();
+
+  store.Create(id);
+  logger->InfoWithFields("查重任务创建", {{"taskID", id},
+                                           {"projectID", req.ProjectID},
+                                           {"mode", req.Config.Mode},
+                                           {"docCount", req.Docs.size()},
+                                           {"minMatchWords", req.Config.MinMatchWords},
+                                           {"ngramSize", req.Config.NGramSize}});
+
+  auto st = std::make_shared<core::Task>();
+  st->ID = id;
+  st->Type = std::string(core::kTaskTypeCheck);
+  st->ProjectID = req.ProjectID;
+  // A document still parsing, or whose parse failed or was cut off, has no text to compare:
+  // only finished ones take part (records made in memory carry no parse status).
+  std::vector<document::DocumentPtr> docs;
+  for (const auto& d : req.Docs) {
+    if (!d) continue;
+    if (d->Status == document::kParseStatusPending || d->Status == document::kParseStatusParsing ||
+        d->Status == document::kParseStatusError) {
+      continue;
+    }
+    docs.push_back(d);
+  }
+  st->Execute = [this, task, docs](const common::ContextPtr&, core::Task&) { return executeComparison(task, docs); };
+  st->OnProgress = [this, id](double p) { store.SetProgress(id, p); };
+  auto submitted = scheduler->Submit(st);
+  if (!submitted) {
+    store.Erase(id);
+    logger->ErrorWithFields("提交查重任务失败", {{"taskID", id}, {"error", submitted.error()}});
+    return common::FailWrap("提交查重任务失败", submitted.error());
+  }
+  logger->InfoWithFields("查重任务已提交", {{"taskID", id}, {"duration_ms", MsSince(start)}});
+  return id;
+}
+
+common::Status CheckService::executeComparison(const std::shared_ptr<CheckTask>& taskPtr,
+                                               const std::vector<document::DocumentPtr>& docs) {
+  // The store retains a record once its task ends; a run that ends without a final status
+  // (one cancelled on its way) is retained here.
+  struct Retain {
+    ComparisonResultStore& store;
+    std::string id;
+    ~Retain() { store.Retain(id); }
+  } retain{store, taskPtr->ID};
+  CheckTask& task = *taskPtr;
+  try {
+    ComparisonRunParts parts;
+    parts.started = Clock::now();
+    task.StartedAt = common::Time::Now();
+    store.SetStatus(task.ID, ComparisonStatus::kRunning);
+
+    const auto settings_start = Clock::now();
+    const comparisonSettings settings = deriveSettings(task.Config);
+    parts.settingsMs = MsSince(settings_start);
+    parts.store = &store;
+    parts.recall = GetRecallConfig();
+    {
+      std::lock_guard lock(settingsMu);
+      parts.filter = biddingFilterService;
+    }
+    parts.score = [this, &task](const DocumentPair& pair, const comparisonSettings& s, const comparisonContext* ctx) {
+      return compare(pair.Left, pair.Right, task.Config, s, ctx);
+    };
+    return RunComparison(task, docs, settings, parts);
+  } catch (...) {
+    store.SetStatus(task.ID, ComparisonStatus::kFailed);
+    throw;
+  }
+}
+
+comparisonSettings CheckService::deriveSettings(const ComparisonConfig& cfg) {
+  comparisonSettings s;
+  s.text = textEngine->Config;
+  s.text.MinMatchWords = cfg.MinMatchWords;
+  s.text.NGramSize = cfg.NGramSize;
+  if (cfg.ParagraphThreshold > 0) s.text.ParagraphThreshold = cfg.ParagraphThreshold;
 
   std::shared_ptr<const imagecheck::ImageCheckEngine> images;
   {
     std::lock_guard lock(settingsMu);
     images = imageEngine;
+    s.imageEnabled = cfg.EnableImageCheck && images != nullptr;
+    imageCheckEnabled = s.imageEnabled;
   }
-  if (settings.imageEnabled && images) {
-    auto img = images->CheckByDocIDs(left.ID, right.ID, settings.image);
-    r.ImageSimilarity = img.Similarity;
-    r.ImageMatches = std::move(img.MatchImages);
-    r.TotalImageMatches = img.TotalMatches;
+  if (s.imageEnabled) {
+    s.image = images->Config;
+    if (cfg.ImageSimilarityThreshold > 0) s.image.SimilarityThreshold = cfg.ImageSimilarityThreshold;
+    s.image.UseProjectionConfirm = cfg.ImageUseProjectionConfirm;
+    if (cfg.ImageProjectionCandidate > 0) s.image.ProjectionCandidate = cfg.ImageProjectionCandidate;
+    if (cfg.ImageProjectionThreshold > 0) s.image.ProjectionThreshold = cfg.ImageProjectionThreshold;
+    log::GetLogger()->Debugf("[CHECK] 图片查重已启用, 阈值={:.2f}, 投影确认={}, 候选带={:.2f}, 投影阈值={:.2f}",
+                             s.image.SimilarityThreshold, s.image.UseProjectionConfirm, s.image.ProjectionCandidate,
+                             s.image.ProjectionThreshold);
   }
-
-  r.Similarity = calculateOverallSimilarity(r.TextSimilarity, r.ImageSimilarity, r.MetaSimilarity, settings.imageEnabled);
-  if (logger->Enabled(log::LogLevel::Debug)) {
-    logger->Debugf(
-        "[CHECK] compare完成: {} vs {}, 文本相似度={:.4f}, 图片相似度={:.4f}, 属性相似度={:.4f}, 综合相似度={:.4f}, "
-        "匹配块={}, 图片匹配={}, 总耗时={}",
-        left.Name, right.Name, r.TextSimilarity, r.ImageSimilarity, r.MetaSimilarity, r.Similarity,
-        r.TextMatches.size() + r.ParagraphMatches.size(), r.TotalImageMatches,
-        common::FormatDuration(std::chrono::steady_clock::now() - start));
+  if (cfg.EnableMetadataCheck) {
+    std::shared_ptr<const check::MetadataCheck> checker;
+    {
+      std::lock_guard lock(settingsMu);
+      if (!metaChecker) {
+        metaChecker = std::make_shared<check::MetadataCheck>(check::NewMetadataCheck(check::DefaultMetadataCheckConfig()));
+        log::GetLogger()->Debug("[CHECK] 属性查重器未初始化，已使用默认配置自动初始化");
+      }
+      checker = metaChecker;
+    }
+    check::MetadataCheckConfig m = checker->Config;
+    if (!cfg.MetadataCheckItems.empty()) m.CheckItems = cfg.MetadataCheckItems;
+    if (!cfg.MetadataWeights.empty()) m.Weights = cfg.MetadataWeights;
+    if (cfg.MetadataSimThreshold > 0) m.SimilarityThreshold = cfg.MetadataSimThreshold;
+    log::GetLogger()->Debugf("[CHECK] 属性查重已启用, 阈值={:.2f}", m.SimilarityThreshold);
+    s.metadata = std::move(m);
   }
-  return r;
+  return s;
 }
 
 void CheckService::SetImageCheckEngine(std::shared_ptr<const imagecheck::ImageCheckEngine> engine) {
@@ -219,38 +217,50 @@ RecallConfig CheckService::GetRecallConfig() const {
   return recallCfg;
 }
 
-std::vector<DocumentPair> CheckService::generatePairsWithRecall(const CheckTask& task,
-                                                                const std::vector<document::DocumentPtr>& docs,
-                                                                const std::vector<document::DocumentPtr>& tenders) const {
-  const RecallConfig cfg = GetRecallConfig();
-  if (!(cfg.Enable && task.Mode == kModeManyToMany && static_cast<int>(docs.size()) > cfg.RecallThreshold)) {
-    return generatePairs(task.Mode, docs);
-  }
-  using Clock = std::chrono::steady_clock;
-  auto ms = [](Clock::time_point s) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - s).count();
-  };
-  RecallIndex index(task.Config.NGramSize, cfg);
-  index.SetProjectID(task.ProjectID);
-  index.SetMinMatchWords(task.Config.MinMatchWords);
-  const auto build_start = Clock::now();
-  for (const auto& t : tenders) index.AddTenderDocument(t);
-  for (const auto& d : docs) index.AddDocument(d);
-  const auto build_ms = ms(build_start);
-  const auto query_start = Clock::now();
-  auto pairs = index.Recall();
-  const auto query_ms = ms(query_start);
-  index.LogStats(static_cast<int>(pairs.size()));
-  log::GetProjectLogger(task.ProjectID)
-      ->WithCategory("RECALL")
-      ->InfoWithFields("召回阶段完成", {{"taskID", task.ID},
-                                        {"docCount", docs.size()},
-                                        {"candidatePairs", pairs.size()},
-                                        {"indexBuildMs", build_ms},
-                                        {"recallQueryMs", query_ms},
-                                        {"parallelRefine", cfg.EnableParallelRefine},
-                                        {"refineConcurrency", cfg.RefineConcurrency}});
-  return pairs;
+common::Result<ComparisonStatus> CheckService::GetTaskStatus(const std::string& taskID) const {
+  return store.Status(taskID);
 }
+
+common::Result<double> CheckService::GetProgress(const std::string& taskID) const { return store.Progress(taskID); }
+
+common::Result<ProgressDetail> CheckService::GetProgressDetail(const std::string& taskID) const {
+  return store.Detail(taskID);
+}
+
+common::Result<CheckTaskResult> CheckService::GetResults(const std::string& taskID, double minSimilarity) {
+  return store.Get(taskID, minSimilarity);
+}
+
+common::Result<GetComparisonTextMatchesResponse> CheckService::GetComparisonTextMatches(
+    const GetComparisonTextMatchesRequest& req) {
+  return store.TextMatches(req);
+}
+
+common::Result<GetImageMatchesResponse> CheckService::GetImageMatches(const GetImageMatchesRequest& req) {
+  return store.ImageMatches(req);
+}
+
+bool CheckService::WaitForEnd(const std::string& taskID, std::chrono::milliseconds timeout) const {
+  return store.WaitForEnd(taskID, timeout);
+}
+
+common::Status CheckService::CancelComparison(const std::string& taskID) {
+  auto logger = log::GetLogger()->WithCategory("CHECK");
+  logger->InfoWithFields("取消查重任务", {{"taskID", taskID}});
+  auto st = scheduler->Cancel(taskID);
+  if (!st) {
+    logger->ErrorWithFields("取消查重任务失败", {{"taskID", taskID}, {"error", st.error()}});
+    return st;
+  }
+  store.MarkCancelled(taskID);
+  store.Retain(taskID);
+  return {};
+}
+
+void CheckService::CleanupTask(const std::string& taskID) { store.Erase(taskID); }
+
+void CheckService::SetCleanupDelay(std::chrono::milliseconds delay) { store.SetRetention(delay); }
+
+void CheckService::Close() { store.Close(); }
 
 }  // namespace veltrane::service

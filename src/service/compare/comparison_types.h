@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check/metadata_check.h"
@@ -13,13 +14,23 @@
 #include "document/model.h"
 #include "imagecheck/image_check_engine.h"
 #include "service/compare/comparison_result.h"
+#include "service/compare/risk_level.h"
 
 namespace veltrane::service {
 
+// A comparison's mode as requests, records and reports write it: "1:1", "1:N" or "N:N".
 using CheckMode = std::string;
 inline constexpr const char* kModeOneToOne = "1:1";
 inline constexpr const char* kModeOneToMany = "1:N";
 inline constexpr const char* kModeManyToMany = "N:N";
+
+// Which pairs a comparison makes: the first document with the second, the first with each
+// other one, or every two documents.
+enum class ComparisonMode { kOneToOne, kOneToMany, kManyToMany };
+
+std::string_view ModeText(ComparisonMode mode);
+// None for a text that names no mode (matched exactly: "n:n" is none).
+std::optional<ComparisonMode> ParseComparisonMode(std::string_view text);
 
 struct ComparisonConfig {
   CheckMode Mode;
@@ -52,9 +63,16 @@ struct comparisonSettings {
 // Results are never changed once made: the record, the task and every copy share them.
 using ComparisonResultPtr = std::shared_ptr<const ComparisonResult>;
 
+// Where a comparison task stands. In records, JSON and the command line it is written as the
+// scheduler writes a task's status: "pending", "running", "completed", "failed", "cancelled".
+enum class ComparisonStatus { kPending, kRunning, kCompleted, kFailed, kCancelled };
+
+std::string_view StatusText(ComparisonStatus status);
+std::optional<ComparisonStatus> ParseComparisonStatus(std::string_view text);
+
 struct CheckTaskResult {
   std::string TaskID;
-  core::TaskStatus Status;
+  ComparisonStatus Status = ComparisonStatus::kPending;
   double Progress = 0;
   std::vector<ComparisonResultPtr> Results;
   int TotalPairs = 0;
@@ -126,8 +144,7 @@ struct GetImageMatchesResponse {
 // weight goes to the text when the property similarity is 0; clamped to [0, 1], never NaN.
 double weightedSimilarity(double text, double image, double meta, bool imageEnabled);
 
-// Strict bounds: exactly 0.8 is medium, exactly 0.5 neither.
-inline bool IsHighRisk(double s) { return s > 0.8; }
-inline bool IsMediumRisk(double s) { return !IsHighRisk(s) && s > 0.5; }
+inline bool IsHighRisk(double s) { return risk::Of(s) == risk::Level::kHigh; }
+inline bool IsMediumRisk(double s) { return risk::Of(s) == risk::Level::kMedium; }
 
 }  // namespace veltrane::service

@@ -74,21 +74,29 @@ algorithm::MinHash MakeMinHash(int k, std::optional<std::vector<std::uint64_t>>&
 
 RecallConfig DefaultRecallConfig() { return RecallConfig{}; }
 
-std::vector<DocumentPair> generatePairs(const CheckMode& mode,
-                                        const std::vector<document::DocumentPtr>& docs) {
+std::vector<DocumentPair> generatePairs(ComparisonMode mode, const std::vector<document::DocumentPtr>& docs) {
   std::vector<DocumentPair> pairs;
   const std::size_t n = docs.size();
-  if (mode == kModeOneToOne) {
-    if (n >= 2) pairs.push_back({docs[0], docs[1]});
-  } else if (mode == kModeOneToMany) {
-    for (std::size_t i = 1; i < n; ++i) pairs.push_back({docs[0], docs[i]});
-  } else if (mode == kModeManyToMany) {
-    if (n >= 2) pairs.reserve(n * (n - 1) / 2);
-    for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t j = i + 1; j < n; ++j) pairs.push_back({docs[i], docs[j]});
-    }
+  switch (mode) {
+    case ComparisonMode::kOneToOne:
+      if (n >= 2) pairs.push_back({docs[0], docs[1]});
+      break;
+    case ComparisonMode::kOneToMany:
+      for (std::size_t i = 1; i < n; ++i) pairs.push_back({docs[0], docs[i]});
+      break;
+    case ComparisonMode::kManyToMany:
+      if (n >= 2) pairs.reserve(n * (n - 1) / 2);
+      for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = i + 1; j < n; ++j) pairs.push_back({docs[i], docs[j]});
+      }
+      break;
   }
   return pairs;
+}
+
+std::vector<DocumentPair> generatePairs(const CheckMode& mode, const std::vector<document::DocumentPtr>& docs) {
+  const auto known = ParseComparisonMode(mode);
+  return known ? generatePairs(*known, docs) : std::vector<DocumentPair>{};
 }
 
 struct RecallIndex::PairSink {

@@ -5,7 +5,7 @@
 namespace veltrane::service {
 
 common::Status CheckModeKnown(const std::string& mode) {
-  if (mode == kModeOneToOne || mode == kModeOneToMany || mode == kModeManyToMany) return {};
+  if (ParseComparisonMode(mode)) return {};
   return common::Fail(fmt::format("不支持的比对模式: {}（支持: 1:1, 1:N, N:N）", mode),
                       common::ErrorCode::kInvalidArgument);
 }

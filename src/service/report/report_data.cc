@@ -10,6 +10,7 @@
 #include "common/id.h"
 #include "common/json_writer.h"
 #include "service/compare/char_diff.h"
+#include "service/compare/risk_level.h"
 #include "storage/crypto.h"
 
 namespace veltrane::service {
@@ -30,11 +31,7 @@ void DropBiddingEntries(std::vector<T>& items) {
 
 std::string generateReportID() { return common::NewTimeId("rpt"); }
 
-RiskLevel riskLevelOf(double similarity) {
-  if (similarity > 0.8) return "high";
-  if (similarity > 0.5) return "medium";
-  return "low";
-}
+RiskLevel riskLevelOf(double similarity) { return RiskLevel(risk::Text(risk::Of(similarity))); }
 
 ReportResultItem buildReportItem(const ComparisonResult& r, const GenerateReportRequest& req,
                                  const std::string& images_dir, ReportItemParts parts) {

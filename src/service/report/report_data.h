@@ -210,7 +210,7 @@ std::int64_t sumBiddingFilteredWords(const std::vector<ComparisonResult>& result
 std::int64_t sumBiddingFilteredBlocks(const std::vector<ComparisonResult>& results);
 // `highlight` false leaves LeftHighlighted and RightHighlighted empty.
 std::vector<DuplicateParagraphInfo> buildDuplicateParagraphs(const ComparisonResult& result, bool highlight = true);
-// Strict thresholds: above 0.8 "high", above 0.5 "medium", otherwise "low".
+// The words of risk::Of: strictly above 0.8 "high", above 0.5 "medium", otherwise "low".
 RiskLevel riskLevelOf(double similarity);
 std::string formatAttributeValue(const check::MetadataValue& value);
 

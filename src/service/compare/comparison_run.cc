@@ -1,0 +1,344 @@
+#include "service/compare/comparison_run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
+#include <unordered_set>
+
+#include "common/utf8.h"
+#include "common/value_format.h"
+#include "log/logger.h"
+#include "service/compare/check_service_internal.h"
+#include "service/compare/comparison_context.h"
+#include "service/compare/pairing.h"
+
+namespace veltrane::service {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+log::LoggerPtr CheckLogger(const std::string& project_id) {
+  return log::GetProjectLogger(project_id)->WithCategory("CHECK");
+}
+
+common::Error CancelledError() { return common::Error("任务已取消", common::ErrorCode::kCancelled); }
+
+// Runs fn(i) for i in [0, n) on `workers` threads; stops taking new items once stop() holds.
+template <typename Fn, typename Stop>
+void RunPool(int n, int workers, Fn&& fn, Stop&& stop) {
+  std::atomic<int> next{0};
+  auto loop = [&] {
+    while (!stop()) {
+      const int i = next.fetch_add(1);
+      if (i >= n) return;
+      fn(i);
+    }
+  };
+  std::vector<std::jthread> threads;
+  for (int w = 1; w < workers; ++w) threads.emplace_back(loop);
+  loop();
+}
+
+// One run's state while it goes; the results themselves are kept by the store only.
+class Run {
+ public:
+  Run(CheckTask& task, const comparisonSettings& settings, const ComparisonRunParts& parts)
+      : task_(task), settings_(settings), parts_(parts), store_(*parts.store) {}
+
+  common::Status Execute(const std::vector<document::DocumentPtr>& inputDocs);
+
+ private:
+  std::vector<DocumentPair> Pairs(const std::vector<document::DocumentPtr>& docs,
+                                  const std::vector<document::DocumentPtr>& tenders) const;
+  void Prepare(const std::vector<DocumentPair>& pairs, int workers);
+  common::Status RefineSequential(const std::vector<DocumentPair>& pairs);
+  common::Status RefineParallel(const std::vector<DocumentPair>& pairs, int concurrency);
+  void ApplyFilter();
+  bool Cancelled() const { return store_.IsCancelled(task_.ID); }
+  void Progress(double percent) { store_.SetProgress(task_.ID, percent); }
+  ComparisonResultPtr Score(const DocumentPair& pair) const {
+    return std::make_shared<const ComparisonResult>(parts_.score(pair, settings_, &ctx_));
+  }
+
+  CheckTask& task_;
+  const comparisonSettings& settings_;
+  const ComparisonRunParts& parts_;
+  ComparisonResultStore& store_;
+  comparisonContext ctx_;
+};
+
+std::vector<DocumentPair> Run::Pairs(const std::vector<document::DocumentPtr>& docs,
+                                     const std::vector<document::DocumentPtr>& tenders) const {
+  const RecallConfig& cfg = parts_.recall;
+  if (!task_.Mode) return {};
+  if (!(cfg.Enable && *task_.Mode == ComparisonMode::kManyToMany &&
+        static_cast<int>(docs.size()) > cfg.RecallThreshold)) {
+    return generatePairs(*task_.Mode, docs);
+  }
+  RecallIndex index(task_.Config.NGramSize, cfg);
+  index.SetProjectID(task_.ProjectID);
+  index.SetMinMatchWords(task_.Config.MinMatchWords);
+  const auto build_start = Clock::now();
+  for (const auto& t : tenders) index.AddTenderDocument(t);
+  for (const auto& d : docs) index.AddDocument(d);
+  const auto build_ms = MsSince(build_start);
+  const auto query_start = Clock::now();
+  auto pairs = index.Recall();
+  const auto query_ms = MsSince(query_start);
+  index.LogStats(static_cast<int>(pairs.size()));
+  log::GetProjectLogger(task_.ProjectID)
+      ->WithCategory("RECALL")
+      ->InfoWithFields("召回阶段完成", {{"taskID", task_.ID},
+                                        {"docCount", docs.size()},
+                                        {"candidatePairs", pairs.size()},
+                                        {"indexBuildMs", build_ms},
+                                        {"recallQueryMs", query_ms},
+                                        {"parallelRefine", cfg.EnableParallelRefine},
+                                        {"refineConcurrency", cfg.RefineConcurrency}});
+  return pairs;
+}
+
+// Each document of a pair is prepared once for the whole comparison.
+void Run::Prepare(const std::vector<DocumentPair>& pairs, int workers) {
+  ctx_.engine = std::make_unique<check::TextCheckEngine>(settings_.text);
+  std::vector<const document::Document*> order;
+  {
+    std::unordered_set<const document::Document*> seen;
+    for (const auto& p : pairs) {
+      for (const auto* d : {p.Left.get(), p.Right.get()}) {
+        if (seen.insert(d).second) order.push_back(d);
+      }
+    }
+  }
+  std::vector<PreparedDoc> prepared(order.size());
+  RunPool(
+      static_cast<int>(order.size()), workers,
+      [&](int i) {
+        PreparedDoc pd;
+        const std::string text = order[i]->GetTextContent();
+        pd.hasText = !text.empty();
+        if (pd.hasText) {
+          pd.chars = static_cast<int>(common::RuneCount(text));
+          pd.fingerprint = prefilterFingerprint(text, task_.Config.NGramSize);
+        }
+        pd.text = ctx_.engine->Prepare(*order[i]);
+        prepared[i] = std::move(pd);
+      },
+      [&] { return Cancelled(); });
+  for (std::size_t i = 0; i < order.size(); ++i) ctx_.prepared.emplace(order[i], std::move(prepared[i]));
+  for (const auto& p : pairs) {
+    ctx_.expect(p.Left.get());
+    ctx_.expect(p.Right.get());
+  }
+}
+
+common::Status Run::RefineSequential(const std::vector<DocumentPair>& pairs) {
+  auto logger = CheckLogger(task_.ProjectID);
+  const auto start = Clock::now();
+  const std::size_t n = pairs.size();
+  logger->InfoWithFields("串行精排开始", {{"taskID", task_.ID}, {"pairCount", n}});
+  for (std::size_t i = 0; i < n; ++i) {
+    if (Cancelled()) return std::unexpected(CancelledError());
+    auto r = Score(pairs[i]);
+    ctx_.scored(pairs[i].Left.get());
+    ctx_.scored(pairs[i].Right.get());
+    store_.Append(task_.ID, std::move(r));
+    Progress(static_cast<double>(i + 1) / static_cast<double>(n) * 100);
+  }
+  const auto refine_ms = MsSince(start);
+  logger->InfoWithFields("串行精排完成", {{"taskID", task_.ID},
+                                           {"pairCount", n},
+                                           {"refineMs", refine_ms},
+                                           {"avgPerPairMs", n > 0 ? refine_ms / static_cast<std::int64_t>(n) : 0}});
+  return {};
+}
+
+common::Status Run::RefineParallel(const std::vector<DocumentPair>& pairs, int concurrency) {
+  auto logger = CheckLogger(task_.ProjectID);
+  const auto start = Clock::now();
+  const int n = static_cast<int>(pairs.size());
+  const int c = std::min(concurrency <= 0 ? 1 : concurrency, std::max(n, 1));
+  std::vector<ComparisonResultPtr> slots(n);
+  std::atomic<int> finished{0};
+  logger->InfoWithFields("并行精排开始", {{"taskID", task_.ID}, {"pairCount", n}, {"concurrency", c}});
+
+  // A fixed set of pair workers; each tests the cancel mark before it takes the next pair.
+  RunPool(
+      n, c,
+      [&](int i) {
+        struct Scored {
+          comparisonContext& ctx;
+          const DocumentPair& pair;
+          ~Scored() {
+            ctx.scored(pair.Left.get());
+            ctx.scored(pair.Right.get());
+          }
+        } scored{ctx_, pairs[i]};
+        try {
+          slots[i] = Score(pairs[i]);
+        } catch (...) {
+          logger->Errorf("精排 panic(已恢复): pair={} vs {}, err={}", pairs[i].Left->Name, pairs[i].Right->Name,
+                         log::FailureText(std::current_exception()));
+          return;
+        }
+        const int k = finished.fetch_add(1) + 1;
+        if (k % 5 == 0 || k == n) Progress(static_cast<double>(k) / static_cast<double>(n) * 100);
+      },
+      [&] { return Cancelled(); });
+
+  if (Cancelled()) return std::unexpected(CancelledError());
+  const auto merge_start = Clock::now();
+  int ok = 0;
+  int failed = 0;
+  for (auto& slot : slots) {
+    if (slot && (!slot->LeftDocID.empty() || !slot->RightDocID.empty())) {
+      store_.Append(task_.ID, std::move(slot));
+      ++ok;
+    } else {
+      ++failed;
+    }
+  }
+  const auto merge_ms = MsSince(merge_start);
+  Progress(100);
+  const auto refine_ms = MsSince(start);
+  logger->InfoWithFields("并行精排完成", {{"taskID", task_.ID},
+                                           {"pairCount", n},
+                                           {"concurrency", c},
+                                           {"successCount", ok},
+                                           {"failCount", failed},
+                                           {"refineMs", refine_ms},
+                                           {"mergeMs", merge_ms},
+                                           {"avgPerPairMs", n > 0 ? refine_ms / n : 0}});
+  return {};
+}
+
+void Run::ApplyFilter() {
+  auto logger = CheckLogger(task_.ProjectID);
+  const std::shared_ptr<BiddingFilterService>& filter = parts_.filter;
+  if (!filter) {
+    logger->Debug("招标文件过滤服务未初始化");
+    return;
+  }
+  logger->Debugf("招标文件过滤服务存在，尝试获取索引: projectID={}", task_.ProjectID);
+  auto got = filter->GetIndex(task_.ProjectID);
+  if (!got) {
+    logger->Warnf("获取招标文件索引失败: {}", got.error().message());
+    return;
+  }
+  const BiddingDocIndexPtr index = *got;
+  if (!index) {
+    logger->Debugf("招标文件索引为空（项目可能无招标文件）: projectID={}", task_.ProjectID);
+    return;
+  }
+  logger->Infof("招标文件索引构建成功: projectID={}, ngrams={}, chars={}, docIDs={}", task_.ProjectID, index->TotalNGrams,
+                index->TotalChars, common::FormatList(index->BiddingDocIDs));
+  BiddingFilterConfig cfg;
+  cfg.EnableFilter = true;
+  cfg.NGramSize = task_.Config.NGramSize;
+  cfg.CoverageThreshold = task_.Config.BiddingFilterCoverage > 0 ? task_.Config.BiddingFilterCoverage : 0.9;
+  std::vector<ComparisonResultPtr> results = store_.Results(task_.ID);
+  const int n = static_cast<int>(results.size());
+  BiddingFilterMemo memo;
+  {
+    // A block's marks depend only on its text: the distinct texts are tested on the pair
+    // workers first, then the results are filtered on them with the memo only read.
+    std::unordered_set<std::string_view> seen;
+    std::vector<std::string_view> texts;
+    for (const auto& r : results) {
+      for (const auto* blocks : {&r->TextMatches, &r->ParagraphMatches}) {
+        for (const auto& b : *blocks) {
+          if (seen.insert(b.LeftText.view()).second) texts.push_back(b.LeftText.view());
+        }
+      }
+      for (const auto* d : {r->LeftDoc.get(), r->RightDoc.get()}) {
+        if (d != nullptr && !memo.chars.contains(d)) memo.chars.emplace(d, common::RuneCount(d->GetTextContent()));
+      }
+    }
+    std::vector<BiddingFilterMemo::Outcome> outcomes(texts.size());
+    RunPool(
+        static_cast<int>(texts.size()), pairWorkers(parts_.recall, texts.size(), std::thread::hardware_concurrency()),
+        [&](int i) { outcomes[i] = filter->testBlockText(task_.ProjectID, texts[i], *index, cfg); }, [] { return false; });
+    memo.blocks.reserve(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) memo.blocks.emplace(std::string(texts[i]), std::move(outcomes[i]));
+    filter->completeMemo(task_.ProjectID, memo);
+  }
+  // Results are shared with readers: the filter marks a copy of each, the copy replaces the
+  // original in the store and the run lets the original go, so that a large comparison never
+  // holds two copies of all its results. The risk counts are made anew once every result is
+  // filtered.
+  RunPool(
+      n, pairWorkers(parts_.recall, results.size(), std::thread::hardware_concurrency()),
+      [&](int i) {
+        const auto at = static_cast<std::size_t>(i);
+        auto copy = std::make_shared<ComparisonResult>(*results[at]);
+        filter->FilterComparisonResult(task_.ProjectID, *copy, index.get(), cfg, &memo, settings_.imageEnabled);
+        store_.Replace(task_.ID, at, std::move(copy));
+        results[at].reset();
+      },
+      [] { return false; });
+  store_.RecountRisks(task_.ID);
+}
+
+common::Status Run::Execute(const std::vector<document::DocumentPtr>& inputDocs) {
+  auto logger = CheckLogger(task_.ProjectID);
+  std::vector<document::DocumentPtr> docs;
+  std::vector<document::DocumentPtr> tenders;
+  for (const auto& d : inputDocs) {
+    if (d) (d->Type != document::kDocTypeBidding ? docs : tenders).push_back(d);
+  }
+  const auto pair_start = Clock::now();
+  const auto pairs = Pairs(docs, tenders);
+  const auto pair_ms = MsSince(pair_start);
+  store_.SetTotalPairs(task_.ID, static_cast<int>(pairs.size()));
+
+  const int workers = pairWorkers(parts_.recall, pairs.size(), std::thread::hardware_concurrency());
+  const auto refine_start = Clock::now();
+  Prepare(pairs, workers);
+  common::Status refined = workers > 1 ? RefineParallel(pairs, workers) : RefineSequential(pairs);
+  const auto refine_ms = MsSince(refine_start);
+  if (!refined) return refined;
+
+  task_.CompletedAt = common::Time::Now();
+  const auto [high, medium] = store_.RiskCounts(task_.ID);
+  logger->InfoWithFields("查重精排完成", {{"taskID", task_.ID},
+                                           {"projectID", task_.ProjectID},
+                                           {"totalPairs", pairs.size()},
+                                           {"highRiskCount", high},
+                                           {"mediumRiskCount", medium},
+                                           {"configMs", parts_.settingsMs},
+                                           {"pairGenMs", pair_ms},
+                                           {"refineMs", refine_ms},
+                                           {"duration_ms", MsSince(parts_.started)}});
+
+  const auto filter_start = Clock::now();
+  ApplyFilter();
+  const auto filter_ms = MsSince(filter_start);
+  store_.Complete(task_.ID);
+  logger->InfoWithFields("查重任务全部完成", {{"taskID", task_.ID},
+                                               {"projectID", task_.ProjectID},
+                                               {"filterMs", filter_ms},
+                                               {"totalMs", MsSince(parts_.started)}});
+  return {};
+}
+
+}  // namespace
+
+int pairWorkers(const RecallConfig& cfg, std::size_t items, unsigned cores) {
+  if (!cfg.EnableParallelRefine || cfg.RefineConcurrency <= 1 || items <= 1) return 1;
+  const std::size_t wanted = std::max<std::size_t>(static_cast<std::size_t>(cfg.RefineConcurrency), cores);
+  return static_cast<int>(std::min(wanted, items));
+}
+
+common::Status RunComparison(CheckTask& task, const std::vector<document::DocumentPtr>& docs,
+                             const comparisonSettings& settings, const ComparisonRunParts& parts) {
+  Run run(task, settings, parts);
+  return run.Execute(docs);
+}
+
+}  // namespace veltrane::service

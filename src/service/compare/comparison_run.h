@@ -1,0 +1,54 @@
+// The body of one comparison task: its pairs, each document prepared once, the pairs scored on
+// a pool of workers, then the tender-filter pass. What it finds goes to the result store.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/time.h"
+#include "document/model.h"
+#include "service/compare/bidding_filter.h"
+#include "service/compare/comparison_types.h"
+#include "service/compare/result_store.h"
+
+namespace veltrane::service {
+
+struct comparisonContext;
+
+// What a comparison task compares and how; its status, progress and results live in the store.
+struct CheckTask {
+  std::string ID;
+  std::string ProjectID;
+  std::optional<ComparisonMode> Mode;  // none: the request named no mode, and nothing is paired
+  ComparisonConfig Config;
+  common::Time CreatedAt;
+  std::optional<common::Time> StartedAt;
+  std::optional<common::Time> CompletedAt;
+};
+
+// What one run works with, taken when it starts.
+struct ComparisonRunParts {
+  ComparisonResultStore* store = nullptr;
+  // Scores one pair; may throw.
+  std::function<ComparisonResult(const DocumentPair& pair, const comparisonSettings& settings,
+                                 const comparisonContext* ctx)>
+      score;
+  std::shared_ptr<BiddingFilterService> filter;  // none: no filter pass
+  RecallConfig recall;
+  std::chrono::steady_clock::time_point started;  // for the logged durations
+  std::int64_t settingsMs = 0;                     // the time taken to derive `settings`
+};
+
+// Runs the comparison of `docs` (tender documents among them are left out of the pairs and
+// keep their passages from making candidates); stops with a kCancelled error once the store
+// marks the task cancelled.
+common::Status RunComparison(CheckTask& task, const std::vector<document::DocumentPtr>& docs,
+                             const comparisonSettings& settings, const ComparisonRunParts& parts);
+
+}  // namespace veltrane::service

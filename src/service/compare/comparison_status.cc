@@ -1,0 +1,60 @@
+#include "core/task.h"
+#include "service/compare/comparison_types.h"
+
+namespace veltrane::service {
+
+namespace {
+
+struct StatusName {
+  ComparisonStatus status;
+  std::string_view text;
+};
+
+constexpr StatusName kStatusNames[] = {
+    {ComparisonStatus::kPending, core::kStatusPending},     {ComparisonStatus::kRunning, core::kStatusRunning},
+    {ComparisonStatus::kCompleted, core::kStatusCompleted}, {ComparisonStatus::kFailed, core::kStatusFailed},
+    {ComparisonStatus::kCancelled, core::kStatusCancelled},
+};
+
+struct ModeName {
+  ComparisonMode mode;
+  std::string_view text;
+};
+
+constexpr ModeName kModeNames[] = {
+    {ComparisonMode::kOneToOne, kModeOneToOne},
+    {ComparisonMode::kOneToMany, kModeOneToMany},
+    {ComparisonMode::kManyToMany, kModeManyToMany},
+};
+
+}  // namespace
+
+std::string_view ModeText(ComparisonMode mode) {
+  for (const auto& n : kModeNames) {
+    if (n.mode == mode) return n.text;
+  }
+  return kModeOneToOne;
+}
+
+std::optional<ComparisonMode> ParseComparisonMode(std::string_view text) {
+  for (const auto& n : kModeNames) {
+    if (n.text == text) return n.mode;
+  }
+  return std::nullopt;
+}
+
+std::string_view StatusText(ComparisonStatus status) {
+  for (const auto& n : kStatusNames) {
+    if (n.status == status) return n.text;
+  }
+  return core::kStatusPending;
+}
+
+std::optional<ComparisonStatus> ParseComparisonStatus(std::string_view text) {
+  for (const auto& n : kStatusNames) {
+    if (n.text == text) return n.status;
+  }
+  return std::nullopt;
+}
+
+}  // namespace veltrane::service

@@ -1,0 +1,158 @@
+#include "service/compare/pair_scoring.h"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+
+#include "algorithm/ngram_tokenizer.h"
+#include "algorithm/simhash.h"
+#include "common/utf8.h"
+#include "common/value_format.h"
+#include "log/logger.h"
+#include "service/compare/comparison_context.h"
+
+namespace veltrane::service {
+
+namespace {
+
+// 1 - |a - b| / max(a, b) for two positive values.
+double Closeness(double a, double b) { return 1 - std::abs(a - b) / std::max(a, b); }
+
+}  // namespace
+
+std::uint64_t prefilterFingerprint(const std::string& text, int ngram_size) {
+  const auto tokenizer = algorithm::NewNGramTokenizer(ngram_size <= 0 ? 3 : ngram_size);
+  const algorithm::SimHash simhash(64);
+  return simhash.Calculate(tokenizer.Tokenize(text));
+}
+
+double weightedSimilarity(double text, double image, double meta, bool imageEnabled) {
+  double wText = 0.65;
+  double wImage = imageEnabled ? 0.2 : 0;
+  double wMeta = 0.15;
+  if (meta == 0.0) {
+    wText += wMeta;
+    wMeta = 0;
+  }
+  const double overall = text * wText + image * wImage + meta * wMeta;
+  if (std::isnan(overall)) return 0;
+  return std::clamp(overall, 0.0, 1.0);
+}
+
+double LegacyPropertySimilarity(const document::Document& a, const document::Document& b) {
+  double sum = (!a.Format.empty() && a.Format == b.Format) ? 1 : 0;
+  int terms = 1;
+  auto add = [&](std::int64_t x, std::int64_t y, std::int64_t min) {
+    if (x >= min && y >= min) {
+      sum += Closeness(static_cast<double>(x), static_cast<double>(y));
+      ++terms;
+    }
+  };
+  add(a.Size, b.Size, 1);
+  add(a.Metadata.PageCount, b.Metadata.PageCount, 1);
+  add(a.Metadata.WordCount, b.Metadata.WordCount, 1);
+  add(a.Metadata.ImageCount, b.Metadata.ImageCount, 1);
+  return sum / terms;
+}
+
+PropertyOutcome ScoreProperties(const document::Document& left, const document::Document& right,
+                                const ComparisonConfig& config,
+                                const std::optional<check::MetadataCheckConfig>& settings,
+                                const check::MetadataCheck* checker) {
+  PropertyOutcome out;
+  if (config.EnableMetadataCheck && settings) {
+    const check::MetadataCheck fallback(*settings);
+    const check::MetadataCheck& use = checker ? *checker : fallback;
+    auto r = std::make_shared<check::MetadataCheckResult>(use.Check(left.Metadata, right.Metadata, *settings));
+    out.similarity = r->Similarity;
+    out.anomaly = r->IsAnomaly;
+    out.matched = r->MatchedAttributes;
+    out.result = std::move(r);
+    return out;
+  }
+  out.similarity = LegacyPropertySimilarity(left, right);
+  return out;
+}
+
+ComparisonResult ScorePair(const document::DocumentPtr& leftPtr, const document::DocumentPtr& rightPtr,
+                           const ComparisonConfig& config, const comparisonSettings& settings,
+                           const PairScorers& scorers, const comparisonContext* ctx) {
+  const auto start = std::chrono::steady_clock::now();
+  const document::Document& left = *leftPtr;
+  const document::Document& right = *rightPtr;
+  ComparisonResult r;
+  r.LeftDocID = left.ID;
+  r.RightDocID = right.ID;
+  r.LeftDocName = left.Name;
+  r.RightDocName = right.Name;
+  r.LeftDoc = leftPtr;
+  r.RightDoc = rightPtr;
+
+  auto meta = ScoreProperties(left, right, config, settings.metadata, scorers.properties);
+  r.MetaSimilarity = meta.similarity;
+  r.MetadataResult = std::move(meta.result);
+  r.MetadataAnomaly = meta.anomaly;
+  r.MatchedAttributes = std::move(meta.matched);
+
+  const PreparedDoc* lp = ctx != nullptr ? ctx->find(&left) : nullptr;
+  const PreparedDoc* rp = ctx != nullptr ? ctx->find(&right) : nullptr;
+  const bool prepared = lp != nullptr && rp != nullptr && lp->text && rp->text;
+
+  std::uint64_t lfp = 0;
+  std::uint64_t rfp = 0;
+  int lchars = 0;
+  int rchars = 0;
+  const auto hash_start = std::chrono::steady_clock::now();
+  if (prepared) {
+    if (!lp->hasText || !rp->hasText) return r;
+    lfp = lp->fingerprint;
+    rfp = rp->fingerprint;
+    lchars = lp->chars;
+    rchars = rp->chars;
+  } else {
+    const std::string ltext = left.GetTextContent();
+    const std::string rtext = right.GetTextContent();
+    if (ltext.empty() || rtext.empty()) return r;
+    lfp = prefilterFingerprint(ltext, config.NGramSize);
+    rfp = prefilterFingerprint(rtext, config.NGramSize);
+    lchars = static_cast<int>(common::RuneCount(ltext));
+    rchars = static_cast<int>(common::RuneCount(rtext));
+  }
+  const int distance = std::popcount(lfp ^ rfp);
+  auto logger = log::GetLogger();
+  if (logger->Enabled(log::LogLevel::Debug)) {
+    logger->Debugf("[CHECK] compare SimHash预筛选: {} vs {}, 汉明距离={}, 文本长度={}/{}, Tokenize+SimHash耗时={}",
+                   left.Name, right.Name, distance, lchars, rchars,
+                   common::FormatDuration(std::chrono::steady_clock::now() - hash_start));
+  }
+
+  // Every pair gets the full text check: however far apart the fingerprints lie, two bids may
+  // still share a copied passage, and the check searches the whole texts for one.
+  auto text = prepared ? ctx->engine->Check(*lp->text, *rp->text) : scorers.text->Check(left, right, settings.text);
+  r.TextSimilarity = text.Similarity;
+  r.TextMatches = std::move(text.MatchBlocks);
+  r.ParagraphMatches = std::move(text.ParagraphMatchBlocks);
+  r.NumericMatches = std::move(text.NumericBlocks);
+  for (const auto& b : r.TextMatches) r.TotalMatchWords += b.MatchWords;
+
+  if (settings.imageEnabled && scorers.images != nullptr) {
+    auto img = scorers.images->CheckByDocIDs(left.ID, right.ID, settings.image);
+    r.ImageSimilarity = img.Similarity;
+    r.ImageMatches = std::move(img.MatchImages);
+    r.TotalImageMatches = img.TotalMatches;
+  }
+
+  r.Similarity = weightedSimilarity(r.TextSimilarity, r.ImageSimilarity, r.MetaSimilarity, settings.imageEnabled);
+  if (logger->Enabled(log::LogLevel::Debug)) {
+    logger->Debugf(
+        "[CHECK] compare完成: {} vs {}, 文本相似度={:.4f}, 图片相似度={:.4f}, 属性相似度={:.4f}, 综合相似度={:.4f}, "
+        "匹配块={}, 图片匹配={}, 总耗时={}",
+        left.Name, right.Name, r.TextSimilarity, r.ImageSimilarity, r.MetaSimilarity, r.Similarity,
+        r.TextMatches.size() + r.ParagraphMatches.size(), r.TotalImageMatches,
+        common::FormatDuration(std::chrono::steady_clock::now() - start));
+  }
+  return r;
+}
+
+}  // namespace veltrane::service
