@@ -1,8 +1,13 @@
 // The encoded result table of a finished comparison: the exact bytes the page has always been
 // sent, kept answers that equal a fresh encoding, and what makes a kept answer stale.
+#include <atomic>
+#include <thread>
+
 #include <gmock/gmock.h>
 
 #include "app/face_methods.h"
+#include "app/result_table.h"
+#include "app/results_cache.h"
 #include "face_fixture.h"
 
 namespace veltrane::app {
@@ -126,6 +131,112 @@ TEST_F(ResultsEncodingTest, TheBytesThePageReads) {
   convertResultsToDTO(*app_, w, SampleResults());
   EXPECT_EQ(w.str(), kSampleJson);
   EXPECT_EQ(Logged("ENCODING").size(), 2u) << "each invalid numeric text is logged as it is repaired";
+}
+
+// SampleResults without its invalid text, so that its table may be kept.
+service::CheckTaskResult CleanResults(const std::string& taskID) {
+  service::CheckTaskResult r = SampleResults();
+  r.TaskID = taskID;
+  auto a = std::make_shared<service::ComparisonResult>(*r.Results[0]);
+  for (auto& n : a->NumericMatches) n.RightText = "一百万元";
+  r.Results[0] = a;
+  return r;
+}
+
+std::string Fresh(const service::CheckTaskResult& r) {
+  std::string out;
+  EncodeResultTable(out, r, nullptr);
+  return out;
+}
+
+TEST_F(ResultsEncodingTest, AKeptTableIsTheFreshOneUntilItsResultsChange) {
+  ResultsCache cache;
+  int made = 0;
+  auto get = [&](const service::CheckTaskResult& r) {
+    return *cache.Get(r, [&](std::string& out) {
+      ++made;
+      return EncodeResultTable(out, r, &app_->logger());
+    });
+  };
+  service::CheckTaskResult r = CleanResults("check_1");
+  EXPECT_EQ(get(r), Fresh(r));
+  EXPECT_EQ(get(r), Fresh(r));
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(cache.Bytes(), Fresh(r).size());
+
+  // A pair result replaced (as the tender filter does) is a different table.
+  auto changed = std::make_shared<service::ComparisonResult>(*r.Results[1]);
+  changed->Similarity = 0.75;
+  r.Results[1] = changed;
+  EXPECT_EQ(get(r), Fresh(r));
+  EXPECT_THAT(get(r), ::testing::HasSubstr(R"("mediumSimilarity":1)"));
+  EXPECT_EQ(made, 2);
+  r.Results.pop_back();
+  EXPECT_EQ(get(r), Fresh(r));
+  EXPECT_EQ(made, 3);
+
+  cache.Clear();
+  EXPECT_EQ(cache.Bytes(), 0u);
+  EXPECT_EQ(get(r), Fresh(r));
+  EXPECT_EQ(made, 4);
+}
+
+TEST_F(ResultsEncodingTest, ATableWithRepairedTextIsMadeAndLoggedOnEveryCall) {
+  ResultsCache cache;
+  const service::CheckTaskResult r = SampleResults();
+  for (int call = 0; call < 2; ++call) {
+    auto got = cache.Get(r, [&](std::string& out) { return EncodeResultTable(out, r, &app_->logger()); });
+    EXPECT_EQ(*got, kSampleJson);
+  }
+  EXPECT_EQ(Logged("ENCODING").size(), 4u);
+  EXPECT_EQ(cache.Bytes(), 0u);
+}
+
+TEST_F(ResultsEncodingTest, TheLeastRecentlyReadTableGoesFirstWhenTheBytesRunOut) {
+  const std::size_t one = Fresh(CleanResults("check_a")).size();
+  ResultsCache cache(2 * one + one / 2);
+  std::vector<service::CheckTaskResult> tasks;
+  for (const char* id : {"check_a", "check_b", "check_c"}) tasks.push_back(CleanResults(id));
+  std::map<std::string, int> made;
+  auto get = [&](const service::CheckTaskResult& r) {
+    cache.Get(r, [&](std::string& out) {
+      ++made[r.TaskID];
+      return EncodeResultTable(out, r, nullptr);
+    });
+  };
+  get(tasks[0]);
+  get(tasks[1]);
+  get(tasks[0]);
+  get(tasks[2]);  // b goes
+  EXPECT_EQ(cache.Bytes(), 2 * one);
+  get(tasks[0]);
+  get(tasks[2]);
+  get(tasks[1]);
+  EXPECT_EQ(made, (std::map<std::string, int>{{"check_a", 1}, {"check_b", 2}, {"check_c", 1}}));
+
+  ResultsCache tiny(one - 1);
+  tiny.Get(tasks[0], [&](std::string& out) { return EncodeResultTable(out, tasks[0], nullptr); });
+  EXPECT_EQ(tiny.Bytes(), 0u) << "a table larger than the whole room is not kept";
+}
+
+TEST_F(ResultsEncodingTest, CallsThatMeetWhileTheTableIsMadeMakeItOnce) {
+  ResultsCache cache;
+  const service::CheckTaskResult r = CleanResults("check_1");
+  std::atomic<int> made = 0;
+  std::vector<std::string> got(4);
+  std::vector<std::thread> calls;
+  for (auto& g : got) {
+    calls.emplace_back([&] {
+      g = *cache.Get(r, [&](std::string& out) {
+        ++made;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return EncodeResultTable(out, r, nullptr);
+      });
+    });
+  }
+  for (auto& t : calls) t.join();
+  EXPECT_EQ(made.load(), 1);
+  for (const auto& g : got) EXPECT_EQ(g, Fresh(r));
 }
 
 }  // namespace
