@@ -1,5 +1,6 @@
 // The desktop face over the real runtime, called through the registry as the window calls it:
-//   GetComparisonResults of a finished comparison of 50 bids (1,225 pairs; goal under 50 ms)
+//   GetComparisonResults of a finished comparison of 50 bids (1,225 pairs; goal under 50 ms):
+//   the first call, the repeated ones, and one encoding of the table that nothing keeps
 //   GetImageMatches of one page of 20 matches (goal under 50 ms), for small and large pictures
 //   20 DOCX files through LoadTenderDocuments, against the document service alone, with and
 //   without a shell listening to the progress events (goal: within 10 %), and the events' rate
@@ -23,6 +24,7 @@
 #include "app/app_methods.h"
 #include "app/json_decode.h"
 #include "app/method_registry.h"
+#include "app/result_table.h"
 #include "bid_corpus.h"
 #include "docx_package.h"
 #include "imagecheck/codec/picture.h"
@@ -211,6 +213,11 @@ void BM_GetComparisonResults1225(benchmark::State& state) {
     numeric += row["numericMatches"].size();
     numeric_bytes += row["numericMatches"].dump().size();
   }
+  auto results = f.runtime->checkService->GetResults(task, 0);
+  const auto encode = Clock::now();
+  std::string table;
+  if (results) app::EncodeResultTable(table, *results, nullptr);
+  state.counters["encode_once_ms"] = MsSince(encode);
   state.counters["pairs"] = static_cast<double>(pairs);
   state.counters["text_matches"] = static_cast<double>(blocks);
   state.counters["numeric_matches"] = static_cast<double>(numeric);

@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "app/results_cache.h"
 #include "app/shell.h"
 #include "app/system_config.h"
 #include "log/logger.h"
@@ -73,6 +74,8 @@ class App {
   std::string exeDir;
   SystemConfigDTO systemConfig;
   std::shared_ptr<EventSink> events = std::make_shared<EventSink>();
+  // Finished comparisons' result tables as sent; dropped when the open project changes.
+  std::shared_ptr<ResultsCache> resultsCache = std::make_shared<ResultsCache>();
 
   // Guards currentProjectID, currentTaskID and systemConfig.
   mutable std::shared_mutex stateMu;

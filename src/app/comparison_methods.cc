@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "app/face_methods.h"
+#include "app/large_buffer.h"
+#include "app/result_table.h"
 #include "common/utf8.h"
 #include "document/paragraph.h"
 #include "service/compare/pair_detail.h"
@@ -83,15 +85,6 @@ void convertNumericMatches(const App& app, JsonWriter& w, const std::vector<chec
   w.EndArray();
 }
 
-void WriteFileInfo(JsonWriter& w, std::int64_t no, const std::string& name, const document::DocumentPtr& doc) {
-  w.BeginObject();
-  w.Field("no", no).Field("name", name);
-  const document::Metadata empty;
-  const auto& m = doc ? doc->Metadata : empty;
-  w.Field("words", m.WordCount).Field("pages", m.PageCount).Field("images", m.ImageCount);
-  w.EndObject();
-}
-
 std::string MetadataValueText(const check::MetadataValue& v) {
   if (std::holds_alternative<std::string>(v)) return std::get<std::string>(v);
   if (std::holds_alternative<std::int64_t>(v)) return std::to_string(std::get<std::int64_t>(v));
@@ -166,8 +159,17 @@ common::Result<Row> ResultRow(const App& app, const std::string& taskID, std::in
   return out;
 }
 
+// Makes the result table of a comparison that has just completed, so that the page's first
+// request for it is answered at once. A table that needs repaired text is left to the call,
+// which logs each repair as it sends it.
+void prepareResultTable(service::CheckService& checks, ResultsCache& cache, const std::string& taskID) {
+  auto results = checks.GetResults(taskID, 0);
+  if (!results || results->Status != core::kStatusCompleted) return;
+  cache.Get(*results, [&](std::string& out) { return EncodeResultTable(out, *results, nullptr); });
+}
+
 void emitProgressEvents(std::shared_ptr<service::CheckService> checks, std::shared_ptr<EventSink> gate,
-                        log::LoggerPtr logger, std::string taskID) {
+                        std::shared_ptr<ResultsCache> cache, log::LoggerPtr logger, std::string taskID) {
   auto sendCompleted = [&](bool success, std::string_view error) {
     JsonWriter w;
     w.BeginObject();
@@ -177,6 +179,7 @@ void emitProgressEvents(std::shared_ptr<service::CheckService> checks, std::shar
     w.EndObject();
     gate->Emit("comparison:completed", w.Take());
   };
+  bool completed = false;
   try {
     using Clock = std::chrono::steady_clock;
     auto next = Clock::now();
@@ -197,6 +200,7 @@ void emitProgressEvents(std::shared_ptr<service::CheckService> checks, std::shar
       if (status == core::kStatusCompleted || status == core::kStatusCancelled || status == core::kStatusFailed) break;
     }
     sendCompleted(status == core::kStatusCompleted, "");
+    completed = status == core::kStatusCompleted;
   } catch (const std::exception& e) {
     logger->WithCategory("PROGRESS")->ErrorWithFields("进度推送线程异常，已捕获", {{"taskID", taskID}, {"panic", e.what()}});
     try {
@@ -209,6 +213,12 @@ void emitProgressEvents(std::shared_ptr<service::CheckService> checks, std::shar
       sendCompleted(false, "进度推送异常中断");
     } catch (...) {
     }
+  }
+  if (!completed) return;
+  try {
+    prepareResultTable(*checks, *cache, taskID);
+  } catch (...) {
+    // Only a head start: the page's call makes the table itself.
   }
 }
 
@@ -312,7 +322,7 @@ Status StartComparison(App& app, const ComparisonConfigDTO& req, JsonWriter& w) 
                                          {"tenderDocCnt", n},
                                          {"totalPairs", n * (n - 1) / 2},
                                          {"duration_ms", SinceMs(start)}});
-  std::thread(emitProgressEvents, app.checkService, app.events,
+  std::thread(emitProgressEvents, app.checkService, app.events, app.resultsCache,
               app.logger(), *task)
       .detach();
   w.String(*task);
@@ -371,7 +381,14 @@ void RegisterRunMethods(MethodRegistry& r, App& app) {
     if (!id) return std::unexpected(id.error());
     auto results = app.checkService->GetResults(*id, 0);
     if (!results) return std::unexpected(results.error());
-    convertResultsToDTO(app, w, *results);
+    if (results->Status != core::kStatusCompleted) {
+      convertResultsToDTO(app, w, *results);
+      return {};
+    }
+    const auto table = app.resultsCache->Get(
+        *results, [&](std::string& out) { return EncodeResultTable(out, *results, &app.logger()); });
+    ReserveLarge(w, table->size());
+    w.Raw(*table);
     return {};
   });
   r.Add("CancelComparison", 1, [&app](const Args& a, JsonWriter&) -> Status {
@@ -550,62 +567,14 @@ void RegisterSettingMethods(MethodRegistry& r, App& app) {
 }  // namespace
 
 void convertResultsToDTO(const App& app, JsonWriter& w, const service::CheckTaskResult& r) {
-  int high = 0, medium = 0, low = 0;
-  w.BeginObject();
-  w.Field("taskId", r.TaskID).Field("totalPairs", r.TotalPairs);
-  w.Key("results").BeginArray();
-  for (std::size_t i = 0; i < r.Results.size(); ++i) {
-    const ComparisonResult& c = *r.Results[i];
-    w.BeginObject();
-    w.Key("leftFile");
-    WriteFileInfo(w, static_cast<std::int64_t>(2 * i + 1), c.LeftDocName, c.LeftDoc);
-    w.Key("rightFile");
-    WriteFileInfo(w, static_cast<std::int64_t>(2 * i + 2), c.RightDocName, c.RightDoc);
-    w.Field("leftDocId", c.LeftDocID).Field("rightDocId", c.RightDocID);
-    w.Field("similarity", c.Similarity).Field("textSimilarity", c.TextSimilarity);
-    w.Field("imageSimilarity", c.ImageSimilarity).Field("metaSimilarity", c.MetaSimilarity);
-    w.Field("sameImages", c.TotalImageMatches);
-    w.Key("textMatches");
-    WriteTextMatches(app, w, c.TextMatches, false);
-    w.Key("numericMatches");
-    convertNumericMatches(app, w, c.NumericMatches);
-    w.Key("imageMatches").BeginArray().EndArray();
-    int filtered = 0;
-    if (c.BiddingFilterEnabled) {
-      for (const auto& b : c.ParagraphMatches) filtered += b.FilteredByBidding ? 1 : 0;
-    }
-    w.Field("duplicateParagraphCount", static_cast<std::int64_t>(c.ParagraphMatches.size()));
-    w.Field("biddingFilteredParagraphBlocks", filtered);
-    w.Field("originalSimilarity", c.OriginalSimilarity);
-    w.Field("biddingFilteredMatchWords", c.BiddingFilteredMatchWords);
-    w.Field("biddingFilteredBlocks", c.BiddingFilteredBlocks);
-    w.Field("biddingFilterEnabled", c.BiddingFilterEnabled);
-    w.Field("metadataMatchedCount", static_cast<std::int64_t>(c.MatchedAttributes.size()));
-    w.Field("metadataAnomaly", c.MetadataAnomaly);
-    w.EndObject();
-    if (c.Similarity > 0.9) {
-      ++high;
-    } else if (c.Similarity > 0.7) {
-      ++medium;
-    } else if (c.Similarity > 0.5) {
-      ++low;
-    }
-  }
-  w.EndArray();
-  w.Key("summary").BeginObject();
-  w.Field("totalPairs", r.TotalPairs).Field("highSimilarity", high).Field("mediumSimilarity", medium);
-  w.Field("lowSimilarity", low);
-  w.EndObject();
-  w.EndObject();
+  std::string table;
+  EncodeResultTable(table, r, &app.logger());
+  w.Raw(table);
 }
 
 std::string sanitizeUTF8(const App& app, std::string_view text) {
   if (common::IsValidUtf8(text)) return std::string(text);
-  app.logger()->WithCategory("ENCODING")->WarnWithFields(
-      "发现无效UTF-8序列，将被替换为U+FFFD",
-      {{"preview", std::string(text.substr(0, 100))},
-       {"fullLen", text.size()},
-       {"hint", "请检查上游解析器是否存在字节级截断问题"}});
+  LogInvalidUtf8(app.logger(), text);
   return common::ToValidUtf8(text);
 }
 

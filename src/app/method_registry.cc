@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/large_buffer.h"
 #include "common/utf8.h"
 
 namespace veltrane::app {
@@ -75,7 +76,7 @@ std::expected<std::string, std::string> MethodRegistry::Call(std::string_view me
     }
     common::JsonWriter result;
     const std::size_t hint = found->second.last_size->load(std::memory_order_relaxed);
-    if (hint > 0) result.Reserve(hint + hint / 8);
+    if (hint > 0) ReserveLarge(result, hint + hint / 8);
     if (auto s = found->second.handler(Args(*parsed), result); !s) {
       return std::unexpected(common::ToValidUtf8(s.error().message()));
     }

@@ -162,6 +162,7 @@ void RegisterProjectRecords(MethodRegistry& r, App& app) {
     }
     {
       std::unique_lock lock(app.stateMu);
+      if (app.currentProjectID != *id) app.resultsCache->Clear();
       app.currentProjectID = *id;
     }
     if (auto dir = app.projectService->GetProjectDir(*id)) {
@@ -199,6 +200,7 @@ void RegisterProjectRecords(MethodRegistry& r, App& app) {
       std::unique_lock lock(app.stateMu);
       app.currentProjectID.clear();
     }
+    app.resultsCache->Clear();
     ProcessHtmlServeState().SetDir("");
     return {};
   });
@@ -214,6 +216,7 @@ void RegisterProjectRecords(MethodRegistry& r, App& app) {
       return s;
     }
     if (app.reportService) app.reportService->DeleteByProject(*id);
+    app.resultsCache->Clear();
     log->InfoWithFields("删除项目成功", {{"projectID", *id}, {"duration_ms", SinceMs(start)}});
     return {};
   });

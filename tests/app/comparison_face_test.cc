@@ -102,6 +102,47 @@ TEST_F(ComparisonFaceTest, StartFollowReadAPair) {
   EXPECT_THAT(Logged("CHECK"), Contains("INFO 查重任务已提交"));
 }
 
+// The table of a finished comparison is made once, ahead of the page's first request, and
+// is what a fresh encoding of the task's results gives, whatever the settings do meanwhile.
+TEST_F(ComparisonFaceTest, TheResultTableIsKeptAsSent) {
+  ImportPair();
+  const std::string task = RunComparison();
+  for (int i = 0; i < 200 && app_->resultsCache->Bytes() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_GT(app_->resultsCache->Bytes(), 0u) << "made when the comparison completed";
+  auto fresh = [&] {
+    auto r = app_->checkService->GetResults(task, 0);
+    common::JsonWriter w;
+    convertResultsToDTO(*app_, w, *r);
+    return w.Take();
+  };
+  const std::string first = Call("GetComparisonResults", Json::array({task}).dump());
+  EXPECT_EQ(first, fresh());
+  EXPECT_EQ(Call("SetBiddingFilterConfig", R"([{"enableFilter":false,"coverageThreshold":0.5}])"), "null");
+  EXPECT_EQ(Call("SetMetadataCheckConfig", R"([{"enabled":true,"checkItems":{"Author":true}}])"), "null");
+  EXPECT_EQ(Call("RebuildBiddingIndex", "[]"), "null");
+  EXPECT_EQ(Call("GetComparisonResults", Json::array({task}).dump()), first);
+  EXPECT_EQ(first, fresh()) << "a finished comparison's results stay as they were";
+
+  const std::string second = RunComparison();
+  ASSERT_NE(second, task);
+  for (int i = 0; i < 600 && app_->checkService->GetTaskStatus(second).value_or("") != "completed"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(Call("GetComparisonResults", Json::array({second}).dump()), [&] {
+    auto r = app_->checkService->GetResults(second, 0);
+    common::JsonWriter w;
+    convertResultsToDTO(*app_, w, *r);
+    return w.Take();
+  }());
+  EXPECT_EQ(Call("GetComparisonResults", Json::array({task}).dump()), first);
+
+  EXPECT_EQ(Call("CloseProject", Json::array({""}).dump()), "null");
+  EXPECT_EQ(app_->resultsCache->Bytes(), 0u);
+  EXPECT_EQ(Call("GetComparisonResults", Json::array({task}).dump()), first) << "answered afresh";
+  app_->checkService->CleanupTask(task);
+  EXPECT_EQ(Call("GetComparisonResults", Json::array({task}).dump()), "rejected: 任务不存在: " + task);
+}
+
 TEST_F(ComparisonFaceTest, Refusals) {
   EXPECT_EQ(Call("StartComparison", "[{}]"), "rejected: 未打开项目");
   EXPECT_EQ(Call("RebuildBiddingIndex", "[]"), "rejected: 未打开项目");

@@ -1,0 +1,243 @@
+// The encoded result table of a finished comparison: the exact bytes the page has always been
+// sent, kept answers that equal a fresh encoding, and what makes a kept answer stale.
+#include <atomic>
+#include <thread>
+
+#include <gmock/gmock.h>
+
+#include "app/face_methods.h"
+#include "app/result_table.h"
+#include "app/results_cache.h"
+#include "face_fixture.h"
+
+namespace veltrane::app {
+namespace {
+
+// Two rows that touch every kind of field: escaped and invalid text, filtered blocks with and
+// without the filter on, tender names present and absent, a missing document, awkward floats.
+service::CheckTaskResult SampleResults() {
+  service::CheckTaskResult r;
+  r.TaskID = "check_1";
+  r.TotalPairs = 3;
+  auto left = std::make_shared<document::Document>();
+  left->Metadata.WordCount = 1200;
+  left->Metadata.PageCount = 7;
+  left->Metadata.ImageCount = 2;
+
+  auto a = std::make_shared<service::ComparisonResult>();
+  a->LeftDocID = "doc_a";
+  a->RightDocID = "doc_b";
+  a->LeftDocName = "甲公司\"投标\".docx";
+  a->RightDocName = "bad\xFFname.txt";
+  a->LeftDoc = left;
+  a->Similarity = 0.9500000000000001;
+  a->TextSimilarity = 1;
+  a->ImageSimilarity = 1e-7;
+  a->MetaSimilarity = 123456789.5;
+  a->TotalImageMatches = 4;
+  check::TextMatchBlock t;
+  t.MatchWords = 42;
+  t.LeftText = "本项目<实施>团队 & \"专家\"\n\t\\";
+  t.RightText = "行\xE2\x80\xA8分隔";
+  t.LeftPage = 1;
+  t.RightPage = 2;
+  t.Similarity = 0.875;
+  t.LeftParagraphIdx = 3;
+  t.RightParagraphIdx = 4;
+  t.LeftParagraphID = "p_3";
+  t.RightParagraphID = "p_4";
+  t.LeftPos = 100;
+  t.RightPos = 200;
+  t.ParagraphSimilarity = 0.3333333333333333;
+  t.BiddingMatchedText = "不应发送";
+  a->TextMatches.push_back(t);
+  t.FilteredByBidding = true;
+  t.BiddingCoverageRatio = 0.95;
+  t.BiddingMatchedNGrams = 19;
+  t.BiddingTotalNGrams = 20;
+  t.BiddingMatchedDocNames = {"招标文件.docx", "附件"};
+  a->TextMatches.push_back(t);
+  a->ParagraphMatches = {t, t};
+  a->ParagraphMatches[1].FilteredByBidding = false;
+  check::NumericMatchBlock n;
+  n.Signature = "money:1000000";
+  n.Category = "money";
+  n.MatchWords = 7;
+  n.LeftText = "￥1,000,000元";
+  n.RightText = "一百万元\x01\xE4\xB8";
+  n.LeftPage = 5;
+  n.RightPage = 6;
+  n.LeftParagraphIdx = 8;
+  n.RightParagraphIdx = 9;
+  n.LeftParagraphID = "p_8";
+  n.RightParagraphID = "p_9";
+  n.LeftPos = 11;
+  n.RightPos = 12;
+  a->NumericMatches = {n, n};
+  a->OriginalSimilarity = 0.99;
+  a->BiddingFilteredMatchWords = 42;
+  a->BiddingFilteredBlocks = 1;
+  a->BiddingFilterEnabled = true;
+  a->MatchedAttributes = {"Author", "Company"};
+  a->MetadataAnomaly = true;
+  r.Results.push_back(a);
+
+  auto b = std::make_shared<service::ComparisonResult>(*a);
+  b->LeftDoc = nullptr;
+  b->RightDoc = left;
+  b->Similarity = 0.5;
+  b->BiddingFilterEnabled = false;
+  b->TextMatches.clear();
+  b->NumericMatches.clear();
+  b->MatchedAttributes.clear();
+  r.Results.push_back(b);
+  return r;
+}
+
+class ResultsEncodingTest : public testing::FaceTest {};
+
+// What the page has always been sent for SampleResults, byte for byte.
+const char kSampleJson[] =
+    R"json({"taskId":"check_1","totalPairs":3,"results":[{"leftFile":{"no":1,"name":"甲公司\"投标\".docx",)json"
+    R"json("words":1200,"pages":7,"images":2},"rightFile":{"no":2,"name":"bad\ufffdname.txt","words":0,)json"
+    R"json("pages":0,"images":0},"leftDocId":"doc_a","rightDocId":"doc_b","similarity":0.9500000000000001,)json"
+    R"json("textSimilarity":1,"imageSimilarity":1e-7,"metaSimilarity":123456789.5,"sameImages":4,"textMatches":[{"matchWords":42,)json"
+    R"json("leftText":"本项目<实施>团队 & \"专家\"\n\t\\","leftPage":1,"rightText":"行\u2028分隔","rightPage":2,"similarity":0.875,)json"
+    R"json("leftParagraphIdx":3,"rightParagraphIdx":4,"leftParagraphId":"p_3","rightParagraphId":"p_4",)json"
+    R"json("leftPos":100,"rightPos":200,"paragraphSimilarity":0.3333333333333333,"filteredByBidding":false,)json"
+    R"json("biddingCoverageRatio":0,"biddingMatchedNGrams":0,"biddingTotalNGrams":0,"biddingMatchedDocNames":null,)json"
+    R"json("biddingMatchedText":""},{"matchWords":42,"leftText":"本项目<实施>团队 & \"专家\"\n\t\\","leftPage":1,)json"
+    R"json("rightText":"行\u2028分隔","rightPage":2,"similarity":0.875,"leftParagraphIdx":3,"rightParagraphIdx":4,)json"
+    R"json("leftParagraphId":"p_3","rightParagraphId":"p_4","leftPos":100,"rightPos":200,"paragraphSimilarity":0.3333333333333333,)json"
+    R"json("filteredByBidding":true,"biddingCoverageRatio":0.95,"biddingMatchedNGrams":19,"biddingTotalNGrams":20,)json"
+    R"json("biddingMatchedDocNames":["招标文件.docx","附件"],"biddingMatchedText":""}],"numericMatches":[{"signature":"money:1000000",)json"
+    R"json("category":"money","matchWords":7,"leftText":"￥1,000,000元","leftPage":5,"rightText":"一百万元\u0001��",)json"
+    R"json("rightPage":6,"leftParagraphIdx":8,"rightParagraphIdx":9,"leftParagraphId":"p_8","rightParagraphId":"p_9",)json"
+    R"json("leftPos":11,"rightPos":12},{"signature":"money:1000000","category":"money","matchWords":7,)json"
+    R"json("leftText":"￥1,000,000元","leftPage":5,"rightText":"一百万元\u0001��","rightPage":6,"leftParagraphIdx":8,)json"
+    R"json("rightParagraphIdx":9,"leftParagraphId":"p_8","rightParagraphId":"p_9","leftPos":11,"rightPos":12}],)json"
+    R"json("imageMatches":[],"duplicateParagraphCount":2,"biddingFilteredParagraphBlocks":1,"originalSimilarity":0.99,)json"
+    R"json("biddingFilteredMatchWords":42,"biddingFilteredBlocks":1,"biddingFilterEnabled":true,"metadataMatchedCount":2,)json"
+    R"json("metadataAnomaly":true},{"leftFile":{"no":3,"name":"甲公司\"投标\".docx","words":0,"pages":0,"images":0},)json"
+    R"json("rightFile":{"no":4,"name":"bad\ufffdname.txt","words":1200,"pages":7,"images":2},"leftDocId":"doc_a",)json"
+    R"json("rightDocId":"doc_b","similarity":0.5,"textSimilarity":1,"imageSimilarity":1e-7,"metaSimilarity":123456789.5,)json"
+    R"json("sameImages":4,"textMatches":[],"numericMatches":[],"imageMatches":[],"duplicateParagraphCount":2,)json"
+    R"json("biddingFilteredParagraphBlocks":0,"originalSimilarity":0.99,"biddingFilteredMatchWords":42,)json"
+    R"json("biddingFilteredBlocks":1,"biddingFilterEnabled":false,"metadataMatchedCount":0,"metadataAnomaly":true}],)json"
+    R"json("summary":{"totalPairs":3,"highSimilarity":1,"mediumSimilarity":0,"lowSimilarity":0}})json";
+
+TEST_F(ResultsEncodingTest, TheBytesThePageReads) {
+  common::JsonWriter w;
+  convertResultsToDTO(*app_, w, SampleResults());
+  EXPECT_EQ(w.str(), kSampleJson);
+  EXPECT_EQ(Logged("ENCODING").size(), 2u) << "each invalid numeric text is logged as it is repaired";
+}
+
+// SampleResults without its invalid text, so that its table may be kept.
+service::CheckTaskResult CleanResults(const std::string& taskID) {
+  service::CheckTaskResult r = SampleResults();
+  r.TaskID = taskID;
+  auto a = std::make_shared<service::ComparisonResult>(*r.Results[0]);
+  for (auto& n : a->NumericMatches) n.RightText = "一百万元";
+  r.Results[0] = a;
+  return r;
+}
+
+std::string Fresh(const service::CheckTaskResult& r) {
+  std::string out;
+  EncodeResultTable(out, r, nullptr);
+  return out;
+}
+
+TEST_F(ResultsEncodingTest, AKeptTableIsTheFreshOneUntilItsResultsChange) {
+  ResultsCache cache;
+  int made = 0;
+  auto get = [&](const service::CheckTaskResult& r) {
+    return *cache.Get(r, [&](std::string& out) {
+      ++made;
+      return EncodeResultTable(out, r, &app_->logger());
+    });
+  };
+  service::CheckTaskResult r = CleanResults("check_1");
+  EXPECT_EQ(get(r), Fresh(r));
+  EXPECT_EQ(get(r), Fresh(r));
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(cache.Bytes(), Fresh(r).size());
+
+  // A pair result replaced (as the tender filter does) is a different table.
+  auto changed = std::make_shared<service::ComparisonResult>(*r.Results[1]);
+  changed->Similarity = 0.75;
+  r.Results[1] = changed;
+  EXPECT_EQ(get(r), Fresh(r));
+  EXPECT_THAT(get(r), ::testing::HasSubstr(R"("mediumSimilarity":1)"));
+  EXPECT_EQ(made, 2);
+  r.Results.pop_back();
+  EXPECT_EQ(get(r), Fresh(r));
+  EXPECT_EQ(made, 3);
+
+  cache.Clear();
+  EXPECT_EQ(cache.Bytes(), 0u);
+  EXPECT_EQ(get(r), Fresh(r));
+  EXPECT_EQ(made, 4);
+}
+
+TEST_F(ResultsEncodingTest, ATableWithRepairedTextIsMadeAndLoggedOnEveryCall) {
+  ResultsCache cache;
+  const service::CheckTaskResult r = SampleResults();
+  for (int call = 0; call < 2; ++call) {
+    auto got = cache.Get(r, [&](std::string& out) { return EncodeResultTable(out, r, &app_->logger()); });
+    EXPECT_EQ(*got, kSampleJson);
+  }
+  EXPECT_EQ(Logged("ENCODING").size(), 4u);
+  EXPECT_EQ(cache.Bytes(), 0u);
+}
+
+TEST_F(ResultsEncodingTest, TheLeastRecentlyReadTableGoesFirstWhenTheBytesRunOut) {
+  const std::size_t one = Fresh(CleanResults("check_a")).size();
+  ResultsCache cache(2 * one + one / 2);
+  std::vector<service::CheckTaskResult> tasks;
+  for (const char* id : {"check_a", "check_b", "check_c"}) tasks.push_back(CleanResults(id));
+  std::map<std::string, int> made;
+  auto get = [&](const service::CheckTaskResult& r) {
+    cache.Get(r, [&](std::string& out) {
+      ++made[r.TaskID];
+      return EncodeResultTable(out, r, nullptr);
+    });
+  };
+  get(tasks[0]);
+  get(tasks[1]);
+  get(tasks[0]);
+  get(tasks[2]);  // b goes
+  EXPECT_EQ(cache.Bytes(), 2 * one);
+  get(tasks[0]);
+  get(tasks[2]);
+  get(tasks[1]);
+  EXPECT_EQ(made, (std::map<std::string, int>{{"check_a", 1}, {"check_b", 2}, {"check_c", 1}}));
+
+  ResultsCache tiny(one - 1);
+  tiny.Get(tasks[0], [&](std::string& out) { return EncodeResultTable(out, tasks[0], nullptr); });
+  EXPECT_EQ(tiny.Bytes(), 0u) << "a table larger than the whole room is not kept";
+}
+
+TEST_F(ResultsEncodingTest, CallsThatMeetWhileTheTableIsMadeMakeItOnce) {
+  ResultsCache cache;
+  const service::CheckTaskResult r = CleanResults("check_1");
+  std::atomic<int> made = 0;
+  std::vector<std::string> got(4);
+  std::vector<std::thread> calls;
+  for (auto& g : got) {
+    calls.emplace_back([&] {
+      g = *cache.Get(r, [&](std::string& out) {
+        ++made;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return EncodeResultTable(out, r, nullptr);
+      });
+    });
+  }
+  for (auto& t : calls) t.join();
+  EXPECT_EQ(made.load(), 1);
+  for (const auto& g : got) EXPECT_EQ(g, Fresh(r));
+}
+
+}  // namespace
+}  // namespace veltrane::app
