@@ -1,8 +1,6 @@
 // Two document commands that work on files alone: copies with identifying properties removed,
 // and one LibreOffice conversion into preview HTML as a stand-alone test of the converter.
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -102,8 +100,8 @@ common::Status CLIApp::documentConvertHtml(const std::vector<std::string>& args)
   auto logger = log::GetLogger()->WithCategory("CLI");
   logger->Infof("LibreOffice文档转HTML: path={}, outputDir={}, docID={}", *path, *output_dir, *doc_id_flag);
 
-  struct stat st{};
-  if (::stat(path->c_str(), &st) != 0 && errno == ENOENT) return common::Fail(fmt::format("文件不存在: {}", *path));
+  if (auto st = common::Stat(*path); !st && st.error().code() == common::ErrorCode::kNotFound)
+    return common::Fail(fmt::format("文件不存在: {}", *path));
   // The identifier names the HTML file and the converter's work folders, which are removed
   // recursively afterwards: only a plain name may stand there.
   if (!doc_id_flag->empty() && !document::IsPlainName(*doc_id_flag)) {
@@ -146,8 +144,8 @@ common::Status CLIApp::documentConvertHtml(const std::vector<std::string>& args)
 
   std::int64_t size = 0;
   std::string size_text;
-  if (struct stat hs{}; ::stat(html->c_str(), &hs) == 0) {
-    size = hs.st_size;
+  if (auto hs = common::Stat(*html)) {
+    size = hs->size;
     size_text = SizeText(size);
   }
   bool has_ids = false;
