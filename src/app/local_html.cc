@@ -1,10 +1,5 @@
 #include "app/local_html.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -12,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/file_util.h"
 #include "common/filepath.h"
 
 namespace veltrane::app {
@@ -72,9 +68,9 @@ bool Within(std::string_view dir, std::string_view path) {
 }
 
 std::optional<std::string> RealPath(const std::string& path) {
-  char buf[PATH_MAX];
-  if (::realpath(path.c_str(), buf) == nullptr) return std::nullopt;
-  return std::string(buf);
+  auto real = common::RealPath(path);
+  if (!real) return std::nullopt;
+  return std::move(*real);
 }
 
 std::string HttpDate(std::time_t t) {
@@ -221,12 +217,12 @@ HttpResponse LocalHtmlHandler::ServeHTTP(const HttpRequest& request) const {
   const auto real_file = RealPath(*abs_joined);
   if (!real_dir || !real_file || !Within(*real_dir, *real_file)) return NotFound();
 
-  struct stat st{};
-  if (::stat(real_file->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return NotFound();  // folders are not listed
-  if (::access(real_file->c_str(), R_OK) != 0) return NotFound();
+  const auto st = common::Stat(*real_file);
+  if (!st || st->kind != common::FileKind::kRegular) return NotFound();  // folders are not listed
+  if (!common::CanRead(*real_file)) return NotFound();
 
   HttpResponse r;
-  const std::time_t mtime = st.st_mtim.tv_sec;
+  const std::time_t mtime = st->modified.Unix();
   r.headers.emplace_back("Last-Modified", HttpDate(mtime));
   AddSafetyHeaders(r);
 
@@ -239,7 +235,7 @@ HttpResponse LocalHtmlHandler::ServeHTTP(const HttpRequest& request) const {
     }
   }
 
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const auto size = static_cast<std::uint64_t>(st->size);
   r.headers.emplace_back("Content-Type", MimeTypeForPath(*real_file));
   r.headers.emplace_back("Accept-Ranges", "bytes");
   ByteRange range{0, size};

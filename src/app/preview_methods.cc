@@ -1,6 +1,5 @@
 // The document viewer's back end: both documents of a compared pair as paragraphs with their
 // matched paragraphs marked, where each preview page loads, and the ordered matched pairs.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
@@ -8,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/face_methods.h"
+#include "common/file_util.h"
 #include "common/filepath.h"
 #include "document/paragraph.h"
 
@@ -50,13 +50,13 @@ std::pair<bool, std::string> checkHtmlAvailable(const App& app, const document::
   const std::string folder = getProjectDirForDoc(app);
   if (folder.empty()) return {false, ""};
   const std::string path = common::filepath::Join({folder, "html", doc.ID + ".html"});
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) {
+  const auto st = common::Stat(path);
+  if (!st) {
     PreviewLog(app)->InfoWithFields("HTML文件不存在，降级为纯文本", {{"docID", doc.ID}, {"path", path}});
     return {false, ""};
   }
-  if (st.st_size > kMaxHtmlBytes) {
-    PreviewLog(app)->WarnWithFields("HTML文件过大，降级为纯文本", {{"docID", doc.ID}, {"size", static_cast<std::int64_t>(st.st_size)}});
+  if (st->size > kMaxHtmlBytes) {
+    PreviewLog(app)->WarnWithFields("HTML文件过大，降级为纯文本", {{"docID", doc.ID}, {"size", st->size}});
     return {false, ""};
   }
   return {true, "/local-html/" + doc.ID + ".html"};

@@ -1,8 +1,6 @@
 // The project face: listing, creating, opening, saving, closing and deleting projects, the
 // native dialogs, and opening a file or the report folder with the system's program.
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -11,6 +9,7 @@
 
 #include "app/face_methods.h"
 #include "app/local_html.h"
+#include "common/file_util.h"
 #include "common/filepath.h"
 
 namespace veltrane::app {
@@ -290,8 +289,8 @@ void RegisterDesktopServices(MethodRegistry& r, App& app) {
     }
     const std::string dir = app.reportService ? app.reportService->GetReportDir(projectID) : std::string();
     if (dir.empty()) return common::Fail("报告输出目录为空");
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) return common::Fail("报告输出目录不存在: " + dir);
+    if (auto st = common::Stat(dir); !st && st.error().code() == common::ErrorCode::kNotFound)
+      return common::Fail("报告输出目录不存在: " + dir);
     return openPathWithSystem(app, dir);
   });
 }

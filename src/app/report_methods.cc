@@ -1,12 +1,12 @@
 // The report face: exporting a report of a task's results under its report key, finding,
 // listing and deleting report files, and removing identifying properties from files.
-#include <sys/stat.h>
 
 #include <chrono>
 
 #include <fmt/format.h>
 
 #include "app/face_methods.h"
+#include "common/file_util.h"
 #include "parser/strip/strip.h"
 #include "service/cleaned_output.h"
 #include "service/convert/html_converter.h"
@@ -203,13 +203,12 @@ Status StripFiles(const StripOptionsDTO& o, JsonWriter& w) {
   for (const std::string& path : o.files) {
     parser::strip::StripResultItem item;
     item.FilePath = path;
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (const auto st = common::Stat(path); !st) {
       item.Status = "skipped";
       item.Error = "文件不存在或不可读";
       ++skipped;
     } else {
-      item.BeforeSize = st.st_size;
+      item.BeforeSize = st->size;
       auto cleaned = parser::strip::StripFile(path, service::CleanedOutputPath(path, o.outputDir, o.overwrite), options);
       if (cleaned) {
         item = *cleaned;

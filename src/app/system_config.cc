@@ -1,14 +1,11 @@
 #include "app/system_config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 
 #include <fmt/format.h>
 
+#include "common/file.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
 
@@ -81,29 +78,22 @@ std::string getSystemConfigPath(const std::string& exe_dir) {
 
 common::Result<std::string> ReadSettingsFile(const std::string& path) {
   // Non-blocking, so that a named pipe in the file's place cannot hold the start-up.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(common::OsError("open", path, errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return std::unexpected(common::OsError("stat", path, errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(common::OsError("read", path, EISDIR));
-  if (!S_ISREG(st.st_mode)) return common::Fail(fmt::format("read {}: not a regular file", path));
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxSettingsFileBytes) {
+  auto file = common::File::Open(path, common::File::kNonBlock);
+  if (!file) return std::unexpected(file.error());
+  const auto st = file->Info();
+  if (!st) return std::unexpected(st.error());
+  if (st->kind == common::FileKind::kDirectory) return std::unexpected(common::OsError("read", path, EISDIR));
+  if (st->kind != common::FileKind::kRegular) return common::Fail(fmt::format("read {}: not a regular file", path));
+  if (static_cast<std::uint64_t>(st->size) > kMaxSettingsFileBytes) {
     return common::Fail(fmt::format("read {}: file larger than {} bytes", path, kMaxSettingsFileBytes));
   }
   std::string text;
   char buf[16384];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof(buf));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(common::OsError("read", path, errno));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+    const auto n = file->Read(buf, sizeof(buf));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    text.append(buf, *n);
     // The file may grow while it is read.
     if (text.size() > kMaxSettingsFileBytes) {
       return common::Fail(fmt::format("read {}: file larger than {} bytes", path, kMaxSettingsFileBytes));

@@ -1,12 +1,17 @@
 #include "common/file_util.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 
+#include "common/file_info_internal.h"
 #include "common/filepath.h"
 
 namespace veltrane::common {
@@ -25,6 +30,24 @@ Status WriteAll(int fd, const std::string& path, std::string_view data) {
 }
 
 }  // namespace
+
+namespace internal {
+
+FileInfo InfoOf(const struct stat& st) {
+  FileInfo info;
+  if (S_ISREG(st.st_mode)) {
+    info.kind = FileKind::kRegular;
+  } else if (S_ISDIR(st.st_mode)) {
+    info.kind = FileKind::kDirectory;
+  } else if (S_ISLNK(st.st_mode)) {
+    info.kind = FileKind::kSymlink;
+  }
+  info.size = static_cast<std::int64_t>(st.st_size);
+  info.modified = Time::FromUnix(st.st_mtim.tv_sec, static_cast<std::int32_t>(st.st_mtim.tv_nsec));
+  return info;
+}
+
+}  // namespace internal
 
 Status MkdirAll(const std::string& path, mode_t mode) {
   struct stat st{};
@@ -102,6 +125,56 @@ bool PathExists(const std::string& path) {
 bool IsDirectory(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Result<FileInfo> Stat(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(OsError("stat", path, errno));
+  return internal::InfoOf(st);
+}
+
+Result<FileInfo> Lstat(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(OsError("lstat", path, errno));
+  return internal::InfoOf(st);
+}
+
+Status RemoveFile(const std::string& path, IfMissing missing) {
+  if (::unlink(path.c_str()) == 0 || (errno == ENOENT && missing == IfMissing::kSucceed)) return {};
+  return std::unexpected(OsError("remove", path, errno));
+}
+
+Status Rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(OsError("rename", to, errno));
+  return {};
+}
+
+Status MakeDir(const std::string& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) != 0) return std::unexpected(OsError("mkdir", path, errno));
+  return {};
+}
+
+Result<std::vector<std::string>> ListDir(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return std::unexpected(OsError("open", dir, errno));
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool CanExecute(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+bool CanRead(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+
+Result<std::string> RealPath(const std::string& path) {
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) return std::unexpected(OsError("realpath", path, errno));
+  return std::string(buf);
 }
 
 }  // namespace veltrane::common

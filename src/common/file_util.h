@@ -4,10 +4,13 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
+#include "common/time.h"
 
 namespace veltrane::common {
 
@@ -24,5 +27,33 @@ Status WriteFile(const std::string& path, std::string_view data, mode_t mode = 0
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
 bool PathExists(const std::string& path);  // also true for a dangling symlink
 bool IsDirectory(const std::string& path);
+
+enum class FileKind { kRegular, kDirectory, kSymlink, kOther };
+
+struct FileInfo {
+  FileKind kind = FileKind::kOther;
+  std::int64_t size = 0;
+  Time modified;  // in UTC
+};
+
+// What the path names, following links; errors read "stat <path>: <reason>".
+Result<FileInfo> Stat(const std::string& path);
+// The path itself, a link not followed; errors read "lstat <path>: <reason>".
+Result<FileInfo> Lstat(const std::string& path);
+
+enum class IfMissing { kFail, kSucceed };
+// Removes one file (or link); errors read "remove <path>: <reason>".
+Status RemoveFile(const std::string& path, IfMissing missing);
+// Errors name the target: "rename <to>: <reason>".
+Status Rename(const std::string& from, const std::string& to);
+// Makes one folder; an existing path fails with kAlreadyExists, a missing parent with kNotFound.
+Status MakeDir(const std::string& path, mode_t mode = 0755);
+// The entry names of a folder without "." and "..", in byte order; errors read "open <dir>: <reason>".
+Result<std::vector<std::string>> ListDir(const std::string& dir);
+// Whether this process may run or read the path, as the kernel decides for its real user.
+bool CanExecute(const std::string& path);
+bool CanRead(const std::string& path);
+// The absolute path with every link and "." or ".." resolved; the path must exist.
+Result<std::string> RealPath(const std::string& path);
 
 }  // namespace veltrane::common

@@ -1,22 +1,13 @@
 #include "service/cleaned_output.h"
 
-#include <sys/stat.h>
-
 #include <cstdint>
 
 #include <fmt/format.h>
 
+#include "common/file_util.h"
 #include "common/filepath.h"
 
 namespace veltrane::service {
-namespace {
-
-bool SomethingAt(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
 
 std::string CleanedOutputPath(const std::string& input, const std::string& outputDir, bool overwrite) {
   if (overwrite) return input;
@@ -27,7 +18,7 @@ std::string CleanedOutputPath(const std::string& input, const std::string& outpu
   const std::string ext = dot == std::string::npos ? "" : last.substr(dot);
   const std::string stem = last.substr(0, last.size() - ext.size());
   std::string candidate = common::filepath::Join({folder, stem + "_cleaned" + ext});
-  for (std::int64_t n = 1; SomethingAt(candidate); ++n) {
+  for (std::int64_t n = 1; common::PathExists(candidate); ++n) {
     candidate = common::filepath::Join({folder, fmt::format("{}_cleaned({}){}", stem, n, ext)});
   }
   return candidate;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/file.h"
 #include "common/filepath.h"
 
 namespace veltrane::service {
@@ -43,11 +44,10 @@ DataDirEnvironment SystemDataDirEnvironment() {
 }
 
 bool isDirWritable(const std::string& dir) {
-  std::string tmpl = common::filepath::Join({dir, ".writetest_XXXXXX"});
-  const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return false;
-  ::close(fd);
-  ::unlink(tmpl.c_str());
+  auto probe = common::File::CreateUnique(common::filepath::Join({dir, ".writetest_XXXXXX"}));
+  if (!probe) return false;
+  (void)probe->Close();
+  (void)common::RemoveFile(probe->path(), common::IfMissing::kSucceed);
   return true;
 }
 

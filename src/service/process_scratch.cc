@@ -1,9 +1,5 @@
 #include "service/process_scratch.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/file.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "common/temp_dir.h"
@@ -27,7 +24,7 @@ constexpr const char* kStartLock = ".lock";
 struct Claim {
   std::mutex mu;
   std::string folder;
-  int fd = -1;
+  common::File lock;  // held open for the process's life
 };
 
 Claim& Own() {
@@ -44,26 +41,15 @@ class StartLock {
   static common::Result<StartLock> Take(const std::string& base) {
     if (auto s = common::MkdirAll(base, 0700); !s) return std::unexpected(s.error());
     const std::string path = fp::Join({base, kStartLock});
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(common::OsError("open", path, errno));
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        const int err = errno;
-        ::close(fd);
-        return std::unexpected(common::OsError("flock", path, err));
-      }
-    }
-    return StartLock(fd);
-  }
-  StartLock(StartLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  StartLock& operator=(StartLock&&) = delete;
-  ~StartLock() {
-    if (fd_ >= 0) ::close(fd_);
+    auto file = common::File::Open(path, common::File::kReadWrite | common::File::kCreate | common::File::kNoFollow, 0600);
+    if (!file) return std::unexpected(file.error());
+    if (auto s = file->Lock(); !s) return std::unexpected(s.error());
+    return StartLock(std::move(*file));
   }
 
  private:
-  explicit StartLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit StartLock(common::File file) : file_(std::move(file)) {}
+  common::File file_;
 };
 
 // The process folders under `base` other than our own, each with whether its process lives.
@@ -74,21 +60,18 @@ struct Folder {
 
 std::vector<Folder> OtherFolders(const std::string& base, const std::string& own) {
   std::vector<Folder> out;
-  DIR* d = ::opendir(base.c_str());
-  if (d == nullptr) return out;
-  while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
+  auto names = common::ListDir(base);
+  if (!names) return out;
+  for (const std::string& name : *names) {
     if (name.empty() || name[0] == '.') continue;
     const std::string path = fp::Join({base, name});
     if (path == own) continue;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;  // not a folder of ours
+    auto dir = common::File::Open(path, common::File::kDirectory | common::File::kNoFollow);
+    if (!dir) continue;  // not a folder of ours
     // The lock goes with its holder's last descriptor, so a free lock means a gone process.
-    const bool alive = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    out.push_back({path, alive});
+    const auto free = dir->TryLock();
+    out.push_back({path, free && !*free});
   }
-  ::closedir(d);
   return out;
 }
 
@@ -106,15 +89,16 @@ common::Status ClaimScratchFolder(const std::string& dataDir) {
   }
   std::string tmpl = fp::Join({base, fmt::format("{}_XXXXXX", ::getpid())});
   if (::mkdtemp(tmpl.data()) == nullptr) return common::FailWrap("创建临时目录失败", common::OsError("mkdtemp", tmpl, errno));
-  const int fd = ::open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    if (fd >= 0) ::close(fd);
+  auto dir = common::File::Open(tmpl, common::File::kDirectory | common::File::kNoFollow);
+  auto locked = dir ? dir->TryLock() : common::Result<bool>(std::unexpected(dir.error()));
+  if (!locked || !*locked) {
+    if (dir) (void)dir->Close();
     (void)common::RemoveAll(tmpl);
-    return common::FailWrap("创建临时目录失败", common::OsError("flock", tmpl, err));
+    const common::Error err = locked ? common::OsError("flock", tmpl, EWOULDBLOCK) : locked.error();
+    return common::FailWrap("创建临时目录失败", err);
   }
   c.folder = tmpl;
-  c.fd = fd;
+  c.lock = std::move(*dir);
   common::SetScratchRoot(tmpl);
   return {};
 }
@@ -131,8 +115,7 @@ void ReleaseScratchFolder() {
   if (c.folder.empty()) return;
   common::SetScratchRoot("");
   (void)common::RemoveAll(c.folder);
-  ::close(c.fd);
-  c.fd = -1;
+  (void)c.lock.Close();
   c.folder.clear();
 }
 

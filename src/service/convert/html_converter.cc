@@ -1,8 +1,6 @@
 // The LibreOffice conversion family: discovery, one run, preview HTML and format conversion.
 #include "service/convert/html_converter.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,16 +36,8 @@ using internal::HtmlLog;
 namespace internal {
 
 std::vector<std::string> ListDirNames(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      const std::string_view n = e->d_name;
-      if (n != "." && n != "..") names.emplace_back(n);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  auto names = common::ListDir(dir);
+  return names ? std::move(*names) : std::vector<std::string>{};
 }
 
 std::string TempPath(const std::string& leaf) { return fp::Join({common::ScratchRoot(), leaf}); }
@@ -60,12 +50,13 @@ std::string AbsPath(const std::string& path) {
 std::string NsText() { return std::to_string(common::UniqueUnixNano()); }
 
 common::Status MakeFolderIn(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0755) == 0) return {};
-  const int err = errno;
-  if (err == EEXIST && common::IsDirectory(dir)) return {};
-  if (err == ENOENT)
+  auto made = common::MakeDir(dir, 0755);
+  if (made) return {};
+  const common::ErrorCode code = made.error().code();
+  if (code == common::ErrorCode::kAlreadyExists && common::IsDirectory(dir)) return {};
+  if (code == common::ErrorCode::kNotFound)
     return Fail(fmt::format("上级目录不存在: {}", fp::Dir(dir)), common::ErrorCode::kNotFound);
-  return std::unexpected(common::OsError("mkdir", dir, err));
+  return made;
 }
 
 std::string StemOf(const std::string& path) {
@@ -159,7 +150,7 @@ int SlotsFor(int configured) {
 // a lack of processes or memory passes and is not meant.
 bool CannotExecute(const std::string& path, const proc::RunResult& r) {
   if (r.pid != 0 || !r.error) return false;
-  return r.error->Is(common::ErrorCode::kNotFound) || ::access(path.c_str(), X_OK) != 0;
+  return r.error->Is(common::ErrorCode::kNotFound) || !common::CanExecute(path);
 }
 
 }  // namespace
@@ -213,11 +204,9 @@ std::optional<Error> HtmlConverter::unexecutable() const {
 }
 
 bool isHtmlFileValid(const std::string& htmlPath, const std::string& srcPath) {
-  struct stat html{}, src{};
-  if (::stat(htmlPath.c_str(), &html) != 0 || ::stat(srcPath.c_str(), &src) != 0) return false;
-  const auto newer = html.st_mtim.tv_sec != src.st_mtim.tv_sec ? html.st_mtim.tv_sec > src.st_mtim.tv_sec
-                                                                : html.st_mtim.tv_nsec > src.st_mtim.tv_nsec;
-  if (!newer) return false;
+  const auto html = common::Stat(htmlPath);
+  const auto src = common::Stat(srcPath);
+  if (!html || !src || !(html->modified > src->modified)) return false;
   std::string name = fp::Base(htmlPath);
   if (name.ends_with(".html")) name.resize(name.size() - 5);
   return common::PathExists(fp::Join({fp::Dir(htmlPath), name + "_assets"}));
@@ -226,8 +215,8 @@ bool isHtmlFileValid(const std::string& htmlPath, const std::string& srcPath) {
 void cleanupLockFile(const std::string& profileDir) {
   const std::string lock = fp::Join({profileDir, ".lock"});
   if (!common::PathExists(lock)) return;
-  if (::unlink(lock.c_str()) != 0 && errno != ENOENT)
-    HtmlLog()->WarnWithFields("清理LibreOffice锁文件失败", {{"path", lock}, {"error", common::OsError("remove", lock, errno)}});
+  if (auto s = common::RemoveFile(lock, common::IfMissing::kSucceed); !s)
+    HtmlLog()->WarnWithFields("清理LibreOffice锁文件失败", {{"path", lock}, {"error", s.error()}});
 }
 
 Result<std::string> HtmlConverter::newFlatProfileDir(const std::string& tag) {

@@ -1,10 +1,5 @@
 // File steps of the preview fix-up: each reads the whole page, rewrites it and writes it back.
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "common/file_util.h"
 #include "common/filepath.h"
@@ -29,20 +24,6 @@ std::string AsciiLower(std::string_view s) {
   return out;
 }
 
-// Entry names of a folder in byte order, so the pages are fixed up in a fixed order.
-common::Result<std::vector<std::string>> SortedNames(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return std::unexpected(common::OsError("open", dir, errno));
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    const std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 struct Walker {
   std::string root, assets;
   bool move = false;
@@ -51,9 +32,9 @@ struct Walker {
   Status Place(const std::string& path, const std::string& name) {
     const std::string target = fp::Join({assets, name});
     if (move) {
-      if (::rename(path.c_str(), target.c_str()) != 0) {
+      if (!common::Rename(path, target)) {
         if (auto s = copyFile(path, target); !s) return s;
-        ::unlink(path.c_str());
+        (void)common::RemoveFile(path, common::IfMissing::kSucceed);
       }
     } else if (auto s = copyFile(path, target); !s) {
       return s;
@@ -63,13 +44,14 @@ struct Walker {
   }
 
   Status Visit(const std::string& dir) {
-    auto names = SortedNames(dir);
+    // In byte order, so that of two pictures with one name the same one always wins.
+    auto names = common::ListDir(dir);
     if (!names) return std::unexpected(names.error());
     for (const std::string& name : *names) {
       const std::string path = fp::Join({dir, name});
-      struct stat st{};
-      if (::lstat(path.c_str(), &st) != 0) return std::unexpected(common::OsError("lstat", path, errno));
-      if (S_ISDIR(st.st_mode)) {
+      auto info = common::Lstat(path);
+      if (!info) return std::unexpected(info.error());
+      if (info->kind == common::FileKind::kDirectory) {
         // Other documents' image folders stay where they are.
         if (name.ends_with("_assets")) continue;
         if (auto s = Visit(path); !s) return s;
@@ -109,11 +91,10 @@ RelocateResult relocateImages(const std::string& work_html_dir, const std::strin
   w.root = work_html_dir;
   w.assets = assets;
   w.move = fp::Clean(work_html_dir) == fp::Clean(html_dir);
-  struct stat st{};
   Status s;
-  if (::lstat(work_html_dir.c_str(), &st) != 0) {
-    s = std::unexpected(common::OsError("lstat", work_html_dir, errno));
-  } else if (S_ISDIR(st.st_mode)) {
+  if (auto info = common::Lstat(work_html_dir); !info) {
+    s = std::unexpected(info.error());
+  } else if (info->kind == common::FileKind::kDirectory) {
     s = w.Visit(work_html_dir);
   }
   result.count = w.count;

@@ -1,6 +1,5 @@
 // Legacy DOC and XLS files become DOCX and XLSX through LibreOffice, once per distinct content
 // in the project's conversion cache.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -26,8 +25,8 @@ constexpr std::array<LegacyRow, 2> kLegacyTable{{
 }};
 
 std::int64_t FileSize(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+  const auto info = common::Stat(path);
+  return info ? info->size : 0;
 }
 }  // namespace
 

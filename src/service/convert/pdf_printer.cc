@@ -91,8 +91,8 @@ Result<std::string> HtmlConverter::convertToPdfByChromium(const std::string& htm
   profileDir = AbsPath(profileDir);
   const std::string srcURL = common::FileURL(AbsPath(pagePath));
 
-  if (::unlink(printPath.c_str()) != 0 && errno != ENOENT)
-    L->WarnWithFields("删除旧PDF文件失败（将尝试覆盖）", {{"error", common::OsError("remove", printPath, errno)}});
+  if (auto s = common::RemoveFile(printPath, common::IfMissing::kSucceed); !s)
+    L->WarnWithFields("删除旧PDF文件失败（将尝试覆盖）", {{"error", s.error()}});
 
   std::vector<std::string> argv = {chromiumPath, "--headless=new", "--disable-gpu", "--disable-extensions",
                                    "--disable-dev-shm-usage"};

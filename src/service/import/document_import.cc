@@ -1,11 +1,11 @@
 // Importing one file: type checks, the "pending" record and its queued "parse" task.
-#include <sys/stat.h>
 
 #include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "common/file_util.h"
 #include "common/filepath.h"
 #include "service/import/document_service_internal.h"
 
@@ -78,7 +78,7 @@ common::Result<document::Document> DocumentService::ImportDocumentWithProgress(c
   auto L = internal::ServiceLog(*state, req.ProjectID, "DOCUMENT");
 
   // A pipe or a device would block the reader or never end; only regular files are documents.
-  if (struct stat kind{}; ::stat(req.FilePath.c_str(), &kind) == 0 && !S_ISREG(kind.st_mode)) {
+  if (auto kind = common::Stat(req.FilePath); kind && kind->kind != common::FileKind::kRegular) {
     L->WarnWithFields("不是普通文件，拒绝导入", {{"filePath", req.FilePath}});
     return common::Fail(fmt::format("不是普通文件，无法导入: {}", req.FilePath), common::ErrorCode::kUnsupportedFormat);
   }
@@ -107,8 +107,8 @@ common::Result<document::Document> DocumentService::ImportDocumentWithProgress(c
   doc->Path = req.FilePath;
   doc->Type = req.DocType;
   doc->Format = fileType;
-  struct stat st{};
-  doc->Size = ::stat(req.FilePath.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+  const auto info = common::Stat(req.FilePath);
+  doc->Size = info ? info->size : 0;
   doc->Status = document::kParseStatusPending;
   if (auto s = state->docStore->Save(*doc, req.ProjectID); !s) {
     L->ErrorWithFields("保存文档记录失败", {{"docID", doc->ID}, {"filePath", req.FilePath}, {"error", s.error()}});

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/file.h"
 
 namespace veltrane::service {
 
@@ -27,11 +28,11 @@ class ReportFileOut {
   common::Status Commit();
 
  private:
-  ReportFileOut(int fd, std::string path, std::string written, Mode mode)
-      : fd_(fd), path_(std::move(path)), written_(std::move(written)), mode_(mode) {}
+  ReportFileOut(common::File file, std::string path, Mode mode)
+      : file_(std::move(file)), path_(std::move(path)), written_(file_.path()), mode_(mode) {}
   common::Status FlushBuffer();
 
-  int fd_ = -1;
+  common::File file_;
   std::string path_;     // the final path
   std::string written_;  // the file being written (the hidden one when atomic)
   Mode mode_;

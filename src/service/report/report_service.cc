@@ -147,8 +147,8 @@ common::Result<std::string> ReportService::GenerateReport(const GenerateReportRe
   std::string dir = reportDir(request.ProjectID);
   std::string path = common::filepath::Join({dir, generateFilename(request)});
   if (auto st = common::MkdirAll(dir, 0755); !st) return common::FailWrap("创建输出目录失败", st.error());
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    logger->Warnf("删除旧报告文件失败（将尝试覆盖写入）: {}", common::OsError("remove", path, errno).message());
+  if (auto st = common::RemoveFile(path, common::IfMissing::kSucceed); !st) {
+    logger->Warnf("删除旧报告文件失败（将尝试覆盖写入）: {}", st.error().message());
   }
   if (auto st = writeReport(rows, kept, request.Format, path, request); !st) {
     logger->ErrorWithFields("生成报告文件失败",
@@ -234,8 +234,7 @@ std::string ReportService::GetReportByKey(const std::string& key) {
     return "";
   }
   if (path->empty()) return "";
-  struct stat st;
-  if (::stat(path->c_str(), &st) != 0 && errno == ENOENT) {
+  if (auto info = common::Stat(*path); !info && info.error().code() == common::ErrorCode::kNotFound) {
     (void)reportStore_->DeleteByKey(key);
     return "";
   }
@@ -243,27 +242,24 @@ std::string ReportService::GetReportByKey(const std::string& key) {
 }
 
 common::Result<std::vector<ReportInfo>> ReportService::GetReportList(const std::string& projectID) const {
-  namespace fs = std::filesystem;
   std::string dir = reportDir(projectID);
   std::vector<ReportInfo> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return out;
-    return std::unexpected(common::OsError("open", dir, ec.value()));
+  auto names = common::ListDir(dir);
+  if (!names) {
+    if (names.error().code() == common::ErrorCode::kNotFound) return out;
+    return std::unexpected(names.error());
   }
-  for (const fs::directory_entry& entry : it) {
-    std::string name = entry.path().filename().string();
+  for (const std::string& name : *names) {
     if (name.starts_with(".")) continue;  // a report still being written
     std::string path = common::filepath::Join({dir, name});
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    const auto st = common::Stat(path);
+    if (!st || st->kind == common::FileKind::kDirectory) continue;
     ReportInfo info;
     info.Filename = name;
     std::string ext = common::filepath::Ext(name);
     info.Format = ext.empty() ? "" : ext.substr(1);
-    info.Size = static_cast<std::int64_t>(st.st_size);
-    info.CreatedAt = common::Time::FromUnix(st.st_mtim.tv_sec, static_cast<std::int32_t>(st.st_mtim.tv_nsec)).Local();
+    info.Size = st->size;
+    info.CreatedAt = st->modified.Local();
     info.Path = path;
     out.push_back(std::move(info));
   }
@@ -278,7 +274,7 @@ common::Status ReportService::DeleteReport(const std::string& projectID, const s
                             common::Error("不是报告文件名: " + fileName, common::ErrorCode::kInvalidArgument));
   }
   std::string path = common::filepath::Join({reportDir(projectID), fileName});
-  if (::unlink(path.c_str()) != 0) return common::FailWrap("删除报告文件失败", common::OsError("remove", path, errno));
+  if (auto st = common::RemoveFile(path, common::IfMissing::kFail); !st) return common::FailWrap("删除报告文件失败", st.error());
   if (reportStore_) {
     if (auto st = reportStore_->DeleteByPath(path); !st) {
       ReportLogger(projectID)->Warnf("清理报告索引失败（不影响文件删除）: {}", st.error().message());

@@ -1,0 +1,60 @@
+// An open file descriptor that closes itself, for writers that sync and for lock files; its
+// errors read "<op> <path>: <reason>" with the path it was opened by.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "common/file_util.h"
+
+namespace veltrane::common {
+
+class File {
+ public:
+  enum Flag : unsigned {
+    kReadOnly = 0,
+    kReadWrite = 1u << 0,
+    kCreate = 1u << 1,     // with the mode given to Open (before the umask)
+    kTruncate = 1u << 2,
+    kDirectory = 1u << 3,  // fails unless the path is a folder
+    kNoFollow = 1u << 4,   // fails when the path itself is a symbolic link
+    kNonBlock = 1u << 5,   // a named pipe in the file's place cannot hold the open
+  };
+  // Never inherited by child processes.
+  static Result<File> Open(const std::string& path, unsigned flags, mode_t mode = 0);
+  // Creates a new file (mode 0600) whose name is `pattern` with its trailing "XXXXXX" replaced.
+  static Result<File> CreateUnique(const std::string& pattern);
+
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  ~File();
+
+  bool is_open() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+
+  Status Write(std::string_view data);
+  // Up to `size` bytes; 0 at the end of the file.
+  Result<std::size_t> Read(char* buf, std::size_t size);
+  Result<FileInfo> Info() const;
+  Status Chmod(mode_t mode);
+  Status Sync();
+  // Closes even when it reports a failure.
+  Status Close();
+  // Waits for this process's exclusive advisory lock; it goes with the last descriptor.
+  Status Lock();
+  // False when another holder has it.
+  Result<bool> TryLock();
+
+ private:
+  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace veltrane::common
