@@ -114,6 +114,11 @@ class FakeRunner : public common::process::ChildProcess {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, limit, [&] { return running_ >= n; });
   }
+  // Until `n` runs have started in all, or the time is up.
+  bool WaitStarted(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return runs_.size() >= n; });
+  }
 
  private:
   Handler handler_;
