@@ -25,11 +25,11 @@
 #include "app/json_decode.h"
 #include "app/method_registry.h"
 #include "app/result_table.h"
-#include "bid_corpus.h"
-#include "docx_package.h"
 #include "imagecheck/codec/picture.h"
 #include "service/convert/html_converter.h"
 #include "service/runtime.h"
+#include "testing/bid_set.h"
+#include "testing/docx_builder.h"
 
 namespace {
 
@@ -176,7 +176,7 @@ void BM_GetComparisonResults1225(benchmark::State& state) {
   static double import_ms = 0;
   if (task.empty()) {
     f.OpenNewProject("results");
-    const auto texts = bench::MakeProcurementTexts(50, 20000);
+    const auto texts = veltrane::testing::MakeProcurementTexts(50, 20000);
     Json paths = Json::array();
     for (std::size_t i = 0; i < texts.bids.size(); ++i) {
       const fs::path p = f.root / "in" / ("bid_" + std::to_string(i) + ".txt");
@@ -235,15 +235,15 @@ void BM_GetImageMatchesPage(benchmark::State& state) {
   Face& f = TheFace();
   const int side = static_cast<int>(state.range(0));
   f.OpenNewProject("images_" + std::to_string(side));
-  bench::DocxParts parts;
+  veltrane::testing::DocxPackage parts;
   for (int i = 0; i < 24; ++i) {
-    parts.body += bench::PlainParagraph("第" + std::to_string(i) + "张图片：资质证书与现场照片。");
+    parts.body += veltrane::testing::PlainParagraph("第" + std::to_string(i) + "张图片：资质证书与现场照片。");
     parts.media.push_back(Picture(side, i + 1));
   }
   Json paths = Json::array();
   for (const char* name : {"a", "b"}) {
     const fs::path p = f.root / "in" / (std::string(name) + "_" + std::to_string(side) + ".docx");
-    bench::WriteDocx(p.string(), parts);
+    veltrane::testing::WriteDocxPackage(p.string(), parts);
     paths.push_back(p.string());
   }
   f.Call("LoadTenderDocuments", Json::array({paths}));
@@ -274,15 +274,15 @@ BENCHMARK(BM_GetImageMatchesPage)->Arg(320)->Arg(1024)->Unit(benchmark::kMillise
 
 // About 10 pages of bid text and two pictures.
 void WriteBidDocx(const std::string& path, int seed) {
-  bench::BidGenerator gen(static_cast<std::uint64_t>(seed));
-  bench::DocxParts parts;
+  veltrane::testing::BidGenerator gen(static_cast<std::uint64_t>(seed));
+  veltrane::testing::DocxPackage parts;
   for (int chars = 0; chars < 15000;) {
     const std::string p = gen.Paragraph();
     chars += static_cast<int>(common::RuneCount(p));
-    parts.body += bench::PlainParagraph(p);
+    parts.body += veltrane::testing::PlainParagraph(p);
   }
   parts.media = {Picture(320, seed), Picture(320, seed + 100)};
-  bench::WriteDocx(path, parts);
+  veltrane::testing::WriteDocxPackage(path, parts);
 }
 
 // Each iteration imports the 20 files three ways, each into a project of its own: through the

@@ -11,8 +11,8 @@
 
 #include "common/file_util.h"
 #include "common/filepath.h"
-#include "docx_package.h"
 #include "parser/archive/archive_processor.h"
+#include "testing/docx_builder.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ const char* kSentence =
 
 // One bidder's file: its own numbering keeps the texts of different files apart.
 std::string MakeDocx(int bidder, int file) {
-  veltrane::bench::DocxParts parts;
+  veltrane::testing::DocxPackage parts;
   for (int i = 0; i < 1750; ++i) {
     parts.body +=
         "<w:p w:rsidR=\"00A1B2C3\" w:rsidRDefault=\"00A1B2C3\"><w:pPr><w:spacing w:line=\"360\" "
@@ -48,7 +48,7 @@ std::string MakeDocx(int bidder, int file) {
     parts.media.push_back(picture);
   }
   const std::string path = fp::Join({g_dir, "one.docx"});
-  veltrane::bench::WriteDocx(path, parts);
+  veltrane::testing::WriteDocxPackage(path, parts);
   return veltrane::common::ReadFile(path).value();
 }
 
@@ -59,7 +59,7 @@ void MakeArchive() {
   for (int b = 0; b < kBidders; ++b) {
     for (int f = 0; f < kFilesPerBidder; ++f) {
       std::string name = "投标人" + std::to_string(b + 1) + "/文件" + std::to_string(f + 1) + ".docx";
-      veltrane::bench::AddZipEntry(za, name, MakeDocx(b, f));
+      veltrane::testing::AddZipEntry(za, name, MakeDocx(b, f));
     }
   }
   if (zip_close(za) != 0) std::abort();

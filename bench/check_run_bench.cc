@@ -1,6 +1,6 @@
 // "check run" from files to an HTML report, the way a user runs it: the procurement in samples/,
 // then 20 generated bids of some 100,000 characters and a tender document of 40,000
-// (bench::MakeProcurementTexts) written as DOCX files with pictures and authors. Every run starts
+// (testing::MakeProcurementTexts) written as DOCX files with pictures and authors. Every run starts
 // from a new data folder; the previews are made when LibreOffice is installed.
 //
 // On two cores:
@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "../tests/imagecheck/test_pictures.h"
-#include "bid_corpus.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
-#include "docx_package.h"
 #include "imagecheck/codec/picture.h"
 #include "program_run.h"
 #include "service/convert/html_converter.h"
+#include "testing/bid_set.h"
+#include "testing/docx_builder.h"
+#include "testing/pictures.h"
 
 namespace {
 
@@ -50,12 +50,12 @@ std::string SamplesDir() {
 }
 
 std::string Png(std::uint32_t seed) {
-  return imagecheck::codec::EncodePng(imagecheck::fixtures::Textured(160, 120, seed)).value();
+  return imagecheck::codec::EncodePng(veltrane::testing::Textured(160, 120, seed)).value();
 }
 
 std::string Body(const std::vector<std::string>& paragraphs) {
   std::string body;
-  for (const auto& p : paragraphs) body += bench::PlainParagraph(p);
+  for (const auto& p : paragraphs) body += veltrane::testing::PlainParagraph(p);
   return body;
 }
 
@@ -71,19 +71,19 @@ const Procurement& Generated() {
     Procurement out;
     const std::string in = fp::Join({Scratch(), "in"});
     if (!common::MkdirAll(in, 0755)) std::abort();
-    const bench::ProcurementTexts texts = bench::MakeProcurementTexts(kBids);
+    const veltrane::testing::ProcurementTexts texts = veltrane::testing::MakeProcurementTexts(kBids);
     out.tender = fp::Join({in, "招标文件.docx"});
-    bench::WriteDocx(out.tender, {Body(texts.tender), {Png(1)}, "<Application>Microsoft Office Word</Application>", "招标人"});
+    veltrane::testing::WriteDocxPackage(out.tender, {Body(texts.tender), {Png(1)}, "<Application>Microsoft Office Word</Application>", "招标人"});
     for (int i = 0; i < kBids; ++i) {
-      const bool colludes = bench::ProcurementTexts::Colludes(i);
+      const bool colludes = veltrane::testing::ProcurementTexts::Colludes(i);
       const auto seed = static_cast<std::uint32_t>(i);
-      bench::DocxParts parts;
+      veltrane::testing::DocxPackage parts;
       parts.body = Body(texts.bids[static_cast<std::size_t>(i)]);
       parts.media = {Png(1), Png(colludes ? 10 + seed / 2 : 100 + seed), Png(1000 + 2 * seed), Png(1001 + 2 * seed)};
       parts.app = "<Application>Microsoft Office Word</Application><Company>公司" + std::to_string(i) + "</Company>";
       parts.creator = colludes ? "张工" + std::to_string(i / 2) : "作者" + std::to_string(i);
       out.bids.push_back(fp::Join({in, "投标文件" + std::to_string(i) + ".docx"}));
-      bench::WriteDocx(out.bids.back(), parts);
+      veltrane::testing::WriteDocxPackage(out.bids.back(), parts);
     }
     return out;
   }();

@@ -23,10 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/imagecheck/test_pictures.h"
 #include <fmt/format.h>
 
-#include "bid_corpus.h"
 #include "check/text_check_engine.h"
 #include "common/utf8.h"
 #include "core/task_scheduler.h"
@@ -39,6 +37,7 @@
 #include "service/compare/pair_scoring.h"
 #include "service/report/report_data.h"
 #include "service/report/report_html.h"
+#include "testing/bid_set.h"
 
 namespace {
 
@@ -49,79 +48,10 @@ constexpr int kBidChars = 100000;
 constexpr int kTenderChars = 40000;
 const char* const kProject = "bench_project";
 
-// The tender document, the bids and an image engine whose index holds the bids' pictures.
-struct Corpus {
-  DocumentPtr tender;
-  std::vector<DocumentPtr> bids;
-  std::shared_ptr<imagecheck::ImageCheckEngine> images;
-};
+using Corpus = veltrane::testing::BidSet;
+using MemorySource = veltrane::testing::BidSetSource;
 
-document::Image Picture(const std::string& id, std::uint32_t seed, int page) {
-  document::Image image;
-  image.ID = id;
-  image.PageNo = page;
-  image.Format = "png";
-  image.Data = imagecheck::codec::EncodePng(imagecheck::fixtures::Textured(160, 120, seed)).value();
-  return image;
-}
-
-// The bids of bench::MakeProcurementTexts. Every bid carries the tender's form picture, the two
-// bids of a couple a shared logo, and each bid two pictures of its own.
-Corpus MakeCorpus(int n, int bid_chars) {
-  Corpus c;
-  const bench::ProcurementTexts texts = bench::MakeProcurementTexts(n, bid_chars, kTenderChars);
-  auto tender = std::make_shared<document::Document>(bench::Paged("tender_doc", texts.tender));
-  tender->Name = "招标文件.docx";
-  tender->Type = document::kDocTypeBidding;
-  tender->Format = "docx";
-  c.tender = tender;
-
-  c.images = std::make_shared<imagecheck::ImageCheckEngine>(
-      imagecheck::NewImageCheckEngine(imagecheck::DefaultImageCheckConfig()));
-  for (int i = 0; i < n; ++i) {
-    const bool colludes = bench::ProcurementTexts::Colludes(i);
-    const std::vector<std::string>& paras = texts.bids[static_cast<std::size_t>(i)];
-    const std::string id = "bid_" + std::to_string(100 + i);
-    auto d = std::make_shared<document::Document>(bench::Paged(id, paras));
-    d->Name = "投标文件" + std::to_string(i) + ".docx";
-    d->Type = document::kDocTypeTender;
-    d->Format = "docx";
-    d->Size = static_cast<std::int64_t>(d->GetTextContent().size() + 20000 + 997 * i);
-    d->Metadata.Author = colludes ? "张工" + std::to_string(i / 2) : "作者" + std::to_string(i);
-    d->Metadata.Company = "公司" + std::to_string(i);
-    d->Metadata.Application = "Microsoft Office Word";
-    d->Metadata.PageCount = static_cast<std::int64_t>(d->Pages.size());
-    d->Metadata.WordCount = bid_chars;
-    d->Metadata.ImageCount = 4;
-    const std::vector<document::Image> pictures = {
-        Picture("form", 1, 2), Picture("logo", colludes ? 10 + static_cast<std::uint32_t>(i / 2) : 100 + static_cast<std::uint32_t>(i), 1),
-        Picture("own1", 1000 + 2 * static_cast<std::uint32_t>(i), 5), Picture("own2", 1001 + 2 * static_cast<std::uint32_t>(i), 9)};
-    (void)c.images->AddImages(id, pictures);
-    c.bids.push_back(std::move(d));
-  }
-  return c;
-}
-
-class MemorySource : public service::BiddingDocSource {
- public:
-  explicit MemorySource(std::vector<DocumentPtr> docs) : docs_(std::move(docs)) {}
-  common::Result<std::vector<DocumentPtr>> GetByProject(const std::string&, const std::string& type) override {
-    std::vector<DocumentPtr> out;
-    for (const auto& d : docs_) {
-      if (d->Type == type) out.push_back(d);
-    }
-    return out;
-  }
-  common::Result<DocumentPtr> GetByID(const std::string& id) override {
-    for (const auto& d : docs_) {
-      if (d->ID == id) return d;
-    }
-    return common::Fail("文档不存在", common::ErrorCode::kNotFound);
-  }
-
- private:
-  std::vector<DocumentPtr> docs_;
-};
+Corpus MakeCorpus(int n, int bid_chars) { return veltrane::testing::MakeBidSet(n, bid_chars, kTenderChars); }
 
 double ThreadSeconds() {
   timespec ts{};

@@ -1,14 +1,14 @@
 // Hash bundle of a photograph-like picture of 1024 x 768.
 #include <benchmark/benchmark.h>
 
-#include "../tests/imagecheck/test_pictures.h"
 #include "imagecheck/image_hash.h"
 #include "imagecheck/picture_ops.h"
+#include "testing/pictures.h"
 
 namespace {
 
 void BM_ImageHashCalculate(benchmark::State& state) {
-  const auto picture = veltrane::imagecheck::fixtures::Textured(1024, 768, 11);
+  const auto picture = veltrane::testing::Textured(1024, 768, 11);
   for (auto _ : state) {
     veltrane::imagecheck::ImageHash hash;
     auto ok = hash.Calculate(picture);
@@ -22,7 +22,7 @@ BENCHMARK(BM_ImageHashCalculate)->Unit(benchmark::kMillisecond);
 
 namespace {
 void BM_Resize(benchmark::State& state) {
-  const auto picture = veltrane::imagecheck::fixtures::Textured(1024, 768, 11);
+  const auto picture = veltrane::testing::Textured(1024, 768, 11);
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   for (auto _ : state) {
     auto out = veltrane::imagecheck::ResizeLanczos(picture, w, h);

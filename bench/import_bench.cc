@@ -12,17 +12,17 @@
 #include <vector>
 
 #include "core/task_scheduler.h"
-#include "docx_package.h"
 #include "imagecheck/codec/picture.h"
 #include "imagecheck/image_check_engine.h"
 #include "service/background_jobs.h"
 #include "service/convert/delayed_removal.h"
-#include "service/import/document_service.h"
 #include "service/convert/html_converter.h"
+#include "service/import/document_service.h"
 #include "service/project/project_service.h"
 #include "storage/crypto.h"
 #include "storage/db.h"
 #include "storage/stores.h"
+#include "testing/docx_builder.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ std::string Picture(int seed) {
 
 // About 100 pages: 1,750 paragraphs of some 100 characters, and 10 pictures.
 void MakeDocx(const std::string& path, int seed) {
-  bench::DocxParts parts;
+  veltrane::testing::DocxPackage parts;
   for (int i = 0; i < 1750; ++i) {
     parts.body += "<w:p w:rsidR=\"00A1B2C3\"><w:pPr><w:ind w:firstLineChars=\"200\"/></w:pPr><w:r><w:rPr><w:sz w:val=\"24\"/>"
                   "</w:rPr><w:t>";
@@ -55,7 +55,7 @@ void MakeDocx(const std::string& path, int seed) {
     parts.body += "</w:t></w:r></w:p>";
   }
   for (int i = 0; i < 10; ++i) parts.media.push_back(Picture(seed * 10 + i));
-  bench::WriteDocx(path, parts);
+  veltrane::testing::WriteDocxPackage(path, parts);
 }
 
 // One data folder, project, scheduler and service for the whole program.

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "common/file_util.h"
-#include "docx_package.h"
 #include "parser/docx_parser.h"
 #include "parser/txt_parser.h"
 #include "parser/xlsx_parser.h"
+#include "testing/docx_builder.h"
 
 namespace {
 
@@ -38,12 +38,12 @@ const char* kSentence =
     "投标人应按照招标文件的要求编制投标文件，Project schedule 2024 第3阶段完成设备安装与调试，"
     "质量保证期为24个月。";
 
-using veltrane::bench::AddZipEntry;
+using veltrane::testing::AddZipEntry;
 
 // About 1,000 pages: 17,500 paragraphs of some 100 characters in runs as word processors write
 // them, with rsid attributes and run properties, and 50 pictures; python-docx opens it too.
 void MakeDocx(const std::string& path) {
-  veltrane::bench::DocxParts parts;
+  veltrane::testing::DocxPackage parts;
   for (int i = 0; i < 17500; ++i) {
     parts.body +=
         "<w:p w:rsidR=\"00A1B2C3\" w:rsidRDefault=\"00A1B2C3\"><w:pPr><w:spacing w:line=\"360\" "
@@ -62,7 +62,7 @@ void MakeDocx(const std::string& path) {
     picture[0] = static_cast<char>(i);
     parts.media.push_back(picture);
   }
-  veltrane::bench::WriteDocx(path, parts);
+  veltrane::testing::WriteDocxPackage(path, parts);
 }
 
 // 100,000 rows of five cells: two shared strings, two numbers and a date.

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "../tests/service/report_procurement.h"
 #include "common/file_util.h"
 #include "heap_counter.h"
 #include "program_run.h"
 #include "service/report/report_service.h"
+#include "testing/bid_set.h"
 
 namespace {
 
@@ -67,12 +67,12 @@ ChromiumRun OpenInChromium(const std::string& page, const std::string& dir) {
 
 void ReportCase(benchmark::State& state, const std::string& format) {
   const int bids = static_cast<int>(state.range(0));
-  auto run = service::testing::RunProcurement(bids);
+  auto run = veltrane::testing::RunProcurement(bids);
   if (!run) {
     state.SkipWithError("the comparison did not complete");
     return;
   }
-  service::GenerateReportRequest req = service::testing::ProcurementReportRequest(*run, bids);
+  service::GenerateReportRequest req = veltrane::testing::ProcurementReportRequest(*run, bids);
   req.Format = format;
   run.reset();
   const std::string dir = ScratchDir();

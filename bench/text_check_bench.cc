@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "bid_corpus.h"
 #include "check/text_check_engine.h"
 #include "common/utf8.h"
 #include "heap_counter.h"
+#include "testing/bid_set.h"
 
 namespace {
 
-using veltrane::bench::BidGenerator;
+using veltrane::testing::BidGenerator;
 using veltrane::bench::g_peak;
-using veltrane::bench::Paged;
+using veltrane::testing::Paged;
 using veltrane::bench::ResetPeak;
 using veltrane::check::DefaultTextCheckConfig;
 using veltrane::check::TextCheckEngine;

@@ -39,7 +39,7 @@ function(veltrane_area_tests area)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   add_executable(${area}_tests ${sources})
-  target_link_libraries(${area}_tests PRIVATE veltrane_${area} ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${area}_tests PRIVATE veltrane_${area} ${ARG_DEPS} veltrane_testing GTest::gmock GTest::gtest_main)
   target_compile_definitions(${area}_tests PRIVATE
     VELTRANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VELTRANE_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")

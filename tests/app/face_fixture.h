@@ -1,8 +1,6 @@
-// A desktop face over real stores and services in a fresh data folder: the shared runtime,
+// A desktop face over real stores and services in a fresh data folder: the wired runtime,
 // an App with its registry, and a recording shell that has run the start-up.
 #pragma once
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,23 +11,20 @@
 #include "app/app.h"
 #include "app/app_methods.h"
 #include "app/json_decode.h"
-#include "log/logger_testing.h"
 #include "recording_shell.h"
 #include "service/runtime.h"
+#include "testing/wired_runtime.h"
 
 namespace veltrane::app::testing {
 
 class FaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    log::testing::ResetLoggingForTest();
-    root_ = std::filesystem::temp_directory_path() /
-            ("vt_face_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root_);
+    wired_ = std::make_unique<veltrane::testing::WiredRuntime>(service::RuntimeKind::kDesktop, "face");
+    root_ = wired_->root();
     std::filesystem::create_directories(root_ / "exe");
-    runtime_ = std::make_unique<service::Runtime>((root_ / "data").string(), service::RuntimeKind::kDesktop);
-    ASSERT_TRUE(runtime_->Open().has_value());
+    runtime_ = &wired_->runtime();
+    ASSERT_TRUE(wired_->Open().has_value());
     app_ = NewApp(runtime_->projectService, runtime_->docService, runtime_->checkService, runtime_->reportService,
                   runtime_->biddingFilterService, runtime_->dataDir(), (root_ / "exe").string());
     RegisterAppMethods(registry_, *app_);
@@ -37,9 +32,8 @@ class FaceTest : public ::testing::Test {
   }
   void TearDown() override {
     registry_.Shutdown();
-    runtime_->Close();
-    log::testing::ResetLoggingForTest();
-    std::filesystem::remove_all(root_);
+    wired_->Close();
+    wired_.reset();
   }
 
   // The result's JSON text, or "rejected: <text>".
@@ -74,8 +68,9 @@ class FaceTest : public ::testing::Test {
     return out;
   }
 
+  std::unique_ptr<veltrane::testing::WiredRuntime> wired_;
   std::filesystem::path root_;
-  std::unique_ptr<service::Runtime> runtime_;
+  service::Runtime* runtime_ = nullptr;
   std::unique_ptr<App> app_;
   MethodRegistry registry_;
   RecordingShell shell_;

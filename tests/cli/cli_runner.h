@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "common/file_util.h"
+#include "testing/scratch_test.h"
 
 extern char** environ;
 
@@ -105,12 +106,11 @@ inline Outcome RunProgram(const std::vector<std::string>& args, const RunOptions
 // A scratch folder of the test's own, removed at the end. The program runs in <dir>/work over
 // the data folder <dir>/data, with TMPDIR at <dir>/tmp and its streams caught in <dir>/cap, so
 // whatever it writes outside the data folder shows up in the scratch folder.
-class ScratchTest : public ::testing::Test {
+class ScratchTest : public veltrane::testing::ScratchTest {
  protected:
+  ScratchTest() : veltrane::testing::ScratchTest("cli") {}
   void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "vt_cli_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    veltrane::testing::ScratchTest::SetUp();
     work_ = dir_ + "/work";
     data_ = dir_ + "/data";
     for (const char* sub : {"/work", "/cap", "/tmp"}) ASSERT_TRUE(common::MkdirAll(dir_ + sub));
@@ -119,11 +119,10 @@ class ScratchTest : public ::testing::Test {
     opts_.env["TMPDIR"] = dir_ + "/tmp";
     opts_.capture_dir = dir_ + "/cap";
   }
-  void TearDown() override { (void)common::RemoveAll(dir_); }
 
   Outcome Run(const std::vector<std::string>& args) const { return RunProgram(args, opts_); }
 
-  std::string dir_, work_, data_;
+  std::string work_, data_;
   RunOptions opts_;
 };
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "archive_fixture.h"
 #include "cli_runner.h"
 #include "common/file_util.h"
+#include "testing/archive_builder.h"
 
 namespace veltrane::cli {
 namespace {
@@ -151,7 +151,7 @@ TEST_F(ImportCommandsTest, PdfAndWorkbookAndTheDataFolderAfterwards) {
 
 TEST_F(ImportCommandsTest, ArchiveOfTwoBiddersThenRemoveAndClear) {
   const std::string zip = dir_ + "/bids.zip";
-  parser::testing::WriteArchive(zip, {{"bidderC/", "", 0},
+  veltrane::testing::WriteArchive(zip, {{"bidderC/", "", 0},
                                       {"bidderC/c.txt", "丙公司投标文件，报价九十万元。\n", 0},
                                       {"bidderD/", "", 0},
                                       {"bidderD/d.txt", "丁公司投标文件，报价九十五万元。\n", 0}});
@@ -287,9 +287,9 @@ TEST_F(ImportCommandsTest, EmptyArchivePrintsNullDocuments) {
 // folder is swept by the next start.
 TEST_F(ImportCommandsTest, NoScratchLeftAfterEachCommand) {
   const std::string no_docs = dir_ + "/pictures.zip";
-  parser::testing::WriteArchive(no_docs, {{"bidderA/logo.png", "not a document", 0}});
+  veltrane::testing::WriteArchive(no_docs, {{"bidderA/logo.png", "not a document", 0}});
   const std::string bomb = dir_ + "/bomb.zip";
-  parser::testing::WriteEmptyEntries(bomb, 100001);
+  veltrane::testing::WriteEmptyEntries(bomb, 100001);
   ASSERT_TRUE(common::MkdirAll(data_ + "/tmp/4242_killed/veltrane/bid_1"));
   ASSERT_TRUE(common::WriteFile(data_ + "/tmp/4242_killed/veltrane/bid_1/a.docx", "left by a kill"));
 

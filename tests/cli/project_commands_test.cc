@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "archive_fixture.h"
 #include "cli_runner.h"
 #include "common/file_util.h"
+#include "testing/archive_builder.h"
 
 namespace veltrane::cli {
 namespace {
@@ -125,7 +125,7 @@ TEST_F(ProjectCommandsTest, RefusalsTouchNothing) {
   // An archive for a project that does not exist: each document fails to be recorded and is
   // counted; nothing is written anywhere.
   const std::string zip = dir_ + "/bids.zip";
-  parser::testing::WriteArchive(zip,
+  veltrane::testing::WriteArchive(zip,
                                 {{"bidderA/", "", 0}, {"bidderA/a.txt", "甲公司投标文件\n", 0}});
   EXPECT_EQ(RunJson({"document", "load-archive", "--project", "../evil", "--path", zip}),
             nlohmann::json::parse(

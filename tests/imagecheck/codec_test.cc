@@ -13,7 +13,7 @@
 #include <string>
 
 #include "imagecheck/codec/picture.h"
-#include "test_pictures.h"
+#include "testing/pictures.h"
 
 namespace veltrane::imagecheck::codec {
 namespace {
@@ -463,7 +463,7 @@ TEST(CodecTest, EncodersRefuseAnEmptyPicture) {
 }
 
 TEST(CodecTest, JpegQualityChangesTheSize) {
-  const Picture photo = fixtures::Textured(160, 120, 5);
+  const Picture photo = veltrane::testing::Textured(160, 120, 5);
   const std::string low = EncodeJpeg(photo, 20).value();
   const std::string high = EncodeJpeg(photo, 95).value();
   EXPECT_LT(low.size(), high.size());
@@ -472,7 +472,7 @@ TEST(CodecTest, JpegQualityChangesTheSize) {
 
 // Damaged copies of valid files of every format: each decode succeeds or fails, never worse.
 TEST(CodecTest, DamagedFilesNeverCrash) {
-  const Picture photo = fixtures::Textured(40, 30, 3);
+  const Picture photo = veltrane::testing::Textured(40, 30, 3);
   const std::string files[] = {Png(photo),
                                EncodeJpeg(photo, 80).value(),
                                Gif(40, 30, 2, true),

@@ -9,14 +9,14 @@
 #include "common/hash.h"
 #include "imagecheck/picture_ops.h"
 #include "log/logger.h"
-#include "test_pictures.h"
+#include "testing/pictures.h"
 
 namespace veltrane::imagecheck {
 namespace {
 
 using codec::Picture;
 using document::Image;
-using fixtures::Textured;
+using veltrane::testing::Textured;
 
 std::string PngOf(const Picture& p) { return codec::EncodePng(p).value(); }
 

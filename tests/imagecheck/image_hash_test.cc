@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "imagecheck/picture_ops.h"
-#include "test_pictures.h"
+#include "testing/pictures.h"
 
 namespace veltrane::imagecheck {
 namespace {
 
 using codec::NewPicture;
 using codec::Picture;
-using fixtures::Textured;
+using veltrane::testing::Textured;
 
 ImageHash HashOf(const Picture& p) {
   ImageHash h;

@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "archive_fixture.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "parser/archive/archive_processor.h"
-#include "test_util.h"
+#include "testing/archive_builder.h"
+#include "testing/scratch_dir.h"
 
 namespace veltrane::parser {
 namespace {
 
 using testing::ArchiveEntry;
-using testing::TempDir;
+using testing::ScratchDir;
 using testing::WriteArchive;
 namespace fp = common::filepath;
 
@@ -28,8 +28,8 @@ class ExtractZipTest : public ::testing::Test {
   }
   std::string dest() const { return out.File("dest"); }
 
-  TempDir input;
-  TempDir out;
+  ScratchDir input;
+  ScratchDir out;
 };
 
 TEST_F(ExtractZipTest, NamesThatLeaveOrHitTheDestinationFail) {
@@ -121,7 +121,7 @@ namespace veltrane::parser {
 namespace {
 
 TEST(ExtractRarTest, WritesPlainFilesInsideAndRejectsEscapes) {
-  TempDir dir;
+  ScratchDir dir;
   std::string rar = dir.File("in.rar");
   std::string dest = dir.File("dest");
   testing::WriteRar4(rar, {{"A/", ""},

@@ -12,18 +12,18 @@
 #include <thread>
 #include <vector>
 
-#include "archive_fixture.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "log/logger.h"
 #include "parser/archive/archive_processor.h"
-#include "test_util.h"
+#include "testing/archive_builder.h"
+#include "testing/scratch_dir.h"
 
 namespace veltrane::parser {
 namespace {
 
 using testing::ArchiveEntry;
-using testing::TempDir;
+using testing::ScratchDir;
 using testing::WriteArchive;
 namespace fp = common::filepath;
 namespace fs = std::filesystem;
@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 constexpr const char* kEvil = "veltrane-hostile-evil.txt";
 
 std::string ZipBytes(const std::vector<ArchiveEntry>& entries) {
-  TempDir dir;
+  ScratchDir dir;
   WriteArchive(dir.File("z.zip"), entries);
   return common::ReadFile(dir.File("z.zip")).value();
 }
@@ -130,8 +130,8 @@ TEST(ArchiveHostileTest, EveryCaseEndsCleanly) {
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir base;
-    TempDir input;
+    ScratchDir base;
+    ScratchDir input;
     std::string archive = input.File(c.file);
     c.write(archive);
     ArchiveProcessor processor = NewArchiveProcessor(base.path(), ParseOptions{});
@@ -178,7 +178,7 @@ TEST(ArchiveHostileTest, EveryCaseEndsCleanly) {
 }
 
 TEST(ArchiveHostileTest, SkippedEntriesAreLoggedWithNameAndReason) {
-  TempDir dir;
+  ScratchDir dir;
   std::string zip = dir.File("in.zip");
   WriteArchive(zip, {{"logged/link.txt", "/etc/passwd", S_IFLNK | 0777},
                      {"logged/pipe", "", S_IFIFO | 0644},
@@ -200,7 +200,7 @@ TEST(ArchiveHostileTest, SkippedEntriesAreLoggedWithNameAndReason) {
 }
 
 TEST(ArchiveHostileTest, RarRatioIsMeasuredOnTheBytesConsumed) {
-  TempDir dir;
+  ScratchDir dir;
   std::string rar = dir.File("in.rar");
   // Stored data: what is written matches what is read from the archive, ratio about 1.
   testing::WriteRar5(rar, {{"big.bin", std::string(3 << 20, 'x')}});

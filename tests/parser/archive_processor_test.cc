@@ -8,16 +8,16 @@
 #include <map>
 #include <thread>
 
-#include "archive_fixture.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
-#include "test_util.h"
+#include "testing/archive_builder.h"
+#include "testing/scratch_dir.h"
 
 namespace veltrane::parser {
 namespace {
 
 using testing::ArchiveEntry;
-using testing::TempDir;
+using testing::ScratchDir;
 using testing::WriteArchive;
 namespace fp = common::filepath;
 
@@ -75,8 +75,8 @@ class ArchiveProcessorTest : public ::testing::Test {
     return !common::PathExists(path);
   }
 
-  TempDir base;
-  TempDir input;
+  ScratchDir base;
+  ScratchDir input;
   ArchiveProcessor processor;
 };
 

@@ -10,14 +10,16 @@
 #include "parser/docx_parser.h"
 #include "parser/pdf/pdf_file.h"
 #include "parser/pdf/pdf_parser.h"
-#include "pdf_fixture.h"
-#include "strip_fixture.h"
-#include "test_util.h"
+#include "testing/commands.h"
+#include "testing/docx_builder.h"
+#include "testing/scratch_dir.h"
+#include "testing/text.h"
+#include "testing/zip_builder.h"
 
 namespace veltrane::parser {
 namespace {
 
-namespace t = parser::testing;
+namespace t = veltrane::testing;
 
 const char* kHeader = "华信科技有限公司投标文件";
 

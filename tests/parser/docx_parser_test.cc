@@ -9,7 +9,9 @@
 #include "common/file_util.h"
 #include "log/logger.h"
 #include "parser/docx_text.h"
-#include "test_util.h"
+#include "testing/docx_builder.h"
+#include "testing/scratch_dir.h"
+#include "testing/zip_builder.h"
 
 namespace veltrane::parser {
 namespace {
@@ -17,7 +19,7 @@ namespace {
 using testing::Entries;
 using testing::MinimalDocx;
 using testing::Para;
-using testing::TempDir;
+using testing::ScratchDir;
 using testing::WriteZip;
 
 const char* kCore =
@@ -73,7 +75,7 @@ std::string Words(int n) {
 }
 
 TEST(DocxParserTest, FullPackage) {
-  TempDir dir;
+  ScratchDir dir;
   std::string path = dir.File("bid.docx");
   WriteZip(
       path,
@@ -161,7 +163,7 @@ TEST(DocxParserTest, FullPackage) {
 }
 
 TEST(DocxParserTest, SwitchesOff) {
-  TempDir dir;
+  ScratchDir dir;
   std::string path = dir.File("x.docx");
   WriteZip(
       path,
@@ -254,7 +256,7 @@ TEST(DocxParserTest, PropertyRules) {
        [](const document::Metadata& m) { EXPECT_FALSE(m.Rsids.has_value()); }},
   };
   for (const auto& c : cases) {
-    TempDir dir;
+    ScratchDir dir;
     std::string path = dir.File("report.final.docx");
     WriteZip(path, WithParts(MinimalDocx(Para("x")), c.parts));
     auto doc = NewDocxParser(Both()).Parse(path);
@@ -270,7 +272,7 @@ TEST(DocxParserTest, PageCountFromWords) {
     std::int64_t pages;
   };
   for (const Case& c : {Case{0, 1}, Case{1700, 2}, Case{1701, 3}}) {
-    TempDir dir;
+    ScratchDir dir;
     std::string path = dir.File("w.docx");
     WriteZip(path, MinimalDocx(c.words ? Para(Words(c.words)) : ""));
     auto doc = NewDocxParser(Both()).Parse(path);
@@ -282,7 +284,7 @@ TEST(DocxParserTest, PageCountFromWords) {
 }
 
 TEST(DocxParserTest, UnreadablePictureTakesNoNumber) {
-  TempDir dir;
+  ScratchDir dir;
   std::string path = dir.File("m.docx");
   WriteZip(path,
            WithParts(MinimalDocx(Para("x")), {{"word/media/image1.png", "png"},
@@ -299,7 +301,7 @@ TEST(DocxParserTest, UnreadablePictureTakesNoNumber) {
 }
 
 TEST(DocxParserTest, PicturesShareOneBudget) {
-  TempDir dir;
+  ScratchDir dir;
   std::string path = dir.File("many.docx");
   Entries media;
   for (int i = 0; i < 5; ++i)
@@ -314,7 +316,7 @@ TEST(DocxParserTest, PicturesShareOneBudget) {
 }
 
 TEST(DocxParserTest, ClaimedPageCountDoesNotDecideMemory) {
-  TempDir dir;
+  ScratchDir dir;
   std::string path = dir.File("pages.docx");
   WriteZip(path, WithParts(MinimalDocx(Para("ab")),
                            {{"docProps/app.xml", App("<Pages>9000000000000000000</Pages>")}}));
@@ -350,7 +352,7 @@ void DeclareSize(const std::string& path, const std::string& name, std::uint32_t
 }
 
 TEST(DocxParserTest, Refusals) {
-  TempDir dir;
+  ScratchDir dir;
   struct Case {
     const char* what;
     std::function<std::string()> make;  // returns the path
@@ -427,7 +429,7 @@ TEST(DocxParserTest, Refusals) {
 }
 
 TEST(DocxParserTest, RealEntryAboveTheCapIsRefused) {
-  TempDir dir;
+  ScratchDir dir;
   std::string path = dir.File("bomb.docx");
   WriteZip(path, MinimalDocx(Para(std::string(200000, 'a'))));  // deflates to a few hundred bytes
   DocxParser p = NewDocxParser(Both());
@@ -440,7 +442,7 @@ TEST(DocxParserTest, RealEntryAboveTheCapIsRefused) {
 }
 
 TEST(DocxParserTest, MalformedMainPartStillGivesItsText) {
-  TempDir dir;
+  ScratchDir dir;
   std::string path = dir.File("bad.docx");
   Entries e = MinimalDocx("");
   e[2].second = "<w:document><w:body><w:p><w:pPr/><w:r><w:t>kept</w:t></w:r><w:p></w:t";
@@ -451,7 +453,7 @@ TEST(DocxParserTest, MalformedMainPartStillGivesItsText) {
 }
 
 TEST(DocxParserTest, FailureInsideTheReadingIsCaughtAndLogged) {
-  TempDir dir;
+  ScratchDir dir;
   std::string path = dir.File("boom.docx");
   WriteZip(path, MinimalDocx(Para("x")));
   DocxParser p = NewDocxParser(Both());
@@ -474,7 +476,7 @@ TEST(DocxParserTest, FailureInsideTheReadingIsCaughtAndLogged) {
 }
 
 TEST(DocxParserTest, StreamAndSideOperations) {
-  TempDir dir;
+  ScratchDir dir;
   std::string path = dir.File("s.docx");
   WriteZip(path,
            WithParts(MinimalDocx(Para("a &amp; b") + Para("  c  ")), {{"word/media/i.png", "p"}}));

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "common/utf8.h"
-#include "test_util.h"
+#include "testing/docx_builder.h"
 
 namespace veltrane::parser::docx {
 namespace {

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "test_util.h"
+#include "testing/scratch_dir.h"
 
 namespace veltrane::parser {
 namespace {
 
-using testing::TempDir;
+using testing::ScratchDir;
 using testing::WriteBytes;
 
 const std::string kZip("PK\x03\x04\x14\x00\x00\x00", 8);
@@ -37,7 +37,7 @@ TEST(DetectorTest, KindByContentAndExtension) {
       {"archive.tar.gz", "\x1F\x8B\x08\x00\x00\x00\x00\x00", "unknown"},
       {"noext", "\x01\x02\x03\x04\x05", "unknown"},
   };
-  TempDir dir;
+  ScratchDir dir;
   Detector d = NewDetector();
   for (const auto& c : cases) {
     std::string path = dir.File(c.name);
@@ -49,7 +49,7 @@ TEST(DetectorTest, KindByContentAndExtension) {
 }
 
 TEST(DetectorTest, DotInFolderNameIsNoExtension) {
-  TempDir dir;
+  ScratchDir dir;
   ASSERT_EQ(::mkdir(dir.File("v1.docx").c_str(), 0755), 0);
   std::string path = dir.File("v1.docx/blob");
   WriteBytes(path, std::string("\x01\x02\x03\x04\x05\x06", 6));
@@ -59,7 +59,7 @@ TEST(DetectorTest, DotInFolderNameIsNoExtension) {
 }
 
 TEST(DetectorTest, UnreadableFilesFailWithTheExtensionKind) {
-  TempDir dir;
+  ScratchDir dir;
   Detector d;
   WriteBytes(dir.File("x.txt"), "");
   Detection empty = d.Detect(dir.File("x.txt"));

@@ -4,7 +4,8 @@
 
 #include "common/file_util.h"
 #include "parser/pdf/pdf_parser.h"
-#include "pdf_fixture.h"
+#include "testing/pdf_builder.h"
+#include "testing/scratch_dir.h"
 
 namespace veltrane::parser {
 namespace {

@@ -6,14 +6,14 @@
 #include "common/file_util.h"
 #include "common/utf8.h"
 #include "parser/pdf/pdf_parser.h"
-#include "pdf_fixture.h"
-#include "strip_fixture.h"
-#include "test_util.h"
+#include "testing/commands.h"
+#include "testing/scratch_dir.h"
+#include "testing/text.h"
 
 namespace veltrane::parser {
 namespace {
 
-namespace t = parser::testing;
+namespace t = veltrane::testing;
 
 std::string ChineseText() {
   const char* sentences[] = {

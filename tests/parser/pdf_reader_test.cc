@@ -6,7 +6,8 @@
 #include "common/error.h"
 #include "common/file_util.h"
 #include "parser/pdf/pdf_parser.h"
-#include "pdf_fixture.h"
+#include "testing/pdf_builder.h"
+#include "testing/scratch_dir.h"
 
 namespace veltrane::parser {
 namespace {

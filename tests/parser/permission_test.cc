@@ -10,7 +10,9 @@
 #include "parser/docx_parser.h"
 #include "parser/txt_parser.h"
 #include "parser/xlsx_parser.h"
-#include "test_util.h"
+#include "testing/docx_builder.h"
+#include "testing/scratch_dir.h"
+#include "testing/zip_builder.h"
 
 namespace veltrane::parser {
 namespace {
@@ -29,7 +31,7 @@ bool RunUnprivileged(const std::function<bool()>& check) {
 }
 
 TEST(PermissionTest, UnreadableFilesGiveTheReadersErrors) {
-  testing::TempDir dir;
+  testing::ScratchDir dir;
   ::chmod(dir.path().c_str(), 0755);
   struct Case {
     std::string name;

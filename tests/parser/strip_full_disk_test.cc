@@ -4,16 +4,17 @@
 
 #include <filesystem>
 
-#include "../support/small_tmpfs.h"
 #include "common/file_util.h"
 #include "parser/strip/strip.h"
-#include "pdf_fixture.h"
-#include "strip_fixture.h"
+#include "testing/docx_builder.h"
+#include "testing/pdf_builder.h"
+#include "testing/small_tmpfs.h"
+#include "testing/zip_builder.h"
 
 namespace veltrane::parser::strip {
 namespace {
 
-namespace t = parser::testing;
+namespace t = veltrane::testing;
 
 void WritePdf(const std::string& path) {
   t::PdfBuilder b;

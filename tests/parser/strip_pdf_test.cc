@@ -6,16 +6,17 @@
 #include "common/file_util.h"
 #include "parser/pdf/pdf_parser.h"
 #include "parser/strip/strip.h"
-#include "pdf_fixture.h"
-#include "strip_fixture.h"
+#include "testing/commands.h"
+#include "testing/pdf_builder.h"
+#include "testing/scratch_dir.h"
 
 namespace veltrane::parser::strip {
 namespace {
 
-using parser::testing::PdfBuilder;
-using parser::testing::PdfEncryption;
-using parser::testing::ScratchDir;
-namespace t = parser::testing;
+using veltrane::testing::PdfBuilder;
+using veltrane::testing::PdfEncryption;
+using veltrane::testing::ScratchDir;
+namespace t = veltrane::testing;
 
 constexpr const char* kXmp =
     R"(<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?><x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"

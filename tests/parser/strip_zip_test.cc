@@ -4,16 +4,18 @@
 
 #include "common/file_util.h"
 #include "parser/strip/strip.h"
-#include "pdf_fixture.h"
-#include "strip_fixture.h"
+#include "testing/commands.h"
+#include "testing/docx_builder.h"
+#include "testing/scratch_dir.h"
+#include "testing/zip_builder.h"
 
 namespace veltrane::parser::strip {
 namespace {
 
-using parser::testing::ScratchDir;
-using parser::testing::ZipEntryInfo;
-using parser::testing::ZipPart;
-namespace t = parser::testing;
+using veltrane::testing::ScratchDir;
+using veltrane::testing::ZipEntryInfo;
+using veltrane::testing::ZipPart;
+namespace t = veltrane::testing;
 
 constexpr const char* kEmptyCore =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"

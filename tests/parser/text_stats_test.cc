@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_util.h"
+#include "testing/scratch_dir.h"
 
 namespace veltrane::parser {
 namespace {
@@ -79,7 +79,7 @@ TEST(CharClassTest, Boundaries) {
 }
 
 TEST(GetFileInfoTest, NameSizeAndError) {
-  testing::TempDir dir;
+  testing::ScratchDir dir;
   testing::WriteBytes(dir.File("a b.txt"), "12345");
   auto info = getFileInfo(dir.File("a b.txt"));
   ASSERT_TRUE(info.has_value());

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "test_util.h"
+#include "testing/scratch_dir.h"
 
 namespace veltrane::parser {
 namespace {
 
-using testing::TempDir;
+using testing::ScratchDir;
 using testing::WriteBytes;
 
 std::string Repeat(const std::string& s, int n) {
@@ -67,7 +67,7 @@ TEST(TxtParserTest, Encodings) {
       {"UTF-8 cut at the sample's edge is still UTF-8", utf8_cut, TextEncoding::kUtf8, utf8_cut},
       {"empty file", "", TextEncoding::kUtf8, ""},
   };
-  TempDir dir;
+  ScratchDir dir;
   TxtParser p = NewTxtParser(ParseOptions{false, true, 0, 0});
   for (const auto& c : cases) {
     std::string path = dir.File("t.txt");
@@ -84,7 +84,7 @@ TEST(TxtParserTest, Encodings) {
 TEST(TxtParserTest, GbkAcrossBlockEdges) {
   // 3000 GBK characters: pairs straddle every 4096-byte block boundary.
   std::string bytes = "x" + Repeat("\xD6\xD0\xCE\xC4", 1500);
-  TempDir dir;
+  ScratchDir dir;
   WriteBytes(dir.File("g.txt"), bytes);
   auto doc = NewTxtParser({}).Parse(dir.File("g.txt"));
   ASSERT_TRUE(doc.has_value());
@@ -92,7 +92,7 @@ TEST(TxtParserTest, GbkAcrossBlockEdges) {
 }
 
 TEST(TxtParserTest, DocumentFields) {
-  TempDir dir;
+  ScratchDir dir;
   std::string path = dir.File("report.final.txt");
   std::string text = Lines(120) + "\n\n\n\n";
   WriteBytes(path, text);
@@ -120,7 +120,7 @@ TEST(TxtParserTest, PageCountCountsBytes) {
     std::size_t bytes;
     std::int64_t pages;
   };
-  TempDir dir;
+  ScratchDir dir;
   for (const Case& c : {Case{0, 1}, Case{3000, 1}, Case{3001, 2}, Case{6001, 3}}) {
     WriteBytes(dir.File("p.txt"), std::string(c.bytes, 'x'));
     auto doc = NewTxtParser({}).Parse(dir.File("p.txt"));
@@ -136,7 +136,7 @@ TEST(TxtParserTest, PageCountCountsBytes) {
 }
 
 TEST(TxtParserTest, Streaming) {
-  TempDir dir;
+  ScratchDir dir;
   std::string path = dir.File("s.txt");
   WriteBytes(path, Lines(120) + "\n");
   std::vector<TextChunk> chunks;
@@ -162,7 +162,7 @@ TEST(TxtParserTest, Streaming) {
 }
 
 TEST(TxtParserTest, Refusals) {
-  TempDir dir;
+  ScratchDir dir;
   ::mkdir(dir.File("d.txt").c_str(), 0755);
   auto folder = NewTxtParser({}).Parse(dir.File("d.txt"));
   ASSERT_FALSE(folder.has_value());

@@ -4,13 +4,14 @@
 #include <sys/stat.h>
 
 #include "common/file_util.h"
-#include "test_util.h"
+#include "testing/scratch_dir.h"
+#include "testing/zip_builder.h"
 
 namespace veltrane::parser {
 namespace {
 
 using testing::Entries;
-using testing::TempDir;
+using testing::ScratchDir;
 using testing::WriteZip;
 
 struct SheetDef {
@@ -70,7 +71,7 @@ std::string Row(const std::string& cells) { return "<row>" + cells + "</row>"; }
 std::string S(int idx) { return "<c t=\"s\"><v>" + std::to_string(idx) + "</v></c>"; }
 
 TEST(XlsxParserTest, SheetsRowsAndCounts) {
-  TempDir dir;
+  ScratchDir dir;
   std::string path = dir.File("book.xlsx");
   WriteZip(path,
            Workbook({{"Sheet1", "worksheets/sheet1.xml", Row(S(0) + S(1)) + Row("") + Row(S(2))},
@@ -114,7 +115,7 @@ TEST(XlsxParserTest, CellValues) {
       {"white-space text is kept", "<c t=\"s\"><v>5</v></c>" + S(0), " \ta"},
   };
   for (const auto& c : cases) {
-    TempDir dir;
+    ScratchDir dir;
     std::string path = dir.File("c.xlsx");
     WriteZip(path, Workbook({{"S", "worksheets/s.xml", Row(c.cells)}},
                             {"<t>a</t>", "<t>b</t>", "<t>c</t>", "<r><t>rich</t></r>", "<t>e</t>",
@@ -126,7 +127,7 @@ TEST(XlsxParserTest, CellValues) {
 }
 
 TEST(XlsxParserTest, RelationshipTargets) {
-  TempDir dir;
+  ScratchDir dir;
   std::string path = dir.File("abs.xlsx");
   Entries e = Workbook({{"Abs", "/xl/worksheets/sheet1.xml", Row("<c><v>1</v></c>")},
                         {"Gone", "worksheets/missing.xml", Row("<c><v>2</v></c>")},
@@ -157,7 +158,7 @@ TEST(XlsxParserTest, CoreProperties) {
       "<dc:title>报价</dc:title><dc:creator>王五</"
       "dc:creator><dcterms:created>2024-03-05T08:00:00Z</dcterms:created>"
       "<dcterms:modified>yesterday</dcterms:modified></cp:coreProperties>";
-  TempDir dir;
+  ScratchDir dir;
   std::string path = dir.File("p.xlsx");
   Entries e = Workbook({{"S", "worksheets/s.xml", ""}}, {});
   e.push_back({"docProps/core.xml", core});
@@ -232,7 +233,7 @@ TEST(XlsxParserTest, BrokenParts) {
        "", "【S】\na", 1},
   };
   for (const auto& c : cases) {
-    TempDir dir;
+    ScratchDir dir;
     std::string path = dir.File("b.xlsx");
     WriteZip(path, c.entries());
     auto doc = NewXLSXParser().Parse(path);
@@ -249,7 +250,7 @@ TEST(XlsxParserTest, BrokenParts) {
 }
 
 TEST(XlsxParserTest, Refusals) {
-  TempDir dir;
+  ScratchDir dir;
   testing::WriteBytes(dir.File("n.xlsx"), "not a zip");
   testing::WriteBytes(dir.File("e.xlsx"), "");
   ::mkdir(dir.File("d.xlsx").c_str(), 0755);
@@ -291,7 +292,7 @@ TEST(XlsxParserTest, SheetsPointingAtOnePartCannotMultiplyTheText) {
   for (int r = 0; r < 100; ++r) rows += Row("<c><v>1234567890</v></c>");
   for (int i = 0; i < 50; ++i)
     sheets.push_back({"S" + std::to_string(i), "worksheets/one.xml", rows});
-  TempDir dir;
+  ScratchDir dir;
   std::string path = dir.File("amp.xlsx");
   Entries e = Workbook(sheets, {}, false);
   e.push_back({"xl/worksheets/one.xml", SheetXml(rows)});
@@ -306,7 +307,7 @@ TEST(XlsxParserTest, SheetsPointingAtOnePartCannotMultiplyTheText) {
 }
 
 TEST(XlsxParserTest, StreamingOneChunkPerSheet) {
-  TempDir dir;
+  ScratchDir dir;
   std::string path = dir.File("st.xlsx");
   Entries e = Workbook({{"A", "worksheets/a.xml", Row(S(0))},
                         {"B", "worksheets/b.xml", Row(S(0))},

@@ -5,23 +5,23 @@
 #include <filesystem>
 #include <latch>
 
-#include "archive_fixture.h"
-#include "service/import/document_service_internal.h"
 #include "import_test_support.h"
+#include "service/import/document_service_internal.h"
+#include "testing/archive_builder.h"
 
 namespace veltrane::service {
 namespace {
 
 using namespace testing;
 namespace fs = std::filesystem;
-using parser::testing::ArchiveEntry;
+using veltrane::testing::ArchiveEntry;
 
 class ArchiveImportTest : public ImportTest {
  protected:
   std::string Archive(const std::string& name, const std::vector<ArchiveEntry>& entries) {
     const std::string path = scratch_ / ("in/" + name);
     fs::create_directories(scratch_ / "in");
-    parser::testing::WriteArchive(path, entries);
+    veltrane::testing::WriteArchive(path, entries);
     return path;
   }
   std::string DocxBytes(const std::vector<std::string>& lines, const std::vector<std::string>& pictures = {}) {

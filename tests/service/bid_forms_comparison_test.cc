@@ -15,13 +15,16 @@
 #include "service/convert/html_converter.h"
 #include "service_test_support.h"
 #include "test_support.h"
-#include "test_util.h"
+#include "testing/docx_builder.h"
+#include "testing/scratch_dir.h"
+#include "testing/text.h"
+#include "testing/zip_builder.h"
 
 namespace veltrane::service {
 namespace {
 
 namespace fs = std::filesystem;
-namespace pt = parser::testing;
+namespace pt = veltrane::testing;
 using testing::Distinct;
 
 const std::string kShared = Distinct(0x2000, 200);     // what two bidders share

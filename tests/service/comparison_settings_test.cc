@@ -8,13 +8,13 @@
 #include <cmath>
 #include <thread>
 
-#include "../imagecheck/test_pictures.h"
 #include "common/utf8.h"
 #include "core/task_scheduler.h"
 #include "imagecheck/codec/picture.h"
 #include "imagecheck/image_check_engine.h"
 #include "service/compare/bidding_filter.h"
 #include "service_test_support.h"
+#include "testing/pictures.h"
 
 namespace veltrane::service {
 namespace {
@@ -29,7 +29,7 @@ document::Image Picture(std::string id, std::uint32_t seed) {
   image.ID = std::move(id);
   image.PageNo = 1;
   image.Format = "png";
-  image.Data = imagecheck::codec::EncodePng(imagecheck::fixtures::Textured(160, 120, seed)).value();
+  image.Data = imagecheck::codec::EncodePng(veltrane::testing::Textured(160, 120, seed)).value();
   return image;
 }
 

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "import_test_support.h"
 #include "log/logger.h"
 #include "parser/docx_parser.h"
 #include "service/import/document_service_internal.h"
-#include "archive_fixture.h"
-#include "import_test_support.h"
+#include "testing/archive_builder.h"
 
 namespace veltrane::service {
 namespace {
@@ -205,7 +205,7 @@ TEST_F(DocumentImportTest, InputsThatFailInTheTaskEndInError) {
   }
   WriteText(scratch_ / "in/bad.docx", std::string("PK\3\4") + "not really a package");
   WriteText(scratch_ / "in/bad.pdf", "%PDF-1.4\nthis is no pdf body at all\n");
-  parser::testing::WriteArchive(scratch_ / "in/bundle.zip", {{"a.txt", "hello", 0}});
+  veltrane::testing::WriteArchive(scratch_ / "in/bundle.zip", {{"a.txt", "hello", 0}});
   WriteDocx(scratch_ / "in/gone.docx", {"要被删除的文件"});
   WriteText(scratch_ / "in/good.txt", "其他文件不受影响\n");
   struct Case {

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -115,6 +114,11 @@ class FakeRunner : public common::process::ChildProcess {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, limit, [&] { return running_ >= n; });
   }
+  // Until `n` runs have started in all, or the time is up.
+  bool WaitStarted(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return runs_.size() >= n; });
+  }
 
  private:
   Handler handler_;
@@ -153,21 +157,5 @@ inline ConverterTiming FastTiming() {
   t.browser_removal_delay = std::chrono::milliseconds(100);
   return t;
 }
-
-// Points the system's temporary folder at a scratch folder for the life of the object.
-class TempDirOverride {
- public:
-  explicit TempDirOverride(const std::string& dir) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    ::setenv("TMPDIR", dir.c_str(), 1);
-  }
-  ~TempDirOverride() {
-    if (old_.empty()) ::unsetenv("TMPDIR");
-    else ::setenv("TMPDIR", old_.c_str(), 1);
-  }
-
- private:
-  std::string old_;
-};
 
 }  // namespace veltrane::service::testing

@@ -1,4 +1,5 @@
-// The LibreOffice conversion family against a fake soffice that logs what it was given.
+// The LibreOffice conversion family against a fake soffice: a C++ stand-in for the runner, or a
+// script where a real process group is what is tested.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -45,6 +47,10 @@ class HtmlConverterTest : public ::testing::Test {
     return path;
   }
   std::vector<std::vector<std::string>> Runs() { return LoggedRuns(log_); }
+  // A converter whose soffice is `runner`; the launcher's path need not exist.
+  HtmlConverter Over(FakeRunner& runner, std::optional<std::string> chromium = std::nullopt) {
+    return HtmlConverter(tmp_ / "bin/soffice", FastTiming(), std::move(chromium), runner);
+  }
   std::vector<std::string> TempEntries() {
     DelayedRemover::Instance().Drain();
     std::vector<std::string> names;
@@ -70,7 +76,8 @@ TEST_F(HtmlConverterTest, WithoutLibreOfficeNothingRuns) {
 }
 
 TEST_F(HtmlConverterTest, ValidPreviewIsReusedWithoutARun) {
-  HtmlConverter conv(Fake(kWriteOutput), FastTiming());
+  FakeRunner runner([](const std::vector<std::string>& argv) { return WritePage(argv, kFakePage); });
+  HtmlConverter conv = Over(runner);
   const std::string doc = tmp_ / "a.docx", proj = tmp_ / "proj";
   WriteText(doc, "x");
   struct Case {
@@ -82,7 +89,7 @@ TEST_F(HtmlConverterTest, ValidPreviewIsReusedWithoutARun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(proj);
-    fs::remove(log_);
+    const std::size_t before = runner.Runs().size();
     WriteText(proj + "/html/doc_1.html", "<p>old</p>");
     if (c.assets) fs::create_directories(proj + "/html/doc_1_assets");
     const auto now = fs::file_time_type::clock::now();
@@ -91,27 +98,36 @@ TEST_F(HtmlConverterTest, ValidPreviewIsReusedWithoutARun) {
     auto r = conv.ConvertToHtml(doc, "doc_1", proj, {});
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, proj + "/html/doc_1.html");
-    EXPECT_EQ(Runs().size(), c.runs);
+    EXPECT_EQ(runner.Runs().size() - before, c.runs);
   }
 }
 
 TEST_F(HtmlConverterTest, CacheHitDoesNotWaitForARunningConversion) {
-  HtmlConverter conv(Fake(std::string("sleep 2; ") + kWriteOutput), FastTiming());
+  // The slow run is held open until the cache hit has returned.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  FakeRunner runner([released](const std::vector<std::string>& argv) {
+    released.wait_for(10s);
+    return WritePage(argv, kFakePage);
+  });
+  HtmlConverter conv = Over(runner);
   WriteText(tmp_ / "slow.docx", "x");
   WriteText(tmp_ / "done.docx", "x");
   fs::last_write_time(tmp_ / "done.docx", fs::file_time_type::clock::now() - 10s);
   WriteText(tmp_ / "proj/html/doc_done.html", "<p>done</p>");
   fs::create_directories(tmp_ / "proj/html/doc_done_assets");
   std::thread slow([&] { EXPECT_TRUE(conv.ConvertToHtml(tmp_ / "slow.docx", "doc_slow", tmp_ / "proj", {})); });
-  while (Runs().empty()) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(runner.WaitRunning(1));
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(conv.ConvertToHtml(tmp_ / "done.docx", "doc_done", tmp_ / "proj", {}));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  release.set_value();
   slow.join();
 }
 
 TEST_F(HtmlConverterTest, ArgumentsAreAbsoluteAndTheProfileUrlIsEncoded) {
-  HtmlConverter conv(Fake(kWriteOutput), FastTiming());
+  FakeRunner runner([](const std::vector<std::string>& argv) { return WritePage(argv, kFakePage); });
+  HtmlConverter conv = Over(runner);
   // Blanks, "#", "%", "?" and a leading "-" all reach soffice as one absolute path.
   const std::string odd_dir = tmp_ / "a b#c%20?d";
   WriteText(odd_dir + "/-report.XLSX", "x");
@@ -125,7 +141,7 @@ TEST_F(HtmlConverterTest, ArgumentsAreAbsoluteAndTheProfileUrlIsEncoded) {
   ASSERT_TRUE(conv.ConvertToHtml(odd_dir + "/a.docx", "doc_8", tmp_ / "proj", {}));
   ASSERT_TRUE(conv.ConvertToHtml(odd_dir + "/noext", "doc_9", tmp_ / "proj", {}));
 
-  const auto runs = Runs();
+  const auto runs = runner.Runs();
   ASSERT_EQ(runs.size(), 3u);
   // Each run works in its private folder, on a copy of the source named after the document.
   const std::string work = tmp_ / "sys tmp/vt_convert_doc_7";
@@ -146,9 +162,14 @@ TEST_F(HtmlConverterTest, ArgumentsAreAbsoluteAndTheProfileUrlIsEncoded) {
 }
 
 TEST_F(HtmlConverterTest, NonAsciiPathsAreConvertedFromAPrivateCopy) {
-  HtmlConverter conv(Fake("test -z \"$(printf '%s' \"$src\" | LC_ALL=C tr -d '\\000-\\177')\" || exit 9\n"
-                          "printf '<p>第一段</p><img src=\"pic.png\">' > \"$out/$stem.html\"; printf P > \"$out/pic.png\""),
-                     FastTiming());
+  // soffice is given an ASCII copy only.
+  FakeRunner runner([](const std::vector<std::string>& argv) {
+    const SofficeArgs a(argv);
+    if (containsNonASCII(a.src)) return FailedRun(9);
+    WriteText(a.outdir + "/pic.png", "P");
+    return WritePage(argv, "<p>第一段</p><img src=\"pic.png\">");
+  });
+  HtmlConverter conv = Over(runner);
   const std::string doc = tmp_ / "投标/报价.docx", proj = tmp_ / "项目";
   WriteText(doc, "bytes");
   document::Document d;
@@ -158,7 +179,7 @@ TEST_F(HtmlConverterTest, NonAsciiPathsAreConvertedFromAPrivateCopy) {
   auto r = conv.ConvertToHtml(doc, "doc_5", proj, paragraphs);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, proj + "/html/doc_5.html");
-  const auto runs = Runs();
+  const auto runs = runner.Runs();
   ASSERT_EQ(runs.size(), 1u);
   const std::string work = tmp_ / "sys tmp/vt_convert_doc_5";
   EXPECT_EQ(runs[0].back(), work + "/doc_5.docx");
@@ -381,13 +402,14 @@ TEST_F(HtmlConverterTest, LeftoversOfOurRunsAreEndedBeforeTheNextConversion) {
 }
 
 TEST_F(HtmlConverterTest, FormatConversionPlacesOrKeepsTheTarget) {
-  HtmlConverter conv(Fake(kWriteOutput), FastTiming());
+  FakeRunner runner([](const std::vector<std::string>& argv) { return WritePage(argv, kFakePage); });
+  HtmlConverter conv = Over(runner);
   WriteText(tmp_ / "in/old.doc", "x");
   auto r = conv.ConvertToFormat(tmp_ / "in/old.doc", tmp_ / "out", "docx:MS Word 2007 XML", "h.docx");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, tmp_ / "out/h.docx");
   EXPECT_FALSE(Exists(tmp_ / "out/old.docx"));
-  EXPECT_EQ(Runs()[0][4], "docx:MS Word 2007 XML");
+  EXPECT_EQ(runner.Runs()[0][4], "docx:MS Word 2007 XML");
 
   WriteText(tmp_ / "out/h.docx", "cached");
   r = conv.ConvertToFormat(tmp_ / "in/old.doc", tmp_ / "out", "docx:MS Word 2007 XML", "h.docx");
@@ -399,10 +421,17 @@ TEST_F(HtmlConverterTest, FormatConversionPlacesOrKeepsTheTarget) {
   WriteText(tmp_ / "in/旧.doc", "x");
   r = conv.ConvertToFormat(tmp_ / "in/旧.doc", tmp_ / "out", "docx:MS Word 2007 XML", "k.docx");
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_TRUE(std::regex_match(fs::path(Runs()[2].back()).filename().string(), std::regex("src_[0-9]+\\.doc")));
+  EXPECT_TRUE(std::regex_match(fs::path(runner.Runs()[2].back()).filename().string(), std::regex("src_[0-9]+\\.doc")));
   EXPECT_TRUE(Exists(tmp_ / "out/k.docx"));
 
-  HtmlConverter silent(Fake("exit 0"), FastTiming());
+  // A run that ends well without writing anything.
+  FakeRunner quiet([](const std::vector<std::string>&) {
+    common::process::RunResult ok;
+    ok.pid = 4242;
+    ok.exit_code = 0;
+    return ok;
+  });
+  HtmlConverter silent = Over(quiet);
   r = silent.ConvertToFormat(tmp_ / "in/old.doc", tmp_ / "out", "xlsx:Calc MS Excel 2007 XML", "x.xlsx");
   ASSERT_FALSE(r);
   EXPECT_TRUE(std::regex_match(r.error().message().substr(0, r.error().message().find(", 目录内容")),
@@ -414,11 +443,20 @@ TEST_F(HtmlConverterTest, FormatConversionPlacesOrKeepsTheTarget) {
 // Two converters (as two importing processes have) working at once on same-named files of one
 // project: each preview holds its own document's text and picture, and no output meets another.
 TEST_F(HtmlConverterTest, SameNamedFilesConvertedAtOnceKeepTheirOwnPreviews) {
-  const std::string body =
-      "sleep 0.3; printf '<p>%s</p><img src=\"pic.png\">' \"$(cat \"$src\")\" > \"$out/$stem.$ext\"\n"
-      "cat \"$src\" > \"$out/pic.png\"";
-  HtmlConverter first(Fake(body), FastTiming());
-  HtmlConverter second(Fake(body), FastTiming());
+  // Each run waits for the other converter's run to have started, so the two are under way at
+  // once; runs start in pairs, one pair for each kind of conversion.
+  FakeRunner* self = nullptr;
+  FakeRunner runner([&self](const std::vector<std::string>& argv) {
+    const SofficeArgs a(argv);
+    const std::size_t started = self->Runs().size();
+    self->WaitStarted((started + 1) / 2 * 2);
+    const std::string who = ReadText(a.src);
+    WriteText(a.outdir + "/pic.png", who);
+    return WritePage(argv, "<p>" + who + "</p><img src=\"pic.png\">");
+  });
+  self = &runner;
+  HtmlConverter first = Over(runner);
+  HtmlConverter second = Over(runner);
   const std::string proj = tmp_ / "proj";
   for (const char* who : {"alpha", "beta"}) WriteText(tmp_ / (std::string(who) + "/bid.docx"), who);
   for (const std::string kind : {"html", "docx"}) {
@@ -458,7 +496,13 @@ TEST_F(HtmlConverterTest, SameNamedFilesConvertedAtOnceKeepTheirOwnPreviews) {
 // pictures and its folders are not placed, and the conversion reports the failure.
 TEST_F(HtmlConverterTest, ConversionOfADeletedProjectLeavesNoProjectFolder) {
   const std::string proj = tmp_ / "proj";
-  HtmlConverter conv(Fake("rm -rf '" + proj + "'\n" + kWriteOutput + "\nprintf x > \"$out/pic.png\""), FastTiming());
+  FakeRunner runner([&proj](const std::vector<std::string>& argv) {
+    fs::remove_all(proj);
+    const auto r = WritePage(argv, kFakePage);
+    WriteText(SofficeArgs(argv).outdir + "/pic.png", "x");
+    return r;
+  });
+  HtmlConverter conv = Over(runner);
   WriteText(tmp_ / "in/bid.docx", "x");
   struct Case {
     const char* name;
@@ -485,10 +529,15 @@ TEST_F(HtmlConverterTest, ConversionOfADeletedProjectLeavesNoProjectFolder) {
 // Every run, whichever path made its profile, starts from one that says the set-up is done:
 // an empty profile costs LibreOffice seconds of self-tests at each start.
 TEST_F(HtmlConverterTest, EveryRunStartsFromAProfileMarkedAsSetUp) {
-  HtmlConverter conv(Fake("prof=$(printf '%s' \"$1\" | sed -e 's#^-env:UserInstallation=file://##' -e 's/%20/ /g')\n"
-                          "grep -q ooSetupLastVersion \"$prof/user/registrymodifications.xcu\" || exit 7\n" +
-                          std::string(kWriteOutput)),
-                     FastTiming(), "");
+  FakeRunner runner([](const std::vector<std::string>& argv) {
+    std::string prof = argv[1].substr(std::string("-env:UserInstallation=file://").size());
+    for (std::size_t at = prof.find("%20"); at != std::string::npos; at = prof.find("%20", at)) prof.replace(at, 3, " ");
+    if (ReadText(prof + "/user/registrymodifications.xcu").find("ooSetupLastVersion") == std::string::npos) {
+      return FailedRun(7);
+    }
+    return WritePage(argv, kFakePage);
+  });
+  HtmlConverter conv = Over(runner, "");
   WriteText(tmp_ / "in/a.docx", "x");
   WriteText(tmp_ / "in/投标.docx", "x");
   WriteText(tmp_ / "in/old.doc", "x");
@@ -506,19 +555,20 @@ TEST_F(HtmlConverterTest, EveryRunStartsFromAProfileMarkedAsSetUp) {
     const auto r = c.convert();
     EXPECT_TRUE(r) << c.name << ": " << r.error().message();
   }
-  EXPECT_EQ(Runs().size(), std::size(cases));
+  EXPECT_EQ(runner.Runs().size(), std::size(cases));
   EXPECT_TRUE(TempEntries().empty());
 }
 
 TEST_F(HtmlConverterTest, DocumentIdentifiersThatLeaveTheFolderAreRefused) {
-  HtmlConverter conv(Fake(kWriteOutput), FastTiming());
+  FakeRunner runner([](const std::vector<std::string>& argv) { return WritePage(argv, kFakePage); });
+  HtmlConverter conv = Over(runner);
   WriteText(tmp_ / "a.docx", "x");
   for (const std::string& id : std::vector<std::string>{"", ".", "..", "../x", "a/b", "a\\b", std::string("a\0b", 3)}) {
     auto r = conv.ConvertToHtml(tmp_ / "a.docx", id, tmp_ / "proj", {});
     ASSERT_FALSE(r) << id;
     EXPECT_TRUE(r.error().Is(common::ErrorCode::kInvalidArgument));
   }
-  EXPECT_TRUE(Runs().empty());
+  EXPECT_TRUE(runner.Runs().empty());
   EXPECT_TRUE(fs::is_empty(tmp_ / "proj"));
 }
 

@@ -3,13 +3,9 @@
 // engine; the converter is chosen per test (none, a fake soffice, or LibreOffice itself).
 #pragma once
 
-#include <zip.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <latch>
 #include <memory>
@@ -31,6 +27,8 @@
 #include "storage/stores.h"
 #include "fake_tools.h"
 #include "test_support.h"
+#include "testing/docx_builder.h"
+#include "testing/pictures.h"
 
 namespace veltrane::service::testing {
 
@@ -68,57 +66,6 @@ class ProgressLog : public std::enable_shared_from_this<ProgressLog> {
   mutable std::mutex mu_;
   std::vector<Report> reports_;
 };
-
-// A PNG of the given size with a pattern that depends on the seed.
-inline std::string Png(int w, int h, int seed) {
-  auto pic = imagecheck::codec::NewPicture(w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      auto* p = pic.At(x, y);
-      p[0] = static_cast<std::uint8_t>((x * 7 + seed * 31) % 256);
-      p[1] = static_cast<std::uint8_t>((y * 5 + x * seed) % 256);
-      p[2] = static_cast<std::uint8_t>(((x / 8 + y / 8 + seed) % 2) * 255);
-      p[3] = 255;
-    }
-  return imagecheck::codec::EncodePng(pic).value();
-}
-
-inline void AddZipEntry(zip_t* za, const std::string& name, const std::string& data) {
-  void* copy = std::malloc(data.size() + 1);
-  std::memcpy(copy, data.data(), data.size());
-  zip_source_t* src = zip_source_buffer(za, copy, data.size(), 1);
-  if (zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) std::abort();
-}
-
-// A minimal DOCX package: one paragraph per line, the pictures as word/media/imageN.png.
-inline void WriteDocx(const std::string& path, const std::vector<std::string>& lines,
-                      const std::vector<std::string>& pictures = {}) {
-  std::string xml =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><w:document "
-      "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
-  for (const auto& line : lines) xml += "<w:p w:rsidR=\"00A1B2C3\"><w:r><w:t>" + line + "</w:t></w:r></w:p>";
-  xml += "</w:body></w:document>";
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  int err = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (za == nullptr) std::abort();
-  AddZipEntry(za, "[Content_Types].xml",
-              "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default "
-              "Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-              "<Default Extension=\"xml\" ContentType=\"application/xml\"/><Default Extension=\"png\" "
-              "ContentType=\"image/png\"/><Override PartName=\"/word/document.xml\" ContentType=\"application/"
-              "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>");
-  AddZipEntry(za, "_rels/.rels",
-              "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
-              "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-              "officeDocument\" Target=\"word/document.xml\"/></Relationships>");
-  AddZipEntry(za, "word/document.xml", xml);
-  AddZipEntry(za, "word/_rels/document.xml.rels",
-              "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"/>");
-  for (std::size_t i = 0; i < pictures.size(); ++i)
-    AddZipEntry(za, "word/media/image" + std::to_string(i + 1) + ".png", pictures[i]);
-  if (zip_close(za) != 0) std::abort();
-}
 
 inline std::string Fixture(const std::string& name) {
   return std::string(VELTRANE_SOURCE_DIR) + "/tests/fixtures/" + name;

@@ -1,6 +1,8 @@
-// PDF printing with a fake browser and a fake soffice.
+// PDF printing with a fake browser and a fake soffice: C++ stand-ins for the runner, and browser
+// scripts where the real runner's deadline and output are what is tested.
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include "service/convert/html_converter.h"
 #include "fake_tools.h"
 #include "test_support.h"
+#include "testing/result_matchers.h"
 
 namespace veltrane::service {
 namespace {
@@ -19,7 +22,7 @@ using namespace testing;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// A browser that logs its arguments; $pdf is the --print-to-pdf path.
+// A browser script that logs its arguments; $pdf is the --print-to-pdf path.
 std::string FakeBrowser(const std::string& path, const std::string& log, const std::string& body) {
   WriteText(path,
             "#!/bin/sh\n"
@@ -37,10 +40,25 @@ class PdfPrinterTest : public ::testing::Test {
     fs::create_directories(tmp_ / "sys tmp");
     WriteText(page_, "<html><body><p>Report</p></body></html>");
   }
-  std::string Soffice(const std::string& body) {
-    const std::string path = tmp_ / "bin/soffice";
-    WriteText(path, FakeSofficeScript(soffice_log_, body), true);
-    return path;
+  // One runner for both programs, as the converter has: runs of the browser go to `browser`,
+  // the others to `soffice`.
+  FakeRunner::Handler Programs(FakeRunner::Handler browser, FakeRunner::Handler soffice) const {
+    return [browser, soffice, path = browser_](const std::vector<std::string>& argv) {
+      return argv[0] == path ? browser(argv) : soffice(argv);
+    };
+  }
+  // The runs of one program; a browser's without the program itself, as the script logged them.
+  std::vector<std::vector<std::string>> BrowserRuns(const FakeRunner& runner) const {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& argv : runner.Runs())
+      if (argv[0] == browser_) out.emplace_back(argv.begin() + 1, argv.end());
+    return out;
+  }
+  std::vector<std::vector<std::string>> SofficeRuns(const FakeRunner& runner) const {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& argv : runner.Runs())
+      if (argv[0] == soffice_) out.push_back(argv);
+    return out;
   }
   void ExpectTempEmpty() {
     DelayedRemover::Instance().Drain();
@@ -50,21 +68,57 @@ class PdfPrinterTest : public ::testing::Test {
   ScratchDir tmp_{"pdf"};
   TempDirOverride tmp_override_;
   std::string page_ = tmp_ / "D/report.html";
-  std::string browser_log_ = tmp_ / "browser.log", soffice_log_ = tmp_ / "soffice.log";
+  std::string browser_log_ = tmp_ / "browser.log";
+  std::string browser_ = tmp_ / "bin/chrome", soffice_ = tmp_ / "bin/soffice";
 };
+
+// The --print-to-pdf path of a browser's command line.
+std::string PrintTarget(const std::vector<std::string>& argv) {
+  for (const auto& a : argv)
+    if (a.starts_with("--print-to-pdf=")) return a.substr(std::string("--print-to-pdf=").size());
+  return "";
+}
+
+// A run that ended with exit status 0.
+common::process::RunResult Finished() {
+  common::process::RunResult r;
+  r.pid = 4242;
+  r.exit_code = 0;
+  return r;
+}
+
+// What a browser that no one answers ends with: our deadline fired and the group was killed.
+common::process::RunResult TimedOut() {
+  common::process::RunResult r;
+  r.pid = 4242;
+  r.timed_out = true;
+  r.error = common::Error("signal: killed");
+  return r;
+}
+
+common::process::RunResult NoProgram(const std::vector<std::string>& argv) {
+  ADD_FAILURE() << "unexpected run of " << argv[0];
+  return FailedRun(127);
+}
 
 TEST_F(PdfPrinterTest, BrowserPrintsWithTheExpectedArguments) {
   WriteText(tmp_ / "D/report.pdf", "old");
   // The old PDF must be gone before the browser runs.
-  const std::string browser =
-      FakeBrowser(tmp_ / "bin/msedge", browser_log_, "[ -e \"$pdf\" ] && exit 3; printf '%%PDF-1.4' > \"$pdf\"");
-  HtmlConverter conv("", FastTiming(), browser);
+  FakeRunner runner(Programs(
+      [](const std::vector<std::string>& argv) {
+        const std::string pdf = PrintTarget(argv);
+        if (Exists(pdf)) return FailedRun(3);
+        WriteText(pdf, "%PDF-1.4");
+        return Finished();
+      },
+      NoProgram));
+  HtmlConverter conv("", FastTiming(), browser_, runner);
   auto r = conv.ConvertToPdf(page_, tmp_ / "D");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(*r, tmp_ / "D/report.pdf");
   EXPECT_EQ(ReadText(*r), "%PDF-1.4");
 
-  const auto runs = LoggedRuns(browser_log_);
+  const auto runs = BrowserRuns(runner);
   ASSERT_EQ(runs.size(), 1u);
   std::vector<std::string> expected = {"--headless=new", "--disable-gpu", "--disable-extensions",
                                        "--disable-dev-shm-usage"};
@@ -82,26 +136,23 @@ TEST_F(PdfPrinterTest, BrowserPrintsWithTheExpectedArguments) {
 TEST_F(PdfPrinterTest, FailingBrowserFallsBackToLibreOffice) {
   struct Case {
     const char* name;
-    std::string body;
+    common::process::RunResult browser;
   };
   const Case cases[] = {
-      {"exit 0 without a PDF", "exit 0"},
-      {"exit 1", "echo 'Running as root without --no-sandbox is not supported' >&2; exit 1"},
-      {"hangs", "sleep 1000"},
+      {"exit 0 without a PDF", Finished()},
+      {"exit 1", FailedRun(1, "Running as root without --no-sandbox is not supported\n")},
+      {"hangs", TimedOut()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(soffice_log_);
     fs::remove(tmp_ / "D/report.pdf");
-    // Long enough for a loaded machine to start the fakes, short enough for the hanging one.
-    ConverterTiming t = FastTiming();
-    t.timeout = 1500ms;
-    HtmlConverter conv(Soffice("printf '%%PDF-lo' > \"$out/$stem.pdf\""), t,
-                       FakeBrowser(tmp_ / "bin/chrome", browser_log_, c.body));
+    FakeRunner runner(Programs([&c](const std::vector<std::string>&) { return c.browser; },
+                               [](const std::vector<std::string>& argv) { return WritePage(argv, "%PDF-lo"); }));
+    HtmlConverter conv(soffice_, FastTiming(), browser_, runner);
     auto r = conv.ConvertToPdf(page_, tmp_ / "D");
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(ReadText(tmp_ / "D/report.pdf"), "%PDF-lo");
-    const auto runs = LoggedRuns(soffice_log_);
+    const auto runs = SofficeRuns(runner);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0][4], "pdf");
     EXPECT_EQ(runs[0].back(), page_);
@@ -134,38 +185,45 @@ TEST_F(PdfPrinterTest, ChromiumErrorsNameTheCause) {
 TEST_F(PdfPrinterTest, NonAsciiPagesArePrintedFromAPrivateCopy) {
   const std::string page = tmp_ / "报告/report.html";
   WriteText(page, "<p>报告</p>");
-  HtmlConverter conv("", FastTiming(),
-                     FakeBrowser(tmp_ / "bin/msedge", browser_log_, "printf P > \"$pdf\""));
+  FakeRunner runner(Programs(
+      [](const std::vector<std::string>& argv) {
+        WriteText(PrintTarget(argv), "P");
+        return Finished();
+      },
+      [](const std::vector<std::string>& argv) { return WritePage(argv, "L"); }));
+  HtmlConverter conv("", FastTiming(), browser_, runner);
   auto r = conv.ConvertToPdf(page, tmp_ / "输出");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(*r, tmp_ / "输出/report.pdf");
   EXPECT_EQ(ReadText(*r), "P");
-  const auto runs = LoggedRuns(browser_log_);
+  const auto runs = BrowserRuns(runner);
   ASSERT_EQ(runs.size(), 1u);
   const std::string url = runs[0].back();
   EXPECT_TRUE(url.starts_with(common::FileURL(tmp_ / "sys tmp/vt_chromium_pdf_"))) << url;
   for (const auto& a : runs[0]) EXPECT_FALSE(containsNonASCII(a)) << a;
   ExpectTempEmpty();
 
-  HtmlConverter lo(Soffice("printf L > \"$out/$stem.pdf\""), FastTiming(), "");
+  HtmlConverter lo(soffice_, FastTiming(), "", runner);
   r = lo.ConvertToPdf(page, tmp_ / "输出2");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(ReadText(tmp_ / "输出2/report.pdf"), "L");
-  const auto lo_runs = LoggedRuns(soffice_log_);
+  const auto lo_runs = SofficeRuns(runner);
   ASSERT_EQ(lo_runs.size(), 1u);
   for (const auto& a : lo_runs[0]) EXPECT_FALSE(containsNonASCII(a)) << a;
   ExpectTempEmpty();
 }
 
 TEST_F(PdfPrinterTest, LibreOfficeBranchRetriesOnceAndReportsMissingOutput) {
-  HtmlConverter fails(Soffice("exit 5"), FastTiming(), "");
+  FakeRunner failing([](const std::vector<std::string>&) { return FailedRun(5); });
+  HtmlConverter fails(soffice_, FastTiming(), "", failing);
   auto r = fails.ConvertToPdf(page_, tmp_ / "D");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             "LibreOffice PDF转换失败(重试2次): LibreOffice转换失败: exit status 5, detail: (无输出，可能是LibreOffice实例冲突)");
-  EXPECT_EQ(LoggedRuns(soffice_log_).size(), 2u);
+  EXPECT_EQ(failing.Runs().size(), 2u);
 
-  HtmlConverter silent(Soffice("exit 0"), FastTiming(), "");
+  FakeRunner quiet([](const std::vector<std::string>&) { return Finished(); });
+  HtmlConverter silent(soffice_, FastTiming(), "", quiet);
   r = silent.ConvertToPdf(page_, tmp_ / "D");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "LibreOffice未生成PDF输出文件: 期望 report.pdf, 目录内容: [report.html]");

@@ -13,10 +13,11 @@
 
 #include "common/file_util.h"
 #include "imagecheck/codec/picture.h"
-#include "report_procurement.h"
 #include "report_test_util.h"
-#include "service/report/report_service.h"
 #include "service/report/report_html_writer.h"
+#include "service/report/report_service.h"
+#include "testing/bid_set.h"
+#include "testing/pictures.h"
 
 namespace veltrane::service {
 namespace {
@@ -429,7 +430,7 @@ ReportData RichReport() {
     document::Image image;
     image.ID = std::move(id);
     image.Format = "png";
-    image.Data = *imagecheck::codec::EncodePng(imagecheck::fixtures::Textured(w, h, seed));
+    image.Data = *imagecheck::codec::EncodePng(veltrane::testing::Textured(w, h, seed));
     return image;
   };
   auto a = doc("a", {picture("i1", 1, 300, 200)});
@@ -500,9 +501,9 @@ TEST(ReportBrowserPages, Write) {
     write(name + ".html", data, ReportPageForm::kInteractive);
   }
 
-  auto run = testing::RunProcurement(20);
+  auto run = veltrane::testing::RunProcurement(20);
   ASSERT_TRUE(run.has_value());
-  GenerateReportRequest req = testing::ProcurementReportRequest(*run, 20);
+  GenerateReportRequest req = veltrane::testing::ProcurementReportRequest(*run, 20);
   std::size_t pair = 0, most = 0;
   for (std::size_t i = 0; i < req.Results.size(); ++i) {
     const auto& r = req.Results[i];

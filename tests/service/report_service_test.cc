@@ -12,13 +12,13 @@
 #include <future>
 #include <thread>
 
-#include "../support/small_tmpfs.h"
 #include "common/file_util.h"
 #include "imagecheck/codec/picture.h"
-#include "storage/crypto.h"
 #include "report_test_util.h"
+#include "storage/crypto.h"
 #include "storage/db.h"
 #include "storage/stores.h"
+#include "testing/small_tmpfs.h"
 
 extern char** environ;
 

@@ -3,24 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
-#include "common/file_util.h"
 #include "service/compare/comparison_result.h"
+#include "testing/scratch_test.h"
 
 namespace veltrane::service::testing {
 
-class ReportTempDirTest : public ::testing::Test {
+class ReportTempDirTest : public veltrane::testing::ScratchTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "reports_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { (void)common::RemoveAll(dir_); }
-
-  std::string dir_;
+  ReportTempDirTest() : ScratchTest("reports") {}
 };
 
 inline ComparisonResult Pair(std::string left, std::string right, double similarity) {

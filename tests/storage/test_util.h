@@ -3,29 +3,22 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "common/file_util.h"
+#include "testing/scratch_test.h"
 
 namespace veltrane::storage::testing {
 
-class TempDirTest : public ::testing::Test {
+class TempDirTest : public veltrane::testing::ScratchTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "storage_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { (void)common::RemoveAll(dir_); }
+  TempDirTest() : ScratchTest("storage") {}
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   std::string Slurp(const std::string& name) const {
     auto data = common::ReadFile(Path(name));
     return data ? *data : std::string();
   }
-
-  std::string dir_;
 };
 
 // 64 hex digits of a fixed test key and its raw bytes.

@@ -1,12 +1,22 @@
-// ZIP packages (DOCX, XLSX) built by the tests, and a raw reader that shows what a writer
-// put into the headers.
+// ZIP packages built by the tests, and a raw reader that shows what a writer put into the
+// headers.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
-namespace veltrane::parser::testing {
+typedef struct zip zip_t;
+
+namespace veltrane::testing {
+
+// Entries in the given order, names stored byte for byte; a name ending in "/" is a folder.
+using Entries = std::vector<std::pair<std::string, std::string>>;
+void WriteZip(const std::string& path, const Entries& entries);
+
+// One deflated entry with a UTF-8 name into an open archive; aborts when libzip refuses it.
+void AddZipEntry(zip_t* za, const std::string& name, const std::string& data);
 
 struct ZipPart {
   std::string name;
@@ -32,15 +42,4 @@ const ZipEntryInfo* FindEntry(const std::vector<ZipEntryInfo>& entries, const st
 // Rewrites the method field of the entry in both its local and its central header.
 void PatchMethod(const std::string& path, const std::string& name, std::uint16_t method);
 
-// A DOCX with core, app and custom properties, rsids, a thumbnail and a picture. The thumbnail
-// relationship targets "docProps/thumbnail.jpeg", or "/docProps/thumbnail.jpeg" when
-// `absolute_thumbnail_target` is set.
-std::vector<ZipPart> DocxParts(bool absolute_thumbnail_target = false);
-// A one-sheet XLSX with core and app properties.
-std::vector<ZipPart> XlsxParts();
-
-// The output of a command, "" when it cannot be run; `status` gets its exit status.
-std::string RunCommand(const std::string& command, int* status = nullptr);
-bool HaveCommand(const std::string& name);
-
-}  // namespace veltrane::parser::testing
+}  // namespace veltrane::testing

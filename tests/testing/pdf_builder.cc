@@ -1,15 +1,10 @@
-#include "pdf_fixture.h"
+#include "testing/pdf_builder.h"
 
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/Pipeline.hh>
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <stdexcept>
-
-namespace veltrane::parser::testing {
+namespace veltrane::testing {
 
 PdfBuilder::PdfBuilder() {
   pdf_.emptyPDF();
@@ -95,17 +90,6 @@ void PdfBuilder::Write(const std::string& path, PdfEncryption encryption) {
   w.write();
 }
 
-ScratchDir::ScratchDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "veltrane_pdf_test_XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 std::string TextContent(const std::vector<std::string>& lines) {
   std::string s = "BT\n/F1 12 Tf\n72 720 Td\n14 TL\n";
   for (const std::string& line : lines) s += "(" + line + ") Tj\nT*\n";
@@ -148,4 +132,4 @@ std::string DeflateSpaces(std::size_t n, const std::string& prefix) {
   return sink.out;
 }
 
-}  // namespace veltrane::parser::testing
+}  // namespace veltrane::testing

@@ -1,15 +1,24 @@
-// Bid-like Chinese documents made from a fixed generator, shared by the benches that need
-// realistic bids: boilerplate words, figures, dates, table-of-contents lines, long paragraphs.
+// Bid-like Chinese documents made from a fixed generator, shared by the tests and benches that
+// need realistic bids: boilerplate words, figures, dates, table-of-contents lines, long
+// paragraphs; and one procurement built from them, with pictures and properties, compared
+// through the real comparison service.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/utf8.h"
 #include "document/model.h"
+#include "imagecheck/image_check_engine.h"
+#include "service/compare/bidding_filter.h"
+#include "service/compare/comparison_result.h"
+#include "service/compare/comparison_types.h"
+#include "service/report/report_data.h"
 
-namespace veltrane::bench {
+namespace veltrane::testing {
 
 using document::Document;
 using document::Page;
@@ -145,4 +154,39 @@ inline Document Paged(const std::string& id, const std::vector<std::string>& par
   return d;
 }
 
-}  // namespace veltrane::bench
+// The documents of one procurement: the tender document, the bids of MakeProcurementTexts, and
+// an image engine whose index holds the bids' pictures. Every bid carries the tender's form
+// picture, the two bids of a couple a shared logo, and each bid two pictures of its own.
+struct BidSet {
+  document::DocumentPtr tender;
+  std::vector<document::DocumentPtr> bids;
+  std::shared_ptr<imagecheck::ImageCheckEngine> images;
+};
+
+BidSet MakeBidSet(int bids, int bid_chars = 100000, int tender_chars = 40000);
+
+// The tender filter's document reads over documents held in memory.
+class BidSetSource : public service::BiddingDocSource {
+ public:
+  explicit BidSetSource(std::vector<document::DocumentPtr> docs) : docs_(std::move(docs)) {}
+  common::Result<std::vector<document::DocumentPtr>> GetByProject(const std::string&, const std::string& type) override;
+  common::Result<document::DocumentPtr> GetByID(const std::string& id) override;
+
+ private:
+  std::vector<document::DocumentPtr> docs_;
+};
+
+struct ProcurementRun {
+  std::string taskID;
+  service::ComparisonConfig config;
+  std::vector<service::ComparisonResult> results;
+};
+
+// The bid set of `bids` bids compared many-to-many with every check on, through the real
+// comparison service. Nothing when the comparison does not complete.
+std::optional<ProcurementRun> RunProcurement(int bids, int bid_chars = 100000);
+
+// The project report of the run with every detail, as the desktop asks for it.
+service::GenerateReportRequest ProcurementReportRequest(const ProcurementRun& run, int bids);
+
+}  // namespace veltrane::testing

@@ -1,16 +1,11 @@
-// Synthetic pictures for the tests: flat pictures all hash alike, so these carry texture.
-#pragma once
+#include "testing/pictures.h"
 
 #include <cmath>
 #include <cstdint>
 
-#include "imagecheck/codec/picture.h"
+namespace veltrane::testing {
 
-namespace veltrane::imagecheck::fixtures {
-
-// Deterministic "photograph": a shaded background, coloured ellipses, stripes and grain, all
-// placed by the seed.
-inline codec::Picture Textured(int width, int height, std::uint32_t seed) {
+imagecheck::codec::Picture Textured(int width, int height, std::uint32_t seed) {
   std::uint32_t state = seed * 2654435761u + 12345u;
   auto next = [&state] {
     state = state * 1664525u + 1013904223u;
@@ -26,7 +21,7 @@ inline codec::Picture Textured(int width, int height, std::uint32_t seed) {
   }
   const double fx = 2 + 10 * next(), fy = 2 + 10 * next(), phase = 6.28 * next();
   const double base_r = 255 * next(), base_g = 255 * next(), base_b = 255 * next();
-  codec::Picture p = codec::NewPicture(width, height);
+  imagecheck::codec::Picture p = imagecheck::codec::NewPicture(width, height);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const double u = (x + 0.5) / width, v = (y + 0.5) / height;
@@ -56,4 +51,18 @@ inline codec::Picture Textured(int width, int height, std::uint32_t seed) {
   return p;
 }
 
-}  // namespace veltrane::imagecheck::fixtures
+
+std::string Png(int w, int h, int seed) {
+  auto pic = imagecheck::codec::NewPicture(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      auto* p = pic.At(x, y);
+      p[0] = static_cast<std::uint8_t>((x * 7 + seed * 31) % 256);
+      p[1] = static_cast<std::uint8_t>((y * 5 + x * seed) % 256);
+      p[2] = static_cast<std::uint8_t>(((x / 8 + y / 8 + seed) % 2) * 255);
+      p[3] = 255;
+    }
+  return imagecheck::codec::EncodePng(pic).value();
+}
+
+}  // namespace veltrane::testing

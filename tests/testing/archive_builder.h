@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace veltrane::parser::testing {
+namespace veltrane::testing {
 
 struct ArchiveEntry {
   std::string name;  // stored byte for byte; a name ending in "/" is a folder
@@ -17,9 +17,6 @@ struct ArchiveEntry {
 
 void WriteArchive(const std::string& path, const std::vector<ArchiveEntry>& entries);
 
-}  // namespace veltrane::parser::testing
-
-namespace veltrane::parser::testing {
 
 // A RAR 4 archive with stored (uncompressed) entries, written by the Unix host; `unixMode`
 // 0 means a regular file with mode 0644. A name that is not ASCII is stored in RAR's own
@@ -37,4 +34,4 @@ void WriteOverlapBomb(const std::string& path, int count, std::int64_t kernelByt
 // minutes for 100,000 entries under the sanitizers.
 void WriteEmptyEntries(const std::string& path, int count);
 
-}  // namespace veltrane::parser::testing
+}  // namespace veltrane::testing

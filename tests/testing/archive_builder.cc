@@ -1,11 +1,16 @@
-#include "archive_fixture.h"
+#include "testing/archive_builder.h"
 
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <stdexcept>
 
-namespace veltrane::parser::testing {
+#include "common/file_util.h"
+#include "common/utf8.h"
+#include "testing/scratch_dir.h"
+
+namespace veltrane::testing {
 
 void WriteArchive(const std::string& path, const std::vector<ArchiveEntry>& entries) {
   int code = 0;
@@ -34,15 +39,6 @@ void WriteArchive(const std::string& path, const std::vector<ArchiveEntry>& entr
   if (zip_close(za) != 0) throw std::runtime_error("zip_close failed");
 }
 
-}  // namespace veltrane::parser::testing
-
-#include <sys/stat.h>
-
-#include "common/file_util.h"
-#include "common/utf8.h"
-#include "test_util.h"
-
-namespace veltrane::parser::testing {
 namespace {
 
 std::uint32_t Crc32(const std::string& data) {
@@ -263,4 +259,4 @@ void WriteRar4(const std::string& path, const std::vector<ArchiveEntry>& entries
   WriteBytes(path, out);
 }
 
-}  // namespace veltrane::parser::testing
+}  // namespace veltrane::testing

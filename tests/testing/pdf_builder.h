@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace veltrane::parser::testing {
+namespace veltrane::testing {
 
 struct PdfImageSpec {
   int width = 1;
@@ -44,20 +44,6 @@ class PdfBuilder {
   QPDFObjectHandle font_;
 };
 
-// A private folder removed with everything in it at the end of the test.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 // A text page: each line drawn one below the other.
 std::string TextContent(const std::vector<std::string>& lines);
 // A page that draws the picture /Im0 over the whole page.
@@ -67,4 +53,4 @@ std::string Deflate(const std::string& data);
 // A zlib stream of `prefix` and `n` spaces, compressed without holding them in memory.
 std::string DeflateSpaces(std::size_t n, const std::string& prefix);
 
-}  // namespace veltrane::parser::testing
+}  // namespace veltrane::testing

@@ -1,0 +1,137 @@
+#include "testing/bid_set.h"
+
+#include <chrono>
+#include <thread>
+
+#include "check/text_check_engine.h"
+#include "core/task_scheduler.h"
+#include "imagecheck/codec/picture.h"
+#include "service/compare/check_service.h"
+#include "testing/pictures.h"
+
+namespace veltrane::testing {
+namespace {
+
+document::Image ProcurementPicture(const std::string& id, std::uint32_t seed, int page) {
+  document::Image image;
+  image.ID = id;
+  image.PageNo = page;
+  image.Format = "png";
+  image.Data = imagecheck::codec::EncodePng(Textured(160, 120, seed)).value();
+  return image;
+}
+
+}  // namespace
+
+BidSet MakeBidSet(int bids, int bid_chars, int tender_chars) {
+  BidSet c;
+  const ProcurementTexts texts = MakeProcurementTexts(bids, bid_chars, tender_chars);
+  auto tender = std::make_shared<document::Document>(Paged("tender_doc", texts.tender));
+  tender->Name = "招标文件.docx";
+  tender->Type = document::kDocTypeBidding;
+  tender->Format = "docx";
+  c.tender = tender;
+
+  c.images = std::make_shared<imagecheck::ImageCheckEngine>(
+      imagecheck::NewImageCheckEngine(imagecheck::DefaultImageCheckConfig()));
+  for (int i = 0; i < bids; ++i) {
+    const bool colludes = ProcurementTexts::Colludes(i);
+    const std::string id = "bid_" + std::to_string(100 + i);
+    auto d = std::make_shared<document::Document>(Paged(id, texts.bids[static_cast<std::size_t>(i)]));
+    d->Name = "投标文件" + std::to_string(i) + ".docx";
+    d->Type = document::kDocTypeTender;
+    d->Format = "docx";
+    d->Size = static_cast<std::int64_t>(d->GetTextContent().size() + 20000 + 997 * i);
+    d->Metadata.Author = colludes ? "张工" + std::to_string(i / 2) : "作者" + std::to_string(i);
+    d->Metadata.Company = "公司" + std::to_string(i);
+    d->Metadata.Application = "Microsoft Office Word";
+    d->Metadata.PageCount = static_cast<std::int64_t>(d->Pages.size());
+    d->Metadata.WordCount = bid_chars;
+    d->Metadata.ImageCount = 4;
+    const auto u = static_cast<std::uint32_t>(i);
+    (void)c.images->AddImages(id, {ProcurementPicture("form", 1, 2),
+                                   ProcurementPicture("logo", colludes ? 10 + u / 2 : 100 + u, 1),
+                                   ProcurementPicture("own1", 1000 + 2 * u, 5),
+                                   ProcurementPicture("own2", 1001 + 2 * u, 9)});
+    c.bids.push_back(std::move(d));
+  }
+  return c;
+}
+
+common::Result<std::vector<document::DocumentPtr>> BidSetSource::GetByProject(const std::string&,
+                                                                             const std::string& type) {
+  std::vector<document::DocumentPtr> out;
+  for (const auto& d : docs_) {
+    if (d->Type == type) out.push_back(d);
+  }
+  return out;
+}
+
+common::Result<document::DocumentPtr> BidSetSource::GetByID(const std::string& id) {
+  for (const auto& d : docs_) {
+    if (d->ID == id) return d;
+  }
+  return common::Fail("文档不存在", common::ErrorCode::kNotFound);
+}
+
+std::optional<ProcurementRun> RunProcurement(int bids, int bid_chars) {
+  const BidSet set = MakeBidSet(bids, bid_chars, 40000);
+  std::vector<document::DocumentPtr> docs = set.bids;
+  docs.push_back(set.tender);  // the comparison drops it
+
+  auto scheduler = core::NewTaskScheduler(4, 4);
+  if (!scheduler->Start()) return std::nullopt;
+  service::CheckService service(std::make_shared<const check::TextCheckEngine>(check::DefaultTextCheckConfig()),
+                                scheduler);
+  service.SetImageCheckEngine(set.images);
+  service.SetBiddingFilterService(service::NewBiddingFilterService(std::make_shared<BidSetSource>(docs)));
+
+  service::StartComparisonRequest req;
+  req.Config.Mode = service::kModeManyToMany;
+  req.Config.MinMatchWords = 11;
+  req.Config.NGramSize = 3;
+  req.Config.SimilarityThreshold = 0.5;
+  req.Config.EnableBiddingFilter = true;
+  req.Config.EnableImageCheck = true;
+  req.Config.ImageUseProjectionConfirm = true;
+  req.Config.EnableMetadataCheck = true;
+  req.Docs = docs;
+  std::optional<ProcurementRun> run;
+  if (auto id = service.StartComparison(req)) {
+    std::string status;
+    for (;;) {
+      auto st = service.GetTaskStatus(*id);
+      status = st ? std::string(service::StatusText(*st)) : "gone";
+      if (status != "pending" && status != "running") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (status == "completed") {
+      if (auto rec = service.GetResults(*id, 0)) {
+        run.emplace();
+        run->taskID = *id;
+        run->config = req.Config;
+        for (const auto& r : rec->Results) run->results.push_back(*r);
+      }
+    }
+  }
+  service.Close();
+  (void)scheduler->Stop();
+  return run;
+}
+
+service::GenerateReportRequest ProcurementReportRequest(const ProcurementRun& run, int bids) {
+  service::GenerateReportRequest req;
+  req.TaskID = run.taskID;
+  req.ProjectID = "bench_project";
+  req.ProjectName = "基准项目";
+  req.ReportType = "project";
+  req.Format = "html";
+  req.IncludeTextDetails = req.IncludeImageDetails = req.IncludeMetadataDetails = req.IncludeBiddingStats = true;
+  req.CheckMode = run.config.Mode;
+  req.BiddingDocCount = 1;
+  req.TenderDocCount = bids;
+  req.Results = run.results;
+  return req;
+}
+
+}  // namespace veltrane::testing
