@@ -164,7 +164,7 @@ common::Result<Row> ResultRow(const App& app, const std::string& taskID, std::in
 // which logs each repair as it sends it.
 void prepareResultTable(service::CheckService& checks, ResultsCache& cache, const std::string& taskID) {
   auto results = checks.GetResults(taskID, 0);
-  if (!results || results->Status != core::kStatusCompleted) return;
+  if (!results || results->Status != service::ComparisonStatus::kCompleted) return;
   cache.Get(*results, [&](std::string& out) { return EncodeResultTable(out, *results, nullptr); });
 }
 
@@ -381,7 +381,7 @@ void RegisterRunMethods(MethodRegistry& r, App& app) {
     if (!id) return std::unexpected(id.error());
     auto results = app.checkService->GetResults(*id, 0);
     if (!results) return std::unexpected(results.error());
-    if (results->Status != core::kStatusCompleted) {
+    if (results->Status != service::ComparisonStatus::kCompleted) {
       convertResultsToDTO(app, w, *results);
       return {};
     }

@@ -125,7 +125,7 @@ TEST_F(ComparisonFaceTest, TheResultTableIsKeptAsSent) {
 
   const std::string second = RunComparison();
   ASSERT_NE(second, task);
-  for (int i = 0; i < 600 && app_->checkService->GetTaskStatus(second).value_or("") != "completed"; ++i) {
+  for (int i = 0; i < 600 && app_->checkService->GetTaskStatus(second) != service::ComparisonStatus::kCompleted; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(Call("GetComparisonResults", Json::array({second}).dump()), [&] {

@@ -2,6 +2,8 @@
 // got, then a page written into a given output folder.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "fake_tools.h"
 #include "service/convert/delayed_removal.h"
 #include "service/convert/standalone_conversion.h"
