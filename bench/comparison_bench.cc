@@ -1,12 +1,14 @@
 // "N:N" comparisons through the real comparison service: the task scheduler, the text engine,
 // candidate recall, the image engine over a few shared pictures, the property comparer and the
 // tender-text filter, over 20 and 50 bids of 100,000 characters, and 200 bids of 50,000, that
-// all copy parts of one tender document. Then the HTML report of the 20-bid comparison.
+// all copy parts of one tender document. Then the HTML report of the 20-bid comparison, and the
+// 200-bid comparison followed by its HTML report as the command line writes it.
 //
 // Run one size per process (ru_maxrss is the process's high-water mark); the pair workers take
 // every core the process may use:
 //   comparison_bench --benchmark_filter='BM_Comparison/50/' 2>/dev/null
-//   comparison_bench --benchmark_filter='BM_ComparisonOfManyBids' 2>/dev/null
+//   comparison_bench --benchmark_filter='BM_ComparisonOfManyBids/' 2>/dev/null
+//   comparison_bench --benchmark_filter='BM_ComparisonOfManyBidsWithReport' 2>/dev/null
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -37,6 +39,7 @@
 #include "service/compare/pair_scoring.h"
 #include "service/report/report_data.h"
 #include "service/report/report_html.h"
+#include "service/report/report_service.h"
 #include "testing/bid_set.h"
 
 namespace {
@@ -152,7 +155,59 @@ service::ComparisonConfig BenchConfig() {
   return cfg;
 }
 
-void RunComparison(benchmark::State& state, int n, int bid_chars, int pair_threads) {
+// The project report of every pair with every detail, as `check run --report` asks for it.
+service::GenerateReportRequest ProjectReport(const service::CheckTaskResult& record, const service::ComparisonConfig& config,
+                                             int bids) {
+  service::GenerateReportRequest req;
+  req.TaskID = record.TaskID;
+  req.ProjectID = kProject;
+  req.ProjectName = "基准项目";
+  req.ReportType = "project";
+  req.Format = "html";
+  req.IncludeTextDetails = true;
+  req.IncludeImageDetails = true;
+  req.IncludeMetadataDetails = true;
+  req.IncludeBiddingStats = true;
+  req.CheckMode = config.Mode;
+  req.BiddingDocCount = 1;
+  req.TenderDocCount = bids;
+  req.Results.reserve(record.Results.size());
+  for (const auto& r : record.Results) req.Results.push_back(*r);
+  return req;
+}
+
+// The HTML report of a finished comparison written through the report service, streamed to a
+// file, while the service still holds the task's results (as the command line does): its size,
+// write time and the heap it adds over what was held before.
+void WriteHtmlReport(benchmark::State& state, const service::CheckTaskResult& record,
+                     const service::ComparisonConfig& config, int bids) {
+  const std::string dir = std::filesystem::temp_directory_path().string() + "/vt_bench_report_" + std::to_string(::getpid());
+  const std::int64_t held = bench::g_heap.load();
+  const std::int64_t base = bench::ResetPeak();
+  const auto t0 = std::chrono::steady_clock::now();
+  const service::GenerateReportRequest req = ProjectReport(record, config, bids);
+  const double request_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const std::int64_t with_request = bench::g_heap.load();
+  auto reports = service::NewReportService(dir, nullptr);
+  const auto t1 = std::chrono::steady_clock::now();
+  auto written = reports->GenerateReport(req);
+  const auto t2 = std::chrono::steady_clock::now();
+  if (!written) {
+    state.SkipWithError(written.error().message().c_str());
+    return;
+  }
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(*written, ec);
+  state.counters["report_MB"] = ec ? -1 : static_cast<double>(bytes) / 1e6;
+  state.counters["report_request_s"] = request_s;
+  state.counters["report_write_s"] = std::chrono::duration<double>(t2 - t1).count();
+  state.counters["report_s"] = std::chrono::duration<double>(t2 - t0).count();
+  state.counters["report_request_heap_MB"] = static_cast<double>(with_request - held) / (1024.0 * 1024.0);
+  state.counters["report_peak_over_held_MB"] = static_cast<double>(bench::g_peak.load() - base) / (1024.0 * 1024.0);
+  (void)std::filesystem::remove_all(dir, ec);
+}
+
+void RunComparison(benchmark::State& state, int n, int bid_chars, int pair_threads, bool with_report = false) {
   InitLogging();
   const Corpus corpus = MakeCorpus(n, bid_chars);
   std::vector<DocumentPtr> all = corpus.bids;
@@ -257,6 +312,14 @@ void RunComparison(benchmark::State& state, int n, int bid_chars, int pair_threa
     state.counters["properties_cpu_s"] = meta_s;
     state.counters["text_cpu_s"] = pair_cpu_s - image_s - meta_s;
 
+    if (with_report) {
+      // The report follows the comparison; the peak heap above is the comparison's own.
+      WriteHtmlReport(state, *rec, req.Config, n);
+      getrusage(RUSAGE_SELF, &ru);
+      state.counters["max_rss_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
+      state.counters["total_wall_s"] =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
     if (n == 20) {
       g_last20 = std::make_shared<Run>();
       g_last20->record = *rec;
@@ -275,6 +338,14 @@ void BM_ComparisonOfManyBids(benchmark::State& state) {
   RunComparison(state, static_cast<int>(state.range(0)), 50000, 8);
 }
 BENCHMARK(BM_ComparisonOfManyBids)->Arg(200)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The same run followed by its HTML report; max_rss_MB is the whole process's peak and
+// total_wall_s runs from the comparison's start to the report on disk. The goal: under 8 GB
+// and under ten minutes.
+void BM_ComparisonOfManyBidsWithReport(benchmark::State& state) {
+  RunComparison(state, static_cast<int>(state.range(0)), 50000, 8, true);
+}
+BENCHMARK(BM_ComparisonOfManyBidsWithReport)->Arg(200)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // The HTML report of every pair of the 20-bid comparison, with all details.
 void BM_HtmlReportOfTheComparison(benchmark::State& state) {

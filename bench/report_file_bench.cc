@@ -1,4 +1,4 @@
-// The project report of the bench generator's 10- and 20-bid procurements, written by the
+// The project report of the bench generator's procurements of 2 to 20 bids, written by the
 // report service as a user asks for it: the HTML report's size, write time and the heap the
 // writing takes, then headless Chromium opening it (when VELTRANE_BENCH_CHROMIUM=1), and the
 // PDF report's size and time. Run one case per process:
@@ -120,6 +120,8 @@ void BM_HtmlReport(benchmark::State& state) { ReportCase(state, "html"); }
 BENCHMARK(BM_HtmlReport)->Arg(10)->Arg(20)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_PdfReport(benchmark::State& state) { ReportCase(state, "pdf"); }
-BENCHMARK(BM_PdfReport)->Arg(2)->Arg(5)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+// The printed page holds every pair's details: about 0.7 MB at 2 bids, 5.5 MB at 5 and 98 MB at
+// 20, a thousand pages and more past a few bids.
+BENCHMARK(BM_PdfReport)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

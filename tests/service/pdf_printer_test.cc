@@ -121,7 +121,7 @@ TEST_F(PdfPrinterTest, BrowserPrintsWithTheExpectedArguments) {
   const auto runs = BrowserRuns(runner);
   ASSERT_EQ(runs.size(), 1u);
   std::vector<std::string> expected = {"--headless=new", "--disable-gpu", "--disable-extensions",
-                                       "--disable-dev-shm-usage"};
+                                       "--disable-dev-shm-usage", "--disable-pdf-tagging"};
   if (::geteuid() == 0) expected.push_back("--no-sandbox");
   ASSERT_EQ(runs[0].size(), expected.size() + 4);
   EXPECT_EQ(std::vector<std::string>(runs[0].begin(), runs[0].begin() + expected.size()), expected);
@@ -130,6 +130,22 @@ TEST_F(PdfPrinterTest, BrowserPrintsWithTheExpectedArguments) {
   EXPECT_EQ(rest[1], "--print-to-pdf=" + tmp_ / "D/report.pdf");
   EXPECT_EQ(rest[2], "--no-pdf-header-footer");
   EXPECT_EQ(rest[3], common::FileURL(page_));
+  ExpectTempEmpty();
+}
+
+// A fixed time-out killed the print of any report of more than a few pairs.
+TEST_F(PdfPrinterTest, BigPageGetsTheLongerTimeout) {
+  // A browser slower than the base time-out still prints a page of over 1 MB.
+  std::string big = "<html><body>";
+  while (big.size() < (std::size_t{1} << 20) + 1000) big += "<p>重复段落的文本</p>";
+  WriteText(page_, big + "</body></html>");
+  ConverterTiming t = FastTiming();
+  t.timeout = 200ms;
+  t.print_time_per_mb = 20s;
+  HtmlConverter conv("", t, FakeBrowser(tmp_ / "bin/chromium", browser_log_, "sleep 1; printf '%%PDF-1.4' > \"$pdf\""));
+  auto r = conv.ConvertToPdf(page_, tmp_ / "D");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(ReadText(*r), "%PDF-1.4");
   ExpectTempEmpty();
 }
 

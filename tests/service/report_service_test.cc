@@ -352,5 +352,38 @@ TEST_F(ReportServiceTest, RealPdfReportCarriesChineseText) {
   EXPECT_TRUE(page);
 }
 
+// A report of a hundred paragraphs runs to a dozen pages and more; its PDF comes from the browser
+// (not the fallback), untagged, with the last pair's last paragraph printed.
+TEST_F(ReportServiceTest, RealPdfReportOfManyParagraphsIsPrinted) {
+  auto converter = NewReportPdfConverter();
+  if (!converter->IsAvailable() || RunTool({"sh", "-c", "command -v pdftotext && command -v pdfinfo"}) != 0) {
+    GTEST_SKIP() << "LibreOffice or poppler-utils missing";
+  }
+  service_->SetHtmlConverter(converter);
+  service_->SetDataDir(dir_);
+  GenerateReportRequest req = Request("check_many", "pdf");
+  req.IncludeTextDetails = true;
+  req.Results.clear();
+  std::string sentence;
+  for (int k = 0; k < 20; ++k) sentence += "投标人应当按照招标文件要求编制投标文件。";
+  for (int pair = 0; pair < 6; ++pair) {
+    ComparisonResult r = Pair("doc_" + std::to_string(pair), "doc_" + std::to_string(pair + 10), 0.9);
+    for (int para = 0; para < 16; ++para) {
+      const std::string mark = "第" + std::to_string(pair) + "对第" + std::to_string(para) + "段";
+      r.ParagraphMatches.push_back(testing::Block(mark + sentence, mark + sentence + "另加", 0.9, 0.9));
+    }
+    req.Results.push_back(std::move(r));
+  }
+  auto path = service_->GenerateReport(req);
+  ASSERT_TRUE(path.has_value()) << path.error().message();
+  const std::string info = dir_ + "/info.txt", text = dir_ + "/report.txt";
+  ASSERT_EQ(RunTool({"pdfinfo", *path}, info), 0);
+  const std::string props = common::ReadFile(info).value_or("");
+  EXPECT_NE(props.find("Skia/PDF"), std::string::npos) << props;
+  EXPECT_NE(props.find("Tagged:          no"), std::string::npos) << props;
+  ASSERT_EQ(RunTool({"pdftotext", *path, text}), 0);
+  EXPECT_NE(common::ReadFile(text).value_or("").find("第5对第15段"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace veltrane::service

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,9 @@ struct ConverterTiming {
   common::Duration orphan_wait = std::chrono::seconds(2);      // after leftovers were ended
   common::Duration removal_delay = std::chrono::seconds(5);    // LibreOffice work folders
   common::Duration browser_removal_delay = std::chrono::seconds(3);
+  // Added to a browser print's time-out per MB of its page: a report of many pairs runs to a
+  // thousand pages and more, and its print takes time in proportion.
+  common::Duration print_time_per_mb = std::chrono::seconds(120);
   common::Duration short_run = std::chrono::seconds(2);        // a faster run is suspicious
   int max_parallel_runs = 0;  // conversions at once; zero or less: one per core
 };
@@ -92,6 +96,8 @@ class HtmlConverter {
   common::Status runLibreOfficeConvertTo(const std::string& src, const std::string& outDir,
                                          const std::string& profileDir, const std::string& format);
   common::Result<std::string> convertToPdfByLibreOffice(const std::string& htmlPath, const std::string& outDir);
+  // The time-out of a browser print of a page of `pageBytes`.
+  common::Duration printTimeout(std::uintmax_t pageBytes) const;
   common::Result<std::string> newFlatProfileDir(const std::string& tag);
   // A new run's profile starts as a copy of the profile of this converter's first run that
   // ended well: LibreOffice's first start in an empty profile costs it as much as a conversion.

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -57,6 +58,13 @@ Result<std::string> HtmlConverter::ConvertToPdf(const std::string& htmlPath, con
   return convertToPdfByLibreOffice(htmlPath, outDir);
 }
 
+common::Duration HtmlConverter::printTimeout(std::uintmax_t pageBytes) const {
+  // In whole seconds, so a small page keeps the plain time-out.
+  const double mb = static_cast<double>(pageBytes) / (1 << 20);
+  const auto extra = std::chrono::duration_cast<std::chrono::seconds>(timing_.print_time_per_mb * mb);
+  return timeout_ + extra;
+}
+
 Result<std::string> HtmlConverter::convertToPdfByChromium(const std::string& htmlPath, const std::string& outDir,
                                                           const std::string& chromiumPath) {
   auto L = PdfLog();
@@ -94,17 +102,22 @@ Result<std::string> HtmlConverter::convertToPdfByChromium(const std::string& htm
   if (auto s = common::RemoveFile(printPath, common::IfMissing::kSucceed); !s)
     L->WarnWithFields("删除旧PDF文件失败（将尝试覆盖）", {{"error", s.error()}});
 
+  // Without tagging: the tagged form's structure tree costs the print about as much again as
+  // the pages themselves (and doubles the file) on a report of a thousand pages.
   std::vector<std::string> argv = {chromiumPath, "--headless=new", "--disable-gpu", "--disable-extensions",
-                                   "--disable-dev-shm-usage"};
+                                   "--disable-dev-shm-usage", "--disable-pdf-tagging"};
   // Chromium refuses to start as root unless its sandbox is off.
   if (::geteuid() == 0) argv.push_back("--no-sandbox");
   argv.insert(argv.end(), {"--user-data-dir=" + profileDir, "--print-to-pdf=" + printPath, "--no-pdf-header-footer", srcURL});
+  std::error_code sizeErr;
+  const std::uintmax_t pageBytes = std::filesystem::file_size(pagePath, sizeErr);
+  const common::Duration timeout = printTimeout(sizeErr ? 0 : pageBytes);
   L->InfoWithFields("执行Chromium PDF转换命令", {{"command", proc::JoinCommandLine(argv)},
                                                 {"chromiumPath", chromiumPath},
                                                 {"srcURL", srcURL},
                                                 {"pdfPath", printPath},
-                                                {"timeout", timeout_}});
-  const proc::RunResult r = processes_.RunCommand({argv, timeout_});
+                                                {"timeout", timeout}});
+  const proc::RunResult r = processes_.RunCommand({argv, timeout});
   const std::string out(common::TrimSpace(r.stdout_text));
   const std::string err(common::TrimSpace(r.stderr_text));
   if (r.error) {
@@ -116,7 +129,7 @@ Result<std::string> HtmlConverter::convertToPdfByChromium(const std::string& htm
                                                     {"isTimeout", r.timed_out},
                                                     {"pdfExists", fileExists(printPath)}});
     if (r.timed_out)
-      return FailWrap(fmt::format("Chromium转换超时({})", common::FormatDuration(timeout_)), *r.error,
+      return FailWrap(fmt::format("Chromium转换超时({})", common::FormatDuration(timeout)), *r.error,
                       common::ErrorCode::kDeadlineExceeded);
     return Fail(fmt::format("Chromium转换失败: {} (stderr: {})", r.error->message(), truncateString(detail, 200)));
   }
