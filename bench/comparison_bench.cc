@@ -107,7 +107,7 @@ class MemorySource : public service::BiddingDocSource {
   common::Result<std::vector<DocumentPtr>> GetByProject(const std::string&, const std::string& type) override {
     std::vector<DocumentPtr> out;
     for (const auto& d : docs_) {
-      if (d->Type == type) out.push_back(d);
+      if (document::DocTypeText(d->Type) == type) out.push_back(d);
     }
     return out;
   }

@@ -205,7 +205,7 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
   // once; each one's lines are printed, and its result taken, in the order given.
   struct Entry {
     std::string path;
-    const char* type;
+    document::DocType type;
     std::shared_ptr<service::HeldProgress> progress;
     common::Result<document::Document> imported = common::Fail("");
   };

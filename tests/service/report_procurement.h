@@ -34,7 +34,7 @@ class ProcurementSource : public BiddingDocSource {
   common::Result<std::vector<document::DocumentPtr>> GetByProject(const std::string&, const std::string& type) override {
     std::vector<document::DocumentPtr> out;
     for (const auto& d : docs_) {
-      if (d->Type == type) out.push_back(d);
+      if (document::DocTypeText(d->Type) == type) out.push_back(d);
     }
     return out;
   }
