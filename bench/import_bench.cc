@@ -102,7 +102,7 @@ struct World {
   bool ImportAll(const std::vector<std::string>& paths) {
     std::vector<std::string> ids;
     for (const auto& p : paths) {
-      auto r = service->ImportDocument({project, p, "tender"});
+      auto r = service->ImportDocument({project, p, document::kDocTypeTender});
       if (!r) return false;
       ids.push_back(r->ID);
     }

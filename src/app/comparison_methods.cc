@@ -280,7 +280,8 @@ Status StartComparison(App& app, const ComparisonConfigDTO& req, JsonWriter& w) 
   bool sawBidding = false;
   for (const auto& d : *docs) {
     std::printf("[APP] StartComparison 加载文档: id=%s name=%s type=%s status=%s WC=%lld PC=%lld IC=%lld contentLen=%zu\n",
-                d->ID.c_str(), d->Name.c_str(), d->Type.c_str(), d->Status.c_str(),
+                d->ID.c_str(), d->Name.c_str(), std::string(document::DocTypeText(d->Type)).c_str(),
+                std::string(document::ParseStatusText(d->Status)).c_str(),
                 static_cast<long long>(d->Metadata.WordCount), static_cast<long long>(d->Metadata.PageCount),
                 static_cast<long long>(d->Metadata.ImageCount), d->GetTextContent().size());
     if (d->Type == document::kDocTypeBidding) {

@@ -34,14 +34,14 @@ void WriteDocumentDTO(const App& app, JsonWriter& w, const Document& d) {
   if (d.Status == document::kParseStatusDone && m.WordCount == 0 && m.PageCount == 0) {
     app.logger()->WithCategory("APP")->WarnWithFields(
         "文档已解析完成但元数据仍为0（异常）",
-        {{"docID", d.ID}, {"docName", d.Name}, {"status", d.Status}, {"wordCount", m.WordCount},
+        {{"docID", d.ID}, {"docName", d.Name}, {"status", document::ParseStatusText(d.Status)}, {"wordCount", m.WordCount},
          {"pageCount", m.PageCount}, {"imageCount", m.ImageCount}, {"format", d.Format}, {"size", d.Size}});
   }
   w.BeginObject();
-  w.Field("id", d.ID).Field("name", d.Name).Field("path", d.Path).Field("type", d.Type).Field("format", d.Format);
+  w.Field("id", d.ID).Field("name", d.Name).Field("path", d.Path).Field("type", document::DocTypeText(d.Type)).Field("format", d.Format);
   w.Field("size", d.Size).Field("wordCount", m.WordCount).Field("pageCount", m.PageCount);
   w.Field("imageCount", m.ImageCount).Field("bidderId", d.BidderID).Field("bidderName", "");
-  w.Field("status", d.Status);
+  w.Field("status", document::ParseStatusText(d.Status));
   if (!d.ErrorMsg.empty()) w.Field("errorMsg", d.ErrorMsg);
   w.EndObject();
 }
@@ -102,9 +102,14 @@ std::string EventDocID() {
 }
 
 log::Fields UnfinishedFields(const Waited& w) {
-  return {{"docID", w.row.ID},         {"docName", w.row.Name},         {"docFormat", w.row.Format},
-          {"docSize", w.row.Size},     {"docStatus", w.row.Status},     {"parsePhase", w.row.ParsePhase},
-          {"docErrorMsg", w.row.ErrorMsg}, {"waitError", *w.waitError}};
+  return {{"docID", w.row.ID},
+          {"docName", w.row.Name},
+          {"docFormat", w.row.Format},
+          {"docSize", w.row.Size},
+          {"docStatus", document::ParseStatusText(w.row.Status)},
+          {"parsePhase", w.row.ParsePhase},
+          {"docErrorMsg", w.row.ErrorMsg},
+          {"waitError", *w.waitError}};
 }
 
 log::Fields ParsedFields(const Document& d) {
@@ -323,7 +328,7 @@ Status DebugInfo(App& app, const std::string& docID, JsonWriter& w) {
   const Document& d = **doc;
   const auto& m = d.Metadata;
   std::printf("[DEBUG] DebugGetDocumentInfo: docID=%s name=%s status=%s\n", d.ID.c_str(), d.Name.c_str(),
-              d.Status.c_str());
+              std::string(document::ParseStatusText(d.Status)).c_str());
   std::printf("  DB列值: WC=%lld PC=%lld IC=%lld\n", static_cast<long long>(raw->WordCount),
               static_cast<long long>(raw->PageCount), static_cast<long long>(raw->ImageCount));
   std::printf("  JSON值: WC=%lld PC=%lld IC=%lld\n", static_cast<long long>(jsonWC), static_cast<long long>(jsonPC),
@@ -334,7 +339,7 @@ Status DebugInfo(App& app, const std::string& docID, JsonWriter& w) {
               static_cast<long long>(m.PageCount), static_cast<long long>(m.ImageCount));
   std::fflush(stdout);
   w.BeginObject();
-  w.Field("docId", d.ID).Field("docName", d.Name).Field("status", d.Status).Field("format", d.Format);
+  w.Field("docId", d.ID).Field("docName", d.Name).Field("status", document::ParseStatusText(d.Status)).Field("format", d.Format);
   w.Field("size", d.Size);
   w.Field("colWordCount", raw->WordCount).Field("colPageCount", raw->PageCount).Field("colImageCount", raw->ImageCount);
   w.Field("metaWordCount", m.WordCount).Field("metaPageCount", m.PageCount).Field("metaImageCount", m.ImageCount);
@@ -396,7 +401,7 @@ void RegisterDocumentMethods(MethodRegistry& r, App& app) {
     for (const auto& d : *docs) {
       appLog->DebugWithFields("GetDocumentList DTO", {{"docID", d->ID},
                                                       {"docName", d->Name},
-                                                      {"status", d->Status},
+                                                      {"status", document::ParseStatusText(d->Status)},
                                                       {"wordCount", d->Metadata.WordCount},
                                                       {"pageCount", d->Metadata.PageCount}});
       rows.push_back(*d);

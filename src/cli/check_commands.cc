@@ -209,7 +209,7 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
       {.progress = [](const service::RunFile&) { return service::ImportProgressCallback(RunProgressPrinter); },
        .turn =
            [](const service::RunFile& f) {
-             const bool is_bidding = std::string_view(f.type) == document::kDocTypeBidding;
+             const bool is_bidding = f.type == document::kDocTypeBidding;
              PrintStderr(fmt::format("  {}: {}\n", is_bidding ? "导入招标文件" : "导入投标文件",
                                      common::filepath::Base(f.path)));
            },

@@ -24,13 +24,13 @@ JsonValue::Object DocumentJson(const document::Document& d) {
   return JsonValue::Object{{"id", d.ID},
                            {"name", d.Name},
                            {"path", d.Path},
-                           {"type", d.Type},
+                           {"type", document::DocTypeText(d.Type)},
                            {"format", d.Format},
                            {"size", d.Size},
                            {"wordCount", d.Metadata.WordCount},
                            {"pageCount", d.Metadata.PageCount},
                            {"imageCount", d.Metadata.ImageCount},
-                           {"status", d.Status}};
+                           {"status", document::ParseStatusText(d.Status)}};
 }
 
 // The parse did not end "done" in time: the command goes on with the record the import
@@ -40,7 +40,7 @@ void WarnWaitFailed(const document::Document& imported, const common::Error& err
                                                 {"docName", imported.Name},
                                                 {"docFormat", imported.Format},
                                                 {"docSize", imported.Size},
-                                                {"docStatus", imported.Status},
+                                                {"docStatus", document::ParseStatusText(imported.Status)},
                                                 {"waitError", error}});
 }
 
@@ -131,13 +131,13 @@ common::Status CLIApp::documentLoadArchive(const std::vector<std::string>& args)
     JsonValue::Array entries;
     for (const service::WaitedDocument& w : waited->documents) {
       const document::Document& d = w.imported;
-      JsonValue::Object entry{{"id", d.ID}, {"name", d.Name}, {"status", d.Status}};
+      JsonValue::Object entry{{"id", d.ID}, {"name", d.Name}, {"status", document::ParseStatusText(d.Status)}};
       if (w.parsed) {
         const document::Document& p = *w.parsed;
         entry["wordCount"] = p.Metadata.WordCount;
         entry["pageCount"] = p.Metadata.PageCount;
         entry["imageCount"] = p.Metadata.ImageCount;
-        entry["status"] = p.Status;
+        entry["status"] = document::ParseStatusText(p.Status);
       }
       entries.emplace_back(std::move(entry));
     }
@@ -169,8 +169,8 @@ common::Status CLIApp::documentList(const std::vector<std::string>& args) {
     table.Write("ID\t名称\t类型\t格式\t字数\t页数\t状态\n");
     table.Write("--\t----\t----\t----\t----\t----\t----\n");
     for (const document::DocumentPtr& d : *docs) {
-      table.Write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\n", d->ID, d->Name, d->Type, d->Format,
-                              d->Metadata.WordCount, d->Metadata.PageCount, d->Status));
+      table.Write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\n", d->ID, d->Name, document::DocTypeText(d->Type), d->Format,
+                              d->Metadata.WordCount, d->Metadata.PageCount, document::ParseStatusText(d->Status)));
     }
     return WriteStdout(table.Flush());
   }

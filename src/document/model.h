@@ -7,22 +7,36 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/time.h"
 
 namespace veltrane::document {
 
-// The role of a document in a project.
-inline constexpr const char* kDocTypeBidding = "bidding";  // a tender document; filter source
-inline constexpr const char* kDocTypeTender = "tender";    // a bid document; compared
-using DocType = std::string;
+// The role of a document in a project. Unset only on a record nobody has filed yet.
+enum class DocType : std::uint8_t {
+  kDocTypeUnset,    // ""
+  kDocTypeBidding,  // "bidding": a tender document; filter source
+  kDocTypeTender,   // "tender": a bid document; compared
+};
+using enum DocType;
 
-inline constexpr const char* kParseStatusPending = "pending";
-inline constexpr const char* kParseStatusParsing = "parsing";
-inline constexpr const char* kParseStatusDone = "done";
-inline constexpr const char* kParseStatusError = "error";
-using ParseStatus = std::string;
+enum class ParseStatus : std::uint8_t {
+  kParseStatusUnset,    // ""
+  kParseStatusPending,  // "pending"
+  kParseStatusParsing,  // "parsing"
+  kParseStatusDone,     // "done"
+  kParseStatusError,    // "error"
+};
+using enum ParseStatus;
+
+// The texts stored and sent for each value; the readers hand back nothing for any other text,
+// so a record with a foreign word is refused instead of silently rewritten.
+std::string_view DocTypeText(DocType type);
+std::optional<DocType> DocTypeFromText(std::string_view text);
+std::string_view ParseStatusText(ParseStatus status);
+std::optional<ParseStatus> ParseStatusFromText(std::string_view text);
 
 struct Rect {
   double X = 0, Y = 0, Width = 0, Height = 0;
@@ -79,7 +93,7 @@ struct Document {
   std::string ID;
   std::string Name;
   std::string Path;
-  DocType Type;
+  DocType Type = kDocTypeUnset;
   std::string Format;
   std::int64_t Size = 0;
   std::string Content;
@@ -87,7 +101,7 @@ struct Document {
   std::vector<Image> Images;
   ::veltrane::document::Metadata Metadata;
   std::string BidderID;
-  ParseStatus Status;
+  ParseStatus Status = kParseStatusUnset;
   std::string ParsePhase;
   std::string ErrorMsg;
   common::Time ParsedAt;

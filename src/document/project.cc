@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "common/file_util.h"
@@ -61,7 +62,7 @@ void WriteMetadata(JsonWriter& w, const Metadata& m) {
 
 void WriteDocument(JsonWriter& w, const Document& d) {
   w.BeginObject()
-      .Field("ID", d.ID).Field("Name", d.Name).Field("Path", d.Path).Field("Type", d.Type)
+      .Field("ID", d.ID).Field("Name", d.Name).Field("Path", d.Path).Field("Type", DocTypeText(d.Type))
       .Field("Format", d.Format).Field("Size", d.Size).Field("Content", d.Content);
   w.Key("Pages");
   if (d.Pages.empty()) {
@@ -79,7 +80,7 @@ void WriteDocument(JsonWriter& w, const Document& d) {
   WriteImages(w, d.Images);
   w.Key("Metadata");
   WriteMetadata(w, d.Metadata);
-  w.Field("BidderID", d.BidderID).Field("Status", d.Status).Field("ParsePhase", d.ParsePhase)
+  w.Field("BidderID", d.BidderID).Field("Status", ParseStatusText(d.Status)).Field("ParsePhase", d.ParsePhase)
       .Field("ErrorMsg", d.ErrorMsg).Field("ParsedAt", d.ParsedAt).Field("SimHash", d.SimHash)
       .EndObject();
 }
@@ -137,10 +138,24 @@ Metadata ReadMetadata(const nlohmann::json& j) {
   return m;
 }
 
-DocumentPtr ReadDocument(const nlohmann::json& j) {
+// A word outside the closed set is refused: guessing would rewrite the record on its next save.
+template <typename Enum>
+common::Status ReadWord(const nlohmann::json& j, const char* key, Enum& out,
+                        std::optional<Enum> (*fromText)(std::string_view)) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return {};
+  const std::string text = it->get<std::string>();
+  auto value = fromText(text);
+  if (!value) return common::Fail(fmt::format("未知的{}: {}", key, text));
+  out = *value;
+  return {};
+}
+
+common::Result<DocumentPtr> ReadDocument(const nlohmann::json& j) {
   auto d = std::make_shared<Document>();
   Read(j, "ID", d->ID); Read(j, "Name", d->Name); Read(j, "Path", d->Path);
-  Read(j, "Type", d->Type); Read(j, "Format", d->Format); Read(j, "Size", d->Size);
+  if (auto s = ReadWord(j, "Type", d->Type, DocTypeFromText); !s) return std::unexpected(s.error());
+  Read(j, "Format", d->Format); Read(j, "Size", d->Size);
   Read(j, "Content", d->Content);
   if (auto it = j.find("Pages"); it != j.end() && it->is_array()) {
     for (const auto& pj : *it) {
@@ -151,7 +166,8 @@ DocumentPtr ReadDocument(const nlohmann::json& j) {
     }
   }
   if (auto it = j.find("Metadata"); it != j.end() && it->is_object()) d->Metadata = ReadMetadata(*it);
-  Read(j, "BidderID", d->BidderID); Read(j, "Status", d->Status);
+  Read(j, "BidderID", d->BidderID);
+  if (auto s = ReadWord(j, "Status", d->Status, ParseStatusFromText); !s) return std::unexpected(s.error());
   Read(j, "ParsePhase", d->ParsePhase); Read(j, "ErrorMsg", d->ErrorMsg);
   ReadTime(j, "ParsedAt", d->ParsedAt); Read(j, "SimHash", d->SimHash);
   return d;
@@ -292,7 +308,11 @@ common::Status Project::FromJSON(std::string_view json) {
     for (auto [key, list] : {std::pair{"bidding_docs", &BiddingDocs}, std::pair{"tender_docs", &TenderDocs}}) {
       if (auto it = j.find(key); it != j.end() && it->is_array()) {
         list->clear();
-        for (const auto& dj : *it) list->push_back(ReadDocument(dj));
+        for (const auto& dj : *it) {
+          auto doc = ReadDocument(dj);
+          if (!doc) return std::unexpected(doc.error());
+          list->push_back(std::move(*doc));
+        }
       }
     }
     if (auto it = j.find("config"); it != j.end() && it->is_object()) {

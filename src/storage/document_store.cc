@@ -35,11 +35,23 @@ Result<DocumentPtr> ReadDocument(const Row& row, std::string_view caller) {
     out = *v;
     return {};
   };
+  // A word outside the closed set makes the row unreadable instead of silently changing it.
+  auto word = [&]<typename Enum>(std::size_t i, Enum& out, std::optional<Enum> (*fromText)(std::string_view),
+                                 std::string_view what) -> Status {
+    auto v = row.Text(i);
+    if (!v) return std::unexpected(v.error());
+    auto value = fromText(*v);
+    if (!value) return Fail(fmt::format("未知的{}: {}", what, *v));
+    out = *value;
+    return {};
+  };
   std::string metadata_json;
   std::int64_t words = 0, pages = 0, images = 0;
-  for (Status s : {text(0, doc->ID), text(1, doc->Name), text(2, doc->Path), text(3, doc->Type), text(4, doc->Format),
+  for (Status s : {text(0, doc->ID), text(1, doc->Name), text(2, doc->Path),
+                   word(3, doc->Type, document::DocTypeFromText, "文档类型"), text(4, doc->Format),
                    integer(5, doc->Size), integer(6, words), integer(7, pages), integer(8, images),
-                   text(9, metadata_json), text(10, doc->BidderID), text(11, doc->Status), text(12, doc->ParsePhase),
+                   text(9, metadata_json), text(10, doc->BidderID),
+                   word(11, doc->Status, document::ParseStatusFromText, "解析状态"), text(12, doc->ParsePhase),
                    text(13, doc->ErrorMsg), text(14, doc->Content)}) {
     if (!s) return std::unexpected(s.error());
   }
@@ -77,9 +89,10 @@ Status DocumentStore::Save(const Document& doc, const std::string& project_id) {
       "simhash = excluded.simhash, metadata = excluded.metadata, bidder_id = excluded.bidder_id, "
       "status = excluded.status, parse_phase = excluded.parse_phase, error_msg = excluded.error_msg, "
       "content = excluded.content",
-      {doc.ID, project_id, doc.Name, doc.Path, doc.Type, doc.Format, doc.Size, doc.Metadata.WordCount,
-       doc.Metadata.PageCount, doc.Metadata.ImageCount, std::string(), doc.SimHash, Blob{metadata}, doc.BidderID,
-       doc.Status, doc.ParsePhase, doc.ErrorMsg, doc.Content, common::Time::Now().FormatRFC3339Nano()});
+      {doc.ID, project_id, doc.Name, doc.Path, std::string(document::DocTypeText(doc.Type)), doc.Format, doc.Size,
+       doc.Metadata.WordCount, doc.Metadata.PageCount, doc.Metadata.ImageCount, std::string(), doc.SimHash,
+       Blob{metadata}, doc.BidderID, std::string(document::ParseStatusText(doc.Status)), doc.ParsePhase, doc.ErrorMsg,
+       doc.Content, common::Time::Now().FormatRFC3339Nano()});
   if (!r) return FailWrap("保存文档失败", r.error());
   return {};
 }
@@ -115,9 +128,13 @@ Result<DocumentPtr> DocumentStore::GetByID(const std::string& id) {
   return doc;
 }
 
-Status DocumentStore::UpdateStatus(const std::string& id, const std::string& status, const std::string& error_msg) {
+Result<std::vector<DocumentPtr>> DocumentStore::GetByProject(const std::string& project_id, document::DocType doc_type) {
+  return GetByProject(project_id, std::string(document::DocTypeText(doc_type)));
+}
+
+Status DocumentStore::UpdateStatus(const std::string& id, document::ParseStatus status, const std::string& error_msg) {
   return ExecWrapped(*db_, "更新文档状态失败", "UPDATE documents SET status = ?, error_msg = ? WHERE id = ?",
-                     {status, error_msg, id});
+                     {std::string(document::ParseStatusText(status)), error_msg, id});
 }
 
 Status DocumentStore::UpdateParsePhase(const std::string& id, const std::string& phase) {
@@ -126,8 +143,9 @@ Status DocumentStore::UpdateParsePhase(const std::string& id, const std::string&
 
 Result<std::int64_t> DocumentStore::MarkUnfinishedAsError(const std::string& error_msg) {
   auto r = db_->Exec("UPDATE documents SET status = ?, error_msg = ?, parse_phase = '' WHERE status IN (?, ?)",
-                     {std::string(document::kParseStatusError), error_msg, std::string(document::kParseStatusPending),
-                      std::string(document::kParseStatusParsing)});
+                     {std::string(document::ParseStatusText(document::kParseStatusError)), error_msg,
+                      std::string(document::ParseStatusText(document::kParseStatusPending)),
+                      std::string(document::ParseStatusText(document::kParseStatusParsing))});
   if (!r) return FailWrap("更新文档状态失败", r.error());
   return r->rows_affected;
 }
@@ -191,6 +209,10 @@ Result<std::int64_t> DocumentStore::CountByProject(const std::string& project_id
   auto n = row->Int(0);
   if (!n) return FailWrap("统计文档数量失败", n.error());
   return *n;
+}
+
+Result<std::int64_t> DocumentStore::CountByProject(const std::string& project_id, document::DocType doc_type) {
+  return CountByProject(project_id, std::string(document::DocTypeText(doc_type)));
 }
 
 std::shared_ptr<DocumentStore> NewDocumentStore(DBPtr db) { return std::make_shared<DocumentStore>(std::move(db)); }

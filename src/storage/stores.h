@@ -28,11 +28,14 @@ class DocumentStore {
 
   // Inserts, or updates every stored field but project_id and created_at.
   common::Status Save(const document::Document& doc, const std::string& project_id);
-  // Newest first; an empty type means every type.
+  // Newest first; an empty or unset type means every type. The text form takes the stored word
+  // as a caller was handed it; a word no document has lists nothing.
   common::Result<std::vector<document::DocumentPtr>> GetByProject(const std::string& project_id,
                                                                   const std::string& doc_type);
+  common::Result<std::vector<document::DocumentPtr>> GetByProject(const std::string& project_id,
+                                                                  document::DocType doc_type);
   common::Result<document::DocumentPtr> GetByID(const std::string& id);
-  common::Status UpdateStatus(const std::string& id, const std::string& status, const std::string& error_msg);
+  common::Status UpdateStatus(const std::string& id, document::ParseStatus status, const std::string& error_msg);
   common::Status UpdateParsePhase(const std::string& id, const std::string& phase);
   // Every record still "pending" or "parsing" becomes "error" with `error_msg` and no phase;
   // returns how many changed. For records whose parse can no longer finish.
@@ -43,6 +46,7 @@ class DocumentStore {
   common::Result<RawMetadata> GetRawMetadataByID(const std::string& id);
   common::Result<bool> Exists(const std::string& id);
   common::Result<std::int64_t> CountByProject(const std::string& project_id, const std::string& doc_type);
+  common::Result<std::int64_t> CountByProject(const std::string& project_id, document::DocType doc_type);
 
  private:
   DBPtr db_;

@@ -141,4 +141,31 @@ TEST(BidderTest, AddDocumentSetsTheBidder) {
 }
 
 }  // namespace
+// The stored and sent words of the closed sets, both ways; a foreign word is refused.
+TEST(ValueSetTest, WordsRoundTripAndForeignWordsAreRefused) {
+  const std::pair<DocType, std::string_view> types[] = {
+      {kDocTypeUnset, ""}, {kDocTypeBidding, "bidding"}, {kDocTypeTender, "tender"}};
+  for (const auto& [type, text] : types) {
+    EXPECT_EQ(DocTypeText(type), text);
+    EXPECT_EQ(DocTypeFromText(text), type) << text;
+  }
+  const std::pair<ParseStatus, std::string_view> statuses[] = {{kParseStatusUnset, ""},
+                                                               {kParseStatusPending, "pending"},
+                                                               {kParseStatusParsing, "parsing"},
+                                                               {kParseStatusDone, "done"},
+                                                               {kParseStatusError, "error"}};
+  for (const auto& [status, text] : statuses) {
+    EXPECT_EQ(ParseStatusText(status), text);
+    EXPECT_EQ(ParseStatusFromText(text), status) << text;
+  }
+  for (std::string_view foreign : {"Tender", "completed", "unknown", " done"}) {
+    EXPECT_FALSE(DocTypeFromText(foreign)) << foreign;
+    EXPECT_FALSE(ParseStatusFromText(foreign)) << foreign;
+  }
+  Project p;
+  const auto refused = p.FromJSON(R"({"tender_docs": [{"ID": "d", "Status": "finished"}]})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "未知的Status: finished");
+}
+
 }  // namespace veltrane::document

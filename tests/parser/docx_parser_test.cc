@@ -112,7 +112,7 @@ TEST(DocxParserTest, FullPackage) {
   EXPECT_EQ(doc->Name, "bid.docx");
   EXPECT_EQ(doc->Path, path);
   EXPECT_EQ(doc->Format, "docx");
-  EXPECT_EQ(doc->Status, "done");
+  EXPECT_EQ(document::ParseStatusText(doc->Status), "done");
   EXPECT_GT(doc->Size, 0);
   EXPECT_FALSE(doc->ParsedAt.IsZero());
   EXPECT_TRUE(doc->ID.empty());

@@ -43,7 +43,7 @@ TEST(PdfBadInputTest, TruncatedFileFailsOrReadsWhatIsLeft) {
       const std::string line = doc->Content.substr(start, nl == std::string::npos ? nl : nl - start);
       EXPECT_TRUE(original.count(line)) << keep << ": " << line;
     }
-    EXPECT_EQ(doc->Status, "done");
+    EXPECT_EQ(document::ParseStatusText(doc->Status), "done");
   }
 }
 

@@ -95,7 +95,7 @@ TEST(PdfReaderTest, EditableRoadFillsTextPagesAndCounts) {
   EXPECT_EQ(doc->Name, "bid.pdf");
   EXPECT_EQ(doc->Path, path);
   EXPECT_EQ(doc->Format, "pdf");
-  EXPECT_EQ(doc->Status, "done");
+  EXPECT_EQ(document::ParseStatusText(doc->Status), "done");
   EXPECT_GT(doc->Size, 0);
   EXPECT_FALSE(doc->ParsedAt.IsZero());
   // Short lines are paragraphs of their own; each page holds the lines drawn on it.
@@ -119,7 +119,7 @@ TEST(PdfReaderTest, ScannedRoadReadsNoTextAtAll) {
   EXPECT_EQ(doc->Metadata.WordCount, 0);
   ASSERT_EQ(doc->Images.size(), 1u);  // the same picture object on three pages
   EXPECT_EQ(doc->Metadata.ImageCount, 1);
-  EXPECT_EQ(doc->Status, "done");
+  EXPECT_EQ(document::ParseStatusText(doc->Status), "done");
 }
 
 TEST(PdfReaderTest, DoubleLayerProducerYieldsToTheInformationDictionary) {

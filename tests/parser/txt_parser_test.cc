@@ -101,7 +101,7 @@ TEST(TxtParserTest, DocumentFields) {
   EXPECT_EQ(doc->Name, "report.final.txt");
   EXPECT_EQ(doc->Path, path);
   EXPECT_EQ(doc->Format, "txt");
-  EXPECT_EQ(doc->Status, "done");
+  EXPECT_EQ(document::ParseStatusText(doc->Status), "done");
   EXPECT_EQ(doc->Size, static_cast<std::int64_t>(text.size()));
   EXPECT_EQ(doc->Metadata.Title, "report.final");
   EXPECT_EQ(doc->Content, Lines(120) + "\n");  // the trailing blank run shrinks to one line

@@ -84,7 +84,7 @@ TEST(XlsxParserTest, SheetsRowsAndCounts) {
   EXPECT_EQ(doc->Metadata.WordCount, 5);
   EXPECT_EQ(doc->Name, "book.xlsx");
   EXPECT_EQ(doc->Format, "xlsx");
-  EXPECT_EQ(doc->Status, "done");
+  EXPECT_EQ(document::ParseStatusText(doc->Status), "done");
   EXPECT_TRUE(doc->Pages.empty());
   EXPECT_FALSE(doc->ParsedAt.IsZero());
 }

@@ -61,7 +61,7 @@ TEST_F(ArchiveImportTest, DocumentsAreStoredPerBidderAndTheFolderOutlivesTheirTa
                            {"B/bad.docx", std::string("PK\3\4") + "broken", 0},
                            {"readme.txt", "说明\n", 0}});
   auto hold = HoldWorkers();
-  auto r = service_->ImportArchive({project_, archive, "tender"});
+  auto r = service_->ImportArchive({project_, archive, document::kDocTypeTender});
   ASSERT_TRUE(r) << r.error().message();
   // Every accepted task still waits: the folder must be there for them.
   ASSERT_EQ(ExtractionFolders().size(), 1u);
@@ -83,10 +83,10 @@ TEST_F(ArchiveImportTest, DocumentsAreStoredPerBidderAndTheFolderOutlivesTheirTa
 
   for (const auto& d : r->Documents) {
     SCOPED_TRACE(d.Name);
-    EXPECT_EQ(d.Type, "tender");
+    EXPECT_EQ(document::DocTypeText(d.Type), "tender");
     auto waited = Wait(d.ID);
     if (d.Name == "bad.docx") {
-      EXPECT_EQ(d.Status, "error");
+      EXPECT_EQ(document::ParseStatusText(d.Status), "error");
       ASSERT_FALSE(waited);
       EXPECT_EQ(waited.error().message(), "文档解析失败: " + d.ErrorMsg);
     } else {
@@ -97,7 +97,7 @@ TEST_F(ArchiveImportTest, DocumentsAreStoredPerBidderAndTheFolderOutlivesTheirTa
   WaitIdle();
   // The previews were made from the extracted files, so those were still there.
   for (const auto& d : r->Documents)
-    EXPECT_EQ(Exists(projectDir() + "/html/" + d.ID + ".html"), d.Status == "done") << d.Name;
+    EXPECT_EQ(Exists(projectDir() + "/html/" + d.ID + ".html"), d.Status == document::kParseStatusDone) << d.Name;
   const std::string docx = r->Documents[1].ID;
   EXPECT_EQ(Entries("images"), std::vector<std::string>{docx + "_img_0.dat"});
   EXPECT_EQ(engine_->Index->GetImageCountByDocID(docx), 1);
@@ -117,7 +117,7 @@ TEST_F(ArchiveImportTest, LegacyFilesWithoutLibreOfficeFailAloneAndFailedArchive
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = service_->ImportArchive({project_, Archive(c.name, c.entries), "tender"});
+    auto r = service_->ImportArchive({project_, Archive(c.name, c.entries), document::kDocTypeTender});
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->SuccessCount, c.success);
     EXPECT_EQ(r->ErrorCount, c.errors);
@@ -135,21 +135,21 @@ TEST_F(ArchiveImportTest, LegacyFilesWithoutLibreOfficeFailAloneAndFailedArchive
 
 TEST_F(ArchiveImportTest, RefusedTasksAndUnreadableArchivesAreReported) {
   WriteText(scratch_ / "in/broken.zip", std::string("PK\3\4") + "this is not a zip archive");
-  auto broken = service_->ImportArchive({project_, scratch_ / "in/broken.zip", "tender"});
+  auto broken = service_->ImportArchive({project_, scratch_ / "in/broken.zip", document::kDocTypeTender});
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().message().starts_with("处理压缩包失败: ")) << broken.error().message();
   EXPECT_TRUE(service_->GetDocuments(project_, "")->empty());
 
   // With the scheduler stopped, nothing would ever finish these documents.
   ASSERT_TRUE(scheduler_->Stop());
-  auto r = service_->ImportArchive({project_, Archive("late.zip", {{"A/a.txt", "文本\n", 0}}), "tender"});
+  auto r = service_->ImportArchive({project_, Archive("late.zip", {{"A/a.txt", "文本\n", 0}}), document::kDocTypeTender});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->SuccessCount, 0);
   EXPECT_EQ(r->ErrorCount, 1);
   ASSERT_EQ(r->Documents.size(), 1u);
-  EXPECT_EQ(r->Documents[0].Status, "error");
+  EXPECT_EQ(document::ParseStatusText(r->Documents[0].Status), "error");
   EXPECT_EQ(r->Documents[0].ErrorMsg, "提交解析任务失败: 调度器未运行");
-  EXPECT_EQ((*service_->GetDocument(r->Documents[0].ID))->Status, "error");
+  EXPECT_EQ(document::ParseStatusText((*service_->GetDocument(r->Documents[0].ID))->Status), "error");
   EXPECT_TRUE(ExtractionFolders().empty());
 }
 

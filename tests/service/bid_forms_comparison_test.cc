@@ -116,7 +116,7 @@ class BidFormsComparison : public testing::ComparisonRun {
 
   static std::string File(const std::string& name) { return *dir_ / name; }
 
-  static document::DocumentPtr Read(const std::string& name, const char* type = document::kDocTypeTender) {
+  static document::DocumentPtr Read(const std::string& name, document::DocType type = document::kDocTypeTender) {
     const parser::ParseOptions opts{true, true, 0, 0};
     auto parsed = name.ends_with(".pdf") ? parser::PDFParser(opts).Parse(File(name))
                                          : parser::NewDocxParser(opts).Parse(File(name));

@@ -226,7 +226,7 @@ TEST_F(ComparisonTask, UnfinishedDocumentsAreLeftOut) {
   std::vector<document::DocumentPtr> docs;
   for (const char* status : {"done", "done", "pending", "parsing", "error"}) {
     docs.push_back(MakeDoc(std::string("d_") + status + std::to_string(docs.size()), text));
-    docs.back()->Status = status;
+    docs.back()->Status = *document::ParseStatusFromText(status);
   }
   const auto id = Start(docs);
   ASSERT_EQ(WaitEnd(id), "completed");

@@ -91,17 +91,17 @@ TEST_F(DocumentImportTest, DocxWithPicturesEndsDoneWithStoredPictures) {
     auto progress = ProgressLog::Make();
     auto imported = Import(c.path, progress->Callback());
     ASSERT_TRUE(imported) << imported.error().message();
-    EXPECT_EQ(imported->Status, "pending");
+    EXPECT_EQ(document::ParseStatusText(imported->Status), "pending");
     EXPECT_TRUE(imported->ID.starts_with("doc_"));
     auto done = Wait(imported->ID);
     ASSERT_TRUE(done) << done.error().message();
     WaitIdle();
     const document::Document& d = **done;
-    EXPECT_EQ(d.Status, "done");
+    EXPECT_EQ(document::ParseStatusText(d.Status), "done");
     EXPECT_EQ(d.ParsePhase, "");
     EXPECT_EQ(d.Name, fs::path(c.path).filename().string());
     EXPECT_EQ(d.Path, c.path);
-    EXPECT_EQ(d.Type, "tender");
+    EXPECT_EQ(document::DocTypeText(d.Type), "tender");
     EXPECT_EQ(d.Format, "docx");
     EXPECT_EQ(d.Size, static_cast<std::int64_t>(fs::file_size(c.path)));
     EXPECT_FALSE(d.Content.empty());
@@ -235,7 +235,7 @@ TEST_F(DocumentImportTest, InputsThatFailInTheTaskEndInError) {
     ASSERT_FALSE(r);
     auto stored = service_->GetDocument(ids[i]);
     ASSERT_TRUE(stored);
-    EXPECT_EQ((*stored)->Status, "error");
+    EXPECT_EQ(document::ParseStatusText((*stored)->Status), "error");
     EXPECT_EQ((*stored)->ParsePhase, "");
     EXPECT_FALSE((*stored)->ErrorMsg.empty());
     EXPECT_TRUE((*stored)->ErrorMsg.starts_with(cases[i].error)) << (*stored)->ErrorMsg;
@@ -243,7 +243,7 @@ TEST_F(DocumentImportTest, InputsThatFailInTheTaskEndInError) {
   }
   auto fine = Wait(good->ID);
   ASSERT_TRUE(fine) << fine.error().message();
-  EXPECT_EQ((*fine)->Status, "done");
+  EXPECT_EQ(document::ParseStatusText((*fine)->Status), "done");
 }
 
 // An image index that throws: the fault stays inside the task.

@@ -15,14 +15,14 @@ namespace fs = std::filesystem;
 class DocumentQueriesTest : public ImportTest {
  protected:
   document::Document Stored(const std::string& id, const std::string& status, const std::string& error = "",
-                            const char* type = document::kDocTypeTender) {
+                            document::DocType type = document::kDocTypeTender) {
     document::Document d;
     d.ID = id;
     d.Name = id + ".txt";
     d.Format = "txt";
     d.Size = 12;
     d.Type = type;
-    d.Status = status;
+    d.Status = *document::ParseStatusFromText(status);
     d.ErrorMsg = error;
     EXPECT_TRUE(docStore_->Save(d, project_));
     return d;
@@ -62,12 +62,12 @@ TEST_F(DocumentQueriesTest, WaitFollowsAStatusChange) {
   Stored("doc_1", "pending");
   std::thread finisher([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(350));
-    (void)docStore_->UpdateStatus("doc_1", "done", "");
+    (void)docStore_->UpdateStatus("doc_1", document::kParseStatusDone, "");
   });
   auto r = service_->WaitForParseComplete("doc_1", std::chrono::seconds(10));
   finisher.join();
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ((*r)->Status, "done");
+  EXPECT_EQ(document::ParseStatusText((*r)->Status), "done");
 }
 
 TEST_F(DocumentQueriesTest, RemovalTakesOnlyTheDocumentsOwnFiles) {
@@ -99,7 +99,7 @@ TEST_F(DocumentQueriesTest, QueriesPassTheStoreThrough) {
   ASSERT_TRUE(all);
   EXPECT_EQ(all->size(), 2u);
   EXPECT_EQ(service_->GetDocuments(project_, "bidding")->size(), 1u);
-  EXPECT_EQ(*service_->GetDocumentStatus("doc_2"), "pending");
+  EXPECT_EQ(document::ParseStatusText(*service_->GetDocumentStatus("doc_2")), "pending");
   auto raw = service_->GetRawMetadata("doc_nope");
   ASSERT_FALSE(raw);
   EXPECT_TRUE(raw.error().message().starts_with("查询文档原始元数据失败: ")) << raw.error().message();

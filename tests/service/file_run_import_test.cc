@@ -16,8 +16,8 @@ TEST(RunFilesTest, TenderDocumentFirstAndAtLeastTwoBids) {
   ASSERT_TRUE(files);
   ASSERT_EQ(files->size(), 3u);
   EXPECT_EQ((*files)[0].path, "t.docx");
-  EXPECT_STREQ((*files)[0].type, document::kDocTypeBidding);
-  EXPECT_STREQ((*files)[2].type, document::kDocTypeTender);
+  EXPECT_EQ((*files)[0].type, document::kDocTypeBidding);
+  EXPECT_EQ((*files)[2].type, document::kDocTypeTender);
   EXPECT_EQ(RunFiles("", {"a.docx", "b.docx"})->size(), 2u);
 }
 

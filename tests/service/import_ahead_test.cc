@@ -99,7 +99,7 @@ class ImportAheadTest : public ImportTest {
           auto done = Wait(imported[i]->ID);
           std::lock_guard lock(mu);
           out.names.push_back(done ? (*done)->Name : imported[i]->Name);
-          out.statuses.push_back(done ? (*done)->Status : done.error().message());
+          out.statuses.push_back(done ? std::string(document::ParseStatusText((*done)->Status)) : done.error().message());
           return true;
         });
     WaitIdle();
@@ -124,7 +124,7 @@ TEST_F(ImportAheadTest, ResultsAndProgressKeepTheirOrderWhileConversionsRunAtOnc
   std::vector<std::string> want_names;
   for (int i = 0; i < 8; ++i) want_names.push_back("bid" + std::to_string(i) + ".docx");
   EXPECT_EQ(out.names, want_names);
-  EXPECT_EQ(out.statuses, std::vector<std::string>(8, document::kParseStatusDone));
+  EXPECT_EQ(out.statuses, std::vector<std::string>(8, "done"));
   EXPECT_GT(runner_.Peak(), 1) << "the conversions ran one at a time";
   EXPECT_LE(runner_.Peak(), 4);
   // Each document's reports together, the documents in the order given.
@@ -163,7 +163,7 @@ TEST_F(ImportAheadTest, FailingConversionAndPdfAmongGoodOnes) {
   paths.push_back(std::string(VELTRANE_SOURCE_DIR) + "/samples/bid_c.pdf");
   const Outcome out = ImportInOrder(paths);
   EXPECT_EQ(out.names, (std::vector<std::string>{"a.docx", "坏.txt", "b.docx", "bid_c.pdf"}));
-  EXPECT_EQ(out.statuses, std::vector<std::string>(4, document::kParseStatusDone));
+  EXPECT_EQ(out.statuses, std::vector<std::string>(4, "done"));
   auto stored = service_->GetDocuments(project_, document::kDocTypeTender);
   ASSERT_TRUE(stored);
   ASSERT_EQ(stored->size(), 4u);

@@ -146,7 +146,7 @@ class ImportTest : public ::testing::Test {
   }
 
   common::Result<document::Document> Import(const std::string& path, ImportProgressCallback progress = nullptr,
-                                            const char* type = document::kDocTypeTender) {
+                                            document::DocType type = document::kDocTypeTender) {
     return service_->ImportDocumentWithProgress({project_, path, type}, std::move(progress));
   }
   common::Result<document::DocumentPtr> Wait(const std::string& id) {

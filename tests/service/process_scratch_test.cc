@@ -84,7 +84,7 @@ TEST_F(ProcessScratchTest, UnfinishedParsesOfGoneProcessesBecomeErrors) {
     d.ID = c.id;
     d.Name = c.id + ".docx";
     d.Type = document::kDocTypeTender;
-    d.Status = c.status;
+    d.Status = *document::ParseStatusFromText(c.status);
     d.ParsePhase = c.phase;
     d.ErrorMsg = c.error;
     auto saved = store.Save(d, "proj_1");
@@ -97,7 +97,7 @@ TEST_F(ProcessScratchTest, UnfinishedParsesOfGoneProcessesBecomeErrors) {
   auto none = RecoverInterruptedParses(store, data_.path());
   ASSERT_TRUE(none) << none.error().message();
   EXPECT_EQ(*none, 0);
-  EXPECT_EQ((*store.GetByID("parsing"))->Status, "parsing");
+  EXPECT_EQ(document::ParseStatusText((*store.GetByID("parsing"))->Status), "parsing");
 
   other.Die();
   auto changed = RecoverInterruptedParses(store, data_.path());
@@ -107,7 +107,7 @@ TEST_F(ProcessScratchTest, UnfinishedParsesOfGoneProcessesBecomeErrors) {
     SCOPED_TRACE(c.id);
     auto d = store.GetByID(c.id);
     ASSERT_TRUE(d);
-    EXPECT_EQ((*d)->Status, c.status_after);
+    EXPECT_EQ(document::ParseStatusText((*d)->Status), c.status_after);
     EXPECT_EQ((*d)->ErrorMsg, c.error_after);
   }
   EXPECT_EQ((*store.GetByID("parsing"))->ParsePhase, "");

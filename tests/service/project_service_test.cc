@@ -31,8 +31,8 @@ class ProjectServiceTest : public ::testing::Test {
     document::Document d;
     d.ID = id;
     d.Name = id + ".txt";
-    d.Type = type;
-    d.Status = "done";
+    d.Type = *document::DocTypeFromText(type);
+    d.Status = document::kParseStatusDone;
     ASSERT_TRUE(documents_->Save(d, project));
   }
 

@@ -18,11 +18,11 @@
 
 namespace veltrane::service::testing {
 
-inline document::DocumentPtr MakeDoc(std::string id, std::string text, std::string type = document::kDocTypeTender) {
+inline document::DocumentPtr MakeDoc(std::string id, std::string text, document::DocType type = document::kDocTypeTender) {
   auto d = std::make_shared<document::Document>();
   d->ID = id;
   d->Name = id + ".docx";
-  d->Type = std::move(type);
+  d->Type = type;
   d->Format = "docx";
   d->Content = std::move(text);
   return d;
@@ -95,7 +95,7 @@ class MemoryDocSource : public BiddingDocSource {
     ++projectReads;
     std::vector<document::DocumentPtr> out;
     for (const auto& d : docs) {
-      if (d->Type == type) out.push_back(d);
+      if (document::DocTypeText(d->Type) == type) out.push_back(d);
     }
     return out;
   }

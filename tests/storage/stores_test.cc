@@ -43,7 +43,7 @@ class StoresTest : public testing::TempDirTest {
     ASSERT_TRUE(projects_->Save(p));
   }
 
-  static Document MakeDoc(const std::string& id, const std::string& type) {
+  static Document MakeDoc(const std::string& id, document::DocType type) {
     Document d;
     d.ID = id;
     d.Name = id + ".docx";
@@ -103,11 +103,11 @@ TEST_F(StoresTest, SavingADocumentAgainUpdatesAllButItsProjectAndCreationTime) {
   const Document& g = **got;
   EXPECT_EQ(g.Name, "renamed.pdf");
   EXPECT_EQ(g.Path, "/other/renamed.pdf");
-  EXPECT_EQ(g.Type, "bidding");
+  EXPECT_EQ(document::DocTypeText(g.Type), "bidding");
   EXPECT_EQ(g.Format, "pdf");
   EXPECT_EQ(g.Size, 99);
   EXPECT_EQ(g.Content, "新的正文");
-  EXPECT_EQ(g.Status, "error");
+  EXPECT_EQ(document::ParseStatusText(g.Status), "error");
   EXPECT_EQ(g.ParsePhase, "queued");
   EXPECT_EQ(g.ErrorMsg, "坏了");
   EXPECT_EQ(g.BidderID, "b7");
@@ -119,6 +119,31 @@ TEST_F(StoresTest, SavingADocumentAgainUpdatesAllButItsProjectAndCreationTime) {
   EXPECT_TRUE(g.ParsedAt.IsZero());
   EXPECT_EQ(g.SimHash, "");
   EXPECT_EQ(*documents_->GetProjectID("d1"), "p1");
+}
+
+// A word outside the closed sets is never guessed: the row is refused by name and left out of
+// the listing.
+TEST_F(StoresTest, ForeignWordsInARowAreRefused) {
+  AddProject("p");
+  ASSERT_TRUE(documents_->Save(MakeDoc("d", document::kDocTypeTender), "p"));
+  ASSERT_TRUE(documents_->Save(MakeDoc("e", document::kDocTypeTender), "p"));
+  const struct {
+    const char* sql;
+    const char* message;
+  } cases[] = {
+      {"UPDATE documents SET type = 'proposal' WHERE id = 'd'", "查询文档失败: 未知的文档类型: proposal"},
+      {"UPDATE documents SET type = 'tender', status = 'finished' WHERE id = 'd'",
+       "查询文档失败: 未知的解析状态: finished"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    ASSERT_TRUE(db_->Exec(c.sql));
+    EXPECT_EQ(documents_->GetByID("d").error().message(), c.message);
+    auto listed = documents_->GetByProject("p", "");
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front()->ID, "e");
+  }
 }
 
 TEST_F(StoresTest, PropertiesRoundTripAndCountsComeFromTheirColumns) {
@@ -249,7 +274,7 @@ TEST_F(StoresTest, NullColumnsReadAsEmptyAndOnlyUnreadableRowsAreSkipped) {
   EXPECT_EQ(old.Content, "");
   EXPECT_EQ(old.Format, "");
   EXPECT_EQ(old.Size, 0);
-  EXPECT_EQ(old.Status, "");
+  EXPECT_EQ(document::ParseStatusText(old.Status), "");
   EXPECT_EQ(old.Metadata.WordCount, 0);
   ASSERT_FALSE(bad);
   EXPECT_THAT(bad.error().message(), ::testing::StartsWith("查询文档失败: "));
@@ -263,18 +288,18 @@ TEST_F(StoresTest, DocumentErrorsNameTheDocument) {
   EXPECT_EQ(documents_->Delete("nope").error().message(), "文档不存在: nope");
   EXPECT_EQ(documents_->GetRawMetadataByID("nope").error().message(),
             "查询文档原始元数据失败: sql: no rows in result set");
-  EXPECT_EQ(documents_->Save(MakeDoc("orphan", "tender"), "no-such-project").error().message(),
+  EXPECT_EQ(documents_->Save(MakeDoc("orphan", document::kDocTypeTender), "no-such-project").error().message(),
             "保存文档失败: FOREIGN KEY constraint failed");
-  EXPECT_TRUE(documents_->UpdateStatus("nope", "parsing", ""));
+  EXPECT_TRUE(documents_->UpdateStatus("nope", document::kParseStatusParsing, ""));
   EXPECT_TRUE(documents_->UpdateParsePhase("nope", "queued"));
   EXPECT_TRUE(documents_->DeleteByProject("p"));
   EXPECT_FALSE(*documents_->Exists("nope"));
 
-  ASSERT_TRUE(documents_->Save(MakeDoc("d", "tender"), "p"));
-  ASSERT_TRUE(documents_->UpdateStatus("d", "error", "解析失败"));
+  ASSERT_TRUE(documents_->Save(MakeDoc("d", document::kDocTypeTender), "p"));
+  ASSERT_TRUE(documents_->UpdateStatus("d", document::kParseStatusError, "解析失败"));
   ASSERT_TRUE(documents_->UpdateParsePhase("d", "reading"));
   auto d = documents_->GetByID("d");
-  EXPECT_EQ((*d)->Status, "error");
+  EXPECT_EQ(document::ParseStatusText((*d)->Status), "error");
   EXPECT_EQ((*d)->ErrorMsg, "解析失败");
   EXPECT_EQ((*d)->ParsePhase, "reading");
   EXPECT_TRUE(*documents_->Exists("d"));
@@ -336,9 +361,9 @@ TEST_F(StoresTest, ListCountsDocumentsNewestUpdateFirstAndDeleteCascades) {
   AddProject("old", "2024-01-01T00:00:00Z");
   AddProject("new", "2024-06-01T00:00:00Z");
   AddProject("mid", "2024-03-01T00:00:00Z");
-  ASSERT_TRUE(documents_->Save(MakeDoc("a", "bidding"), "mid"));
-  ASSERT_TRUE(documents_->Save(MakeDoc("b", "tender"), "mid"));
-  ASSERT_TRUE(documents_->Save(MakeDoc("c", "tender"), "old"));
+  ASSERT_TRUE(documents_->Save(MakeDoc("a", document::kDocTypeBidding), "mid"));
+  ASSERT_TRUE(documents_->Save(MakeDoc("b", document::kDocTypeTender), "mid"));
+  ASSERT_TRUE(documents_->Save(MakeDoc("c", document::kDocTypeTender), "old"));
   auto list = projects_->List();
   ASSERT_TRUE(list);
   std::vector<std::pair<std::string, std::int64_t>> got;
@@ -364,10 +389,10 @@ TEST_F(StoresTest, ConcurrentCallersShareTheOneConnection) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         const std::string id = "t" + std::to_string(t) + "_" + std::to_string(i);
-        if (!documents_->Save(MakeDoc(id, "tender"), "p")) ++failures;
-        if (!documents_->UpdateStatus(id, "parsing", "")) ++failures;
+        if (!documents_->Save(MakeDoc(id, document::kDocTypeTender), "p")) ++failures;
+        if (!documents_->UpdateStatus(id, document::kParseStatusParsing, "")) ++failures;
         auto got = documents_->GetByID(id);
-        if (!got || (*got)->Status != "parsing") ++failures;
+        if (!got || (*got)->Status != document::kParseStatusParsing) ++failures;
         if (!projects_->List()) ++failures;
       }
     });

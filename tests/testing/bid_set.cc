@@ -62,7 +62,7 @@ common::Result<std::vector<document::DocumentPtr>> BidSetSource::GetByProject(co
                                                                              const std::string& type) {
   std::vector<document::DocumentPtr> out;
   for (const auto& d : docs_) {
-    if (d->Type == type) out.push_back(d);
+    if (document::DocTypeText(d->Type) == type) out.push_back(d);
   }
   return out;
 }

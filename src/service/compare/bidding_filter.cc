@@ -73,7 +73,7 @@ common::Result<BiddingDocIndexPtr> BiddingFilterService::BuildIndex(const std::s
   auto logger = FilterLogger(project_id);
   std::vector<document::DocumentPtr> docs;
   if (docStore) {
-    auto got = docStore->GetByProject(project_id, document::kDocTypeBidding);
+    auto got = docStore->GetByProject(project_id, std::string(document::DocTypeText(document::kDocTypeBidding)));
     if (!got) return common::FailWrap("获取招标文件失败", got.error());
     docs = std::move(*got);
   }

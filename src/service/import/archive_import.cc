@@ -31,7 +31,7 @@ common::Result<ImportArchiveResult> DocumentService::ImportArchive(const ImportA
   const auto start = std::chrono::steady_clock::now();
   auto L = internal::ServiceLog(*state, req.ProjectID, "DOCUMENT");
   L->InfoWithFields("导入压缩包开始",
-                    {{"projectID", req.ProjectID}, {"archivePath", req.ArchivePath}, {"docType", req.DocType}});
+                    {{"projectID", req.ProjectID}, {"archivePath", req.ArchivePath}, {"docType", document::DocTypeText(req.DocType)}});
 
   parser::ArchiveProcessor processor = parser::NewArchiveProcessor("", parser::ParseOptions{true, true, 0, 0});
   processor.SetLegacyNormalizer([&state, &req](const std::string& path) {
@@ -76,7 +76,7 @@ common::Result<ImportArchiveResult> DocumentService::ImportArchive(const ImportA
                                            {"docName", doc->Name},
                                            {"bidderName", bidder.Name},
                                            {"format", doc->Format},
-                                           {"status", doc->Status},
+                                           {"status", document::ParseStatusText(doc->Status)},
                                            {"wordCount", doc->Metadata.WordCount},
                                            {"pageCount", doc->Metadata.PageCount}});
       if (auto s = state->docStore->Save(*doc, req.ProjectID); !s) {

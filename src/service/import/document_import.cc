@@ -98,7 +98,7 @@ common::Result<document::Document> DocumentService::ImportDocumentWithProgress(c
   }
   L->InfoWithFields("开始导入文档", {{"filePath", req.FilePath},
                                      {"fileType", fileType},
-                                     {"docType", req.DocType},
+                                     {"docType", document::DocTypeText(req.DocType)},
                                      {"projectID", req.ProjectID}});
 
   auto doc = std::make_shared<document::Document>();

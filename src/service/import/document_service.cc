@@ -94,7 +94,11 @@ common::Result<document::Document> DocumentService::ImportDocument(const ImportD
 }
 
 common::Result<std::vector<document::DocumentPtr>> DocumentService::GetDocuments(const std::string& projectID,
-                                                                                 const document::DocType& docType) {
+                                                                                 document::DocType docType) {
+  return impl_->docStore->GetByProject(projectID, docType);
+}
+common::Result<std::vector<document::DocumentPtr>> DocumentService::GetDocuments(const std::string& projectID,
+                                                                                 const std::string& docType) {
   return impl_->docStore->GetByProject(projectID, docType);
 }
 common::Result<document::DocumentPtr> DocumentService::GetDocument(const std::string& docID) {
@@ -104,7 +108,7 @@ common::Result<document::DocumentPtr> DocumentService::GetDocument(const std::st
 common::Result<storage::RawMetadata> DocumentService::GetRawMetadata(const std::string& docID) {
   return impl_->docStore->GetRawMetadataByID(docID);
 }
-common::Result<std::string> DocumentService::GetDocumentStatus(const std::string& docID) {
+common::Result<document::ParseStatus> DocumentService::GetDocumentStatus(const std::string& docID) {
   auto doc = impl_->docStore->GetByID(docID);
   if (!doc) return std::unexpected(doc.error());
   return (*doc)->Status;

@@ -70,11 +70,15 @@ class DocumentService {
                                                              std::chrono::milliseconds timeout);
   common::Status RemoveDocument(const std::string& docID);
 
+  // An unset type, or the empty text, lists every type; the text form takes a filter word as a
+  // face was handed it, and a word no document has lists nothing.
   common::Result<std::vector<document::DocumentPtr>> GetDocuments(const std::string& projectID,
-                                                                  const document::DocType& docType);
+                                                                  document::DocType docType);
+  common::Result<std::vector<document::DocumentPtr>> GetDocuments(const std::string& projectID,
+                                                                  const std::string& docType);
   common::Result<document::DocumentPtr> GetDocument(const std::string& docID);
   common::Result<storage::RawMetadata> GetRawMetadata(const std::string& docID);
-  common::Result<std::string> GetDocumentStatus(const std::string& docID);
+  common::Result<document::ParseStatus> GetDocumentStatus(const std::string& docID);
 
  private:
   struct Impl;

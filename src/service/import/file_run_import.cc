@@ -26,7 +26,7 @@ std::expected<std::vector<document::DocumentPtr>, RunImportFailure> ImportRunFil
   std::vector<Entry> entries(files.size());
   std::vector<document::DocumentPtr> out;
   std::optional<common::Error> bidding_failed;
-  const auto is_bidding = [](const RunFile& f) { return std::string_view(f.type) == document::kDocTypeBidding; };
+  const auto is_bidding = [](const RunFile& f) { return f.type == document::kDocTypeBidding; };
   RunAhead(
       files.size(), ImportsAhead(),
       [&](std::size_t i) {

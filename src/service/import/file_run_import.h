@@ -17,7 +17,7 @@ namespace veltrane::service {
 
 struct RunFile {
   std::string path;
-  const char* type;  // document::kDocTypeBidding or kDocTypeTender
+  document::DocType type;  // kDocTypeBidding or kDocTypeTender
 };
 
 // A run compares at least two bids: fewer is refused before anything is made.

@@ -64,7 +64,8 @@ common::Result<document::DocumentPtr> DocumentService::WaitForParseComplete(cons
   const auto deadline = start + timeout;
   auto next_warning = start + kStillRunningInterval;
   std::int64_t pollCount = 0;
-  std::string prevStatus, lastErrorMsg;
+  document::ParseStatus prevStatus = document::kParseStatusUnset;
+  std::string lastErrorMsg;
   bool taskEnded = false;
   const double timeoutSec = duration<double>(timeout).count();
   for (;;) {
@@ -104,14 +105,15 @@ common::Result<document::DocumentPtr> DocumentService::WaitForParseComplete(cons
                                           {"errorMsg", d.ErrorMsg}});
       return common::Fail("文档解析失败: " + d.ErrorMsg);
     }
-    if (!prevStatus.empty() && prevStatus != d.Status) {
+    const std::string_view status = document::ParseStatusText(d.Status);
+    if (prevStatus != document::kParseStatusUnset && prevStatus != d.Status) {
       L->InfoWithFields("文档解析状态变化", {{"docID", docID},
                                              {"docName", d.Name},
-                                             {"prevStatus", prevStatus},
-                                             {"curStatus", d.Status},
+                                             {"prevStatus", document::ParseStatusText(prevStatus)},
+                                             {"curStatus", status},
                                              {"elapsed_ms", elapsedMs}});
     }
-    if (!d.Status.empty()) prevStatus = d.Status;
+    if (d.Status != document::kParseStatusUnset) prevStatus = d.Status;
     if (!d.ErrorMsg.empty()) lastErrorMsg = d.ErrorMsg;
     const double elapsedSec = duration<double>(elapsed).count();
     if (now >= next_warning) {
@@ -120,7 +122,7 @@ common::Result<document::DocumentPtr> DocumentService::WaitForParseComplete(cons
                                                {"docName", d.Name},
                                                {"format", d.Format},
                                                {"size", d.Size},
-                                               {"status", d.Status},
+                                               {"status", status},
                                                {"parsePhase", d.ParsePhase},
                                                {"errorMsg", d.ErrorMsg},
                                                {"elapsed_s", elapsedSec},
@@ -132,7 +134,7 @@ common::Result<document::DocumentPtr> DocumentService::WaitForParseComplete(cons
                                              {"docName", d.Name},
                                              {"format", d.Format},
                                              {"size", d.Size},
-                                             {"finalStatus", d.Status},
+                                             {"finalStatus", status},
                                              {"parsePhase", d.ParsePhase},
                                              {"errorMsg", d.ErrorMsg},
                                              {"elapsed_ms", elapsedMs},
@@ -141,7 +143,7 @@ common::Result<document::DocumentPtr> DocumentService::WaitForParseComplete(cons
                                              {"lastErrorMsg", lastErrorMsg}});
       return common::Fail(fmt::format("等待文档解析超时(docID={}, docName={}, format={}, size={}, status={}, "
                                       "parsePhase={}, elapsed={:.1f}s, polls={})",
-                                      d.ID, d.Name, d.Format, d.Size, d.Status, d.ParsePhase, elapsedSec, pollCount),
+                                      d.ID, d.Name, d.Format, d.Size, status, d.ParsePhase, elapsedSec, pollCount),
                           common::ErrorCode::kDeadlineExceeded);
     }
     // Just past the deadline, so that the last read can still see a parse that ended on time.

@@ -75,9 +75,9 @@ Result<document::Project> ProjectService::GetProject(const std::string& id) {
   auto project = store->Get(id);
   if (!project) return project;
   project->SetBasePath(dataDir);
-  auto bidding = docStore->GetByProject(id, "bidding");
+  auto bidding = docStore->GetByProject(id, document::kDocTypeBidding);
   if (!bidding) return FailWrap("加载招标文件失败", bidding.error());
-  auto tender = docStore->GetByProject(id, "tender");
+  auto tender = docStore->GetByProject(id, document::kDocTypeTender);
   if (!tender) return FailWrap("加载投标文件失败", tender.error());
   project->BiddingDocs = std::move(*bidding);
   project->TenderDocs = std::move(*tender);
@@ -129,9 +129,9 @@ Result<ProjectStats> ProjectService::GetProjectStats(const std::string& id) {
   auto exists = store->Exists(id);
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) return std::unexpected(NotFound(id));
-  auto bidding = docStore->CountByProject(id, "bidding");
+  auto bidding = docStore->CountByProject(id, document::kDocTypeBidding);
   if (!bidding) return std::unexpected(bidding.error());
-  auto tender = docStore->CountByProject(id, "tender");
+  auto tender = docStore->CountByProject(id, document::kDocTypeTender);
   if (!tender) return std::unexpected(tender.error());
   return ProjectStats{id, *bidding, *tender, *bidding + *tender};
 }
