@@ -172,7 +172,7 @@ service::GenerateReportRequest ProjectReport(const service::CheckTaskResult& rec
   req.BiddingDocCount = 1;
   req.TenderDocCount = bids;
   req.Results.reserve(record.Results.size());
-  for (const auto& r : record.Results) req.Results.push_back(*r);
+  for (const auto& r : record.Results) req.Results.push_back(r);
   return req;
 }
 

@@ -98,14 +98,14 @@ Status ExportReport(App& app, const ExportReportRequest& req, JsonWriter& w) {
       results->Status != service::ComparisonStatus::kCancelled && results->Status != service::ComparisonStatus::kFailed) {
     return common::Fail("查重尚未完成，请在比对结束后导出报告");
   }
-  std::vector<service::ComparisonResult> selected;
+  service::ReportResults selected;
   std::string reportType = "project";
   if (!req.leftDocId.empty() && !req.rightDocId.empty()) {
     reportType = "pair";
     for (const auto& r : results->Results) {
       if ((r->LeftDocID == req.leftDocId && r->RightDocID == req.rightDocId) ||
           (r->LeftDocID == req.rightDocId && r->RightDocID == req.leftDocId)) {
-        selected.push_back(*r);
+        selected.push_back(r);
         break;
       }
     }
@@ -114,7 +114,7 @@ Status ExportReport(App& app, const ExportReportRequest& req, JsonWriter& w) {
       return {};
     }
   } else {
-    for (const auto& r : results->Results) selected.push_back(*r);
+    for (const auto& r : results->Results) selected.push_back(r);
   }
   const std::string format = req.format.empty() ? "html" : req.format;
   if (format == "pdf" && !service::IsLibreOfficeAvailable()) {

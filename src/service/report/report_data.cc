@@ -152,9 +152,12 @@ std::int64_t FilteredBlocksOf(const KeptList& results) {
 
 }  // namespace
 
-std::vector<const ComparisonResult*> keptResults(const std::vector<ComparisonResult>& results, double minSimilarity) {
+namespace {
+
+template <typename Results>
+KeptList KeptOf(const Results& results, double minSimilarity) {
   KeptList kept;
-  for (const auto& r : results) {
+  for (const ComparisonResult& r : results) {
     if (minSimilarity <= 0 || r.Similarity >= minSimilarity) kept.push_back(&r);
   }
   if (minSimilarity > 0) {
@@ -162,6 +165,16 @@ std::vector<const ComparisonResult*> keptResults(const std::vector<ComparisonRes
                      [](const ComparisonResult* a, const ComparisonResult* b) { return a->Similarity > b->Similarity; });
   }
   return kept;
+}
+
+}  // namespace
+
+std::vector<const ComparisonResult*> keptResults(const ReportResults& results, double minSimilarity) {
+  return KeptOf(results, minSimilarity);
+}
+
+std::vector<const ComparisonResult*> keptResults(const std::vector<ComparisonResult>& results, double minSimilarity) {
+  return KeptOf(results, minSimilarity);
 }
 
 std::vector<ComparisonResult> filterResults(const std::vector<ComparisonResult>& results, double minSimilarity) {

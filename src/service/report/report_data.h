@@ -14,6 +14,7 @@
 #include "document/model.h"
 #include "imagecheck/codec/picture.h"
 #include "service/compare/comparison_result.h"
+#include "service/report/report_results.h"
 
 namespace veltrane::service {
 
@@ -36,7 +37,7 @@ struct GenerateReportRequest {
   std::string ProjectName;
   service::ReportType ReportType;
   service::ReportFormat Format;
-  std::vector<ComparisonResult> Results;
+  ReportResults Results;
   double MinSimilarity = 0;
   std::string LeftDocID;
   std::string RightDocID;
@@ -199,6 +200,7 @@ ReportData prepareReportSummary(const GenerateReportRequest& request, const std:
 ReportResultItem buildReportItem(const ComparisonResult& result, const GenerateReportRequest& request,
                                  const std::string& images_dir, ReportItemParts parts);
 // The results a report keeps, in report order, without copying them.
+std::vector<const ComparisonResult*> keptResults(const ReportResults& results, double minSimilarity);
 std::vector<const ComparisonResult*> keptResults(const std::vector<ComparisonResult>& results, double minSimilarity);
 
 // All results unchanged when the minimum is 0 or less; otherwise those at or above it,

@@ -13,7 +13,7 @@ GenerateReportRequest ProjectReportRequest(const std::string& taskID, const docu
   req.Format = format;  // the report service refuses what it cannot write
   req.Results.reserve(results.Results.size());
   for (const auto& r : results.Results) {
-    if (r) req.Results.push_back(*r);
+    if (r) req.Results.push_back(r);
   }
   req.MinSimilarity = minSimilarity;
   req.IncludeTextDetails = true;
