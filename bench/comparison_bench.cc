@@ -353,20 +353,7 @@ void BM_HtmlReportOfTheComparison(benchmark::State& state) {
     state.SkipWithError("run BM_Comparison/20 in the same process first");
     return;
   }
-  service::GenerateReportRequest req;
-  req.TaskID = g_last20->record.TaskID;
-  req.ProjectID = kProject;
-  req.ProjectName = "基准项目";
-  req.ReportType = "project";
-  req.Format = "html";
-  req.IncludeTextDetails = true;
-  req.IncludeImageDetails = true;
-  req.IncludeMetadataDetails = true;
-  req.IncludeBiddingStats = true;
-  req.CheckMode = g_last20->config.Mode;
-  req.BiddingDocCount = 1;
-  req.TenderDocCount = 20;
-  for (const auto& r : g_last20->record.Results) req.Results.push_back(*r);
+  const service::GenerateReportRequest req = ProjectReport(g_last20->record, g_last20->config, 20);
   std::size_t bytes = 0;
   std::int64_t peak = 0;
   for (auto _ : state) {
