@@ -51,26 +51,57 @@ class ReportResults {
     for (const ComparisonResult& r : results) push_back(r);
   }
 
-  void push_back(ComparisonResultPtr shared) { items_.push_back(std::move(shared)); }
-  void push_back(ComparisonResult own) { items_.push_back(std::make_shared<ComparisonResult>(std::move(own))); }
-  void reserve(std::size_t n) { items_.reserve(n); }
-  void clear() { items_.clear(); }
+  // A copied list shares the comparison's results and copies its own ones, so a change to one
+  // list never shows in the other.
+  ReportResults(const ReportResults& other) : owned_(other.owned_) {
+    items_.reserve(other.items_.size());
+    for (std::size_t i = 0; i < other.items_.size(); ++i) {
+      items_.push_back(owned_[i] ? std::make_shared<ComparisonResult>(*other.items_[i]) : other.items_[i]);
+    }
+  }
+  ReportResults& operator=(const ReportResults& other) {
+    if (this != &other) *this = ReportResults(other);
+    return *this;
+  }
+  ReportResults(ReportResults&&) = default;
+  ReportResults& operator=(ReportResults&&) = default;
+
+  void push_back(ComparisonResultPtr shared) {
+    items_.push_back(std::move(shared));
+    owned_.push_back(false);
+  }
+  void push_back(ComparisonResult own) {
+    items_.push_back(std::make_shared<ComparisonResult>(std::move(own)));
+    owned_.push_back(true);
+  }
+  void reserve(std::size_t n) {
+    items_.reserve(n);
+    owned_.reserve(n);
+  }
+  void clear() {
+    items_.clear();
+    owned_.clear();
+  }
 
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
   const ComparisonResult& operator[](std::size_t i) const { return *items_[i]; }
-  // Changing a result gives the list a copy of its own, so the comparison's stays as it was.
+  // Changing a result gives the list a copy of its own the first time, so the comparison's stays
+  // as it was; later changes reach that same copy.
   ComparisonResult& operator[](std::size_t i) {
-    auto own = std::make_shared<ComparisonResult>(*items_[i]);
-    ComparisonResult& result = *own;
-    items_[i] = std::move(own);
-    return result;
+    if (!owned_[i]) {
+      items_[i] = std::make_shared<ComparisonResult>(*items_[i]);
+      owned_[i] = true;
+    }
+    // The list made this one itself, as a mutable object.
+    return const_cast<ComparisonResult&>(*items_[i]);
   }
   const_iterator begin() const { return const_iterator(items_.begin()); }
   const_iterator end() const { return const_iterator(items_.end()); }
 
  private:
   Items items_;
+  std::vector<bool> owned_;  // made by the list from a value or by a change, not shared
 };
 
 }  // namespace veltrane::service
