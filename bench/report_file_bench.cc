@@ -120,8 +120,8 @@ void BM_HtmlReport(benchmark::State& state) { ReportCase(state, "html"); }
 BENCHMARK(BM_HtmlReport)->Arg(10)->Arg(20)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_PdfReport(benchmark::State& state) { ReportCase(state, "pdf"); }
-// The printed page holds every pair's details: about 0.7 MB at 2 bids, 5.5 MB at 5 and 98 MB at
-// 20, a thousand pages and more past a few bids.
+// The printed page holds every pair's details: about 0.7 MB at 2 bids, 5.5 MB at 5, 23 MB at 10
+// and 98 MB at 20, a thousand pages and more past a few bids; past 4 MB it is printed in parts.
 BENCHMARK(BM_PdfReport)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -14,10 +14,12 @@
 
 #include "common/file_util.h"
 #include "imagecheck/codec/picture.h"
+#include "parser/pdf/pdf_file.h"
 #include "report_test_util.h"
 #include "storage/crypto.h"
 #include "storage/db.h"
 #include "storage/stores.h"
+#include "testing/pdf_builder.h"
 #include "testing/small_tmpfs.h"
 
 extern char** environ;
@@ -51,6 +53,39 @@ class FakeConverter : public ReportPdfConverter {
     return pdf;
   }
 };
+
+// Prints every page it is given as a real one-page PDF that names the page's file, and keeps
+// the markup of each page in the order given.
+class PagePrinter : public ReportPdfConverter {
+ public:
+  int fail_at = -1;  // the call that fails, from 0
+  std::vector<std::string> pages;
+
+  bool IsAvailable() const override { return true; }
+  common::Result<std::string> ConvertToPdf(const std::string& htmlPath, const std::string& outDir) override {
+    const int call = static_cast<int>(pages.size());
+    pages.push_back(common::ReadFile(htmlPath).value_or(""));
+    if (call == fail_at) return common::Fail("打印失败");
+    const std::string stem = std::filesystem::path(htmlPath).stem().string();
+    const std::string pdf = outDir + "/" + stem + ".pdf";
+    veltrane::testing::PdfBuilder b;
+    b.AddPage(veltrane::testing::TextContent({stem}));
+    b.Write(pdf);
+    return pdf;
+  }
+};
+
+// Every pair's details block of a printed page, in order.
+std::string DetailBlocks(const std::string& page) {
+  constexpr std::string_view kOpen = "<details class=\"detail\" open>", kClose = "</details>";
+  std::string blocks;
+  for (std::size_t at = page.find(kOpen); at != std::string::npos; at = page.find(kOpen, at + 1)) {
+    const std::size_t end = page.find(kClose, at);
+    if (end == std::string::npos) break;
+    blocks += page.substr(at, end + kClose.size() - at);
+  }
+  return blocks;
+}
 
 class ReportServiceTest : public testing::ReportTempDirTest {
  protected:
@@ -236,6 +271,62 @@ TEST_F(ReportServiceTest, SecondPdfWaitsForTheTokenAndTimesOut) {
   EXPECT_TRUE(service_->GenerateReport(Request("third", "pdf")).has_value());
 }
 
+// A printed page past the part size goes to the printer in parts, each a whole page, and the
+// PDFs are joined in order; together the parts hold exactly the one page's details.
+TEST_F(ReportServiceTest, LargePdfSourceIsPrintedInPartsAndJoinedInOrder) {
+  GenerateReportRequest req = Request("check_parts", "pdf");
+  req.IncludeTextDetails = true;
+  req.Results.clear();
+  for (int i = 0; i < 3; ++i) {
+    ComparisonResult r = Pair("doc_" + std::to_string(i), "doc_" + std::to_string(i + 10), 0.9);
+    const std::string mark = "第" + std::to_string(i) + "对";
+    r.ParagraphMatches = {testing::Block(mark + "甲乙", mark + "甲丙", 0.9)};
+    req.Results.push_back(std::move(r));
+  }
+  auto printer = std::make_shared<PagePrinter>();
+  service_->SetHtmlConverter(printer);
+  ASSERT_TRUE(service_->GenerateReport(req).has_value());
+  ASSERT_EQ(printer->pages.size(), 1u) << "a small report is one page";
+  const std::string whole = printer->pages[0];
+  const std::string head = whole.substr(0, whole.find("<body>"));
+
+  printer->pages.clear();
+  service_->SetPdfPartBytes(1);
+  auto path = service_->GenerateReport(req);
+  ASSERT_TRUE(path.has_value()) << path.error().message();
+  ASSERT_EQ(printer->pages.size(), 3u);
+  std::string details;
+  for (std::size_t i = 0; i < printer->pages.size(); ++i) {
+    const std::string& page = printer->pages[i];
+    EXPECT_TRUE(page.starts_with(head)) << i;
+    EXPECT_TRUE(page.ends_with("</body>\n</html>\n")) << i;
+    EXPECT_EQ(page.find("文档查重报告") != std::string::npos, i == 0) << i;
+    EXPECT_EQ(page.find("本报告由 veltrane") != std::string::npos, i == 2) << i;
+    EXPECT_NE(page.find("第" + std::to_string(i) + "对甲"), std::string::npos) << i;
+    details += DetailBlocks(page);
+  }
+  EXPECT_EQ(details, DetailBlocks(whole));
+
+  auto pdf = parser::pdf::PdfFile::Open(*path);
+  ASSERT_TRUE(pdf.has_value()) << pdf.error().message();
+  ASSERT_EQ((*pdf)->PageCount(), 3);
+  const char* names[] = {"report", "report-2", "report-3"};
+  for (int n = 1; n <= 3; ++n) {
+    std::string content;
+    (*pdf)->ScanPageContent(n, [&](std::string_view piece) { content.append(piece); });
+    EXPECT_NE(content.find(std::string("(") + names[n - 1] + ")"), std::string::npos) << n << content;
+  }
+
+  // A part that cannot be printed fails the report: no PDF of the other parts is left.
+  printer->pages.clear();
+  printer->fail_at = 1;
+  auto failed = service_->GenerateReport(req);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "生成报告失败: 生成PDF报告失败: 打印失败");
+  EXPECT_EQ(printer->pages.size(), 2u);
+  EXPECT_FALSE(common::PathExists(*path));
+}
+
 TEST_F(ReportServiceTest, ReportIndex) {
   service_->SetDataDir(dir_);
   auto path = service_->GenerateReport(Request("check_1", "html"));
@@ -383,6 +474,24 @@ TEST_F(ReportServiceTest, RealPdfReportOfManyParagraphsIsPrinted) {
   EXPECT_NE(props.find("Tagged:          no"), std::string::npos) << props;
   ASSERT_EQ(RunTool({"pdftotext", *path, text}), 0);
   EXPECT_NE(common::ReadFile(text).value_or("").find("第5对第15段"), std::string::npos);
+
+  // The last two pairs printed a pair per part: the joined file is still the browser's, and
+  // the pairs follow each other.
+  ReportResults lastTwo;
+  for (std::size_t i = req.Results.size() - 2; i < req.Results.size(); ++i) lastTwo.push_back(req.Results[i]);
+  req.Results = lastTwo;
+  service_->SetPdfPartBytes(1);
+  auto parted = service_->GenerateReport(req);
+  ASSERT_TRUE(parted.has_value()) << parted.error().message();
+  ASSERT_EQ(RunTool({"pdfinfo", *parted}, info), 0);
+  const std::string partedProps = common::ReadFile(info).value_or("");
+  EXPECT_NE(partedProps.find("Skia/PDF"), std::string::npos) << partedProps;
+  ASSERT_EQ(RunTool({"pdftotext", *parted, text}), 0);
+  const std::string partedText = common::ReadFile(text).value_or("");
+  const std::size_t fourth = partedText.find("第4对第0段"), last = partedText.find("第5对第15段");
+  ASSERT_NE(fourth, std::string::npos);
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_LT(fourth, last);
 }
 
 }  // namespace

@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cmath>
-#include <unordered_map>
-#include <utility>
-#include <cstdlib>
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
 #include "check/metadata_check.h"
+#include "common/filepath.h"
 #include "service/compare/char_diff.h"
 #include "service/report/report_html_writer.h"
 #include "common/utf8.h"
@@ -615,20 +618,39 @@ common::Result<TemplateParts> SplitTemplate() {
 }  // namespace
 
 common::Status writeReportPage(const ReportData& rows, const ReportItemSource& details, ReportPageForm form,
-                               const ReportSink& sink) {
-  auto parts = SplitTemplate();
-  if (!parts) return std::unexpected(parts.error());
+                               const ReportSink& sink, const ReportPrintParts* parts) {
+  auto tmpl = SplitTemplate();
+  if (!tmpl) return std::unexpected(tmpl.error());
+  std::size_t partSize = 0;
+  auto emit = [&](std::string_view piece) -> common::Status {
+    partSize += piece.size();
+    return sink(piece);
+  };
   HtmlOut h;
   auto flush = [&]() -> common::Status {
     if (h.str().empty()) return {};
-    common::Status st = sink(h.str());
+    common::Status st = emit(h.str());
     h.Clear();
     return st;
   };
-  if (auto st = sink(parts->head); !st) return st;
-  h.Text(rows.ProjectName);
-  if (auto st = flush(); !st) return st;
-  if (auto st = sink(parts->middle); !st) return st;
+  auto pageStart = [&]() -> common::Status {
+    if (auto st = emit(tmpl->head); !st) return st;
+    h.Text(rows.ProjectName);
+    if (auto st = flush(); !st) return st;
+    return emit(tmpl->middle);
+  };
+  // Closes the part written so far and starts the next one, which goes on with the details.
+  auto nextPart = [&]() -> common::Status {
+    h.Markup("</div>\n");
+    if (auto st = flush(); !st) return st;
+    if (auto st = emit(tmpl->tail); !st) return st;
+    if (auto st = parts->next(); !st) return st;
+    partSize = 0;
+    if (auto st = pageStart(); !st) return st;
+    h.Markup("<div class=\"card\">");
+    return {};
+  };
+  if (auto st = pageStart(); !st) return st;
 
   Cover(h, rows);
   ProjectOverview(h, rows);
@@ -649,6 +671,10 @@ common::Status writeReportPage(const ReportData& rows, const ReportItemSource& d
         DetailBody(h, rows, item, print);
         h.Markup("</div></details>\n");
         if (auto st = flush(); !st) return st;
+        const bool more = i + 1 < rows.Results.size();
+        if (parts != nullptr && more && partSize >= parts->partBytes) {
+          if (auto st = nextPart(); !st) return st;
+        }
         continue;
       }
       // Closed, with an empty body that the page fills from the data when it is opened.
@@ -659,17 +685,17 @@ common::Status writeReportPage(const ReportData& rows, const ReportItemSource& d
       HtmlOut body;
       CompactBulk bulk(pictures);
       DetailBody(body, rows, item, bulk);
-      if (auto st = sink(pictures.TakePending()); !st) return st;
+      if (auto st = emit(pictures.TakePending()); !st) return st;
       std::string data = "<script type=\"application/json\" id=\"vt-pair-" + std::to_string(i) + "\">";
       data += bulk.Json(body.str());
       data += "</script>\n";
-      if (auto st = sink(data); !st) return st;
+      if (auto st = emit(data); !st) return st;
     }
     h.Markup("</div>\n");
   }
   Footer(h, rows);
   if (auto st = flush(); !st) return st;
-  return sink(parts->tail);
+  return emit(tmpl->tail);
 }
 
 common::Result<std::string> renderReportPage(const ReportData& data, ReportPageForm form) {
@@ -697,6 +723,30 @@ common::Status writeReportFile(const ReportData& rows, const ReportItemSource& d
   auto st = writeReportPage(rows, details, form, [&](std::string_view piece) { return file->Write(piece); });
   if (!st) return st;
   return file->Commit();
+}
+
+common::Result<std::vector<std::string>> writePrintFiles(const ReportData& rows, const ReportItemSource& details,
+                                                         const std::string& dir, std::size_t partBytes) {
+  if (auto tmpl = SplitTemplate(); !tmpl) return std::unexpected(tmpl.error());
+  std::vector<std::string> pages{common::filepath::Join({dir, "report.html"})};
+  auto first = ReportFileOut::Open(pages.back(), ReportFileOut::Mode::kDirect);
+  if (!first) return std::unexpected(first.error());
+  std::optional<ReportFileOut> file(std::move(*first));
+  ReportPrintParts parts{partBytes, [&]() -> common::Status {
+                           if (auto st = file->Commit(); !st) return st;
+                           pages.push_back(
+                               common::filepath::Join({dir, fmt::format("report-{}.html", pages.size() + 1)}));
+                           auto next = ReportFileOut::Open(pages.back(), ReportFileOut::Mode::kDirect);
+                           if (!next) return std::unexpected(next.error());
+                           file.reset();
+                           file.emplace(std::move(*next));
+                           return {};
+                         }};
+  auto st = writeReportPage(
+      rows, details, ReportPageForm::kPrint, [&](std::string_view piece) { return file->Write(piece); }, &parts);
+  if (!st) return std::unexpected(st.error());
+  if (auto done = file->Commit(); !done) return std::unexpected(done.error());
+  return pages;
 }
 
 common::Status generateHTMLReport(const ReportData& data, const std::string& outputPath) {

@@ -2,9 +2,11 @@
 // an HTML report and for the source of a PDF report.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "service/report/report_data.h"
@@ -29,12 +31,28 @@ using ReportSink = std::function<common::Status(std::string_view)>;
 // the next call, so a source may build one pair at a time.
 using ReportItemSource = std::function<const ReportResultItem&(std::size_t)>;
 
-// Writes the page of `rows` to the sink, one pair at a time.
+// The printed page cut into several whole pages, so that no one printer run lays out
+// thousands of pages at once. When a pair brings the part written so far to `partBytes` and
+// more pairs follow, the part is closed with the page's end, `next` is called, and the next
+// part starts with the page's head and goes on with the details. The first part alone has
+// the cover and the summary, the last alone the footer.
+struct ReportPrintParts {
+  std::size_t partBytes = 0;
+  std::function<common::Status()> next;
+};
+
+// Writes the page of `rows` to the sink, one pair at a time; `parts` applies to the printed
+// form only.
 common::Status writeReportPage(const ReportData& rows, const ReportItemSource& details, ReportPageForm form,
-                               const ReportSink& sink);
+                               const ReportSink& sink, const ReportPrintParts* parts = nullptr);
 // The same into a file.
 common::Status writeReportFile(const ReportData& rows, const ReportItemSource& details, ReportPageForm form,
                                const std::string& outputPath, ReportFileOut::Mode mode);
+
+// The printed form as files in `dir`: "report.html", and when the page grows past
+// `partBytes`, "report-2.html", "report-3.html", … in the order they are to be printed.
+common::Result<std::vector<std::string>> writePrintFiles(const ReportData& rows, const ReportItemSource& details,
+                                                         const std::string& dir, std::size_t partBytes);
 
 // The whole page of a full record in one string.
 common::Result<std::string> renderReportPage(const ReportData& data, ReportPageForm form);

@@ -12,6 +12,7 @@
 #include "common/filepath.h"
 #include "common/temp_dir.h"
 #include "log/logger.h"
+#include "parser/pdf/pdf_join.h"
 #include "service/report/report_html.h"
 
 namespace veltrane::service {
@@ -190,19 +191,37 @@ common::Status ReportService::generatePDFReport(const ReportData& rows, const st
   // Declared after the token so that the folder goes before the token is given back.
   auto tmp = TempDir::Make("vt_report_pdf_");
   if (!tmp) return common::FailWrap("创建临时报告目录失败", tmp.error());
-  std::string html = common::filepath::Join({tmp->path(), "report.html"});
   // The printed form: every pair's details are in the markup, for a printer that runs no script.
   ReportItemDetails details(kept, request, imagesDir(request.ProjectID), ReportItemParts::kFull);
-  if (auto st = writeReportFile(rows, details.Source(), ReportPageForm::kPrint, html, ReportFileOut::Mode::kDirect); !st) {
-    return common::FailWrap("渲染PDF源HTML失败", st.error());
-  }
-  auto pdf = converter->ConvertToPdf(html, tmp->path());
-  if (!pdf) {
+  auto pages = writePrintFiles(rows, details.Source(), tmp->path(), pdfPartBytes_);
+  if (!pages) return common::FailWrap("渲染PDF源HTML失败", pages.error());
+  const bool inParts = pages->size() > 1;
+  if (inParts) {
     ReportLogger(request.ProjectID)
-        ->ErrorWithFields("PDF转换失败", {{"projectID", request.ProjectID}, {"error", pdf.error()}});
-    return common::FailWrap("生成PDF报告失败", pdf.error());
+        ->InfoWithFields("PDF源HTML分段打印", {{"taskID", request.TaskID}, {"parts", pages->size()}});
   }
-  auto bytes = common::ReadFile(*pdf);
+  std::vector<std::string> pdfs;
+  for (const std::string& page : *pages) {
+    auto pdf = converter->ConvertToPdf(page, tmp->path());
+    if (!pdf) {
+      ReportLogger(request.ProjectID)
+          ->ErrorWithFields("PDF转换失败", {{"projectID", request.ProjectID}, {"error", pdf.error()}});
+      return common::FailWrap("生成PDF报告失败", pdf.error());
+    }
+    pdfs.push_back(std::move(*pdf));
+    // A part is no longer needed once printed, and a large report's parts add up.
+    if (inParts) (void)common::RemoveFile(page, common::IfMissing::kSucceed);
+  }
+  std::string joined = pdfs.front();
+  if (inParts) {
+    joined = common::filepath::Join({tmp->path(), "report-joined.pdf"});
+    if (auto st = parser::pdf::JoinPdfFiles(pdfs, joined); !st) {
+      ReportLogger(request.ProjectID)
+          ->ErrorWithFields("PDF转换失败", {{"projectID", request.ProjectID}, {"error", st.error()}});
+      return common::FailWrap("生成PDF报告失败", st.error());
+    }
+  }
+  auto bytes = common::ReadFile(joined);
   if (!bytes) return common::FailWrap("读取PDF文件失败", bytes.error());
   if (auto st = common::WriteFileAtomic(reportPath, *bytes, 0644); !st) return common::FailWrap("写入最终PDF报告失败", st.error());
   return {};

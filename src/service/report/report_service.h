@@ -45,6 +45,9 @@ class ReportService {
   void SetHtmlConverter(std::shared_ptr<ReportPdfConverter> converter) { htmlConverter_ = std::move(converter); }
   // How long a PDF report waits for its turn; 300 s unless a test shortens it.
   void SetPdfQueueTimeout(std::chrono::milliseconds timeout) { pdfQueueTimeout_ = timeout; }
+  // How much of the printed page one printer run takes at most; a larger page is printed in
+  // parts that are joined afterwards.
+  void SetPdfPartBytes(std::size_t bytes) { pdfPartBytes_ = bytes; }
 
   common::Result<std::string> GenerateReport(const GenerateReportRequest& request);
   common::Status ExportResults(const std::vector<ComparisonResult>& results, const std::string& format,
@@ -78,6 +81,8 @@ class ReportService {
   std::shared_ptr<storage::ReportStore> reportStore_;
   std::binary_semaphore pdfSem_{1};
   std::chrono::milliseconds pdfQueueTimeout_{std::chrono::seconds(300)};
+  // The browser's memory grows with the page it lays out (about 10 GB for a 23 MB page).
+  std::size_t pdfPartBytes_ = std::size_t{4} << 20;
 };
 
 // The product's converter: LibreOffice found by the usual discovery, a 120 s time-out.

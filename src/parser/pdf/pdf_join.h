@@ -1,0 +1,15 @@
+// Joining PDF files page after page into one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace veltrane::parser::pdf {
+
+// Writes every page of `parts`, in their order, to `output`, with the document properties of
+// the first. A part that cannot be read fails the whole join.
+common::Status JoinPdfFiles(const std::vector<std::string>& parts, const std::string& output);
+
+}  // namespace veltrane::parser::pdf
