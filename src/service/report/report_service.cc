@@ -13,6 +13,7 @@
 #include "common/temp_dir.h"
 #include "log/logger.h"
 #include "service/report/report_html.h"
+#include "service/stored_images.h"
 
 namespace veltrane::service {
 namespace {
@@ -120,9 +121,7 @@ std::string ReportService::GetReportPath(const std::string& projectID, const std
 }
 
 std::string ReportService::imagesDir(const std::string& projectID) const {
-  const std::string& root = dataDir_.empty() ? pictureDataDir_ : dataDir_;
-  if (root.empty()) return "";
-  return common::filepath::Join({root, projectID, "images"});
+  return StoredImagesDir(dataDir_.empty() ? pictureDataDir_ : dataDir_, projectID);
 }
 
 ReportData ReportService::prepareReportData(const GenerateReportRequest& request) const {
