@@ -6,14 +6,10 @@
 #include <memory>
 #include <optional>
 
-#include "document/project.h"
-
 #include "app/face_methods.h"
 #include "app/thumbnail_cache.h"
-#include "common/file_util.h"
-#include "common/filepath.h"
 #include "imagecheck/codec/picture.h"
-#include "storage/crypto.h"
+#include "service/stored_images.h"
 
 namespace veltrane::app {
 namespace {
@@ -94,11 +90,9 @@ std::optional<Loaded> loadImageData(const ImageIndex& index, const std::string& 
   if (auto it = index.find(imageID); it != index.end() && !it->second->Data.empty()) {
     return Loaded{it->second->Data, it->second->Format};
   }
-  // The names come from the comparison's own records; a separator would leave the folder.
-  if (folder.empty() || imageID.empty() || !document::IsPlainName(docID + "_" + imageID + ".dat")) return std::nullopt;
-  auto file = common::ReadFile(common::filepath::Join({folder, docID + "_" + imageID + ".dat"}));
-  if (!file) return std::nullopt;
-  return Loaded{storage::DecryptImage(*file), format};
+  auto bytes = service::ReadStoredImage(folder, docID, imageID);
+  if (!bytes) return std::nullopt;
+  return Loaded{std::move(*bytes), format};
 }
 
 struct Side {
@@ -157,7 +151,7 @@ void RegisterImageMethods(MethodRegistry& r, App& app) {
     std::string folder;
     {
       std::shared_lock lock(app.stateMu);
-      if (!app.currentProjectID.empty()) folder = common::filepath::Join({app.dataDir, app.currentProjectID, "images"});
+      folder = service::StoredImagesDir(app.dataDir, app.currentProjectID);
     }
     const ImageIndex left = IndexImages(got->LeftImages);
     const ImageIndex right = IndexImages(got->RightImages);

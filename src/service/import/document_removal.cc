@@ -3,6 +3,7 @@
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "service/import/document_service_internal.h"
+#include "service/stored_images.h"
 
 namespace veltrane::service {
 
@@ -21,19 +22,13 @@ common::Status DocumentService::RemoveDocument(const std::string& docID) {
   if (auto s = common::RemoveAll(assets); !s)
     L->WarnWithFields("删除图片资源目录失败", {{"docID", docID}, {"path", assets}, {"error", s.error()}});
 
-  const std::string imagesDir = fp::Join({projectDir, "images"});
-  if (auto names = common::ListDir(imagesDir)) {
-    // The "_" ends the identifier, so doc_12 never takes the files of doc_123.
-    const std::string prefix = docID + "_";
-    for (const std::string& name : *names) {
-      if (!name.starts_with(prefix)) continue;
-      const std::string path = fp::Join({imagesDir, name});
-      if (auto info = common::Lstat(path); info && info->kind == common::FileKind::kDirectory) continue;
-      if (auto s = common::RemoveFile(path, common::IfMissing::kFail); !s)
-        L->WarnWithFields("删除图片文件失败", {{"docID", docID}, {"path", path}, {"error", s.error()}});
-    }
-  } else if (names.error().code() != common::ErrorCode::kNotFound) {
-    L->WarnWithFields("读取图片目录失败", {{"docID", docID}, {"imagesDir", imagesDir}, {"error", names.error()}});
+  const std::string imagesDir = StoredImagesDir(impl_->dataDir, *projectID);
+  if (auto failures = RemoveStoredImages(imagesDir, docID)) {
+    for (const auto& f : *failures)
+      L->WarnWithFields("删除图片文件失败", {{"docID", docID}, {"path", f.path}, {"error", f.error}});
+  } else {
+    L->WarnWithFields("读取图片目录失败",
+                      {{"docID", docID}, {"imagesDir", imagesDir}, {"error", failures.error()}});
   }
 
   if (auto s = impl_->docStore->Delete(docID); !s) {

@@ -125,7 +125,7 @@ common::Result<std::string> normalizeLegacyFile(const DocumentServiceState& stat
                                                 const std::string& format, const std::string& projectID,
                                                 const ImportProgressCallback& progress);
 
-// Writes <project>/images/<docID>_<imageID>.dat, encrypted, for each picture with data.
+// Writes the stored image file (service/stored_images.h), encrypted, of each picture with data.
 // Failures are logged only.
 void persistImages(const DocumentServiceState& state, const std::string& projectID, const document::Document& doc);
 

@@ -3,6 +3,7 @@
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "service/import/document_service_internal.h"
+#include "service/stored_images.h"
 #include "storage/crypto.h"
 
 namespace veltrane::service::internal {
@@ -10,17 +11,23 @@ namespace veltrane::service::internal {
 void persistImages(const DocumentServiceState& state, const std::string& projectID, const document::Document& doc) {
   if (doc.Images.empty()) return;
   auto L = ServiceLog(state, projectID, "DOCUMENT");
-  auto dir = ensureProjectSubdir(state, projectID, "images");
+  auto dir = ensureProjectSubdir(state, projectID, kStoredImagesFolder);
   if (!dir) {
     L->WarnWithFields("创建图片目录失败（图片将无法在报告中显示）",
                       {{"docID", doc.ID},
-                       {"imagesDir", common::filepath::Join({state.projectDir(projectID), "images"})},
+                       {"imagesDir", StoredImagesDir(state.dataDir, projectID)},
                        {"error", dir.error()}});
     return;
   }
   for (const auto& image : doc.Images) {
     if (image.Data.empty()) continue;
-    const std::string path = common::filepath::Join({*dir, doc.ID + "_" + image.ID + ".dat"});
+    auto name = StoredImageName(doc.ID, image.ID);
+    if (!name) {
+      L->WarnWithFields("保存图片文件失败（图片将无法在报告中显示）",
+                        {{"docID", doc.ID}, {"path", *dir}, {"error", name.error()}});
+      continue;
+    }
+    const std::string path = common::filepath::Join({*dir, *name});
     auto sealed = storage::EncryptImage(image.Data);
     if (!sealed) {
       L->WarnWithFields("加密图片失败，图片未保存（图片将无法在报告中显示）",

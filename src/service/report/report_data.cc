@@ -5,13 +5,11 @@
 #include <type_traits>
 #include <variant>
 
-#include "common/file_util.h"
-#include "common/filepath.h"
 #include "common/id.h"
 #include "common/json_writer.h"
 #include "service/compare/char_diff.h"
 #include "service/compare/risk_level.h"
-#include "storage/crypto.h"
+#include "service/stored_images.h"
 
 namespace veltrane::service {
 namespace codec = imagecheck::codec;
@@ -270,13 +268,9 @@ std::optional<LoadedImage> loadMatchImage(const ImagesByID& imagesByID, const st
   if (auto it = imagesByID.find(imageID); it != imagesByID.end() && !it->second->Data.empty()) {
     return LoadedImage{it->second->Data, it->second->Format};
   }
-  if (imagesDir.empty() || imageID.empty()) return std::nullopt;
-  // The stored name is built from identifiers; a name that would leave the folder is not read.
-  std::string name = docID + "_" + imageID + ".dat";
-  if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) return std::nullopt;
-  auto bytes = common::ReadFile(common::filepath::Join({imagesDir, name}));
+  auto bytes = ReadStoredImage(imagesDir, docID, imageID);
   if (!bytes) return std::nullopt;
-  return LoadedImage{storage::DecryptImage(*bytes), format};
+  return LoadedImage{std::move(*bytes), format};
 }
 
 std::optional<Thumbnail> reportEncodeImage(const codec::Picture& picture, const std::string& format) {

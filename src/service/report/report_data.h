@@ -226,7 +226,7 @@ struct LoadedImage {
   std::string bytes;
   std::string format;
 };
-// From the document's own list, else from <imagesDir>/<docID>_<imageID>.dat, decrypted.
+// From the document's own list, else from its stored image file in imagesDir (ReadStoredImage).
 std::optional<LoadedImage> loadMatchImage(const ImagesByID& imagesByID, const std::string& docID,
                                           const std::string& imageID, const std::string& format,
                                           const std::string& imagesDir);

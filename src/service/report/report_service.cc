@@ -14,6 +14,7 @@
 #include "log/logger.h"
 #include "parser/pdf/pdf_join.h"
 #include "service/report/report_html.h"
+#include "service/stored_images.h"
 
 namespace veltrane::service {
 namespace {
@@ -121,9 +122,7 @@ std::string ReportService::GetReportPath(const std::string& projectID, const std
 }
 
 std::string ReportService::imagesDir(const std::string& projectID) const {
-  const std::string& root = dataDir_.empty() ? pictureDataDir_ : dataDir_;
-  if (root.empty()) return "";
-  return common::filepath::Join({root, projectID, "images"});
+  return StoredImagesDir(dataDir_.empty() ? pictureDataDir_ : dataDir_, projectID);
 }
 
 ReportData ReportService::prepareReportData(const GenerateReportRequest& request) const {

@@ -1,0 +1,43 @@
+// The stored image files of a project: one encrypted file per extracted picture, written at
+// import and read by reports and the image view. This is the only place that knows their
+// folder and their names.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace veltrane::service {
+
+// The sub-folder of a project folder that holds them.
+inline constexpr char kStoredImagesFolder[] = "images";
+
+// <dataDir>/<projectID>/images, or "" without a data folder or a project.
+std::string StoredImagesDir(const std::string& dataDir, const std::string& projectID);
+
+// "<docID>_<imageID>.dat". Each identifier must be one plain name (not empty, not "." or "..",
+// no "/", "\" or NUL): the names come from records, and one that could leave the folder is
+// refused with "无效的图片文件名: %s".
+common::Result<std::string> StoredImageName(std::string_view docID, std::string_view imageID);
+
+// The picture of that stored file, decrypted; nothing when there is no folder, the name is
+// refused or the file cannot be read.
+std::optional<std::string> ReadStoredImage(const std::string& imagesDir, std::string_view docID,
+                                           std::string_view imageID);
+
+struct StoredImageRemovalFailure {
+  std::string path;
+  common::Error error;
+};
+
+// Deletes every entry of the folder but sub-folders whose name begins with "<docID>_"; the "_"
+// ends the identifier, so doc_1 never takes the files of doc_12. An identifier that is not one
+// plain name and a missing folder delete nothing; a folder that cannot be listed is the error.
+// Each file that could not be deleted is listed and the next one follows.
+common::Result<std::vector<StoredImageRemovalFailure>> RemoveStoredImages(
+    const std::string& imagesDir, std::string_view docID);
+
+}  // namespace veltrane::service

@@ -1,0 +1,114 @@
+// The stored image files: their folder, the names built from records, reading one back and
+// removing one document's files.
+#include "service/stored_images.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "storage/crypto.h"
+#include "testing/scratch_test.h"
+
+namespace veltrane::service {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::WriteBytes;
+using testing::WriteText;
+
+TEST(StoredImagesTest, FolderOfAProject) {
+  EXPECT_EQ(StoredImagesDir("/data", "proj_1"), "/data/proj_1/images");
+  EXPECT_EQ(StoredImagesDir("", "proj_1"), "");
+  EXPECT_EQ(StoredImagesDir("/data", ""), "");
+}
+
+TEST(StoredImagesTest, NamesBuiltAndRefused) {
+  struct Case {
+    std::string doc, image, expected;  // "" expected: refused
+  } cases[] = {
+      {"doc_1765870000000000001", "img_0", "doc_1765870000000000001_img_0.dat"},
+      {"doc_1", "pdf_img_12", "doc_1_pdf_img_12.dat"},
+      {"R", "img9", "R_img9.dat"},
+      {"a..b", "x.y", "a..b_x.y.dat"},
+      {"", "img_0", ""},
+      {"doc_1", "", ""},
+      {"..", "img_0", ""},
+      {"doc_1", "..", ""},
+      {".", "img_0", ""},
+      {"../doc_1", "img_0", ""},
+      {"doc_1", "a/b", ""},
+      {"doc_1", "..\\..\\x", ""},
+      {"doc_1", std::string("img\0x", 5), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc + " | " + c.image);
+    auto name = StoredImageName(c.doc, c.image);
+    if (c.expected.empty()) {
+      ASSERT_FALSE(name);
+      EXPECT_EQ(name.error().code(), common::ErrorCode::kInvalidArgument);
+    } else {
+      ASSERT_TRUE(name);
+      EXPECT_EQ(*name, c.expected);
+    }
+  }
+  EXPECT_EQ(StoredImageName("doc_1", "a/b").error().message(), "无效的图片文件名: doc_1_a/b.dat");
+}
+
+class StoredImagesFilesTest : public testing::ScratchTest {
+ protected:
+  std::string images() const { return dir_ + "/proj/images"; }
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(images()))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(StoredImagesFilesTest, ReadsTheDecryptedPictureOfItsOwnFolderOnly) {
+  storage::InitImageCrypto("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  const std::string picture = "\x89PNG picture bytes";
+  fs::create_directories(images());
+  WriteBytes(images() + "/doc_1_img_0.dat", storage::EncryptImage(picture).value());
+  // A file beside the folder that a name with a separator would reach.
+  WriteBytes(dir_ + "/proj/outside_img_0.dat", picture);
+
+  struct Case {
+    std::string folder, doc, image;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {images(), "doc_1", "img_0", picture},
+      {images(), "doc_1", "img_1", std::nullopt},
+      {images(), "../outside", "img_0", std::nullopt},
+      {"", "doc_1", "img_0", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder + " " + c.doc + " " + c.image);
+    EXPECT_EQ(ReadStoredImage(c.folder, c.doc, c.image), c.expected);
+  }
+}
+
+TEST_F(StoredImagesFilesTest, RemovalTakesOneDocumentsFilesAndNoOtherWithTheSameDigits) {
+  for (const char* f : {"doc_1_img_0.dat", "doc_1_pdf_img_1.dat", "doc_12_img_0.dat", "doc_1.dat"})
+    WriteText(images() + "/" + f, "x");
+  fs::create_directories(images() + "/doc_1_folder");
+
+  auto failures = RemoveStoredImages(images(), "doc_1");
+  ASSERT_TRUE(failures) << failures.error().message();
+  EXPECT_TRUE(failures->empty());
+  EXPECT_EQ(Entries(), std::vector<std::string>({"doc_1.dat", "doc_12_img_0.dat", "doc_1_folder"}));
+}
+
+TEST_F(StoredImagesFilesTest, AMissingFolderHoldsNothingAndAnUnlistableOneIsTheError) {
+  auto none = RemoveStoredImages(dir_ + "/never", "doc_1");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+
+  WriteText(dir_ + "/file", "x");
+  EXPECT_FALSE(RemoveStoredImages(dir_ + "/file", "doc_1"));
+}
+
+}  // namespace
+}  // namespace veltrane::service
