@@ -24,7 +24,8 @@ TEST(ErrorTest, WrapKeepsTheChainAndIdentity) {
   EXPECT_EQ(wrapped.cause()->message(), "项目不存在: p1");
 }
 
-TEST(ErrorTest, OsErrorsReadAsGoWritesThem) {
+// "<operation> <path>: <reason in lower case>", and the reason's kind is kept.
+TEST(ErrorTest, OsErrorsReadOperationPathAndReason) {
   const Error e = OsError("mkdir", "/x/y", EACCES);
   EXPECT_EQ(e.message(), "mkdir /x/y: permission denied");
   EXPECT_TRUE(e.Is(ErrorCode::kPermissionDenied));

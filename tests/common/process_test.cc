@@ -44,7 +44,8 @@ bool GoneWithin(pid_t pid, std::chrono::milliseconds limit) {
   return true;
 }
 
-TEST(ChildProcessTest, ExitStatesReadAsGoWritesThem) {
+// A failed run reads "exit status N", "signal: <name>" or "fork/exec <path>: <reason>".
+TEST(ChildProcessTest, ExitStatesReadAsStatusSignalOrStartFailure) {
   struct Case {
     std::vector<std::string> argv;
     std::string error;  // "" for success
