@@ -176,9 +176,8 @@ TEST_F(ReportFaceTest, EncryptedFilesAreLeftAsTheyAre) {
 }
 
 TEST(CleanedOutputPathTest, NamesAFreeCopy) {
-  const fs::path dir = fs::temp_directory_path() / ("vt_cleaned_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const veltrane::testing::ScratchDir scratch("cleaned");
+  const fs::path dir = scratch.path();
   std::ofstream(dir / "report_cleaned.docx") << "x";
   std::ofstream(dir / "report_cleaned(1).docx") << "x";
   fs::create_symlink(dir / "nowhere", dir / "link_cleaned.pdf");
@@ -198,7 +197,6 @@ TEST(CleanedOutputPathTest, NamesAFreeCopy) {
       {"d/x.pdf", "o", true, "d/x.pdf"},
   };
   for (const Case& c : cases) EXPECT_EQ(service::CleanedOutputPath(c.input, c.outputDir, c.overwrite), c.want) << c.input;
-  fs::remove_all(dir);
 }
 
 }  // namespace

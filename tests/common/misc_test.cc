@@ -10,6 +10,7 @@
 #include "common/file_util.h"
 #include "common/hash.h"
 #include "common/id.h"
+#include "testing/scratch_dir.h"
 
 namespace veltrane::common {
 namespace {
@@ -67,8 +68,8 @@ TEST(HashTest, KnownDigests) {
 }
 
 TEST(FileUtilTest, MkdirAllWriteReadRemove) {
-  char tmpl[] = "/tmp/veltrane-fileutil-XXXXXX";
-  const std::string base = mkdtemp(tmpl);
+  const veltrane::testing::ScratchDir scratch("fileutil");
+  const std::string& base = scratch.path();
   const std::string deep = base + "/a/b/c";
   ASSERT_TRUE(MkdirAll(deep));
   ASSERT_TRUE(MkdirAll(deep));  // an existing folder is fine
