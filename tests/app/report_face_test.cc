@@ -4,7 +4,6 @@
 #include <qpdf/QPDFWriter.hh>
 #include <sys/stat.h>
 
-#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -32,12 +31,8 @@ class ReportFaceTest : public testing::FaceTest {
     left = rows[0]["id"];
     right = rows[1]["id"];
     const std::string task = CallJson("StartComparison", R"([{"mode":"N:N","wordThreshold":10}])");
-    for (int i = 0; i < 600; ++i) {
-      if (CallJson("GetComparisonStatus", Json::array({task}).dump())["status"] == "completed") break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    // Let the progress thread send its last event before the test ends.
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // The progress thread sends its last event before the test ends.
+    EXPECT_TRUE(WaitProgressEnded(task));
     return task;
   }
   std::string project_;
