@@ -15,6 +15,7 @@
 #include "app/local_html.h"
 #include "app/method_registry.h"
 #include "heap_counter.h"
+#include "testing/scratch_dir.h"
 
 namespace {
 
@@ -123,8 +124,8 @@ long ProcKb(const char* key) {
 
 void BM_ServePreviewPage200MB(benchmark::State& state) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("vt_bench_html_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const veltrane::testing::ScratchDir scratch("bench_html");
+  const fs::path dir = scratch.path();
   {
     std::ofstream page(dir / "big.html", std::ios::binary);
     const std::string chunk = std::string(1 << 20, 'a');
@@ -162,7 +163,6 @@ void BM_ServePreviewPage200MB(benchmark::State& state) {
   state.counters["heap_peak_above_base_MB"] = heap_peak_mb;
   state.counters["rss_peak_above_base_MB"] = rss_peak_mb;
   state.counters["goal_MB"] = 16;
-  fs::remove_all(dir);
 }
 BENCHMARK(BM_ServePreviewPage200MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -6,7 +6,6 @@
 //   without a shell listening to the progress events (goal: within 10 %), and the events' rate
 // Previews are off: LibreOffice's time would hide what is measured.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,9 +26,9 @@
 #include "app/result_table.h"
 #include "imagecheck/codec/picture.h"
 #include "service/convert/html_converter.h"
-#include "service/runtime.h"
 #include "testing/bid_set.h"
 #include "testing/docx_builder.h"
+#include "testing/wired_runtime.h"
 
 namespace {
 
@@ -95,21 +94,19 @@ class CountingShell : public app::Shell {
   std::map<int, int> per_file_;
 };
 
-// One data folder, runtime, App and registry for the whole program.
+// One data folder, runtime, App and registry for the whole program; the runtime is wired as
+// the desktop face's tests wire it.
 struct Face {
-  fs::path root;
-  std::unique_ptr<service::Runtime> runtime;
+  veltrane::testing::WiredRuntime runtime{service::RuntimeKind::kDesktop, "face_bench"};
+  fs::path root = runtime.root();
   std::unique_ptr<app::App> app;
   app::MethodRegistry registry;
   CountingShell shell;
 
   Face() {
-    std::string tmpl = fs::temp_directory_path().string() + "/vt_face_bench_XXXXXX";
-    root = ::mkdtemp(tmpl.data());
     fs::create_directories(root / "exe");
     fs::create_directories(root / "in");
-    runtime = std::make_unique<service::Runtime>((root / "data").string(), service::RuntimeKind::kDesktop);
-    if (!runtime->Open()) std::abort();
+    if (!runtime.Open()) std::abort();
     runtime->docService->SetHtmlConverter(std::make_shared<service::HtmlConverter>(""));
     app = app::NewApp(runtime->projectService, runtime->docService, runtime->checkService, runtime->reportService,
                       runtime->biddingFilterService, runtime->dataDir(), (root / "exe").string());
@@ -118,8 +115,7 @@ struct Face {
   }
   ~Face() {
     registry.Shutdown();
-    runtime->Close();
-    fs::remove_all(root);
+    runtime.Close();
   }
 
   Json Call(std::string_view method, const Json& args) {

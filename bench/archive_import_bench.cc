@@ -13,6 +13,7 @@
 #include "common/filepath.h"
 #include "parser/archive/archive_processor.h"
 #include "testing/docx_builder.h"
+#include "testing/scratch_dir.h"
 
 namespace {
 
@@ -88,14 +89,12 @@ BENCHMARK(BM_ArchiveImport)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRe
 }  // namespace
 
 int main(int argc, char** argv) {
-  char tmpl[] = "/tmp/veltrane_archive_bench_XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) return 1;
-  g_dir = tmpl;
+  const veltrane::testing::ScratchDir scratch("archive_bench");
+  g_dir = scratch.path();
   g_archive = fp::Join({g_dir, "bids.zip"});
   MakeArchive();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  (void)veltrane::common::RemoveAll(g_dir);
   return 0;
 }

@@ -23,6 +23,7 @@
 #include "testing/bid_set.h"
 #include "testing/docx_builder.h"
 #include "testing/pictures.h"
+#include "testing/scratch_dir.h"
 
 namespace {
 
@@ -31,17 +32,9 @@ namespace fp = common::filepath;
 
 constexpr int kBids = 20;
 
-std::string g_scratch;
-
 const std::string& Scratch() {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/vt_check_run_bench_XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) std::abort();
-    g_scratch = tmpl;
-    std::atexit([] { (void)common::RemoveAll(g_scratch); });
-    return std::string(tmpl);
-  }();
-  return dir;
+  static const veltrane::testing::ScratchDir dir("check_run_bench");
+  return dir.path();
 }
 
 std::string SamplesDir() {

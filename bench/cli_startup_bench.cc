@@ -17,6 +17,7 @@
 #include "program_run.h"
 #include "service/project/project_service.h"
 #include "storage/open_sequence.h"
+#include "testing/scratch_dir.h"
 
 namespace {
 
@@ -31,8 +32,6 @@ constexpr std::size_t kTextBytes = 4 * 1024;
   std::exit(1);
 }
 
-std::string g_scratch;
-
 // A data folder whose key ring and database the program opens as its own.
 const std::string& FilledDataDir() {
   static const std::string dir = [] {
@@ -41,11 +40,8 @@ const std::string& FilledDataDir() {
       data = kept;
       if (common::PathExists(common::filepath::Join({data, "keyring.bin"}))) return data;
     } else {
-      char tmpl[] = "/tmp/vt_cli_bench_XXXXXX";
-      if (::mkdtemp(tmpl) == nullptr) Die("mkdtemp failed");
-      g_scratch = tmpl;
-      std::atexit([] { (void)common::RemoveAll(g_scratch); });
-      data = std::string(tmpl) + "/data";
+      static const veltrane::testing::ScratchDir scratch("cli_bench");
+      data = scratch / "data";
     }
     if (!common::MkdirAll(data, 0755)) Die("cannot make the data folder");
     auto opened = storage::OpenStorage(data, storage::StartupRoot::kCommandLine);

@@ -41,6 +41,7 @@
 #include "service/report/report_html.h"
 #include "service/report/report_service.h"
 #include "testing/bid_set.h"
+#include "testing/scratch_dir.h"
 
 namespace {
 
@@ -134,9 +135,8 @@ std::shared_ptr<Run> g_last20;
 void InitLogging() {
   static const bool done = [] {
     // A data folder of its own, so the ring keeps every entry of a 1,225-pair run.
-    const std::string dir = std::filesystem::temp_directory_path().string() + "/vt_bench_comparison_" +
-                            std::to_string(::getpid());
-    (void)log::InitLogger(dir);
+    static const veltrane::testing::ScratchDir dir("bench_comparison");
+    (void)log::InitLogger(dir.path());
     return true;
   }();
   (void)done;
@@ -181,14 +181,14 @@ service::GenerateReportRequest ProjectReport(const service::CheckTaskResult& rec
 // write time and the heap it adds over what was held before.
 void WriteHtmlReport(benchmark::State& state, const service::CheckTaskResult& record,
                      const service::ComparisonConfig& config, int bids) {
-  const std::string dir = std::filesystem::temp_directory_path().string() + "/vt_bench_report_" + std::to_string(::getpid());
+  const veltrane::testing::ScratchDir dir("bench_report");
   const std::int64_t held = bench::g_heap.load();
   const std::int64_t base = bench::ResetPeak();
   const auto t0 = std::chrono::steady_clock::now();
   const service::GenerateReportRequest req = ProjectReport(record, config, bids);
   const double request_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const std::int64_t with_request = bench::g_heap.load();
-  auto reports = service::NewReportService(dir, nullptr);
+  auto reports = service::NewReportService(dir.path(), nullptr);
   const auto t1 = std::chrono::steady_clock::now();
   auto written = reports->GenerateReport(req);
   const auto t2 = std::chrono::steady_clock::now();
@@ -204,7 +204,6 @@ void WriteHtmlReport(benchmark::State& state, const service::CheckTaskResult& re
   state.counters["report_s"] = std::chrono::duration<double>(t2 - t0).count();
   state.counters["report_request_heap_MB"] = static_cast<double>(with_request - held) / (1024.0 * 1024.0);
   state.counters["report_peak_over_held_MB"] = static_cast<double>(bench::g_peak.load() - base) / (1024.0 * 1024.0);
-  (void)std::filesystem::remove_all(dir, ec);
 }
 
 void RunComparison(benchmark::State& state, int n, int bid_chars, int pair_threads, bool with_report = false) {

@@ -13,6 +13,7 @@
 #include "service/convert/delayed_removal.h"
 #include "service/convert/html_converter.h"
 #include "service/convert/html_fixup.h"
+#include "testing/scratch_dir.h"
 
 namespace {
 
@@ -20,8 +21,6 @@ namespace fs = std::filesystem;
 using veltrane::service::HtmlConverter;
 
 const std::string kLine = "投标人应当按照招标文件的要求编制投标文件，Quality 99.5% within 30 days, item ";
-
-extern bool g_inputs_made;
 
 struct Inputs {
   std::string dir, doc, docx, html100, text;
@@ -52,9 +51,8 @@ std::string Fodt(int pages, std::string& text) {
 const Inputs& GetInputs() {
   static const Inputs inputs = [] {
     Inputs in;
-    in.dir = (fs::temp_directory_path() / ("vt_bench_conv_" + std::to_string(veltrane::common::UniqueUnixNano()))).string();
-    fs::create_directories(in.dir);
-    g_inputs_made = true;
+    static const veltrane::testing::ScratchDir scratch("bench_conv");
+    in.dir = scratch.path();
     (void)veltrane::common::WriteFile(in.dir + "/fifty.fodt", Fodt(50, in.text));
     std::string page = "<html><head><meta charset=\"utf-8\"></head><body>";
     for (int p = 0; p < 100; ++p) {
@@ -151,19 +149,13 @@ BENCHMARK(BM_FixupSteps50Pages)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PrintHtml100PagesChromium)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PrintHtml100PagesLibreOffice)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
-bool g_inputs_made = false;
-
 }  // namespace
 
-// Leaves no temporary folder behind, the pending delayed removals included.
+// The pending delayed removals end before the inputs' scratch folder goes at exit.
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   veltrane::service::DelayedRemover::Instance().Drain();
-  if (g_inputs_made) {
-    std::error_code ec;
-    fs::remove_all(GetInputs().dir, ec);
-  }
   return 0;
 }

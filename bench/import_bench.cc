@@ -23,6 +23,7 @@
 #include "storage/db.h"
 #include "storage/stores.h"
 #include "testing/docx_builder.h"
+#include "testing/scratch_dir.h"
 
 namespace {
 
@@ -60,7 +61,8 @@ void MakeDocx(const std::string& path, int seed) {
 
 // One data folder, project, scheduler and service for the whole program.
 struct World {
-  std::string dir;
+  veltrane::testing::ScratchDir scratch{"import_bench"};  // first made, last removed
+  std::string dir = scratch.path();
   std::vector<std::string> files;
   storage::DBPtr db;
   std::shared_ptr<storage::DocumentStore> docs;
@@ -69,8 +71,6 @@ struct World {
   std::string project;
 
   World() {
-    std::string tmpl = fs::temp_directory_path().string() + "/vt_import_bench_XXXXXX";
-    dir = ::mkdtemp(tmpl.data());
     for (int i = 0; i < 20; ++i) {
       files.push_back(dir + "/in/bid_" + std::to_string(i) + ".docx");
       fs::create_directories(dir + "/in");
@@ -94,8 +94,6 @@ struct World {
     (void)scheduler->Stop();
     service::BackgroundJobs::Instance().Drain();
     service::DelayedRemover::Instance().Drain();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 
   // Imports the files and waits until every one is "done".

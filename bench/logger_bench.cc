@@ -8,6 +8,7 @@
 #include <string>
 
 #include "log/logger.h"
+#include "testing/scratch_dir.h"
 
 namespace veltrane::log {
 namespace {
@@ -16,8 +17,8 @@ namespace {
 // for without flooding the terminal.
 LoggerPtr WritingLogger() {
   static LoggerPtr view = [] {
-    char dir[] = "/tmp/logger_bench_XXXXXX";
-    if (::mkdtemp(dir) == nullptr || !InitLogger(dir)) std::abort();
+    static const veltrane::testing::ScratchDir dir("logger_bench");
+    if (!InitLogger(dir.path())) std::abort();
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, STDERR_FILENO);
     ::close(null);

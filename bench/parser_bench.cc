@@ -22,6 +22,7 @@
 #include "parser/txt_parser.h"
 #include "parser/xlsx_parser.h"
 #include "testing/docx_builder.h"
+#include "testing/scratch_dir.h"
 
 namespace {
 
@@ -223,9 +224,8 @@ void ComparePythonDocx() {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) return PeakMode(argv[2], argv[3]);
-  std::string tmpl = std::filesystem::temp_directory_path().string() + "/parser_bench_XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) return 1;
-  g_dir = tmpl;
+  const veltrane::testing::ScratchDir scratch("parser_bench");
+  g_dir = scratch.path();
   g_docx = g_dir + "/big.docx";
   g_xlsx = g_dir + "/big.xlsx";
   g_txt = g_dir + "/big.txt";
@@ -244,6 +244,5 @@ int main(int argc, char** argv) {
   PrintPeak(argv[0], "xlsx", g_xlsx);
   PrintPeak(argv[0], "txt", g_txt);
   ComparePythonDocx();
-  veltrane::common::RemoveAll(g_dir).value();
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "common/file_util.h"
 #include "parser/pdf/pdf_parser.h"
 #include "parser/strip/strip.h"
+#include "testing/scratch_dir.h"
 
 namespace {
 
@@ -66,9 +67,8 @@ void WriteBigDocx(const std::string& path) {
 Files& Fixture() {
   static Files f = [] {
     Files f;
-    std::string tmpl = (std::filesystem::temp_directory_path() / "veltrane_pdf_bench_XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) return f;
-    f.dir = tmpl;
+    static const veltrane::testing::ScratchDir scratch("pdf_bench");
+    f.dir = scratch.path();
     (void)veltrane::common::WriteFile(f.dir + "/chinese.txt",
                                       Lines({"第一章 总则：本项目采用公开招标方式，投标人应当具备相应资质。",
                                              "第二章 技术要求：设备应满足国家标准，质保期不少于三年。",

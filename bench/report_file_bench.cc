@@ -20,16 +20,11 @@
 #include "program_run.h"
 #include "service/report/report_service.h"
 #include "testing/bid_set.h"
+#include "testing/scratch_dir.h"
 
 namespace {
 
 using namespace veltrane;
-
-std::string ScratchDir() {
-  std::string tmpl = "/tmp/vt_report_bench_XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) return "/tmp";
-  return tmpl;
-}
 
 struct ChromiumRun {
   bool ok = false;
@@ -75,7 +70,8 @@ void ReportCase(benchmark::State& state, const std::string& format) {
   service::GenerateReportRequest req = veltrane::testing::ProcurementReportRequest(*run, bids);
   req.Format = format;
   run.reset();
-  const std::string dir = ScratchDir();
+  const veltrane::testing::ScratchDir scratch("report_bench");
+  const std::string& dir = scratch.path();
   auto reports = service::NewReportService(dir, nullptr);
   std::string path;
   for (auto _ : state) {
@@ -113,7 +109,6 @@ void ReportCase(benchmark::State& state, const std::string& format) {
     state.counters["chromium_blank_s"] = empty.wall_s;  // the browser's own start and stop
     state.counters["chromium_max_rss_MB"] = open.max_rss_mb;
   }
-  (void)common::RemoveAll(dir);
 }
 
 void BM_HtmlReport(benchmark::State& state) { ReportCase(state, "html"); }

@@ -13,6 +13,7 @@
 
 #include "storage/adiantum.h"
 #include "storage/adiantum_vfs.h"
+#include "testing/scratch_dir.h"
 
 namespace {
 
@@ -118,15 +119,14 @@ double RunWorkload(const std::string& path, bool encrypted, const std::vector<st
 
 void BM_DocumentWorkloadEncryptedVsPlain(benchmark::State& state) {
   if (!veltrane::storage::RegisterAdiantumVfs()) std::abort();
-  std::string tmpl = (std::filesystem::temp_directory_path() / "storage_bench_XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+  const veltrane::testing::ScratchDir scratch("storage_bench");
   // Made once, outside the timed part.
   std::vector<std::string> texts;
   for (int i = 0; i < kDocuments; ++i) texts.push_back(DocumentText(i));
   double plain_ms = 0, encrypted_ms = 0;
   int runs = 0;
   for (auto _ : state) {
-    const std::string dir = tmpl + "/" + std::to_string(runs++);
+    const std::string dir = scratch / std::to_string(runs++);
     std::filesystem::create_directories(dir);
     // Alternate which run goes first, so neither always meets a warmer or fuller page cache.
     if (runs % 2 == 1) {
@@ -138,7 +138,6 @@ void BM_DocumentWorkloadEncryptedVsPlain(benchmark::State& state) {
     }
     std::filesystem::remove_all(dir);
   }
-  std::filesystem::remove_all(tmpl);
   state.counters["plain_ms"] = plain_ms / runs;
   state.counters["encrypted_ms"] = encrypted_ms / runs;
   state.counters["encrypted_over_plain"] = encrypted_ms / plain_ms;

@@ -2,6 +2,7 @@
 // references to the services, which the entry owns for the life of the process.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -76,6 +77,9 @@ class App {
   std::shared_ptr<EventSink> events = std::make_shared<EventSink>();
   // Finished comparisons' result tables as sent; dropped when the open project changes.
   std::shared_ptr<ResultsCache> resultsCache = std::make_shared<ResultsCache>();
+  // Test seam: called with the task's identifier as a comparison's progress thread ends, its
+  // closing event sent and its result table made. Taken by the thread when it starts.
+  std::function<void(const std::string& taskID)> progressEnded;
 
   // Guards currentProjectID, currentTaskID and systemConfig.
   mutable std::shared_mutex stateMu;

@@ -169,7 +169,15 @@ void prepareResultTable(service::CheckService& checks, ResultsCache& cache, cons
 }
 
 void emitProgressEvents(std::shared_ptr<service::CheckService> checks, std::shared_ptr<EventSink> gate,
-                        std::shared_ptr<ResultsCache> cache, log::LoggerPtr logger, std::string taskID) {
+                        std::shared_ptr<ResultsCache> cache, log::LoggerPtr logger, std::string taskID,
+                        std::function<void(const std::string&)> ended) {
+  struct OnExit {
+    const std::function<void(const std::string&)>& ended;
+    const std::string& taskID;
+    ~OnExit() {
+      if (ended) ended(taskID);
+    }
+  } onExit{ended, taskID};
   auto sendCompleted = [&](bool success, std::string_view error) {
     JsonWriter w;
     w.BeginObject();
@@ -324,7 +332,7 @@ Status StartComparison(App& app, const ComparisonConfigDTO& req, JsonWriter& w) 
                                          {"totalPairs", n * (n - 1) / 2},
                                          {"duration_ms", SinceMs(start)}});
   std::thread(emitProgressEvents, app.checkService, app.events, app.resultsCache,
-              app.logger(), *task)
+              app.logger(), *task, app.progressEnded)
       .detach();
   w.String(*task);
   return {};

@@ -1,6 +1,5 @@
 // The comparison face through the registry over real services: a comparison from start to
 // results with its events, the pair records, the settings methods and the refusals.
-#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -28,13 +27,14 @@ class ComparisonFaceTest : public testing::FaceTest {
                              .dump());
     ASSERT_EQ(rows.size(), 2u);
   }
-  // Starts a comparison and waits for its closing event; the task identifier.
+  // Starts a comparison and waits until its progress thread has sent the closing event and
+  // ended; the task identifier.
   std::string RunComparison(const std::string& config = R"({"mode":"N:N","wordThreshold":10,"enableBiddingFilter":false})") {
     auto started = registry_.Call("StartComparison", "[" + config + "]");
     EXPECT_TRUE(started.has_value()) << started.error();
     if (!started) return "";
     const std::string task = Json::parse(*started);
-    for (int i = 0; i < 600 && CompletedEvents().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(WaitProgressEnded(task));
     return task;
   }
   std::vector<std::pair<std::string, Json>> ComparisonEvents() const {
@@ -107,7 +107,6 @@ TEST_F(ComparisonFaceTest, StartFollowReadAPair) {
 TEST_F(ComparisonFaceTest, TheResultTableIsKeptAsSent) {
   ImportPair();
   const std::string task = RunComparison();
-  for (int i = 0; i < 200 && app_->resultsCache->Bytes() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   EXPECT_GT(app_->resultsCache->Bytes(), 0u) << "made when the comparison completed";
   auto fresh = [&] {
     auto r = app_->checkService->GetResults(task, 0);
@@ -125,9 +124,6 @@ TEST_F(ComparisonFaceTest, TheResultTableIsKeptAsSent) {
 
   const std::string second = RunComparison();
   ASSERT_NE(second, task);
-  for (int i = 0; i < 600 && app_->checkService->GetTaskStatus(second) != service::ComparisonStatus::kCompleted; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
   EXPECT_EQ(Call("GetComparisonResults", Json::array({second}).dump()), [&] {
     auto r = app_->checkService->GetResults(second, 0);
     common::JsonWriter w;

@@ -14,6 +14,7 @@
 
 #include "log/logger_testing.h"
 #include "recording_shell.h"
+#include "testing/scratch_dir.h"
 
 namespace veltrane::app {
 namespace {
@@ -36,16 +37,16 @@ struct Outcome {
 class DesktopStartupTest : public ::testing::Test {
  public:
   void SetUp() override {
-    // Named without the process id: a death test's child runs SetUp again and must find the same folder.
-    root_ = fs::temp_directory_path() /
-            (std::string("vt_desktop_test_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    // A death test's child runs SetUp again and must find the same folder.
+    scratch_ = std::make_unique<veltrane::testing::ScratchDir>(
+        "desktop", veltrane::testing::ScratchDir::Sharing::kWithDeathTestChild);
+    root_ = scratch_->path();
     fs::create_directories(root_ / "bin");
     data_ = (root_ / "data").string();
   }
   void TearDown() override {
     log::testing::ResetLoggingForTest();
-    fs::remove_all(root_);
+    scratch_.reset();
   }
 
   DesktopStartupOptions Options(std::function<std::unique_ptr<Shell>()> make_shell) {
@@ -90,6 +91,7 @@ class DesktopStartupTest : public ::testing::Test {
     };
   }
 
+  std::unique_ptr<veltrane::testing::ScratchDir> scratch_;
   fs::path root_;
   std::string data_;
   std::vector<std::string> steps_;

@@ -2,7 +2,7 @@
 // their progress events, and the list, removal and diagnostic methods.
 #include <zip.h>
 
-#include <atomic>
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -237,12 +237,10 @@ TEST_F(DocumentFaceTest, OtherCallsAreAnsweredWhileAnImportWaits) {
   OpenNewProject();
   std::vector<std::string> paths;
   for (int i = 0; i < 4; ++i) paths.push_back(WriteFile("f" + std::to_string(i) + ".txt", Text(200)));
-  std::atomic<bool> done{false};
-  std::thread import([&] {
-    CallJson("LoadTenderDocuments", Json::array({paths}).dump());
-    done = true;
-  });
-  while (ImportEvents().empty() && !done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::thread import([&] { CallJson("LoadTenderDocuments", Json::array({paths}).dump()); });
+  EXPECT_TRUE(shell_.WaitForEvents([](const testing::RecordingShell::Events& all) {
+    return std::any_of(all.begin(), all.end(), [](const auto& e) { return e.first == "document:import:progress"; });
+  }));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_NE(Call("GetDocumentList", "[]").substr(0, 9), "rejected:");
   EXPECT_NE(Call("GetSystemConfig", "[]").substr(0, 9), "rejected:");

@@ -2,8 +2,13 @@
 // an App with its registry, and a recording shell that has run the start-up.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,6 +22,26 @@
 
 namespace veltrane::app::testing {
 
+// The comparisons whose progress thread has ended. Shared with the threads, which may outlive
+// the test that started them.
+class EndedProgress {
+ public:
+  void Add(const std::string& taskID) {
+    std::lock_guard lock(mu_);
+    ended_.insert(taskID);
+    cv_.notify_all();
+  }
+  bool Wait(const std::string& taskID, std::chrono::milliseconds cap) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, cap, [&] { return ended_.contains(taskID); });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::set<std::string> ended_;
+};
+
 class FaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -27,6 +52,7 @@ class FaceTest : public ::testing::Test {
     ASSERT_TRUE(wired_->Open().has_value());
     app_ = NewApp(runtime_->projectService, runtime_->docService, runtime_->checkService, runtime_->reportService,
                   runtime_->biddingFilterService, runtime_->dataDir(), (root_ / "exe").string());
+    app_->progressEnded = [ended = ended_](const std::string& taskID) { ended->Add(taskID); };
     RegisterAppMethods(registry_, *app_);
     registry_.Startup(shell_);
   }
@@ -60,6 +86,9 @@ class FaceTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << text;
     return path.string();
   }
+  // Waits until the progress thread of `task` has ended: its closing event is sent and its
+  // result table made. False after a minute.
+  bool WaitProgressEnded(const std::string& task) { return ended_->Wait(task, std::chrono::minutes(1)); }
   // "LEVEL message" of the newest entries of a category, oldest first.
   std::vector<std::string> Logged(const std::string& category, int n = 50) const {
     auto entries = app_->logger()->GetEntriesByCategory(category, n);
@@ -74,6 +103,7 @@ class FaceTest : public ::testing::Test {
   std::unique_ptr<App> app_;
   MethodRegistry registry_;
   RecordingShell shell_;
+  std::shared_ptr<EndedProgress> ended_ = std::make_shared<EndedProgress>();
 };
 
 }  // namespace veltrane::app::testing

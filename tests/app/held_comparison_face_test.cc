@@ -3,7 +3,6 @@
 // while the comparison runs, and progress that comes after the window closed.
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -111,14 +110,15 @@ class HeldComparisonFaceTest : public testing::FaceTest {
     }
     return out;
   }
-  // Waits for the task's closing event; false after 30 seconds.
+  // Waits for the task's closing event; false after a minute.
   bool WaitClosed(const std::string& task) {
-    for (int i = 0; i < 600; ++i) {
-      const auto events = Events(task);
-      if (!events.empty() && events.back().first == "comparison:completed") return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return shell_.WaitForEvents([&](const testing::RecordingShell::Events& all) {
+      for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        if (!it->first.starts_with("comparison:") || Json::parse(it->second)["taskId"] != task) continue;
+        return it->first == "comparison:completed";
+      }
+      return false;
+    });
   }
 
   std::shared_ptr<HeldChecks> checks_;
@@ -248,11 +248,9 @@ TEST_F(HeldComparisonFaceTest, ProgressAfterTheWindowClosedIsDroppedAndNeedsNoAp
     auto st = checks_->GetTaskStatus(task);
     return st ? std::string(service::StatusText(*st)) : std::string();
   };
-  for (int i = 0; i < 600 && status() != "completed"; ++i) {
-    std::this_thread::sleep_for(50ms);
-  }
+  // The thread ends only after it saw the task completed and tried to send its last events.
+  ASSERT_TRUE(WaitProgressEnded(task));
   ASSERT_EQ(status(), "completed");
-  std::this_thread::sleep_for(700ms);  // past the thread's next tick
   EXPECT_EQ(shell_.events().size(), sent);
 }
 

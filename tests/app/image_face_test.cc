@@ -2,7 +2,6 @@
 // page carries both pictures and their thumbnails as data URLs.
 #include <zip.h>
 
-#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -75,11 +74,7 @@ TEST_F(ImageFaceTest, APageCarriesBothPicturesAndThumbnails) {
   ASSERT_EQ(rows[0]["imageCount"], 1) << rows.dump();
 
   const std::string task = CallJson("StartComparison", R"([{"mode":"N:N","enableImageCheck":true}])");
-  for (int i = 0; i < 600; ++i) {
-    if (CallJson("GetComparisonStatus", Json::array({task}).dump())["status"] == "completed") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  ASSERT_TRUE(WaitProgressEnded(task));
 
   Json page = CallJson("GetImageMatches",
                        Json::array({{{"taskId", task}, {"comparisonIndex", 0}, {"page", 1}, {"pageSize", 20}}}).dump());

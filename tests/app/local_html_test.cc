@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/scratch_test.h"
+
 namespace veltrane::app {
 namespace {
 
@@ -21,11 +23,12 @@ std::string HeaderOf(const HttpResponse& r, std::string_view name) {
   return "";
 }
 
-class LocalHtmlTest : public ::testing::Test {
+class LocalHtmlTest : public veltrane::testing::ScratchTest {
  protected:
+  LocalHtmlTest() : ScratchTest("localhtml") {}
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("vt_localhtml_" + std::to_string(::getpid()));
-    fs::remove_all(root_);
+    ScratchTest::SetUp();
+    root_ = dir_;
     html_ = root_ / "proj" / "html";
     fs::create_directories(html_ / "d1_files");
     fs::create_directories(html_ / "sub");
@@ -39,8 +42,6 @@ class LocalHtmlTest : public ::testing::Test {
     fs::create_symlink(html_ / "d1.html", html_ / "link_in.html");
     state_.SetDir(html_.string());
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   static void Write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
   HttpResponse Get(std::string path, std::vector<std::pair<std::string, std::string>> headers = {},

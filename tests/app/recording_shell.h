@@ -2,6 +2,8 @@
 // queues, and runs a scripted window (start-up, a function of the test, shut-down).
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -42,6 +44,15 @@ class RecordingShell : public Shell {
     std::lock_guard lock(mu_);
     if (closed_) return;
     events_.emplace_back(std::string(name), std::move(payload_json));
+    emitted_.notify_all();
+  }
+
+  using Events = std::vector<std::pair<std::string, std::string>>;
+  // Waits until the events recorded so far satisfy `done`; false after `cap`.
+  bool WaitForEvents(const std::function<bool(const Events&)>& done,
+                     std::chrono::milliseconds cap = std::chrono::minutes(1)) const {
+    std::unique_lock lock(mu_);
+    return emitted_.wait_for(lock, cap, [&] { return done(events_); });
   }
 
   std::expected<std::vector<std::string>, std::string> OpenFiles(const OpenDialogOptions& options) override {
@@ -116,9 +127,10 @@ class RecordingShell : public Shell {
   }
 
   mutable std::mutex mu_;
+  mutable std::condition_variable emitted_;
   WindowOptions options_;
   OpenDialogOptions last_open_options_;
-  std::vector<std::pair<std::string, std::string>> events_;
+  Events events_;
   std::vector<std::string> operations_;
   std::deque<std::expected<std::vector<std::string>, std::string>> file_answers_;
   std::deque<std::expected<std::string, std::string>> folder_answers_;

@@ -4,7 +4,6 @@
 #include <qpdf/QPDFWriter.hh>
 #include <sys/stat.h>
 
-#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -32,12 +31,8 @@ class ReportFaceTest : public testing::FaceTest {
     left = rows[0]["id"];
     right = rows[1]["id"];
     const std::string task = CallJson("StartComparison", R"([{"mode":"N:N","wordThreshold":10}])");
-    for (int i = 0; i < 600; ++i) {
-      if (CallJson("GetComparisonStatus", Json::array({task}).dump())["status"] == "completed") break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    // Let the progress thread send its last event before the test ends.
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // The progress thread sends its last event before the test ends.
+    EXPECT_TRUE(WaitProgressEnded(task));
     return task;
   }
   std::string project_;
@@ -176,9 +171,8 @@ TEST_F(ReportFaceTest, EncryptedFilesAreLeftAsTheyAre) {
 }
 
 TEST(CleanedOutputPathTest, NamesAFreeCopy) {
-  const fs::path dir = fs::temp_directory_path() / ("vt_cleaned_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const veltrane::testing::ScratchDir scratch("cleaned");
+  const fs::path dir = scratch.path();
   std::ofstream(dir / "report_cleaned.docx") << "x";
   std::ofstream(dir / "report_cleaned(1).docx") << "x";
   fs::create_symlink(dir / "nowhere", dir / "link_cleaned.pdf");
@@ -198,7 +192,6 @@ TEST(CleanedOutputPathTest, NamesAFreeCopy) {
       {"d/x.pdf", "o", true, "d/x.pdf"},
   };
   for (const Case& c : cases) EXPECT_EQ(service::CleanedOutputPath(c.input, c.outputDir, c.overwrite), c.want) << c.input;
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "common/file_util.h"
 #include "log/logger_family.h"
 #include "recording_shell.h"
+#include "testing/scratch_test.h"
 
 namespace veltrane::app {
 namespace {
@@ -31,22 +32,17 @@ const char kDefaultsFile[] =
     "  \"parseTimeoutSeconds\": 600\n"
     "}";
 
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public veltrane::testing::ScratchTest {
  protected:
+  SettingsTest() : ScratchTest("settings") {}
   void SetUp() override {
-    exe_dir_ = fs::temp_directory_path() / ("vt_settings_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(exe_dir_);
-    fs::create_directories(exe_dir_);
+    ScratchTest::SetUp();
+    exe_dir_ = dir_;
     logger_ = std::make_shared<log::Logger>(
         std::make_shared<log::LoggerFamily>(log::kRingSize, log::LoggerFamily::Writers{}), "SYSTEM", log::LogLevel::Info);
     app_ = NewApp(nullptr, nullptr, nullptr, nullptr, nullptr, "", exe_dir_.string());
     app_->SetLogger(logger_);
     RegisterAppMethods(registry_, *app_);
-  }
-  void TearDown() override {
-    fs::permissions(exe_dir_, fs::perms::owner_all);
-    fs::remove_all(exe_dir_);
   }
 
   std::string SettingsPath() const { return (exe_dir_ / "config" / "settings.json").string(); }

@@ -11,6 +11,7 @@
 #include "cli/result_output.h"
 #include "common/file_util.h"
 #include "service/cleaned_output.h"
+#include "testing/scratch_test.h"
 
 namespace veltrane::cli {
 namespace {
@@ -115,16 +116,7 @@ TEST(TextMatchRecord, WholeBlockInDeclarationOrder) {
             R"("BiddingMatchedDocNames":null,"BiddingMatchedText":""})");
 }
 
-class CleanedPathTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vt_cli_names_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { (void)common::RemoveAll(dir_); }
-  std::string dir_;
-};
+using CleanedPathTest = veltrane::testing::ScratchTest;
 
 TEST_F(CleanedPathTest, NamesAndTakenCandidates) {
   EXPECT_EQ(service::CleanedOutputPath("report.docx", ""), "report_cleaned.docx");

@@ -10,26 +10,22 @@
 #include <optional>
 
 #include "common/file_util.h"
+#include "testing/scratch_test.h"
 
 namespace veltrane::common {
 namespace {
 
 // A folder holding a 5-byte file, a subfolder, a link to the file and a dangling link.
-class FileTest : public testing::Test {
+class FileTest : public testing::ScratchTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/veltrane-file-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    base_ = tmpl;
+    ScratchTest::SetUp();
     ASSERT_TRUE(WriteFile(P("file"), "hello"));
     ASSERT_TRUE(MkdirAll(P("dir")));
     ASSERT_EQ(::symlink(P("file").c_str(), P("link").c_str()), 0);
     ASSERT_EQ(::symlink(P("gone").c_str(), P("dangling").c_str()), 0);
   }
-  void TearDown() override { (void)RemoveAll(base_); }
-  std::string P(const std::string& name) const { return base_ + "/" + name; }
-
-  std::string base_;
+  std::string P(const std::string& name) const { return dir_ + "/" + name; }
 };
 
 // The error's text, or "" on success.
@@ -115,7 +111,7 @@ TEST_F(FileTest, ListDirGivesSortedNames) {
   ASSERT_TRUE(WriteFile(P("dir/.hidden"), ""));
   ASSERT_TRUE(MkdirAll(P("dir/a")));
   EXPECT_EQ(*ListDir(P("dir")), (std::vector<std::string>{".hidden", "a", "b"}));
-  EXPECT_EQ(*ListDir(base_), (std::vector<std::string>{"dangling", "dir", "file", "link"}));
+  EXPECT_EQ(*ListDir(dir_), (std::vector<std::string>{"dangling", "dir", "file", "link"}));
   EXPECT_EQ(Text(ListDir(P("missing"))), "open " + P("missing") + ": no such file or directory");
   EXPECT_TRUE(ListDir(P("missing")).error().Is(ErrorCode::kNotFound));
   EXPECT_EQ(Text(ListDir(P("file"))), "open " + P("file") + ": not a directory");
@@ -137,7 +133,7 @@ TEST_F(FileTest, AccessChecksAndRealPath) {
     EXPECT_EQ(CanExecute(P(c.name)), c.executable);
     EXPECT_EQ(CanRead(P(c.name)), c.readable);
   }
-  const auto real_base = RealPath(base_);
+  const auto real_base = RealPath(dir_);
   ASSERT_TRUE(real_base);
   EXPECT_EQ(*RealPath(P("dir/../link")), *real_base + "/file");
   EXPECT_EQ(Text(RealPath(P("dangling"))), "realpath " + P("dangling") + ": no such file or directory");

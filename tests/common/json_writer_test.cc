@@ -7,7 +7,9 @@
 namespace veltrane::common {
 namespace {
 
-TEST(JsonWriterTest, EscapesStringsAsGoDoes) {
+// Quotes, backslashes, control characters and the two line separators are escaped, bytes that
+// are not UTF-8 become U+FFFD, other text stays as it is, and <, > and & only when asked.
+TEST(JsonWriterTest, EscapesControlsAndSeparatorsReplacesBadBytesAndHtmlOnlyOnRequest) {
   struct Case {
     std::string input;
     bool html;
@@ -114,7 +116,9 @@ TEST(JsonWriterTest, CompactKeepsFieldOrderAndNullVersusEmpty) {
             R"({"z":1,"a":0.5,"none":null,"empty":[],"map":{"a":"1","b":"2"},"ok":true,"bytes":"aGk="})");
 }
 
-TEST(JsonWriterTest, IndentedFormMatchesGo) {
+// One item a line, nested by the indent, a space after each key's colon; empty containers stay
+// on their own line as [] and {}.
+TEST(JsonWriterTest, IndentedFormPutsOneItemALineAndKeepsEmptyContainersShut) {
   JsonWriter w({.escape_html = false, .indent = 2});
   w.BeginObject()
       .Field("id", "p1")

@@ -10,6 +10,7 @@
 #include "common/file_util.h"
 #include "common/hash.h"
 #include "common/id.h"
+#include "testing/scratch_dir.h"
 
 namespace veltrane::common {
 namespace {
@@ -24,7 +25,8 @@ TEST(ErrorTest, WrapKeepsTheChainAndIdentity) {
   EXPECT_EQ(wrapped.cause()->message(), "项目不存在: p1");
 }
 
-TEST(ErrorTest, OsErrorsReadAsGoWritesThem) {
+// "<operation> <path>: <reason in lower case>", and the reason's kind is kept.
+TEST(ErrorTest, OsErrorsReadOperationPathAndReason) {
   const Error e = OsError("mkdir", "/x/y", EACCES);
   EXPECT_EQ(e.message(), "mkdir /x/y: permission denied");
   EXPECT_TRUE(e.Is(ErrorCode::kPermissionDenied));
@@ -66,8 +68,8 @@ TEST(HashTest, KnownDigests) {
 }
 
 TEST(FileUtilTest, MkdirAllWriteReadRemove) {
-  char tmpl[] = "/tmp/veltrane-fileutil-XXXXXX";
-  const std::string base = mkdtemp(tmpl);
+  const veltrane::testing::ScratchDir scratch("fileutil");
+  const std::string& base = scratch.path();
   const std::string deep = base + "/a/b/c";
   ASSERT_TRUE(MkdirAll(deep));
   ASSERT_TRUE(MkdirAll(deep));  // an existing folder is fine

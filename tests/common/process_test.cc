@@ -17,6 +17,7 @@
 #include "common/file_url.h"
 #include "common/process/child_process.h"
 #include "common/temp_dir.h"
+#include "testing/scratch_dir.h"
 
 namespace veltrane::common::process {
 namespace {
@@ -44,7 +45,8 @@ bool GoneWithin(pid_t pid, std::chrono::milliseconds limit) {
   return true;
 }
 
-TEST(ChildProcessTest, ExitStatesReadAsGoWritesThem) {
+// A failed run reads "exit status N", "signal: <name>" or "fork/exec <path>: <reason>".
+TEST(ChildProcessTest, ExitStatesReadAsStatusSignalOrStartFailure) {
   struct Case {
     std::vector<std::string> argv;
     std::string error;  // "" for success
@@ -143,8 +145,9 @@ TEST(ChildProcessTest, ShutDownEndsLiveRunsAndLeftovers) {
 
 TEST(ChildProcessDeathTest, TerminationSignalEndsRunningChildrenFirst) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string pid_file = TempRoot() + "/vt_test_sigterm_pid_" + std::to_string(::geteuid());
-  ::unlink(pid_file.c_str());
+  const veltrane::testing::ScratchDir scratch("sigterm",
+                                              veltrane::testing::ScratchDir::Sharing::kWithDeathTestChild);
+  const std::string pid_file = scratch / "pid";
   EXPECT_EXIT(
       {
         InstallTerminationHandler();
@@ -159,20 +162,19 @@ TEST(ChildProcessDeathTest, TerminationSignalEndsRunningChildrenFirst) {
   pid_t grandchild = 0;
   ASSERT_TRUE(in >> grandchild);
   EXPECT_TRUE(GoneWithin(grandchild, 2000ms)) << "the child's group outlived our SIGTERM";
-  ::unlink(pid_file.c_str());
 }
 
 TEST(ChildProcessTest, LookPathFindsExecutablesOnly) {
   const std::string sh = LookPath("sh");
   EXPECT_TRUE(sh.starts_with("/") && sh.ends_with("/sh")) << sh;
   EXPECT_EQ(LookPath("no-such-program-xyz"), "");
-  const std::string plain = TempRoot() + "/vt_test_plain_" + std::to_string(::getpid());
+  const veltrane::testing::ScratchDir scratch("look_path");
+  const std::string plain = scratch / "plain";
   std::ofstream(plain) << "#!/bin/sh\n";
   ::chmod(plain.c_str(), 0644);
   EXPECT_EQ(LookPath(plain), "");  // not executable
   ::chmod(plain.c_str(), 0755);
   EXPECT_EQ(LookPath(plain), plain);
-  ::unlink(plain.c_str());
   EXPECT_FALSE(ExecutableDir().empty());
 }
 
@@ -189,7 +191,8 @@ TEST(FileUrlTest, PathsArePercentEncoded) {
 }
 
 TEST(TempDirTest, PrivateFolderRefusesLinksAndForeignModes) {
-  const std::string base = TempRoot() + "/vt_test_private_" + std::to_string(::getpid());
+  const veltrane::testing::ScratchDir scratch("private");
+  const std::string base = scratch / "private";
   ASSERT_TRUE(MakePrivateDir(base));
   struct stat st{};
   ASSERT_EQ(::stat(base.c_str(), &st), 0);
@@ -203,7 +206,6 @@ TEST(TempDirTest, PrivateFolderRefusesLinksAndForeignModes) {
   ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
   ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
   EXPECT_FALSE(MakePrivateDir(open));
-  std::filesystem::remove_all(base);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <map>
 
+#include "testing/scratch_dir.h"
+
 namespace veltrane::desktop {
 namespace {
 
@@ -35,7 +37,8 @@ TEST(DialogAnswers, OnOnlyUnderAutomationWithAFile) {
 }
 
 TEST(DialogAnswers, AnAnswerServesOneDialog) {
-  const auto file = std::filesystem::path(testing::TempDir()) / "dialog_answer.txt";
+  const veltrane::testing::ScratchDir scratch("dialog");
+  const std::filesystem::path file = scratch / "dialog_answer.txt";
   std::ofstream(file) << "/bids/甲公司 投标.docx\r\n\n/bids/b.pdf\n";
   EXPECT_EQ(TakeDialogAnswer(file), (std::vector<std::string>{"/bids/甲公司 投标.docx", "/bids/b.pdf"}));
   EXPECT_FALSE(std::filesystem::exists(file));

@@ -5,19 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "common/file_util.h"
+#include "testing/scratch_test.h"
 
 namespace veltrane::document {
 namespace {
 
-class ProjectTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/veltrane-project-XXXXXX";
-    base_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { (void)common::RemoveAll(base_); }
-  std::string base_;
-};
+class ProjectTest : public testing::ScratchTest {};
 
 DocumentPtr Doc(const std::string& id) {
   auto d = std::make_shared<Document>();
@@ -43,40 +36,40 @@ TEST_F(ProjectTest, CreatesAndRemovesItsFolders) {
   EXPECT_EQ(no_base.error().message(), "项目基础目录未设置");
   EXPECT_TRUE(p.RemoveProjectDirs());  // nothing to remove without a base
 
-  p.SetBasePath(base_);
+  p.SetBasePath(dir_);
   ASSERT_TRUE(p.CreateProjectDirs());
   for (const char* sub : {"docs", "temp", "index", "results", "logs"}) {
-    EXPECT_TRUE(common::IsDirectory(base_ + "/proj_1/" + sub)) << sub;
+    EXPECT_TRUE(common::IsDirectory(dir_ + "/proj_1/" + sub)) << sub;
   }
-  EXPECT_EQ(p.GetResultDir(), base_ + "/proj_1/results");
+  EXPECT_EQ(p.GetResultDir(), dir_ + "/proj_1/results");
   ASSERT_TRUE(p.RemoveProjectDirs());
-  EXPECT_FALSE(common::PathExists(base_ + "/proj_1"));
+  EXPECT_FALSE(common::PathExists(dir_ + "/proj_1"));
   EXPECT_TRUE(p.RemoveProjectDirs());  // already gone
 }
 
 TEST_F(ProjectTest, FolderErrorNamesTheFolder) {
-  ASSERT_TRUE(common::WriteFile(base_ + "/proj_f", "a file in the way"));
+  ASSERT_TRUE(common::WriteFile(dir_ + "/proj_f", "a file in the way"));
   Project p = NewProject("proj_f", "n", "");
-  p.SetBasePath(base_);
+  p.SetBasePath(dir_);
   auto s = p.CreateProjectDirs();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(),
-            "创建目录 " + base_ + "/proj_f 失败: mkdir " + base_ + "/proj_f: not a directory");
+            "创建目录 " + dir_ + "/proj_f 失败: mkdir " + dir_ + "/proj_f: not a directory");
 }
 
 TEST_F(ProjectTest, RefusesIdentifiersThatAreNotOneFolder) {
-  ASSERT_TRUE(common::MkdirAll(base_ + "/keep"));
+  ASSERT_TRUE(common::MkdirAll(dir_ + "/keep"));
   for (const char* id : {"..", ".", "a/b", "..\\x", ""}) {
     Project p = NewProject(id, "n", "");
-    p.SetBasePath(base_ + "/keep");
+    p.SetBasePath(dir_ + "/keep");
     EXPECT_EQ(p.GetProjectDir(), "") << id;
     EXPECT_FALSE(p.CreateProjectDirs()) << id;
     EXPECT_FALSE(p.RemoveProjectDirs()) << id;
   }
   Project nul = NewProject(std::string("a\0b", 3), "n", "");
-  nul.SetBasePath(base_);
+  nul.SetBasePath(dir_);
   EXPECT_FALSE(nul.RemoveProjectDirs());
-  EXPECT_TRUE(common::IsDirectory(base_ + "/keep"));
+  EXPECT_TRUE(common::IsDirectory(dir_ + "/keep"));
 }
 
 TEST_F(ProjectTest, DocumentListsKeepOrderAndTouchModifyTimeOnlyOnChange) {
@@ -124,7 +117,7 @@ TEST_F(ProjectTest, JsonRoundTripAndFile) {
   EXPECT_EQ(back.TenderDocs[0]->Content, "text");
   EXPECT_FALSE(back.FromJSON(""));
 
-  const std::string path = base_ + "/sub/dir/p.json";
+  const std::string path = dir_ + "/sub/dir/p.json";
   ASSERT_TRUE(p.SaveToFile(path));
   EXPECT_EQ(*common::ReadFile(path), *json);
 }

@@ -14,6 +14,7 @@
 
 #include "imagecheck/codec/picture.h"
 #include "testing/pictures.h"
+#include "testing/scratch_dir.h"
 
 namespace veltrane::imagecheck::codec {
 namespace {
@@ -159,16 +160,10 @@ std::string ReadAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string TempPath(const char* stem) {
-  char path[] = "/tmp/veltrane_codec_XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  close(fd);
-  return std::string(path) + stem;
-}
-
 std::string Tiff(const Picture& p) {
-  const std::string path = TempPath(".tif");
+  // The library writes TIFF only to a file.
+  const veltrane::testing::ScratchDir scratch("codec");
+  const std::string path = scratch / "picture.tif";
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   EXPECT_NE(tif, nullptr);
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(p.width));
@@ -185,9 +180,7 @@ std::string Tiff(const Picture& p) {
     TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0);
   }
   TIFFClose(tif);
-  std::string bytes = ReadAll(path);
-  std::remove(path.c_str());
-  return bytes;
+  return ReadAll(path);
 }
 
 std::string Webp(const Picture& p) {

@@ -18,6 +18,8 @@
 #include "log/logger.h"
 #include "log/logger_family.h"
 #include "log/logger_testing.h"
+#include "testing/scratch_dir.h"
+#include "testing/scratch_test.h"
 
 namespace veltrane::log {
 namespace {
@@ -64,22 +66,18 @@ LoggerPtr RingOnlyLogger(std::size_t size) {
 }
 
 // Each test starts with fresh process-wide state, its own data folder and stderr captured.
-class LoggerTest : public ::testing::Test {
+class LoggerTest : public veltrane::testing::ScratchTest {
  protected:
+  LoggerTest() : ScratchTest("log") {}
   void SetUp() override {
     testing::ResetLoggingForTest();
-    data_ = (std::filesystem::temp_directory_path() /
-             ("log_test_" + std::to_string(::getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-                .string();
-    std::filesystem::remove_all(data_);
-    std::filesystem::create_directories(data_);
+    ScratchTest::SetUp();
     ::testing::internal::CaptureStderr();
   }
   void TearDown() override {
     (void)Stderr();
     testing::ResetLoggingForTest();
-    std::filesystem::remove_all(data_);
+    ScratchTest::TearDown();
   }
   // What was written to stderr since the last call.
   std::string Stderr() {
@@ -89,15 +87,14 @@ class LoggerTest : public ::testing::Test {
     return out;
   }
   std::string LogFile(const std::string& kind, const std::string& dir = "") const {
-    return common::filepath::Join({dir.empty() ? data_ : dir, "logs", kind + "_" + Today() + ".log"});
+    return common::filepath::Join({dir.empty() ? dir_ : dir, "logs", kind + "_" + Today() + ".log"});
   }
 
-  std::string data_;
   bool capturing_ = true;
 };
 
 TEST_F(LoggerTest, InitOpensFourFilesWithMarkAndBannerAndRoutesByLevel) {
-  ASSERT_TRUE(InitLogger(data_));
+  ASSERT_TRUE(InitLogger(dir_));
   auto log = GetLogger()->WithCategory("CLI");
   log->SetLevel(LogLevel::Debug);
   log->Debug("调试");
@@ -127,21 +124,21 @@ TEST_F(LoggerTest, InitOpensFourFilesWithMarkAndBannerAndRoutesByLevel) {
   EXPECT_EQ(GetRecentEntries(0).size(), 4u);
 
   struct stat st{};
-  ASSERT_EQ(::stat(common::filepath::Join({data_, "logs"}).c_str(), &st), 0);
+  ASSERT_EQ(::stat(common::filepath::Join({dir_, "logs"}).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755 & ~umask(umask(0)));
 }
 
 TEST_F(LoggerTest, SecondInitIsANoOpAndASecondRunAppendsWithoutSecondMark) {
-  ASSERT_TRUE(InitLogger(data_));
+  ASSERT_TRUE(InitLogger(dir_));
   Info("第一次");
-  const std::string other = data_ + "/other";
+  const std::string other = dir_ + "/other";
   ASSERT_TRUE(InitLogger(other));
   EXPECT_FALSE(common::PathExists(other));
   Info("仍在原处");
 
   // A second run of the program on the same day.
   testing::ResetLoggingForTest();
-  ASSERT_TRUE(InitLogger(data_));
+  ASSERT_TRUE(InitLogger(dir_));
   Info("第二次");
   const std::string all = ReadOrEmpty(LogFile("all"));
   EXPECT_EQ(CountOf(all, kBom), 1);
@@ -152,7 +149,7 @@ TEST_F(LoggerTest, SecondInitIsANoOpAndASecondRunAppendsWithoutSecondMark) {
 }
 
 TEST_F(LoggerTest, FilesAreMaskedWhileRingAndConsoleKeepTheRawText) {
-  ASSERT_TRUE(InitLogger(data_));
+  ASSERT_TRUE(InitLogger(dir_));
   const std::string raw = R"(打开 C:\Users\张三\投标\技术标.docx 失败)";
   GetLogger()->WarnWithFields(raw, {{"docName", "报价单.xlsx"}, {"projectName", "某医院"},
                                     {"path", "/home/李四/标书/商务标.pdf"}});
@@ -170,7 +167,7 @@ TEST_F(LoggerTest, FilesAreMaskedWhileRingAndConsoleKeepTheRawText) {
 }
 
 TEST_F(LoggerTest, EntriesBelowTheLevelLeaveNoTrace) {
-  ASSERT_TRUE(InitLogger(data_));
+  ASSERT_TRUE(InitLogger(dir_));
   auto log = GetLogger()->WithCategory("CHECK");
   const std::string before = ReadOrEmpty(LogFile("all"));
   log->Debug("不应出现");
@@ -189,7 +186,7 @@ TEST_F(LoggerTest, EntriesBelowTheLevelLeaveNoTrace) {
 
 TEST_F(LoggerTest, InitFailuresGiveTheirErrorsAndTheFallbackServes) {
   // The logs folder cannot be made: the data folder is a file.
-  const std::string file = data_ + "/plain";
+  const std::string file = dir_ + "/plain";
   ASSERT_TRUE(common::WriteFile(file, "x"));
   auto made = InitLogger(file);
   ASSERT_FALSE(made);
@@ -197,13 +194,13 @@ TEST_F(LoggerTest, InitFailuresGiveTheirErrorsAndTheFallbackServes) {
   GetLogger()->Info("仍然记录");
   EXPECT_EQ(GetRecentEntries(0).size(), 1u);
   // Later calls do nothing, even after a failure.
-  EXPECT_TRUE(InitLogger(data_));
-  EXPECT_FALSE(common::PathExists(data_ + "/logs"));
+  EXPECT_TRUE(InitLogger(dir_));
+  EXPECT_FALSE(common::PathExists(dir_ + "/logs"));
 
   // A file cannot be opened: the warn file's name is taken by a folder.
   testing::ResetLoggingForTest();
   std::filesystem::create_directories(LogFile("warn"));
-  auto opened = InitLogger(data_);
+  auto opened = InitLogger(dir_);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message(), "创建warn日志文件失败: open " + LogFile("warn") + ": is a directory");
   GetLogger()->Info("回退");
@@ -214,7 +211,7 @@ TEST_F(LoggerTest, InitFailuresGiveTheirErrorsAndTheFallbackServes) {
 TEST_F(LoggerTest, FallbackViewsKeepTheirRingAfterInit) {
   auto early = GetLogger()->WithCategory("CONFIG");
   early->Info("早");
-  ASSERT_TRUE(InitLogger(data_));
+  ASSERT_TRUE(InitLogger(dir_));
   early->Info("仍在回退");
   GetLogger()->Info("全局");
   ASSERT_EQ(early->GetRecentEntries(0).size(), 2u);
@@ -224,7 +221,7 @@ TEST_F(LoggerTest, FallbackViewsKeepTheirRingAfterInit) {
 }
 
 TEST_F(LoggerTest, CloseKeepsTheRingButStopsTheFiles) {
-  ASSERT_TRUE(InitLogger(data_));
+  ASSERT_TRUE(InitLogger(dir_));
   auto log = GetLogger();
   log->Info("关闭前");
   EXPECT_TRUE(log->Close());
@@ -238,13 +235,13 @@ TEST_F(LoggerTest, CloseKeepsTheRingButStopsTheFiles) {
 }
 
 TEST_F(LoggerTest, ProjectLoggersWriteIntoTheProjectFolder) {
-  ASSERT_TRUE(InitLogger(data_));
+  ASSERT_TRUE(InitLogger(dir_));
   auto project = GetProjectLogger("proj_1");
   EXPECT_EQ(project, GetProjectLogger("proj_1"));
   EXPECT_EQ(project->Category(), "PROJECT");
   project->WithCategory("CHECK")->InfoWithFields("比对开始", {{"docName", "乙.docx"}});
 
-  const std::string dir = common::filepath::Join({data_, "proj_1"});
+  const std::string dir = common::filepath::Join({dir_, "proj_1"});
   const std::string info = ReadOrEmpty(LogFile("info", dir));
   EXPECT_THAT(info, StartsWith(kBom + "["));
   EXPECT_THAT(info, HasSubstr("[INFO] [CHECK] 比对开始  {docName=[文件名已脱敏].docx}\n"));
@@ -276,28 +273,28 @@ TEST_F(LoggerTest, ProjectsWithoutTheirOwnFilesAreServedByTheGlobalLogger) {
   auto early = GetProjectLogger("proj_early");
   EXPECT_EQ(early, GetLogger());
 
-  ASSERT_TRUE(InitLogger(data_));
+  ASSERT_TRUE(InitLogger(dir_));
   // The project's folder name is taken by a file.
-  ASSERT_TRUE(common::WriteFile(data_ + "/proj_bad", "x"));
+  ASSERT_TRUE(common::WriteFile(dir_ + "/proj_bad", "x"));
   // An identifier that would leave the data folder.
   for (const std::string id : {"proj_bad", "../escape", "a/b", ".."}) {
     EXPECT_EQ(GetProjectLogger(id), GetLogger()) << id;
     CloseProjectLogger(id);
   }
-  EXPECT_FALSE(common::PathExists(data_ + "/../escape"));
+  EXPECT_FALSE(common::PathExists(dir_ + "/../escape"));
 
   // The folder can be made but the warn file cannot: the info file opened first is closed again.
-  std::filesystem::create_directories(LogFile("warn", data_ + "/proj_half"));
+  std::filesystem::create_directories(LogFile("warn", dir_ + "/proj_half"));
   const auto open_files = [] {
     return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                          std::filesystem::directory_iterator());
   };
   const auto before = open_files();
   EXPECT_EQ(GetProjectLogger("proj_half"), GetLogger());
-  EXPECT_TRUE(common::PathExists(LogFile("info", data_ + "/proj_half")));
+  EXPECT_TRUE(common::PathExists(LogFile("info", dir_ + "/proj_half")));
   EXPECT_EQ(open_files(), before);
   CloseProjectLogger("proj_half");
-  EXPECT_FALSE(common::PathExists(data_ + "/a"));
+  EXPECT_FALSE(common::PathExists(dir_ + "/a"));
   CloseProjectLogger("proj_early");
   CloseAllProjectLoggers();
   // The global files were not closed on the projects' behalf.
@@ -365,11 +362,8 @@ TEST(LoggerRingTest, EachViewHasItsOwnLevelInheritedAtCreation) {
 }
 
 TEST(LoggerRingTest, ConcurrentWritersLoseNoEntryAndWriteWholeLines) {
-  const std::string dir = (std::filesystem::temp_directory_path() /
-                           ("log_ring_" + std::to_string(::getpid())))
-                              .string();
-  std::filesystem::remove_all(dir);
-  ASSERT_TRUE(common::MkdirAll(dir));
+  const veltrane::testing::ScratchDir scratch("log_ring");
+  const std::string& dir = scratch.path();
   LoggerFamily::Writers writers;
   for (std::size_t i = 0; i < writers.size(); ++i) {
     writers[i] = std::move(*internal::LogWriter::Open(dir + "/f" + std::to_string(i)));
@@ -399,11 +393,10 @@ TEST(LoggerRingTest, ConcurrentWritersLoseNoEntryAndWriteWholeLines) {
     start = nl + 1;
   }
   EXPECT_EQ(lines, 2000);
-  std::filesystem::remove_all(dir);
 }
 
 TEST_F(LoggerTest, LogPanicRecordsTheFailureStackAndThreads) {
-  ASSERT_TRUE(InitLogger(data_));
+  ASSERT_TRUE(InitLogger(dir_));
   GetLogger()->WithCategory("SCHEDULER")->LogPanic("index out of range");
   const auto entries = GetRecentEntries(1);
   ASSERT_EQ(entries.size(), 1u);
@@ -424,22 +417,22 @@ TEST(LogPanicDeathTest, LogPanicAndExitEndsWithCodeOne) {
 
 TEST_F(LoggerTest, CrashLogHasMarkHeaderAndStack) {
   std::thread([] {}).join();
-  WriteCrashLog(data_, "nil pointer dereference");
+  WriteCrashLog(dir_, "nil pointer dereference");
   std::vector<std::string> crashes;
-  for (const auto& e : std::filesystem::directory_iterator(data_ + "/logs")) {
+  for (const auto& e : std::filesystem::directory_iterator(dir_ + "/logs")) {
     crashes.push_back(e.path().filename().string());
   }
   ASSERT_EQ(crashes.size(), 1u);
   EXPECT_TRUE(std::regex_match(crashes[0], std::regex(R"(crash_\d{8}_\d{6}\.log)")));
-  const std::string text = ReadOrEmpty(data_ + "/logs/" + crashes[0]);
+  const std::string text = ReadOrEmpty(dir_ + "/logs/" + crashes[0]);
   EXPECT_TRUE(std::regex_search(
       text, std::regex("^\xEF\xBB\xBF=== 程序崩溃日志 ===\n时间: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\n"
                        "Panic: nil pointer dereference\nThreads: [1-9]\\d*\n\n=== 调用栈 ===\n#0 ")));
 
   // A folder that cannot be made is ignored.
-  ASSERT_TRUE(common::WriteFile(data_ + "/plain", "x"));
-  WriteCrashLog(data_ + "/plain", "x");
-  EXPECT_FALSE(common::IsDirectory(data_ + "/plain"));
+  ASSERT_TRUE(common::WriteFile(dir_ + "/plain", "x"));
+  WriteCrashLog(dir_ + "/plain", "x");
+  EXPECT_FALSE(common::IsDirectory(dir_ + "/plain"));
 }
 
 TEST(FailureTextTest, TakesTheMessageOfWhatWasThrown) {

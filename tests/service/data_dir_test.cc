@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/scratch_dir.h"
+
 namespace veltrane::service {
 namespace {
 
@@ -81,13 +83,11 @@ TEST(DataDirTest, CommandLineSkipsTheWritabilityTest) {
 }
 
 TEST(DataDirTest, WritabilityLeavesNoFileBehind) {
-  const std::string dir = ::testing::TempDir() + "vt_writetest";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const veltrane::testing::ScratchDir scratch("writetest");
+  const std::string& dir = scratch.path();
   EXPECT_TRUE(isDirWritable(dir));
   EXPECT_TRUE(std::filesystem::is_empty(dir));
   EXPECT_FALSE(isDirWritable(dir + "/missing"));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -8,14 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "common/file_util.h"
+#include "testing/scratch_dir.h"
 
 namespace veltrane::service {
 namespace {
 
 TEST(LoadParseTimeoutTest, SettingsFileCases) {
-  char tmpl[] = "/tmp/vt_cli_settings_XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  const veltrane::testing::ScratchDir scratch("settings");
+  const std::string& dir = scratch.path();
   EXPECT_EQ(ReadParseTimeoutSeconds(dir), 60);
   EXPECT_FALSE(common::PathExists(dir + "/config"));
   ASSERT_TRUE(common::MkdirAll(dir + "/config"));
@@ -36,7 +36,6 @@ TEST(LoadParseTimeoutTest, SettingsFileCases) {
     ASSERT_TRUE(common::WriteFile(dir + "/config/settings.json", c.text));
     EXPECT_EQ(ReadParseTimeoutSeconds(dir), c.want);
   }
-  (void)common::RemoveAll(dir);
 }
 
 }  // namespace

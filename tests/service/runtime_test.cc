@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "log/logger_testing.h"
+#include "testing/scratch_dir.h"
 
 namespace veltrane::service {
 namespace {
@@ -32,8 +33,8 @@ TEST(RuntimeTest, EachFaceRegistersItsShutDownSteps) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.registered.size());
     log::testing::ResetLoggingForTest();
-    const fs::path dir = fs::temp_directory_path() / ("vt_runtime_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    const veltrane::testing::ScratchDir scratch("runtime");
+    const fs::path dir = scratch / "data";
     std::vector<std::string> ran;
     std::vector<std::string> hooks;
     Runtime runtime(dir.string(), c.kind,
@@ -50,14 +51,13 @@ TEST(RuntimeTest, EachFaceRegistersItsShutDownSteps) {
     runtime.Close();  // a second close does nothing
     EXPECT_THAT(ran, ElementsAreArray(c.registered.rbegin(), c.registered.rend()));
     log::testing::ResetLoggingForTest();
-    fs::remove_all(dir);
   }
 }
 
 TEST(RuntimeTest, AFailedStepKeepsOnlyWhatWasOpenedBeforeIt) {
   log::testing::ResetLoggingForTest();
-  const fs::path dir = fs::temp_directory_path() / ("vt_runtime_fail_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  const veltrane::testing::ScratchDir scratch("runtime_fail");
+  const fs::path dir = scratch.path();
   fs::create_directories(dir / "keyring.bin");  // a folder cannot be read as the key ring
   Runtime runtime(dir.string(), RuntimeKind::kCommandLine);
   auto opened = runtime.Open();
@@ -66,7 +66,6 @@ TEST(RuntimeTest, AFailedStepKeepsOnlyWhatWasOpenedBeforeIt) {
   EXPECT_THAT(runtime.ShutdownSteps(), ElementsAreArray({"Logger.Close", "ReleaseScratchFolder"}));
   runtime.Close();
   log::testing::ResetLoggingForTest();
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -162,16 +162,10 @@ TEST_F(EncryptedDbTest, ConnectionsTakingTurnsOnOneLogStayConsistent) {
 // its encrypted log, even when the shared-memory index is gone and must be rebuilt.
 TEST(EncryptedDbCrash, KilledWriterLeavesOnlyWholeTransactions) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The child process runs this body again: it finds the folder through the environment.
-  constexpr const char* kDirVariable = "VELTRANE_STORAGE_CRASH_DIR";
-  const bool parent = ::getenv(kDirVariable) == nullptr;
-  if (parent) {
-    std::string tmpl = ::testing::TempDir() + "storage_crash_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    ::setenv(kDirVariable, tmpl.c_str(), 1);
-  }
-  const std::string dir = ::getenv(kDirVariable);
-  const std::string path = dir + "/veltrane.db";
+  // The child process runs this body again and shares the parent's folder.
+  const veltrane::testing::ScratchDir dir("storage_crash",
+                                          veltrane::testing::ScratchDir::Sharing::kWithDeathTestChild);
+  const std::string path = dir / "veltrane.db";
   constexpr int kBatch = 50;
   EXPECT_EXIT(
       {
@@ -195,7 +189,6 @@ TEST(EncryptedDbCrash, KilledWriterLeavesOnlyWholeTransactions) {
         }
       },
       ::testing::KilledBySignal(SIGKILL), "");
-  ::unsetenv(kDirVariable);
   ::unlink((path + "-shm").c_str());
   {
     auto db = NewDB(path, testing::kTestHexKey);
@@ -208,7 +201,6 @@ TEST(EncryptedDbCrash, KilledWriterLeavesOnlyWholeTransactions) {
     EXPECT_FALSE(rows->rows.empty());
     for (const Row& row : rows->rows) EXPECT_EQ(*row.Int(1), kBatch) << "batch " << *row.Int(0);
   }
-  (void)common::RemoveAll(dir);
 }
 
 // Every refused key leaves the file exactly as it was.

@@ -12,13 +12,30 @@
 
 namespace veltrane::testing {
 
-ScratchDir::ScratchDir(const std::string& tag) {
+namespace {
+constexpr const char* kSharedVariable = "VELTRANE_TEST_SHARED_SCRATCH";
+}  // namespace
+
+ScratchDir::ScratchDir(const std::string& tag, Sharing sharing) {
+  if (sharing == Sharing::kWithDeathTestChild) {
+    if (const char* parents = std::getenv(kSharedVariable)) {
+      path_ = parents;
+      owned_ = false;
+      return;
+    }
+  }
   std::string tmpl = std::filesystem::temp_directory_path().string() + "/vt_test_" + tag + "_XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
+  if (sharing == Sharing::kWithDeathTestChild) {
+    ::setenv(kSharedVariable, path_.c_str(), 1);
+    exported_ = true;
+  }
 }
 
 ScratchDir::~ScratchDir() {
+  if (exported_) ::unsetenv(kSharedVariable);
+  if (!owned_) return;
   std::error_code ec;
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(path_, ec);

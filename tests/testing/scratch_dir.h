@@ -11,7 +11,11 @@ namespace veltrane::testing {
 // its folder would only fail further on, less clearly.
 class ScratchDir {
  public:
-  explicit ScratchDir(const std::string& tag = "test");
+  // kWithDeathTestChild: a threadsafe death test's child runs the test again from the start; it
+  // finds its parent's folder through the environment instead of making one, and leaves it.
+  enum class Sharing { kOwn, kWithDeathTestChild };
+
+  explicit ScratchDir(const std::string& tag = "test", Sharing sharing = Sharing::kOwn);
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -22,6 +26,8 @@ class ScratchDir {
 
  private:
   std::string path_;
+  bool owned_ = true;
+  bool exported_ = false;
 };
 
 // Points the system's temporary folder at a scratch folder for the life of the object.
