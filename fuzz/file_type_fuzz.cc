@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzFile file(data, size, suffix);
   static const veltrane::parser::Detector detector = veltrane::parser::NewDetector();
   veltrane::parser::Detection d = detector.Detect(file.path());
-  if (kKinds.count(d.type) == 0) std::abort();
+  if (kKinds.count(std::string(veltrane::parser::FileTypeText(d.type))) == 0) std::abort();
   if (detector.IsSupported(d.type) &&
-      (d.type == "rar" || d.type == "unknown")) {
+      (d.type == veltrane::parser::kFileTypeRar || d.type == veltrane::parser::kFileTypeUnknown)) {
     std::abort();
   }
   // A file under four bytes is named by its extension alone.

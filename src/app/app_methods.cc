@@ -6,6 +6,7 @@
 
 #include "app/app_records.h"
 #include "app/face_methods.h"
+#include "parser/file_type.h"
 
 namespace veltrane::app {
 namespace {
@@ -47,7 +48,7 @@ void RegisterSystemMethods(MethodRegistry& r, App& app) {
   r.Add("CleanStorage", 0, [](const Args&, JsonWriter&) -> Status { return {}; });
   r.Add("GetSupportedFormats", 0, [](const Args&, JsonWriter& w) -> Status {
     w.BeginArray();
-    for (const char* f : {"docx", "doc", "pdf", "txt", "xlsx", "xls", "zip"}) w.String(f);
+    for (parser::FileType f : parser::Detector::ListedFormats()) w.String(parser::FileTypeText(f));
     w.EndArray();
     return {};
   });

@@ -2,6 +2,7 @@
 #include "cli/cli_app.h"
 #include "cli/flag_set.h"
 #include "log/logger.h"
+#include "parser/file_type.h"
 
 namespace veltrane::cli {
 
@@ -41,7 +42,10 @@ Command CLIApp::systemCommands() {
                  [this](const Args& args) { return systemSaveConfig(args); }),
           LeafCommand("formats", "获取支持的文件格式", "veltrane system formats",
                  [this](const Args&) {
-                   return output(JsonValue::Array{"docx", "doc", "pdf", "txt", "xlsx", "xls", "zip"});
+                   JsonValue::Array formats;
+                   for (parser::FileType f : parser::Detector::ListedFormats())
+                     formats.emplace_back(parser::FileTypeText(f));
+                   return output(formats);
                  }),
           LeafCommand("stats", "获取存储统计信息", "veltrane system stats",
                  [this](const Args&) {

@@ -4,12 +4,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 
 #include "parser/text_stats.h"
 
 namespace veltrane::parser {
 
 namespace {
+
+// Indexed by the enumerators, in their order.
+constexpr std::string_view kFileTypeTexts[] = {"unknown", "docx", "doc", "pdf", "xlsx",
+                                               "xls",     "txt",  "zip", "rar"};
 
 // The cause "EOF" when the first read of a file finds nothing.
 common::Error EofError() { return common::Error("EOF"); }
@@ -29,6 +34,17 @@ class Fd {
 };
 
 }  // namespace
+
+std::string_view FileTypeText(FileType type) {
+  return kFileTypeTexts[static_cast<std::size_t>(type)];
+}
+
+std::optional<FileType> FileTypeFromText(std::string_view text) {
+  for (std::size_t i = 0; i < std::size(kFileTypeTexts); ++i) {
+    if (kFileTypeTexts[i] == text) return static_cast<FileType>(i);
+  }
+  return std::nullopt;
+}
 
 Detector::Detector()
     : magicNumbers{
@@ -50,7 +66,7 @@ Detector NewDetector() { return Detector(); }
 Detection Detector::Detect(const std::string& path) const {
   Detection magic = detectByMagic(path);
   if (magic.error) return {detectByExtension(path), magic.error};
-  const FileType& t = magic.type;
+  const FileType t = magic.type;
   if (t == kFileTypeUnknown || t == kFileTypeZip || t == kFileTypeDocx || t == kFileTypeXlsx ||
       t == kFileTypeDoc) {
     return {detectByExtension(path), std::nullopt};
@@ -97,11 +113,11 @@ FileType Detector::detectByExtension(const std::string& path) const {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   auto it = extensions.find(ext);
-  return it == extensions.end() ? FileType(kFileTypeUnknown) : it->second;
+  return it == extensions.end() ? kFileTypeUnknown : it->second;
 }
 
-bool Detector::IsSupported(const FileType& kind) const {
-  for (const auto& k : GetSupportedFormats()) {
+bool Detector::IsSupported(FileType kind) const {
+  for (FileType k : GetSupportedFormats()) {
     if (k == kind) return true;
   }
   return false;
@@ -110,6 +126,11 @@ bool Detector::IsSupported(const FileType& kind) const {
 std::vector<FileType> Detector::GetSupportedFormats() const {
   return {kFileTypeDocx, kFileTypeDoc, kFileTypePdf, kFileTypeXlsx,
           kFileTypeXls,  kFileTypeTxt, kFileTypeZip};
+}
+
+std::vector<FileType> Detector::ListedFormats() {
+  return {kFileTypeDocx, kFileTypeDoc, kFileTypePdf, kFileTypeTxt,
+          kFileTypeXlsx, kFileTypeXls, kFileTypeZip};
 }
 
 std::vector<std::string> Detector::GetSupportedExtensions() const {

@@ -13,22 +13,29 @@
 
 namespace veltrane::parser {
 
-using FileType = std::string;
+// The kind of a file. Unknown first, so an unset kind is unknown.
+enum class FileType : std::uint8_t {
+  kFileTypeUnknown,  // "unknown"
+  kFileTypeDocx,     // "docx"
+  kFileTypeDoc,      // "doc"
+  kFileTypePdf,      // "pdf"
+  kFileTypeXlsx,     // "xlsx"
+  kFileTypeXls,      // "xls"
+  kFileTypeTxt,      // "txt"
+  kFileTypeZip,      // "zip"
+  kFileTypeRar,      // "rar"
+};
+using enum FileType;
 
-inline constexpr const char* kFileTypeDocx = "docx";
-inline constexpr const char* kFileTypeDoc = "doc";
-inline constexpr const char* kFileTypePdf = "pdf";
-inline constexpr const char* kFileTypeXlsx = "xlsx";
-inline constexpr const char* kFileTypeXls = "xls";
-inline constexpr const char* kFileTypeTxt = "txt";
-inline constexpr const char* kFileTypeZip = "zip";
-inline constexpr const char* kFileTypeRar = "rar";
-inline constexpr const char* kFileTypeUnknown = "unknown";
+// The lower-case word a kind is stored, logged and sent as; the reader hands back nothing for
+// any other text (a failed archive entry's record keeps its raw extension, such as "DOCX").
+std::string_view FileTypeText(FileType type);
+std::optional<FileType> FileTypeFromText(std::string_view text);
 
 // What Detect hands back: the kind, and an error when the file could not be opened or read.
 // The kind is the extension's even with an error; callers treat the error as failure.
 struct Detection {
-  FileType type;
+  FileType type = kFileTypeUnknown;
   std::optional<common::Error> error;
 };
 
@@ -37,8 +44,10 @@ class Detector {
   Detector();
 
   Detection Detect(const std::string& path) const;
-  bool IsSupported(const FileType& kind) const;
+  bool IsSupported(FileType kind) const;
   std::vector<FileType> GetSupportedFormats() const;
+  // The same kinds in the order the faces list them to the user.
+  static std::vector<FileType> ListedFormats();
   std::vector<std::string> GetSupportedExtensions() const;
 
   Detection detectByMagic(const std::string& path) const;

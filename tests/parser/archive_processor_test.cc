@@ -49,8 +49,8 @@ class FakeParser : public Parser {
 class ArchiveProcessorTest : public ::testing::Test {
  protected:
   ArchiveProcessorTest() : processor(NewArchiveProcessor(base.path(), ParseOptions{})) {
-    processor.RegisterParser("docx", std::make_shared<FakeParser>());
-    processor.RegisterParser("pdf", std::make_shared<FakeParser>());
+    processor.RegisterParser(kFileTypeDocx, std::make_shared<FakeParser>());
+    processor.RegisterParser(kFileTypePdf, std::make_shared<FakeParser>());
   }
 
   common::Result<ArchiveResult> Run(const std::vector<ArchiveEntry>& entries) {

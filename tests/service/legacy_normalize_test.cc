@@ -16,10 +16,10 @@ TEST(LegacyNormalizeTest, CacheNameIsTheFirstHalfOfTheContentDigest) {
   ASSERT_TRUE(hash);
   EXPECT_EQ(*hash, common::Sha256Hex(content).substr(0, 32));
   EXPECT_FALSE(fileContentHash16(dir / "missing.doc"));
-  ASSERT_NE(legacyTarget("doc"), nullptr);
-  EXPECT_STREQ(legacyTarget("doc")->filter, "docx:MS Word 2007 XML");
-  EXPECT_STREQ(legacyTarget("xls")->targetExt, ".xlsx");
-  EXPECT_EQ(legacyTarget("docx"), nullptr);
+  ASSERT_NE(legacyTarget(parser::kFileTypeDoc), nullptr);
+  EXPECT_STREQ(legacyTarget(parser::kFileTypeDoc)->filter, "docx:MS Word 2007 XML");
+  EXPECT_STREQ(legacyTarget(parser::kFileTypeXls)->targetExt, ".xlsx");
+  EXPECT_EQ(legacyTarget(parser::kFileTypeDocx), nullptr);
 }
 
 TEST(LegacyNormalizeTest, EncryptionWordsBecomeOneMessageOtherFailuresKeepTheirCause) {

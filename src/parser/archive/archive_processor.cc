@@ -13,10 +13,7 @@
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "common/temp_dir.h"
-#include "parser/docx_parser.h"
-#include "parser/pdf/pdf_parser.h"
-#include "parser/txt_parser.h"
-#include "parser/xlsx_parser.h"
+#include "parser/reader_choice.h"
 
 namespace veltrane::parser {
 namespace {
@@ -87,19 +84,15 @@ ArchiveProcessor::ArchiveProcessor(std::string tempDir, ParseOptions opts)
 ArchiveProcessor NewArchiveProcessor(const std::string& tempDir, ParseOptions opts) {
   ArchiveProcessor p(tempDir, opts);
   ParseOptions copy{opts.ExtractImages, opts.ExtractMetadata, opts.MaxMemory, opts.ChunkSize};
-  p.RegisterParser(kFileTypeDocx, std::make_shared<DocxParser>(copy));
-  p.RegisterParser(kFileTypePdf, std::make_shared<PDFParser>(copy));
-  p.RegisterParser(kFileTypeTxt, std::make_shared<TxtParser>(copy));
-  p.RegisterParser(kFileTypeXlsx, std::make_shared<XLSXParser>());
+  for (FileType kind : ReaderKinds()) p.RegisterParser(kind, NewReader(kind, copy));
   return p;
 }
 
-void ArchiveProcessor::RegisterParser(const std::string& format, std::shared_ptr<Parser> parser) {
+void ArchiveProcessor::RegisterParser(FileType format, std::shared_ptr<Parser> parser) {
   parsers[format] = std::move(parser);
 }
 
-std::pair<std::shared_ptr<Parser>, bool> ArchiveProcessor::GetParser(
-    const std::string& format) const {
+std::pair<std::shared_ptr<Parser>, bool> ArchiveProcessor::GetParser(FileType format) const {
   auto it = parsers.find(format);
   if (it == parsers.end()) return {nullptr, false};
   return {it->second, true};
@@ -118,7 +111,7 @@ void ArchiveProcessor::cleanup(const std::string& folder) {
   }
 }
 
-Status ArchiveProcessor::extract(const FileType& kind, const std::string& archivePath,
+Status ArchiveProcessor::extract(FileType kind, const std::string& archivePath,
                                  const std::string& dest) const {
   if (kind == kFileTypeRar) {
     if (auto s = ExtractRar(archivePath, dest, limits_); !s) {
@@ -132,7 +125,7 @@ Status ArchiveProcessor::extract(const FileType& kind, const std::string& archiv
     }
     return {};
   }
-  return Fail(fmt::format("不支持的压缩包格式: {}", kind));
+  return Fail(fmt::format("不支持的压缩包格式: {}", FileTypeText(kind)));
 }
 
 document::DocumentPtr ArchiveProcessor::parseOne(const std::string& path) const {
@@ -140,31 +133,33 @@ document::DocumentPtr ArchiveProcessor::parseOne(const std::string& path) const 
   if (det.error) {
     return ErrorDocument(path, Error::Wrap("检测文件类型失败", *det.error).message());
   }
-  const FileType& kind = det.type;
+  const FileType kind = det.type;
   if (auto [parser, found] = GetParser(kind); found) {
     auto doc = parser->Parse(path);
     if (!doc) return ErrorDocument(path, doc.error().message());
     return std::make_shared<document::Document>(std::move(*doc));
   }
-  if (kind == kFileTypeDoc || kind == kFileTypeXls) {
+  if (IsLegacyKind(kind)) {
     if (!legacyNormalizer) {
       return ErrorDocument(
           path, fmt::format("压缩包内的 .{} 旧版格式文件需要 LibreOffice 组件支持，请解压后单独导入或另存为 .docx/.xlsx",
-                            kind));
+                            FileTypeText(kind)));
     }
     auto converted = legacyNormalizer(path);
     if (!converted) return ErrorDocument(path, converted.error().message());
-    std::string modern = kind == kFileTypeDoc ? kFileTypeDocx : kFileTypeXlsx;
+    const FileType modern = *ReaderKind(kind);
     auto [parser, found] = GetParser(modern);
-    if (!found) return ErrorDocument(path, fmt::format("未找到格式解析器: {}", modern));
+    if (!found) {
+      return ErrorDocument(path, fmt::format("未找到格式解析器: {}", FileTypeText(modern)));
+    }
     auto doc = parser->Parse(*converted);
     if (!doc) return ErrorDocument(path, doc.error().message());
-    doc->Format = kind;
+    doc->Format = FileTypeText(kind);
     doc->Name = fp::Base(path);
     doc->Path = path;
     return std::make_shared<document::Document>(std::move(*doc));
   }
-  return ErrorDocument(path, fmt::format("未找到格式解析器: {}", kind));
+  return ErrorDocument(path, fmt::format("未找到格式解析器: {}", FileTypeText(kind)));
 }
 
 std::vector<document::DocumentPtr> ArchiveProcessor::parseFile(const std::string& path) const {

@@ -43,8 +43,8 @@ class ArchiveProcessor {
  public:
   ArchiveProcessor(std::string tempDir, ParseOptions opts);
 
-  void RegisterParser(const std::string& format, std::shared_ptr<Parser> parser);
-  std::pair<std::shared_ptr<Parser>, bool> GetParser(const std::string& format) const;
+  void RegisterParser(FileType format, std::shared_ptr<Parser> parser);
+  std::pair<std::shared_ptr<Parser>, bool> GetParser(FileType format) const;
   void SetLegacyNormalizer(LegacyNormalizer hook);
   void SetLimits(const ArchiveLimits& limits) { limits_ = limits; }
 
@@ -54,14 +54,14 @@ class ArchiveProcessor {
   static void cleanup(const std::string& folder);
 
  private:
-  common::Status extract(const FileType& kind, const std::string& archivePath,
+  common::Status extract(FileType kind, const std::string& archivePath,
                          const std::string& dest) const;
   std::vector<document::DocumentPtr> parseFile(const std::string& path) const;
   document::DocumentPtr parseOne(const std::string& path) const;
 
   std::string tempDir;
   Detector detector;
-  std::map<std::string, std::shared_ptr<Parser>> parsers;
+  std::map<FileType, std::shared_ptr<Parser>> parsers;
   ParseOptions opts;
   LegacyNormalizer legacyNormalizer;
   ArchiveLimits limits_;

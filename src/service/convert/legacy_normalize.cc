@@ -16,12 +16,12 @@ namespace veltrane::service::internal {
 
 namespace {
 struct LegacyRow {
-  std::string_view format;
+  parser::FileType format;
   LegacyTarget target;
 };
 constexpr std::array<LegacyRow, 2> kLegacyTable{{
-    {"doc", {"docx:MS Word 2007 XML", ".docx"}},
-    {"xls", {"xlsx:Calc MS Excel 2007 XML", ".xlsx"}},
+    {parser::kFileTypeDoc, {"docx:MS Word 2007 XML", ".docx"}},
+    {parser::kFileTypeXls, {"xlsx:Calc MS Excel 2007 XML", ".xlsx"}},
 }};
 
 std::int64_t FileSize(const std::string& path) {
@@ -30,7 +30,7 @@ std::int64_t FileSize(const std::string& path) {
 }
 }  // namespace
 
-const LegacyTarget* legacyTarget(std::string_view format) {
+const LegacyTarget* legacyTarget(parser::FileType format) {
   for (const auto& row : kLegacyTable)
     if (row.format == format) return &row.target;
   return nullptr;
@@ -53,11 +53,12 @@ common::Error mapLegacyConvertError(const common::Error& err, const std::string&
 }
 
 common::Result<std::string> normalizeLegacyFile(const DocumentServiceState& state, const std::string& path,
-                                                const std::string& format, const std::string& projectID,
+                                                parser::FileType kind, const std::string& projectID,
                                                 const ImportProgressCallback& progress) {
+  const std::string format(parser::FileTypeText(kind));
   auto converter = state.converter();
   if (!converter || !converter->IsAvailable()) return common::Fail(kLegacyNeedsLibreOffice);
-  const LegacyTarget* target = legacyTarget(format);
+  const LegacyTarget* target = legacyTarget(kind);
   if (target == nullptr) return common::Fail(fmt::format("不支持的旧版格式: {}", format));
   auto hash = fileContentHash16(path);
   if (!hash) return common::FailWrap("计算文件内容哈希失败", hash.error());

@@ -34,11 +34,11 @@ common::Result<ImportArchiveResult> DocumentService::ImportArchive(const ImportA
                     {{"projectID", req.ProjectID}, {"archivePath", req.ArchivePath}, {"docType", document::DocTypeText(req.DocType)}});
 
   parser::ArchiveProcessor processor = parser::NewArchiveProcessor("", parser::ParseOptions{true, true, 0, 0});
+  // The processor calls the hook only for files its detector named "doc" or "xls", and those
+  // kinds come from the extension.
   processor.SetLegacyNormalizer([&state, &req](const std::string& path) {
-    std::string format;
-    if (const auto dot = path.rfind('.'); dot != std::string::npos) format = path.substr(dot + 1);
-    for (char& c : format) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return internal::normalizeLegacyFile(*state, path, format, req.ProjectID, nullptr);
+    return internal::normalizeLegacyFile(*state, path, state->detector->detectByExtension(path), req.ProjectID,
+                                         nullptr);
   });
   auto processed = processor.Process(req.ArchivePath);
   if (!processed) {

@@ -7,6 +7,7 @@
 
 #include "common/file_util.h"
 #include "common/filepath.h"
+#include "parser/reader_choice.h"
 #include "service/import/document_service_internal.h"
 
 namespace veltrane::service {
@@ -87,12 +88,13 @@ common::Result<document::Document> DocumentService::ImportDocumentWithProgress(c
     L->ErrorWithFields("检测文件类型失败", {{"filePath", req.FilePath}, {"error", *detection.error}});
     return common::FailWrap("检测文件类型失败", *detection.error);
   }
-  const std::string& fileType = detection.type;
-  if (!state->detector->IsSupported(fileType)) {
+  const parser::FileType kind = detection.type;
+  const std::string fileType(parser::FileTypeText(kind));
+  if (!state->detector->IsSupported(kind)) {
     L->WarnWithFields("不支持的文件格式", {{"filePath", req.FilePath}, {"fileType", fileType}});
     return common::Fail(fmt::format("不支持的文件格式: {}", fileType), common::ErrorCode::kUnsupportedFormat);
   }
-  if ((fileType == parser::kFileTypeDoc || fileType == parser::kFileTypeXls) && !state->converterAvailable()) {
+  if (parser::IsLegacyKind(kind) && !state->converterAvailable()) {
     L->WarnWithFields("LibreOffice不可用，拒绝导入旧版格式文档", {{"filePath", req.FilePath}, {"fileType", fileType}});
     return common::Fail(internal::kLegacyNeedsLibreOffice);
   }

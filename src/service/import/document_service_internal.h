@@ -116,13 +116,13 @@ struct LegacyTarget {
   const char* filter;     // LibreOffice output filter
   const char* targetExt;  // with the dot
 };
-const LegacyTarget* legacyTarget(std::string_view format);
+const LegacyTarget* legacyTarget(parser::FileType format);
 // SHA-256 of the whole file, its first 16 bytes as 32 lower-case hex digits.
 common::Result<std::string> fileContentHash16(const std::string& path);
 common::Error mapLegacyConvertError(const common::Error& err, const std::string& format);
 // The converted file in <project>/converted, made once per distinct content.
 common::Result<std::string> normalizeLegacyFile(const DocumentServiceState& state, const std::string& path,
-                                                const std::string& format, const std::string& projectID,
+                                                parser::FileType format, const std::string& projectID,
                                                 const ImportProgressCallback& progress);
 
 // Writes the stored image file (service/stored_images.h), encrypted, of each picture with data.

@@ -9,10 +9,8 @@
 #include "common/file_util.h"
 #include "common/value_format.h"
 #include "document/paragraph.h"
-#include "parser/docx_parser.h"
-#include "parser/pdf/pdf_parser.h"
-#include "parser/txt_parser.h"
-#include "parser/xlsx_parser.h"
+#include "parser/file_type.h"
+#include "parser/reader_choice.h"
 #include "service/import/document_service_internal.h"
 
 namespace veltrane::service::internal {
@@ -59,7 +57,7 @@ class PipelineRun {
     doc_.ErrorMsg = std::move(message);
     if (!Gone()) (void)state_.docStore->Save(doc_, projectID_);
   }
-  std::unique_ptr<parser::Parser> ReaderFor(const std::string& format);
+  std::unique_ptr<parser::Parser> ReaderFor(std::optional<parser::FileType> kind);
 
   const DocumentServiceState& state_;
   document::Document& doc_;
@@ -70,28 +68,34 @@ class PipelineRun {
   std::int64_t words_ = 0, images_ = 0;  // the parsed document's counts, once known
 };
 
-std::unique_ptr<parser::Parser> PipelineRun::ReaderFor(const std::string& format) {
-  if (format == "txt") {
-    Report("parsing", 8, "正在解析文本文件...");
-    return std::make_unique<parser::TxtParser>(parser::ParseOptions{false, true, 0, 0});
+std::unique_ptr<parser::Parser> PipelineRun::ReaderFor(std::optional<parser::FileType> kind) {
+  const std::optional<parser::FileType> readAs = kind ? parser::ReaderKind(*kind) : std::nullopt;
+  if (!readAs) return nullptr;
+  parser::ParseOptions options{true, true, 0, 0};
+  parser::ParseProgressCallback docxProgress;
+  switch (*readAs) {
+    case parser::kFileTypeTxt:
+      Report("parsing", 8, "正在解析文本文件...");
+      options.ExtractImages = false;
+      break;
+    case parser::kFileTypeXlsx:
+      Report("parsing", 8, "正在解析Excel文档...");
+      break;
+    case parser::kFileTypePdf:
+      Report("parsing", 8, "正在解析PDF文档...");
+      break;
+    case parser::kFileTypeDocx: {
+      // The DOCX reader reports its own steps; a converted file has already used up to 8%.
+      const bool legacy = parser::IsLegacyKind(*kind);
+      docxProgress = [this, legacy](const std::string& stage, int percent, const std::string& message) {
+        Report(stage, legacy ? percent * 40 / 100 + 8 : percent * 46 / 100 + 2, message);
+      };
+      break;
+    }
+    default:
+      break;
   }
-  if (format == "xls" || format == "xlsx") {
-    Report("parsing", 8, "正在解析Excel文档...");
-    return std::make_unique<parser::XLSXParser>();
-  }
-  if (format == "pdf") {
-    Report("parsing", 8, "正在解析PDF文档...");
-    return std::make_unique<parser::PDFParser>(parser::ParseOptions{true, true, 0, 0});
-  }
-  if (format == "doc" || format == "docx") {
-    auto docx = std::make_unique<parser::DocxParser>(parser::ParseOptions{true, true, 0, 0});
-    const bool legacy = format == "doc";
-    docx->SetProgressCallback([this, legacy](const std::string& stage, int percent, const std::string& message) {
-      Report(stage, legacy ? percent * 40 / 100 + 8 : percent * 46 / 100 + 2, message);
-    });
-    return docx;
-  }
-  return nullptr;
+  return parser::NewReader(*readAs, options, std::move(docxProgress));
 }
 
 common::Status PipelineRun::Run() {
@@ -112,10 +116,13 @@ common::Status PipelineRun::Run() {
   doc_.Status = document::kParseStatusParsing;
   Report("started", 2, "开始解析文档...");
 
+  // The record keeps its format as text; a word no kind has (an old failed entry's raw
+  // extension) finds no reader below.
+  const std::optional<parser::FileType> kind = parser::FileTypeFromText(doc_.Format);
   std::string readPath = doc_.Path;
-  if (doc_.Format == "doc" || doc_.Format == "xls") {
+  if (kind && parser::IsLegacyKind(*kind)) {
     Phase("converting_legacy");
-    auto converted = normalizeLegacyFile(state_, doc_.Path, doc_.Format, projectID_, progress_);
+    auto converted = normalizeLegacyFile(state_, doc_.Path, *kind, projectID_, progress_);
     if (!converted) {
       SaveFailure(converted.error().message());
       L->ErrorWithFields("旧版格式归一化失败", {{"docID", doc_.ID},
@@ -127,7 +134,7 @@ common::Status PipelineRun::Run() {
     readPath = *converted;
   }
 
-  auto reader = ReaderFor(doc_.Format);
+  auto reader = ReaderFor(kind);
   if (!reader) {
     const std::string message = fmt::format("未找到格式解析器: {}", doc_.Format);
     SaveFailure(message);
@@ -138,7 +145,7 @@ common::Status PipelineRun::Run() {
   Phase("reading_file");
   const auto readStart = Clock::now();
   common::Result<document::Document> parsed = common::Fail("");
-  if (doc_.Format == "doc" || doc_.Format == "docx") {
+  if (parser::ReaderKind(*kind) == parser::kFileTypeDocx) {
     parsed = reader->Parse(readPath);
   } else {
     (void)runWithProgressHeartbeatDynamic(progress_, "parsing", pickParsingMessage, 8, 48,
@@ -164,7 +171,7 @@ common::Status PipelineRun::Run() {
                                      {"parseDuration", DurationText(readStart)},
                                      {"wordCount", words_},
                                      {"imageCount", images_}});
-  if (doc_.Format != "docx") Report("completed", 50, "解析完成");
+  if (kind != parser::kFileTypeDocx) Report("completed", 50, "解析完成");
 
   Phase("extracting_text");
   Report("updating_info", 52, "解析完成，正在更新文档信息...", true);
