@@ -95,16 +95,6 @@ std::string MetadataValueText(const check::MetadataValue& v) {
   return "<nil>";
 }
 
-void WriteStringListOrNull(JsonWriter& w, const std::vector<std::string>& v) {
-  if (v.empty()) {
-    w.Null();
-    return;
-  }
-  w.BeginArray();
-  for (const auto& s : v) w.String(s);
-  w.EndArray();
-}
-
 void convertMetadataResultToDTO(JsonWriter& w, const check::MetadataCheckResult* r) {
   if (r == nullptr) {
     w.Null();
@@ -123,7 +113,7 @@ void convertMetadataResultToDTO(JsonWriter& w, const check::MetadataCheckResult*
   w.EndArray();
   w.Field("isAnomaly", r->IsAnomaly);
   w.Key("matchedAttributes");
-  WriteStringListOrNull(w, r->MatchedAttributes);
+  w.StringListOrNull(r->MatchedAttributes);
   w.EndObject();
 }
 

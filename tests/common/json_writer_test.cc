@@ -114,6 +114,19 @@ TEST(JsonWriterTest, CompactKeepsFieldOrderAndNullVersusEmpty) {
             R"({"z":1,"a":0.5,"none":null,"empty":[],"map":{"a":"1","b":"2"},"ok":true,"bytes":"aGk="})");
 }
 
+TEST(JsonWriterTest, StringListOrNullWritesAnEmptyListAsNull) {
+  struct Case {
+    std::vector<std::string> in;
+    const char* out;
+  };
+  const Case cases[] = {{{}, "null"}, {{""}, R"([""])"}, {{"a", "b"}, R"(["a","b"])"}};
+  for (const auto& c : cases) {
+    JsonWriter w;
+    w.StringListOrNull(c.in);
+    EXPECT_EQ(w.str(), c.out);
+  }
+}
+
 TEST(JsonWriterTest, IndentedFormMatchesGo) {
   JsonWriter w({.escape_html = false, .indent = 2});
   w.BeginObject()
