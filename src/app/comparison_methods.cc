@@ -9,6 +9,7 @@
 #include "app/face_methods.h"
 #include "app/large_buffer.h"
 #include "app/result_table.h"
+#include "common/clock.h"
 #include "common/utf8.h"
 #include "document/paragraph.h"
 #include "service/compare/pair_detail.h"
@@ -22,9 +23,7 @@ using service::ComparisonResult;
 
 log::LoggerPtr CheckLog(const App& app) { return app.logger()->WithCategory("CHECK"); }
 
-std::int64_t SinceMs(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
+using common::MsSince;
 
 int ClampInt(std::int64_t v) {
   return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
@@ -147,6 +146,15 @@ common::Result<Row> ResultRow(const App& app, const std::string& taskID, std::in
   Row out{std::move(*r), nullptr};
   out.row = out.task.Results[static_cast<std::size_t>(index)].get();
   return out;
+}
+
+// The result that a method's (task, index) arguments name.
+common::Result<Row> ResultRowArgs(const App& app, const Args& a) {
+  auto id = a.String(0);
+  if (!id) return std::unexpected(id.error());
+  auto index = a.Int(1);
+  if (!index) return std::unexpected(index.error());
+  return ResultRow(app, *id, *index);
 }
 
 // Makes the result table of a comparison that has just completed, so that the page's first
@@ -302,7 +310,7 @@ Status StartComparison(App& app, const ComparisonConfigDTO& req, JsonWriter& w) 
   const std::size_t n = kept.size();
   auto task = app.checkService->StartComparison({.ProjectID = *project, .Config = c, .DocIDs = {}, .Docs = kept});
   if (!task) {
-    log->ErrorWithFields("启动查重任务失败", {{"error", task.error()}, {"duration_ms", SinceMs(start)}});
+    log->ErrorWithFields("启动查重任务失败", {{"error", task.error()}, {"duration_ms", MsSince(start)}});
     return std::unexpected(task.error());
   }
   {
@@ -312,7 +320,7 @@ Status StartComparison(App& app, const ComparisonConfigDTO& req, JsonWriter& w) 
   log->InfoWithFields("查重任务已提交", {{"taskID", *task},
                                          {"tenderDocCnt", n},
                                          {"totalPairs", n * (n - 1) / 2},
-                                         {"duration_ms", SinceMs(start)}});
+                                         {"duration_ms", MsSince(start)}});
   std::thread(emitProgressEvents, app.checkService, app.events, app.resultsCache,
               app.logger(), *task)
       .detach();
@@ -461,11 +469,7 @@ void RegisterResultMethods(MethodRegistry& r, App& app) {
   });
 
   r.Add("GetMetadataComparison", 2, [&app](const Args& a, JsonWriter& w) -> Status {
-    auto id = a.String(0);
-    if (!id) return std::unexpected(id.error());
-    auto index = a.Int(1);
-    if (!index) return std::unexpected(index.error());
-    auto row = ResultRow(app, *id, *index);
+    auto row = ResultRowArgs(app, a);
     if (!row) return std::unexpected(row.error());
     if (row->row->MetadataResult) {
       convertMetadataResultToDTO(w, row->row->MetadataResult.get());
@@ -481,11 +485,7 @@ void RegisterResultMethods(MethodRegistry& r, App& app) {
   });
 
   r.Add("GetBiddingFilterStats", 2, [&app](const Args& a, JsonWriter& w) -> Status {
-    auto id = a.String(0);
-    if (!id) return std::unexpected(id.error());
-    auto index = a.Int(1);
-    if (!index) return std::unexpected(index.error());
-    auto row = ResultRow(app, *id, *index);
+    auto row = ResultRowArgs(app, a);
     if (!row) return std::unexpected(row.error());
     const auto s = service::BiddingFilterService::GetFilterStats(*row->row);
     w.BeginObject();
