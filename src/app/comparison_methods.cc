@@ -119,14 +119,8 @@ void convertMetadataResultToDTO(JsonWriter& w, const check::MetadataCheckResult*
 void convertParagraphsToDTO(const App& app, JsonWriter& w, const document::DocumentParagraphs& p) {
   w.BeginObject();
   w.Field("docId", p.DocID).Field("docName", p.DocName);
-  w.Key("paragraphs").BeginArray();
-  for (const auto& para : p.Paragraphs) {
-    w.BeginObject();
-    w.Field("id", para.ID).Field("index", para.Index).Field("content", S(app, para.Content));
-    w.Field("pageNo", para.PageNo).Field("startPos", para.StartPos).Field("endPos", para.EndPos);
-    w.EndObject();
-  }
-  w.EndArray();
+  w.Key("paragraphs");
+  WriteParagraphs(app, w, p);
   w.Field("totalChars", p.TotalChars);
   w.EndObject();
 }
@@ -567,6 +561,17 @@ std::string sanitizeUTF8(const App& app, std::string_view text) {
   if (common::IsValidUtf8(text)) return std::string(text);
   LogInvalidUtf8(app.logger(), text);
   return common::ToValidUtf8(text);
+}
+
+void WriteParagraphs(const App& app, JsonWriter& w, const document::DocumentParagraphs& p) {
+  w.BeginArray();
+  for (const auto& para : p.Paragraphs) {
+    w.BeginObject();
+    w.Field("id", para.ID).Field("index", para.Index).Field("content", sanitizeUTF8(app, para.Content));
+    w.Field("pageNo", para.PageNo).Field("startPos", para.StartPos).Field("endPos", para.EndPos);
+    w.EndObject();
+  }
+  w.EndArray();
 }
 
 void RegisterComparisonMethods(MethodRegistry& registry, App& app) {
