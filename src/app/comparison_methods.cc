@@ -9,6 +9,7 @@
 #include "app/face_methods.h"
 #include "app/large_buffer.h"
 #include "app/result_table.h"
+#include "common/clock.h"
 #include "common/utf8.h"
 #include "document/paragraph.h"
 #include "service/compare/pair_detail.h"
@@ -22,9 +23,7 @@ using service::ComparisonResult;
 
 log::LoggerPtr CheckLog(const App& app) { return app.logger()->WithCategory("CHECK"); }
 
-std::int64_t SinceMs(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
+using common::MsSince;
 
 int ClampInt(std::int64_t v) {
   return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
@@ -95,16 +94,6 @@ std::string MetadataValueText(const check::MetadataValue& v) {
   return "<nil>";
 }
 
-void WriteStringListOrNull(JsonWriter& w, const std::vector<std::string>& v) {
-  if (v.empty()) {
-    w.Null();
-    return;
-  }
-  w.BeginArray();
-  for (const auto& s : v) w.String(s);
-  w.EndArray();
-}
-
 void convertMetadataResultToDTO(JsonWriter& w, const check::MetadataCheckResult* r) {
   if (r == nullptr) {
     w.Null();
@@ -123,21 +112,15 @@ void convertMetadataResultToDTO(JsonWriter& w, const check::MetadataCheckResult*
   w.EndArray();
   w.Field("isAnomaly", r->IsAnomaly);
   w.Key("matchedAttributes");
-  WriteStringListOrNull(w, r->MatchedAttributes);
+  w.StringListOrNull(r->MatchedAttributes);
   w.EndObject();
 }
 
 void convertParagraphsToDTO(const App& app, JsonWriter& w, const document::DocumentParagraphs& p) {
   w.BeginObject();
   w.Field("docId", p.DocID).Field("docName", p.DocName);
-  w.Key("paragraphs").BeginArray();
-  for (const auto& para : p.Paragraphs) {
-    w.BeginObject();
-    w.Field("id", para.ID).Field("index", para.Index).Field("content", S(app, para.Content));
-    w.Field("pageNo", para.PageNo).Field("startPos", para.StartPos).Field("endPos", para.EndPos);
-    w.EndObject();
-  }
-  w.EndArray();
+  w.Key("paragraphs");
+  WriteParagraphs(app, w, p);
   w.Field("totalChars", p.TotalChars);
   w.EndObject();
 }
@@ -157,6 +140,15 @@ common::Result<Row> ResultRow(const App& app, const std::string& taskID, std::in
   Row out{std::move(*r), nullptr};
   out.row = out.task.Results[static_cast<std::size_t>(index)].get();
   return out;
+}
+
+// The result that a method's (task, index) arguments name.
+common::Result<Row> ResultRowArgs(const App& app, const Args& a) {
+  auto id = a.String(0);
+  if (!id) return std::unexpected(id.error());
+  auto index = a.Int(1);
+  if (!index) return std::unexpected(index.error());
+  return ResultRow(app, *id, *index);
 }
 
 // Makes the result table of a comparison that has just completed, so that the page's first
@@ -320,7 +312,7 @@ Status StartComparison(App& app, const ComparisonConfigDTO& req, JsonWriter& w) 
   const std::size_t n = kept.size();
   auto task = app.checkService->StartComparison({.ProjectID = *project, .Config = c, .DocIDs = {}, .Docs = kept});
   if (!task) {
-    log->ErrorWithFields("启动查重任务失败", {{"error", task.error()}, {"duration_ms", SinceMs(start)}});
+    log->ErrorWithFields("启动查重任务失败", {{"error", task.error()}, {"duration_ms", MsSince(start)}});
     return std::unexpected(task.error());
   }
   {
@@ -330,7 +322,7 @@ Status StartComparison(App& app, const ComparisonConfigDTO& req, JsonWriter& w) 
   log->InfoWithFields("查重任务已提交", {{"taskID", *task},
                                          {"tenderDocCnt", n},
                                          {"totalPairs", n * (n - 1) / 2},
-                                         {"duration_ms", SinceMs(start)}});
+                                         {"duration_ms", MsSince(start)}});
   std::thread(emitProgressEvents, app.checkService, app.events, app.resultsCache,
               app.logger(), *task, app.progressEnded)
       .detach();
@@ -479,11 +471,7 @@ void RegisterResultMethods(MethodRegistry& r, App& app) {
   });
 
   r.Add("GetMetadataComparison", 2, [&app](const Args& a, JsonWriter& w) -> Status {
-    auto id = a.String(0);
-    if (!id) return std::unexpected(id.error());
-    auto index = a.Int(1);
-    if (!index) return std::unexpected(index.error());
-    auto row = ResultRow(app, *id, *index);
+    auto row = ResultRowArgs(app, a);
     if (!row) return std::unexpected(row.error());
     if (row->row->MetadataResult) {
       convertMetadataResultToDTO(w, row->row->MetadataResult.get());
@@ -499,11 +487,7 @@ void RegisterResultMethods(MethodRegistry& r, App& app) {
   });
 
   r.Add("GetBiddingFilterStats", 2, [&app](const Args& a, JsonWriter& w) -> Status {
-    auto id = a.String(0);
-    if (!id) return std::unexpected(id.error());
-    auto index = a.Int(1);
-    if (!index) return std::unexpected(index.error());
-    auto row = ResultRow(app, *id, *index);
+    auto row = ResultRowArgs(app, a);
     if (!row) return std::unexpected(row.error());
     const auto s = service::BiddingFilterService::GetFilterStats(*row->row);
     w.BeginObject();
@@ -585,6 +569,17 @@ std::string sanitizeUTF8(const App& app, std::string_view text) {
   if (common::IsValidUtf8(text)) return std::string(text);
   LogInvalidUtf8(app.logger(), text);
   return common::ToValidUtf8(text);
+}
+
+void WriteParagraphs(const App& app, JsonWriter& w, const document::DocumentParagraphs& p) {
+  w.BeginArray();
+  for (const auto& para : p.Paragraphs) {
+    w.BeginObject();
+    w.Field("id", para.ID).Field("index", para.Index).Field("content", sanitizeUTF8(app, para.Content));
+    w.Field("pageNo", para.PageNo).Field("startPos", para.StartPos).Field("endPos", para.EndPos);
+    w.EndObject();
+  }
+  w.EndArray();
 }
 
 void RegisterComparisonMethods(MethodRegistry& registry, App& app) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/face_methods.h"
+#include "common/clock.h"
 #include "common/filepath.h"
 #include "service/import/import_ahead.h"
 #include "service/import/import_wait.h"
@@ -24,9 +25,7 @@ using document::Document;
 
 log::LoggerPtr DocLog(const App& app) { return app.logger()->WithCategory("DOCUMENT"); }
 
-std::int64_t SinceMs(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
+using common::MsSince;
 
 // The row of a document for the page; `errorMsg` is left out when empty.
 void WriteDocumentDTO(const App& app, JsonWriter& w, const Document& d) {
@@ -143,7 +142,7 @@ Status LoadBidding(App& app, const std::string& filePath, JsonWriter& w) {
     log->ErrorWithFields("加载招标文件失败", {{"projectID", *project},
                                               {"filePath", filePath},
                                               {"error", imported.error()},
-                                              {"duration_ms", SinceMs(start)}});
+                                              {"duration_ms", MsSince(start)}});
     return std::unexpected(imported.error());
   }
   Waited waited = WaitForDocument(app, *imported);
@@ -151,11 +150,11 @@ Status LoadBidding(App& app, const std::string& filePath, JsonWriter& w) {
   if (waited.waitError) {
     auto fields = UnfinishedFields(waited);
     fields.erase("docErrorMsg");
-    fields.insert_or_assign("duration_ms", SinceMs(start));
+    fields.insert_or_assign("duration_ms", MsSince(start));
     log->WarnWithFields("加载招标文件等待解析超时，返回未完成文档", fields);
   } else {
     auto fields = ParsedFields(waited.row);
-    fields.insert_or_assign("duration_ms", SinceMs(start));
+    fields.insert_or_assign("duration_ms", MsSince(start));
     log->InfoWithFields("加载招标文件成功", fields);
   }
   WriteDocumentDTO(app, w, waited.row);
@@ -237,7 +236,7 @@ Status LoadTenders(App& app, const std::vector<std::string>& paths, JsonWriter& 
                                            {"totalFiles", n},
                                            {"successCount", successCount},
                                            {"errorCount", errorCount},
-                                           {"duration_ms", SinceMs(start)}});
+                                           {"duration_ms", MsSince(start)}});
   WriteRows(app, w, rows);
   return {};
 }
@@ -256,7 +255,7 @@ Status LoadArchive(App& app, const std::string& archivePath, JsonWriter& w) {
       {.ProjectID = *project, .ArchivePath = archivePath, .DocType = document::kDocTypeTender});
   if (!result) {
     log->ErrorWithFields("加载投标压缩包失败",
-                         {{"archivePath", archivePath}, {"error", result.error()}, {"duration_ms", SinceMs(start)}});
+                         {{"archivePath", archivePath}, {"error", result.error()}, {"duration_ms", MsSince(start)}});
     return std::unexpected(result.error());
   }
   log->InfoWithFields("压缩包处理完成，等待文档解析", {{"totalFiles", result->TotalFiles},
@@ -285,7 +284,7 @@ Status LoadArchive(App& app, const std::string& archivePath, JsonWriter& w) {
                                              {"parsedSuccessCount", parsed},
                                              {"parsedTimeoutCount", timedOut},
                                              {"bidderCount", result->Bidders.size()},
-                                             {"duration_ms", SinceMs(start)}});
+                                             {"duration_ms", MsSince(start)}});
   WriteRows(app, w, rows);
   return {};
 }

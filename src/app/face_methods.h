@@ -9,6 +9,7 @@
 #include "app/method_registry.h"
 #include "common/error.h"
 #include "common/json_writer.h"
+#include "document/paragraph.h"
 
 namespace veltrane::app {
 
@@ -22,6 +23,9 @@ void RegisterPreviewMethods(MethodRegistry& registry, App& app);
 // The text unchanged when it is valid UTF-8; otherwise a WARN "ENCODING" entry and each byte
 // that starts no valid sequence replaced by U+FFFD.
 std::string sanitizeUTF8(const App& app, std::string_view text);
+
+// A document's paragraphs as the page reads them, each content repaired as sanitizeUTF8 does.
+void WriteParagraphs(const App& app, common::JsonWriter& w, const document::DocumentParagraphs& p);
 
 // A task's results as the page's result table reads them, with the similarity bands counted.
 void convertResultsToDTO(const App& app, common::JsonWriter& w, const service::CheckTaskResult& r);

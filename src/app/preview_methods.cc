@@ -62,17 +62,6 @@ std::pair<bool, std::string> checkHtmlAvailable(const App& app, const document::
   return {true, "/local-html/" + doc.ID + ".html"};
 }
 
-void WriteParagraphs(const App& app, JsonWriter& w, const document::DocumentParagraphs& p) {
-  w.BeginArray();
-  for (const auto& para : p.Paragraphs) {
-    w.BeginObject();
-    w.Field("id", para.ID).Field("index", para.Index).Field("content", sanitizeUTF8(app, para.Content));
-    w.Field("pageNo", para.PageNo).Field("startPos", para.StartPos).Field("endPos", para.EndPos);
-    w.EndObject();
-  }
-  w.EndArray();
-}
-
 void WriteIds(JsonWriter& w, const std::vector<std::string>& ids) {
   w.BeginArray();
   for (const auto& id : ids) w.String(id);

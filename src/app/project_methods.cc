@@ -9,6 +9,7 @@
 
 #include "app/face_methods.h"
 #include "app/local_html.h"
+#include "common/clock.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
 
@@ -93,9 +94,7 @@ Status DecodeProjectDTO(const Json& v, ProjectDTO& d) {
   return DecodeRecord(v, "ProjectDTO", fields);
 }
 
-std::int64_t SinceMs(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
+using common::MsSince;
 
 log::LoggerPtr ProjectLog(const App& app) { return app.logger()->WithCategory("PROJECT"); }
 
@@ -139,10 +138,10 @@ void RegisterProjectRecords(MethodRegistry& r, App& app) {
     auto project = app.projectService->CreateProject({.Name = *name, .Description = *description});
     if (!project) {
       log->ErrorWithFields("创建项目失败",
-                           {{"name", *name}, {"error", project.error()}, {"duration_ms", SinceMs(start)}});
+                           {{"name", *name}, {"error", project.error()}, {"duration_ms", MsSince(start)}});
       return std::unexpected(project.error());
     }
-    log->InfoWithFields("创建项目成功", {{"projectID", project->ID}, {"name", *name}, {"duration_ms", SinceMs(start)}});
+    log->InfoWithFields("创建项目成功", {{"projectID", project->ID}, {"name", *name}, {"duration_ms", MsSince(start)}});
     WriteJson(w, convertProjectToDTO(*project));
     return {};
   });
@@ -156,7 +155,7 @@ void RegisterProjectRecords(MethodRegistry& r, App& app) {
     auto project = app.projectService->GetProject(*id);
     if (!project) {
       log->ErrorWithFields("打开项目失败",
-                           {{"projectID", *id}, {"error", project.error()}, {"duration_ms", SinceMs(start)}});
+                           {{"projectID", *id}, {"error", project.error()}, {"duration_ms", MsSince(start)}});
       return std::unexpected(project.error());
     }
     {
@@ -171,7 +170,7 @@ void RegisterProjectRecords(MethodRegistry& r, App& app) {
                                          {"name", project->Name},
                                          {"biddingDocCnt", project->BiddingDocs.size()},
                                          {"tenderDocCnt", project->TenderDocs.size()},
-                                         {"duration_ms", SinceMs(start)}});
+                                         {"duration_ms", MsSince(start)}});
     WriteJson(w, convertProjectToDTO(*project));
     return {};
   });
@@ -184,10 +183,10 @@ void RegisterProjectRecords(MethodRegistry& r, App& app) {
     log->InfoWithFields("保存项目开始", {{"projectID", dto.id}, {"name", dto.name}});
     document::Project project = convertDTOToProject(dto);
     if (auto s = app.projectService->SaveProject(project); !s) {
-      log->ErrorWithFields("保存项目失败", {{"projectID", dto.id}, {"error", s.error()}, {"duration_ms", SinceMs(start)}});
+      log->ErrorWithFields("保存项目失败", {{"projectID", dto.id}, {"error", s.error()}, {"duration_ms", MsSince(start)}});
       return s;
     }
-    log->InfoWithFields("保存项目成功", {{"projectID", dto.id}, {"duration_ms", SinceMs(start)}});
+    log->InfoWithFields("保存项目成功", {{"projectID", dto.id}, {"duration_ms", MsSince(start)}});
     return {};
   });
 
@@ -211,12 +210,12 @@ void RegisterProjectRecords(MethodRegistry& r, App& app) {
     auto log = ProjectLog(app);
     log->InfoWithFields("删除项目开始", {{"projectID", *id}});
     if (auto s = app.projectService->DeleteProject(*id); !s) {
-      log->ErrorWithFields("删除项目失败", {{"projectID", *id}, {"error", s.error()}, {"duration_ms", SinceMs(start)}});
+      log->ErrorWithFields("删除项目失败", {{"projectID", *id}, {"error", s.error()}, {"duration_ms", MsSince(start)}});
       return s;
     }
     if (app.reportService) app.reportService->DeleteByProject(*id);
     app.resultsCache->Clear();
-    log->InfoWithFields("删除项目成功", {{"projectID", *id}, {"duration_ms", SinceMs(start)}});
+    log->InfoWithFields("删除项目成功", {{"projectID", *id}, {"duration_ms", MsSince(start)}});
     return {};
   });
 }

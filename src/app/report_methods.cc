@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/face_methods.h"
+#include "common/clock.h"
 #include "common/file_util.h"
 #include "parser/strip/strip.h"
 #include "service/cleaned_output.h"
@@ -16,10 +17,7 @@ namespace {
 
 using common::JsonWriter;
 using common::Status;
-
-std::int64_t SinceMs(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
+using common::MsSince;
 
 std::string CurrentProject(const App& app) {
   std::shared_lock lock(app.stateMu);
@@ -156,11 +154,11 @@ Status ExportReport(App& app, const ExportReportRequest& req, JsonWriter& w) {
   g.CheckConfig = printed;
   auto path = app.reportService->GenerateReport(g);
   if (!path) {
-    log->ErrorWithFields("生成报告失败", {{"taskID", req.taskId}, {"error", path.error()}, {"duration_ms", SinceMs(start)}});
+    log->ErrorWithFields("生成报告失败", {{"taskID", req.taskId}, {"error", path.error()}, {"duration_ms", MsSince(start)}});
     return common::FailWrap("生成报告失败", path.error());
   }
   log->InfoWithFields("导出报告成功",
-                      {{"taskID", req.taskId}, {"format", format}, {"filePath", *path}, {"duration_ms", SinceMs(start)}});
+                      {{"taskID", req.taskId}, {"format", format}, {"filePath", *path}, {"duration_ms", MsSince(start)}});
   app.reportService->RegisterReport(reportKey(req.taskId, req.leftDocId, req.rightDocId, req.format), *path,
                                     req.taskId, projectID, req.format);
   WriteResponse(w, true, *path, "");

@@ -56,10 +56,9 @@ class TableWriter {
     Lit("}");
   }
 
-  // The table leaves each block's tender text out; the pair's detail carries it.
-  void TextMatch(const check::TextMatchBlock& b) {
-    Lit("{\"matchWords\":");
-    Int(b.MatchWords);
+  // Both sides' texts and pages, which text and number matches write alike.
+  template <typename Block>
+  void Sides(const Block& b) {
     Lit(",\"leftText\":");
     Text(b.LeftText);
     Lit(",\"leftPage\":");
@@ -68,8 +67,11 @@ class TableWriter {
     Text(b.RightText);
     Lit(",\"rightPage\":");
     Int(b.RightPage);
-    Lit(",\"similarity\":");
-    Double(b.Similarity);
+  }
+
+  // Where a block stands in each document: paragraph indexes, paragraph identifiers, positions.
+  template <typename Block>
+  void Places(const Block& b) {
     Lit(",\"leftParagraphIdx\":");
     Int(b.LeftParagraphIdx);
     Lit(",\"rightParagraphIdx\":");
@@ -82,6 +84,16 @@ class TableWriter {
     Int(b.LeftPos);
     Lit(",\"rightPos\":");
     Int(b.RightPos);
+  }
+
+  // The table leaves each block's tender text out; the pair's detail carries it.
+  void TextMatch(const check::TextMatchBlock& b) {
+    Lit("{\"matchWords\":");
+    Int(b.MatchWords);
+    Sides(b);
+    Lit(",\"similarity\":");
+    Double(b.Similarity);
+    Places(b);
     Lit(",\"paragraphSimilarity\":");
     Double(b.ParagraphSimilarity);
     Lit(",\"filteredByBidding\":");
@@ -115,26 +127,8 @@ class TableWriter {
     String(b.Category);
     Lit(",\"matchWords\":");
     Int(b.MatchWords);
-    Lit(",\"leftText\":");
-    Text(b.LeftText);
-    Lit(",\"leftPage\":");
-    Int(b.LeftPage);
-    Lit(",\"rightText\":");
-    Text(b.RightText);
-    Lit(",\"rightPage\":");
-    Int(b.RightPage);
-    Lit(",\"leftParagraphIdx\":");
-    Int(b.LeftParagraphIdx);
-    Lit(",\"rightParagraphIdx\":");
-    Int(b.RightParagraphIdx);
-    Lit(",\"leftParagraphId\":");
-    String(b.LeftParagraphID);
-    Lit(",\"rightParagraphId\":");
-    String(b.RightParagraphID);
-    Lit(",\"leftPos\":");
-    Int(b.LeftPos);
-    Lit(",\"rightPos\":");
-    Int(b.RightPos);
+    Sides(b);
+    Places(b);
     Lit("}");
   }
 

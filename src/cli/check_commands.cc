@@ -98,6 +98,11 @@ void WriteBlocksOrNull(common::JsonWriter& w, const std::vector<check::TextMatch
   WriteTextMatchBlocks(w, blocks);
 }
 
+// The error of a command whose comparison task failed.
+std::unexpected<common::Error> FailedTask(const std::string& id) {
+  return common::Fail(fmt::format("比对任务执行失败，任务ID: {}", id));
+}
+
 common::Status WriteJsonText(common::JsonWriter& w) {
   std::string text = w.Take();
   text.push_back('\n');
@@ -164,13 +169,17 @@ common::Status CLIApp::checkStart(const std::vector<std::string>& args) {
       PrintStderr("\n");
       return common::Fail("比对任务已被取消");
     }
+    if (st == service::ComparisonStatus::kFailed) {
+      PrintStderr("\n");
+      return FailedTask(id);
+    }
     if (Clock::now() > deadline) {
       PrintStderr("\n");
       return common::Fail(fmt::format("等待比对完成超时（{}秒），任务ID: {}", *timeout, id));
     }
-    // A dot a second while the task runs; its end cuts the second short. A failed or unknown
-    // task gives no end to wait for, so it is looked at again after the full second.
-    if (!st || *st == service::ComparisonStatus::kFailed) {
+    // A dot a second while the task runs; its end cuts the second short. An unknown task gives
+    // no end to wait for, so it is looked at again after the full second.
+    if (!st) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
     } else {
       (void)checkService_->WaitForEnd(id, std::chrono::seconds(1));
@@ -253,7 +262,7 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
       break;
     }
     if (*status == service::ComparisonStatus::kCancelled) return common::Fail("比对任务已被取消");
-    if (*status == service::ComparisonStatus::kFailed) return common::Fail(fmt::format("比对任务执行失败，任务ID: {}", id));
+    if (*status == service::ComparisonStatus::kFailed) return FailedTask(id);
   }
 
   std::string report_path;

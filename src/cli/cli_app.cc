@@ -74,11 +74,11 @@ void CLIApp::printHelp() const {
   (void)WriteStdout(text);
 }
 
-CLIApp::CLIApp() { registerCommands(); }
+CLIApp::CLIApp(service::RuntimeHooks hooks) : runtimeHooks_(std::move(hooks)) { registerCommands(); }
 
 CLIApp::~CLIApp() = default;
 
-std::unique_ptr<CLIApp> NewCLIApp() { return std::make_unique<CLIApp>(); }
+std::unique_ptr<CLIApp> NewCLIApp(service::RuntimeHooks hooks) { return std::make_unique<CLIApp>(std::move(hooks)); }
 
 common::Status CLIApp::output(const JsonValue& value) { return printJSON(value); }
 

@@ -45,7 +45,8 @@ inline Command LeafCommand(std::string name, std::string short_desc, std::string
 
 class CLIApp {
  public:
-  CLIApp();
+  // `hooks` reach the runtime that the command opens.
+  explicit CLIApp(service::RuntimeHooks hooks = {});
   ~CLIApp();
   CLIApp(const CLIApp&) = delete;
   CLIApp& operator=(const CLIApp&) = delete;
@@ -126,9 +127,10 @@ class CLIApp {
   std::string exeDir_;
   bool threads_left_behind_ = false;
   std::unique_ptr<service::Runtime> runtime_;
+  service::RuntimeHooks runtimeHooks_;
 };
 
-std::unique_ptr<CLIApp> NewCLIApp();
+std::unique_ptr<CLIApp> NewCLIApp(service::RuntimeHooks hooks = {});
 
 // Writes the whole text to standard output; the failure names the write.
 common::Status WriteStdout(std::string_view text);

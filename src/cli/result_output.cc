@@ -73,16 +73,6 @@ JsonValue ResultObject(const service::ComparisonResult& r, int i) {
   };
 }
 
-void StringListOrNull(common::JsonWriter& w, const std::vector<std::string>& v) {
-  if (v.empty()) {
-    w.Null();
-    return;
-  }
-  w.BeginArray();
-  for (const auto& s : v) w.String(s);
-  w.EndArray();
-}
-
 }  // namespace
 
 std::string_view RiskWord(double similarity) {
@@ -158,9 +148,9 @@ void WriteTextMatchBlock(common::JsonWriter& w, const check::TextMatchBlock& b) 
   w.Field("BiddingMatchedNGrams", b.BiddingMatchedNGrams);
   w.Field("BiddingTotalNGrams", b.BiddingTotalNGrams);
   w.Key("BiddingMatchedDocIDs");
-  StringListOrNull(w, b.BiddingMatchedDocIDs);
+  w.StringListOrNull(b.BiddingMatchedDocIDs);
   w.Key("BiddingMatchedDocNames");
-  StringListOrNull(w, b.BiddingMatchedDocNames);
+  w.StringListOrNull(b.BiddingMatchedDocNames);
   w.Field("BiddingMatchedText", b.BiddingMatchedText.view());
   w.EndObject();
 }

@@ -5,7 +5,7 @@
 namespace veltrane::cli {
 
 common::Status CLIApp::initServices() {
-  runtime_ = std::make_unique<service::Runtime>(dataDir_, service::RuntimeKind::kCommandLine);
+  runtime_ = std::make_unique<service::Runtime>(dataDir_, service::RuntimeKind::kCommandLine, runtimeHooks_);
   if (auto opened = runtime_->Open(); !opened) return opened;
   projectService_ = runtime_->projectService;
   docService_ = runtime_->docService;

@@ -32,6 +32,10 @@ Clock::SteadyPoint ManualClock::SteadyNow() {
   return steady_;
 }
 
+std::int64_t MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
 void ManualClock::Advance(Duration d) {
   std::lock_guard lock(mu_);
   now_ = now_.Add(d);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 
 #include "common/time.h"
@@ -25,6 +26,10 @@ class Clock {
 
 // The machine's clocks, shared by the whole program.
 Clock& SystemClock();
+
+// Whole milliseconds from `start` to now on the machine's monotonic clock, for the durations
+// that log entries carry.
+std::int64_t MsSince(std::chrono::steady_clock::time_point start);
 
 // A clock that stands still until a test moves it; both of its times advance together.
 class ManualClock : public Clock {

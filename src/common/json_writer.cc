@@ -211,6 +211,13 @@ JsonWriter& JsonWriter::StringList(const std::optional<std::vector<std::string>>
   return EndArray();
 }
 
+JsonWriter& JsonWriter::StringListOrNull(const std::vector<std::string>& v) {
+  if (v.empty()) return Null();
+  BeginArray();
+  for (const auto& s : v) String(s);
+  return EndArray();
+}
+
 JsonWriter& JsonWriter::StringMap(const std::optional<std::map<std::string, std::string>>& v) {
   if (!v) return Null();
   BeginObject();

@@ -57,6 +57,8 @@ class JsonWriter {
 
   // A list of strings: null when absent, [] when empty.
   JsonWriter& StringList(const std::optional<std::vector<std::string>>& v);
+  // A list of strings where an empty one stands for none: null when empty.
+  JsonWriter& StringListOrNull(const std::vector<std::string>& v);
   // A map of strings with keys in byte order: null when absent.
   JsonWriter& StringMap(const std::optional<std::map<std::string, std::string>>& v);
 

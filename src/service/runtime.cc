@@ -138,7 +138,8 @@ common::Status Runtime::Open() {
   projectService = std::make_shared<ProjectService>(projectStore, documentStore, data_dir_);
   docService = NewDocumentService(detector, documentStore, scheduler, data_dir_);
 
-  checkService = NewCheckService(textEngine, scheduler);
+  checkService = hooks_.make_check_service ? hooks_.make_check_service(textEngine, scheduler)
+                                           : NewCheckService(textEngine, scheduler);
   Register("CheckService.Close", [this] { checkService->Close(); });
   checkService->SetImageCheckEngine(imageEngine);
   checkService->SetImageCheckEnabled(true);

@@ -28,6 +28,11 @@ struct RuntimeHooks {
   std::function<void()> after_data_dir;  // the data folder exists
   std::function<void()> before_logger;
   std::function<void()> after_logger;    // the global logger is open
+  // Builds the comparison service in place of the standard one (a program that scores pairs its
+  // own way); unset, NewCheckService.
+  std::function<std::shared_ptr<CheckService>(std::shared_ptr<const check::TextCheckEngine>,
+                                              std::shared_ptr<core::Scheduler>)>
+      make_check_service = nullptr;
 };
 
 class Runtime {

@@ -116,6 +116,19 @@ TEST(JsonWriterTest, CompactKeepsFieldOrderAndNullVersusEmpty) {
             R"({"z":1,"a":0.5,"none":null,"empty":[],"map":{"a":"1","b":"2"},"ok":true,"bytes":"aGk="})");
 }
 
+TEST(JsonWriterTest, StringListOrNullWritesAnEmptyListAsNull) {
+  struct Case {
+    std::vector<std::string> in;
+    const char* out;
+  };
+  const Case cases[] = {{{}, "null"}, {{""}, R"([""])"}, {{"a", "b"}, R"(["a","b"])"}};
+  for (const auto& c : cases) {
+    JsonWriter w;
+    w.StringListOrNull(c.in);
+    EXPECT_EQ(w.str(), c.out);
+  }
+}
+
 // One item a line, nested by the indent, a space after each key's colon; empty containers stay
 // on their own line as [] and {}.
 TEST(JsonWriterTest, IndentedFormPutsOneItemALineAndKeepsEmptyContainersShut) {

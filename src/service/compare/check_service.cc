@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 
+#include "common/clock.h"
 #include "common/id.h"
 #include "log/logger.h"
 #include "service/compare/comparison_context.h"
@@ -14,14 +15,7 @@ namespace veltrane::service {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::int64_t MsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-log::LoggerPtr CheckLogger(const std::string& project_id) {
-  return log::GetProjectLogger(project_id)->WithCategory("CHECK");
-}
+using common::MsSince;
 
 }  // namespace
 

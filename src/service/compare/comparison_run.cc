@@ -6,6 +6,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "common/clock.h"
 #include "common/utf8.h"
 #include "common/value_format.h"
 #include "log/logger.h"
@@ -18,14 +19,7 @@ namespace veltrane::service {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::int64_t MsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-log::LoggerPtr CheckLogger(const std::string& project_id) {
-  return log::GetProjectLogger(project_id)->WithCategory("CHECK");
-}
+using common::MsSince;
 
 common::Error CancelledError() { return common::Error("任务已取消", common::ErrorCode::kCancelled); }
 
@@ -328,6 +322,10 @@ common::Status Run::Execute(const std::vector<document::DocumentPtr>& inputDocs)
 }
 
 }  // namespace
+
+log::LoggerPtr CheckLogger(const std::string& project_id) {
+  return log::GetProjectLogger(project_id)->WithCategory("CHECK");
+}
 
 int pairWorkers(const RecallConfig& cfg, std::size_t items, unsigned cores) {
   if (!cfg.EnableParallelRefine || cfg.RefineConcurrency <= 1 || items <= 1) return 1;

@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "common/time.h"
 #include "document/model.h"
+#include "log/logger.h"
 #include "service/compare/bidding_filter.h"
 #include "service/compare/comparison_types.h"
 #include "service/compare/result_store.h"
@@ -44,6 +45,9 @@ struct ComparisonRunParts {
   std::chrono::steady_clock::time_point started;  // for the logged durations
   std::int64_t settingsMs = 0;                     // the time taken to derive `settings`
 };
+
+// The comparison's log lines, in the project's own log.
+log::LoggerPtr CheckLogger(const std::string& project_id);
 
 // Runs the comparison of `docs` (tender documents among them are left out of the pairs and
 // keep their passages from making candidates); stops with a kCancelled error once the store

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "algorithm/text_blocks.h"
+#include "common/clock.h"
 #include "common/utf8.h"
 
 namespace veltrane::service {
@@ -14,10 +15,7 @@ namespace veltrane::service {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::int64_t MsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using common::MsSince;
 
 // Fingerprints see a text without white space and punctuation, full-width forms folded to
 // their ASCII counterparts, so a passage copied with other spacing or punctuation keeps them.

@@ -40,6 +40,15 @@ PageWindow Window(long long page, long long pageSize, std::size_t total) {
   return w;
 }
 
+// A paged response's count and page fields.
+template <typename Response>
+void SetPage(Response& resp, const PageWindow& w, std::size_t total) {
+  resp.Total = static_cast<int>(total);
+  resp.Page = w.page;
+  resp.PageSize = w.pageSize;
+  resp.TotalPages = w.totalPages;
+}
+
 bool Ended(ComparisonStatus s) {
   return s == ComparisonStatus::kCompleted || s == ComparisonStatus::kFailed || s == ComparisonStatus::kCancelled;
 }
@@ -250,10 +259,7 @@ common::Result<GetComparisonTextMatchesResponse> ComparisonResultStore::TextMatc
   const auto& blocks = results[req.ComparisonIndex]->TextMatches;
   const auto w = Window(req.Page, req.PageSize, blocks.size());
   GetComparisonTextMatchesResponse resp;
-  resp.Total = static_cast<int>(blocks.size());
-  resp.Page = w.page;
-  resp.PageSize = w.pageSize;
-  resp.TotalPages = w.totalPages;
+  SetPage(resp, w, blocks.size());
   resp.TextMatches.assign(blocks.begin() + static_cast<std::ptrdiff_t>(w.start),
                           blocks.begin() + static_cast<std::ptrdiff_t>(w.end));
   return resp;
@@ -283,10 +289,7 @@ common::Result<GetImageMatchesResponse> ComparisonResultStore::ImageMatches(cons
   }
   const auto w = Window(req.Page, req.PageSize, matches.size());
   GetImageMatchesResponse resp;
-  resp.Total = static_cast<int>(matches.size());
-  resp.Page = w.page;
-  resp.PageSize = w.pageSize;
-  resp.TotalPages = w.totalPages;
+  SetPage(resp, w, matches.size());
   resp.ImageMatches.assign(std::make_move_iterator(matches.begin() + static_cast<std::ptrdiff_t>(w.start)),
                            std::make_move_iterator(matches.begin() + static_cast<std::ptrdiff_t>(w.end)));
   if (result->LeftDoc) resp.LeftImages = result->LeftDoc->Images;

@@ -62,9 +62,6 @@ bool recordGone(const DocumentServiceState& state, const std::string& docID) {
 std::string generateDocID() { return common::NewTimeId("doc"); }
 std::string generateTaskID() { return common::NewTimeId("task"); }
 
-std::int64_t MsSince(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-}
 
 }  // namespace internal
 

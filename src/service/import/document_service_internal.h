@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "document/model.h"
 #include "log/logger.h"
@@ -150,7 +151,7 @@ common::Result<std::string> submitParseTask(const StatePtr& state, const std::st
 // last copy is let go.
 std::shared_ptr<const void> OwnExtractionFolder(std::string folder);
 
-std::int64_t MsSince(std::chrono::steady_clock::time_point t0);
+using common::MsSince;
 
 }  // namespace veltrane::service::internal
 

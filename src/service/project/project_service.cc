@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/clock.h"
 #include "common/filepath.h"
 #include "common/hash.h"
 #include "common/id.h"
@@ -22,9 +23,7 @@ using common::Status;
 
 namespace {
 
-std::int64_t MsSince(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-}
+using common::MsSince;
 
 log::LoggerPtr ProjectLog(const std::string& id) { return log::GetProjectLogger(id)->WithCategory("PROJECT"); }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "common/clock.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "common/temp_dir.h"
@@ -23,9 +24,7 @@ log::LoggerPtr ReportLogger(const std::string& projectID) {
   return log::GetProjectLogger(projectID)->WithCategory("REPORT");
 }
 
-std::int64_t MillisSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
+using common::MsSince;
 
 // A private folder in the system's temporary folder, removed when this goes out of scope.
 class TempDir {
@@ -158,7 +157,7 @@ common::Result<std::string> ReportService::GenerateReport(const GenerateReportRe
   logger->InfoWithFields("生成报告成功", {{"taskID", request.TaskID},
                                           {"format", request.Format},
                                           {"outputPath", path},
-                                          {"duration_ms", MillisSince(start)}});
+                                          {"duration_ms", MsSince(start)}});
   return path;
 }
 

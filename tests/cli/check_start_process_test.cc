@@ -1,0 +1,70 @@
+// check start waiting on a task over two stored bid documents, run as the built program and as
+// the same command line over a comparison that always fails.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli_runner.h"
+#include "log/logger_testing.h"
+#include "service/runtime.h"
+
+namespace veltrane::cli {
+namespace {
+
+using testing::Outcome;
+
+class CheckStartProcessTest : public testing::ScratchTest {
+ protected:
+  // A project with two bid documents of the same text, written through the program's own stores
+  // so that no import (and no conversion) is needed.
+  std::string SeedProject() {
+    log::testing::ResetLoggingForTest();
+    std::string id;
+    {
+      service::Runtime runtime(data_, service::RuntimeKind::kCommandLine);
+      EXPECT_TRUE(runtime.Open());
+      auto project = runtime.projectService->CreateProject({.Name = "两家投标", .Description = ""});
+      EXPECT_TRUE(project.has_value());
+      id = project->ID;
+      for (const char* name : {"bid_a", "bid_b"}) {
+        document::Document d;
+        d.ID = std::string("doc_") + name;
+        d.Name = std::string(name) + ".docx";
+        d.Type = document::kDocTypeTender;
+        d.Format = "docx";
+        d.Status = document::kParseStatusDone;
+        d.Content = "本项目施工组织设计由我公司技术部编制，施工工期为一百二十日历天，质量标准为合格。";
+        EXPECT_TRUE(runtime.documentStore->Save(d, id));
+      }
+      runtime.Close();
+    }
+    log::testing::ResetLoggingForTest();
+    return id;
+  }
+};
+
+TEST_F(CheckStartProcessTest, WaitEndsWithTheTasksEnd) {
+  const std::string project = SeedProject();
+  const std::vector<std::string> args = {"check", "start", "--project", project, "--timeout", "30"};
+
+  const Outcome done = testing::RunProgram(args, opts_);
+  ASSERT_EQ(done.status, 0) << done.err;
+  const auto j = nlohmann::json::parse(done.out);
+  EXPECT_EQ(j["totalPairs"], 1);
+  EXPECT_NE(done.err.find("正在等待比对完成"), std::string::npos) << done.err;
+
+  // A failed task ends the wait with the failure, not with the time-out. Log lines may stand
+  // among the dots.
+  testing::Child child(args, opts_, "failing", VELTRANE_FAILING_COMPARISON_BINARY);
+  const Outcome failed = child.Wait();
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_NE(failed.err.find("正在等待比对完成"), std::string::npos) << failed.err;
+  EXPECT_NE(failed.err.find("\n错误: 比对任务执行失败，任务ID: check_"), std::string::npos) << failed.err;
+  EXPECT_EQ(failed.err.find("超时"), std::string::npos) << failed.err;
+}
+
+}  // namespace
+}  // namespace veltrane::cli

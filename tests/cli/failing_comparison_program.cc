@@ -1,0 +1,47 @@
+// The command line over a comparison service whose every pair throws, so that the tests can see
+// how a failed comparison ends a command. Two bid documents make one pair, which runs alone and
+// so fails its task (a pair that fails among many is dropped instead).
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/cli_app.h"
+#include "common/locale.h"
+#include "service/runtime.h"
+
+namespace {
+
+using namespace veltrane;
+
+class FailingCheckService : public service::CheckService {
+ public:
+  using CheckService::CheckService;
+
+ protected:
+  service::ComparisonResult compare(const document::DocumentPtr&, const document::DocumentPtr&,
+                                    const service::ComparisonConfig&, const service::comparisonSettings&,
+                                    const service::comparisonContext*) const override {
+    throw std::runtime_error("comparer fault");
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  common::UseUtf8Locale();
+  service::RuntimeHooks hooks;
+  hooks.make_check_service = [](std::shared_ptr<const check::TextCheckEngine> engine,
+                                std::shared_ptr<core::Scheduler> scheduler) -> std::shared_ptr<service::CheckService> {
+    return std::make_shared<FailingCheckService>(std::move(engine), std::move(scheduler));
+  };
+  auto app = cli::NewCLIApp(std::move(hooks));
+  const int status = app->Run(std::vector<std::string>(argv, argv + argc));
+  if (app->LeftThreadsBehind()) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
+}
