@@ -9,6 +9,7 @@
 #include "app/face_methods.h"
 #include "app/thumbnail_cache.h"
 #include "imagecheck/codec/picture.h"
+#include "service/report/report_data.h"
 #include "service/stored_images.h"
 
 namespace veltrane::app {
@@ -21,20 +22,6 @@ namespace codec = imagecheck::codec;
 constexpr int kThumbnailSide = 300;
 // Thumbnails kept between calls: a page is asked again as the user pages back and forth.
 constexpr std::size_t kThumbnailCacheBytes = 64u << 20;
-
-std::string FullMime(const std::string& format) {
-  if (format == "jpg" || format == "jpeg") return "image/jpeg";
-  if (format == "png") return "image/png";
-  if (format == "gif") return "image/gif";
-  if (format == "bmp") return "image/bmp";
-  if (format == "webp") return "image/webp";
-  return "image/png";
-}
-
-std::string DataUrl(const std::string& mime, std::string_view bytes) {
-  return "data:" + mime + ";base64," +
-         common::Base64Encode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-}
 
 bool encodeImage(std::string& out, const codec::Picture& picture, const std::string& format) {
   auto encoded = (format == "jpg" || format == "jpeg") ? codec::EncodeJpeg(picture, 80) : codec::EncodePng(picture);
@@ -105,12 +92,12 @@ struct Side {
 Side MakeSide(ThumbnailCache& thumbnails, const std::optional<Loaded>& loaded) {
   Side side;
   if (!loaded) return side;
-  side.original = DataUrl(FullMime(loaded->format), loaded->bytes);
+  side.original = service::makeDataURL(service::mimeTypeOfFormat(loaded->format), loaded->bytes);
   Thumbnail t = thumbnails.Get(loaded->bytes, loaded->format + "/" + std::to_string(kThumbnailSide), [&] {
     Thumbnail made;
     if (auto e = generateThumbnail(loaded->bytes, loaded->format, kThumbnailSide)) {
       const bool jpeg = loaded->format == "jpg" || loaded->format == "jpeg";
-      made.dataUrl = DataUrl(jpeg ? "image/jpeg" : "image/png", e->bytes);
+      made.dataUrl = service::makeDataURL(jpeg ? "image/jpeg" : "image/png", e->bytes);
       made.width = e->width;
       made.height = e->height;
     }
