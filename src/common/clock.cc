@@ -22,6 +22,10 @@ Clock& SystemClock() {
   return clock;
 }
 
+std::int64_t MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
 Time ManualClock::Now() {
   std::lock_guard lock(mu_);
   return now_;
@@ -30,10 +34,6 @@ Time ManualClock::Now() {
 Clock::SteadyPoint ManualClock::SteadyNow() {
   std::lock_guard lock(mu_);
   return steady_;
-}
-
-std::int64_t MsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 void ManualClock::Advance(Duration d) {
