@@ -6,7 +6,7 @@
 #                                 pinned node first, since npm and the packages' scripts start
 #                                 `node` through PATH; empty when node came from PATH;
 #   VELTRANE_NODE_RUN             the same as a command prefix (`cmake -E env --modify ...`);
-#   VELTRANE_NODE_PROBLEM         what is wrong and what to install, when no usable pair was found.
+#   VELTRANE_NODE_PROBLEM         what is wrong, when no usable pair was found.
 set(VELTRANE_NODE_MINIMUM 20.19)
 set(VELTRANE_NODE_TOOLS ${PROJECT_SOURCE_DIR}/tools/node/node_modules/.bin)
 # Older trees cached the programs found on PATH; the pinned ones must win once installed.
@@ -18,8 +18,6 @@ function(veltrane_find_node)
   set(VELTRANE_NPM "" PARENT_SCOPE)
   set(VELTRANE_NODE_ENV "" PARENT_SCOPE)
   set(VELTRANE_NODE_RUN "" PARENT_SCOPE)
-  set(fix "Run scripts/install-deps (it installs node ${VELTRANE_NODE_MINIMUM} or later and npm \
-into tools/node), or configure with -DVELTRANE_FRONTEND=OFF to build without the desktop window's interface.")
 
   find_program(node NAMES node PATHS ${VELTRANE_NODE_TOOLS} NO_DEFAULT_PATH NO_CACHE)
   if(node)
@@ -33,19 +31,19 @@ into tools/node), or configure with -DVELTRANE_FRONTEND=OFF to build without the
     set(run "")
   endif()
   if(NOT node)
-    set(VELTRANE_NODE_PROBLEM "no node was found (tools/node holds none and PATH has none). ${fix}" PARENT_SCOPE)
+    set(VELTRANE_NODE_PROBLEM "no node was found (tools/node holds none and PATH has none)" PARENT_SCOPE)
     return()
   endif()
   execute_process(COMMAND ${node} --version RESULT_VARIABLE status OUTPUT_VARIABLE version
                   ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
   string(REGEX REPLACE "^v" "" version "${version}")
   if(NOT status EQUAL 0 OR NOT version MATCHES "^[0-9]+\\.[0-9]+")
-    set(VELTRANE_NODE_PROBLEM "${node} does not run. ${fix}" PARENT_SCOPE)
+    set(VELTRANE_NODE_PROBLEM "${node} does not run" PARENT_SCOPE)
     return()
   endif()
   # Vite and the lock file's native packages need this; an older node silently drops them.
   if(version VERSION_LESS VELTRANE_NODE_MINIMUM)
-    set(VELTRANE_NODE_PROBLEM "${node} is node ${version}, older than ${VELTRANE_NODE_MINIMUM}. ${fix}" PARENT_SCOPE)
+    set(VELTRANE_NODE_PROBLEM "${node} is node ${version}, older than ${VELTRANE_NODE_MINIMUM}" PARENT_SCOPE)
     return()
   endif()
 
@@ -60,7 +58,7 @@ into tools/node), or configure with -DVELTRANE_FRONTEND=OFF to build without the
     execute_process(COMMAND ${run} ${npm} --version RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
   endif()
   if(NOT npm OR NOT status EQUAL 0)
-    set(VELTRANE_NODE_PROBLEM "node ${version} (${node}) has no npm that runs. ${fix}" PARENT_SCOPE)
+    set(VELTRANE_NODE_PROBLEM "node ${version} (${node}) has no npm that runs" PARENT_SCOPE)
     return()
   endif()
 

@@ -52,7 +52,7 @@ expect_stop() {  # <what> <PATH> <text the message must hold>...
   for text in "$@"; do
     grep -qF -e "$text" <<<"$out" || { echo "$out" >&2; fail "$what, the build's message lacks: $text"; }
   done
-  echo "stopped $what: $(grep -o 'The desktop window.s interface cannot be built: [^.]*' <<<"$out")"
+  echo "stopped $what: $(sed -n 's/.*interface cannot be built: \(.*\)\. Run scripts.*/\1/p' <<<"$out")"
 }
 expect_stop "without node" "$none" "no node was found" "scripts/install-deps" "-DVELTRANE_FRONTEND=OFF"
 expect_stop "with Debian's node" "$with18:$none" "node 18.20.4, older than 20.19" "scripts/install-deps"
