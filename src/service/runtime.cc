@@ -8,6 +8,7 @@
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "common/process/child_process.h"
+#include "index/inverted_index.h"
 #include "log/logger.h"
 #include "parser/file_type.h"
 #include "service/background_jobs.h"
@@ -127,6 +128,7 @@ common::Status Runtime::Open() {
   auto textEngine = std::make_shared<const check::TextCheckEngine>(check::NewTextCheckEngine(check::DefaultTextCheckConfig()));
   imageEngine = std::make_shared<imagecheck::ImageCheckEngine>(
       imagecheck::NewImageCheckEngine(imagecheck::DefaultImageCheckConfig()));
+  auto featureIndex = std::make_shared<index::InvertedIndex>();
 
   // The two faces build the services in different orders; nothing depends on it but the
   // order is kept so that their logs read the same as before.
@@ -144,6 +146,7 @@ common::Status Runtime::Open() {
   checkService->SetImageCheckEngine(imageEngine);
   checkService->SetImageCheckEnabled(true);
   checkService->SetCleanupDelay(kResultRetention);
+  checkService->SetInvertedIndex(std::move(featureIndex));
   docService->SetImageCheckEngine(imageEngine);
   if (kind_ == RuntimeKind::kDesktop) MakeFilterService();
   checkService->SetBiddingFilterService(biddingFilterService);

@@ -211,6 +211,16 @@ RecallConfig CheckService::GetRecallConfig() const {
   return recallCfg;
 }
 
+void CheckService::SetInvertedIndex(std::shared_ptr<index::InvertedIndex> index) {
+  std::lock_guard lock(settingsMu);
+  invertedIndex = std::move(index);
+}
+
+std::shared_ptr<index::InvertedIndex> CheckService::GetInvertedIndex() const {
+  std::lock_guard lock(settingsMu);
+  return invertedIndex;
+}
+
 common::Result<ComparisonStatus> CheckService::GetTaskStatus(const std::string& taskID) const {
   return store.Status(taskID);
 }

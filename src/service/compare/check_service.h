@@ -16,6 +16,7 @@
 #include "common/error.h"
 #include "core/scheduler.h"
 #include "imagecheck/image_check_engine.h"
+#include "index/inverted_index.h"
 #include "service/compare/bidding_filter.h"
 #include "service/compare/comparison_types.h"
 #include "service/compare/result_store.h"
@@ -62,6 +63,10 @@ class CheckService {
   void SetMetadataChecker(std::shared_ptr<const check::MetadataCheck> checker);
   void SetRecallConfig(const RecallConfig& cfg);
   RecallConfig GetRecallConfig() const;
+  // The inverted feature index of the composition, held for the service's life; comparisons
+  // neither fill nor read it.
+  void SetInvertedIndex(std::shared_ptr<index::InvertedIndex> index);
+  std::shared_ptr<index::InvertedIndex> GetInvertedIndex() const;
 
  protected:
   // Scores one pair with the service's engines; a fault inside a comparer is thrown to the
@@ -84,6 +89,7 @@ class CheckService {
   bool imageCheckEnabled = true;
   std::shared_ptr<const check::MetadataCheck> metaChecker;
   RecallConfig recallCfg;
+  std::shared_ptr<index::InvertedIndex> invertedIndex;
 };
 
 std::shared_ptr<CheckService> NewCheckService(std::shared_ptr<const check::TextCheckEngine> textEngine,
