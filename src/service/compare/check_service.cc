@@ -251,12 +251,20 @@ bool CheckService::WaitForEnd(const std::string& taskID, std::chrono::millisecon
 common::Status CheckService::CancelComparison(const std::string& taskID) {
   auto logger = log::GetLogger()->WithCategory("CHECK");
   logger->InfoWithFields("取消查重任务", {{"taskID", taskID}});
-  auto st = scheduler->Cancel(taskID);
-  if (!st) {
+  auto refuse = [&](common::Status st) {
     logger->ErrorWithFields("取消查重任务失败", {{"taskID", taskID}, {"error", st.error()}});
     return st;
+  };
+  // A comparison whose record has completed may still hold its scheduler task for a moment
+  // while it winds down; a cancel then has nothing left to stop.
+  auto finished = [] { return common::Status(common::Fail("任务已结束，无法取消")); };
+  if (auto status = store.Status(taskID);
+      status && (*status == ComparisonStatus::kCompleted || *status == ComparisonStatus::kFailed)) {
+    return refuse(finished());
   }
-  store.MarkCancelled(taskID);
+  if (auto st = scheduler->Cancel(taskID); !st) return refuse(st);
+  // The comparison may have completed between the look above and the scheduler's cancel.
+  if (!store.MarkCancelled(taskID)) return refuse(finished());
   store.Retain(taskID);
   return {};
 }
