@@ -14,6 +14,7 @@
 #include "service/background_jobs.h"
 #include "service/convert/delayed_removal.h"
 #include "service/process_scratch.h"
+#include "service/stored_images.h"
 #include "storage/open_sequence.h"
 
 namespace veltrane::service {
@@ -147,6 +148,10 @@ common::Status Runtime::Open() {
   checkService->SetImageCheckEnabled(true);
   checkService->SetCleanupDelay(kResultRetention);
   checkService->SetInvertedIndex(std::move(featureIndex));
+  // Pictures imported by an earlier process are in the project folder, not in this one's index.
+  checkService->SetStoredPictureSource([dataDir = data_dir_](const std::string& projectID, const std::string& docID) {
+    return ReadStoredImages(StoredImagesDir(dataDir, projectID), docID);
+  });
   docService->SetImageCheckEngine(imageEngine);
   if (kind_ == RuntimeKind::kDesktop) MakeFilterService();
   checkService->SetBiddingFilterService(biddingFilterService);

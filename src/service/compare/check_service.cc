@@ -115,6 +115,7 @@ common::Status CheckService::executeComparison(const std::shared_ptr<CheckTask>&
     const auto settings_start = Clock::now();
     const comparisonSettings settings = deriveSettings(task.Config);
     parts.settingsMs = MsSince(settings_start);
+    if (settings.imageEnabled) indexStoredPictures(task.ProjectID, docs);
     parts.store = &store;
     parts.recall = GetRecallConfig();
     {
@@ -209,6 +210,36 @@ void CheckService::SetRecallConfig(const RecallConfig& cfg) {
 RecallConfig CheckService::GetRecallConfig() const {
   std::lock_guard lock(settingsMu);
   return recallCfg;
+}
+
+void CheckService::SetStoredPictureSource(StoredPictureSource source) {
+  std::lock_guard lock(settingsMu);
+  pictureSource = std::move(source);
+}
+
+void CheckService::indexStoredPictures(const std::string& projectID, const std::vector<document::DocumentPtr>& docs) {
+  std::shared_ptr<const imagecheck::ImageCheckEngine> images;
+  StoredPictureSource source;
+  {
+    std::lock_guard lock(settingsMu);
+    images = imageEngine;
+    source = pictureSource;
+  }
+  if (!images || !source) return;
+  std::lock_guard lock(picturesMu);
+  for (const auto& doc : docs) {
+    if (!doc || !picturesLooked.insert(doc->ID).second) continue;
+    if (images->Index->GetImageCountByDocID(doc->ID) > 0) continue;
+    const std::vector<document::Image> stored = source(projectID, doc->ID);
+    if (stored.empty()) continue;
+    // A copy of the engine shares its one index.
+    imagecheck::ImageCheckEngine engine = *images;
+    (void)engine.AddImages(doc->ID, stored);
+    CheckLogger(projectID)->InfoWithFields("已载入文档的存储图片",
+                                           {{"docID", doc->ID},
+                                            {"imageCount", stored.size()},
+                                            {"indexedCount", images->Index->GetImageCountByDocID(doc->ID)}});
+  }
 }
 
 void CheckService::SetInvertedIndex(std::shared_ptr<index::InvertedIndex> index) {
