@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.h"
 #include "common/time.h"
 
 namespace veltrane::common {
@@ -84,5 +85,8 @@ class JsonWriter {
 };
 
 std::string Base64Encode(std::span<const std::uint8_t> data);
+// The reverse, for readers of what Bytes wrote: strict standard base64 with padding; newlines
+// are skipped, anything else is an error "illegal base64 data at input byte N".
+Result<std::string> Base64Decode(std::string_view text);
 
 }  // namespace veltrane::common

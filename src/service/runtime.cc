@@ -8,11 +8,13 @@
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "common/process/child_process.h"
+#include "index/inverted_index.h"
 #include "log/logger.h"
 #include "parser/file_type.h"
 #include "service/background_jobs.h"
 #include "service/convert/delayed_removal.h"
 #include "service/process_scratch.h"
+#include "service/stored_images.h"
 #include "storage/open_sequence.h"
 
 namespace veltrane::service {
@@ -127,6 +129,7 @@ common::Status Runtime::Open() {
   auto textEngine = std::make_shared<const check::TextCheckEngine>(check::NewTextCheckEngine(check::DefaultTextCheckConfig()));
   imageEngine = std::make_shared<imagecheck::ImageCheckEngine>(
       imagecheck::NewImageCheckEngine(imagecheck::DefaultImageCheckConfig()));
+  auto featureIndex = std::make_shared<index::InvertedIndex>();
 
   // The two faces build the services in different orders; nothing depends on it but the
   // order is kept so that their logs read the same as before.
@@ -144,6 +147,11 @@ common::Status Runtime::Open() {
   checkService->SetImageCheckEngine(imageEngine);
   checkService->SetImageCheckEnabled(true);
   checkService->SetCleanupDelay(kResultRetention);
+  checkService->SetInvertedIndex(std::move(featureIndex));
+  // Pictures imported by an earlier process are in the project folder, not in this one's index.
+  checkService->SetStoredPictureSource([dataDir = data_dir_](const std::string& projectID, const std::string& docID) {
+    return ReadStoredImages(StoredImagesDir(dataDir, projectID), docID);
+  });
   docService->SetImageCheckEngine(imageEngine);
   if (kind_ == RuntimeKind::kDesktop) MakeFilterService();
   checkService->SetBiddingFilterService(biddingFilterService);
