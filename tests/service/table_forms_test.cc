@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "algorithm/numeric/extractor.h"
 #include "check/text_check_engine.h"
 #include "common/utf8.h"
 #include "parser/docx_parser.h"
@@ -39,7 +40,17 @@ const Rows kPrices = {
     {"9", "监控平台软件", "V3.2 标准版", "套", "1", "68000", "68000", "三年升级服务"},
     {"10", "安装调试费", "", "项", "1", "45000", "45000", "含旧灯拆除"},
 };
-const std::vector<int> kWidths = {600, 1500, 1900, 600, 800, 1200, 1200, 1400};
+const std::vector<int> kWidths = {600, 1500, 1900, 600, 800, 1100, 1100, 1200};
+
+// A list of clauses whose numbers stand right beside a page number, and a date written with
+// blanks, as a response table gives them.
+const Rows kClauses = {
+    {"页码", "条款号", "响应内容"},
+    {"22", "12.3.2.2.", "设备安装与调试要求完全响应"},
+    {"23", "6.4. pbuilder", "构建环境与依赖说明完全响应"},
+    {"24", "7.1.", "售后服务承诺"},
+};
+const char* kDated = "投标日期：2024 年 8 月 26 日";
 
 std::string Title(const std::string& text) {
   return "<w:p><w:pPr><w:jc w:val=\"center\"/></w:pPr><w:r><w:t>" + text + "</w:t></w:r></w:p>";
@@ -66,9 +77,11 @@ class TableForms : public ::testing::Test {
                                                    "<w:pgMar w:top=\"1440\" w:right=\"1000\" w:bottom=\"1440\" "
                                                    "w:left=\"1000\"/></w:sectPr>"));
     pt::WriteZip(d + "/wps.docx", pt::MinimalDocx(Title("报价一览") + pt::WordTable(kPrices, kWidths, true)));
+    pt::WriteZip(d + "/clauses.docx", pt::MinimalDocx(Title("技术条款响应表") + pt::WordTable(kClauses, {700, 1400, 2600}) +
+                                                      Title(kDated)));
     if (detectLibreOfficePath().empty()) return;
     const std::string cmd = "cd '" + d + "' && '" + detectLibreOfficePath() + "' -env:UserInstallation=file://" + d +
-                            "/profile --headless --convert-to pdf word.docx >/dev/null 2>&1 && '" +
+                            "/profile --headless --convert-to pdf word.docx clauses.docx >/dev/null 2>&1 && '" +
                             detectLibreOfficePath() + "' -env:UserInstallation=file://" + d +
                             "/profile --headless --convert-to docx --outdir saved word.docx >/dev/null 2>&1";
     (void)std::system(cmd.c_str());
@@ -96,7 +109,21 @@ class TableForms : public ::testing::Test {
   }
 
   static bool HaveLibreOfficeForms() {
-    return pt::Exists(*dir_ / "word.pdf") && pt::Exists(*dir_ / "saved/word.docx");
+    return pt::Exists(*dir_ / "word.pdf") && pt::Exists(*dir_ / "clauses.pdf") && pt::Exists(*dir_ / "saved/word.docx");
+  }
+
+  // The text's lines without their white space, blank ones left out.
+  static std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      std::size_t nl = text.find('\n', start);
+      if (nl == std::string::npos) nl = text.size();
+      const std::string line = pt::WithoutSpace(std::string_view(text).substr(start, nl - start));
+      if (!line.empty()) out.push_back(line);
+      start = nl + 1;
+    }
+    return out;
   }
 
   static std::unique_ptr<pt::ScratchDir> dir_;
@@ -114,10 +141,34 @@ TEST_F(TableForms, APriceListAlignsAcrossFormsAsWellAsWithinOne) {
     bool libreoffice;
   };
   for (const Case& c : {Case{"list.xlsx", "copy.xlsx", false}, Case{"list.xlsx", "word.docx", false},
-                        Case{"list.xlsx", "wps.docx", false}, Case{"list.xlsx", "saved/word.docx", true}}) {
+                        Case{"list.xlsx", "wps.docx", false}, Case{"list.xlsx", "saved/word.docx", true},
+                        Case{"list.xlsx", "word.pdf", true}, Case{"word.pdf", "wps.docx", true}}) {
     if (c.libreoffice && !HaveLibreOfficeForms()) continue;
     const std::size_t across = Aligned(c.left, c.right);
     EXPECT_GE(across * 100, within * 95) << c.left << " against " << c.right << ": " << across << " of " << within;
+  }
+}
+
+// LibreOffice prints the tables with their cells wrapped in narrow columns and draws the
+// columns side by side: the PDF's text gives the cells one a line, row by row, as the DOCX does.
+TEST_F(TableForms, APdfTableReadsCellByCellAsItsDocx) {
+  if (!HaveLibreOfficeForms()) GTEST_SKIP() << "LibreOffice is not installed";
+  for (const char* name : {"word", "clauses"}) {
+    const auto docx = Read(std::string(name) + ".docx");
+    const auto pdf = Read(std::string(name) + ".pdf");
+    EXPECT_EQ(Lines(pdf.Content), Lines(docx.Content)) << name << ":\n" << pdf.Content;
+  }
+}
+
+// A page number cell beside a clause number makes no date, and a date written with blanks is one.
+TEST_F(TableForms, PdfCellsAndSpacedDatesGiveTheirOwnFigures) {
+  if (!HaveLibreOfficeForms()) GTEST_SKIP() << "LibreOffice is not installed";
+  for (const char* name : {"clauses.docx", "clauses.pdf"}) {
+    std::vector<std::string> dates;
+    for (const auto& e : algorithm::numeric::Extractor().Extract(Read(name).Content)) {
+      if (e.Category == "date") dates.push_back(e.Signature());
+    }
+    EXPECT_EQ(dates, std::vector<std::string>{"DATE:20240826"}) << name;
   }
 }
 

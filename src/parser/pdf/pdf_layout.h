@@ -19,6 +19,9 @@ struct TextLine {
   // Width of the line's first piece that a writer cannot break: a word of Latin text, one
   // character of Chinese. Tells whether it would have fitted at the end of the line before.
   double lead_width = 0;
+  // One cell of a table, its wrapped lines joined: it neither continues nor is continued by
+  // another line.
+  bool cell = false;
 };
 
 struct PageLayout {
@@ -26,6 +29,11 @@ struct PageLayout {
   double height = 0;
   std::vector<TextLine> lines;  // in reading order
 };
+
+// Rows of pieces side by side (a piece being what the reader cut at a gap wider than about one
+// character) are a table: its cells are read row by row, left to right, each with the lines it
+// wraps joined against its own right edge.
+void ReadTables(PageLayout& page);
 
 // Per page, the paragraphs that start on it, each one line with its white space runs folded
 // to single blanks, in reading order.
