@@ -345,8 +345,7 @@ std::string FoldSpace(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
+// A table's cells take the place of its pieces, in reading order.
 void ReadTables(PageLayout& page) {
   std::vector<TextLine>& lines = page.lines;
   if (lines.size() < 2) return;
@@ -439,6 +438,8 @@ void ReadTables(PageLayout& page) {
   place(std::numeric_limits<double>::infinity());
   lines = std::move(out);
 }
+
+}  // namespace
 
 bool EndsSentence(std::string_view line) {
   std::u32string r = Runes(line);

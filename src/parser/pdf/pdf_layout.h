@@ -30,13 +30,10 @@ struct PageLayout {
   std::vector<TextLine> lines;  // in reading order
 };
 
-// Rows of pieces side by side (a piece being what the reader cut at a gap wider than about one
-// character) are a table: its cells are read row by row, left to right, each with the lines it
-// wraps joined against its own right edge.
-void ReadTables(PageLayout& page);
-
 // Per page, the paragraphs that start on it, each one line with its white space runs folded
-// to single blanks, in reading order.
+// to single blanks, in reading order. Rows of pieces side by side (a piece being what the
+// reader cut at a gap wider than about one character) are a table: its cells are read row by
+// row, left to right, each with the lines it wraps joined against its own right edge.
 std::vector<std::vector<std::string>> LayoutParagraphs(std::vector<PageLayout> pages);
 
 // The line ends with a sentence's final punctuation (closing quotes and brackets after it
