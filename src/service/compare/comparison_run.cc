@@ -129,7 +129,7 @@ void Run::Prepare(const std::vector<DocumentPair>& pairs, const std::vector<docu
       },
       [&] { return Cancelled(); });
   for (std::size_t i = 0; i < order.size(); ++i) ctx_.prepared.emplace(order[i], std::move(prepared[i]));
-  ctx_.tender = CollectTenderEvidence(TenderDocs(tenders), order, parts_.images.get(), settings_.image);
+  if (!order.empty()) ctx_.tender = CollectTenderEvidence(TenderDocs(tenders), order, parts_.images.get(), settings_.image);
   for (const auto& p : pairs) {
     ctx_.expect(p.Left.get());
     ctx_.expect(p.Right.get());

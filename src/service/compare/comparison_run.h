@@ -12,8 +12,8 @@
 
 #include "common/error.h"
 #include "common/time.h"
-#include "imagecheck/image_check_engine.h"
 #include "document/model.h"
+#include "imagecheck/image_check_engine.h"
 #include "log/logger.h"
 #include "service/compare/bidding_filter.h"
 #include "service/compare/comparison_types.h"
