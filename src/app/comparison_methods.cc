@@ -79,6 +79,7 @@ void convertNumericMatches(const App& app, JsonWriter& w, const std::vector<chec
     w.Field("leftParagraphIdx", b.LeftParagraphIdx).Field("rightParagraphIdx", b.RightParagraphIdx);
     w.Field("leftParagraphId", b.LeftParagraphID.view()).Field("rightParagraphId", b.RightParagraphID.view());
     w.Field("leftPos", b.LeftPos).Field("rightPos", b.RightPos);
+    w.Field("filteredByBidding", b.FilteredByBidding);
     w.EndObject();
   }
   w.EndArray();

@@ -165,6 +165,28 @@ ReportData OnePairReport(bool metadata) {
   return prepareReportData(req, "");
 }
 
+// A tender picture and a tender figure are labelled; the pair's own are not.
+TEST(ReportHtmlTest, TenderPicturesAndFiguresAreLabelled) {
+  GenerateReportRequest req;
+  ComparisonResult r = Pair("a", "b", 0.6);
+  r.ImageMatches = {{"a", "logo", 1, "png", "b", "logo", 1, "png", 0, 1.0, true},
+                    {"a", "own", 2, "png", "b", "own", 3, "png", 2, 0.9, false}};
+  r.TotalImageMatches = 2;
+  r.NumericMatches = {{"DATE:20240826", "date", 10, "2024年8月26日", "2024 年 8 月 26 日", 0, 0, 1, 1, 0, 0, "", "", true},
+                      {"A:1155000", "amount", 7, "115.5万元", "115.5万元", 0, 0, 1, 1, 0, 0, "", "", false}};
+  req.Results = {r};
+  req.IncludeTextDetails = req.IncludeImageDetails = true;
+  const std::string text = Page(Render(prepareReportData(req, ""))).AllText();
+  auto count = [&](const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("招标文件图片"), 1);
+  EXPECT_EQ(count("日期 · 招标文件"), 1);
+  EXPECT_EQ(count("金额 · 招标文件"), 0);
+}
+
 TEST(ReportHtmlTest, PairSectionsAndNumberForms) {
   ReportData d = OnePairReport(false);
   Page page(Render(d));

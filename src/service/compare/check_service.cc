@@ -121,6 +121,7 @@ common::Status CheckService::executeComparison(const std::shared_ptr<CheckTask>&
     {
       std::lock_guard lock(settingsMu);
       parts.filter = biddingFilterService;
+      if (settings.imageEnabled) parts.images = imageEngine;
     }
     parts.score = [this, &task](const DocumentPair& pair, const comparisonSettings& s, const comparisonContext* ctx) {
       return compare(pair.Left, pair.Right, task.Config, s, ctx);

@@ -318,18 +318,25 @@ void ImageMatches(HtmlOut& h, const ReportResultItem& r, DetailBulk& bulk) {
     h.Markup("<div class=\"image-card\">");
     ImageSide(h, m.LeftImageData, m.LeftOriginalData, "左文档图片P", "左文档 P", m.LeftPage, bulk);
     h.Markup("<div class=\"image-mid\"><div class=\"swap\">⇄</div><span class=\"sim-tag\"").Style(cssBackground(simColor(m.Similarity)));
-    h.Markup(">").Text(percent1(m.Similarity)).Markup("</span></div>");
+    h.Markup(">").Text(percent1(m.Similarity)).Markup("</span>");
+    if (m.FilteredByBidding) h.Markup("<span class=\"badge badge-grey\">招标文件图片</span>");
+    h.Markup("</div>");
     ImageSide(h, m.RightImageData, m.RightOriginalData, "右文档图片P", "右文档 P", m.RightPage, bulk);
     h.Markup("</div>");
   }
   h.Markup("</div>");
 }
 
+// A figure the tender documents state too is labelled as theirs.
+std::string NumericLabel(const NumericMatchDetail& n) {
+  return n.FilteredByBidding ? numCatLabel(n.Category) + " · 招标文件" : numCatLabel(n.Category);
+}
+
 std::string PagePrefixed(std::int64_t page) { return page != 0 ? "P" + std::to_string(page) : std::string(); }
 
 void NumericRows(HtmlOut& h, const ReportResultItem& r) {
   for (const auto& n : r.NumericMatches) {
-    h.Markup("<tr><td><span").Attr("class", "num-cat num-cat-" + n.Category).Markup(">").Text(numCatLabel(n.Category));
+    h.Markup("<tr><td><span").Attr("class", "num-cat num-cat-" + n.Category).Markup(">").Text(NumericLabel(n));
     h.Markup("</span></td><td>").Text(n.LeftText).Markup("</td><td>").Text(PagePrefixed(n.LeftPage));
     h.Markup("</td><td>").Text(n.RightText).Markup("</td><td>").Text(PagePrefixed(n.RightPage));
     h.Markup("</td><td><code class=\"sig\">").Text(n.Signature).Markup("</code></td></tr>");
@@ -535,7 +542,7 @@ class CompactBulk final : public DetailBulk {
       out += '[';
       AppendEscaped(out, "num-cat num-cat-" + n.Category);
       out += ',';
-      AppendEscaped(out, numCatLabel(n.Category));
+      AppendEscaped(out, NumericLabel(n));
       out += ',';
       AppendEscaped(out, n.LeftText);
       out += ',';
