@@ -232,10 +232,16 @@ describe('workbench', () => {
     });
     await page.getByTestId('doc-item').nth(1).waitFor();
     await button(page, '开始查重').click();
+    // Progress 100 while still "running" (the tender filter's turn) keeps following the check.
+    await page.getByTestId('check-overlay').getByText('正在生成结果... 100%').waitFor();
+    await page.waitForTimeout(1200);
+    assert.equal(await page.getByTestId('check-overlay').count(), 1);
+    assert.equal((await callsOf(page, 'GetComparisonResults')).length, 0);
+    await page.evaluate(() => window.__mock.set('GetComparisonStatus', { value: { taskId: 'check_3', status: 'completed', progress: 100 } }));
     await page.getByTestId('check-overlay').waitFor({ state: 'detached' });
     await page.getByText('暂无比对结果，请先执行查重').waitFor();
-    // Progress 100 while still "running" loads the results without the completion notice.
-    assert.equal(await page.locator('.ant-message-notice').filter({ hasText: '查重完成' }).count(), 0);
+    await notice(page, '查重完成').waitFor();
+    assert.equal((await callsOf(page, 'GetComparisonResults')).length, 1);
 
     await page.evaluate(() => window.__mock.set('StartComparison', { reject: '至少需要2个投标文件才能进行比对' }));
     await button(page, '开始查重').click();

@@ -263,7 +263,7 @@ Status StartComparison(App& app, const ComparisonConfigDTO& req, JsonWriter& w) 
   auto log = CheckLog(app);
   auto project = OpenProjectID(app);
   if (!project) {
-    log->Warn("开始查重失败: 未打开项目");
+    log->Warnf("开始查重失败: {}", project.error().message());
     return std::unexpected(project.error());
   }
   log->InfoWithFields("开始查重比对", {{"projectID", *project},
