@@ -67,7 +67,15 @@ class CLIApp {
   Command systemCommands();
   Command logCommands();
 
-  int executeCommand(const std::vector<std::string>& args, const std::vector<Command>& list);
+  // Where the arguments lead: the command to run with its own arguments, or no command when
+  // they asked for help or named none (printed here) and the status to end with.
+  struct Resolved {
+    const Command* command = nullptr;
+    std::vector<std::string> rest;
+    int status = 0;
+  };
+  Resolved resolveCommand(const std::vector<std::string>& args, const std::vector<Command>& list);
+  int runCommand(const Command& entry, const std::vector<std::string>& rest);
   void printHelp() const;
   void printCommandHelp(const Command& command);
 

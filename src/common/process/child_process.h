@@ -30,6 +30,8 @@ struct Command {
   // argv[0] is the program: an absolute or relative path, or a name looked up on PATH.
   std::vector<std::string> argv;
   Duration timeout{0};  // zero or less: no limit
+  // "NAME=value" entries that replace or add to the environment the child inherits.
+  std::vector<std::string> environment{};
 };
 
 struct RunResult {
