@@ -262,6 +262,10 @@ class FatalSignalTest : public DesktopStartupTest, public ::testing::WithParamIn
 TEST_P(FatalSignalTest, WritesACrashLogWithTheFaultingStack) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const FatalSignalCase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps segmentation faults to itself and reports them its own way.
+  if (c.fail == FaultInTheWindow) GTEST_SKIP() << "AddressSanitizer handles the fault";
+#endif
   EXPECT_EXIT(
       {
         log::testing::ResetLoggingForTest();
