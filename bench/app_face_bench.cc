@@ -191,7 +191,9 @@ const Compared& CompareOnce(int bids, int chars, bool tender) {
     return p.string();
   };
   Json paths = Json::array();
-  for (std::size_t i = 0; i < texts.bids.size(); ++i) paths.push_back(write(fmt::format("bid_{}.txt", i), texts.bids[i]));
+  for (std::size_t i = 0; i < texts.bids.size(); ++i) {
+    paths.push_back(write(fmt::format("bid_{}.txt", i), texts.bids[i]));
+  }
   Compared c;
   auto t = Clock::now();
   if (tender) f.Call("LoadBiddingDocument", Json::array({write("tender.txt", texts.tender)}));
@@ -207,7 +209,8 @@ const Compared& CompareOnce(int bids, int chars, bool tender) {
 // measured time), its size, and one encoding of the table that nothing keeps.
 void BM_GetComparisonResults(benchmark::State& state) {
   Face& f = TheFace();
-  const Compared& c = CompareOnce(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2) != 0);
+  const Compared& c =
+      CompareOnce(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2) != 0);
   const Json args = Json::array({c.task});
   // A large answer is not parsed here: its parse alone would take several times its size.
   const auto cold = Clock::now();

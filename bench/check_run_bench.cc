@@ -69,7 +69,8 @@ Procurement Generate(int bids) {
   if (!common::MkdirAll(in, 0755)) std::abort();
   const veltrane::testing::ProcurementTexts texts = veltrane::testing::MakeProcurementTexts(bids);
   out.tender = fp::Join({in, "招标文件.docx"});
-  veltrane::testing::WriteDocxPackage(out.tender, {Body(texts.tender), {Png(1)}, "<Application>Microsoft Office Word</Application>", "招标人"});
+  veltrane::testing::WriteDocxPackage(
+      out.tender, {Body(texts.tender), {Png(1)}, "<Application>Microsoft Office Word</Application>", "招标人"});
   for (int i = 0; i < bids; ++i) {
     const bool colludes = veltrane::testing::ProcurementTexts::Colludes(i);
     const auto seed = static_cast<std::uint32_t>(i);
@@ -161,7 +162,13 @@ void BM_CheckRunOutputMemory(benchmark::State& state) {
   state.counters["child_cpu_ms"] = last.cpu_ms;
 }
 
-BENCHMARK(BM_CheckRunOutputMemory)->ArgName("table")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_CheckRunOutputMemory)
+    ->ArgName("table")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 BENCHMARK_CAPTURE(BM_CheckRun, samples, Samples)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_CheckRun, generated_20_bids_100k_chars, Generated)

@@ -296,9 +296,8 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
                           {"duration", common::FormatDuration(elapsed)}};
   if (!report_path.empty()) extra.emplace("reportPath", report_path);
   // The results are printed either way; a report that could not be written fails the command.
-  if (auto s = printJSONStreamed([&](common::JsonWriter& w) { WriteCheckResultObject(w, results, std::move(extra)); }); !s) {
-    return s;
-  }
+  auto write = [&](common::JsonWriter& w) { WriteCheckResultObject(w, results, std::move(extra)); };
+  if (auto s = printJSONStreamed(write); !s) return s;
   return report_status;
 }
 

@@ -166,8 +166,8 @@ TEST_F(HeldComparisonFaceTest, ACancelledComparisonKeepsNoPairAndTheNextOneRuns)
     const Json& row = results["results"][i];
     EXPECT_FALSE(row["leftFile"]["name"].get<std::string>().empty());
     EXPECT_GT(row["rightFile"]["words"].get<int>(), 0);
-    const Json page = CallJson("GetComparisonTextMatches",
-                               Json::array({{{"taskId", next}, {"comparisonIndex", i}, {"page", 1}, {"pageSize", 20}}}).dump());
+    const Json request = {{"taskId", next}, {"comparisonIndex", i}, {"page", 1}, {"pageSize", 20}};
+    const Json page = CallJson("GetComparisonTextMatches", Json::array({request}).dump());
     EXPECT_GT(page["total"].get<int>(), 0) << row.dump();
   }
 }

@@ -111,8 +111,9 @@ const char kSampleJson[] =
     R"json("rightDocId":"doc_b","similarity":0.5,"textSimilarity":1,"imageSimilarity":1e-7,"metaSimilarity":123456789.5,)json"
     R"json("sameImages":4,"textMatches":[],"numericMatches":[],"imageMatches":[],"numericMatchCount":0,)json"
     R"json("duplicateParagraphCount":2,"biddingFilteredParagraphBlocks":0,"originalSimilarity":0.99,)json"
-    R"json("biddingFilteredMatchWords":42,"biddingFilteredBlocks":1,"biddingFilterEnabled":false,"metadataMatchedCount":0,)json"
-    R"json("metadataAnomaly":true}],"summary":{"totalPairs":3,"highSimilarity":1,"mediumSimilarity":0,"lowSimilarity":0}})json";
+    R"json("biddingFilteredMatchWords":42,"biddingFilteredBlocks":1,"biddingFilterEnabled":false,)json"
+    R"json("metadataMatchedCount":0,"metadataAnomaly":true}],)json"
+    R"json("summary":{"totalPairs":3,"highSimilarity":1,"mediumSimilarity":0,"lowSimilarity":0}})json";
 
 TEST_F(ResultsEncodingTest, TheBytesThePageReads) {
   common::JsonWriter w;

@@ -114,7 +114,8 @@ TEST(ResultObject, StreamedInSmallChunksItIsTheWholeObjectByteForByte) {
   const std::string big(200 * 1024, 'x');
   const std::vector<std::pair<std::string, JsonValue::Object>> extras{
       {"none", {}},
-      {"run", {{"projectId", "proj_1"}, {"projectName", "一键查重"}, {"duration", "1.5s"}, {"reportPath", "/r/a.html"}}},
+      {"run",
+       {{"projectId", "proj_1"}, {"projectName", "一键查重"}, {"duration", "1.5s"}, {"reportPath", "/r/a.html"}}},
       // Keys before and after "results", one clashing with the object's own key, and a value
       // larger than a chunk.
       {"around", {{"aaa", big}, {"taskId", "not this"}, {"zzz", JsonValue::Array{}}}},
