@@ -200,6 +200,18 @@ describe('workbench', () => {
     await page.waitForTimeout(200);
     assert.equal((await callsOf(page, 'GetComparisonDetail')).length, detailCalls.length);
     await shot(page, 'workbench-detail');
+
+    // The numbers column shows each row's count of shared numbers and sorts by it; its link
+    // opens that row's numbers tab.
+    const numbers = () => Promise.all([0, 1, 2, 3].map((i) => tableRows(page).nth(i).locator('td').nth(6).innerText()));
+    assert.deepEqual(await numbers(), ['0', '1', '2', '3']);
+    const numbersHead = page.locator('[data-testid=result-table] thead th').filter({ hasText: '数字雷同' });
+    await numbersHead.click();
+    await numbersHead.click();
+    assert.deepEqual(await numbers(), ['3', '2', '1', '0']);
+    await tableRows(page).nth(1).locator('td').nth(6).getByText('2').click();
+    await page.locator('.wb-lower-head').getByText('左2.docx').waitFor();
+    assert.equal((await callsOf(page, 'GetComparisonDetail')).at(-1).args[0].comparisonIndex, 2);
   });
 
   for (const [label, status, text, kind] of [

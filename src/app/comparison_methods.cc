@@ -153,12 +153,14 @@ common::Result<Row> ResultRowArgs(const App& app, const Args& a) {
 }
 
 // Makes the result table of a comparison that has just completed, so that the page's first
-// request for it is answered at once. A table that needs repaired text is left to the call,
-// which logs each repair as it sends it.
+// request for it is answered at once.
 void prepareResultTable(service::CheckService& checks, ResultsCache& cache, const std::string& taskID) {
   auto results = checks.GetResults(taskID, 0);
   if (!results || results->Status != service::ComparisonStatus::kCompleted) return;
-  cache.Get(*results, [&](std::string& out) { return EncodeResultTable(out, *results, nullptr); });
+  cache.Get(*results, [&](std::string& out) {
+    EncodeResultTable(out, *results);
+    return true;
+  });
 }
 
 void emitProgressEvents(std::shared_ptr<service::CheckService> checks, std::shared_ptr<EventSink> gate,
@@ -384,11 +386,13 @@ void RegisterRunMethods(MethodRegistry& r, App& app) {
     auto results = app.checkService->GetResults(*id, 0);
     if (!results) return std::unexpected(results.error());
     if (results->Status != service::ComparisonStatus::kCompleted) {
-      convertResultsToDTO(app, w, *results);
+      convertResultsToDTO(w, *results);
       return {};
     }
-    const auto table = app.resultsCache->Get(
-        *results, [&](std::string& out) { return EncodeResultTable(out, *results, &app.logger()); });
+    const auto table = app.resultsCache->Get(*results, [&](std::string& out) {
+      EncodeResultTable(out, *results);
+      return true;
+    });
     ReserveLarge(w, table->size());
     w.Raw(*table);
     return {};
@@ -560,9 +564,9 @@ void RegisterSettingMethods(MethodRegistry& r, App& app) {
 
 }  // namespace
 
-void convertResultsToDTO(const App& app, JsonWriter& w, const service::CheckTaskResult& r) {
+void convertResultsToDTO(JsonWriter& w, const service::CheckTaskResult& r) {
   std::string table;
-  EncodeResultTable(table, r, &app.logger());
+  EncodeResultTable(table, r);
   w.Raw(table);
 }
 

@@ -28,7 +28,7 @@ std::string sanitizeUTF8(const App& app, std::string_view text);
 void WriteParagraphs(const App& app, common::JsonWriter& w, const document::DocumentParagraphs& p);
 
 // A task's results as the page's result table reads them, with the similarity bands counted.
-void convertResultsToDTO(const App& app, common::JsonWriter& w, const service::CheckTaskResult& r);
+void convertResultsToDTO(common::JsonWriter& w, const service::CheckTaskResult& r);
 
 // The open project, or "未打开项目", or the project service's "项目不存在: <id>" (not found)
 // when the open project has been deleted since.

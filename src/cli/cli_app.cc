@@ -67,6 +67,17 @@ common::Status WriteStdout(std::string_view text) {
 
 common::Status printJSON(const JsonValue& value) { return WriteStdout(ToIndentedJson(value)); }
 
+common::Status printJSONStreamed(const std::function<void(common::JsonWriter&)>& write) {
+  common::Status status;
+  common::JsonWriter w({.escape_html = false, .indent = 2}, [&status](std::string_view chunk) {
+    if (status) status = WriteStdout(chunk);
+  });
+  write(w);
+  w.Flush();
+  if (!status) return status;
+  return WriteStdout("\n");
+}
+
 void CLIApp::printHelp() const {
   std::string text(kHelpHead);
   for (const Command& c : commands_) text += fmt::format("  {} {}\n", PadRight(c.Name, 12), c.ShortDesc);

@@ -144,5 +144,8 @@ std::unique_ptr<CLIApp> NewCLIApp(service::RuntimeHooks hooks = {});
 common::Status WriteStdout(std::string_view text);
 // Writes one value as indented JSON and a newline to standard output.
 common::Status printJSON(const JsonValue& value);
+// Writes the value that `write` gives its writer as indented JSON and a newline to standard
+// output while it is produced, a chunk at a time.
+common::Status printJSONStreamed(const std::function<void(common::JsonWriter&)>& write);
 
 }  // namespace veltrane::cli

@@ -158,7 +158,14 @@ void JsonWriter::Newline() {
   out_.append(stack_.size() * static_cast<std::size_t>(options_.indent), ' ');
 }
 
+void JsonWriter::Flush() {
+  if (!sink_ || out_.empty()) return;
+  sink_(out_);
+  out_.clear();
+}
+
 void JsonWriter::BeforeValue() {
+  if (sink_ && out_.size() >= chunk_) Flush();
   if (after_key_) {
     after_key_ = false;
     return;

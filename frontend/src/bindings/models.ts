@@ -226,9 +226,11 @@ export interface FileComparisonDTO {
   imageSimilarity: number;
   metaSimilarity: number;
   sameImages: number;
+  // The table's rows carry no matches (always []): the pair's detail brings them.
   textMatches: TextMatchDTO[];
   numericMatches: NumericMatchDTO[];
   imageMatches: ImageMatchDTO[];
+  numericMatchCount: number;
   duplicateParagraphCount: number;
   biddingFilteredParagraphBlocks: number;
   originalSimilarity: number;
