@@ -386,7 +386,11 @@ bool TaskScheduler::WaitRunningEnd(std::string_view type, std::chrono::steady_cl
   auto& s = *state_;
   const auto of_type = [type](const Task& t) { return t.Type == type; };
   for (;;) {
-    if (s.running_tasks.Select(of_type).empty()) return true;
+    {
+      // A worker that began a task before Hold has it in the running table under this lock.
+      std::lock_guard cap_lock(s.cap_mu);
+      if (s.running_tasks.Select(of_type).empty()) return true;
+    }
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
