@@ -364,6 +364,13 @@ common::Status TaskScheduler::StopWithin(common::Duration wait) {
   }
   s.threads.clear();
   if (!ended) return Fail("停止调度器超时", ErrorCode::kDeadlineExceeded);
+  // Tasks still queued will never run, and no worker is left to read their callables: what
+  // those hold (often the submitter, which holds this scheduler) is let go.
+  for (const auto& task : s.pending_tasks.Values()) {
+    task->Execute = nullptr;
+    task->OnProgress = nullptr;
+    task->OnComplete = nullptr;
+  }
   return {};
 }
 
