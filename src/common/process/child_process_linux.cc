@@ -130,6 +130,7 @@ struct Registry {
   std::mutex mu;
   std::set<pid_t> live_groups;
   std::vector<ProcessRecord> leftovers;
+  bool refusing = false;  // SetRefuseNewChildren
 };
 Registry& GetRegistry() {
   static Registry* r = new Registry();  // never destroyed: used from the signal watcher
@@ -206,8 +207,12 @@ RunResult LinuxChildProcess::RunCommand(const Command& command) {
   {
     // Registered under the same lock that the shut-down takes, so no group slips past it.
     std::lock_guard lock(GetRegistry().mu);
-    spawn_err = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
-    if (spawn_err == 0) GetRegistry().live_groups.insert(pid);
+    if (GetRegistry().refusing) {
+      spawn_err = ECANCELED;
+    } else {
+      spawn_err = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+      if (spawn_err == 0) GetRegistry().live_groups.insert(pid);
+    }
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
@@ -217,7 +222,9 @@ RunResult LinuxChildProcess::RunCommand(const Command& command) {
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     result.error = Error("fork/exec " + path + ": " + ErrnoText(spawn_err),
-                         spawn_err == ENOENT ? ErrorCode::kNotFound : ErrorCode::kUnknown);
+                         spawn_err == ENOENT      ? ErrorCode::kNotFound
+                         : spawn_err == ECANCELED ? ErrorCode::kCancelled
+                                                  : ErrorCode::kUnknown);
     result.duration = Clock::now() - started;
     return result;
   }
@@ -375,6 +382,16 @@ void OnTerminationSignal(int sig) {
 ChildProcess& SystemChildProcess() {
   static LinuxChildProcess* instance = new LinuxChildProcess();
   return *instance;
+}
+
+void SetRefuseNewChildren(bool refuse) {
+  std::lock_guard lock(GetRegistry().mu);
+  GetRegistry().refusing = refuse;
+}
+
+bool NewChildrenRefused() {
+  std::lock_guard lock(GetRegistry().mu);
+  return GetRegistry().refusing;
 }
 
 void EndAllChildren() {
