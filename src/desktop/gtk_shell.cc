@@ -34,27 +34,6 @@ gboolean RunPosted(gpointer data) {
 
 void DeletePosted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
-// A reply the page waits for; it keeps the reply and its script context alive until answered.
-struct PendingReply {
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-
-  void Answer(const std::string& envelope) {
-    JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-  }
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  }
-};
-
 void AnswerNow(JSCValue* value, WebKitScriptMessageReply* reply,
                const std::expected<std::string, std::string>& outcome) {
   JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), ReplyEnvelope(outcome).c_str());
@@ -284,6 +263,8 @@ void GtkShell::OnWindowDestroyed() {
     std::lock_guard lock(calls_->mu);
     calls_->open = false;
   }
+  // Calls still running find no reply to answer; the replies go while the view still exists.
+  calls_->replies.clear();
   CancelDialogs();
   window_ = nullptr;
   view_ = nullptr;
@@ -328,31 +309,29 @@ void GtkShell::OnPageMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
 }
 
 void GtkShell::StartCall(PageMessage message, WebKitScriptMessageReply* reply, JSCContext* context) {
-  auto pending = std::make_shared<PendingReply>(reply, context);
   std::shared_ptr<CallsInFlight> calls = calls_;
+  std::uint64_t id = 0;
+  std::string refusal;
   {
     std::lock_guard lock(calls->mu);
-    std::string refusal;
     if (!calls->open) refusal = "the window is closing";
     if (calls->count >= CallsInFlight::kMax) refusal = "too many calls in progress";
-    if (!refusal.empty()) {
-      pending->Answer(ReplyEnvelope(std::unexpected(refusal)));
-      return;
+    if (refusal.empty()) {
+      ++calls->count;
+      id = ++calls->last_id;
     }
-    ++calls->count;
   }
+  if (!refusal.empty()) {
+    PendingReply(reply, context).Answer(ReplyEnvelope(std::unexpected(refusal)));
+    return;
+  }
+  // The reply stays with the main thread; the call's thread only ever sees its number.
+  calls->replies.emplace(id, std::make_unique<PendingReply>(reply, context));
   app::Bridge* bridge = bridge_;
   try {
-    std::thread([bridge, calls, pending, message = std::move(message)]() mutable {
+    std::thread([bridge, calls, id, message = std::move(message)]() mutable {
       std::string envelope = ReplyEnvelope(bridge->Call(message.method, message.args_json));
-      PostToMain([calls, pending, envelope = std::move(envelope)] {
-        bool open;
-        {
-          std::lock_guard lock(calls->mu);
-          open = calls->open;
-        }
-        if (open) pending->Answer(envelope);
-      });
+      PostToMain([calls, id, envelope = std::move(envelope)] { calls->AnswerReply(id, envelope); });
       std::lock_guard lock(calls->mu);
       --calls->count;
       calls->idle.notify_all();
@@ -363,8 +342,30 @@ void GtkShell::StartCall(PageMessage message, WebKitScriptMessageReply* reply, J
       --calls->count;
       calls->idle.notify_all();
     }
-    pending->Answer(ReplyEnvelope(std::unexpected(std::string("too many calls in progress"))));
+    calls->AnswerReply(id, ReplyEnvelope(std::unexpected(std::string("too many calls in progress"))));
   }
+}
+
+PendingReply::PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+    : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+
+PendingReply::~PendingReply() {
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(context);
+}
+
+void PendingReply::Answer(const std::string& envelope) {
+  JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+void CallsInFlight::AnswerReply(std::uint64_t id, const std::string& envelope) {
+  const auto it = replies.find(id);
+  if (it == replies.end()) return;  // the window closed meanwhile
+  std::unique_ptr<PendingReply> pending = std::move(it->second);
+  replies.erase(it);
+  pending->Answer(envelope);
 }
 
 std::string GtkShell::WindowOperation(const std::string& op) {
