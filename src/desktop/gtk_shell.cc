@@ -8,6 +8,7 @@
 
 #include "common/utf8.h"
 #include "desktop/bridge_script.h"
+#include "desktop/embedded_files.h"
 #include "desktop/gtk_shell_impl.h"
 #include "desktop/scheme_routing.h"
 #include "desktop/window_edges.h"
@@ -65,6 +66,14 @@ gboolean OnPolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDe
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    // A preview page as the top document would stand beside the bridge's script.
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      if (uri == nullptr || !IsAllowedTopDocument(uri, EmbeddedFiles())) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
     if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
       webkit_policy_decision_download(decision);
       return TRUE;
