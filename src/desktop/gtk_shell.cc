@@ -17,6 +17,7 @@ namespace veltrane::desktop {
 namespace {
 
 constexpr auto kCallDrainWait = std::chrono::seconds(5);
+constexpr std::string_view kTooMuchInFlight = "calls in progress hold too much data; try again";
 
 bool EnvIs(const char* name, std::string_view value) {
   const char* v = std::getenv(name);
@@ -319,14 +320,20 @@ void GtkShell::OnPageMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
 
 void GtkShell::StartCall(PageMessage message, WebKitScriptMessageReply* reply, JSCContext* context) {
   std::shared_ptr<CallsInFlight> calls = calls_;
+  const std::size_t arg_bytes = message.method.size() + message.args_json.size();
   std::uint64_t id = 0;
   std::string refusal;
   {
     std::lock_guard lock(calls->mu);
-    if (!calls->open) refusal = "the window is closing";
-    if (calls->count >= CallsInFlight::kMax) refusal = "too many calls in progress";
-    if (refusal.empty()) {
+    if (!calls->open) {
+      refusal = "the window is closing";
+    } else if (calls->count >= CallsInFlight::kMax) {
+      refusal = "too many calls in progress";
+    } else if (calls->bytes > 0 && calls->bytes + arg_bytes > CallsInFlight::kMaxBytes) {
+      refusal = kTooMuchInFlight;
+    } else {
       ++calls->count;
+      calls->bytes += arg_bytes;
       id = ++calls->last_id;
     }
   }
@@ -338,9 +345,23 @@ void GtkShell::StartCall(PageMessage message, WebKitScriptMessageReply* reply, J
   calls->replies.emplace(id, std::make_unique<PendingReply>(reply, context));
   app::Bridge* bridge = bridge_;
   try {
-    std::thread([bridge, calls, id, message = std::move(message)]() mutable {
+    std::thread([bridge, calls, id, arg_bytes, message = std::move(message)]() mutable {
       std::string envelope = ReplyEnvelope(bridge->Call(message.method, message.args_json));
-      PostToMain([calls, id, envelope = std::move(envelope)] { calls->AnswerReply(id, envelope); });
+      message = PageMessage();
+      {
+        std::lock_guard lock(calls->mu);
+        calls->bytes -= arg_bytes;
+        // An answer that does not fit beside the others is dropped here rather than held.
+        if (calls->bytes > 0 && calls->bytes + envelope.size() > CallsInFlight::kMaxBytes) {
+          envelope = ReplyEnvelope(std::unexpected(std::string(kTooMuchInFlight)));
+        }
+        calls->bytes += envelope.size();
+      }
+      PostToMain([calls, id, envelope = std::move(envelope)] {
+        calls->AnswerReply(id, envelope);
+        std::lock_guard lock(calls->mu);
+        calls->bytes -= envelope.size();
+      });
       std::lock_guard lock(calls->mu);
       --calls->count;
       calls->idle.notify_all();
@@ -349,6 +370,7 @@ void GtkShell::StartCall(PageMessage message, WebKitScriptMessageReply* reply, J
     {
       std::lock_guard lock(calls->mu);
       --calls->count;
+      calls->bytes -= arg_bytes;
       calls->idle.notify_all();
     }
     calls->AnswerReply(id, ReplyEnvelope(std::unexpected(std::string("too many calls in progress"))));

@@ -42,12 +42,16 @@ struct PendingReply {
 };
 
 // Calls of the page that are still running on their own threads; the shell refuses new ones
-// past a cap so that a flooding page cannot exhaust the process's threads.
+// past a cap so that a flooding page cannot exhaust the process's threads, and past a bound
+// on the bytes their arguments and answers hold, so that it cannot exhaust the memory. A call
+// alone in flight is never refused for its size.
 struct CallsInFlight {
   static constexpr int kMax = 512;
+  static constexpr std::size_t kMaxBytes = std::size_t{256} << 20;
   std::mutex mu;
   std::condition_variable idle;
   int count = 0;
+  std::size_t bytes = 0;
   bool open = false;
   std::uint64_t last_id = 0;
   // Main thread only: the replies by call number. Emptied when the window goes, so that the

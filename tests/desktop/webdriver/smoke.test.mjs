@@ -123,6 +123,25 @@ test('thousands of overlapping calls and events leave the window running', async
   assert.equal(version, 'window-test');
 });
 
+test('answers beyond the bytes the bridge holds at once are refused with a message', async () => {
+  const outcome = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const calls = [];
+    for (let i = 0; i < 24; i++) calls.push(window.__veltrane.call('Burst', [0, 16 << 20]));
+    Promise.allSettled(calls).then(async (results) => {
+      const alone = await window.__veltrane.call('Burst', [0, 40 << 20]);
+      done({
+        resolved: results.filter((r) => r.status === 'fulfilled' && r.value.length === 16 << 20).length,
+        errors: [...new Set(results.filter((r) => r.status === 'rejected').map((r) => r.reason))],
+        alone: alone.length,
+      });
+    });`);
+  // 24 answers of 16 MiB are more than the 256 MiB the bridge holds.
+  assert.ok(outcome.resolved >= 1 && outcome.resolved < 24, JSON.stringify(outcome));
+  assert.deepEqual(outcome.errors, ['calls in progress hold too much data; try again']);
+  assert.equal(outcome.alone, 40 << 20, 'an answer alone in flight is never refused for its size');
+});
+
 test('the window stays on its origin and opens no other window', async () => {
   const opened = await driver.executeScript(`return window.open('https://example.invalid/') === null;`);
   assert.equal(opened, true);
