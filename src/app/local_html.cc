@@ -16,8 +16,12 @@ namespace {
 constexpr std::string_view kPrefix = "/local-html/";
 
 void AddSafetyHeaders(HttpResponse& r) {
-  // The pages are converted from outside documents: nothing in them may run or be re-typed.
-  r.headers.emplace_back("Content-Security-Policy", "script-src 'none'; object-src 'none'");
+  // The pages are converted from outside documents: nothing in them may run or be re-typed,
+  // and nothing may be fetched from anywhere but this origin (a picture from a bidder's server
+  // would tell the bidder when the bid is opened).
+  r.headers.emplace_back("Content-Security-Policy",
+                         "default-src 'none'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+                         "font-src 'self' data:");
   r.headers.emplace_back("X-Content-Type-Options", "nosniff");
 }
 

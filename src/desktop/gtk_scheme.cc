@@ -142,7 +142,9 @@ void GtkShell::ServeRequest(WebKitURISchemeRequest* request) {
   if (const EmbeddedFile* file = FindEmbeddedFile(EmbeddedFiles(), path)) {
     GInputStream* body = g_memory_input_stream_new_from_data(file->data, static_cast<gssize>(file->size), nullptr);
     Finish(request, body, static_cast<gint64>(file->size), 200,
-           {{"Content-Type", std::string(file->mime)}, {"Cache-Control", "no-cache"}});
+           {{"Content-Type", std::string(file->mime)},
+            {"Cache-Control", "no-cache"},
+            {"Content-Security-Policy", std::string(kInterfacePolicy)}});
     g_object_unref(body);
     return;
   }

@@ -8,6 +8,7 @@
 
 #include "common/utf8.h"
 #include "desktop/bridge_script.h"
+#include "desktop/embedded_files.h"
 #include "desktop/gtk_shell_impl.h"
 #include "desktop/scheme_routing.h"
 #include "desktop/window_edges.h"
@@ -16,6 +17,7 @@ namespace veltrane::desktop {
 namespace {
 
 constexpr auto kCallDrainWait = std::chrono::seconds(5);
+constexpr std::string_view kTooMuchInFlight = "calls in progress hold too much data; try again";
 
 bool EnvIs(const char* name, std::string_view value) {
   const char* v = std::getenv(name);
@@ -33,27 +35,6 @@ gboolean RunPosted(gpointer data) {
 }
 
 void DeletePosted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
-// A reply the page waits for; it keeps the reply and its script context alive until answered.
-struct PendingReply {
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-
-  void Answer(const std::string& envelope) {
-    JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-  }
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  }
-};
 
 void AnswerNow(JSCValue* value, WebKitScriptMessageReply* reply,
                const std::expected<std::string, std::string>& outcome) {
@@ -86,6 +67,14 @@ gboolean OnPolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDe
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    // A preview page as the top document would stand beside the bridge's script.
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      if (uri == nullptr || !IsAllowedTopDocument(uri, EmbeddedFiles())) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
     if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
       webkit_policy_decision_download(decision);
       return TRUE;
@@ -284,6 +273,8 @@ void GtkShell::OnWindowDestroyed() {
     std::lock_guard lock(calls_->mu);
     calls_->open = false;
   }
+  // Calls still running find no reply to answer; the replies go while the view still exists.
+  calls_->replies.clear();
   CancelDialogs();
   window_ = nullptr;
   view_ = nullptr;
@@ -328,30 +319,48 @@ void GtkShell::OnPageMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
 }
 
 void GtkShell::StartCall(PageMessage message, WebKitScriptMessageReply* reply, JSCContext* context) {
-  auto pending = std::make_shared<PendingReply>(reply, context);
   std::shared_ptr<CallsInFlight> calls = calls_;
+  const std::size_t arg_bytes = message.method.size() + message.args_json.size();
+  std::uint64_t id = 0;
+  std::string refusal;
   {
     std::lock_guard lock(calls->mu);
-    std::string refusal;
-    if (!calls->open) refusal = "the window is closing";
-    if (calls->count >= CallsInFlight::kMax) refusal = "too many calls in progress";
-    if (!refusal.empty()) {
-      pending->Answer(ReplyEnvelope(std::unexpected(refusal)));
-      return;
+    if (!calls->open) {
+      refusal = "the window is closing";
+    } else if (calls->count >= CallsInFlight::kMax) {
+      refusal = "too many calls in progress";
+    } else if (calls->bytes > 0 && calls->bytes + arg_bytes > CallsInFlight::kMaxBytes) {
+      refusal = kTooMuchInFlight;
+    } else {
+      ++calls->count;
+      calls->bytes += arg_bytes;
+      id = ++calls->last_id;
     }
-    ++calls->count;
   }
+  if (!refusal.empty()) {
+    PendingReply(reply, context).Answer(ReplyEnvelope(std::unexpected(refusal)));
+    return;
+  }
+  // The reply stays with the main thread; the call's thread only ever sees its number.
+  calls->replies.emplace(id, std::make_unique<PendingReply>(reply, context));
   app::Bridge* bridge = bridge_;
   try {
-    std::thread([bridge, calls, pending, message = std::move(message)]() mutable {
+    std::thread([bridge, calls, id, arg_bytes, message = std::move(message)]() mutable {
       std::string envelope = ReplyEnvelope(bridge->Call(message.method, message.args_json));
-      PostToMain([calls, pending, envelope = std::move(envelope)] {
-        bool open;
-        {
-          std::lock_guard lock(calls->mu);
-          open = calls->open;
+      message = PageMessage();
+      {
+        std::lock_guard lock(calls->mu);
+        calls->bytes -= arg_bytes;
+        // An answer that does not fit beside the others is dropped here rather than held.
+        if (calls->bytes > 0 && calls->bytes + envelope.size() > CallsInFlight::kMaxBytes) {
+          envelope = ReplyEnvelope(std::unexpected(std::string(kTooMuchInFlight)));
         }
-        if (open) pending->Answer(envelope);
+        calls->bytes += envelope.size();
+      }
+      PostToMain([calls, id, envelope = std::move(envelope)] {
+        calls->AnswerReply(id, envelope);
+        std::lock_guard lock(calls->mu);
+        calls->bytes -= envelope.size();
       });
       std::lock_guard lock(calls->mu);
       --calls->count;
@@ -361,10 +370,33 @@ void GtkShell::StartCall(PageMessage message, WebKitScriptMessageReply* reply, J
     {
       std::lock_guard lock(calls->mu);
       --calls->count;
+      calls->bytes -= arg_bytes;
       calls->idle.notify_all();
     }
-    pending->Answer(ReplyEnvelope(std::unexpected(std::string("too many calls in progress"))));
+    calls->AnswerReply(id, ReplyEnvelope(std::unexpected(std::string("too many calls in progress"))));
   }
+}
+
+PendingReply::PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+    : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+
+PendingReply::~PendingReply() {
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(context);
+}
+
+void PendingReply::Answer(const std::string& envelope) {
+  JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+void CallsInFlight::AnswerReply(std::uint64_t id, const std::string& envelope) {
+  const auto it = replies.find(id);
+  if (it == replies.end()) return;  // the window closed meanwhile
+  std::unique_ptr<PendingReply> pending = std::move(it->second);
+  replies.erase(it);
+  pending->Answer(envelope);
 }
 
 std::string GtkShell::WindowOperation(const std::string& op) {

@@ -7,12 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,14 +26,40 @@ namespace veltrane::desktop {
 // Runs `fn` on the main loop; always queued, also when the loop is not running yet.
 void PostToMain(std::function<void()> fn);
 
+// A reply the page waits for; it keeps the reply and its script context alive until answered.
+// Made, answered and released on the main thread only: JavaScriptCore's objects do not
+// survive being released on another thread.
+struct PendingReply {
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c);
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply();
+
+  void Answer(const std::string& envelope);
+
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
 // Calls of the page that are still running on their own threads; the shell refuses new ones
-// past a cap so that a flooding page cannot exhaust the process's threads.
+// past a cap so that a flooding page cannot exhaust the process's threads, and past a bound
+// on the bytes their arguments and answers hold, so that it cannot exhaust the memory. A call
+// alone in flight is never refused for its size.
 struct CallsInFlight {
   static constexpr int kMax = 512;
+  static constexpr std::size_t kMaxBytes = std::size_t{256} << 20;
   std::mutex mu;
   std::condition_variable idle;
   int count = 0;
+  std::size_t bytes = 0;
   bool open = false;
+  std::uint64_t last_id = 0;
+  // Main thread only: the replies by call number. Emptied when the window goes, so that the
+  // last owner of this record, which may be a call's thread, never releases a reply.
+  std::unordered_map<std::uint64_t, std::unique_ptr<PendingReply>> replies;
+
+  // Main thread: answers and releases the reply of call `id`, if it still waits.
+  void AnswerReply(std::uint64_t id, const std::string& envelope);
 };
 
 // A native dialog the calling thread waits for.

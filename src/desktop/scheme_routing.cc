@@ -54,6 +54,14 @@ std::string_view MimeTypeForPath(std::string_view path) {
   return "application/octet-stream";
 }
 
+bool IsAllowedTopDocument(std::string_view uri, std::span<const EmbeddedFile> files) {
+  if (uri == "about:blank") return true;
+  if (!IsOnOrigin(uri)) return false;
+  std::string_view path = uri.substr(kOrigin.size());
+  path = path.substr(0, path.find_first_of("?#"));
+  return FindEmbeddedFile(files, path) != nullptr;
+}
+
 bool IsAllowedNavigation(std::string_view uri) {
   if (uri == "about:blank" || uri == "about:srcdoc") return true;
   if (StartsWith(uri, "blob:")) return IsOnOrigin(uri.substr(5));

@@ -24,4 +24,16 @@ std::string_view MimeTypeForPath(std::string_view path);
 // blobs the page made itself (the spreadsheet download).
 bool IsAllowedNavigation(std::string_view uri);
 
+// Whether `uri` may become the window's top document, beside the bridge: only the interface's
+// own files and blank pages, never a preview page or anything else the fallback serves.
+bool IsAllowedTopDocument(std::string_view uri, std::span<const EmbeddedFile> files);
+
+// The policy of the interface's own page: its scripts and styles from its files only (the
+// component kit's inline styles allowed), pictures from its files and the data it makes itself,
+// no plug-ins, and nothing from elsewhere.
+inline constexpr std::string_view kInterfacePolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+    "font-src 'self' data:; connect-src 'self'; frame-src 'self'; object-src 'none'; base-uri 'none'; "
+    "form-action 'none'; frame-ancestors 'none'";
+
 }  // namespace veltrane::desktop

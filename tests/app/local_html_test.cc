@@ -114,7 +114,8 @@ TEST_F(LocalHtmlTest, ServesPagesAndPicturesNamedForStreaming) {
     EXPECT_EQ(r.body_length, fs::file_size(html_ / c.file));
     EXPECT_EQ(HeaderOf(r, "Content-Length"), std::to_string(fs::file_size(html_ / c.file)));
     EXPECT_EQ(HeaderOf(r, "Content-Type"), c.type);
-    EXPECT_EQ(HeaderOf(r, "Content-Security-Policy"), "script-src 'none'; object-src 'none'");
+    EXPECT_EQ(HeaderOf(r, "Content-Security-Policy"),
+              "default-src 'none'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; font-src 'self' data:");
     EXPECT_EQ(HeaderOf(r, "X-Content-Type-Options"), "nosniff");
     EXPECT_FALSE(HeaderOf(r, "Last-Modified").empty());
   }

@@ -64,6 +64,40 @@ TEST_F(ProjectFaceTest, RefusalsKeepTheOpenProject) {
   EXPECT_THAT(Logged("PROJECT"), ::testing::Contains("ERROR 打开项目失败"));
 }
 
+TEST_F(ProjectFaceTest, NamesAndDescriptionsKeepTheInterfacesLimits) {
+  const std::string cjk50 = [] {
+    std::string s;
+    for (int i = 0; i < 50; ++i) s += "项";
+    return s;
+  }();
+  struct Case {
+    std::string name, description, refusal;  // "" for accepted
+  };
+  const Case cases[] = {
+      {cjk50, std::string(200, 'd'), ""},
+      {"x", "", ""},
+      {cjk50 + "x", "", "项目名称长度在1-50个字符"},
+      {"", "", "项目名称长度在1-50个字符"},
+      {std::string(50 << 20, 'n'), "", "项目名称长度在1-50个字符"},
+      {"x", std::string(201, 'd'), "项目描述长度不能超过200个字符"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 60) + " / " + std::to_string(c.description.size()));
+    const std::string created = Call("CreateProject", Json::array({c.name, c.description}).dump());
+    const std::string saved =
+        Call("SaveProject", Json::array({{{"id", "proj_limits"}, {"name", c.name}, {"description", c.description}}}).dump());
+    if (c.refusal.empty()) {
+      EXPECT_THAT(created, ::testing::Not(::testing::StartsWith("rejected: ")));
+      EXPECT_EQ(saved, "null");
+    } else {
+      EXPECT_EQ(created, "rejected: " + c.refusal);
+      EXPECT_EQ(saved, "rejected: " + c.refusal);
+    }
+  }
+  // Only the two accepted creations and the one saved record are there.
+  EXPECT_EQ(CallJson("ListProjects", "[]").size(), 3u);
+}
+
 TEST_F(ProjectFaceTest, SavedTimesInAnotherFormBecomeZero) {
   // A new identifier saved with a creation time not in the time form keeps the zero time.
   EXPECT_EQ(Call("SaveProject", R"([{"id":"proj_x","name":"X","createTime":"yesterday"}])"), "null");

@@ -87,6 +87,28 @@ TEST(IsAllowedNavigation, KeepsTheWindowOnItsOrigin) {
   for (const Case& c : cases) EXPECT_EQ(IsAllowedNavigation(c.uri), c.allowed) << c.uri;
 }
 
+TEST(IsAllowedTopDocument, OnlyTheInterfacesOwnFilesStandBesideTheBridge) {
+  struct Case {
+    const char* uri;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"veltrane://app/", true},
+      {"veltrane://app", true},
+      {"veltrane://app/#/workspace", true},
+      {"veltrane://app/index.html?x=1", true},
+      {"about:blank", true},
+      {"veltrane://app/local-html/doc_1.html", false},
+      {"veltrane://app/local-html/doc_1.html#/", false},
+      {"veltrane://app/missing.html", false},
+      {"veltrane://app.evil/", false},
+      {"blob:veltrane://app/6f1c", false},
+      {"about:srcdoc", false},
+      {"https://example.com/", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsAllowedTopDocument(c.uri, kFiles), c.allowed) << c.uri;
+}
+
 TEST(EdgeAt, FindsTheResizeBandAndWiderCorners) {
   struct Case {
     double x, y;

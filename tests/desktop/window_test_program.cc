@@ -56,10 +56,27 @@ class StandInBridge final : public veltrane::app::Bridge {
       return std::string("null");
     }
     if (method == "IsMaximised") return std::string(shell_->WindowIsMaximised() ? "true" : "false");
+    if (method == "Burst") return Burst(args);
+    if (method == "Wait") {
+      unsigned ms = 0;
+      if (std::sscanf(std::string(args).c_str(), "[%u]", &ms) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      return std::string("null");
+    }
     return std::unexpected("unknown method: " + std::string(method));
   }
 
  private:
+  // [events, bytes]: emits `events` events from the call's own thread, then answers a text of
+  // `bytes` characters, so that answers and events overlap on the way to the page.
+  std::expected<std::string, std::string> Burst(std::string_view args) {
+    unsigned events = 0, bytes = 0;
+    if (std::sscanf(std::string(args).c_str(), "[%u,%u]", &events, &bytes) != 2) {
+      return std::unexpected(std::string("Burst takes [events, bytes]"));
+    }
+    for (unsigned i = 0; i < events; ++i) shell_->Emit("test:burst", "{\"n\":" + std::to_string(i) + "}");
+    return "\"" + std::string(bytes, 'x') + "\"";
+  }
+
   void StartBusyScenario() {
     emitter_ = std::thread([this] {
       while (!stop_) {

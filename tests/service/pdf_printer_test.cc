@@ -1,12 +1,18 @@
 // PDF printing with a fake browser and a fake soffice: C++ stand-ins for the runner, and browser
 // scripts where the real runner's deadline and output are what is tested.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "common/file_url.h"
 #include "service/convert/delayed_removal.h"
@@ -123,6 +129,8 @@ TEST_F(PdfPrinterTest, BrowserPrintsWithTheExpectedArguments) {
   std::vector<std::string> expected = {"--headless=new", "--disable-gpu", "--disable-extensions",
                                        "--disable-dev-shm-usage", "--disable-pdf-tagging"};
   if (::geteuid() == 0) expected.push_back("--no-sandbox");
+  expected.insert(expected.end(), {"--host-resolver-rules=MAP * ~NOTFOUND", "--disable-background-networking",
+                                   "--disable-component-update", "--disable-sync", "--no-first-run", "--no-pings"});
   ASSERT_EQ(runs[0].size(), expected.size() + 4);
   EXPECT_EQ(std::vector<std::string>(runs[0].begin(), runs[0].begin() + expected.size()), expected);
   const auto rest = std::vector<std::string>(runs[0].begin() + expected.size(), runs[0].end());
@@ -131,6 +139,68 @@ TEST_F(PdfPrinterTest, BrowserPrintsWithTheExpectedArguments) {
   EXPECT_EQ(rest[2], "--no-pdf-header-footer");
   EXPECT_EQ(rest[3], common::FileURL(page_));
   ExpectTempEmpty();
+}
+
+// A listener on 127.0.0.1 that counts the connections made to it and answers none; it stops
+// when it goes out of scope.
+class ConnectionCounter {
+ public:
+  ConnectionCounter() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "no loopback listener";
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        ++count_;
+        ::close(c);
+      }
+    });
+  }
+  ~ConnectionCounter() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int port() const { return port_; }
+  int count() const { return count_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> count_{0};
+  std::thread thread_;
+};
+
+// The page of a report is made of bidders' text; whatever it names elsewhere, by address or
+// by name, the browser printing it asks no one.
+TEST_F(PdfPrinterTest, RealBrowserPrintsWithoutReachingAnyone) {
+  const std::string chromium = detectChromiumPath();
+  if (chromium.empty()) GTEST_SKIP() << "no browser installed";
+  ConnectionCounter server;
+  const std::string at = "127.0.0.1:" + std::to_string(server.port());
+  const std::string by_name = "localhost:" + std::to_string(server.port());
+  WriteText(page_, "<html><head><link rel=\"stylesheet\" href=\"http://" + at + "/s.css\">"
+                   "<style>body { background: url(http://" + by_name + "/b.png) }</style></head>"
+                   "<body><p>Report</p><img src=\"http://" + at + "/a.png\"><img src=\"https://" + by_name +
+                   "/c.png\"><iframe src=\"http://" + at + "/f.html\"></iframe></body></html>");
+  HtmlConverter conv("", FastTiming(), chromium);
+  auto r = conv.ConvertToPdf(page_, tmp_ / "D");
+  ASSERT_THAT(r, IsOk());
+  EXPECT_EQ(ReadText(*r).substr(0, 5), "%PDF-");
+  EXPECT_EQ(server.count(), 0);
 }
 
 // A fixed time-out killed the print of any report of more than a few pairs.

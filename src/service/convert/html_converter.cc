@@ -77,25 +77,72 @@ namespace {
 // the first one after an upgrade and runs its graphics self-tests: seconds of drawing into
 // large off-screen bitmaps before the conversion begins. A profile that already claims a
 // later version skips them; what is converted, and how, stays the same.
-constexpr std::string_view kProfileSeed =
+constexpr std::string_view kSetUpItem =
+    "<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" oor:op=\"fuse\">"
+    "<value>99.9</value></prop></item>\n";
+
+// The documents are the bidders': a linked picture, style sheet or frame fetched while one is
+// converted tells its author when it was opened. Linked pictures are not loaded, everything
+// else LibreOffice would fetch goes to a proxy on a loopback port that nothing answers
+// (including loopback addresses themselves), and the update check never runs.
+constexpr std::string_view kOfflineItems =
+    "<item oor:path=\"/org.openoffice.Office.Common/Security/Scripting\"><prop oor:name=\"BlockUntrustedRefererLinks\" "
+    "oor:op=\"fuse\"><value>true</value></prop></item>\n"
+    "<item oor:path=\"/org.openoffice.Inet/Settings\"><prop oor:name=\"ooInetProxyType\" oor:op=\"fuse\">"
+    "<value>1</value></prop></item>\n"
+    "<item oor:path=\"/org.openoffice.Inet/Settings\"><prop oor:name=\"ooInetNoProxy\" oor:op=\"fuse\">"
+    "<value></value></prop></item>\n"
+    "<item oor:path=\"/org.openoffice.Inet/Settings\"><prop oor:name=\"ooInetHTTPProxyName\" oor:op=\"fuse\">"
+    "<value>127.0.0.1</value></prop></item>\n"
+    "<item oor:path=\"/org.openoffice.Inet/Settings\"><prop oor:name=\"ooInetHTTPProxyPort\" oor:op=\"fuse\">"
+    "<value>9</value></prop></item>\n"
+    "<item oor:path=\"/org.openoffice.Inet/Settings\"><prop oor:name=\"ooInetHTTPSProxyName\" oor:op=\"fuse\">"
+    "<value>127.0.0.1</value></prop></item>\n"
+    "<item oor:path=\"/org.openoffice.Inet/Settings\"><prop oor:name=\"ooInetHTTPSProxyPort\" oor:op=\"fuse\">"
+    "<value>9</value></prop></item>\n"
+    "<item oor:path=\"/org.openoffice.Inet/Settings\"><prop oor:name=\"ooInetFTPProxyName\" oor:op=\"fuse\">"
+    "<value>127.0.0.1</value></prop></item>\n"
+    "<item oor:path=\"/org.openoffice.Inet/Settings\"><prop oor:name=\"ooInetFTPProxyPort\" oor:op=\"fuse\">"
+    "<value>9</value></prop></item>\n"
+    "<item oor:path=\"/org.openoffice.Office.Jobs/Jobs/org.openoffice.Office.Jobs:Job['UpdateCheck']/Arguments\">"
+    "<prop oor:name=\"AutoCheckEnabled\" oor:op=\"fuse\"><value>false</value></prop></item>\n";
+
+constexpr std::string_view kSettingsHead =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
-    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
-    "<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" oor:op=\"fuse\">"
-    "<value>99.9</value></prop></item>\n"
-    "</oor:items>\n";
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n";
+constexpr std::string_view kSettingsEnd = "</oor:items>";
 
-bool HasSettings(const std::string& profileDir) {
-  return common::PathExists(fp::Join({profileDir, "user", "registrymodifications.xcu"}));
+std::string SettingsPath(const std::string& profileDir) {
+  return fp::Join({profileDir, "user", "registrymodifications.xcu"});
 }
+
+bool HasSettings(const std::string& profileDir) { return common::PathExists(SettingsPath(profileDir)); }
 
 void seedProfile(const std::string& profileDir) {
   const std::string userDir = fp::Join({profileDir, "user"});
-  const std::string settings = fp::Join({userDir, "registrymodifications.xcu"});
+  const std::string settings = SettingsPath(profileDir);
   Status s = common::MkdirAll(userDir, 0700);
-  if (s) s = common::WriteFile(settings, kProfileSeed, 0600);
+  if (s) {
+    s = common::WriteFile(settings, std::string(kSettingsHead) + std::string(kSetUpItem) + std::string(kOfflineItems) +
+                                        std::string(kSettingsEnd) + "\n",
+                          0600);
+  }
   // Only the start-up gets slower without it.
   if (!s) HtmlLog()->WarnWithFields("预置LibreOffice配置失败", {{"path", settings}, {"error", s.error()}});
+}
+
+// Every run goes offline, whatever profile it starts from: the offline items are put back
+// where LibreOffice dropped any of them. Later items win over earlier ones.
+Status keepProfileOffline(const std::string& profileDir) {
+  const std::string settings = SettingsPath(profileDir);
+  auto text = common::ReadFile(settings);
+  if (!text) return std::unexpected(text.error());
+  if (text->find(kOfflineItems) != std::string::npos) return {};
+  const std::size_t end = text->rfind(kSettingsEnd);
+  if (end == std::string::npos) return common::Fail("LibreOffice配置文件不完整: " + settings);
+  text->insert(end, kOfflineItems);
+  return common::WriteFile(settings, *text, 0600);
 }
 
 std::string AsciiLower(std::string s) {
@@ -242,7 +289,12 @@ int HtmlConverter::killOrphanedProcesses() {
   return count;
 }
 
-void HtmlConverter::prepareProfile(const std::string& profileDir) {
+Status HtmlConverter::prepareProfile(const std::string& profileDir) {
+  seedOrWarmProfile(profileDir);
+  return keepProfileOffline(profileDir);
+}
+
+void HtmlConverter::seedOrWarmProfile(const std::string& profileDir) {
   // A profile LibreOffice has written already (a retry) keeps its own settings.
   if (HasSettings(profileDir)) return;
   std::vector<ProfileFile> warm;
@@ -312,7 +364,11 @@ Status HtmlConverter::runLibreOfficeConvertTo(const std::string& src, const std:
   // Absolute paths only: a name starting with "-" must not read as an option, and a URL
   // spelt with blanks or "#" would make LibreOffice wait for the time limit.
   const std::string profile_url = common::FileURL(AbsPath(profileDir));
-  prepareProfile(profileDir);
+  // A run that could reach the network does not start.
+  if (Status offline = prepareProfile(profileDir); !offline) {
+    L->ErrorWithFields("LibreOffice离线配置失败", {{"userInstallURI", profile_url}, {"error", offline.error()}});
+    return std::unexpected(Error("LibreOffice离线配置失败: " + offline.error().message()));
+  }
   const std::vector<std::string> argv = {libreOfficePath_, "-env:UserInstallation=" + profile_url,
                                          "--headless", "--convert-to", format,
                                          "--outdir", AbsPath(outDir), AbsPath(src)};

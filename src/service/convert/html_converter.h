@@ -101,8 +101,9 @@ class HtmlConverter {
   common::Result<std::string> newFlatProfileDir(const std::string& tag);
   // A new run's profile starts as a copy of the profile of this converter's first run that
   // ended well: LibreOffice's first start in an empty profile costs it as much as a conversion.
-  // Each run still has a folder of its own.
-  void prepareProfile(const std::string& profileDir);
+  // Each run still has a folder of its own. Fails when the profile cannot be kept offline.
+  common::Status prepareProfile(const std::string& profileDir);
+  void seedOrWarmProfile(const std::string& profileDir);
   void keepWarmProfile(const std::string& profileDir);
   // Ends this converter's leftovers that still verify, then waits a moment when it ended any.
   void endLeftovers(const char* message);

@@ -47,4 +47,10 @@ std::string stripHtmlTags(std::string_view html);
 std::string normalizeWhitespace(std::string_view text);
 bool isContentMatch(std::string_view a, std::string_view b);
 
+// The page without anything that runs (script elements, event handlers, frames, plug-ins) and
+// without references to anywhere but the page's own folder and data URLs: pictures from
+// elsewhere become a placeholder, other such references are dropped. The last step before a
+// preview is placed.
+std::string removeActiveAndRemoteContent(std::string_view html);
+
 }  // namespace veltrane::service

@@ -192,7 +192,8 @@ Result<std::string> HtmlConverter::ConvertToHtml(const std::string& docPath, con
     L->WarnWithFields("段落ID注入失败，降级为文本匹配定位", {{"docID", docID}, {"error", s.error()}});
   auto page = common::ReadFile(workRawHtmlPath);
   if (!page) return FailWrap("读取临时HTML文件失败", page.error());
-  if (auto s = common::WriteFileAtomic(htmlPath, *page, 0644); !s) return FailWrap("写入HTML文件到最终目录失败", s.error());
+  const std::string offline = removeActiveAndRemoteContent(*page);
+  if (auto s = common::WriteFileAtomic(htmlPath, offline, 0644); !s) return FailWrap("写入HTML文件到最终目录失败", s.error());
   L->InfoWithFields("文档HTML预转换完成", {{"docID", docID}, {"htmlPath", htmlPath}});
   return htmlPath;
 }

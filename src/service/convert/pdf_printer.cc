@@ -108,6 +108,10 @@ Result<std::string> HtmlConverter::convertToPdfByChromium(const std::string& htm
                                    "--disable-dev-shm-usage", "--disable-pdf-tagging"};
   // Chromium refuses to start as root unless its sandbox is off.
   if (::geteuid() == 0) argv.push_back("--no-sandbox");
+  // A report is made of bidders' documents and must not reach anywhere while it prints: every
+  // host name and address resolves to nothing, and the browser's own background traffic is off.
+  argv.insert(argv.end(), {"--host-resolver-rules=MAP * ~NOTFOUND", "--disable-background-networking",
+                           "--disable-component-update", "--disable-sync", "--no-first-run", "--no-pings"});
   argv.insert(argv.end(), {"--user-data-dir=" + profileDir, "--print-to-pdf=" + printPath, "--no-pdf-header-footer", srcURL});
   std::error_code sizeErr;
   const std::uintmax_t pageBytes = std::filesystem::file_size(pagePath, sizeErr);

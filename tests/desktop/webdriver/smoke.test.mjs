@@ -90,6 +90,58 @@ test('a flood of calls settles, past the cap with a plain refusal, and the bridg
   assert.equal(outcome.after, 'window-test');
 });
 
+// The page's message objects belong to the main thread: released on a call's thread, they
+// corrupt JavaScriptCore while the main thread takes in the next message.
+test('thousands of overlapping calls and events leave the window running', async () => {
+  await driver.manage().setTimeouts({ script: 120000 });
+  for (let round = 0; round < 3; round++) {
+    const outcome = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      let answered = 0, events = 0;
+      window.__veltrane.on('test:burst', () => { events++; });
+      const pad = 'x'.repeat(100000);
+      const chain = async () => {
+        for (let i = 0; i < 1500; i++) { await window.__veltrane.call('Burst', [i % 3, 100, pad]); answered++; }
+      };
+      Promise.all([chain(), chain()]).then(
+        () => { window.__veltrane.off('test:burst'); done({ answered, events }); },
+        (e) => done({ error: String(e) }));`);
+    assert.equal(outcome.answered, 3000, JSON.stringify(outcome));
+    assert.ok(outcome.events > 0, 'no event arrived');
+  }
+  await driver.manage().setTimeouts({ script: 30000 });
+  // Answers on their way when the page that asked goes away.
+  await driver.executeScript(`
+    for (let i = 0; i < 300; i++) window.__veltrane.call('Burst', [i % 4, (i % 3) * 50000]).catch(() => {});
+    window.__beforeReload = true;
+    setTimeout(() => location.reload(), 1);`);
+  await driver.wait(async () => driver.executeScript(
+    'return document.readyState === "complete" && window.__veltrane !== undefined && !window.__beforeReload'), 20000);
+  const version = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    window.__veltrane.call('GetAppVersion', []).then((v) => done(v.version), (e) => done('error:' + e));`);
+  assert.equal(version, 'window-test');
+});
+
+test('answers beyond the bytes the bridge holds at once are refused with a message', async () => {
+  const outcome = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const calls = [];
+    for (let i = 0; i < 24; i++) calls.push(window.__veltrane.call('Burst', [0, 16 << 20]));
+    Promise.allSettled(calls).then(async (results) => {
+      const alone = await window.__veltrane.call('Burst', [0, 40 << 20]);
+      done({
+        resolved: results.filter((r) => r.status === 'fulfilled' && r.value.length === 16 << 20).length,
+        errors: [...new Set(results.filter((r) => r.status === 'rejected').map((r) => r.reason))],
+        alone: alone.length,
+      });
+    });`);
+  // 24 answers of 16 MiB are more than the 256 MiB the bridge holds.
+  assert.ok(outcome.resolved >= 1 && outcome.resolved < 24, JSON.stringify(outcome));
+  assert.deepEqual(outcome.errors, ['calls in progress hold too much data; try again']);
+  assert.equal(outcome.alone, 40 << 20, 'an answer alone in flight is never refused for its size');
+});
+
 test('the window stays on its origin and opens no other window', async () => {
   const opened = await driver.executeScript(`return window.open('https://example.invalid/') === null;`);
   assert.equal(opened, true);
