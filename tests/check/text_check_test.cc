@@ -281,16 +281,23 @@ TextMatchBlock Span(int left, int left_len, int right, int right_len) {
   return b;
 }
 
-TEST(TextCheckMerge, TouchingPassagesBecomeOne) {
+// Passages merge only when they continue one another on both sides: a block whose right passage
+// lies elsewhere is another match, and merging it would report on the left a text the right
+// side does not hold.
+TEST(TextCheckMerge, OnlyPassagesOnOneDiagonalBecomeOne) {
   struct Case {
     const char* name;
     std::vector<TextMatchBlock> in;
     std::vector<std::tuple<int, int, int, int>> out;  // left pos, left chars, right chars, match words
   } cases[] = {
-      {"right gap of 3", {Span(20, 15, 123, 15), Span(0, 20, 100, 20)}, {{0, 35, 20, 35}}},
+      {"right gap of 3", {Span(20, 15, 123, 15), Span(0, 20, 100, 20)}, {{0, 20, 20, 20}, {20, 15, 15, 15}}},
       {"right gap of 6", {Span(0, 20, 100, 20), Span(20, 15, 126, 15)}, {{0, 20, 20, 20}, {20, 15, 15, 15}}},
       {"overlapping on both sides", {Span(0, 20, 100, 20), Span(10, 20, 110, 20)}, {{0, 30, 30, 30}}},
-      {"right passage before the first one's end", {Span(0, 20, 100, 20), Span(15, 15, 50, 15)}, {{0, 30, 20, 30}}},
+      {"touching on both sides", {Span(0, 20, 100, 20), Span(20, 15, 120, 15)}, {{0, 35, 35, 35}}},
+      {"diagonals 4 apart", {Span(0, 20, 100, 20), Span(10, 20, 114, 20)}, {{0, 30, 34, 30}}},
+      {"diagonals 6 apart", {Span(0, 20, 100, 20), Span(10, 20, 104, 20)}, {{0, 20, 20, 20}, {10, 20, 20, 20}}},
+      {"right passage before the first one's end", {Span(0, 20, 100, 20), Span(15, 15, 50, 15)},
+       {{0, 20, 20, 20}, {15, 15, 15, 15}}},
       {"left gap", {Span(0, 20, 100, 20), Span(21, 15, 120, 15)}, {{0, 20, 20, 20}, {21, 15, 15, 15}}},
       {"inside the first", {Span(0, 20, 100, 20), Span(5, 5, 105, 5)}, {{0, 20, 20, 20}}},
   };
@@ -307,6 +314,19 @@ TEST(TextCheckMerge, TouchingPassagesBecomeOne) {
   // The appended part is the tail of the second block's own text.
   const auto merged = TextCheckEngine::mergeOverlappingBlocks({Span(0, 20, 100, 20), Span(10, 20, 110, 20)});
   EXPECT_EQ(merged[0].LeftText, Distinct(20, 0x5000) + Distinct(10, 0x5000 + 10 + 10));
+}
+
+// Two runs of one text found in the other at two places, one after the other on the left and
+// the other way round on the right: two blocks, each of which reads alike on both sides.
+TEST(TextCheckMerge, RunsCopiedInAnotherOrderStayTwoBlocks) {
+  const std::string a = Distinct(40, 0x7000);
+  const std::string b = Distinct(40, 0x7100);
+  const std::string filler = Distinct(300, 0x8000);
+  const std::string right_filler = Distinct(300, 0x8200);
+  const TextCheckEngine engine(DefaultTextCheckConfig());
+  const auto r = engine.Check(Doc("L", filler + a + b + filler), Doc("R", right_filler + b + right_filler + a));
+  ASSERT_EQ(r.MatchBlocks.size(), 2u);
+  for (const TextMatchBlock& blk : r.MatchBlocks) EXPECT_EQ(blk.LeftText, blk.RightText);
 }
 
 TEST(TextCheckPlacement, PagesFollowThePageRule) {
@@ -484,11 +504,13 @@ TEST(TextCheckRoads, HostileTextsGiveAResult) {
   }
   std::string tiny;
   for (int i = 0; i < 100000; ++i) tiny += "甲\n";
-  // Lines too short to pair, but the texts are one shared run.
+  // Lines too short to pair, but the texts are one shared run; a text that repeats itself is
+  // met on other diagonals too, by runs that read alike on both sides.
   const auto r = engine.Check(Doc("L", tiny), Doc("R", tiny));
-  ASSERT_EQ(r.MatchBlocks.size(), 1u);
-  EXPECT_EQ(r.MatchBlocks[0].MatchWords, Chars(tiny) - 1);
-  EXPECT_TRUE(r.ParagraphMatchBlocks.empty());
+  ASSERT_FALSE(r.MatchBlocks.empty());
+  EXPECT_EQ(r.MatchBlocks[0].LeftPos, 0);
+  EXPECT_EQ(r.MatchBlocks[0].RightPos, 0);
+  for (const TextMatchBlock& b : r.MatchBlocks) EXPECT_EQ(b.LeftText, b.RightText);
   EXPECT_EQ(r.Similarity, 1.0);
 
 }
