@@ -132,6 +132,48 @@ TEST(TextCheckRoads, APassageSharedByTwoLargeBidsIsReportedExactly) {
   EXPECT_EQ(clean.Similarity, 0.0);
 }
 
+// Beyond the edit road the text similarity is the share of the longer text, blanks left out,
+// that the listed passages cover: one text in two layouts scores as one, two unlike texts that
+// share one short passage score next to nothing, however alike their words are as a whole.
+TEST(TextCheckSimilarity, IsTheShareOfTheLongerTextThePassagesCover) {
+  std::uint64_t seed = 17;
+  const std::string body = LinedText(5, 6000);
+  std::string relaid;  // as a plain-text export lays it out: blank lines and indents
+  for (std::size_t at = 0; at < body.size();) {
+    std::size_t nl = body.find('\n', at);
+    if (nl == std::string::npos) nl = body.size();
+    relaid += "    " + body.substr(at, nl - at) + "\n\n";
+    at = nl + 1;
+  }
+  const std::string passage = Distinct(40, 0x9000);
+  const std::string unlike_left = testing::Random(seed, 3000, 300) + passage + testing::Random(seed, 3000, 300);
+  const std::string unlike_right = testing::Random(seed, 3000, 300) + passage + testing::Random(seed, 3000, 300);
+  const TextCheckEngine engine(DefaultTextCheckConfig());
+
+  const auto twins = engine.Check(Doc("L", body), Doc("R", relaid));
+  EXPECT_GE(twins.Similarity, 0.99);
+  const auto unlike = engine.Check(Doc("L", unlike_left), Doc("R", unlike_right));
+  EXPECT_NEAR(unlike.Similarity, 40.0 / 6040, 1e-9);
+}
+
+// A passage shared inside paragraphs that are otherwise unlike is found by the whole-text runs
+// only; the pair lists it among its paragraph matches, which the detail and the reports show.
+TEST(TextCheckSimilarity, EveryCountedPassageIsListed) {
+  std::uint64_t seed = 8;
+  const std::string passage = Distinct(30, 0x9000);
+  const std::string left = LinedText(1, 3000) + "\n" + testing::Random(seed, 200) + passage + testing::Random(seed, 20) +
+                           "\n" + LinedText(2, 3000);
+  const std::string right = LinedText(3, 3000) + "\n" + testing::Random(seed, 20) + passage + testing::Random(seed, 200) +
+                            "\n" + LinedText(4, 3000);
+  const TextCheckEngine engine(DefaultTextCheckConfig());
+  const auto r = engine.Check(Doc("L", left), Doc("R", right));
+  ASSERT_EQ(r.MatchBlocks.size(), 1u);
+  ASSERT_EQ(r.ParagraphMatchBlocks.size(), 1u);
+  EXPECT_EQ(r.ParagraphMatchBlocks[0].LeftText, passage);
+  EXPECT_EQ(r.ParagraphMatchBlocks[0].LeftParagraphIdx, 30);
+  EXPECT_EQ(r.ParagraphMatchBlocks[0].ParagraphSimilarity, 0.0);
+}
+
 TEST(TextCheckRoads, IdenticalShortLinesOnTheEditRoad) {
   const TextCheckEngine engine(DefaultTextCheckConfig());
   const std::string line = Distinct(100);

@@ -263,6 +263,9 @@ void ParagraphBadges(HtmlOut& h, const DuplicateParagraphInfo& p) {
   if (!p.BiddingMatchedText.empty()) {
     h.Markup("<span class=\"badge badge-grey\">重合内容: ").Text(p.BiddingMatchedText).Markup("</span>");
   }
+  if (p.SharedByMostBidsRatio > 0) {
+    h.Markup("<span class=\"badge badge-grey\">多数投标文件共有 ").Text(percent0(p.SharedByMostBidsRatio)).Markup("</span>");
+  }
 }
 
 // Every duplicated paragraph of a pair, written out.
