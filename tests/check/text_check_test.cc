@@ -122,9 +122,13 @@ TEST(TextCheckRoads, APassageSharedByTwoLargeBidsIsReportedExactly) {
   EXPECT_EQ(copied.MatchBlocks[0].RightText, passage);
   EXPECT_EQ(copied.MatchBlocks[0].LeftPos, Chars(a.Content.substr(0, a.Content.find(passage))));
   EXPECT_GT(copied.Similarity, 0.0);
-  // The host lines differ, so the paired paragraphs report the passage and nothing around it.
+  // The host lines differ: the paired paragraphs are shown whole and rest on the passage only.
   ASSERT_FALSE(copied.ParagraphMatchBlocks.empty());
-  for (const TextMatchBlock& blk : copied.ParagraphMatchBlocks) EXPECT_EQ(blk.LeftText, passage);
+  for (const TextMatchBlock& blk : copied.ParagraphMatchBlocks) {
+    ASSERT_EQ(blk.LeftRuns.size(), 1u);
+    EXPECT_EQ(blk.LeftRuns[0], (CharSpan{copied.MatchBlocks[0].LeftPos, copied.MatchBlocks[0].LeftPos + 600}));
+    EXPECT_EQ(blk.MatchWords, 600);
+  }
 
   const auto clean = engine.Check(a, c);
   EXPECT_TRUE(clean.MatchBlocks.empty());

@@ -295,7 +295,7 @@ TEST_F(RealComparison, AfterTheFilterOnlyTheBiddersOwnPassageCounts) {
     bool reported_own = false;
     for (const auto* blocks : {&r->TextMatches, &r->ParagraphMatches}) {
       for (const auto& b : *blocks) {
-        if (b.LeftText == own) {
+        if (b.LeftText.view().find(own) != std::string_view::npos) {  // alone, or in its paragraph shown whole
           reported_own = true;
           EXPECT_FALSE(b.FilteredByBidding);
         } else {
