@@ -43,13 +43,14 @@ std::int64_t NonBlankChars(std::u32string_view text) {
   return static_cast<std::int64_t>(std::count_if(text.begin(), text.end(), [](char32_t c) { return !common::IsSpace(c); }));
 }
 
-void ListUncoveredRuns(std::vector<TextMatchBlock>& listed, const std::vector<TextMatchBlock>& runs,
-                       std::u32string_view left_text) {
+std::vector<TextMatchBlock> UncoveredRuns(const std::vector<TextMatchBlock>& listed,
+                                          const std::vector<TextMatchBlock>& runs, std::u32string_view left_text) {
   std::vector<CharSpan> spans;
   for (const TextMatchBlock& b : listed) {
     for (const CharSpan& s : LeftSpans(b)) spans.push_back(s);
   }
   const std::vector<std::uint8_t> covered = Covered(spans, left_text.size());
+  std::vector<TextMatchBlock> out;
   for (const TextMatchBlock& run : runs) {
     bool uncovered = false;
     for (const CharSpan& s : LeftSpans(run)) {
@@ -58,8 +59,53 @@ void ListUncoveredRuns(std::vector<TextMatchBlock>& listed, const std::vector<Te
         uncovered = covered[at] == 0 && !common::IsSpace(left_text[at]);
       }
     }
-    if (uncovered) listed.push_back(run);
+    if (uncovered) out.push_back(run);
   }
+  return out;
+}
+
+std::vector<TextMatchBlock> SplitAtLineBreaks(const std::vector<TextMatchBlock>& runs, int min_words) {
+  std::vector<TextMatchBlock> out;
+  auto pieces = [](const std::u32string& s) {
+    std::vector<std::u32string_view> p;
+    std::size_t at = 0;
+    for (std::size_t nl = s.find(U'\n'); nl != std::u32string::npos; nl = s.find(U'\n', at)) {
+      p.emplace_back(std::u32string_view(s).substr(at, nl - at));
+      at = nl + 1;
+    }
+    p.emplace_back(std::u32string_view(s).substr(at));
+    return p;
+  };
+  for (const TextMatchBlock& run : runs) {
+    const std::u32string left = common::DecodeUtf8(run.LeftText);
+    const std::u32string right = common::DecodeUtf8(run.RightText);
+    const auto lp = pieces(left);
+    const auto rp = pieces(right);
+    const bool any_long = std::any_of(lp.begin(), lp.end(), [&](std::u32string_view p) {
+      return static_cast<int>(p.size()) >= std::max(min_words, 1);
+    });
+    if (lp.size() == 1 || lp.size() != rp.size() || !run.LeftRuns.empty() || !any_long) {
+      out.push_back(run);
+      continue;
+    }
+    int left_at = run.LeftPos;
+    int right_at = run.RightPos;
+    for (std::size_t k = 0; k < lp.size(); ++k) {
+      const int chars = static_cast<int>(lp[k].size());
+      if (chars >= std::max(min_words, 1)) {
+        TextMatchBlock piece = run;
+        piece.LeftText = common::EncodeUtf8(lp[k]);
+        piece.RightText = common::EncodeUtf8(rp[k]);
+        piece.LeftPos = left_at;
+        piece.RightPos = right_at;
+        piece.MatchWords = chars;
+        out.push_back(std::move(piece));
+      }
+      left_at += chars + 1;
+      right_at += static_cast<int>(rp[k].size()) + 1;
+    }
+  }
+  return out;
 }
 
 RunText MakeRunText(std::string_view text, const algorithm::NGramTokenizer& tokenizer) {

@@ -25,11 +25,16 @@ std::int64_t CountEvidence(std::span<const CharSpan> spans, std::u32string_view 
 // Characters of `text` that are not white space.
 std::int64_t NonBlankChars(std::u32string_view text);
 
-// Appends to `listed` every run whose non-blank characters the listed blocks do not all cover,
-// so that the passages a score counts are the passages the pair lists. Positions are left-text
-// positions of a text of `left_chars` characters.
-void ListUncoveredRuns(std::vector<TextMatchBlock>& listed, const std::vector<TextMatchBlock>& runs,
-                       std::u32string_view left_text);
+// The runs whose non-blank characters the listed blocks do not all cover, so that the passages
+// a score counts can be the passages the pair lists. Positions are positions in `left_text`.
+std::vector<TextMatchBlock> UncoveredRuns(const std::vector<TextMatchBlock>& listed,
+                                          const std::vector<TextMatchBlock>& runs, std::u32string_view left_text);
+
+// The runs cut at their line breaks into one piece per paragraph, pieces of fewer than
+// `min_words` characters left out; a run whose two sides break differently, or that has no
+// piece of that length, stays whole. Pages
+// and paragraphs of the pieces are left to the caller.
+std::vector<TextMatchBlock> SplitAtLineBreaks(const std::vector<TextMatchBlock>& runs, int min_words);
 
 // A text as runs are compared across documents: normalised as the matcher normalises, without
 // white space, each kept character with its place in the text.

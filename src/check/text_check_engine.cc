@@ -283,7 +283,13 @@ TextComparisonResult TextCheckEngine::checkPrepared(const PreparedText& left, co
   }
   // The pair lists every passage it counts: whole-text runs outside the paired paragraphs join
   // the paragraph list, which the detail and the reports show.
-  ListUncoveredRuns(result.ParagraphMatchBlocks, result.MatchBlocks, left.runes_);
+  {
+    std::vector<TextMatchBlock> pieces = UncoveredRuns(
+        result.ParagraphMatchBlocks, SplitAtLineBreaks(result.MatchBlocks, Config.MinMatchWords), left.runes_);
+    SetPages(pieces, left.pages_, c1, right.pages_, c2);
+    SetParagraphs(pieces, left.paragraphs_.Paragraphs, right.paragraphs_.Paragraphs);
+    for (TextMatchBlock& piece : pieces) result.ParagraphMatchBlocks.push_back(std::move(piece));
+  }
   if (!edit) {
     // The share of the longer text that the listed passages cover, blanks left out on both
     // sides: whole-text likeness is no evidence of copying.
@@ -295,10 +301,19 @@ TextComparisonResult TextCheckEngine::checkPrepared(const PreparedText& left, co
   if (!left.MostHeld().empty()) {
     for (auto* list : {&result.MatchBlocks, &result.ParagraphMatchBlocks}) {
       for (TextMatchBlock& b : *list) {
-        const std::vector<CharSpan> spans = LeftSpans(b);
-        const std::int64_t all = CountEvidence(spans, left.runes_);
-        const std::int64_t own = CountEvidence(spans, left.runes_, left.MostHeld());
-        b.SharedByMostBidsRatio = all > 0 ? static_cast<double>(all - own) / static_cast<double>(all) : 0;
+        // A block's spans do not overlap one another.
+        std::int64_t all = 0;
+        std::int64_t held = 0;
+        const auto most_held = left.MostHeld();
+        for (const CharSpan& sp : LeftSpans(b)) {
+          for (int c = std::max(sp.from, 0); c < sp.to && c < c1; ++c) {
+            const auto at = static_cast<std::size_t>(c);
+            if (common::IsSpace(left.runes_[at])) continue;
+            ++all;
+            if (at < most_held.size() && most_held[at] != 0) ++held;
+          }
+        }
+        b.SharedByMostBidsRatio = all > 0 ? static_cast<double>(held) / static_cast<double>(all) : 0;
       }
     }
   }

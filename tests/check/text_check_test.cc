@@ -178,6 +178,26 @@ TEST(TextCheckSimilarity, EveryCountedPassageIsListed) {
   EXPECT_EQ(r.ParagraphMatchBlocks[0].ParagraphSimilarity, 0.0);
 }
 
+// A run that goes on from the end of one paragraph into a paragraph that pairs with its copy is
+// listed for what the pairing leaves out, in the paragraph it lies in.
+TEST(TextCheckSimilarity, AListedRunIsCutAtItsParagraphs) {
+  std::uint64_t seed = 9;
+  const std::string tail = Distinct(20, 0x9100);
+  const std::string copied = Distinct(60, 0x9200);
+  const std::string left = LinedText(1, 3000) + "\n" + testing::Random(seed, 200) + tail + "\n" + copied + "\n" +
+                           LinedText(2, 3000);
+  const std::string right = LinedText(3, 3000) + "\n" + testing::Random(seed, 200) + tail + "\n" + copied + "\n" +
+                            LinedText(4, 3000);
+  const TextCheckEngine engine(DefaultTextCheckConfig());
+  const auto r = engine.Check(Doc("L", left), Doc("R", right));
+  ASSERT_EQ(r.MatchBlocks.size(), 1u);
+  EXPECT_TRUE(r.MatchBlocks[0].LeftText.view().starts_with(tail + "\n" + copied));
+  std::vector<std::pair<std::string, int>> listed;
+  for (const TextMatchBlock& b : r.ParagraphMatchBlocks) listed.emplace_back(b.LeftText.str(), b.LeftParagraphIdx);
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, int>>{{copied, 31}, {tail, 30}}));
+  EXPECT_NEAR(r.Similarity, 80.0 / testing::Chars(left), 0.001);
+}
+
 TEST(TextCheckRoads, IdenticalShortLinesOnTheEditRoad) {
   const TextCheckEngine engine(DefaultTextCheckConfig());
   const std::string line = Distinct(100);
