@@ -56,6 +56,7 @@ void WriteTextMatch(const App& app, JsonWriter& w, const check::TextMatchBlock& 
     w.EndArray();
   }
   w.Field("biddingMatchedText", withBiddingText ? b.BiddingMatchedText : std::string());
+  w.Field("sharedByMostBidsRatio", b.SharedByMostBidsRatio);
   w.EndObject();
 }
 

@@ -141,7 +141,13 @@ std::vector<TextMatchBlock> TextCheckEngine::mergeOverlappingBlocks(std::vector<
     const std::int64_t f = cur.RightPos + cur_right;
     const int x_left = Chars(x.LeftText);
     const int x_right = Chars(x.RightText);
-    if (x.LeftPos > e || x.RightPos > f + 5) {
+    // Only a block on (nearly) the same diagonal continues the current one: both its positions
+    // move forward together, and its two passages overlap or touch the current ones, so that the
+    // merged texts stay one text on both sides.
+    const std::int64_t moved_left = static_cast<std::int64_t>(x.LeftPos) - cur.LeftPos;
+    const std::int64_t moved_right = static_cast<std::int64_t>(x.RightPos) - cur.RightPos;
+    if (x.LeftPos > e || x.RightPos > f || moved_right < 0 || moved_right - moved_left > 5 ||
+        moved_left - moved_right > 5) {
       out.push_back(std::move(cur));
       cur = std::move(x);
       cur_left = x_left;
@@ -156,7 +162,6 @@ std::vector<TextMatchBlock> TextCheckEngine::mergeOverlappingBlocks(std::vector<
       }
     }
     if (f < x.RightPos + x_right) {
-      // A right gap of up to 5 characters merges without taking over any right text.
       const std::int64_t k = f - x.RightPos;
       if (k >= 0 && k < x_right) {
         cur.RightText.append(FromChar(x.RightText, static_cast<int>(k)));

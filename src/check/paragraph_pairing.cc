@@ -254,17 +254,31 @@ std::vector<TextMatchBlock> TextCheckEngine::pairParagraphs(const document::Docu
       if (sim < threshold) continue;
       const document::Paragraph& rp = right_paras.Paragraphs[r.para];
       // The pair counts only with what the two paragraphs share: a long paragraph's screening
-      // similarity, or a short pair's edit similarity, alone reports no text.
-      for (TextMatchBlock& blk : pairRunBlocks(l.runes, r.runes, l.startPos, r.startPos)) {
-        blk.LeftParagraphIdx = static_cast<int>(lp.Index);
-        blk.LeftParagraphID = lp.ID;
-        blk.RightParagraphIdx = static_cast<int>(rp.Index);
-        blk.RightParagraphID = rp.ID;
-        blk.LeftPage = static_cast<int>(lp.PageNo);
-        blk.RightPage = static_cast<int>(rp.PageNo);
-        blk.ParagraphSimilarity = sim;
-        blocks.push_back(std::move(blk));
+      // similarity, or a short pair's edit similarity, alone reports no text. It is shown as the
+      // two whole paragraphs, so that what was changed between them can be seen, and counts
+      // the characters of its shared runs.
+      const std::vector<TextMatchBlock> runs = pairRunBlocks(l.runes, r.runes, l.startPos, r.startPos);
+      if (runs.empty()) continue;
+      TextMatchBlock blk;
+      for (const TextMatchBlock& run : runs) {
+        blk.LeftRuns.push_back({run.LeftPos, run.LeftPos + run.MatchWords});
+        blk.MatchWords += run.MatchWords;
       }
+      std::sort(blk.LeftRuns.begin(), blk.LeftRuns.end(),
+                [](const CharSpan& x, const CharSpan& y) { return x.from < y.from; });
+      blk.LeftText = common::EncodeUtf8(l.runes);
+      blk.RightText = common::EncodeUtf8(r.runes);
+      blk.LeftPos = l.startPos;
+      blk.RightPos = r.startPos;
+      blk.Similarity = sim;
+      blk.LeftParagraphIdx = static_cast<int>(lp.Index);
+      blk.LeftParagraphID = lp.ID;
+      blk.RightParagraphIdx = static_cast<int>(rp.Index);
+      blk.RightParagraphID = rp.ID;
+      blk.LeftPage = static_cast<int>(lp.PageNo);
+      blk.RightPage = static_cast<int>(rp.PageNo);
+      blk.ParagraphSimilarity = sim;
+      blocks.push_back(std::move(blk));
     }
   }
   if (DebugOn()) log::Debugf("[CHECK] Phase2比对完成: 生成{}个匹配块", blocks.size());

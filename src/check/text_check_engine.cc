@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "check/block_placement.h"
+#include "check/evidence.h"
 #include "common/value_format.h"
 #include "common/utf8.h"
 #include "log/logger.h"
@@ -67,6 +68,19 @@ void ShareID(PassageText& id, int index, const std::vector<document::Paragraph>&
   id = PassageText(ids, at[static_cast<std::size_t>(index)], id.size());
 }
 
+// Non-blank characters of the left text that the blocks rest on, over the non-blank characters
+// of the longer text.
+double EvidenceShare(const std::vector<TextMatchBlock>& blocks, const PreparedText& left, const PreparedText& right) {
+  const std::int64_t longer = std::max(left.NonBlankChars(), right.NonBlankChars());
+  if (longer <= 0) return 0;
+  std::vector<CharSpan> spans;
+  for (const TextMatchBlock& b : blocks) {
+    for (const CharSpan& s : LeftSpans(b)) spans.push_back(s);
+  }
+  const std::int64_t counted = CountEvidence(spans, left.Runes(), left.MostHeld());
+  return std::min(1.0, static_cast<double>(counted) / static_cast<double>(longer));
+}
+
 common::Duration Since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<common::Duration>(std::chrono::steady_clock::now() - start);
 }
@@ -98,6 +112,7 @@ PreparedText::PreparedText(const document::Document& doc, const document::Paragr
     : text_(std::make_shared<const std::string>(doc.GetTextContent())),
       byteMarks_(ByteMarks(*text_)),
       runes_(common::DecodeUtf8(*text_)),
+      nonBlank_(check::NonBlankChars(runes_)),
       paragraphs_(parser.ParseParagraphs(doc)),
       pages_(doc) {
   std::string ids;
@@ -127,7 +142,13 @@ void TextCheckEngine::prepareForSettings(PreparedText& p) const {
 }
 
 std::shared_ptr<const PreparedText> TextCheckEngine::Prepare(const document::Document& doc) const {
+  return Prepare(doc, nullptr);
+}
+
+std::shared_ptr<const PreparedText> TextCheckEngine::Prepare(
+    const document::Document& doc, std::shared_ptr<const std::vector<std::uint8_t>> most_held) const {
   std::shared_ptr<PreparedText> p(new PreparedText(doc, paraParser));
+  p->mostHeld_ = std::move(most_held);
   if (!p->text_->empty()) p->numbers_ = numericExtractor.Extract(*p->text_);
   prepareForSettings(*p);
   return p;
@@ -260,12 +281,41 @@ TextComparisonResult TextCheckEngine::checkPrepared(const PreparedText& left, co
     log::Debugf("[CHECK] 段落级匹配完成: {}个匹配块, 耗时={}", result.ParagraphMatchBlocks.size(),
                 common::FormatDuration(Since(pairing_start)));
   }
-  if (sim == 0 && !result.ParagraphMatchBlocks.empty()) {
-    // Shared paragraphs are evidence too when no whole-text run was found.
-    std::int64_t words = 0;
-    for (const TextMatchBlock& b : result.ParagraphMatchBlocks) words += b.MatchWords;
-    // A paragraph may pair with several partners, so the sum can pass the text length.
-    sim = std::min(1.0, static_cast<double>(words) / static_cast<double>(std::max(c1, c2)));
+  // The pair lists every passage it counts: whole-text runs outside the paired paragraphs join
+  // the paragraph list, which the detail and the reports show.
+  {
+    std::vector<TextMatchBlock> pieces = UncoveredRuns(
+        result.ParagraphMatchBlocks, SplitAtLineBreaks(result.MatchBlocks, Config.MinMatchWords), left.runes_);
+    SetPages(pieces, left.pages_, c1, right.pages_, c2);
+    SetParagraphs(pieces, left.paragraphs_.Paragraphs, right.paragraphs_.Paragraphs);
+    for (TextMatchBlock& piece : pieces) result.ParagraphMatchBlocks.push_back(std::move(piece));
+  }
+  if (!edit) {
+    // The share of the longer text that the listed passages cover, blanks left out on both
+    // sides: whole-text likeness is no evidence of copying.
+    sim = EvidenceShare(result.ParagraphMatchBlocks, left, right);
+  } else if (sim == 0 && !result.ParagraphMatchBlocks.empty()) {
+    // Shared paragraphs are evidence too when the texts are otherwise unlike.
+    sim = EvidenceShare(result.ParagraphMatchBlocks, left, right);
+  }
+  if (!left.MostHeld().empty()) {
+    for (auto* list : {&result.MatchBlocks, &result.ParagraphMatchBlocks}) {
+      for (TextMatchBlock& b : *list) {
+        // A block's spans do not overlap one another.
+        std::int64_t all = 0;
+        std::int64_t held = 0;
+        const auto most_held = left.MostHeld();
+        for (const CharSpan& sp : LeftSpans(b)) {
+          for (int c = std::max(sp.from, 0); c < sp.to && c < c1; ++c) {
+            const auto at = static_cast<std::size_t>(c);
+            if (common::IsSpace(left.runes_[at])) continue;
+            ++all;
+            if (at < most_held.size() && most_held[at] != 0) ++held;
+          }
+        }
+        b.SharedByMostBidsRatio = all > 0 ? static_cast<double>(held) / static_cast<double>(all) : 0;
+      }
+    }
   }
   ShareTexts(result.MatchBlocks, left, right);
   ShareTexts(result.ParagraphMatchBlocks, left, right);

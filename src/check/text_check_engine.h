@@ -78,6 +78,12 @@ class PreparedText {
   const std::string& Text() const { return *text_; }
   int CharCount() const { return static_cast<int>(runes_.size()); }
   const document::DocumentParagraphs& Paragraphs() const { return paragraphs_; }
+  std::u32string_view Runes() const { return runes_; }
+  std::int64_t NonBlankChars() const { return nonBlank_; }
+  // One flag per character: text that most bids of the comparison hold (empty: none).
+  std::span<const std::uint8_t> MostHeld() const {
+    return mostHeld_ ? std::span<const std::uint8_t>(*mostHeld_) : std::span<const std::uint8_t>();
+  }
 
  private:
   friend class TextCheckEngine;
@@ -87,6 +93,8 @@ class PreparedText {
   std::shared_ptr<const std::string> text_;
   std::vector<std::size_t> byteMarks_;  // byte offset of every kByteMarkStep-th character
   std::u32string runes_;
+  std::int64_t nonBlank_ = 0;  // characters that are not white space
+  std::shared_ptr<const std::vector<std::uint8_t>> mostHeld_;
   document::DocumentParagraphs paragraphs_;
   // The paragraphs' identifiers one after another, shared with the passages that name them.
   std::shared_ptr<const std::string> paragraphIDs_;
@@ -148,6 +156,10 @@ class TextCheckEngine {
   // A document's prepared form under this engine's settings. A form prepared under other
   // settings is still accepted by Check; its settings-bound parts are then made again.
   std::shared_ptr<const PreparedText> Prepare(const document::Document& doc) const;
+  // The same with the flags of the characters most bids of the comparison hold, which count as
+  // no evidence.
+  std::shared_ptr<const PreparedText> Prepare(const document::Document& doc,
+                                              std::shared_ptr<const std::vector<std::uint8_t>> most_held) const;
 
   // The steps of a check, open for the tests that pin their rules.
   std::vector<TextMatchBlock> calculateCrossParagraphMatches(const document::DocumentParagraphs& left,

@@ -25,6 +25,13 @@ struct TextCheckConfig {
 
 TextCheckConfig DefaultTextCheckConfig();
 
+// A stretch [from, to) of character positions.
+struct CharSpan {
+  int from = 0;
+  int to = 0;
+  bool operator==(const CharSpan&) const = default;
+};
+
 // One pair of matching passages. The engine fills the first thirteen fields; the tender-text
 // filter fills the rest later. The texts read like strings; found in a comparison they point
 // into the documents' texts instead of holding copies.
@@ -49,6 +56,11 @@ struct TextMatchBlock {
   SharedStrings BiddingMatchedDocIDs;
   SharedStrings BiddingMatchedDocNames;
   PassageText BiddingMatchedText;  // shared by the blocks of one text within a comparison
+  // Share of the passage's non-blank characters that lie in text most of the compared bids hold.
+  double SharedByMostBidsRatio = 0;
+  // The left-text stretches of shared runs a block rests on when its texts are more than what
+  // the two sides share (two whole paragraphs); empty: the whole left passage.
+  std::vector<CharSpan> LeftRuns;
 
   bool operator==(const TextMatchBlock&) const = default;
 };

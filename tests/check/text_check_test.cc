@@ -122,14 +122,80 @@ TEST(TextCheckRoads, APassageSharedByTwoLargeBidsIsReportedExactly) {
   EXPECT_EQ(copied.MatchBlocks[0].RightText, passage);
   EXPECT_EQ(copied.MatchBlocks[0].LeftPos, Chars(a.Content.substr(0, a.Content.find(passage))));
   EXPECT_GT(copied.Similarity, 0.0);
-  // The host lines differ, so the paired paragraphs report the passage and nothing around it.
+  // The host lines differ: the paired paragraphs are shown whole and rest on the passage only.
   ASSERT_FALSE(copied.ParagraphMatchBlocks.empty());
-  for (const TextMatchBlock& blk : copied.ParagraphMatchBlocks) EXPECT_EQ(blk.LeftText, passage);
+  for (const TextMatchBlock& blk : copied.ParagraphMatchBlocks) {
+    ASSERT_EQ(blk.LeftRuns.size(), 1u);
+    EXPECT_EQ(blk.LeftRuns[0], (CharSpan{copied.MatchBlocks[0].LeftPos, copied.MatchBlocks[0].LeftPos + 600}));
+    EXPECT_EQ(blk.MatchWords, 600);
+  }
 
   const auto clean = engine.Check(a, c);
   EXPECT_TRUE(clean.MatchBlocks.empty());
   EXPECT_TRUE(clean.ParagraphMatchBlocks.empty());
   EXPECT_EQ(clean.Similarity, 0.0);
+}
+
+// Beyond the edit road the text similarity is the share of the longer text, blanks left out,
+// that the listed passages cover: one text in two layouts scores as one, two unlike texts that
+// share one short passage score next to nothing, however alike their words are as a whole.
+TEST(TextCheckSimilarity, IsTheShareOfTheLongerTextThePassagesCover) {
+  std::uint64_t seed = 17;
+  const std::string body = LinedText(5, 6000);
+  std::string relaid;  // as a plain-text export lays it out: blank lines and indents
+  for (std::size_t at = 0; at < body.size();) {
+    std::size_t nl = body.find('\n', at);
+    if (nl == std::string::npos) nl = body.size();
+    relaid += "    " + body.substr(at, nl - at) + "\n\n";
+    at = nl + 1;
+  }
+  const std::string passage = Distinct(40, 0x9000);
+  const std::string unlike_left = testing::Random(seed, 3000, 300) + passage + testing::Random(seed, 3000, 300);
+  const std::string unlike_right = testing::Random(seed, 3000, 300) + passage + testing::Random(seed, 3000, 300);
+  const TextCheckEngine engine(DefaultTextCheckConfig());
+
+  const auto twins = engine.Check(Doc("L", body), Doc("R", relaid));
+  EXPECT_GE(twins.Similarity, 0.99);
+  const auto unlike = engine.Check(Doc("L", unlike_left), Doc("R", unlike_right));
+  EXPECT_NEAR(unlike.Similarity, 40.0 / 6040, 1e-9);
+}
+
+// A passage shared inside paragraphs that are otherwise unlike is found by the whole-text runs
+// only; the pair lists it among its paragraph matches, which the detail and the reports show.
+TEST(TextCheckSimilarity, EveryCountedPassageIsListed) {
+  std::uint64_t seed = 8;
+  const std::string passage = Distinct(30, 0x9000);
+  const std::string left = LinedText(1, 3000) + "\n" + testing::Random(seed, 200) + passage + testing::Random(seed, 20) +
+                           "\n" + LinedText(2, 3000);
+  const std::string right = LinedText(3, 3000) + "\n" + testing::Random(seed, 20) + passage + testing::Random(seed, 200) +
+                            "\n" + LinedText(4, 3000);
+  const TextCheckEngine engine(DefaultTextCheckConfig());
+  const auto r = engine.Check(Doc("L", left), Doc("R", right));
+  ASSERT_EQ(r.MatchBlocks.size(), 1u);
+  ASSERT_EQ(r.ParagraphMatchBlocks.size(), 1u);
+  EXPECT_EQ(r.ParagraphMatchBlocks[0].LeftText, passage);
+  EXPECT_EQ(r.ParagraphMatchBlocks[0].LeftParagraphIdx, 30);
+  EXPECT_EQ(r.ParagraphMatchBlocks[0].ParagraphSimilarity, 0.0);
+}
+
+// A run that goes on from the end of one paragraph into a paragraph that pairs with its copy is
+// listed for what the pairing leaves out, in the paragraph it lies in.
+TEST(TextCheckSimilarity, AListedRunIsCutAtItsParagraphs) {
+  std::uint64_t seed = 9;
+  const std::string tail = Distinct(20, 0x9100);
+  const std::string copied = Distinct(60, 0x9200);
+  const std::string left = LinedText(1, 3000) + "\n" + testing::Random(seed, 200) + tail + "\n" + copied + "\n" +
+                           LinedText(2, 3000);
+  const std::string right = LinedText(3, 3000) + "\n" + testing::Random(seed, 200) + tail + "\n" + copied + "\n" +
+                            LinedText(4, 3000);
+  const TextCheckEngine engine(DefaultTextCheckConfig());
+  const auto r = engine.Check(Doc("L", left), Doc("R", right));
+  ASSERT_EQ(r.MatchBlocks.size(), 1u);
+  EXPECT_TRUE(r.MatchBlocks[0].LeftText.view().starts_with(tail + "\n" + copied));
+  std::vector<std::pair<std::string, int>> listed;
+  for (const TextMatchBlock& b : r.ParagraphMatchBlocks) listed.emplace_back(b.LeftText.str(), b.LeftParagraphIdx);
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, int>>{{copied, 31}, {tail, 30}}));
+  EXPECT_NEAR(r.Similarity, 80.0 / testing::Chars(left), 0.001);
 }
 
 TEST(TextCheckRoads, IdenticalShortLinesOnTheEditRoad) {
@@ -281,16 +347,23 @@ TextMatchBlock Span(int left, int left_len, int right, int right_len) {
   return b;
 }
 
-TEST(TextCheckMerge, TouchingPassagesBecomeOne) {
+// Passages merge only when they continue one another on both sides: a block whose right passage
+// lies elsewhere is another match, and merging it would report on the left a text the right
+// side does not hold.
+TEST(TextCheckMerge, OnlyPassagesOnOneDiagonalBecomeOne) {
   struct Case {
     const char* name;
     std::vector<TextMatchBlock> in;
     std::vector<std::tuple<int, int, int, int>> out;  // left pos, left chars, right chars, match words
   } cases[] = {
-      {"right gap of 3", {Span(20, 15, 123, 15), Span(0, 20, 100, 20)}, {{0, 35, 20, 35}}},
+      {"right gap of 3", {Span(20, 15, 123, 15), Span(0, 20, 100, 20)}, {{0, 20, 20, 20}, {20, 15, 15, 15}}},
       {"right gap of 6", {Span(0, 20, 100, 20), Span(20, 15, 126, 15)}, {{0, 20, 20, 20}, {20, 15, 15, 15}}},
       {"overlapping on both sides", {Span(0, 20, 100, 20), Span(10, 20, 110, 20)}, {{0, 30, 30, 30}}},
-      {"right passage before the first one's end", {Span(0, 20, 100, 20), Span(15, 15, 50, 15)}, {{0, 30, 20, 30}}},
+      {"touching on both sides", {Span(0, 20, 100, 20), Span(20, 15, 120, 15)}, {{0, 35, 35, 35}}},
+      {"diagonals 4 apart", {Span(0, 20, 100, 20), Span(10, 20, 114, 20)}, {{0, 30, 34, 30}}},
+      {"diagonals 6 apart", {Span(0, 20, 100, 20), Span(10, 20, 104, 20)}, {{0, 20, 20, 20}, {10, 20, 20, 20}}},
+      {"right passage before the first one's end", {Span(0, 20, 100, 20), Span(15, 15, 50, 15)},
+       {{0, 20, 20, 20}, {15, 15, 15, 15}}},
       {"left gap", {Span(0, 20, 100, 20), Span(21, 15, 120, 15)}, {{0, 20, 20, 20}, {21, 15, 15, 15}}},
       {"inside the first", {Span(0, 20, 100, 20), Span(5, 5, 105, 5)}, {{0, 20, 20, 20}}},
   };
@@ -307,6 +380,19 @@ TEST(TextCheckMerge, TouchingPassagesBecomeOne) {
   // The appended part is the tail of the second block's own text.
   const auto merged = TextCheckEngine::mergeOverlappingBlocks({Span(0, 20, 100, 20), Span(10, 20, 110, 20)});
   EXPECT_EQ(merged[0].LeftText, Distinct(20, 0x5000) + Distinct(10, 0x5000 + 10 + 10));
+}
+
+// Two runs of one text found in the other at two places, one after the other on the left and
+// the other way round on the right: two blocks, each of which reads alike on both sides.
+TEST(TextCheckMerge, RunsCopiedInAnotherOrderStayTwoBlocks) {
+  const std::string a = Distinct(40, 0x7000);
+  const std::string b = Distinct(40, 0x7100);
+  const std::string filler = Distinct(300, 0x8000);
+  const std::string right_filler = Distinct(300, 0x8200);
+  const TextCheckEngine engine(DefaultTextCheckConfig());
+  const auto r = engine.Check(Doc("L", filler + a + b + filler), Doc("R", right_filler + b + right_filler + a));
+  ASSERT_EQ(r.MatchBlocks.size(), 2u);
+  for (const TextMatchBlock& blk : r.MatchBlocks) EXPECT_EQ(blk.LeftText, blk.RightText);
 }
 
 TEST(TextCheckPlacement, PagesFollowThePageRule) {
@@ -484,11 +570,13 @@ TEST(TextCheckRoads, HostileTextsGiveAResult) {
   }
   std::string tiny;
   for (int i = 0; i < 100000; ++i) tiny += "甲\n";
-  // Lines too short to pair, but the texts are one shared run.
+  // Lines too short to pair, but the texts are one shared run; a text that repeats itself is
+  // met on other diagonals too, by runs that read alike on both sides.
   const auto r = engine.Check(Doc("L", tiny), Doc("R", tiny));
-  ASSERT_EQ(r.MatchBlocks.size(), 1u);
-  EXPECT_EQ(r.MatchBlocks[0].MatchWords, Chars(tiny) - 1);
-  EXPECT_TRUE(r.ParagraphMatchBlocks.empty());
+  ASSERT_FALSE(r.MatchBlocks.empty());
+  EXPECT_EQ(r.MatchBlocks[0].LeftPos, 0);
+  EXPECT_EQ(r.MatchBlocks[0].RightPos, 0);
+  for (const TextMatchBlock& b : r.MatchBlocks) EXPECT_EQ(b.LeftText, b.RightText);
   EXPECT_EQ(r.Similarity, 1.0);
 
 }

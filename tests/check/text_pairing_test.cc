@@ -61,7 +61,7 @@ TEST(TextPairing, WhoTakesPartAndWhichLengthsMeet) {
       {"10 characters at the minimum", 10, Distinct(10), Distinct(10), 1},
       {"20 against 100 never meet", 11, Distinct(20), Distinct(100), 0},
       {"600 against 1200: exactly at the limit", 11, p600, p600 + p600, 1},
-      {"1200 against 600: each left copy is a run of its own", 11, p600 + p600, p600, 2},
+      {"1200 against 600: one pair resting on both left copies", 11, p600 + p600, p600, 1},
       {"600 against 1201: past the limit", 11, p600, p600 + p600 + "甲", 0},
       {"1201 against 600", 11, p600 + p600 + "甲", p600, 0},
   };
@@ -74,9 +74,10 @@ TEST(TextPairing, WhoTakesPartAndWhichLengthsMeet) {
   }
 }
 
-TEST(TextPairing, APairReportsOnlyTheRunsItsParagraphsShare) {
-  // A long pair is accepted on its screening similarity, but reports only the stretches between
-  // the changed characters, not the two whole paragraphs.
+TEST(TextPairing, ANearCopiedPairIsShownWholeAndRestsOnItsRuns) {
+  // A long pair is accepted on its screening similarity: it is shown as the two whole
+  // paragraphs, so that the changes can be seen, and rests only on the stretches between the
+  // changed characters.
   std::uint64_t seed = 5;
   const std::string left = testing::Random(seed, 600);
   std::u32string r = common::DecodeUtf8(left);
@@ -90,17 +91,23 @@ TEST(TextPairing, APairReportsOnlyTheRunsItsParagraphsShare) {
   ASSERT_GT(d, 0);
   ASSERT_LE(d, 22);
   const auto blocks = engine.CheckParagraphMatchesOnly(Doc("L", left), Doc("R", right));
-  ASSERT_EQ(blocks.size(), 15u);  // the 7 characters before the first change are too few
+  ASSERT_EQ(blocks.size(), 1u);
+  const TextMatchBlock& b = blocks[0];
+  EXPECT_EQ(b.LeftText, left);
+  EXPECT_EQ(b.RightText, right);
+  EXPECT_EQ(b.Similarity, 1 - d / 64.0);
+  EXPECT_EQ(b.ParagraphSimilarity, 1 - d / 64.0);
+  ASSERT_EQ(b.LeftRuns.size(), 15u);  // the 7 characters before the first change are too few
   int words = 0;
-  for (const TextMatchBlock& b : blocks) {
-    words += b.MatchWords;
-    EXPECT_EQ(b.LeftText, b.RightText);
-    EXPECT_EQ(b.LeftText, common::EncodeUtf8(std::u32string_view(r).substr(static_cast<std::size_t>(b.LeftPos),
-                                                                            static_cast<std::size_t>(b.MatchWords))));
-    EXPECT_EQ(b.Similarity, 1.0);
-    EXPECT_EQ(b.ParagraphSimilarity, 1 - d / 64.0);
+  for (const CharSpan& run : b.LeftRuns) {
+    words += run.to - run.from;
+    const std::u32string_view l = std::u32string_view(common::DecodeUtf8(left));
+    EXPECT_EQ(std::u32string(l.substr(run.from, run.to - run.from)), r.substr(run.from, run.to - run.from));
   }
   EXPECT_EQ(words, 600 - 7 - 15);  // everything but the head and the 15 changed characters
+  EXPECT_EQ(b.MatchWords, words);
+  // The pair's text similarity counts those stretches only.
+  EXPECT_DOUBLE_EQ(engine.Check(Doc("L", left), Doc("R", right)).Similarity, words / 600.0);
 
   // Two short lines alike in edit similarity (0.65) but without a shared run of 11 characters
   // are not duplicates: no head block of unrelated text.
@@ -143,14 +150,14 @@ TEST(TextPairing, BlocksAreOrderedBySimilarityThenLength) {
   const TextCheckEngine engine(DefaultTextCheckConfig());
   const auto blocks = engine.CheckParagraphMatchesOnly(Doc("L", Lines({near_left, short_same, long_same})),
                                                        Doc("R", Lines({long_same, near_right, short_same})));
-  ASSERT_EQ(blocks.size(), 4u);
+  ASSERT_EQ(blocks.size(), 3u);
   EXPECT_EQ(blocks[0].LeftText, long_same);
   EXPECT_EQ(blocks[1].LeftText, short_same);
   EXPECT_EQ(blocks[2].ParagraphSimilarity, 1 - 1 / 30.0);
-  EXPECT_EQ(blocks[2].MatchWords, 15);  // the longer run first, as the finder gave them
-  EXPECT_EQ(blocks[2].LeftPos, 0);
-  EXPECT_EQ(blocks[3].MatchWords, 14);
-  EXPECT_EQ(blocks[3].LeftPos, 16);
+  EXPECT_EQ(blocks[2].LeftText, near_left);
+  EXPECT_EQ(blocks[2].RightText, near_right);
+  EXPECT_EQ(blocks[2].MatchWords, 29);
+  EXPECT_EQ(blocks[2].LeftRuns, (std::vector<CharSpan>{{0, 15}, {16, 30}}));
 }
 
 TEST(TextPairing, PassageThresholdFallsBackToTheSimilarityThreshold) {
@@ -252,7 +259,21 @@ std::vector<TextMatchBlock> PlainPairing(const TextCheckEngine& engine, const do
     for (const auto& [r, screen] : cands) {
       const double sim = (l.chars > 500 || r->chars > 500) ? screen : ed.Similarity(l.content, r->content);
       if (sim < thr) continue;
-      for (TextMatchBlock b : engine.findLCSBlocksForParagraphs(l.content, r->content, l.start, r->start, sim)) {
+      // One block of the two whole paragraphs resting on their runs.
+      const auto runs = engine.findLCSBlocksForParagraphs(l.content, r->content, l.start, r->start, sim);
+      if (runs.empty()) continue;
+      TextMatchBlock b;
+      for (const TextMatchBlock& run : runs) {
+        b.LeftRuns.push_back({run.LeftPos, run.LeftPos + run.MatchWords});
+        b.MatchWords += run.MatchWords;
+      }
+      std::sort(b.LeftRuns.begin(), b.LeftRuns.end(), [](const CharSpan& x, const CharSpan& y) { return x.from < y.from; });
+      b.LeftText = l.content;
+      b.RightText = r->content;
+      b.LeftPos = l.start;
+      b.RightPos = r->start;
+      b.Similarity = sim;
+      {
         b.LeftParagraphIdx = static_cast<int>(l.p->Index);
         b.LeftParagraphID = l.p->ID;
         b.RightParagraphIdx = static_cast<int>(r->p->Index);

@@ -22,39 +22,38 @@ struct Fixture {
   }
 };
 
-TEST(TenderFilter, MarksBlocksAtTheCoverageThreshold) {
+// A character is tender text when it lies on a run of at least the minimum length (11) that a
+// tender text holds too, on any diagonal; a block keeps as its own what lies outside, when that
+// is a run of the minimum length itself, and is marked only when nothing of its own is left.
+TEST(TenderFilter, TenderTextIsFoundByCharacter) {
   Fixture f;
-  // n tokens of which the last one does not align (its final character is foreign).
-  auto block_of = [](int aligned) {
-    check::TextMatchBlock b;
-    b.LeftText = Distinct(10, aligned + 2) + Distinct(5000, 1);
-    return b;
-  };
   struct Case {
-    int aligned;  // tokens = aligned + 1
+    const char* name;
+    std::string text;
+    double coverage;
+    std::string matched;
     bool marked;
-  } cases[] = {{8, false}, {9, true}};
-  for (const auto& c : cases) {
-    auto block = block_of(c.aligned);
-    BiddingFilterConfig cfg;
-    cfg.CoverageThreshold = 0.9;
-    EXPECT_EQ(f.filter.isBiddingMatch("p", block, *f.index, cfg), c.marked) << c.aligned;
-    EXPECT_EQ(block.BiddingMatchedNGrams, c.aligned);
-    EXPECT_EQ(block.BiddingTotalNGrams, c.aligned + 1);
-    EXPECT_EQ(block.BiddingMatchedDocIDs, std::vector<std::string>{"bid_1"});
+  } cases[] = {
+      {"eleven tender characters and a foreign one", Distinct(10, 11) + Distinct(5000, 1), 11.0 / 12,
+       Distinct(10, 11), true},
+      {"ten are no run", Distinct(10, 10) + Distinct(5000, 20), 0, "", false},
+      {"from a tender line into the bidder's own text", Distinct(10, 40) + Distinct(5000, 30), 40.0 / 70,
+       Distinct(10, 40), false},
+      {"two tender lines in another order", Distinct(100, 20) + Distinct(20, 20), 1, Distinct(100, 20) + Distinct(20, 20),
+       true},
+      {"one character replaced", Distinct(20, 15) + Distinct(6000, 1) + Distinct(36, 15), 30.0 / 31,
+       Distinct(20, 15) + "…" + Distinct(36, 15), true},
+      {"blanks do not count", Distinct(10, 20) + "  \n " + Distinct(5000, 20), 0.5, Distinct(10, 20), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    check::TextMatchBlock block;
+    block.LeftText = c.text;
+    EXPECT_EQ(f.filter.isBiddingMatch("p", block, *f.index, BiddingFilterConfig{}), c.marked);
+    EXPECT_DOUBLE_EQ(block.BiddingCoverageRatio, c.coverage);
+    EXPECT_EQ(block.BiddingMatchedText, c.matched);
+    EXPECT_EQ(block.BiddingMatchedDocIDs, c.matched.empty() ? std::vector<std::string>{} : std::vector<std::string>{"bid_1"});
   }
-}
-
-TEST(TenderFilter, InPlaceReplacementKeepsOneDiagonalWithTwoRuns) {
-  Fixture f;
-  check::TextMatchBlock block;
-  block.LeftText = Distinct(20, 10) + Distinct(6000, 1) + Distinct(31, 10);  // 30 is replaced
-  BiddingFilterConfig cfg;
-  f.filter.isBiddingMatch("p", block, *f.index, cfg);
-  EXPECT_EQ(block.BiddingTotalNGrams, 19);
-  EXPECT_EQ(block.BiddingMatchedNGrams, 19 - 3);
-  EXPECT_EQ(block.BiddingMatchedText, Distinct(20, 10) + "…" + Distinct(31, 10));
-  EXPECT_FALSE(block.FilteredByBidding);
 }
 
 check::TextMatchBlock Block(std::string text, int pos) {
@@ -105,6 +104,8 @@ TEST(TenderFilter, RescoresFromTheUnmarkedCharactersWithImagesAndProperties) {
       {"pictures and properties keep counting", {tender, own}, {}, 0.5, 0.4, 0.65 * 0.4 + 0.2 * 0.5 + 0.15 * 0.4},
       {"nothing but tender text", {tender}, {tender}, 0, 0, 0},
       {"nothing but tender text, a shared picture", {}, {tender}, 1.0, 0, 0.2},
+      {"from tender text into the bidder's own: its own part counts", {}, {Block(Distinct(0, 40) + Distinct(3000, 30), 0)},
+       0, 0, 0.8 * 0.3},
       {"overlapping passages count once", {Block(Distinct(3000, 90), 0), Block(Distinct(3010, 40), 10)}, {}, 0, 0,
        0.8 * 0.9},
   };

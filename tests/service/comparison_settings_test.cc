@@ -63,6 +63,49 @@ TEST_F(RealComparison, MinMatchWordsZeroKeepsShortBlocks) {
   }
 }
 
+// Six bids fill in one form line; two of them copy a passage from each other, three others
+// another. The form line is held by most bids: it counts for no pair and is marked as such;
+// three bidders sharing a passage are no "most", and their passage counts.
+TEST_F(RealComparison, TextMostBidsHoldCountsForNoPair) {
+  const std::string form = Distinct(0x3000, 60);
+  const std::string pair_passage = Distinct(0x3100, 60);
+  const std::string trio_passage = Distinct(0x3200, 60);
+  std::vector<document::DocumentPtr> docs;
+  for (unsigned i = 0; i < 6; ++i) {
+    std::string text = testing::ProseText(i + 1, 2000) + "\n" + form + "\n";
+    if (i < 2) text += pair_passage + "\n";
+    if (i >= 2 && i < 5) text += trio_passage + "\n";
+    docs.push_back(MakeDoc("b" + std::to_string(i), text + testing::ProseText(i + 20, 2000)));
+  }
+  ComparisonConfig cfg;
+  cfg.Mode = kModeManyToMany;
+  cfg.MinMatchWords = 11;
+  const auto res = Run(docs, cfg);
+  ASSERT_EQ(res.Results.size(), 15u);
+  for (const auto& r : res.Results) {
+    SCOPED_TRACE(r->LeftDocID + " " + r->RightDocID);
+    const int a = r->LeftDocID[1] - '0';
+    const int b = r->RightDocID[1] - '0';
+    const bool pair = a < 2 && b < 2;
+    const bool trio = a >= 2 && a < 5 && b >= 2 && b < 5;
+    if (pair || trio) {
+      EXPECT_NEAR(r->TextSimilarity, 60.0 / 4060, 0.002);
+    } else {
+      EXPECT_EQ(r->TextSimilarity, 0.0);
+    }
+    bool form_listed = false;
+    for (const auto& blk : r->ParagraphMatches) {
+      if (blk.LeftText.view() == form) {
+        form_listed = true;
+        EXPECT_EQ(blk.SharedByMostBidsRatio, 1.0);
+      } else {
+        EXPECT_EQ(blk.SharedByMostBidsRatio, 0.0) << blk.LeftText;
+      }
+    }
+    EXPECT_TRUE(form_listed);
+  }
+}
+
 TEST_F(RealComparison, ParagraphThresholdZeroMeansTheEnginesSixty) {
   // Two paragraph pairs, 70 % and 55 % alike (a run of 30 or 45 of 100 characters replaced):
   // at 60 only the first is paired, at 50 both. A 0 taken as it stands would let the engine fall
@@ -84,10 +127,12 @@ TEST_F(RealComparison, ParagraphThresholdZeroMeansTheEnginesSixty) {
     const auto res = Run({left, right}, cfg);
     ASSERT_EQ(res.Results.size(), 1u);
     const auto& paras = res.Results[0]->ParagraphMatches;
-    // A pair's blocks are its common runs; each carries the paragraph index.
+    // A pair's blocks are its common runs; each carries the paragraph index and the pair's
+    // similarity (the whole-text runs listed beside them carry none).
     auto paired = [&](int idx) {
-      return std::any_of(paras.begin(), paras.end(),
-                         [&](const auto& b) { return b.LeftParagraphIdx == idx && b.RightParagraphIdx == idx; });
+      return std::any_of(paras.begin(), paras.end(), [&](const auto& b) {
+        return b.LeftParagraphIdx == idx && b.RightParagraphIdx == idx && b.ParagraphSimilarity > 0;
+      });
     };
     EXPECT_EQ(paired(1), c.paired70);
     EXPECT_EQ(paired(2), c.paired55);
@@ -291,7 +336,7 @@ TEST_F(RealComparison, AfterTheFilterOnlyTheBiddersOwnPassageCounts) {
     bool reported_own = false;
     for (const auto* blocks : {&r->TextMatches, &r->ParagraphMatches}) {
       for (const auto& b : *blocks) {
-        if (b.LeftText == own) {
+        if (b.LeftText.view().find(own) != std::string_view::npos) {  // alone, or in its paragraph shown whole
           reported_own = true;
           EXPECT_FALSE(b.FilteredByBidding);
         } else {

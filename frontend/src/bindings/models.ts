@@ -179,6 +179,8 @@ export interface TextMatchDTO {
   biddingTotalNGrams: number;
   biddingMatchedDocNames: string[] | null;
   biddingMatchedText: string;
+  /** Share of the passage that most of the compared bids hold (absent from older records). */
+  sharedByMostBidsRatio?: number;
 }
 
 export interface NumericMatchDTO {

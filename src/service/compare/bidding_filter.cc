@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "check/evidence.h"
 #include "common/utf8.h"
 #include "log/logger.h"
 #include "storage/stores.h"
@@ -92,6 +93,7 @@ common::Result<BiddingDocIndexPtr> BiddingFilterService::BuildIndex(const std::s
                    doc->Metadata.WordCount);
     if (text.empty()) continue;
     index->BiddingDocIDs.push_back(doc->ID);
+    index->RunTexts.push_back(check::MakeRunText(text, tokenizer).keys);
     for (const auto& token : tokenizer.Tokenize(text)) {
       index->InvertedIndex[std::string(token.Text)].push_back({doc->ID, token.Position});
     }
@@ -131,6 +133,16 @@ void BiddingFilterService::UpdateDefaultConfig(const BiddingFilterConfig& cfg) {
 BiddingFilterConfig BiddingFilterService::GetDefaultConfig() const {
   std::shared_lock lock(cacheMutex);
   return defaultConfig;
+}
+
+TenderWindows BuildTenderWindows(const BiddingDocIndex& index, int min_match_words) {
+  TenderWindows w;
+  w.length = std::max(1, min_match_words);
+  for (std::size_t d = 0; d < index.RunTexts.size(); ++d) {
+    const std::uint64_t bit = 1ULL << std::min<std::size_t>(d, 63);
+    for (std::uint64_t h : check::WindowHashes(index.RunTexts[d], w.length)) w.docs[h] |= bit;
+  }
+  return w;
 }
 
 AlignedCount maxAlignedCount(const algorithm::TokenList& tokens, const BiddingDocIndex& index) {
@@ -262,47 +274,143 @@ std::string buildBiddingMatchedText(const algorithm::TokenList& tokens, const st
 
 namespace {
 
-// The filter's marks of a block whose left text is `text`, set on `block`.
-bool MarkBlock(const std::string& project_id, std::string_view text, check::TextMatchBlock& block,
-               const BiddingDocIndex& index, const BiddingFilterConfig& cfg) {
+// The stretches [from, to) of the flagged characters.
+std::vector<check::CharSpan> FlaggedSpans(const std::vector<std::uint8_t>& flags) {
+  std::vector<check::CharSpan> out;
+  for (std::size_t c = 0; c < flags.size();) {
+    if (flags[c] == 0) {
+      ++c;
+      continue;
+    }
+    std::size_t e = c;
+    while (e < flags.size() && flags[e] != 0) ++e;
+    out.push_back({static_cast<int>(c), static_cast<int>(e)});
+    c = e;
+  }
+  return out;
+}
+
+// The filter's marks of a text: a character is tender text when it lies on a run of at least
+// the window length of non-blank characters that a tender text holds too, on any diagonal.
+// The fields go to `block`; the tender stretches, by character of the text, are returned.
+std::vector<check::CharSpan> MarkText(const std::string& project_id, std::string_view text,
+                                      check::TextMatchBlock& block, const BiddingDocIndex& index,
+                                      const TenderWindows& windows) {
   auto logger = FilterLogger(project_id);
   if (text.empty()) {
     logger->Debug("isBiddingMatch: 匹配块文本为空，跳过招标匹配（无标注）");
-    return false;
+    return {};
   }
-  const auto tokens = algorithm::NewNGramTokenizer(index.NGramSize).Tokenize(text);
+  const auto tokenizer = algorithm::NewNGramTokenizer(index.NGramSize);
+  const auto tokens = tokenizer.Tokenize(text);
   if (tokens.empty()) {
     logger->Debugf("isBiddingMatch: 匹配块无可分词 trigram，跳过招标匹配（无标注）: text={:?}", CutForLog(text));
-    return false;
+    return {};
   }
-  auto aligned = maxAlignedCount(tokens, index);
-  const int total = static_cast<int>(tokens.size());
-  const double threshold = total < 10 ? 1.0 : cfg.CoverageThreshold;
-  const double ratio = static_cast<double>(aligned.count) / static_cast<double>(total);
+  const std::u32string chars = common::DecodeUtf8(text);
+  const check::RunText run = check::MakeRunText(text, tokenizer);
+  std::vector<std::uint8_t> tender(chars.size(), 0);
+  std::uint64_t docs = 0;
+  const auto len = static_cast<std::size_t>(windows.length);
+  const std::vector<std::uint64_t> hashes = check::WindowHashes(run.keys, windows.length);
+  for (std::size_t w = 0; w < hashes.size(); ++w) {
+    const auto it = windows.docs.find(hashes[w]);
+    if (it == windows.docs.end()) continue;
+    docs |= it->second;
+    const auto from = static_cast<std::size_t>(run.at[w]);
+    const auto to = std::min(chars.size(), static_cast<std::size_t>(run.at[w + len - 1]) + 1);
+    for (std::size_t c = from; c < to; ++c) tender[c] = 1;
+  }
+  std::int64_t blank_free = 0;
+  std::int64_t tender_chars = 0;
+  for (std::size_t c = 0; c < chars.size(); ++c) {
+    if (common::IsSpace(chars[c])) continue;
+    ++blank_free;
+    tender_chars += tender[c];
+  }
+  // Token positions are in the normalised text; a token is tender when its characters are.
+  const algorithm::MappedText mapped = tokenizer.PreprocessWithMapping(text);
+  int matched_tokens = 0;
+  for (const auto& token : tokens) {
+    const auto first = static_cast<std::size_t>(token.Position);
+    const std::size_t last = first + common::RuneCount(token.Text) - 1;
+    if (last >= mapped.Map.size()) continue;
+    const auto a = static_cast<std::size_t>(mapped.Map[first]);
+    const auto b = static_cast<std::size_t>(mapped.Map[last]);
+    if (a < tender.size() && b < tender.size() && tender[a] != 0 && tender[b] != 0) ++matched_tokens;
+  }
+  std::vector<check::CharSpan> spans = FlaggedSpans(tender);
+  std::string matched_text;
+  for (const check::CharSpan& sp : spans) {
+    if (!matched_text.empty()) matched_text += "…";
+    matched_text += common::EncodeUtf8(std::u32string_view(chars).substr(
+        static_cast<std::size_t>(sp.from), static_cast<std::size_t>(sp.to - sp.from)));
+  }
+  std::vector<std::string> ids;
+  for (std::size_t d = 0; d < index.BiddingDocIDs.size(); ++d) {
+    if ((docs & (1ULL << std::min<std::size_t>(d, 63))) != 0) ids.push_back(index.BiddingDocIDs[d]);
+  }
+  const double ratio = blank_free > 0 ? static_cast<double>(tender_chars) / static_cast<double>(blank_free) : 0;
   block.BiddingCoverageRatio = ratio;
-  block.BiddingMatchedNGrams = aligned.count;
-  block.BiddingTotalNGrams = total;
-  block.BiddingMatchedDocIDs = aligned.docIDs;
-  block.BiddingMatchedText = buildBiddingMatchedText(tokens, aligned.tokenNumbers, index.NGramSize);
-  block.FilteredByBidding = ratio >= threshold;
+  block.BiddingMatchedNGrams = matched_tokens;
+  block.BiddingTotalNGrams = static_cast<int>(tokens.size());
+  block.BiddingMatchedDocIDs = std::move(ids);
+  block.BiddingMatchedText = std::move(matched_text);
+  // Whether the block keeps anything of its own is a matter of its runs: FilteredByBidding is
+  // set by MarkOwn.
+  block.FilteredByBidding = tender_chars > 0 && tender_chars == blank_free;
   logger->Debugf("isBiddingMatch: text={:?} matched={}/{}({:.0f}% threshold={:.0f}%) filtered={} docIDs={}",
-                 CutForLog(text), aligned.count, total, ratio * 100, threshold * 100, block.FilteredByBidding,
-                 fmt::format("[{}]", fmt::join(aligned.docIDs, " ")));
-  return block.FilteredByBidding;
+                 CutForLog(text), tender_chars, blank_free, ratio * 100, 100.0, block.FilteredByBidding,
+                 fmt::format("[{}]", fmt::join(block.BiddingMatchedDocIDs, " ")));
+  return spans;
+}
+
+// The block's evidence: the stretches of its runs outside the tender text that are at least
+// `min_words` characters long (a block without tender text keeps its runs whole). A block left
+// without any is marked as tender text.
+std::vector<check::CharSpan> MarkOwn(check::TextMatchBlock& block, const std::vector<check::CharSpan>& tender,
+                                     int min_words) {
+  std::vector<check::CharSpan> runs = check::LeftSpans(block);
+  if (tender.empty()) {
+    block.FilteredByBidding = false;
+    return runs;
+  }
+  std::vector<check::CharSpan> own;
+  for (const check::CharSpan& r : runs) {
+    int at = r.from;
+    auto keep = [&](int from, int to) {
+      if (to - from >= min_words) own.push_back({from, to});
+    };
+    for (const check::CharSpan& t : tender) {
+      const int tf = block.LeftPos + t.from;
+      const int tt = block.LeftPos + t.to;
+      if (tt <= at || tf >= r.to) continue;
+      keep(at, std::max(at, tf));
+      at = std::max(at, tt);
+    }
+    if (at < r.to) keep(at, r.to);
+  }
+  block.FilteredByBidding = own.empty();
+  return own;
 }
 
 }  // namespace
 
 bool BiddingFilterService::isBiddingMatch(const std::string& project_id, check::TextMatchBlock& block,
                                           const BiddingDocIndex& index, const BiddingFilterConfig& cfg) {
-  return MarkBlock(project_id, block.LeftText.view(), block, index, cfg);
+  const TenderWindows windows = BuildTenderWindows(index, cfg.MinMatchWords);
+  const auto tender = MarkText(project_id, block.LeftText.view(), block, index, windows);
+  if (block.BiddingTotalNGrams == 0) return false;
+  MarkOwn(block, tender, cfg.MinMatchWords);
+  return block.FilteredByBidding;
 }
 
 BiddingFilterMemo::Outcome BiddingFilterService::testBlockText(const std::string& project_id, std::string_view text,
                                                                const BiddingDocIndex& index,
-                                                               const BiddingFilterConfig& cfg) {
+                                                               const TenderWindows& windows,
+                                                               const BiddingFilterConfig& /*cfg*/) {
   BiddingFilterMemo::Outcome outcome;
-  MarkBlock(project_id, text, outcome.fields, index, cfg);
+  outcome.tender = MarkText(project_id, text, outcome.fields, index, windows);
   outcome.tested = outcome.fields.BiddingTotalNGrams > 0;
   return outcome;
 }
@@ -349,33 +457,6 @@ void BiddingFilterService::resolveBiddingDocNames(const std::string& project_id,
   block.BiddingMatchedDocNames = std::move(names);
 }
 
-namespace {
-
-// Characters of the left text that lie in at least one block not marked as tender text: blocks
-// overlap (the whole-text runs and the paragraph runs find the same passages), so each
-// character counts once.
-std::int64_t UnmarkedChars(const ComparisonResult& result) {
-  std::vector<std::pair<std::int64_t, std::int64_t>> spans;
-  for (const auto* blocks : {&result.TextMatches, &result.ParagraphMatches}) {
-    for (const auto& b : *blocks) {
-      if (b.FilteredByBidding) continue;
-      const auto len = static_cast<std::int64_t>(common::RuneCount(b.LeftText));
-      if (len > 0) spans.emplace_back(b.LeftPos, b.LeftPos + len);
-    }
-  }
-  std::sort(spans.begin(), spans.end());
-  std::int64_t total = 0;
-  std::int64_t covered_to = std::numeric_limits<std::int64_t>::min();
-  for (const auto& [from, to] : spans) {
-    const std::int64_t start = std::max(from, covered_to);
-    if (to > start) total += to - start;
-    covered_to = std::max(covered_to, to);
-  }
-  return total;
-}
-
-}  // namespace
-
 void BiddingFilterService::FilterComparisonResult(const std::string& project_id, ComparisonResult& result,
                                                   const BiddingDocIndex* index, const BiddingFilterConfig& cfg,
                                                   BiddingFilterMemo* memo, bool imageEnabled) {
@@ -389,8 +470,23 @@ void BiddingFilterService::FilterComparisonResult(const std::string& project_id,
   result.OriginalSimilarity = result.Similarity;
   result.BiddingFilterEnabled = true;
 
+  const TenderWindows* windows = nullptr;
+  std::optional<TenderWindows> own_windows;
+  if (memo != nullptr && memo->windows && memo->windows->length == std::max(1, cfg.MinMatchWords)) {
+    windows = &*memo->windows;
+  } else if (memo != nullptr && !memo->complete) {
+    memo->windows = BuildTenderWindows(*index, cfg.MinMatchWords);
+    windows = &*memo->windows;
+  } else {
+    own_windows = BuildTenderWindows(*index, cfg.MinMatchWords);
+    windows = &*own_windows;
+  }
+
+  // The block's marks, and the stretches of its runs that stay evidence.
   auto test_block = [&](check::TextMatchBlock& block) {
-    bool marked = false;
+    std::vector<check::CharSpan> tender;
+    bool tested = false;
+    bool named = false;
     if (memo != nullptr) {
       const BiddingFilterMemo::Outcome* found = nullptr;
       BiddingFilterMemo::Outcome own;
@@ -398,44 +494,56 @@ void BiddingFilterService::FilterComparisonResult(const std::string& project_id,
       if (it != memo->blocks.end()) {
         found = &it->second;
       } else if (memo->complete) {
-        own = testBlockText(project_id, block.LeftText.view(), *index, cfg);
+        own = testBlockText(project_id, block.LeftText.view(), *index, *windows, cfg);
         found = &own;
       } else {
-        found = &memo->blocks.emplace(block.LeftText.str(), testBlockText(project_id, block.LeftText.view(), *index, cfg))
+        found = &memo->blocks
+                     .emplace(block.LeftText.str(),
+                              testBlockText(project_id, block.LeftText.view(), *index, *windows, cfg))
                      .first->second;
       }
       if (found->tested) {
         CopyFilterFields(found->fields, block);
-        marked = block.FilteredByBidding;
+        tender = found->tender;
+        tested = true;
         if (found->namesResolved) {
           block.BiddingMatchedDocNames = found->fields.BiddingMatchedDocNames;
-          return marked;
+          named = true;
         }
       }
     } else {
-      marked = isBiddingMatch(project_id, block, *index, cfg);
+      tender = MarkText(project_id, block.LeftText.view(), block, *index, *windows);
+      tested = block.BiddingTotalNGrams > 0;
     }
-    resolveBiddingDocNames(project_id, block, memo);
-    return marked;
+    if (!named) resolveBiddingDocNames(project_id, block, memo);
+    if (!tested) return check::LeftSpans(block);
+    return MarkOwn(block, tender, cfg.MinMatchWords);
   };
 
   struct Tally {
     int blocks = 0, marked = 0, covered = 0, words = 0;
   };
-  auto run = [&](std::vector<check::TextMatchBlock>& blocks) {
+  std::vector<check::CharSpan> evidence;
+  auto run = [&](std::vector<check::TextMatchBlock>& blocks, bool counted) {
     Tally t;
     for (auto& block : blocks) {
       ++t.blocks;
-      if (test_block(block)) {
+      std::vector<check::CharSpan> own = test_block(block);
+      if (block.FilteredByBidding) {
         ++t.marked;
         t.words += block.MatchWords;
+      } else if (counted) {
+        evidence.insert(evidence.end(), own.begin(), own.end());
       }
       if (block.BiddingCoverageRatio > 0) ++t.covered;
     }
     return t;
   };
-  const Tally text = run(result.TextMatches);
-  const Tally para = run(result.ParagraphMatches);
+  // The score counts the passages the pair lists: its paragraph matches, or its text matches
+  // when it has no paragraph match.
+  const bool listed_paragraphs = !result.ParagraphMatches.empty();
+  const Tally text = run(result.TextMatches, !listed_paragraphs);
+  const Tally para = run(result.ParagraphMatches, listed_paragraphs);
 
   if (result.LeftDoc && result.RightDoc) {
     auto chars = [&](const document::Document* doc) {
@@ -443,7 +551,7 @@ void BiddingFilterService::FilterComparisonResult(const std::string& project_id,
         auto it = memo->chars.find(doc);
         if (it != memo->chars.end()) return it->second;
       }
-      const std::size_t n = common::RuneCount(doc->GetTextContent());
+      const auto n = static_cast<std::size_t>(check::NonBlankChars(common::DecodeUtf8(doc->GetTextContent())));
       if (memo != nullptr && !memo->complete) memo->chars.emplace(doc, n);
       return n;
     };
@@ -451,8 +559,16 @@ void BiddingFilterService::FilterComparisonResult(const std::string& project_id,
     if (longer > 0) {
       // The text similarity without the tender text, weighted with the pictures and the
       // properties as the pair was scored, so that those keep counting.
+      const std::u32string left_text = common::DecodeUtf8(result.LeftDoc->GetTextContent());
+      std::span<const std::uint8_t> most_held;
+      if (memo != nullptr) {
+        const auto it = memo->mostHeld.find(result.LeftDoc.get());
+        if (it != memo->mostHeld.end() && it->second) most_held = *it->second;
+      }
       const double filtered =
-          std::clamp(static_cast<double>(UnmarkedChars(result)) / static_cast<double>(longer), 0.0, 1.0);
+          std::clamp(static_cast<double>(check::CountEvidence(evidence, left_text, most_held)) /
+                         static_cast<double>(longer),
+                     0.0, 1.0);
       result.Similarity = weightedSimilarity(filtered, result.ImageSimilarity, result.MetaSimilarity, imageEnabled);
     }
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -36,6 +37,9 @@ struct BiddingFilterConfig {
   bool EnableFilter = true;
   double CoverageThreshold = 0.9;
   int NGramSize = 3;
+  // The shortest run shared with a tender text that makes its characters tender text, and the
+  // shortest stretch of a bidder's own text that counts.
+  int MinMatchWords = 11;
 };
 
 struct BiddingDocPosition {
@@ -49,7 +53,20 @@ struct BiddingDocIndex {
   std::vector<std::string> BiddingDocIDs;
   int TotalNGrams = 0;
   int TotalChars = 0;
+  // Each tender text in the order of BiddingDocIDs as the runs are compared: normalised, without
+  // white space.
+  std::vector<std::u32string> RunTexts;
 };
+
+// The windows of a run length of non-blank characters of a project's tender texts: a character
+// of another text is tender text when a window of this length around it stands in a tender text.
+struct TenderWindows {
+  int length = 0;
+  // Window hash to one bit per tender document (the last bit for every document past it).
+  std::unordered_map<std::uint64_t, std::uint64_t> docs;
+};
+
+TenderWindows BuildTenderWindows(const BiddingDocIndex& index, int min_match_words);
 
 using BiddingDocIndexPtr = std::shared_ptr<const BiddingDocIndex>;
 
@@ -77,6 +94,7 @@ struct BiddingFilterMemo {
     bool tested = false;  // false: empty or untokenisable text, fields left as they were
     check::TextMatchBlock fields;  // the filter's fields; the text itself is the key
     bool namesResolved = false;    // fields.BiddingMatchedDocNames holds the tender names
+    std::vector<check::CharSpan> tender;  // the text's tender characters, by character of the text
   };
   struct TextHash {
     using is_transparent = void;
@@ -88,6 +106,11 @@ struct BiddingFilterMemo {
   // Once every text, name and document of a comparison is in, the memo is only read, so that
   // threads may filter results with it at the same time; a miss is then worked out unmemoised.
   bool complete = false;
+  // The tender windows of the comparison's run length; built by the first filtered result.
+  std::optional<TenderWindows> windows;
+  // Per bid, one flag per character of its text: text most of the compared bids hold, which
+  // counts no more than tender text.
+  std::unordered_map<const document::Document*, std::shared_ptr<const std::vector<std::uint8_t>>> mostHeld;
 };
 
 class BiddingFilterService {
@@ -108,7 +131,8 @@ class BiddingFilterService {
   // The memo's outcome for a block of this text; reads only the index, so threads may test
   // texts at the same time.
   BiddingFilterMemo::Outcome testBlockText(const std::string& project_id, std::string_view text,
-                                           const BiddingDocIndex& index, const BiddingFilterConfig& cfg);
+                                           const BiddingDocIndex& index, const TenderWindows& windows,
+                                           const BiddingFilterConfig& cfg);
   // Resolves the tender names of the memo's outcomes and marks it complete.
   void completeMemo(const std::string& project_id, BiddingFilterMemo& memo);
   void resolveBiddingDocNames(const std::string& project_id, check::TextMatchBlock& block,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "check/text_check_engine.h"
 #include "service/compare/check_service.h"
@@ -22,6 +23,8 @@ struct PreparedDoc {
 struct comparisonContext {
   std::unique_ptr<check::TextCheckEngine> engine;  // built with the comparison's text settings
   std::unordered_map<const document::Document*, PreparedDoc> prepared;
+  // Per bid, one flag per character of its text: text that most of the compared bids hold.
+  std::unordered_map<const document::Document*, std::shared_ptr<const std::vector<std::uint8_t>>> mostHeld;
   // Pairs not yet scored per document. Its prepared form is let go after its last pair, so that
   // a large comparison does not hold every document's working form to its end; the passages
   // found keep only the text they point into.

@@ -6,6 +6,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "check/evidence.h"
 #include "common/clock.h"
 #include "common/utf8.h"
 #include "common/value_format.h"
@@ -40,6 +41,12 @@ void RunPool(int n, int workers, Fn&& fn, Stop&& stop) {
   loop();
 }
 
+// The shortest run that makes text tender text or text most bids hold: the comparison's
+// shortest passage, or the engine's default when the comparison reports passages of any length.
+int RunLength(const comparisonSettings& settings) {
+  return settings.text.MinMatchWords > 0 ? settings.text.MinMatchWords : check::DefaultTextCheckConfig().MinMatchWords;
+}
+
 // One run's state while it goes; the results themselves are kept by the store only.
 class Run {
  public:
@@ -51,7 +58,8 @@ class Run {
  private:
   std::vector<DocumentPair> Pairs(const std::vector<document::DocumentPtr>& docs,
                                   const std::vector<document::DocumentPtr>& tenders) const;
-  void Prepare(const std::vector<DocumentPair>& pairs, const std::vector<document::DocumentPtr>& tenders, int workers);
+  void Prepare(const std::vector<DocumentPair>& pairs, const std::vector<document::DocumentPtr>& bids,
+               const std::vector<document::DocumentPtr>& tenders, int workers);
   common::Status RefineSequential(const std::vector<DocumentPair>& pairs);
   common::Status RefineParallel(const std::vector<DocumentPair>& pairs, int concurrency);
   void ApplyFilter();
@@ -101,9 +109,22 @@ std::vector<DocumentPair> Run::Pairs(const std::vector<document::DocumentPtr>& d
 }
 
 // Each document of a pair is prepared once for the whole comparison.
-void Run::Prepare(const std::vector<DocumentPair>& pairs, const std::vector<document::DocumentPtr>& tenders,
-                  int workers) {
+void Run::Prepare(const std::vector<DocumentPair>& pairs, const std::vector<document::DocumentPtr>& bids,
+                  const std::vector<document::DocumentPtr>& tenders, int workers) {
   ctx_.engine = std::make_unique<check::TextCheckEngine>(settings_.text);
+  {
+    // Text that most of the compared bids hold, found once for the comparison: form lines every
+    // bid fills in, text copied from a tender that is not among the documents.
+    std::vector<std::string> texts;
+    texts.reserve(bids.size());
+    for (const auto& b : bids) texts.push_back(b->GetTextContent());
+    auto marks = check::MostHeldMarks(texts, RunLength(settings_),
+                                      algorithm::NewNGramTokenizer(settings_.text.NGramSize));
+    for (std::size_t i = 0; i < bids.size(); ++i) {
+      if (std::find(marks[i].begin(), marks[i].end(), 1) == marks[i].end()) continue;
+      ctx_.mostHeld.emplace(bids[i].get(), std::make_shared<const std::vector<std::uint8_t>>(std::move(marks[i])));
+    }
+  }
   std::vector<const document::Document*> order;
   {
     std::unordered_set<const document::Document*> seen;
@@ -124,7 +145,8 @@ void Run::Prepare(const std::vector<DocumentPair>& pairs, const std::vector<docu
           pd.chars = static_cast<int>(common::RuneCount(text));
           pd.fingerprint = prefilterFingerprint(text, task_.Config.NGramSize);
         }
-        pd.text = ctx_.engine->Prepare(*order[i]);
+        const auto held = ctx_.mostHeld.find(order[i]);
+        pd.text = ctx_.engine->Prepare(*order[i], held != ctx_.mostHeld.end() ? held->second : nullptr);
         prepared[i] = std::move(pd);
       },
       [&] { return Cancelled(); });
@@ -258,9 +280,12 @@ void Run::ApplyFilter() {
   cfg.EnableFilter = true;
   cfg.NGramSize = task_.Config.NGramSize;
   cfg.CoverageThreshold = task_.Config.BiddingFilterCoverage > 0 ? task_.Config.BiddingFilterCoverage : 0.9;
+  cfg.MinMatchWords = RunLength(settings_);
   std::vector<ComparisonResultPtr> results = store_.Results(task_.ID);
   const int n = static_cast<int>(results.size());
   BiddingFilterMemo memo;
+  memo.windows = BuildTenderWindows(*index, cfg.MinMatchWords);
+  memo.mostHeld = ctx_.mostHeld;
   {
     // A block's marks depend only on its text: the distinct texts are tested on the pair
     // workers first, then the results are filtered on them with the memo only read.
@@ -273,13 +298,15 @@ void Run::ApplyFilter() {
         }
       }
       for (const auto* d : {r->LeftDoc.get(), r->RightDoc.get()}) {
-        if (d != nullptr && !memo.chars.contains(d)) memo.chars.emplace(d, common::RuneCount(d->GetTextContent()));
+        if (d != nullptr && !memo.chars.contains(d)) {
+          memo.chars.emplace(d, static_cast<std::size_t>(check::NonBlankChars(common::DecodeUtf8(d->GetTextContent()))));
+        }
       }
     }
     std::vector<BiddingFilterMemo::Outcome> outcomes(texts.size());
     RunPool(
         static_cast<int>(texts.size()), pairWorkers(parts_.recall, texts.size(), std::thread::hardware_concurrency()),
-        [&](int i) { outcomes[i] = filter->testBlockText(task_.ProjectID, texts[i], *index, cfg); }, [] { return false; });
+        [&](int i) { outcomes[i] = filter->testBlockText(task_.ProjectID, texts[i], *index, *memo.windows, cfg); }, [] { return false; });
     memo.blocks.reserve(texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) memo.blocks.emplace(std::string(texts[i]), std::move(outcomes[i]));
     filter->completeMemo(task_.ProjectID, memo);
@@ -315,7 +342,7 @@ common::Status Run::Execute(const std::vector<document::DocumentPtr>& inputDocs)
 
   const int workers = pairWorkers(parts_.recall, pairs.size(), std::thread::hardware_concurrency());
   const auto refine_start = Clock::now();
-  Prepare(pairs, tenders, workers);
+  Prepare(pairs, docs, tenders, workers);
   common::Status refined = workers > 1 ? RefineParallel(pairs, workers) : RefineSequential(pairs);
   const auto refine_ms = MsSince(refine_start);
   if (!refined) return refined;

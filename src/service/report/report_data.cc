@@ -222,6 +222,7 @@ std::vector<DuplicateParagraphInfo> buildDuplicateParagraphs(const ComparisonRes
     d.BiddingCoverageRatio = b.BiddingCoverageRatio;
     d.BiddingMatchedDocNames = b.BiddingMatchedDocNames;
     d.BiddingMatchedText = b.BiddingMatchedText;
+    d.SharedByMostBidsRatio = b.SharedByMostBidsRatio;
     out.push_back(std::move(d));
   }
   return out;

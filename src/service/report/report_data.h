@@ -78,6 +78,7 @@ struct DuplicateParagraphInfo {
   double BiddingCoverageRatio = 0;
   std::vector<std::string> BiddingMatchedDocNames;
   std::string BiddingMatchedText;
+  double SharedByMostBidsRatio = 0;  // share of the passage that most of the compared bids hold
 };
 
 struct ImageMatchDetail {

@@ -263,6 +263,9 @@ void ParagraphBadges(HtmlOut& h, const DuplicateParagraphInfo& p) {
   if (!p.BiddingMatchedText.empty()) {
     h.Markup("<span class=\"badge badge-grey\">重合内容: ").Text(p.BiddingMatchedText).Markup("</span>");
   }
+  if (p.SharedByMostBidsRatio > 0) {
+    h.Markup("<span class=\"badge badge-grey\">多数投标文件共有 ").Text(percent0(p.SharedByMostBidsRatio)).Markup("</span>");
+  }
 }
 
 // Every duplicated paragraph of a pair, written out.
@@ -488,8 +491,8 @@ class CompactBulk final : public DetailBulk {
 
   // A placeholder for all paragraphs, and per paragraph: [tender text 0/1, similarity, its
   // colour, matched characters, left place, right place, [coverage, tender document names or
-  // null, shared tender text], [[segment type, text], ...]]. The equal text of a paragraph
-  // pair stands once for both sides. Every text is the page's escaped markup, the short ones
+  // null, shared tender text, share most bids hold], [[segment type, text], ...]]. The equal
+  // text of a paragraph pair stands once for both sides. Every text is the page's escaped markup, the short ones
   // given by their index in the pair's table.
   void Paragraphs(HtmlOut& h, const ReportResultItem& r) override {
     h.Markup("<div data-vt-paras=\"\"></div>");
@@ -521,6 +524,8 @@ class CompactBulk final : public DetailBulk {
       }
       out += ',';
       AppendEscaped(out, p.BiddingMatchedText);
+      out += ',';
+      AppendEscaped(out, p.SharedByMostBidsRatio > 0 ? percent0(p.SharedByMostBidsRatio) : std::string());
       out += "],[";
       bool first = true;
       for (const diffSegment& seg : computeDiffSegments(p.LeftText, p.RightText)) {

@@ -39,6 +39,19 @@ function TenderBadge({ block }: { block: TextMatchDTO }) {
   );
 }
 
+// Text most of the compared bids hold (form lines, standard clauses) is no sign of copying.
+function MostBidsBadge({ block }: { block: TextMatchDTO }) {
+  const ratio = block.sharedByMostBidsRatio ?? 0;
+  if (!(ratio > 0)) return null;
+  return (
+    <Tooltip title="该段内容为多数投标文件共有（如格式条款、统一填写的表格），不计入相似度">
+      <span className="most-bids-badge" style={{ fontSize: 12, marginLeft: 8, whiteSpace: 'nowrap' }}>
+        <Tag style={{ color: '#909399', background: '#f5f5f5', borderColor: '#d9d9d9' }}>多数投标文件共有 · {coverageText(ratio)}</Tag>
+      </span>
+    </Tooltip>
+  );
+}
+
 // One matched passage: both sides next to each other with their differences marked.
 function MatchCard(p: Props) {
   const { block: b, position } = p;
@@ -87,6 +100,7 @@ function MatchCard(p: Props) {
         </Tag>
         <Tag color="orange">{b.matchWords ?? 0} 字</Tag>
         <TenderBadge block={b} />
+        <MostBidsBadge block={b} />
         {p.ignored && <span className="ignored-label">已忽略</span>}
         <span className="match-card-spacer" />
         <span className="match-card-similarity" style={{ color: getSimilarityColor(sim) }}>
