@@ -54,6 +54,7 @@ common::Status CLIApp::documentLoadBidding(const std::vector<std::string>& args)
   if (project->empty() || path->empty()) {
     return common::Fail("项目ID和文件路径不能为空，请使用 --project 和 --path 参数");
   }
+  if (auto valid = service::CheckProjectID(*project); !valid) return valid;
 
   CliLog()->Infof("导入招标文件: project={}, path={}", *project, *path);
   auto waited = service::ImportAndWait(
@@ -78,6 +79,7 @@ common::Status CLIApp::documentLoadTender(const std::vector<std::string>& args) 
   if (project->empty() || paths->empty()) {
     return common::Fail("项目ID和文件路径不能为空，请使用 --project 和 --paths 参数");
   }
+  if (auto valid = service::CheckProjectID(*project); !valid) return valid;
 
   // Every comma cuts, and empty pieces are imported like the others: they fail on their own.
   std::vector<std::string> pieces = Split(*paths, ",");
@@ -116,6 +118,7 @@ common::Status CLIApp::documentLoadArchive(const std::vector<std::string>& args)
   if (project->empty() || path->empty()) {
     return common::Fail("项目ID和压缩包路径不能为空，请使用 --project 和 --path 参数");
   }
+  if (auto valid = service::CheckProjectID(*project); !valid) return valid;
 
   CliLog()->Infof("导入投标压缩包: project={}, path={}", *project, *path);
   auto waited = service::ImportArchiveAndWait(
@@ -157,6 +160,7 @@ common::Status CLIApp::documentList(const std::vector<std::string>& args) {
   std::string* type = fs.String("type", "", "文档类型过滤（bidding/tender），留空表示全部");
   (void)fs.Parse(args);
   if (project->empty()) return common::Fail("项目ID不能为空，请使用 --project 参数");
+  if (auto valid = service::CheckProjectID(*project); !valid) return valid;
 
   CliLog()->Infof("查询文档列表: project={}, type={}", *project, *type);
   // Any other type is passed on as it is and matches nothing.
@@ -201,6 +205,7 @@ common::Status CLIApp::documentClear(const std::vector<std::string>& args) {
   std::string* project = fs.String("project", "", "项目ID（必填）");
   (void)fs.Parse(args);
   if (project->empty()) return common::Fail("项目ID不能为空，请使用 --project 参数");
+  if (auto valid = service::CheckProjectID(*project); !valid) return valid;
 
   CliLog()->Infof("清除项目下所有文档: project={}", *project);
   auto cleared = service::RemoveProjectDocuments(*docService_, *project);

@@ -93,14 +93,24 @@ TEST_F(ProjectCommandsTest, RefusalsTouchNothing) {
        {"错误: 不支持的输出格式 'xml'，支持: json, table\n"}},
       {{"--data-dir", dir_ + "/plain/sub", "project", "list"},
        {"初始化服务失败: 创建数据目录失败: mkdir "}},
-      {{"project", "delete", "--id", "../victim"}, {"错误: 删除项目失败: 项目不存在: ../victim\n"}},
-      {{"project", "open", "--id", "../victim"}, {"错误: 打开项目失败: 项目不存在: ../victim\n"}},
-      {{"project", "stats", "--id", "../victim"},
-       {"错误: 查询项目统计失败: 项目不存在: ../victim\n"}},
+      // A project identifier has the form the program makes, or it is refused before use.
+      {{"project", "delete", "--id", "../victim"}, {"错误: 无效的项目ID: ../victim\n"}},
+      {{"project", "open", "--id", "../victim"}, {"错误: 无效的项目ID: ../victim\n"}},
+      {{"project", "save", "--id", "logs", "--name", "x"}, {"错误: 无效的项目ID: logs\n"}},
+      {{"project", "stats", "--id", "../victim"}, {"错误: 无效的项目ID: ../victim\n"}},
+      {{"document", "list", "--project", "../victim"}, {"错误: 无效的项目ID: ../victim\n"}},
+      {{"document", "clear", "--project", "../victim"}, {"错误: 无效的项目ID: ../victim\n"}},
+      {{"document", "load-tender", "--project", "..", "--paths", dir_ + "/t.txt"}, {"错误: 无效的项目ID: ..\n"}},
+      {{"check", "start", "--project", "reports"}, {"错误: 无效的项目ID: reports\n"}},
+      {{"report", "export", "--task", "check_1", "--project", "../victim"}, {"错误: 无效的项目ID: ../victim\n"}},
+      {{"report", "list", "--project", "../victim"}, {"错误: 无效的项目ID: ../victim\n"}},
+      {{"report", "delete", "--project", "../victim", "--filename", "f.txt"}, {"错误: 无效的项目ID: ../victim\n"}},
       {{"document", "remove", "--id", "../victim/f.txt"},
        {"错误: 移除文档失败: 文档不存在: ../victim/f.txt\n"}},
-      // Documents belong to a stored project: an unknown one, "../" or not, is refused.
       {{"document", "load-bidding", "--project", "../evil", "--path", dir_ + "/t.txt"},
+       {"错误: 无效的项目ID: ../evil\n"}},
+      // Documents belong to a stored project: an unknown one is refused.
+      {{"document", "load-bidding", "--project", "proj_1_0123456789ab", "--path", dir_ + "/t.txt"},
        {"错误: 导入招标文件失败: 保存文档记录失败: "}},
       {{"document", "load-bidding", "--project", project, "--path", dir_ + "/missing.docx"},
        {"错误: 导入招标文件失败: 检测文件类型失败: 无法打开文件: open " + dir_ +
@@ -127,14 +137,17 @@ TEST_F(ProjectCommandsTest, RefusalsTouchNothing) {
   const std::string zip = dir_ + "/bids.zip";
   veltrane::testing::WriteArchive(zip,
                                 {{"bidderA/", "", 0}, {"bidderA/a.txt", "甲公司投标文件\n", 0}});
-  EXPECT_EQ(RunJson({"document", "load-archive", "--project", "../evil", "--path", zip}),
+  EXPECT_EQ(RunJson({"document", "load-archive", "--project", "proj_1", "--path", zip}),
             nlohmann::json::parse(
                 R"({"documents":null,"errorCount":1,"successCount":0,"totalFiles":1})"));
+  const Outcome climbing = Run({"document", "load-archive", "--project", "../evil", "--path", zip});
+  EXPECT_EQ(climbing.status, 1);
+  EXPECT_NE(climbing.err.find("错误: 无效的项目ID: ../evil\n"), std::string::npos) << climbing.err;
   EXPECT_EQ(Snapshot(), before);
   EXPECT_FALSE(common::PathExists(dir_ + "/evil"));
 
-  // A project id that names no project clears nothing, also with "../" in it.
-  const nlohmann::json cleared = RunJson({"document", "clear", "--project", "../victim"});
+  // A project id that names no project clears nothing.
+  const nlohmann::json cleared = RunJson({"document", "clear", "--project", "proj_1"});
   EXPECT_EQ(cleared,
             nlohmann::json::parse(R"({"message":"已清除 0 个文档","removed":0,"success":true})"));
   EXPECT_EQ(common::ReadFile(dir_ + "/victim/f.txt").value_or(""), "keep");
@@ -231,10 +244,10 @@ TEST_F(ProjectCommandsTest, ProjectRoundTrip) {
 // Deleting a project that does not exist fails and makes nothing in the data folder.
 TEST_F(ProjectCommandsTest, DeletingAnUnknownProjectLeavesNothing) {
   ASSERT_EQ(Run({"project", "list"}).status, 0);
-  const Outcome o = Run({"project", "delete", "--id", "proj_nope"});
+  const Outcome o = Run({"project", "delete", "--id", "proj_1_0123456789ab"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_NE(o.err.find("错误: 删除项目失败: 项目不存在: proj_nope\n"), std::string::npos) << o.err;
-  EXPECT_FALSE(common::PathExists(data_ + "/proj_nope"));
+  EXPECT_NE(o.err.find("错误: 删除项目失败: 项目不存在: proj_1_0123456789ab\n"), std::string::npos) << o.err;
+  EXPECT_FALSE(common::PathExists(data_ + "/proj_1_0123456789ab"));
 }
 
 TEST_F(ProjectCommandsTest, OldPlainDatabaseIsMovedAsideQuietly) {
