@@ -12,6 +12,7 @@
 #include "common/console.h"
 #include "common/filepath.h"
 #include "log/logger.h"
+#include "storage/db_check.h"
 #include "storage/migrations.h"
 
 namespace veltrane::storage {
@@ -24,6 +25,13 @@ using common::Result;
 bool Exists(const std::string& path) {
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+// -1 when there is no such file.
+std::int64_t FileSize(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
 }
 
 void Notice(StartupRoot root, log::LogLevel level, const std::string& message) {
@@ -111,10 +119,22 @@ Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root,
   if (!backup) return std::unexpected(backup.error());
   if (!backup->empty()) Notice(root, log::LogLevel::Info, fmt::format("检测到旧明文数据库，已备份为: {}", *backup));
 
+  // A key ring made by this start marks a new data folder, where an empty database is new too.
+  const bool used_before = Exists(keyring_path);
   auto keyring = LoadOrCreateKeyring(data_dir, identity);
   if (!keyring) return FailWrap("初始化密钥环失败", keyring.error());
   const std::string hex_key = keyring->HexKey();
   InitImageCrypto(hex_key);
+
+  // Nothing may write into a damaged file: it is checked before SQLite opens it.
+  if (used_before && FileSize(db_path) == 0 && FileSize(db_path + "-wal") <= 0) {
+    return common::Fail(fmt::format("初始化数据库失败: 数据库文件 {} 为空（0 字节），而数据目录已在使用中，"
+                                    "项目记录可能已丢失。数据库未作改动：请从备份恢复该文件，或删除它以新建空数据库",
+                                    db_path));
+  }
+  if (auto checked = CheckDatabaseFile(db_path, hex_key); !checked) {
+    return common::Fail(fmt::format("初始化数据库失败: {}。数据库未作改动，请从备份恢复该文件", checked.error().message()));
+  }
 
   auto db = NewDB(db_path, hex_key);
   if (!db) return FailWrap("初始化数据库失败", db.error());

@@ -250,6 +250,46 @@ TEST_F(ProjectCommandsTest, DeletingAnUnknownProjectLeavesNothing) {
   EXPECT_FALSE(common::PathExists(data_ + "/proj_1_0123456789ab"));
 }
 
+// A damaged database (a byte flipped near the end, the file cut short, the file emptied) is
+// never written to: every command ends with 1 and says so, and the file stays as it was.
+TEST_F(ProjectCommandsTest, DamagedDatabaseIsRefusedByEveryCommand) {
+  const std::string project = CreateProject("p");
+  ASSERT_FALSE(project.empty());
+  for (int i = 0; i < 30; ++i) ASSERT_FALSE(CreateProject("项目" + std::to_string(i), std::string(3000, 'd')).empty());
+  ASSERT_TRUE(common::WriteFile(dir_ + "/bid.txt", "投标文件正文\n"));
+  const std::string db_path = data_ + "/veltrane.db";
+  const std::string whole = *common::ReadFile(db_path);
+  struct Case {
+    std::string what;
+    std::string bytes;
+    std::string says;
+  };
+  std::string flipped = whole;
+  flipped.replace(flipped.size() - 100, 1, 1, static_cast<char>(flipped[flipped.size() - 100] ^ 0x01));
+  const std::vector<Case> cases = {
+      {"flipped", flipped, "数据库文件已损坏: " + db_path + ": 第 "},
+      {"cut", whole.substr(0, whole.size() - 1234), "数据库文件已损坏: " + db_path + ": 长度 "},
+      {"emptied", "", "数据库文件 " + db_path + " 为空（0 字节）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(common::WriteFile(db_path, c.bytes));
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"document", "load-tender", "--project", project, "--paths", dir_ + "/bid.txt"},
+             {"document", "list", "--project", project},
+             {"project", "create", "--name", "n"}}) {
+      const Outcome o = Run(args);
+      EXPECT_EQ(o.status, 1) << ::testing::PrintToString(args);
+      EXPECT_EQ(o.out, "");
+      EXPECT_NE(o.err.find("初始化服务失败: 初始化数据库失败: " + c.says), std::string::npos) << o.err;
+      EXPECT_EQ(common::ReadFile(db_path).value_or("?"), c.bytes);
+      EXPECT_FALSE(common::PathExists(db_path + "-wal"));
+    }
+  }
+  ASSERT_TRUE(common::WriteFile(db_path, whole));
+  EXPECT_EQ(RunJson({"project", "list"}).size(), 31u);
+}
+
 TEST_F(ProjectCommandsTest, OldPlainDatabaseIsMovedAsideQuietly) {
   ASSERT_TRUE(common::MkdirAll(data_, 0755));
   // Only the plain header marks an old database; the rest may be anything.
