@@ -188,8 +188,6 @@ TEST_F(ReportServiceTest, OtherSettingsGetTheirOwnFile) {
       {"no properties", [](GenerateReportRequest& r) { r.IncludeMetadataDetails = false; }},
       {"no filter stats", [](GenerateReportRequest& r) { r.IncludeBiddingStats = false; }},
       {"tender paragraphs left out", [](GenerateReportRequest& r) { r.FilterBiddingParagraphs = true; }},
-      {"printed words", [](GenerateReportRequest& r) { r.CheckConfig.MinMatchWords = 10; }},
-      {"printed threshold", [](GenerateReportRequest& r) { r.CheckConfig.SimilarityThreshold = 0.6; }},
   };
   for (const char* format : {"html", "pdf"}) {
     std::map<std::string, std::string> contents;  // path -> bytes as first written
@@ -224,6 +222,10 @@ TEST_F(ReportServiceTest, OtherSettingsGetTheirOwnFile) {
   pair.MinSimilarity = 0.5;
   EXPECT_THAT(generateFilename(pair), ::testing::MatchesRegex("report_check_1_doc_1_doc_2_[0-9a-f]{8}\\.html"));
   EXPECT_EQ(service_->GetReportList("proj_x")->size(), 2 * variants.size());
+  // The printed settings of the comparison belong to its task, which the name holds already.
+  GenerateReportRequest printed = Request("check_1", "html");
+  printed.CheckConfig.MinMatchWords = 10;
+  EXPECT_EQ(generateFilename(printed), "report_check_1_project.html");
 }
 
 // A report that cannot be written whole fails and leaves nothing a listing would show.

@@ -96,17 +96,13 @@ std::string sanitizeFilenamePart(std::string_view s) {
 }
 
 std::string reportSettingsTag(const GenerateReportRequest& r) {
-  const ReportCheckConfig& c = r.CheckConfig;
   const bool full = r.MinSimilarity == 0 && r.IncludeTextDetails && r.IncludeImageDetails && r.IncludeMetadataDetails &&
-                    r.IncludeBiddingStats && !r.FilterBiddingParagraphs && c.MinMatchWords == 0 &&
-                    c.SimilarityThreshold == 0 && c.NGramSize == 0 && !c.EnableBiddingFilter && !c.EnableMetadataCheck &&
-                    !c.EnableImageCheck;
+                    r.IncludeBiddingStats && !r.FilterBiddingParagraphs;
   if (full) return "";
-  const std::string settings = fmt::format(
-      "min={};text={};image={};meta={};stats={};filter={};words={};sim={};ngram={};bidding={};metaCheck={};imageCheck={}",
-      common::FormatFloat(r.MinSimilarity), r.IncludeTextDetails, r.IncludeImageDetails, r.IncludeMetadataDetails,
-      r.IncludeBiddingStats, r.FilterBiddingParagraphs, c.MinMatchWords, common::FormatFloat(c.SimilarityThreshold),
-      c.NGramSize, c.EnableBiddingFilter, c.EnableMetadataCheck, c.EnableImageCheck);
+  const std::string settings =
+      fmt::format("min={};text={};image={};meta={};stats={};filter={}", common::FormatFloat(r.MinSimilarity),
+                  r.IncludeTextDetails, r.IncludeImageDetails, r.IncludeMetadataDetails, r.IncludeBiddingStats,
+                  r.FilterBiddingParagraphs);
   return common::Sha256Hex(settings).substr(0, 8);
 }
 

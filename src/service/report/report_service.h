@@ -96,9 +96,10 @@ std::unique_ptr<ReportService> NewReportService(const std::string& outputDir,
 
 // Each of < > : " / \ | ? * becomes "_".
 std::string sanitizeFilenamePart(std::string_view s);
-// Eight hex digits that tell the settings a report's content depends on (minimum similarity,
-// included parts, printed check settings) apart; empty for a full report (everything
-// included, nothing left out, no printed settings), the form the command line writes.
+// Eight hex digits that tell apart the choices of an export that shape a report's content
+// (minimum similarity, included parts, tender paragraphs left out); empty for a full report
+// (everything included, nothing left out), the form the command line writes. The printed
+// check settings describe the comparison, which the task in the name already fixes.
 std::string reportSettingsTag(const GenerateReportRequest& request);
 // "report_<task>_<left>_<right>.<format>" for a pair, else "report_<task>_project.<format>",
 // with "_<settings tag>" before the dot when the tag is not empty: a report made with other
