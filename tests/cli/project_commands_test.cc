@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -14,6 +15,7 @@
 #include "cli_runner.h"
 #include "common/file_util.h"
 #include "testing/archive_builder.h"
+#include "testing/small_tmpfs.h"
 
 namespace veltrane::cli {
 namespace {
@@ -288,6 +290,31 @@ TEST_F(ProjectCommandsTest, DamagedDatabaseIsRefusedByEveryCommand) {
   }
   ASSERT_TRUE(common::WriteFile(db_path, whole));
   EXPECT_EQ(RunJson({"project", "list"}).size(), 31u);
+}
+
+// A data folder on a disk too small for the parsed text: the parse's save fails, the command
+// prints the document as failed and ends with 1 at once instead of waiting out its time-out.
+TEST_F(ProjectCommandsTest, AResultTheDiskCannotTakeFailsTheImport) {
+  veltrane::testing::SmallTmpfs disk(3 << 20);
+  VELTRANE_SKIP_UNLESS_MOUNTED(disk);
+  testing::RunOptions opts = opts_;
+  opts.env["VELTRANE_DATA"] = disk.path() + "/data";
+  const Outcome created = testing::RunProgram({"project", "create", "--name", "p"}, opts);
+  ASSERT_EQ(created.status, 0) << created.err;
+  const std::string project = nlohmann::json::parse(created.out)["id"];
+  std::string text;
+  while (text.size() < (std::size_t{6} << 20)) text += "投标人应按招标文件要求提交完整的技术方案与报价。\n";
+  ASSERT_TRUE(common::WriteFile(dir_ + "/big.txt", text));
+
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome o = testing::RunProgram({"document", "load-tender", "--project", project, "--paths", dir_ + "/big.txt"}, opts);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50)) << "the wait ran to its time-out";
+  EXPECT_EQ(o.status, 1) << o.err;
+  const auto printed = nlohmann::json::parse(o.out, nullptr, false);
+  ASSERT_TRUE(printed.is_array()) << o.out;
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(printed[0]["status"], "error");
+  EXPECT_NE(o.err.find("错误: 文档解析结果未能保存: big.txt: 文档解析失败: 保存解析结果失败: "), std::string::npos) << o.err;
 }
 
 TEST_F(ProjectCommandsTest, OldPlainDatabaseIsMovedAsideQuietly) {
