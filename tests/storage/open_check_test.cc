@@ -22,12 +22,13 @@ using ::testing::HasSubstr;
 
 const MachineIdentityProvider kMachine = [] { return common::Result<std::string>("machine-a-0123456789abcdef"); };
 
+// The files of a folder with their bytes (folders left out).
 std::map<std::string, std::string> Snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
   if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* e = ::readdir(d)) {
       const std::string n = e->d_name;
-      if (n != "." && n != "..") files[n] = common::ReadFile(dir + "/" + n).value_or("");
+      if (n != "." && n != ".." && !common::IsDirectory(dir + "/" + n)) files[n] = common::ReadFile(dir + "/" + n).value_or("");
     }
     ::closedir(d);
   }
@@ -61,6 +62,7 @@ class OpenCheckTest : public testing::TempDirTest {
     for (int p = 0; p < 3; ++p) {
       const std::string project = "proj_" + std::to_string(p + 1);
       EXPECT_TRUE(opened->projects->Save(document::NewProject(project, "项目", "")));
+      EXPECT_TRUE(common::MkdirAll(Path(project + "/logs")));
       for (int i = 0; i < 40; ++i) {
         document::Document d;
         d.ID = project + "_doc_" + std::to_string(i);
@@ -143,18 +145,19 @@ TEST_F(OpenCheckTest, DamagedOrEmptiedFilesAreRefusedUntouched) {
   EXPECT_EQ(restored->documents->CountByProject("proj_1", "").value_or(0), 20);
 }
 
-// Only a folder in use has something to lose: an empty database beside a key ring made by
-// this very start (a new folder), or one whose log holds the data, opens.
+// Only a folder with projects has something to lose: an empty database of a folder that holds
+// no project folder yet (a first start, or two at once) opens, with or without its key ring.
 TEST_F(OpenCheckTest, AnEmptyDatabaseOfANewFolderOpens) {
   ASSERT_TRUE(common::WriteFile(Path("veltrane.db"), ""));
   auto fresh = Start();
   ASSERT_TRUE(fresh) << fresh.error().message();
-  EXPECT_TRUE(fresh->projects->Save(document::NewProject("proj_1", "项目", "")));
   ASSERT_TRUE(fresh->db->Close());
-  EXPECT_TRUE(common::PathExists(Path("veltrane.db.bak"))) << "the empty file was set aside as an old database";
+  EXPECT_TRUE(common::PathExists(Path("veltrane.db.bak"))) << "without a key ring it was set aside as an old database";
+  ASSERT_TRUE(common::PathExists(Path("keyring.bin")));
+  ASSERT_TRUE(common::WriteFile(Path("veltrane.db"), ""));
   auto again = Start();
   ASSERT_TRUE(again) << again.error().message();
-  EXPECT_TRUE(*again->projects->Exists("proj_1"));
+  EXPECT_TRUE(again->projects->Save(document::NewProject("proj_1", "项目", "")));
 }
 
 }  // namespace
