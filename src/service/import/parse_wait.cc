@@ -133,6 +133,8 @@ common::Result<document::DocumentPtr> DocumentService::WaitForParseComplete(cons
       const std::optional<common::Error> failure = impl_->parses.Failure(docID);
       impl_->parses.Forget(docID);
       const std::string reason = failure ? failure->message() : std::string("解析任务已结束，但结果未能保存");
+      // A task cancelled before it ran stored nothing either, but nothing failed to be stored.
+      const bool cancelled = failure && failure->Is(common::ErrorCode::kCancelled);
       L->ErrorWithFields("文档解析失败", {{"docID", docID},
                                           {"docName", d.Name},
                                           {"format", d.Format},
@@ -141,7 +143,8 @@ common::Result<document::DocumentPtr> DocumentService::WaitForParseComplete(cons
                                           {"pollCount", pollCount},
                                           {"storedStatus", status},
                                           {"errorMsg", reason}});
-      return common::Fail("文档解析失败: " + reason, common::ErrorCode::kNotSaved);
+      return common::Fail("文档解析失败: " + reason,
+                          cancelled ? common::ErrorCode::kCancelled : common::ErrorCode::kNotSaved);
     }
     if (prevStatus != document::kParseStatusUnset && prevStatus != d.Status) {
       L->InfoWithFields("文档解析状态变化", {{"docID", docID},
