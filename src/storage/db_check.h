@@ -18,7 +18,8 @@ struct DatabaseFileCheck {
 // block, at least the pages that header counts, and every page a b-tree page with a sane
 // header or a page that starts with a page number (overflow and free-list pages; free pages
 // are zeroed). The cipher is wide-block, so any changed byte turns its whole page into noise,
-// which these tests catch with a chance of missing it below one in a hundred thousand.
+// which passes these tests with a chance of about the page count in 2^32 (three in a million
+// for a 52 MB database).
 // A missing or empty file passes: the caller decides what an empty file means; so does one
 // whose first page is no database header under this key (a wrong key looks the same), which
 // SQLite then refuses. Errors name the file and the first damage found.
