@@ -1,11 +1,13 @@
 // The desktop face over the real runtime, called through the registry as the window calls it:
-//   GetComparisonResults of a finished comparison of 50 bids (1,225 pairs; goal under 50 ms):
-//   the first call, the repeated ones, and one encoding of the table that nothing keeps
+//   GetComparisonResults of a finished comparison of 40 bids with a tender (780 pairs) and of
+//   50 bids (1,225 pairs): the first call, the repeated ones, the answer's size, and one
+//   encoding of the table that nothing keeps (goals: under 2 MB and 1 s at 780 pairs)
 //   GetImageMatches of one page of 20 matches (goal under 50 ms), for small and large pictures
 //   20 DOCX files through LoadTenderDocuments, against the document service alone, with and
 //   without a shell listening to the progress events (goal: within 10 %), and the events' rate
 // Previews are off: LibreOffice's time would hide what is measured.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/app.h"
@@ -165,66 +168,87 @@ std::string Picture(int side, int seed) {
   return imagecheck::codec::EncodePng(pic).value();
 }
 
-void BM_GetComparisonResults1225(benchmark::State& state) {
+// A finished comparison of `bids` bids of `chars` characters, with the procurement's tender
+// document when `tender`; made once per shape.
+struct Compared {
+  std::string task;
+  double import_ms = 0;
+  double compare_ms = 0;
+};
+
+const Compared& CompareOnce(int bids, int chars, bool tender) {
+  static std::map<std::tuple<int, int, bool>, Compared> done;
+  const auto key = std::make_tuple(bids, chars, tender);
+  if (auto it = done.find(key); it != done.end()) return it->second;
   Face& f = TheFace();
-  static std::string task;
-  static double compare_ms = 0;
-  static double import_ms = 0;
-  if (task.empty()) {
-    f.OpenNewProject("results");
-    const auto texts = veltrane::testing::MakeProcurementTexts(50, 20000);
-    Json paths = Json::array();
-    for (std::size_t i = 0; i < texts.bids.size(); ++i) {
-      const fs::path p = f.root / "in" / ("bid_" + std::to_string(i) + ".txt");
-      std::ofstream out(p, std::ios::binary);
-      for (const auto& para : texts.bids[i]) out << para << "\n";
-      paths.push_back(p.string());
-    }
-    auto t = Clock::now();
-    f.Call("LoadTenderDocuments", Json::array({paths}));
-    import_ms = MsSince(t);
-    t = Clock::now();
-    task = f.Compare({{"mode", "N:N"}, {"wordThreshold", 20}});
-    compare_ms = MsSince(t);
+  const std::string name = fmt::format("results_{}_{}_{}", bids, chars, tender ? "tender" : "plain");
+  f.OpenNewProject(name);
+  const auto texts = veltrane::testing::MakeProcurementTexts(bids, chars);
+  auto write = [&](const std::string& file, const std::vector<std::string>& paragraphs) {
+    const fs::path p = f.root / "in" / (name + "_" + file);
+    std::ofstream out(p, std::ios::binary);
+    for (const auto& para : paragraphs) out << para << "\n";
+    return p.string();
+  };
+  Json paths = Json::array();
+  for (std::size_t i = 0; i < texts.bids.size(); ++i) {
+    paths.push_back(write(fmt::format("bid_{}.txt", i), texts.bids[i]));
   }
-  const Json args = Json::array({task});
+  Compared c;
+  auto t = Clock::now();
+  if (tender) f.Call("LoadBiddingDocument", Json::array({write("tender.txt", texts.tender)}));
+  f.Call("LoadTenderDocuments", Json::array({paths}));
+  c.import_ms = MsSince(t);
+  t = Clock::now();
+  c.task = f.Compare({{"mode", "N:N"}, {"wordThreshold", 20}, {"enableBiddingFilter", tender}});
+  c.compare_ms = MsSince(t);
+  return done.emplace(key, c).first->second;
+}
+
+// The result table's answer: the first call after the comparison, the repeated ones (the
+// measured time), its size, and one encoding of the table that nothing keeps.
+void BM_GetComparisonResults(benchmark::State& state) {
+  Face& f = TheFace();
+  const Compared& c =
+      CompareOnce(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2) != 0);
+  const Json args = Json::array({c.task});
+  // A large answer is not parsed here: its parse alone would take several times its size.
   const auto cold = Clock::now();
   (void)f.registry.Call("GetComparisonResults", args.dump());
   const double first_ms = MsSince(cold);
   std::size_t bytes = 0;
-  std::size_t pairs = 0;
   for (auto _ : state) {
     auto got = f.registry.Call("GetComparisonResults", args.dump());
     if (!got) state.SkipWithError(got.error().c_str());
     bytes = got ? got->size() : 0;
     benchmark::DoNotOptimize(got);
   }
-  const Json all = f.Call("GetComparisonResults", args);
-  pairs = all["results"].size();
+  auto results = f.runtime->checkService->GetResults(c.task, 0);
+  std::size_t pairs = 0;
   std::size_t blocks = 0;
-  std::size_t numeric = 0;
-  std::size_t numeric_bytes = 0;
-  for (const Json& row : all["results"]) {
-    blocks += row["textMatches"].size();
-    numeric += row["numericMatches"].size();
-    numeric_bytes += row["numericMatches"].dump().size();
+  if (results) {
+    pairs = results->Results.size();
+    for (const auto& r : results->Results) blocks += r->TextMatches.size();
   }
-  auto results = f.runtime->checkService->GetResults(task, 0);
   const auto encode = Clock::now();
   std::string table;
-  if (results) app::EncodeResultTable(table, *results, nullptr);
+  if (results) app::EncodeResultTable(table, *results);
   state.counters["encode_once_ms"] = MsSince(encode);
   state.counters["pairs"] = static_cast<double>(pairs);
   state.counters["text_matches"] = static_cast<double>(blocks);
-  state.counters["numeric_matches"] = static_cast<double>(numeric);
-  state.counters["numeric_matches_MB"] = static_cast<double>(numeric_bytes) / (1 << 20);
   state.counters["result_MB"] = static_cast<double>(bytes) / (1 << 20);
   state.counters["first_call_ms"] = first_ms;
-  state.counters["setup_import_s"] = import_ms / 1000;
-  state.counters["setup_compare_s"] = compare_ms / 1000;
-  state.counters["goal_ms"] = 50;
+  state.counters["setup_import_s"] = c.import_ms / 1000;
+  state.counters["setup_compare_s"] = c.compare_ms / 1000;
 }
-BENCHMARK(BM_GetComparisonResults1225)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+// 40 bids of 100,000 characters with a tender (780 pairs), then 50 bids of 20,000 (1,225 pairs).
+BENCHMARK(BM_GetComparisonResults)
+    ->ArgNames({"bids", "chars", "tender"})
+    ->Args({40, 100000, 1})
+    ->Args({50, 20000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2);
 
 // Two bids sharing 24 pictures of `side` pixels wide; one page of 20 image matches.
 void BM_GetImageMatchesPage(benchmark::State& state) {

@@ -35,6 +35,7 @@ struct ProgramRun {
   bool started = false;
   bool succeeded = false;  // exit status 0
   double cpu_ms = 0;       // the program's own work and that of its children it waited for
+  double max_rss_mb = 0;   // the peak resident memory of the program or of a child it waited for
 };
 
 // Runs argv[0] (a path, not searched on PATH) with its output thrown away and waits for it.
@@ -58,6 +59,7 @@ inline ProgramRun RunCommand(std::vector<std::string> argv_s) {
   run.succeeded = WIFEXITED(st) && WEXITSTATUS(st) == 0;
   run.cpu_ms = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  run.max_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
   return run;
 }
 

@@ -1,7 +1,7 @@
 // The project report of the bench generator's procurements of 2 to 20 bids, written by the
 // report service as a user asks for it: the HTML report's size, write time and the heap the
-// writing takes, then headless Chromium opening it (when VELTRANE_BENCH_CHROMIUM=1), and the
-// PDF report's size and time. Run one case per process:
+// writing takes and how many pairs start open, then headless Chromium opening it (when
+// VELTRANE_BENCH_CHROMIUM=1), and the PDF report's size and time. Run one case per process:
 //   report_file_bench --benchmark_filter='BM_HtmlReport/20' 2>/dev/null
 //   VELTRANE_BENCH_CHROMIUM=1 report_file_bench --benchmark_filter='BM_HtmlReport/20' 2>/dev/null
 //   report_file_bench --benchmark_filter='BM_PdfReport/10' 2>/dev/null
@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/file_util.h"
@@ -91,7 +92,15 @@ void ReportCase(benchmark::State& state, const std::string& format) {
   if (path.empty()) return;
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
-  const double mb = static_cast<double>(common::ReadFile(path).value_or("").size()) / 1e6;
+  const std::string written = common::ReadFile(path).value_or("");
+  const double mb = static_cast<double>(written.size()) / 1e6;
+  if (format == "html") {
+    // The pairs whose blocks start open, laid out as the page loads.
+    int open = 0;
+    constexpr std::string_view kOpen = "<details class=\"detail\" open>";
+    for (auto at = written.find(kOpen); at != std::string::npos; at = written.find(kOpen, at + 1)) ++open;
+    state.counters["open_pairs"] = open;
+  }
   state.counters["bids"] = bids;
   state.counters["pairs"] = static_cast<double>(req.Results.size());
   state.counters[format + "_MB"] = mb;

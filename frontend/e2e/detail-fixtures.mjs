@@ -34,6 +34,7 @@ export const resultRow = (left, right, over = {}) => ({
   textMatches: [],
   numericMatches: [],
   imageMatches: [],
+  numericMatchCount: 0,
   duplicateParagraphCount: 0,
   biddingFilteredParagraphBlocks: 0,
   originalSimilarity: 0.93,

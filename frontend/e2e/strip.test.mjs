@@ -47,7 +47,8 @@ describe('property removal', () => {
     await dialog.getByRole('button', { name: '开始清理' }).click();
     await notice(page, '请选择输出目录（或勾选覆盖原文件）').waitFor();
     await dialog.getByRole('button', { name: '选择目录' }).click();
-    assert.equal(await dialog.getByPlaceholder('输出目录（默认：与源文件同目录）').inputValue(), '/out');
+    // The folder comes back from an asynchronous call: wait for it instead of reading at once.
+    await page.waitForFunction(() => document.querySelector('input[placeholder="输出目录（默认：与源文件同目录）"]')?.value === '/out');
     for (const l of ['核心属性（作者/创建时间/修改时间等）', '应用属性（公司/模板/软件指纹等）', '自定义属性（WPS/Office 扩展指纹）', 'rsid 修订保存 ID（强同源指纹）', '文档缩略图', 'PDF XMP 元数据'])
       await dialog.getByLabel(l).uncheck();
     await dialog.getByRole('button', { name: '开始清理' }).click();

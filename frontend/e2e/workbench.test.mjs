@@ -200,6 +200,18 @@ describe('workbench', () => {
     await page.waitForTimeout(200);
     assert.equal((await callsOf(page, 'GetComparisonDetail')).length, detailCalls.length);
     await shot(page, 'workbench-detail');
+
+    // The numbers column shows each row's count of shared numbers and sorts by it; its link
+    // opens that row's numbers tab.
+    const numbers = () => Promise.all([0, 1, 2, 3].map((i) => tableRows(page).nth(i).locator('td').nth(6).innerText()));
+    assert.deepEqual(await numbers(), ['0', '1', '2', '3']);
+    const numbersHead = page.locator('[data-testid=result-table] thead th').filter({ hasText: '数字雷同' });
+    await numbersHead.click();
+    await numbersHead.click();
+    assert.deepEqual(await numbers(), ['3', '2', '1', '0']);
+    await tableRows(page).nth(1).locator('td').nth(6).getByText('2').click();
+    await page.locator('.wb-lower-head').getByText('左2.docx').waitFor();
+    assert.equal((await callsOf(page, 'GetComparisonDetail')).at(-1).args[0].comparisonIndex, 2);
   });
 
   for (const [label, status, text, kind] of [
@@ -232,10 +244,16 @@ describe('workbench', () => {
     });
     await page.getByTestId('doc-item').nth(1).waitFor();
     await button(page, '开始查重').click();
+    // Progress 100 while still "running" (the tender filter's turn) keeps following the check.
+    await page.getByTestId('check-overlay').getByText('正在生成结果... 100%').waitFor();
+    await page.waitForTimeout(1200);
+    assert.equal(await page.getByTestId('check-overlay').count(), 1);
+    assert.equal((await callsOf(page, 'GetComparisonResults')).length, 0);
+    await page.evaluate(() => window.__mock.set('GetComparisonStatus', { value: { taskId: 'check_3', status: 'completed', progress: 100 } }));
     await page.getByTestId('check-overlay').waitFor({ state: 'detached' });
     await page.getByText('暂无比对结果，请先执行查重').waitFor();
-    // Progress 100 while still "running" loads the results without the completion notice.
-    assert.equal(await page.locator('.ant-message-notice').filter({ hasText: '查重完成' }).count(), 0);
+    await notice(page, '查重完成').waitFor();
+    assert.equal((await callsOf(page, 'GetComparisonResults')).length, 1);
 
     await page.evaluate(() => window.__mock.set('StartComparison', { reject: '至少需要2个投标文件才能进行比对' }));
     await button(page, '开始查重').click();

@@ -2,7 +2,10 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { MemoryRouter } from 'react-router-dom';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Providers } from '../src/App';
+import type { GetComparisonDetailResponse, ImageMatchDTO, NumericMatchDTO } from '../src/bindings/models';
 import ConfigDrawer from '../src/components/ConfigDrawer';
+import ImageTab from '../src/components/MatchView/ImageTab';
+import NumericTab from '../src/components/MatchView/NumericTab';
 import TitleBar from '../src/components/TitleBar';
 import ProjectList from '../src/pages/ProjectList';
 import { useCheckConfigStore } from '../src/stores/checkConfigStore';
@@ -92,5 +95,27 @@ describe('ProjectList', () => {
     fireEvent.click(await screen.findByRole('button', { name: '确定' }));
     expect(await screen.findByText('请输入项目名称')).toBeTruthy();
     await waitFor(() => expect(b.methods()).toEqual(['ListProjects']));
+  });
+});
+
+describe('MatchView tender marks', () => {
+  const figure = (signature: string, filteredByBidding: boolean): NumericMatchDTO => ({
+    signature, category: 'amount', matchWords: 6, leftText: signature, leftPage: 1, rightText: signature, rightPage: 1,
+    leftParagraphIdx: 0, rightParagraphIdx: 0, leftParagraphId: '', rightParagraphId: '', leftPos: 0, rightPos: 0, filteredByBidding,
+  });
+  const picture = (similarity: number, filteredByBidding: boolean): ImageMatchDTO => ({
+    leftPage: 1, rightPage: 1, similarity, hashDistance: 0, leftFormat: 'png', rightFormat: 'png', leftImageData: '',
+    rightImageData: '', leftOriginalData: '', rightOriginalData: '', leftWidth: 0, leftHeight: 0, rightWidth: 0,
+    rightHeight: 0, filteredByBidding,
+  });
+
+  it('labels the figures and the pictures that a tender document holds too', () => {
+    const detail = { numericMatches: [figure('A:1200000', true), figure('A:1155000', false)] } as GetComparisonDetailResponse;
+    mount(<NumericTab detail={detail} />);
+    expect(screen.getAllByText('招标文件数字')).toHaveLength(1);
+    const state = { list: [picture(1, true), picture(0.9, false)], total: 2, page: 1, totalPages: 1, loading: false,
+      sort: 'similarity-desc' as const, setSort: () => {}, loadPage: () => {} };
+    mount(<ImageTab state={state} count={2} />);
+    expect(screen.getAllByText('招标文件图片')).toHaveLength(1);
   });
 });

@@ -129,4 +129,19 @@ describe('projectStore', () => {
     await expect(useProjectStore.getState().deleteProject('a')).rejects.toThrow('项目不存在: a');
     expect(errors.join('\n')).toContain('[DELETE_PROJECT_ERROR] 删除项目失败 {"projectId":"a","error":"项目不存在: a"}');
   });
+
+  it.each([
+    ['deleted elsewhere', '项目不存在: a', null, '甲'],
+    ['another failure', '数据库已锁定', 'a', null],
+  ])('a document list that fails because the project was %s', async (_, reason, current, lost) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    installBridge({ OpenProject: project('a', '甲'), ListProjects: [], GetDocumentList: () => Promise.reject(reason) });
+    await useProjectStore.getState().openProject('a');
+    dirty();
+    await useDocumentStore.getState().loadDocuments();
+    expect(useProjectStore.getState().currentProject?.id ?? null).toBe(current);
+    expect(useProjectStore.getState().lostProjectName).toBe(lost);
+    expect(wasReset()).toBe(lost !== null);
+    useProjectStore.getState().clearLostProject();
+  });
 });

@@ -73,7 +73,6 @@ describe('pollComparison', () => {
 
   it.each([
     ['completed', { status: 'completed', progress: 100 }, ['ok 查重完成'], 1],
-    ['100 while still running', { status: 'running', progress: 100 }, [], 1],
     ['failed', { status: 'failed', progress: 40 }, ['err 查重任务执行失败'], 0],
     ['cancelled', { status: 'cancelled', progress: 40 }, ['warn 查重任务已取消'], 0],
   ])('%s', async (_, status, want, resultLoads) => {
@@ -85,6 +84,26 @@ describe('pollComparison', () => {
     expect(useCheckStore.getState().isChecking).toBe(false);
     expect(bridge.methods().filter((m) => m === 'GetComparisonResults')).toHaveLength(resultLoads);
     expect(useCheckStore.getState().comparisonResults).toHaveLength(resultLoads);
+  });
+
+  it('follows a check past 100 until it is completed and shows the results of that final state', async () => {
+    // Scoring has reached 100 while the tender-text filter still runs: the results read then are unfiltered.
+    let filtered = false;
+    const bridge = await start({
+      GetComparisonStatus: () => ({ status: filtered ? 'completed' : 'running', progress: 100 }),
+      GetComparisonResults: () => ({ results: [{ similarity: filtered ? 0.2 : 0.95 }] }),
+    });
+    const { seen, notify } = notices();
+    pollComparison('check_1', notify);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(useCheckStore.getState()).toMatchObject({ isChecking: true, checkProgress: 100, comparisonResults: [] });
+    expect(bridge.methods()).not.toContain('GetComparisonResults');
+    expect(seen).toEqual([]);
+    filtered = true;
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(useCheckStore.getState()).toMatchObject({ isChecking: false, comparisonResults: [{ similarity: 0.2 }] });
+    expect(bridge.methods().filter((m) => m === 'GetComparisonResults')).toHaveLength(1);
+    expect(seen).toEqual(['ok 查重完成']);
   });
 
   it('slow status answers overlap; the poll still ends once, with one load and one notice', async () => {

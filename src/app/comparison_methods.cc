@@ -79,6 +79,7 @@ void convertNumericMatches(const App& app, JsonWriter& w, const std::vector<chec
     w.Field("leftParagraphIdx", b.LeftParagraphIdx).Field("rightParagraphIdx", b.RightParagraphIdx);
     w.Field("leftParagraphId", b.LeftParagraphID.view()).Field("rightParagraphId", b.RightParagraphID.view());
     w.Field("leftPos", b.LeftPos).Field("rightPos", b.RightPos);
+    w.Field("filteredByBidding", b.FilteredByBidding);
     w.EndObject();
   }
   w.EndArray();
@@ -152,12 +153,14 @@ common::Result<Row> ResultRowArgs(const App& app, const Args& a) {
 }
 
 // Makes the result table of a comparison that has just completed, so that the page's first
-// request for it is answered at once. A table that needs repaired text is left to the call,
-// which logs each repair as it sends it.
+// request for it is answered at once.
 void prepareResultTable(service::CheckService& checks, ResultsCache& cache, const std::string& taskID) {
   auto results = checks.GetResults(taskID, 0);
   if (!results || results->Status != service::ComparisonStatus::kCompleted) return;
-  cache.Get(*results, [&](std::string& out) { return EncodeResultTable(out, *results, nullptr); });
+  cache.Get(*results, [&](std::string& out) {
+    EncodeResultTable(out, *results);
+    return true;
+  });
 }
 
 void emitProgressEvents(std::shared_ptr<service::CheckService> checks, std::shared_ptr<EventSink> gate,
@@ -262,7 +265,7 @@ Status StartComparison(App& app, const ComparisonConfigDTO& req, JsonWriter& w) 
   auto log = CheckLog(app);
   auto project = OpenProjectID(app);
   if (!project) {
-    log->Warn("开始查重失败: 未打开项目");
+    log->Warnf("开始查重失败: {}", project.error().message());
     return std::unexpected(project.error());
   }
   log->InfoWithFields("开始查重比对", {{"projectID", *project},
@@ -383,11 +386,13 @@ void RegisterRunMethods(MethodRegistry& r, App& app) {
     auto results = app.checkService->GetResults(*id, 0);
     if (!results) return std::unexpected(results.error());
     if (results->Status != service::ComparisonStatus::kCompleted) {
-      convertResultsToDTO(app, w, *results);
+      convertResultsToDTO(w, *results);
       return {};
     }
-    const auto table = app.resultsCache->Get(
-        *results, [&](std::string& out) { return EncodeResultTable(out, *results, &app.logger()); });
+    const auto table = app.resultsCache->Get(*results, [&](std::string& out) {
+      EncodeResultTable(out, *results);
+      return true;
+    });
     ReserveLarge(w, table->size());
     w.Raw(*table);
     return {};
@@ -559,9 +564,9 @@ void RegisterSettingMethods(MethodRegistry& r, App& app) {
 
 }  // namespace
 
-void convertResultsToDTO(const App& app, JsonWriter& w, const service::CheckTaskResult& r) {
+void convertResultsToDTO(JsonWriter& w, const service::CheckTaskResult& r) {
   std::string table;
-  EncodeResultTable(table, r, &app.logger());
+  EncodeResultTable(table, r);
   w.Raw(table);
 }
 

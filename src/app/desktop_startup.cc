@@ -14,6 +14,7 @@
 #include "app/method_registry.h"
 #include "common/console.h"
 #include "common/filepath.h"
+#include "log/crash.h"
 #include "log/logger.h"
 #include "service/runtime.h"
 
@@ -63,9 +64,19 @@ int RunDesktop(const DesktopStartupOptions& options) {
   const std::string exe_dir = service::executableDir(options.environment);
 
   bool recovery_armed = false;
+  // The crash file shows where a failure happened: a thrown failure's stack is kept at the throw,
+  // and a fatal signal writes its own file.
+  struct ThrowStacksKept {
+    ~ThrowStacksKept() { log::KeepThrowStacks(false); }
+  } throw_stacks_kept;
   auto runtime_owner = std::make_shared<service::Runtime>(data_dir, service::RuntimeKind::kDesktop,
                            service::RuntimeHooks{
-                               .after_data_dir = [&recovery_armed] { recovery_armed = true; },
+                               .after_data_dir =
+                                   [&recovery_armed, &data_dir] {
+                                     recovery_armed = true;
+                                     log::KeepThrowStacks(true);
+                                     log::InstallFatalSignalCrashLog(data_dir);
+                                   },
                                .before_logger = [] { PrintLine("[DEBUG] 初始化日志模块..."); },
                                .after_logger =
                                    [] {
@@ -108,11 +119,17 @@ int RunDesktop(const DesktopStartupOptions& options) {
     runtime.Close();
   } catch (...) {
     if (!recovery_armed) throw;
+    // Taken first: the shut-down steps may throw and catch on this thread too.
+    const std::string stack = log::LastThrowStack();
     const std::string failure = log::FailureText(std::current_exception());
     runtime.Close();
     if (options.on_shutdown_step) options.on_shutdown_step("CrashRecovery");
-    log::WriteCrashLog(data_dir, failure);
-    log::GetLogger()->LogPanicAndExit(failure);
+    if (stack.empty()) {
+      log::WriteCrashLog(data_dir, failure);
+    } else {
+      log::WriteCrashLog(data_dir, failure, stack);
+    }
+    log::GetLogger()->LogPanicAndExit(failure, stack);
   }
   if (options.on_shutdown_step) options.on_shutdown_step("CrashRecovery");
   return 0;

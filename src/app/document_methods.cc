@@ -125,11 +125,22 @@ log::Fields ParsedFields(const Document& d) {
           {"imageCount", d.Metadata.ImageCount}};
 }
 
+// An import whose project was deleted while it ran has nothing to show: its documents went with
+// the project, so the call fails instead of returning their rows.
+Status ProjectGone(const App& app, const std::string& projectID, std::chrono::steady_clock::time_point start) {
+  auto there = OpenProjectStillThere(app, projectID);
+  if (!there) {
+    DocLog(app)->ErrorWithFields("导入期间项目已被删除",
+                                 {{"projectID", projectID}, {"error", there.error()}, {"duration_ms", MsSince(start)}});
+  }
+  return there;
+}
+
 Status LoadBidding(App& app, const std::string& filePath, JsonWriter& w) {
   auto log = DocLog(app);
   auto project = OpenProjectID(app);
   if (!project) {
-    log->Warn("加载招标文件失败: 未打开项目");
+    log->Warnf("加载招标文件失败: {}", project.error().message());
     return std::unexpected(project.error());
   }
   const auto start = std::chrono::steady_clock::now();
@@ -152,6 +163,7 @@ Status LoadBidding(App& app, const std::string& filePath, JsonWriter& w) {
     return std::unexpected(imported.error());
   }
   Waited waited = WaitForDocument(app, *imported);
+  if (auto gone = ProjectGone(app, *project, start); !gone) return gone;
   progress->Send(docId, fileName, 100, "completed", "导入完成", 0, 0, 0, 1, true);
   if (waited.waitError) {
     auto fields = UnfinishedFields(waited);
@@ -171,7 +183,7 @@ Status LoadTenders(App& app, const std::vector<std::string>& paths, JsonWriter& 
   auto log = DocLog(app);
   auto project = OpenProjectID(app);
   if (!project) {
-    log->Warn("加载投标文件失败: 未打开项目");
+    log->Warnf("加载投标文件失败: {}", project.error().message());
     return std::unexpected(project.error());
   }
   const auto start = std::chrono::steady_clock::now();
@@ -238,6 +250,7 @@ Status LoadTenders(App& app, const std::vector<std::string>& paths, JsonWriter& 
         rows.push_back(std::move(waited.row));
         return true;
       });
+  if (auto gone = ProjectGone(app, *project, start); !gone) return gone;
   log->InfoWithFields("加载投标文件完成", {{"projectID", *project},
                                            {"totalFiles", n},
                                            {"successCount", successCount},
@@ -251,7 +264,7 @@ Status LoadArchive(App& app, const std::string& archivePath, JsonWriter& w) {
   auto log = DocLog(app);
   auto project = OpenProjectID(app);
   if (!project) {
-    log->Warn("加载投标压缩包失败: 未打开项目");
+    log->Warnf("加载投标压缩包失败: {}", project.error().message());
     return std::unexpected(project.error());
   }
   const auto start = std::chrono::steady_clock::now();
@@ -283,6 +296,7 @@ Status LoadArchive(App& app, const std::string& archivePath, JsonWriter& w) {
     }
     rows.push_back(std::move(waited.row));
   }
+  if (auto gone = ProjectGone(app, *project, start); !gone) return gone;
   log->InfoWithFields("加载投标压缩包完成", {{"projectID", *project},
                                              {"archivePath", archivePath},
                                              {"totalFiles", result->TotalFiles},
@@ -299,7 +313,7 @@ Status ClearAll(App& app) {
   auto log = DocLog(app);
   auto project = OpenProjectID(app);
   if (!project) {
-    log->Warn("清除所有文档失败: 未打开项目");
+    log->Warnf("清除所有文档失败: {}", project.error().message());
     return std::unexpected(project.error());
   }
   auto docs = app.docService->GetDocuments(*project, "");

@@ -28,10 +28,14 @@ std::string sanitizeUTF8(const App& app, std::string_view text);
 void WriteParagraphs(const App& app, common::JsonWriter& w, const document::DocumentParagraphs& p);
 
 // A task's results as the page's result table reads them, with the similarity bands counted.
-void convertResultsToDTO(const App& app, common::JsonWriter& w, const service::CheckTaskResult& r);
+void convertResultsToDTO(common::JsonWriter& w, const service::CheckTaskResult& r);
 
-// The open project, or "未打开项目".
+// The open project, or "未打开项目", or the project service's "项目不存在: <id>" (not found)
+// when the open project has been deleted since.
 common::Result<std::string> OpenProjectID(const App& app);
+
+// Fails with "项目不存在: <id>" (not found) when the project is no longer stored.
+common::Status OpenProjectStillThere(const App& app, const std::string& projectID);
 
 // "2006-01-02 15:04:05" read as UTC; any other text is the zero time.
 common::Time ParseDateTimeOrZero(std::string_view text);

@@ -151,6 +151,7 @@ void RegisterImageMethods(MethodRegistry& r, App& app) {
       w.BeginObject();
       w.Field("leftPage", m.LeftPageNo).Field("rightPage", m.RightPageNo).Field("similarity", m.Similarity);
       w.Field("hashDistance", m.HashDistance).Field("leftFormat", m.LeftFormat).Field("rightFormat", m.RightFormat);
+      w.Field("filteredByBidding", m.FilteredByBidding);
       const Side l = MakeSide(*thumbnails, loadImageData(left, m.LeftDocID, m.LeftImageID, m.LeftFormat, folder));
       const Side r = MakeSide(*thumbnails, loadImageData(right, m.RightDocID, m.RightImageID, m.RightFormat, folder));
       w.Field("leftImageData", l.thumb).Field("rightImageData", r.thumb);

@@ -297,9 +297,21 @@ void RegisterDesktopServices(MethodRegistry& r, App& app) {
 }  // namespace
 
 common::Result<std::string> OpenProjectID(const App& app) {
-  std::shared_lock lock(app.stateMu);
-  if (app.currentProjectID.empty()) return common::Fail("未打开项目");
-  return app.currentProjectID;
+  std::string id;
+  {
+    std::shared_lock lock(app.stateMu);
+    id = app.currentProjectID;
+  }
+  if (id.empty()) return common::Fail("未打开项目");
+  if (auto s = OpenProjectStillThere(app, id); !s) return std::unexpected(s.error());
+  return id;
+}
+
+common::Status OpenProjectStillThere(const App& app, const std::string& projectID) {
+  // Another window or the command line may have deleted it since it was opened.
+  auto dir = app.projectService->GetProjectDir(projectID);
+  if (!dir && dir.error().code() == common::ErrorCode::kNotFound) return std::unexpected(dir.error());
+  return {};
 }
 
 common::Time ParseDateTimeOrZero(std::string_view text) {

@@ -1,5 +1,5 @@
-// Finished comparisons' result tables, encoded once: the table of a large comparison is tens of
-// megabytes and the page asks for it again whenever it shows the results.
+// Finished comparisons' result tables, encoded once: the page asks for a table again whenever
+// it shows the results.
 #pragma once
 
 #include <condition_variable>

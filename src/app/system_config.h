@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "common/json_writer.h"
 #include "service/parse_timeout.h"
+#include "service/settings_file.h"
 
 namespace veltrane::app {
 
@@ -43,10 +44,9 @@ common::Result<SystemConfigDTO> DecodeSystemConfigFile(std::string_view text);
 // <exeDir>/config/settings.json, or config/settings.json when exeDir is empty.
 std::string getSystemConfigPath(const std::string& exe_dir);
 
-// The file is never larger than this; a larger one is not read.
-inline constexpr std::size_t kMaxSettingsFileBytes = 1u << 20;
-// Reads the file, refusing a folder, a special file and one above the cap.
-common::Result<std::string> ReadSettingsFile(const std::string& path);
+// Both faces read the file through one guarded reader.
+using service::kMaxSettingsFileBytes;
+using service::ReadSettingsFile;
 // Writes the file atomically, creating its folder.
 common::Status WriteSettingsFile(const std::string& path, const SystemConfigDTO& c);
 

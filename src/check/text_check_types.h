@@ -68,6 +68,8 @@ struct NumericMatchBlock {
   int RightParagraphIdx = 0;
   PassageText LeftParagraphID;
   PassageText RightParagraphID;
+  // Set by a comparison with tender documents: the signature stands in a tender document too.
+  bool FilteredByBidding = false;
 
   bool operator==(const NumericMatchBlock&) const = default;
 };

@@ -113,7 +113,7 @@ common::Status WriteJsonText(common::JsonWriter& w) {
 
 common::Status CLIApp::outputCheckResult(const service::CheckTaskResult& result) {
   if (tableOutput()) return WriteStdout(printCheckResultTable(result));
-  return output(convertCheckResultToMap(result));
+  return printJSONStreamed([&](common::JsonWriter& w) { WriteCheckResultObject(w, result); });
 }
 
 common::Status CLIApp::checkStart(const std::vector<std::string>& args) {
@@ -292,13 +292,13 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
     if (!report_path.empty()) PrintStderr(fmt::format("\n报告路径: {}\n", report_path));
     return report_status;
   }
-  JsonValue::Object object = convertCheckResultToMap(results);
-  object.emplace("projectId", project->ID);
-  object.emplace("projectName", project->Name);
-  object.emplace("duration", common::FormatDuration(elapsed));
-  if (!report_path.empty()) object.emplace("reportPath", report_path);
+  JsonValue::Object extra{{"projectId", project->ID},
+                          {"projectName", project->Name},
+                          {"duration", common::FormatDuration(elapsed)}};
+  if (!report_path.empty()) extra.emplace("reportPath", report_path);
   // The results are printed either way; a report that could not be written fails the command.
-  if (auto s = output(object); !s) return s;
+  auto write = [&](common::JsonWriter& w) { WriteCheckResultObject(w, results, std::move(extra)); };
+  if (auto s = printJSONStreamed(write); !s) return s;
   return report_status;
 }
 

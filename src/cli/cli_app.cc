@@ -67,6 +67,17 @@ common::Status WriteStdout(std::string_view text) {
 
 common::Status printJSON(const JsonValue& value) { return WriteStdout(ToIndentedJson(value)); }
 
+common::Status printJSONStreamed(const std::function<void(common::JsonWriter&)>& write) {
+  common::Status status;
+  common::JsonWriter w({.escape_html = false, .indent = 2}, [&status](std::string_view chunk) {
+    if (status) status = WriteStdout(chunk);
+  });
+  write(w);
+  w.Flush();
+  if (!status) return status;
+  return WriteStdout("\n");
+}
+
 void CLIApp::printHelp() const {
   std::string text(kHelpHead);
   for (const Command& c : commands_) text += fmt::format("  {} {}\n", PadRight(c.Name, 12), c.ShortDesc);
@@ -122,14 +133,18 @@ int CLIApp::Run(const std::vector<std::string>& args) {
     }
   }
 
-  const service::DataDirEnvironment env = service::SystemDataDirEnvironment();
-  dataDir_ = data_dir_value.empty() ? service::DataDirFor(env, service::RuntimeKind::kCommandLine) : data_dir_value;
-  exeDir_ = service::executableDir(env);
-
   if (outputFmt_ != "json" && outputFmt_ != "table") {
     PrintStderr(fmt::format("错误: 不支持的输出格式 '{}'，支持: json, table\n", outputFmt_));
     return 1;
   }
+  // Help and unknown commands are answered before the start-up, so that they create no data
+  // folder, key ring or database.
+  const Resolved resolved = resolveCommand(positional, commands_);
+  if (resolved.command == nullptr) return resolved.status;
+
+  const service::DataDirEnvironment env = service::SystemDataDirEnvironment();
+  dataDir_ = data_dir_value.empty() ? service::DataDirFor(env, service::RuntimeKind::kCommandLine) : data_dir_value;
+  exeDir_ = service::executableDir(env);
 
   if (auto started = initServices(); !started) {
     PrintStderr(fmt::format("初始化服务失败: {}\n", started.error().message()));
@@ -145,18 +160,13 @@ int CLIApp::Run(const std::vector<std::string>& args) {
   // the place of logging.
   log::GetLogger()->SetLevel(verbose_ ? log::LogLevel::Debug : log::LogLevel::Info);
   log::GetLogger()->Info("CLI模式启动");
-
-  if (positional.empty()) {
-    printHelp();
-    return 0;
-  }
-  return executeCommand(positional, commands_);
+  return runCommand(*resolved.command, resolved.rest);
 }
 
-int CLIApp::executeCommand(const std::vector<std::string>& args, const std::vector<Command>& list) {
+CLIApp::Resolved CLIApp::resolveCommand(const std::vector<std::string>& args, const std::vector<Command>& list) {
   if (args.empty()) {
     printHelp();
-    return 0;
+    return {};
   }
   const Command* entry = nullptr;
   for (const Command& c : list) {
@@ -167,26 +177,34 @@ int CLIApp::executeCommand(const std::vector<std::string>& args, const std::vect
   }
   if (entry == nullptr) {
     PrintStderr(fmt::format("未知命令: {}\n使用 'veltrane help' 查看可用命令\n", args[0]));
-    return 1;
+    return {.command = nullptr, .rest = {}, .status = 1};
   }
   if (!entry->Subcommands.empty() && args.size() > 1 && !args[1].starts_with("-")) {
-    return executeCommand(std::vector<std::string>(args.begin() + 1, args.end()), entry->Subcommands);
+    return resolveCommand(std::vector<std::string>(args.begin() + 1, args.end()), entry->Subcommands);
   }
-  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  std::vector<std::string> rest(args.begin() + 1, args.end());
   for (const std::string& a : rest) {
     if (a == "--help" || a == "-h") {
       printCommandHelp(*entry);
-      return 0;
+      return {};
     }
   }
-  if (!entry->Run) {
-    printCommandHelp(*entry);
-    return 0;
+  // A group without a command of its own shows its help; the help leaf only prints.
+  if (!entry->Run || entry->Name == "help") {
+    if (entry->Run) {
+      (void)entry->Run(rest);
+    } else {
+      printCommandHelp(*entry);
+    }
+    return {};
   }
+  return {.command = entry, .rest = std::move(rest)};
+}
 
-  log::GetLogger()->WithCategory("CLI")->Debugf("执行命令: {} {}", entry->Name, common::FormatList(rest));
+int CLIApp::runCommand(const Command& entry, const std::vector<std::string>& rest) {
+  log::GetLogger()->WithCategory("CLI")->Debugf("执行命令: {} {}", entry.Name, common::FormatList(rest));
   const auto start = std::chrono::steady_clock::now();
-  const common::Status result = entry->Run(rest);
+  const common::Status result = entry.Run(rest);
   const auto elapsed = std::chrono::duration_cast<common::Duration>(std::chrono::steady_clock::now() - start);
   if (!result) {
     PrintStderr(fmt::format("错误: {}\n", result.error().message()));

@@ -67,7 +67,15 @@ class CLIApp {
   Command systemCommands();
   Command logCommands();
 
-  int executeCommand(const std::vector<std::string>& args, const std::vector<Command>& list);
+  // Where the arguments lead: the command to run with its own arguments, or no command when
+  // they asked for help or named none (printed here) and the status to end with.
+  struct Resolved {
+    const Command* command = nullptr;
+    std::vector<std::string> rest;
+    int status = 0;
+  };
+  Resolved resolveCommand(const std::vector<std::string>& args, const std::vector<Command>& list);
+  int runCommand(const Command& entry, const std::vector<std::string>& rest);
   void printHelp() const;
   void printCommandHelp(const Command& command);
 
@@ -136,5 +144,8 @@ std::unique_ptr<CLIApp> NewCLIApp(service::RuntimeHooks hooks = {});
 common::Status WriteStdout(std::string_view text);
 // Writes one value as indented JSON and a newline to standard output.
 common::Status printJSON(const JsonValue& value);
+// Writes the value that `write` gives its writer as indented JSON and a newline to standard
+// output while it is produced, a chunk at a time.
+common::Status printJSONStreamed(const std::function<void(common::JsonWriter&)>& write);
 
 }  // namespace veltrane::cli

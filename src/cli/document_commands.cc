@@ -21,16 +21,34 @@ namespace {
 log::LoggerPtr CliLog() { return log::GetLogger()->WithCategory("CLI"); }
 
 JsonValue::Object DocumentJson(const document::Document& d) {
-  return JsonValue::Object{{"id", d.ID},
-                           {"name", d.Name},
-                           {"path", d.Path},
-                           {"type", document::DocTypeText(d.Type)},
-                           {"format", d.Format},
-                           {"size", d.Size},
-                           {"wordCount", d.Metadata.WordCount},
-                           {"pageCount", d.Metadata.PageCount},
-                           {"imageCount", d.Metadata.ImageCount},
-                           {"status", document::ParseStatusText(d.Status)}};
+  JsonValue::Object o{{"id", d.ID},
+                      {"name", d.Name},
+                      {"path", d.Path},
+                      {"type", document::DocTypeText(d.Type)},
+                      {"format", d.Format},
+                      {"size", d.Size},
+                      {"wordCount", d.Metadata.WordCount},
+                      {"pageCount", d.Metadata.PageCount},
+                      {"imageCount", d.Metadata.ImageCount},
+                      {"status", document::ParseStatusText(d.Status)}};
+  // A failed document says why, or a script sees only that it failed.
+  if (d.Status == document::kParseStatusError) o.emplace("error", d.ErrorMsg);
+  return o;
+}
+
+// The stored record of a document whose parse ended "error": the record the import returned
+// still says "pending" and holds no reason.
+document::DocumentPtr FailedRecord(service::DocumentService& docs, const service::WaitedDocument& w) {
+  if (w.parsed) return nullptr;
+  auto stored = docs.GetDocument(w.imported.ID);
+  if (!stored || !*stored || (*stored)->Status != document::kParseStatusError) return nullptr;
+  return *stored;
+}
+
+// What an import command prints of a waited document.
+document::DocumentPtr Printed(service::DocumentService& docs, const service::WaitedDocument& w) {
+  document::DocumentPtr failed = FailedRecord(docs, w);
+  return failed ? failed : w.Latest();
 }
 
 // The parse did not end "done" in time: the command goes on with the record the import
@@ -78,7 +96,7 @@ common::Status CLIApp::documentLoadBidding(const std::vector<std::string>& args)
   if (waited->waitError) WarnWaitFailed(waited->imported, *waited->waitError);
   service::SettleForExit(*docService_, *waited, parseTimeout());
   // Held here: without a parsed record Latest() makes a fresh copy.
-  const document::DocumentPtr latest = waited->Latest();
+  const document::DocumentPtr latest = Printed(*docService_, *waited);
   const document::Document& result = *latest;
   CliLog()->Infof("文档导入完成: id={}, wordCount={}", result.ID, result.Metadata.WordCount);
   if (auto s = output(DocumentJson(result)); !s) return s;
@@ -119,7 +137,7 @@ common::Status CLIApp::documentLoadTender(const std::vector<std::string>& args) 
     }
     if (waited->waitError) WarnWaitFailed(waited->imported, *waited->waitError);
     service::SettleForExit(*docService_, *waited, parseTimeout());
-    const document::DocumentPtr latest = waited->Latest();
+    const document::DocumentPtr latest = Printed(*docService_, *waited);
     const document::Document& result = *latest;
     CliLog()->Infof("文档导入完成: {} (id={})", result.Name, result.ID);
     results.emplace_back(DocumentJson(result));
@@ -165,6 +183,8 @@ common::Status CLIApp::documentLoadArchive(const std::vector<std::string>& args)
         entry["pageCount"] = p.Metadata.PageCount;
         entry["imageCount"] = p.Metadata.ImageCount;
         entry["status"] = document::ParseStatusText(p.Status);
+      } else if (w.settled && w.settled->Status == document::kParseStatusError) {
+        entry["error"] = w.settled->ErrorMsg;
       }
       entries.emplace_back(std::move(entry));
     }

@@ -73,6 +73,28 @@ JsonValue ResultObject(const service::ComparisonResult& r, int i) {
   };
 }
 
+JsonValue ResultObjectAt(const service::CheckTaskResult& result, std::size_t i) {
+  const auto& r = result.Results[i];
+  return ResultObject(r ? *r : service::ComparisonResult{}, static_cast<int>(i));
+}
+
+// Every key of the result object but "results".
+JsonValue::Object ResultHead(const service::CheckTaskResult& result) {
+  int low = 0;
+  for (const auto& r : result.Results) {
+    // Above the medium bound and at most 0.7: overlaps the medium count on purpose.
+    if (r && r->Similarity > service::risk::kMediumAbove && r->Similarity <= 0.7) ++low;
+  }
+  return JsonValue::Object{
+      {"taskId", result.TaskID},
+      {"totalPairs", result.TotalPairs},
+      {"summary", JsonValue::Object{{"totalPairs", result.TotalPairs},
+                                    {"highSimilarity", result.HighRiskCount},
+                                    {"mediumSimilarity", result.MediumRiskCount},
+                                    {"lowSimilarity", low}}},
+  };
+}
+
 }  // namespace
 
 std::string_view RiskWord(double similarity) {
@@ -87,26 +109,33 @@ std::string_view RiskWord(double similarity) {
 JsonValue::Object convertCheckResultToMap(const service::CheckTaskResult& result) {
   JsonValue::Array results;
   results.reserve(result.Results.size());
-  int low = 0;
-  for (std::size_t i = 0; i < result.Results.size(); ++i) {
-    const auto& r = result.Results[i];
-    if (!r) {
-      results.push_back(ResultObject(service::ComparisonResult{}, static_cast<int>(i)));
-      continue;
-    }
-    results.push_back(ResultObject(*r, static_cast<int>(i)));
-    // Above the medium bound and at most 0.7: overlaps the medium count on purpose.
-    if (r->Similarity > service::risk::kMediumAbove && r->Similarity <= 0.7) ++low;
-  }
-  return JsonValue::Object{
-      {"taskId", result.TaskID},
-      {"totalPairs", result.TotalPairs},
-      {"results", std::move(results)},
-      {"summary", JsonValue::Object{{"totalPairs", result.TotalPairs},
-                                    {"highSimilarity", result.HighRiskCount},
-                                    {"mediumSimilarity", result.MediumRiskCount},
-                                    {"lowSimilarity", low}}},
+  for (std::size_t i = 0; i < result.Results.size(); ++i) results.push_back(ResultObjectAt(result, i));
+  JsonValue::Object object = ResultHead(result);
+  object.emplace("results", std::move(results));
+  return object;
+}
+
+void WriteCheckResultObject(common::JsonWriter& w, const service::CheckTaskResult& result, JsonValue::Object extra) {
+  static constexpr std::string_view kResults = "results";
+  JsonValue::Object head = ResultHead(result);
+  head.merge(extra);
+  head.erase(std::string(kResults));
+  bool written = false;
+  auto results = [&] {
+    w.Key(kResults);
+    w.BeginArray();
+    for (std::size_t i = 0; i < result.Results.size(); ++i) ResultObjectAt(result, i).Write(w);
+    w.EndArray();
+    written = true;
   };
+  w.BeginObject();
+  for (const auto& [key, value] : head) {
+    if (!written && key > kResults) results();
+    w.Key(key);
+    value.Write(w);
+  }
+  if (!written) results();
+  w.EndObject();
 }
 
 std::string printCheckResultTable(const service::CheckTaskResult& result) {

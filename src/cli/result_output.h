@@ -14,6 +14,11 @@
 namespace veltrane::cli {
 
 JsonValue::Object convertCheckResultToMap(const service::CheckTaskResult& result);
+// The result object with `extra`'s keys beside its own (its own win), written a pair at a
+// time: the bytes of `convertCheckResultToMap` with `extra` merged, without the whole object
+// in memory.
+void WriteCheckResultObject(common::JsonWriter& w, const service::CheckTaskResult& result,
+                            JsonValue::Object extra = {});
 // The header lines and the table, ready for standard output.
 std::string printCheckResultTable(const service::CheckTaskResult& result);
 // "高", "中" or "低" for the pair's risk level.

@@ -7,8 +7,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 #include "common/file_info_internal.h"
+#include "common/filepath.h"
+#include "common/id.h"
 
 namespace veltrane::common {
 
@@ -31,16 +34,65 @@ Result<File> File::CreateUnique(const std::string& pattern) {
   return File(fd, std::move(path));
 }
 
-File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+Result<File> File::CreateUnpublished(const std::string& dir, std::string_view name) {
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return File(fd, filepath::Join({dir, "." + std::string(name) + ".tmp"}), false, true);
+  // Only a file system without unnamed files takes the named way; other failures are the answer.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return std::unexpected(OsError("open", dir, errno));
+  }
+  auto file = CreateUnique(filepath::Join({dir, "." + std::string(name) + ".tmp-XXXXXX"}));
+  if (file) file->unpublished_ = true;
+  return file;
+}
+
+File::File(File&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)), named_(other.named_), unpublished_(other.unpublished_) {
+  other.fd_ = -1;
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
     path_ = std::move(other.path_);
+    named_ = other.named_;
+    unpublished_ = other.unpublished_;
     other.fd_ = -1;
   }
   return *this;
+}
+
+std::string File::open_path() const {
+  if (named_) return path_;
+  return "/proc/self/fd/" + std::to_string(fd_);
+}
+
+Status File::PublishAs(const std::string& path) {
+  if (!unpublished_) return std::unexpected(OsError("link", path, EINVAL));
+  if (named_) {
+    if (::rename(path_.c_str(), path.c_str()) != 0) return std::unexpected(OsError("rename", path, errno));
+  } else {
+    // A name cannot be given over an existing file, so the file gets a hidden one of its own
+    // first and is renamed over the target from there.
+    const std::string proc = open_path();
+    std::string staged;
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+      staged = filepath::Join({filepath::Dir(path), "." + filepath::Base(path) + ".tmp-" + std::to_string(UniqueUnixNano())});
+      err = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, staged.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    }
+    if (err != 0) return std::unexpected(OsError("link", staged, err));
+    if (::rename(staged.c_str(), path.c_str()) != 0) {
+      const int rename_err = errno;
+      ::unlink(staged.c_str());
+      return std::unexpected(OsError("rename", path, rename_err));
+    }
+  }
+  path_ = path;
+  named_ = true;
+  unpublished_ = false;
+  return {};
 }
 
 File::~File() {

@@ -28,6 +28,11 @@ class File {
   static Result<File> Open(const std::string& path, unsigned flags, mode_t mode = 0);
   // Creates a new file (mode 0600) whose name is `pattern` with its trailing "XXXXXX" replaced.
   static Result<File> CreateUnique(const std::string& pattern);
+  // A new file (mode 0600) in `dir` that has no name until PublishAs gives it one, for a writer
+  // that must leave nothing behind when the process dies first: the system drops an unnamed file
+  // with its last descriptor. Where the file system cannot hold one, a hidden file
+  // ".<name>.tmp-XXXXXX" stands in, and PublishAs renames it.
+  static Result<File> CreateUnpublished(const std::string& dir, std::string_view name);
 
   File() = default;
   File(File&& other) noexcept;
@@ -36,6 +41,13 @@ class File {
 
   bool is_open() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
+  // False for an unpublished file that has no name yet.
+  bool has_name() const { return named_; }
+  // A path that opens this very file while it is open, named or not (for code that opens by name).
+  std::string open_path() const;
+  // Gives an unpublished file the name `path`, replacing a file there in one step; the file stays
+  // open. Refused for a file opened by its name.
+  Status PublishAs(const std::string& path);
 
   Status Write(std::string_view data);
   // Up to `size` bytes; 0 at the end of the file.
@@ -51,10 +63,13 @@ class File {
   Result<bool> TryLock();
 
  private:
-  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  File(int fd, std::string path, bool named = true, bool unpublished = false)
+      : fd_(fd), path_(std::move(path)), named_(named), unpublished_(unpublished) {}
 
   int fd_ = -1;
   std::string path_;
+  bool named_ = true;
+  bool unpublished_ = false;
 };
 
 }  // namespace veltrane::common

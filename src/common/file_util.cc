@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/file.h"
 #include "common/file_info_internal.h"
 #include "common/filepath.h"
 
@@ -104,16 +105,15 @@ Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-  // Hidden, so a listing of the folder never shows the half file a crash leaves.
-  std::string tmp = filepath::Join({filepath::Dir(path), "." + filepath::Base(path) + ".tmp-XXXXXX"});
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return std::unexpected(OsError("open", tmp, errno));
-  Status s = WriteAll(fd, tmp, data);
-  if (s && ::fchmod(fd, mode) != 0) s = std::unexpected(OsError("chmod", tmp, errno));
-  if (s && ::fsync(fd) != 0) s = std::unexpected(OsError("sync", tmp, errno));
-  if (::close(fd) != 0 && s) s = std::unexpected(OsError("close", tmp, errno));
-  if (s && ::rename(tmp.c_str(), path.c_str()) != 0) s = std::unexpected(OsError("rename", path, errno));
-  if (!s) ::unlink(tmp.c_str());
+  // Unnamed until it is whole, so a crash leaves no half file in the folder.
+  auto file = File::CreateUnpublished(filepath::Dir(path), filepath::Base(path));
+  if (!file) return std::unexpected(file.error());
+  Status s = file->Write(data);
+  if (s) s = file->Chmod(mode);
+  if (s) s = file->Sync();
+  if (s) s = file->PublishAs(path);
+  if (!s && file->has_name()) ::unlink(file->path().c_str());
+  if (auto closed = file->Close(); !closed && s) s = closed;
   return s;
 }
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include <fmt/format.h>
+
 #include "common/value_format.h"
 #include "common/utf8.h"
 
@@ -96,12 +98,74 @@ std::string Base64Encode(std::span<const std::uint8_t> data) {
   return out;
 }
 
+namespace {
+
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+Error Corrupt(std::size_t at) { return Error(fmt::format("illegal base64 data at input byte {}", at)); }
+
+}  // namespace
+
+Result<std::string> Base64Decode(std::string_view src) {
+  std::string out;
+  std::size_t si = 0;
+  auto is_newline = [](char c) { return c == '\n' || c == '\r'; };
+  while (si < src.size()) {
+    int buf[4] = {0, 0, 0, 0};
+    std::size_t got = 0;
+    bool end = false;
+    while (got < 4) {
+      if (si == src.size()) {
+        if (got == 0) return out;
+        return std::unexpected(Corrupt(si - got));  // padding is required
+      }
+      const char c = src[si++];
+      if (is_newline(c)) continue;
+      if (const int v = Base64Value(c); v >= 0) {
+        buf[got++] = v;
+        continue;
+      }
+      if (c != '=' || got < 2) return std::unexpected(Corrupt(si - 1));
+      if (got == 2) {
+        while (si < src.size() && is_newline(src[si])) ++si;
+        if (si == src.size()) return std::unexpected(Corrupt(src.size()));
+        if (src[si] != '=') return std::unexpected(Corrupt(si - 1));
+        ++si;
+      }
+      while (si < src.size() && is_newline(src[si])) ++si;
+      if (si < src.size()) return std::unexpected(Corrupt(si));
+      end = true;
+      break;
+    }
+    const unsigned v = static_cast<unsigned>(buf[0] << 18 | buf[1] << 12 | buf[2] << 6 | buf[3]);
+    out.push_back(static_cast<char>(v >> 16));
+    if (got >= 3) out.push_back(static_cast<char>(v >> 8 & 0xFF));
+    if (got >= 4) out.push_back(static_cast<char>(v & 0xFF));
+    if (end) break;
+  }
+  return out;
+}
+
 void JsonWriter::Newline() {
   out_.push_back('\n');
   out_.append(stack_.size() * static_cast<std::size_t>(options_.indent), ' ');
 }
 
+void JsonWriter::Flush() {
+  if (!sink_ || out_.empty()) return;
+  sink_(out_);
+  out_.clear();
+}
+
 void JsonWriter::BeforeValue() {
+  if (sink_ && out_.size() >= chunk_) Flush();
   if (after_key_) {
     after_key_ = false;
     return;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.h"
 #include "common/time.h"
 
 namespace veltrane::common {
@@ -26,7 +28,14 @@ void AppendJsonString(std::string& out, std::string_view s, bool escape_html = f
 
 class JsonWriter {
  public:
+  // Takes the text a chunk at a time.
+  using Sink = std::function<void(std::string_view)>;
+
   explicit JsonWriter(JsonOptions options = {}) : options_(options) {}
+  // A writer that hands its text to `sink` whenever about `chunk` bytes have gathered and the
+  // rest at Flush(), so that a large value is never held whole.
+  JsonWriter(JsonOptions options, Sink sink, std::size_t chunk = std::size_t{64} << 10)
+      : options_(options), sink_(std::move(sink)), chunk_(chunk) {}
 
   JsonWriter& BeginObject();
   JsonWriter& EndObject();
@@ -65,6 +74,9 @@ class JsonWriter {
   // Room for a result of about this many bytes, so a large one is not copied while it grows.
   void Reserve(std::size_t bytes) { out_.reserve(bytes); }
 
+  // Hands what has gathered to the sink.
+  void Flush();
+
   const std::string& str() const { return out_; }
   std::string Take() { return std::move(out_); }
 
@@ -78,11 +90,16 @@ class JsonWriter {
     bool has_items = false;
   };
   JsonOptions options_;
+  Sink sink_;
+  std::size_t chunk_ = 0;
   std::string out_;
   std::vector<Level> stack_;
   bool after_key_ = false;
 };
 
 std::string Base64Encode(std::span<const std::uint8_t> data);
+// The reverse, for readers of what Bytes wrote: strict standard base64 with padding; newlines
+// are skipped, anything else is an error "illegal base64 data at input byte N".
+Result<std::string> Base64Decode(std::string_view text);
 
 }  // namespace veltrane::common

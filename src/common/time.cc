@@ -7,10 +7,7 @@
 namespace veltrane::common {
 namespace {
 
-struct Civil {
-  std::int64_t year;
-  int month, day, hour, minute, second;
-};
+using Civil = CivilTime;
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant's algorithms).
 std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
@@ -22,7 +19,9 @@ std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
   return era * 146097 + doe - 719468;
 }
 
-Civil CivilFromSeconds(std::int64_t secs) {
+}  // namespace
+
+CivilTime CivilFromUnixSeconds(std::int64_t secs) noexcept {
   std::int64_t days = secs / 86400;
   std::int64_t rem = secs % 86400;
   if (rem < 0) {
@@ -41,6 +40,10 @@ Civil CivilFromSeconds(std::int64_t secs) {
   return {y, m, d, static_cast<int>(rem / 3600), static_cast<int>(rem % 3600 / 60),
           static_cast<int>(rem % 60)};
 }
+
+namespace {
+
+Civil CivilFromSeconds(std::int64_t secs) { return CivilFromUnixSeconds(secs); }
 
 std::int32_t LocalOffsetAt(std::int64_t unix_seconds) {
   std::time_t t = static_cast<std::time_t>(unix_seconds);

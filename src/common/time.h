@@ -12,6 +12,14 @@ namespace veltrane::common {
 
 using Duration = std::chrono::nanoseconds;
 
+// A proleptic Gregorian date and time of day.
+struct CivilTime {
+  std::int64_t year;
+  int month, day, hour, minute, second;
+};
+// Seconds since 1970-01-01 as a date and time; plain arithmetic, so a signal handler may call it.
+CivilTime CivilFromUnixSeconds(std::int64_t secs) noexcept;
+
 class Time {
  public:
   // The zero time, 0001-01-01 00:00:00 UTC.

@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -20,7 +21,8 @@ namespace detail {
 using common::ErrorCode;
 using common::Fail;
 
-enum RunState : int { kNew = 0, kRunning = 1, kStopped = 2 };
+// kHeld: accepts no task and starts none, while the running ones go on until Stop.
+enum RunState : int { kNew = 0, kRunning = 1, kStopped = 2, kHeld = 3 };
 
 // The text of the exception being handled.
 std::string CurrentExceptionText() {
@@ -287,7 +289,8 @@ TaskScheduler::TaskScheduler(int worker_pool_size, int max_concurrent, Scheduler
           max_concurrent < 1 ? 2 * WorkerCount(worker_pool_size) : max_concurrent, timings)) {}
 
 TaskScheduler::~TaskScheduler() {
-  if (IsRunning()) (void)Stop();
+  const int state = state_->running.load();
+  if (state == detail::kRunning || state == detail::kHeld) (void)Stop();
 }
 
 std::shared_ptr<TaskScheduler> NewTaskScheduler(int worker_pool_size, int max_concurrent,
@@ -322,11 +325,21 @@ common::Status TaskScheduler::Start() {
   return {};
 }
 
-common::Status TaskScheduler::Stop() {
+common::Status TaskScheduler::Stop() { return StopWithin(state_->timings.stop_wait); }
+
+void TaskScheduler::Hold() {
+  int expected = detail::kRunning;
+  (void)state_->running.compare_exchange_strong(expected, detail::kHeld);
+}
+
+common::Status TaskScheduler::StopWithin(common::Duration wait) {
   auto& s = *state_;
   int expected = detail::kRunning;
   if (!s.running.compare_exchange_strong(expected, detail::kStopped)) {
-    return Fail("调度器未在运行", ErrorCode::kNotRunning);
+    expected = detail::kHeld;
+    if (!s.running.compare_exchange_strong(expected, detail::kStopped)) {
+      return Fail("调度器未在运行", ErrorCode::kNotRunning);
+    }
   }
   for (const auto& task : s.running_tasks.Values()) (void)s.CancelTask(task);
   s.ctx->Cancel();
@@ -339,7 +352,7 @@ common::Status TaskScheduler::Stop() {
   bool ended = false;
   {
     std::unique_lock wg(s.wg_mu);
-    ended = s.wg_cv.wait_for(wg, s.timings.stop_wait, [&] { return s.live_threads == 0; });
+    ended = s.wg_cv.wait_for(wg, std::max(wait, common::Duration::zero()), [&] { return s.live_threads == 0; });
   }
   for (auto& thread : s.threads) {
     // A job that ignores its token keeps its worker; destroying a joinable thread would abort.
@@ -351,6 +364,13 @@ common::Status TaskScheduler::Stop() {
   }
   s.threads.clear();
   if (!ended) return Fail("停止调度器超时", ErrorCode::kDeadlineExceeded);
+  // Tasks still queued will never run, and no worker is left to read their callables: what
+  // those hold (often the submitter, which holds this scheduler) is let go.
+  for (const auto& task : s.pending_tasks.Values()) {
+    task->Execute = nullptr;
+    task->OnProgress = nullptr;
+    task->OnComplete = nullptr;
+  }
   return {};
 }
 
@@ -365,6 +385,20 @@ bool TaskScheduler::WaitIdle(std::string_view type) {
       if (s.pending_tasks.Select(of_type).empty() && s.running_tasks.Select(of_type).empty()) return true;
     }
     if (!IsRunning() || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool TaskScheduler::WaitRunningEnd(std::string_view type, std::chrono::steady_clock::time_point until) {
+  auto& s = *state_;
+  const auto of_type = [type](const Task& t) { return t.Type == type; };
+  for (;;) {
+    {
+      // A worker that began a task before Hold has it in the running table under this lock.
+      std::lock_guard cap_lock(s.cap_mu);
+      if (s.running_tasks.Select(of_type).empty()) return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

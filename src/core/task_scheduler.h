@@ -51,6 +51,13 @@ class TaskScheduler final : public Scheduler {
   void SetWorkerPoolSize(int n) override;
   common::Status Start() override;
   common::Status Stop() override;
+  // Stop with its own wait for the threads instead of the stop wait.
+  common::Status StopWithin(common::Duration wait);
+  // For a shut-down: from now on no task is accepted or started (queued ones stay "pending"),
+  // while the running ones go on until Stop. Does nothing unless the scheduler runs.
+  void Hold();
+  // Waits until no task of `type` is running, or until `until`; false when some still run.
+  bool WaitRunningEnd(std::string_view type, std::chrono::steady_clock::time_point until);
   // Waits until no task of `type` is queued or running, for at most the stop wait; false when
   // some are left. For a shut-down that lets accepted work end before Stop cancels it.
   bool WaitIdle(std::string_view type);

@@ -78,6 +78,7 @@ constexpr std::string_view kSelfTest = R"JS(
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const method = @METHOD@, eventName = @EVENT@, eventCount = @COUNT@, eventText = @TEXT@ + '\uFFFD';
+  const page = @PAGE@, pageText = @PAGE_TEXT@, project = @PROJECT@;
   const run = async () => {
     const out = {};
     await frames();
@@ -115,6 +116,11 @@ constexpr std::string_view kSelfTest = R"JS(
     };
     api.off(eventName);
 
+    try {
+      const listed = await call('ListProjects', []);
+      const mine = (listed || []).find((p) => p && p.name === project);
+      if (mine) await call('OpenProject', [mine.id]);
+    } catch (e) { /* a stand-in bound object keeps no projects */ }
     out.localHtml = await new Promise((resolve) => {
       const f = document.createElement('iframe');
       f.setAttribute('sandbox', 'allow-same-origin');
@@ -126,14 +132,14 @@ constexpr std::string_view kSelfTest = R"JS(
           const doc = f.contentDocument;
           resolve({
             reached: !!doc,
-            text: doc && doc.body ? doc.body.textContent.trim().slice(0, 200) : '',
+            text: (doc && doc.querySelector('[data-paragraph-id]')?.textContent.trim().slice(0, 200)) ?? '',
             scriptRan: !!f.contentWindow.__vtFrameScript,
             bridgeInFrame: f.contentWindow.__veltrane !== undefined,
           });
         } catch (e) { resolve({ reached: false, error: asText(e) }); }
         f.remove();
       };
-      f.src = '/local-html/selftest.html';
+      f.src = page;
       document.body.appendChild(f);
     });
 
@@ -153,7 +159,9 @@ constexpr std::string_view kSelfTest = R"JS(
       method: out.method.ok,
       unknownMethod: out.unknownMethod.rejected && out.unknownMethod.plainString,
       events: out.events.count === eventCount && out.events.inOrder && out.events.textIntact && !out.events.scriptRan,
-      localHtml: out.localHtml.reached && !out.localHtml.scriptRan && !out.localHtml.bridgeInFrame,
+      // The page's own text: a "404 page not found" in the frame is no served page.
+      localHtml: out.localHtml.reached && out.localHtml.text === pageText && !out.localHtml.scriptRan &&
+        !out.localHtml.bridgeInFrame,
       download: out.download.saved.length === 1,
     };
     await step('done', out);
@@ -184,6 +192,9 @@ std::string BridgeScript(std::string_view token, bool self_test) {
   ReplaceAll(test, "@EVENT@", JsString(kSelfTestEvent));
   ReplaceAll(test, "@COUNT@", std::to_string(kSelfTestEventCount));
   ReplaceAll(test, "@TEXT@", JsString(kSelfTestEventText));
+  ReplaceAll(test, "@PAGE@", JsString(kSelfTestPage));
+  ReplaceAll(test, "@PAGE_TEXT@", JsString(kSelfTestPageText));
+  ReplaceAll(test, "@PROJECT@", JsString(kSelfTestProject));
   ReplaceAll(script, "@SELFTEST@", test);
   ReplaceAll(script, "@HANDLER@", JsString(kMessageHandler));
   ReplaceAll(script, "@TOKEN@", JsString(token));

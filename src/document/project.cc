@@ -138,6 +138,34 @@ Metadata ReadMetadata(const nlohmann::json& j) {
   return m;
 }
 
+void ReadRect(const nlohmann::json& j, Rect& out) {
+  Read(j, "X", out.X);
+  Read(j, "Y", out.Y);
+  Read(j, "Width", out.Width);
+  Read(j, "Height", out.Height);
+}
+
+// The picture bytes are the writer's base64; text that is not is refused as the record's error.
+common::Status ReadImages(const nlohmann::json& j, const char* key, std::vector<Image>& out) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_array()) return {};
+  for (const auto& ij : *it) {
+    Image img;
+    Read(ij, "ID", img.ID);
+    Read(ij, "PageNo", img.PageNo);
+    if (auto pos = ij.find("Position"); pos != ij.end() && pos->is_object()) ReadRect(*pos, img.Position);
+    Read(ij, "Hash", img.Hash);
+    if (auto data = ij.find("Data"); data != ij.end() && data->is_string()) {
+      auto bytes = common::Base64Decode(data->get<std::string>());
+      if (!bytes) return std::unexpected(bytes.error());
+      img.Data = std::move(*bytes);
+    }
+    Read(ij, "Format", img.Format);
+    out.push_back(std::move(img));
+  }
+  return {};
+}
+
 // A word outside the closed set is refused: guessing would rewrite the record on its next save.
 template <typename Enum>
 common::Status ReadWord(const nlohmann::json& j, const char* key, Enum& out,
@@ -162,9 +190,11 @@ common::Result<DocumentPtr> ReadDocument(const nlohmann::json& j) {
       Page p;
       Read(pj, "PageNo", p.PageNo);
       Read(pj, "Content", p.Content);
+      if (auto s = ReadImages(pj, "Images", p.Images); !s) return std::unexpected(s.error());
       d->Pages.push_back(std::move(p));
     }
   }
+  if (auto s = ReadImages(j, "Images", d->Images); !s) return std::unexpected(s.error());
   if (auto it = j.find("Metadata"); it != j.end() && it->is_object()) d->Metadata = ReadMetadata(*it);
   Read(j, "BidderID", d->BidderID);
   if (auto s = ReadWord(j, "Status", d->Status, ParseStatusFromText); !s) return std::unexpected(s.error());
@@ -309,6 +339,10 @@ common::Status Project::FromJSON(std::string_view json) {
       if (auto it = j.find(key); it != j.end() && it->is_array()) {
         list->clear();
         for (const auto& dj : *it) {
+          if (dj.is_null()) {
+            list->push_back(nullptr);
+            continue;
+          }
           auto doc = ReadDocument(dj);
           if (!doc) return std::unexpected(doc.error());
           list->push_back(std::move(*doc));

@@ -36,6 +36,9 @@ struct ImageMatch {
   std::string RightFormat;
   int HashDistance = 0;
   double Similarity = 0;
+  // Set by a comparison with tender documents: one of the two pictures also matches a picture
+  // of a tender document, so it is no evidence between the bids.
+  bool FilteredByBidding = false;
 };
 
 struct ImageCheckResult {

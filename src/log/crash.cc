@@ -1,12 +1,10 @@
 #include "log/crash.h"
 
-#include <cxxabi.h>
 #include <execinfo.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -15,42 +13,14 @@
 #include "common/filepath.h"
 #include "log/log_format.h"
 #include "log/logger.h"
+#include "log/stack_frames.h"
 
 namespace veltrane::log {
-namespace {
-
-// backtrace_symbols gives "module(mangled+0x1f) [0x...]"; the mangled name is made readable.
-std::string ReadableFrame(std::string_view frame) {
-  const std::size_t open = frame.find('(');
-  const std::size_t plus = frame.find('+', open == std::string_view::npos ? 0 : open);
-  if (open == std::string_view::npos || plus == std::string_view::npos || plus == open + 1) {
-    return std::string(frame);
-  }
-  const std::string mangled(frame.substr(open + 1, plus - open - 1));
-  int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> name(
-      abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), &std::free);
-  if (status != 0 || !name) return std::string(frame);
-  return std::string(frame.substr(0, open + 1)) + name.get() + std::string(frame.substr(plus));
-}
-
-}  // namespace
 
 std::string StackTrace() {
   void* frames[128];
   const int n = ::backtrace(frames, 128);
-  std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, n), &std::free);
-  std::string out;
-  for (int i = 1; i < n; ++i) {
-    out += fmt::format("#{} ", i - 1);
-    if (symbols) {
-      out += ReadableFrame(symbols.get()[i]);
-    } else {
-      out += fmt::format("{}", frames[i]);
-    }
-    out += '\n';
-  }
-  return out;
+  return FormatFrames(frames, n, 1);
 }
 
 int LiveThreadCount() {
@@ -65,21 +35,25 @@ int LiveThreadCount() {
   return 1;
 }
 
-void Logger::LogPanic(std::string_view failure) {
+void Logger::LogPanic(std::string_view failure, std::string_view stack) {
   ErrorWithFields("程序发生panic崩溃", {{"panic", std::string(failure)},
-                                        {"stack", StackTrace()},
+                                        {"stack", stack.empty() ? StackTrace() : std::string(stack)},
                                         {"threads", LiveThreadCount()}});
   // Every line is written through at once, so there is nothing left to flush.
 }
 
-void Logger::LogPanicAndExit(std::string_view failure) {
-  LogPanic(failure);
+void Logger::LogPanicAndExit(std::string_view failure, std::string_view stack) {
+  LogPanic(failure, stack);
   std::fflush(nullptr);
   // Other threads may still run: leave without destroying what they use.
   std::_Exit(1);
 }
 
 void WriteCrashLog(const std::string& data_dir, std::string_view failure) {
+  WriteCrashLog(data_dir, failure, StackTrace());
+}
+
+void WriteCrashLog(const std::string& data_dir, std::string_view failure, std::string_view stack) {
   const std::string dir = common::filepath::Join({data_dir, "logs"});
   if (!common::MkdirAll(dir, 0755)) return;
   const common::Time now = common::Time::Now();
@@ -89,7 +63,7 @@ void WriteCrashLog(const std::string& data_dir, std::string_view failure) {
   text += "Panic: " + std::string(failure) + "\n";
   text += fmt::format("Threads: {}\n", LiveThreadCount());
   text += "\n=== 调用栈 ===\n";
-  text += StackTrace();
+  text += stack;
   (void)common::WriteFile(common::filepath::Join({dir, "crash_" + now.FormatFileStamp() + ".log"}),
                           text, 0644);
 }

@@ -119,9 +119,10 @@ class Logger {
   common::Status Close();
 
   // An ERROR entry "程序发生panic崩溃" with the fields "panic" (the failure), "stack" and
-  // "threads" (the live thread count).
-  void LogPanic(std::string_view failure);
-  [[noreturn]] void LogPanicAndExit(std::string_view failure);
+  // "threads" (the live thread count). The stack is the failure's where the caller has it, else
+  // the calling thread's.
+  void LogPanic(std::string_view failure, std::string_view stack = {});
+  [[noreturn]] void LogPanicAndExit(std::string_view failure, std::string_view stack = {});
 
   const std::shared_ptr<LoggerFamily>& family() const { return family_; }
 
@@ -158,8 +159,10 @@ inline void Info(std::string_view message) { GetLogger()->Info(message); }
 inline void InfoWithFields(std::string_view message, const Fields& f) { GetLogger()->InfoWithFields(message, f); }
 inline std::vector<LogEntry> GetRecentEntries(int n) { return GetLogger()->GetRecentEntries(n); }
 
-// Writes <dataDir>/logs/crash_YYYYMMDD_HHMMSS.log; failures are ignored.
+// Writes <dataDir>/logs/crash_YYYYMMDD_HHMMSS.log; failures are ignored. The stack is the
+// calling thread's unless the failure's own is given.
 void WriteCrashLog(const std::string& data_dir, std::string_view failure);
+void WriteCrashLog(const std::string& data_dir, std::string_view failure, std::string_view stack);
 
 // The text of a caught failure for LogPanic and WriteCrashLog: an error or exception by its
 // message, a thrown text unchanged, anything else "unknown exception".

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "common/time.h"
+#include "parser/text_sample.h"
 #include "parser/text_stats.h"
 
 namespace veltrane::parser {
@@ -108,7 +109,8 @@ common::Result<TextEncoding> TxtParser::detectEncoding(const std::string& path) 
   if (n >= 3 && s.starts_with("\xEF\xBB\xBF")) return TextEncoding::kUtf8;
   if (n >= 2 && s.starts_with("\xFF\xFE")) return TextEncoding::kUtf16Le;
   if (n >= 2 && s.starts_with("\xFE\xFF")) return TextEncoding::kUtf16Be;
-  if (isValidUTF8(s, n == kSampleSize)) return TextEncoding::kUtf8;
+  const bool full = n == kSampleSize;
+  if (isValidUTF8(s, full)) return confirmTextEncoding(s, full, TextEncoding::kUtf8);
   std::size_t pairs = 0;
   for (std::size_t i = 0; i + 1 < n;) {
     auto a = static_cast<unsigned char>(s[i]);
@@ -121,8 +123,8 @@ common::Result<TextEncoding> TxtParser::detectEncoding(const std::string& path) 
     }
   }
   if (n > 0 && 2.0 * static_cast<double>(pairs) / static_cast<double>(n) > 0.3)
-    return TextEncoding::kGbk;
-  return TextEncoding::kUtf8;
+    return confirmTextEncoding(s, full, TextEncoding::kGbk);
+  return confirmTextEncoding(s, full, TextEncoding::kUtf8);
 }
 
 common::Result<std::string> TxtParser::readFileWithEncoding(const std::string& path,

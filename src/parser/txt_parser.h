@@ -1,4 +1,5 @@
-// The plain-text reader: encoding guess (byte-order marks, UTF-8 check, GBK share), decoding to
+// The plain-text reader: encoding guess (byte-order marks, UTF-8 check, GBK share, then a check
+// that the head is text in the guess, else UTF-16 without a mark, else a refusal), decoding to
 // UTF-8, and pages of 50 lines.
 #pragma once
 

@@ -218,7 +218,9 @@ common::Result<std::string> XLSXParser::parseSheet(const ZipPackage& pkg, const 
         in_cell = false;
         std::string v = getCellValue(type, value, shared, inline_text);
         if (!v.empty()) {
-          if (row_has_value) row_text.push_back('\t');
+          // A cell ends like a paragraph, as in a DOCX or PDF table: a tab would vanish from
+          // the compared text and run the cells of a row together.
+          if (row_has_value) row_text.push_back('\n');
           row_text += v;
           row_has_value = true;
         }

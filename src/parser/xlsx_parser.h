@@ -1,5 +1,5 @@
 // The XLSX reader: shared strings, the workbook's sheets through its relationships, and each
-// sheet's cell values as tab-separated lines under a header line per sheet.
+// sheet's cell values, one a line, under a header line per sheet.
 #pragma once
 
 #include <cstdint>

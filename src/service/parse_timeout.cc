@@ -5,8 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/file_util.h"
-#include "common/filepath.h"
+#include "service/settings_file.h"
 
 namespace veltrane::service {
 namespace {
@@ -35,7 +34,7 @@ std::chrono::seconds ParseTimeoutDuration(std::int64_t seconds) {
 
 int ReadParseTimeoutSeconds(const std::string& exe_dir) {
   constexpr int kDefault = static_cast<int>(kDefaultParseTimeoutSeconds);
-  auto text = common::ReadFile(common::filepath::Join({exe_dir, "config", "settings.json"}));
+  auto text = ReadSettingsFile(SettingsFilePath(exe_dir));
   if (!text) return kDefault;
   // A byte-order mark is not JSON; the desktop's reader refuses it too.
   if (text->starts_with("\xEF\xBB\xBF")) return kDefault;

@@ -16,7 +16,8 @@ std::chrono::seconds ParseTimeoutDuration(std::int64_t seconds);
 // The command line's reading of the settings file in <exeDir>/config, which it never writes:
 // only "parseTimeoutSeconds", its key matched without regard to case (of several spellings the
 // last wins). 60 when the file is missing or unreadable, not a JSON object, or the value is
-// missing, not an integer or <= 0; at most a century.
+// missing, not an integer or <= 0; at most a century. The file is read as the desktop reads
+// it: a special file or one above the size cap counts as unreadable.
 int ReadParseTimeoutSeconds(const std::string& exe_dir);
 
 }  // namespace veltrane::service

@@ -119,19 +119,44 @@ void ReleaseScratchFolder() {
   c.folder.clear();
 }
 
-common::Result<std::int64_t> RecoverInterruptedParses(storage::DocumentStore& store, const std::string& dataDir) {
+common::Result<std::int64_t> RecoverInterruptedParses(storage::DocumentStore& store, const std::string& dataDir,
+                                                      const ParseResumer& resume) {
   const std::string base = ScratchBase(dataDir);
   auto lock = StartLock::Take(base);
   if (!lock) return common::FailWrap("恢复中断的解析失败", lock.error());
   for (const Folder& f : OtherFolders(base, ScratchFolder())) {
     if (f.alive) return std::int64_t{0};
   }
-  auto changed = store.MarkUnfinishedAsError(kInterruptedParseMessage);
-  if (!changed) return common::FailWrap("恢复中断的解析失败", changed.error());
-  if (*changed > 0) {
-    log::GetLogger()->WithCategory("DOCUMENT")->Warnf("{} 个文档的解析被中断，已标记为失败", *changed);
+  auto L = log::GetLogger()->WithCategory("DOCUMENT");
+  if (!resume) {
+    auto changed = store.MarkUnfinishedAsError(kInterruptedParseMessage);
+    if (!changed) return common::FailWrap("恢复中断的解析失败", changed.error());
+    if (*changed > 0) L->Warnf("{} 个文档的解析被中断，已标记为失败", *changed);
+    return changed;
   }
-  return changed;
+  auto ids = store.UnfinishedIDs();
+  if (!ids) return common::FailWrap("恢复中断的解析失败", ids.error());
+  std::int64_t resumed = 0, failed = 0;
+  for (const std::string& id : *ids) {
+    auto doc = store.GetByID(id);
+    auto project = store.GetProjectID(id);
+    if (!doc || !project) continue;
+    // A document whose parse had begun may be what ended the process: it is not read again.
+    // Its file may be gone too (an archive's extracted copy).
+    const auto file = common::Stat((*doc)->Path);
+    if ((*doc)->Status == document::kParseStatusPending && file && file->kind == common::FileKind::kRegular &&
+        resume(**doc, *project)) {
+      ++resumed;
+      continue;
+    }
+    auto marked = store.UpdateStatus(id, document::kParseStatusError, kInterruptedParseMessage);
+    if (marked) marked = store.UpdateParsePhase(id, "");
+    if (!marked) return common::FailWrap("恢复中断的解析失败", marked.error());
+    ++failed;
+  }
+  if (resumed > 0) L->Infof("{} 个文档的解析在上次关闭时未完成，已重新开始解析", resumed);
+  if (failed > 0) L->Warnf("{} 个文档的解析被中断，已标记为失败", failed);
+  return resumed + failed;
 }
 
 }  // namespace veltrane::service

@@ -3,6 +3,7 @@
 // gone: then the folder is swept and the parses it left unfinished are known to be cut off.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "common/error.h"
@@ -18,10 +19,16 @@ std::string ScratchFolder();
 // Removes the claimed folder and lets its lock go; for the process's exit.
 void ReleaseScratchFolder();
 
+// Queues the parse of a document again; false when it could not be queued.
+using ParseResumer = std::function<bool(const document::Document& doc, const std::string& projectID)>;
+
 // Documents left "pending" or "parsing" by processes that are gone become "error" with
-// kInterruptedParseMessage. While another process works on the same data folder nothing is
-// changed, since its parses may be running. Returns the number of records changed.
-common::Result<std::int64_t> RecoverInterruptedParses(storage::DocumentStore& store, const std::string& dataDir);
+// kInterruptedParseMessage. With `resume`, a "pending" document whose file is still there (one
+// whose parse had not begun, or that a shut-down cut off) is handed to it to be parsed again
+// instead. While another process works on the same data folder nothing is changed, since its
+// parses may be running. Returns the number of records changed or queued.
+common::Result<std::int64_t> RecoverInterruptedParses(storage::DocumentStore& store, const std::string& dataDir,
+                                                      const ParseResumer& resume = nullptr);
 
 inline constexpr const char* kInterruptedParseMessage = "解析被中断（程序在解析完成前已退出），请删除后重新导入";
 

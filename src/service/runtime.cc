@@ -8,11 +8,13 @@
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "common/process/child_process.h"
+#include "index/inverted_index.h"
 #include "log/logger.h"
 #include "parser/file_type.h"
 #include "service/background_jobs.h"
 #include "service/convert/delayed_removal.h"
 #include "service/process_scratch.h"
+#include "service/stored_images.h"
 #include "storage/open_sequence.h"
 
 namespace veltrane::service {
@@ -61,6 +63,7 @@ std::vector<std::string> Runtime::ShutdownSteps() const {
 void Runtime::Close() {
   if (closed_) return;
   closed_ = true;
+  close_started_ = std::chrono::steady_clock::now();
   for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
     if (observer_) observer_(it->name);
     it->run();
@@ -81,6 +84,8 @@ void Runtime::MakeReportService() {
 void Runtime::MakeFilterService() { biddingFilterService = NewBiddingFilterService(StoreDocSource(documentStore)); }
 
 common::Status Runtime::Open() {
+  // A runtime closed earlier in this process refused new child processes.
+  common::process::SetRefuseNewChildren(false);
   if (auto made = common::MkdirAll(data_dir_, 0755); !made) return common::FailWrap("创建数据目录失败", made.error());
   Call(hooks_.after_data_dir);
 
@@ -105,15 +110,22 @@ common::Status Runtime::Open() {
   projectStore = opened->projects;
   documentStore = opened->documents;
   reportStore = opened->reports;
-  // Parses that a process gone since left unfinished will never finish.
-  (void)RecoverInterruptedParses(*documentStore, data_dir_);
+  // Parses that a process gone since left unfinished will never finish; the desktop parses
+  // the ones it can again, once its services are made.
+  if (kind_ == RuntimeKind::kCommandLine) (void)RecoverInterruptedParses(*documentStore, data_dir_);
 
   auto made_scheduler = core::NewTaskScheduler(WorkerPoolSize(), std::max(kMaxConcurrentTasks, WorkerPoolSize()));
   if (auto s = made_scheduler->Start(); !s) return common::FailWrap("启动调度器失败", s.error());
   scheduler = std::move(made_scheduler);
   Register("TaskScheduler.Stop", [this] {
+    // The desktop's stop waits only for what is left of its shut-down time.
+    const bool desktop = kind_ == RuntimeKind::kDesktop;
+    auto stopped = desktop ? scheduler->StopWithin(ShutdownDeadline() - kShutdownReserve - std::chrono::steady_clock::now())
+                           : scheduler->Stop();
+    // Parses that did not end are parsed again at the next start.
+    if (desktop && docService) docService->LeaveUnfinishedForNextStart();
     // A worker busy past the stop wait keeps running; the process must not unwind under it.
-    if (auto s = scheduler->Stop(); !s && s.error().Is(common::ErrorCode::kDeadlineExceeded)) {
+    if (!stopped && stopped.error().Is(common::ErrorCode::kDeadlineExceeded)) {
       threads_left_behind_ = true;
       // The process ends without them: whatever they run must not outlive it.
       common::process::EndAllChildren();
@@ -127,6 +139,7 @@ common::Status Runtime::Open() {
   auto textEngine = std::make_shared<const check::TextCheckEngine>(check::NewTextCheckEngine(check::DefaultTextCheckConfig()));
   imageEngine = std::make_shared<imagecheck::ImageCheckEngine>(
       imagecheck::NewImageCheckEngine(imagecheck::DefaultImageCheckConfig()));
+  auto featureIndex = std::make_shared<index::InvertedIndex>();
 
   // The two faces build the services in different orders; nothing depends on it but the
   // order is kept so that their logs read the same as before.
@@ -137,6 +150,7 @@ common::Status Runtime::Open() {
   }
   projectService = std::make_shared<ProjectService>(projectStore, documentStore, data_dir_);
   docService = NewDocumentService(detector, documentStore, scheduler, data_dir_);
+  if (hooks_.make_html_converter) docService->SetHtmlConverter(hooks_.make_html_converter());
 
   checkService = hooks_.make_check_service ? hooks_.make_check_service(textEngine, scheduler)
                                            : NewCheckService(textEngine, scheduler);
@@ -144,21 +158,45 @@ common::Status Runtime::Open() {
   checkService->SetImageCheckEngine(imageEngine);
   checkService->SetImageCheckEnabled(true);
   checkService->SetCleanupDelay(kResultRetention);
+  checkService->SetInvertedIndex(std::move(featureIndex));
+  // Pictures imported by an earlier process are in the project folder, not in this one's index.
+  checkService->SetStoredPictureSource([dataDir = data_dir_](const std::string& projectID, const std::string& docID) {
+    return ReadStoredImages(StoredImagesDir(dataDir, projectID), docID);
+  });
   docService->SetImageCheckEngine(imageEngine);
   if (kind_ == RuntimeKind::kDesktop) MakeFilterService();
   checkService->SetBiddingFilterService(biddingFilterService);
   if (kind_ == RuntimeKind::kCommandLine) MakeReportService();
 
-  // Runs first at shut-down: once the accepted parses are done, a parse still blocked on a
-  // conversion gets its answer now instead of at the conversion's time limit; a conversion
-  // started after this, the scheduler's stop waits for.
+  if (kind_ == RuntimeKind::kDesktop) {
+    (void)RecoverInterruptedParses(*documentStore, data_dir_,
+                                   [this](const document::Document& doc, const std::string& projectID) {
+                                     return docService->ParseAgain(doc, projectID).has_value();
+                                   });
+  }
+
+  // Runs first at shut-down: a parse still blocked on a conversion gets its answer now instead
+  // of at the conversion's time limit.
   Register("EndChildren", [this] {
-    // Accepted parses (and the conversions they run) finish, within the stop wait, first.
-    (void)scheduler->WaitIdle(core::kTaskTypeParse);
+    if (kind_ == RuntimeKind::kDesktop) {
+      // The window is closed and the whole shut-down keeps to its limit: queued parses wait
+      // for the next start, running ones get a third of the time to end, and what the
+      // children's end cuts off is parsed again at the next start too.
+      docService->BeginClose();
+      scheduler->Hold();
+      (void)scheduler->WaitRunningEnd(core::kTaskTypeParse, close_started_ + shutdown_limit_ / 3);
+      common::process::SetRefuseNewChildren(true);
+    } else {
+      // Accepted parses (and the conversions they run) finish, within the stop wait, first;
+      // a conversion started after this, the scheduler's stop waits for.
+      (void)scheduler->WaitIdle(core::kTaskTypeParse);
+    }
     common::process::EndAllChildren();
     DrainPendingRemovals();
   });
   return {};
 }
+
+std::chrono::steady_clock::time_point Runtime::ShutdownDeadline() const { return close_started_ + shutdown_limit_; }
 
 }  // namespace veltrane::service

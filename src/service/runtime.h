@@ -3,6 +3,7 @@
 // of what it opened; the two faces differ only in the points that `RuntimeKind` selects.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,6 +34,9 @@ struct RuntimeHooks {
   std::function<std::shared_ptr<CheckService>(std::shared_ptr<const check::TextCheckEngine>,
                                               std::shared_ptr<core::Scheduler>)>
       make_check_service = nullptr;
+  // The document service's converter in place of the one LibreOffice's discovery gives (a
+  // program that converts its own way); unset, the discovered one.
+  std::function<std::shared_ptr<HtmlConverter>()> make_html_converter = nullptr;
 };
 
 class Runtime {
@@ -54,6 +58,8 @@ class Runtime {
   void SetShutdownObserver(std::function<void(std::string_view)> observer) { observer_ = std::move(observer); }
   // True when the scheduler did not stop in time and worker threads are still alive.
   bool LeftThreadsBehind() const { return threads_left_behind_; }
+  // The longest the desktop's Close takes (30 s); tests shorten it.
+  void SetShutdownLimit(common::Duration limit) { shutdown_limit_ = limit; }
 
   const std::string& dataDir() const { return data_dir_; }
   RuntimeKind kind() const { return kind_; }
@@ -72,6 +78,9 @@ class Runtime {
 
  private:
   void Register(std::string name, std::function<void()> step);
+  std::chrono::steady_clock::time_point ShutdownDeadline() const;
+  // Kept from the shut-down time for the steps after the scheduler's stop.
+  static constexpr common::Duration kShutdownReserve = std::chrono::seconds(1);
   void MakeReportService();
   void MakeFilterService();
 
@@ -86,6 +95,8 @@ class Runtime {
   std::function<void(std::string_view)> observer_;
   bool threads_left_behind_ = false;
   bool closed_ = false;
+  common::Duration shutdown_limit_ = std::chrono::seconds(30);
+  std::chrono::steady_clock::time_point close_started_;
 };
 
 }  // namespace veltrane::service

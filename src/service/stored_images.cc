@@ -1,8 +1,11 @@
 #include "service/stored_images.h"
 
+#include <algorithm>
+
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "document/project.h"
+#include "imagecheck/codec/picture.h"
 #include "storage/crypto.h"
 
 namespace veltrane::service {
@@ -29,6 +32,65 @@ std::optional<std::string> ReadStoredImage(const std::string& imagesDir, std::st
   auto bytes = common::ReadFile(fp::Join({imagesDir, *name}));
   if (!bytes) return std::nullopt;
   return storage::DecryptImage(*bytes);
+}
+
+namespace {
+
+// "img_10" after "img_2": the readers number their pictures in decimal at the end.
+struct NumberedName {
+  std::string_view stem;
+  std::string_view digits;  // without leading zeros
+  std::string_view whole;
+
+  explicit NumberedName(std::string_view name) : whole(name) {
+    std::size_t end = name.size();
+    while (end > 0 && name[end - 1] >= '0' && name[end - 1] <= '9') --end;
+    stem = name.substr(0, end);
+    digits = name.substr(end);
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  }
+  bool operator<(const NumberedName& o) const {
+    if (stem != o.stem) return stem < o.stem;
+    if (digits.size() != o.digits.size()) return digits.size() < o.digits.size();
+    if (digits != o.digits) return digits < o.digits;
+    return whole < o.whole;
+  }
+};
+
+std::string FormatOfBytes(std::string_view bytes) {
+  const auto format = imagecheck::codec::Sniff(bytes);
+  if (format == imagecheck::codec::Format::kUnknown) return "";
+  if (format == imagecheck::codec::Format::kJpeg) return "jpg";
+  return std::string(imagecheck::codec::FormatName(format));
+}
+
+}  // namespace
+
+std::vector<document::Image> ReadStoredImages(const std::string& imagesDir, std::string_view docID) {
+  std::vector<document::Image> images;
+  if (imagesDir.empty() || !document::IsPlainName(docID)) return images;
+  auto names = common::ListDir(imagesDir);
+  if (!names) return images;
+  const std::string prefix = std::string(docID) + "_";
+  constexpr std::string_view kSuffix = ".dat";
+  std::vector<std::string_view> ids;
+  for (const std::string& name : *names) {
+    if (name.size() <= prefix.size() + kSuffix.size() || !name.starts_with(prefix) || !name.ends_with(kSuffix))
+      continue;
+    ids.push_back(std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - kSuffix.size()));
+  }
+  std::sort(ids.begin(), ids.end(), [](std::string_view a, std::string_view b) { return NumberedName(a) < NumberedName(b); });
+  for (std::string_view id : ids) {
+    auto bytes = ReadStoredImage(imagesDir, docID, id);
+    if (!bytes || bytes->empty()) continue;
+    document::Image image;
+    image.ID = std::string(id);
+    image.PageNo = 1;
+    image.Format = FormatOfBytes(*bytes);
+    image.Data = std::move(*bytes);
+    images.push_back(std::move(image));
+  }
+  return images;
 }
 
 common::Result<std::vector<StoredImageRemovalFailure>> RemoveStoredImages(

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "document/model.h"
 
 namespace veltrane::service {
 
@@ -27,6 +28,13 @@ common::Result<std::string> StoredImageName(std::string_view docID, std::string_
 // refused or the file cannot be read.
 std::optional<std::string> ReadStoredImage(const std::string& imagesDir, std::string_view docID,
                                            std::string_view imageID);
+
+// Every stored picture of one document, decrypted, in the order the readers numbered them
+// ("img_2" before "img_10"): the pictures of a document that another process imported. The
+// files keep neither page nor format: every reader puts its pictures on page 1, and the format
+// is read from the bytes ("jpg", "png", … as the readers name them). Files that cannot be read
+// are passed over; a missing folder gives none.
+std::vector<document::Image> ReadStoredImages(const std::string& imagesDir, std::string_view docID);
 
 struct StoredImageRemovalFailure {
   std::string path;

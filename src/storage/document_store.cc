@@ -150,6 +150,21 @@ Result<std::int64_t> DocumentStore::MarkUnfinishedAsError(const std::string& err
   return r->rows_affected;
 }
 
+Result<std::vector<std::string>> DocumentStore::UnfinishedIDs() {
+  auto rows = db_->Query("SELECT id FROM documents WHERE status IN (?, ?) ORDER BY created_at, id",
+                         {std::string(document::ParseStatusText(document::kParseStatusPending)),
+                          std::string(document::ParseStatusText(document::kParseStatusParsing))});
+  if (!rows) return FailWrap("查询未完成文档失败", rows.error());
+  std::vector<std::string> ids;
+  for (const Row& row : rows->rows) {
+    auto id = row.Text(0);
+    if (!id) return FailWrap("查询未完成文档失败", id.error());
+    ids.push_back(std::move(*id));
+  }
+  if (rows->err) return FailWrap("查询未完成文档失败", *rows->err);
+  return ids;
+}
+
 Result<std::string> DocumentStore::GetProjectID(const std::string& id) {
   auto row = db_->QueryRow("SELECT project_id FROM documents WHERE id = ?", {id});
   if (!row) {

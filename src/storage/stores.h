@@ -40,6 +40,8 @@ class DocumentStore {
   // Every record still "pending" or "parsing" becomes "error" with `error_msg` and no phase;
   // returns how many changed. For records whose parse can no longer finish.
   common::Result<std::int64_t> MarkUnfinishedAsError(const std::string& error_msg);
+  // The identifiers of every record still "pending" or "parsing".
+  common::Result<std::vector<std::string>> UnfinishedIDs();
   common::Result<std::string> GetProjectID(const std::string& id);
   common::Status Delete(const std::string& id);
   common::Status DeleteByProject(const std::string& project_id);

@@ -76,21 +76,29 @@ TEST_F(ComparisonFaceTest, StartFollowReadAPair) {
   EXPECT_EQ(row["rightFile"]["no"], 2);
   EXPECT_TRUE(row["biddingFilterEnabled"]) << "a tender document turns the filter on whatever the request says";
   EXPECT_EQ(row["imageMatches"], Json::array());
-  ASSERT_FALSE(row["textMatches"].empty()) << row.dump();
-  EXPECT_EQ(row["textMatches"][0]["biddingMatchedText"], "");
+  // The row carries counts; the pair's matches come with its detail and pages.
+  EXPECT_EQ(row["textMatches"], Json::array());
+  EXPECT_EQ(row["numericMatches"], Json::array());
+  const auto kept = app_->checkService->GetResults(task, 0);
+  ASSERT_TRUE(kept.has_value());
+  const service::ComparisonResult& pair = *kept->Results[0];
+  ASSERT_FALSE(pair.TextMatches.empty());
+  EXPECT_EQ(row["numericMatchCount"], pair.NumericMatches.size());
+  EXPECT_EQ(row["duplicateParagraphCount"], pair.ParagraphMatches.size());
   EXPECT_EQ(results["summary"]["totalPairs"], 1);
 
   Json detail = CallJson("GetComparisonDetail", Json::array({{{"taskId", task}, {"comparisonIndex", 0}}}).dump());
   EXPECT_FALSE(detail["leftDoc"]["paragraphs"].empty());
   EXPECT_EQ(detail["totalMatches"], detail["paragraphMatchBlocks"].size());
   EXPECT_EQ(detail["imageMatches"], Json::array());
+  EXPECT_EQ(detail["numericMatches"].size(), row["numericMatchCount"]);
   EXPECT_TRUE(detail.contains("metadataResult"));
 
   Json page = CallJson("GetComparisonTextMatches",
                        Json::array({{{"taskId", task}, {"comparisonIndex", 0}, {"page", 0}, {"pageSize", 0}}}).dump());
   EXPECT_EQ(page["page"], 1);
   EXPECT_EQ(page["pageSize"], 20);
-  EXPECT_EQ(page["total"], row["textMatches"].size());
+  EXPECT_EQ(page["total"], pair.TextMatches.size());
 
   Json stats = CallJson("GetBiddingFilterStats", Json::array({task, 0}).dump());
   EXPECT_TRUE(stats["filterEnabled"]);
@@ -111,7 +119,7 @@ TEST_F(ComparisonFaceTest, TheResultTableIsKeptAsSent) {
   auto fresh = [&] {
     auto r = app_->checkService->GetResults(task, 0);
     common::JsonWriter w;
-    convertResultsToDTO(*app_, w, *r);
+    convertResultsToDTO(w, *r);
     return w.Take();
   };
   const std::string first = Call("GetComparisonResults", Json::array({task}).dump());
@@ -127,7 +135,7 @@ TEST_F(ComparisonFaceTest, TheResultTableIsKeptAsSent) {
   EXPECT_EQ(Call("GetComparisonResults", Json::array({second}).dump()), [&] {
     auto r = app_->checkService->GetResults(second, 0);
     common::JsonWriter w;
-    convertResultsToDTO(*app_, w, *r);
+    convertResultsToDTO(w, *r);
     return w.Take();
   }());
   EXPECT_EQ(Call("GetComparisonResults", Json::array({task}).dump()), first);
@@ -265,7 +273,7 @@ TEST_F(ComparisonFaceTest, SummaryBandsAndRowNumbers) {
     r.Results.push_back(c);
   }
   common::JsonWriter w;
-  convertResultsToDTO(*app_, w, r);
+  convertResultsToDTO(w, r);
   Json got = Json::parse(w.str());
   EXPECT_EQ(got["summary"].dump(),
             R"({"totalPairs":5,"highSimilarity":1,"mediumSimilarity":2,"lowSimilarity":1})");

@@ -2,11 +2,14 @@
 // which shut-down steps then run, in which order.
 #include "app/desktop_startup.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,6 +20,22 @@
 #include "testing/scratch_dir.h"
 
 namespace veltrane::app {
+
+// What the window's run does in the tests below. They have external linkage so that their names
+// stand in the crash file's stack.
+[[noreturn]] __attribute__((noinline)) void ThrowFromTheWindow() { throw std::runtime_error("window exploded"); }
+__attribute__((noinline)) void FaultInTheWindow() {
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 1;
+}
+__attribute__((noinline)) void AbortInTheWindow() {
+  // Called through a pointer and not as the last step: after a call that is known never to
+  // return, or a tail call, the frame would carry another function's name or none.
+  void (*volatile stop)() = std::abort;
+  stop();
+  asm volatile("");
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -198,29 +217,81 @@ TEST_F(DesktopStartupTest, AnOldDatabaseWithoutKeyRingIsMovedAside) {
   EXPECT_TRUE(fs::exists(fs::path(data_) / "keyring.bin"));
 }
 
-TEST_F(DesktopStartupTest, AnUnexpectedFailureWritesACrashLogAndExitsWithOne) {
+std::string CrashLogText(const std::string& data_dir) {
+  std::string text;
+  std::error_code missing;
+  for (const auto& e : fs::directory_iterator(fs::path(data_dir) / "logs", missing)) {
+    if (!e.path().filename().string().starts_with("crash_")) continue;
+    std::ifstream in(e.path());
+    std::stringstream s;
+    s << in.rdbuf();
+    text += s.str();
+  }
+  return text;
+}
+
+TEST_F(DesktopStartupTest, AnUnexpectedFailureWritesACrashLogWithTheThrowersStackAndExitsWithOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         log::testing::ResetLoggingForTest();
         RunDesktop(Options(Recording([](testing::RecordingShell& shell) {
-          shell.during_run = [](Bridge&, const FallbackHandler&) -> common::Status {
-            throw std::runtime_error("window exploded");
-          };
+          shell.during_run = [](Bridge&, const FallbackHandler&) -> common::Status { ThrowFromTheWindow(); };
         })));
       },
       ::testing::ExitedWithCode(1), "");
-  bool found = false;
-  for (const auto& e : fs::directory_iterator(fs::path(data_) / "logs")) {
-    if (!e.path().filename().string().starts_with("crash_")) continue;
-    std::ifstream in(e.path());
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_THAT(text.str(), HasSubstr("window exploded"));
-    found = true;
-  }
-  EXPECT_TRUE(found) << "crash log under <data>/logs";
+  const std::string text = CrashLogText(data_);
+  EXPECT_THAT(text, HasSubstr("Panic: window exploded"));
+  const std::size_t stack = text.find("=== 调用栈 ===");
+  ASSERT_NE(stack, std::string::npos) << text;
+  // The frames of the throw, not only those of the recovery that wrote the file.
+  EXPECT_THAT(text.substr(stack), HasSubstr("ThrowFromTheWindow")) << text;
 }
+
+// A fault or an abort writes the crash file too, with the faulting code on the stack, and the
+// process still ends by its signal (or a sanitizer's report of it).
+struct FatalSignalCase {
+  const char* name;
+  void (*fail)();
+  const char* panic;
+  const char* frame;
+};
+
+class FatalSignalTest : public DesktopStartupTest, public ::testing::WithParamInterface<FatalSignalCase> {};
+
+TEST_P(FatalSignalTest, WritesACrashLogWithTheFaultingStack) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const FatalSignalCase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps segmentation faults to itself and reports them its own way.
+  if (c.fail == FaultInTheWindow) GTEST_SKIP() << "AddressSanitizer handles the fault";
+#endif
+  EXPECT_EXIT(
+      {
+        log::testing::ResetLoggingForTest();
+        RunDesktop(Options(Recording([&c](testing::RecordingShell& shell) {
+          shell.during_run = [&c](Bridge&, const FallbackHandler&) -> common::Status {
+            c.fail();
+            return {};
+          };
+        })));
+        std::_Exit(0);
+      },
+      [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); }, "");
+  const std::string text = CrashLogText(data_);
+  EXPECT_THAT(text, HasSubstr("=== 程序崩溃日志 ===\n时间: "));
+  EXPECT_THAT(text, HasSubstr(c.panic));
+  const std::size_t stack = text.find("=== 调用栈 ===\n#0 ");
+  ASSERT_NE(stack, std::string::npos) << text;
+  EXPECT_THAT(text.substr(stack), HasSubstr(c.frame)) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, FatalSignalTest,
+    ::testing::Values(FatalSignalCase{"SegmentationFault", FaultInTheWindow,
+                                      "Panic: signal SIGSEGV: segmentation violation addr=0x0", "FaultInTheWindow"},
+                      FatalSignalCase{"Abort", AbortInTheWindow, "Panic: signal SIGABRT: abort", "AbortInTheWindow"}),
+    [](const ::testing::TestParamInfo<FatalSignalCase>& info) { return std::string(info.param.name); });
 
 TEST(DesktopWindowOptionsTest, FramelessWindowWithItsOwnUserData) {
   const WindowOptions w = DesktopWindowOptions("/d");

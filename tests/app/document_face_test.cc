@@ -225,11 +225,12 @@ TEST_F(DocumentFaceTest, ADeletedOpenProjectTakesNoDocuments) {
   const std::string id = OpenNewProject();
   EXPECT_EQ(Call("DeleteProject", Json::array({id}).dump()), "null");
   const std::string a = WriteFile("a.txt", Text(10)), b = WriteFile("b.txt", Text(10));
-  EXPECT_THAT(Call("LoadBiddingDocument", Json::array({a}).dump()), StartsWith("rejected: "));
-  EXPECT_EQ(Call("LoadTenderDocuments", Json::array({Json::array({a, b})}).dump()), "null");
-  EXPECT_EQ(Call("GetDocumentList", "[]"), "null");
-  EXPECT_EQ(Call("StartComparison", "[{}]"), "rejected: 至少需要2个投标文件才能进行比对");
-  EXPECT_THAT(Logged("DOCUMENT"), Contains("ERROR 加载招标文件失败"));
+  const std::string gone = "项目不存在: " + id;
+  EXPECT_EQ(Call("LoadBiddingDocument", Json::array({a}).dump()), "rejected: " + gone);
+  EXPECT_EQ(Call("LoadTenderDocuments", Json::array({Json::array({a, b})}).dump()), "rejected: " + gone);
+  EXPECT_EQ(Call("GetDocumentList", "[]"), "rejected: " + gone);
+  EXPECT_EQ(Call("StartComparison", "[{}]"), "rejected: " + gone);
+  EXPECT_THAT(Logged("DOCUMENT"), Contains("WARN 加载招标文件失败: " + gone));
   EXPECT_EQ(Call("ListProjects", "[]"), "null");
 }
 

@@ -162,10 +162,13 @@ TEST_F(HeldComparisonFaceTest, ACancelledComparisonKeepsNoPairAndTheNextOneRuns)
   Json results = CallJson("GetComparisonResults", Json::array({next}).dump());
   EXPECT_EQ(results["totalPairs"], 6);
   ASSERT_EQ(results["results"].size(), 6u);
-  for (const Json& row : results["results"]) {
+  for (std::size_t i = 0; i < results["results"].size(); ++i) {
+    const Json& row = results["results"][i];
     EXPECT_FALSE(row["leftFile"]["name"].get<std::string>().empty());
     EXPECT_GT(row["rightFile"]["words"].get<int>(), 0);
-    EXPECT_FALSE(row["textMatches"].empty()) << row.dump();
+    const Json request = {{"taskId", next}, {"comparisonIndex", i}, {"page", 1}, {"pageSize", 20}};
+    const Json page = CallJson("GetComparisonTextMatches", Json::array({request}).dump());
+    EXPECT_GT(page["total"].get<int>(), 0) << row.dump();
   }
 }
 

@@ -1,5 +1,5 @@
-// The encoded result table of a finished comparison: the exact bytes the page has always been
-// sent, kept answers that equal a fresh encoding, and what makes a kept answer stale.
+// The encoded result table of a finished comparison: the exact bytes the page is sent, kept
+// answers that equal a fresh encoding, and what makes a kept answer stale.
 #include <atomic>
 #include <thread>
 
@@ -96,41 +96,30 @@ service::CheckTaskResult SampleResults() {
 
 class ResultsEncodingTest : public testing::FaceTest {};
 
-// What the page has always been sent for SampleResults, byte for byte.
+// What the page is sent for SampleResults, byte for byte: each row's figures and counts, its
+// match lists empty (the pair's detail and pages carry them).
 const char kSampleJson[] =
     R"json({"taskId":"check_1","totalPairs":3,"results":[{"leftFile":{"no":1,"name":"甲公司\"投标\".docx",)json"
     R"json("words":1200,"pages":7,"images":2},"rightFile":{"no":2,"name":"bad\ufffdname.txt","words":0,)json"
     R"json("pages":0,"images":0},"leftDocId":"doc_a","rightDocId":"doc_b","similarity":0.9500000000000001,)json"
-    R"json("textSimilarity":1,"imageSimilarity":1e-7,"metaSimilarity":123456789.5,"sameImages":4,"textMatches":[{"matchWords":42,)json"
-    R"json("leftText":"本项目<实施>团队 & \"专家\"\n\t\\","leftPage":1,"rightText":"行\u2028分隔","rightPage":2,"similarity":0.875,)json"
-    R"json("leftParagraphIdx":3,"rightParagraphIdx":4,"leftParagraphId":"p_3","rightParagraphId":"p_4",)json"
-    R"json("leftPos":100,"rightPos":200,"paragraphSimilarity":0.3333333333333333,"filteredByBidding":false,)json"
-    R"json("biddingCoverageRatio":0,"biddingMatchedNGrams":0,"biddingTotalNGrams":0,"biddingMatchedDocNames":null,)json"
-    R"json("biddingMatchedText":""},{"matchWords":42,"leftText":"本项目<实施>团队 & \"专家\"\n\t\\","leftPage":1,)json"
-    R"json("rightText":"行\u2028分隔","rightPage":2,"similarity":0.875,"leftParagraphIdx":3,"rightParagraphIdx":4,)json"
-    R"json("leftParagraphId":"p_3","rightParagraphId":"p_4","leftPos":100,"rightPos":200,"paragraphSimilarity":0.3333333333333333,)json"
-    R"json("filteredByBidding":true,"biddingCoverageRatio":0.95,"biddingMatchedNGrams":19,"biddingTotalNGrams":20,)json"
-    R"json("biddingMatchedDocNames":["招标文件.docx","附件"],"biddingMatchedText":""}],"numericMatches":[{"signature":"money:1000000",)json"
-    R"json("category":"money","matchWords":7,"leftText":"￥1,000,000元","leftPage":5,"rightText":"一百万元\u0001��",)json"
-    R"json("rightPage":6,"leftParagraphIdx":8,"rightParagraphIdx":9,"leftParagraphId":"p_8","rightParagraphId":"p_9",)json"
-    R"json("leftPos":11,"rightPos":12},{"signature":"money:1000000","category":"money","matchWords":7,)json"
-    R"json("leftText":"￥1,000,000元","leftPage":5,"rightText":"一百万元\u0001��","rightPage":6,"leftParagraphIdx":8,)json"
-    R"json("rightParagraphIdx":9,"leftParagraphId":"p_8","rightParagraphId":"p_9","leftPos":11,"rightPos":12}],)json"
-    R"json("imageMatches":[],"duplicateParagraphCount":2,"biddingFilteredParagraphBlocks":1,"originalSimilarity":0.99,)json"
+    R"json("textSimilarity":1,"imageSimilarity":1e-7,"metaSimilarity":123456789.5,"sameImages":4,"textMatches":[],)json"
+    R"json("numericMatches":[],"imageMatches":[],"numericMatchCount":2,"duplicateParagraphCount":2,)json"
+    R"json("biddingFilteredParagraphBlocks":1,"originalSimilarity":0.99,)json"
     R"json("biddingFilteredMatchWords":42,"biddingFilteredBlocks":1,"biddingFilterEnabled":true,"metadataMatchedCount":2,)json"
     R"json("metadataAnomaly":true},{"leftFile":{"no":3,"name":"甲公司\"投标\".docx","words":0,"pages":0,"images":0},)json"
     R"json("rightFile":{"no":4,"name":"bad\ufffdname.txt","words":1200,"pages":7,"images":2},"leftDocId":"doc_a",)json"
     R"json("rightDocId":"doc_b","similarity":0.5,"textSimilarity":1,"imageSimilarity":1e-7,"metaSimilarity":123456789.5,)json"
-    R"json("sameImages":4,"textMatches":[],"numericMatches":[],"imageMatches":[],"duplicateParagraphCount":2,)json"
-    R"json("biddingFilteredParagraphBlocks":0,"originalSimilarity":0.99,"biddingFilteredMatchWords":42,)json"
-    R"json("biddingFilteredBlocks":1,"biddingFilterEnabled":false,"metadataMatchedCount":0,"metadataAnomaly":true}],)json"
+    R"json("sameImages":4,"textMatches":[],"numericMatches":[],"imageMatches":[],"numericMatchCount":0,)json"
+    R"json("duplicateParagraphCount":2,"biddingFilteredParagraphBlocks":0,"originalSimilarity":0.99,)json"
+    R"json("biddingFilteredMatchWords":42,"biddingFilteredBlocks":1,"biddingFilterEnabled":false,)json"
+    R"json("metadataMatchedCount":0,"metadataAnomaly":true}],)json"
     R"json("summary":{"totalPairs":3,"highSimilarity":1,"mediumSimilarity":0,"lowSimilarity":0}})json";
 
 TEST_F(ResultsEncodingTest, TheBytesThePageReads) {
   common::JsonWriter w;
-  convertResultsToDTO(*app_, w, SampleResults());
+  convertResultsToDTO(w, SampleResults());
   EXPECT_EQ(w.str(), kSampleJson);
-  EXPECT_EQ(Logged("ENCODING").size(), 2u) << "each invalid numeric text is logged as it is repaired";
+  EXPECT_TRUE(Logged("ENCODING").empty()) << "the pairs' invalid texts are not in the table";
 }
 
 // SampleResults without its invalid text, so that its table may be kept.
@@ -145,8 +134,14 @@ service::CheckTaskResult CleanResults(const std::string& taskID) {
 
 std::string Fresh(const service::CheckTaskResult& r) {
   std::string out;
-  EncodeResultTable(out, r, nullptr);
+  EncodeResultTable(out, r);
   return out;
+}
+
+// Makes the table as the face does.
+bool Encode(std::string& out, const service::CheckTaskResult& r) {
+  EncodeResultTable(out, r);
+  return true;
 }
 
 TEST_F(ResultsEncodingTest, AKeptTableIsTheFreshOneUntilItsResultsChange) {
@@ -155,7 +150,7 @@ TEST_F(ResultsEncodingTest, AKeptTableIsTheFreshOneUntilItsResultsChange) {
   auto get = [&](const service::CheckTaskResult& r) {
     return *cache.Get(r, [&](std::string& out) {
       ++made;
-      return EncodeResultTable(out, r, &app_->logger());
+      return Encode(out, r);
     });
   };
   service::CheckTaskResult r = CleanResults("check_1");
@@ -181,15 +176,33 @@ TEST_F(ResultsEncodingTest, AKeptTableIsTheFreshOneUntilItsResultsChange) {
   EXPECT_EQ(made, 4);
 }
 
-TEST_F(ResultsEncodingTest, ATableWithRepairedTextIsMadeAndLoggedOnEveryCall) {
+// Pairs whose texts need repair no longer keep their table from being kept, and an answer that
+// its encoder says may not be kept is made again on every call.
+TEST_F(ResultsEncodingTest, WhatMayBeKeptIsKept) {
   ResultsCache cache;
   const service::CheckTaskResult r = SampleResults();
+  int made = 0;
   for (int call = 0; call < 2; ++call) {
-    auto got = cache.Get(r, [&](std::string& out) { return EncodeResultTable(out, r, &app_->logger()); });
+    auto got = cache.Get(r, [&](std::string& out) {
+      ++made;
+      return Encode(out, r);
+    });
     EXPECT_EQ(*got, kSampleJson);
   }
-  EXPECT_EQ(Logged("ENCODING").size(), 4u);
-  EXPECT_EQ(cache.Bytes(), 0u);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(cache.Bytes(), Fresh(r).size());
+
+  const service::CheckTaskResult other = CleanResults("check_2");
+  for (int call = 0; call < 2; ++call) {
+    auto got = cache.Get(other, [&](std::string& out) {
+      ++made;
+      Encode(out, other);
+      return false;
+    });
+    EXPECT_EQ(*got, Fresh(other));
+  }
+  EXPECT_EQ(made, 3);
+  EXPECT_EQ(cache.Bytes(), Fresh(r).size());
 }
 
 TEST_F(ResultsEncodingTest, TheLeastRecentlyReadTableGoesFirstWhenTheBytesRunOut) {
@@ -201,7 +214,7 @@ TEST_F(ResultsEncodingTest, TheLeastRecentlyReadTableGoesFirstWhenTheBytesRunOut
   auto get = [&](const service::CheckTaskResult& r) {
     cache.Get(r, [&](std::string& out) {
       ++made[r.TaskID];
-      return EncodeResultTable(out, r, nullptr);
+      return Encode(out, r);
     });
   };
   get(tasks[0]);
@@ -215,7 +228,7 @@ TEST_F(ResultsEncodingTest, TheLeastRecentlyReadTableGoesFirstWhenTheBytesRunOut
   EXPECT_EQ(made, (std::map<std::string, int>{{"check_a", 1}, {"check_b", 2}, {"check_c", 1}}));
 
   ResultsCache tiny(one - 1);
-  tiny.Get(tasks[0], [&](std::string& out) { return EncodeResultTable(out, tasks[0], nullptr); });
+  tiny.Get(tasks[0], [&](std::string& out) { return Encode(out, tasks[0]); });
   EXPECT_EQ(tiny.Bytes(), 0u) << "a table larger than the whole room is not kept";
 }
 
@@ -230,7 +243,7 @@ TEST_F(ResultsEncodingTest, CallsThatMeetWhileTheTableIsMadeMakeItOnce) {
       g = *cache.Get(r, [&](std::string& out) {
         ++made;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return EncodeResultTable(out, r, nullptr);
+        return Encode(out, r);
       });
     });
   }

@@ -74,6 +74,7 @@ TEST_F(CheckRunProcessTest, SamplesFromFilesToReportSlow) {
   const std::string html = common::ReadFile(report).value_or("");
   EXPECT_NE(html.find(kPlantedPlan), std::string::npos);
   EXPECT_NE(html.find(kPlantedSafety), std::string::npos);
+  EXPECT_NE(html.find("招标文件过滤: 已启用"), std::string::npos) << "the filter ran on the tender document";
   for (const char* line : {"[步骤1/4] 创建项目...\n", "  导入招标文件: tender.docx\n", "  导入投标文件: bid_c.pdf\n",
                            "[步骤3/4] 执行查重比对...\n", "[步骤4/4] 导出报告...\n", "完成! 总耗时: "}) {
     EXPECT_NE(o.err.find(line), std::string::npos) << line;

@@ -66,5 +66,32 @@ TEST_F(CheckStartProcessTest, WaitEndsWithTheTasksEnd) {
   EXPECT_EQ(failed.err.find("超时"), std::string::npos) << failed.err;
 }
 
+// Two bids that share a picture, imported by one process and compared by the next, score as
+// the one-step check scores them in a single process: the comparison takes the pictures
+// stored with the documents, not only those its own process indexed.
+TEST_F(CheckStartProcessTest, PicturesImportedByAnEarlierProcessCount) {
+  const std::string samples = std::string(VELTRANE_SOURCE_DIR) + "/samples";
+  const std::string files = samples + "/bid_a.docx," + samples + "/bid_b.docx";
+  const Outcome created = Run({"project", "create", "--name", "两个进程"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  const std::string project = nlohmann::json::parse(created.out)["id"];
+  const Outcome imported = Run({"document", "load-tender", "--project", project, "--paths", files});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+
+  const Outcome started = Run({"check", "start", "--project", project, "--timeout", "60"});
+  ASSERT_EQ(started.status, 0) << started.err;
+  const Outcome one_process = Run({"check", "run", "--files", files, "--no-report"});
+  ASSERT_EQ(one_process.status, 0) << one_process.err;
+
+  const auto apart = nlohmann::json::parse(started.out)["results"];
+  const auto together = nlohmann::json::parse(one_process.out)["results"];
+  ASSERT_EQ(apart.size(), 1u);
+  ASSERT_EQ(together.size(), 1u);
+  EXPECT_EQ(together[0]["sameImages"], 1) << "the bids share one picture";
+  for (const char* key : {"sameImages", "imageSimilarity", "similarity", "imageMatches"}) {
+    EXPECT_EQ(apart[0][key], together[0][key]) << key;
+  }
+}
+
 }  // namespace
 }  // namespace veltrane::cli

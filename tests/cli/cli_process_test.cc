@@ -19,7 +19,8 @@ using testing::Outcome;
 
 using CliProcessTest = testing::ScratchTest;
 
-// The shell's paths: help without start-up, refusals before start-up, dispatch and its errors.
+// The shell's paths: help and unknown commands without start-up (no data folder is made for
+// them), refusals before start-up, dispatch and its errors.
 TEST_F(CliProcessTest, ShellCases) {
   struct Case {
     std::vector<std::string> args;
@@ -33,12 +34,12 @@ TEST_F(CliProcessTest, ShellCases) {
       {{"--output", "xml", "--help"}, 0, "可用命令:\n", "", false},
       {{"--output=xml", "project", "list"}, 1, "", "错误: 不支持的输出格式 'xml'，支持: json, table\n", false},
       {{"--output=", "log", "recent"}, 1, "", "错误: 不支持的输出格式 ''，支持: json, table\n", false},
-      {{"help"}, 0, "  log          日志管理\n", "", true},
-      {{"--output", "table"}, 0, "示例:\n", "", true},
-      {{"project", "foo"}, 1, "", "未知命令: foo\n使用 'veltrane help' 查看可用命令\n", true},
-      {{"-help"}, 1, "", "未知命令: -help\n", true},
-      {{"project", "--id", "x"}, 0, "project - 项目管理\n\n项目的创建、查询、修改、删除等操作\n", "", true},
-      {{"log", "recent", "-h"}, 0, "recent - 获取最近的日志\n\n用法: veltrane log recent [--count <条数>]\n\n", "", true},
+      {{"help"}, 0, "  log          日志管理\n", "", false},
+      {{"--output", "table"}, 0, "示例:\n", "", false},
+      {{"project", "foo"}, 1, "", "未知命令: foo\n使用 'veltrane help' 查看可用命令\n", false},
+      {{"-help"}, 1, "", "未知命令: -help\n", false},
+      {{"project", "--id", "x"}, 0, "project - 项目管理\n\n项目的创建、查询、修改、删除等操作\n", "", false},
+      {{"log", "recent", "-h"}, 0, "recent - 获取最近的日志\n\n用法: veltrane log recent [--count <条数>]\n\n", "", false},
       {{"log", "by-category"}, 1, "", "错误: 日志分类不能为空，请使用 --category 参数\n", true},
       {{"system", "save-config", "--bogus"}, 0, "\"message\": \"系统配置已保存\"", "flag provided but not defined: -bogus", true},
   };

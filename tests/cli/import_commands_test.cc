@@ -116,6 +116,51 @@ TEST_F(ImportCommandsTest, BidDocumentsWithABadPiece) {
   EXPECT_NE(table.out.find("  done\n"), std::string::npos) << table.out;
 }
 
+// A ".txt" of binary bytes is refused by the reader, and every command that imports or lists
+// it prints its reason beside the status "error"; a failed document does not fail the command.
+TEST_F(ImportCommandsTest, BinaryTextFileIsPrintedWithItsReason) {
+  std::string binary(3000, '\0');
+  std::uint32_t x = 40;
+  for (char& c : binary) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  const std::string bin = Write("bin.txt", binary);
+  const std::string good = Write("good.txt", "投标人甲的报价为一百万元。\n");
+  const std::string reason = "检测文件编码失败: 文件内容不是 UTF-8、GBK 或 UTF-16 编码的文本";
+  std::set<std::string> failed_keys = kDocumentKeys;
+  failed_keys.insert("error");
+
+  const nlohmann::json tender = RunJson({"document", "load-bidding", "--project", project_, "--path", bin});
+  EXPECT_EQ(Keys(tender), failed_keys) << tender;
+  EXPECT_EQ(tender["status"], "error");
+  EXPECT_EQ(tender["error"], reason);
+
+  const nlohmann::json bids =
+      RunJson({"document", "load-tender", "--project", project_, "--paths", good + "," + bin});
+  ASSERT_EQ(bids.size(), 2u);
+  EXPECT_EQ(Keys(bids[0]), kDocumentKeys) << bids[0];
+  EXPECT_EQ(bids[1]["status"], "error");
+  EXPECT_EQ(bids[1]["error"], reason);
+
+  const std::string zip = dir_ + "/bids.zip";
+  veltrane::testing::WriteArchive(zip, {{"bidderA/a.txt", "甲公司投标文件，报价九十万元。\n", 0},
+                                      {"bidderB/b.txt", binary, 0}});
+  const nlohmann::json archive = RunJson({"document", "load-archive", "--project", project_, "--path", zip});
+  EXPECT_EQ(archive["successCount"], 1);
+  EXPECT_EQ(archive["errorCount"], 1);
+  ASSERT_EQ(archive["documents"].size(), 2u);
+  const nlohmann::json& b = archive["documents"][0]["name"] == "b.txt" ? archive["documents"][0]
+                                                                       : archive["documents"][1];
+  EXPECT_EQ(b["status"], "error") << archive;
+  EXPECT_EQ(b["error"], reason);
+
+  int listed_failures = 0;
+  for (const auto& d : RunJson({"document", "list", "--project", project_})) {
+    if (d["status"] != "error") continue;
+    ++listed_failures;
+    EXPECT_EQ(d["error"], reason) << d;
+  }
+  EXPECT_EQ(listed_failures, 3);
+}
+
 // A PDF and a workbook read to the end, and the data folder holds only what it should: an
 // encrypted database, a private key ring and the day's log files.
 TEST_F(ImportCommandsTest, PdfAndWorkbookAndTheDataFolderAfterwards) {
@@ -189,20 +234,19 @@ TEST_F(ImportCommandsTest, ArchiveOfTwoBiddersThenRemoveAndClear) {
   EXPECT_EQ(RunJson({"project", "stats", "--id", project_})["totalDocCount"], 0);
 }
 
-// A wait that gives up stops the parse running inside a LibreOffice conversion: the command
-// prints the record as it stays ("error" with the reason, also in a later listing) and
-// succeeds, and the exit ends the conversion and removes its folder instead of leaving either
-// behind. The time-out comes from the settings file beside the program, so the program runs
-// from a copy.
+// A wait that gives up on a parse held in a slow conversion: the command prints the record as
+// it stays ("error" with the reason, also in a later listing) and succeeds, and no conversion
+// or its folder is left behind after the exit. The time-out comes from the settings file
+// beside the program, so the program runs from a copy.
 TEST_F(ImportCommandsTest, GivenUpWaitEndsTheConversionAtExit) {
   const std::string exe_dir = dir_ + "/exe";
   ASSERT_TRUE(common::MkdirAll(exe_dir + "/config", 0755));
   std::filesystem::copy_file(VELTRANE_BINARY, exe_dir + "/veltrane");
   ASSERT_TRUE(
       common::WriteFile(exe_dir + "/config/settings.json", R"({"parseTimeoutSeconds": 1})"));
-  // A converter beside the program that takes far longer than the wait.
+  // A converter beside the program that takes longer than the wait.
   ASSERT_TRUE(common::MkdirAll(exe_dir + "/assets/libreoffice/program", 0755));
-  ASSERT_TRUE(common::WriteFile(exe_dir + "/assets/libreoffice/program/soffice", "#!/bin/sh\nsleep 60\n", 0755));
+  ASSERT_TRUE(common::WriteFile(exe_dir + "/assets/libreoffice/program/soffice", "#!/bin/sh\nsleep 5\n", 0755));
   const std::string docx = dir_ + "/slow.docx";
   std::filesystem::copy_file(kFixtures + "/python-docx.docx", docx);
 

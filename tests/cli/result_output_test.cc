@@ -1,8 +1,11 @@
 // The printed forms of a comparison result and the naming of cleaned copies.
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -71,6 +74,78 @@ TEST(ResultObject, NoPairsGiveAnEmptyList) {
             "{\n  \"results\": [],\n  \"summary\": {\n    \"highSimilarity\": 0,\n    \"lowSimilarity\": 0,\n"
             "    \"mediumSimilarity\": 0,\n    \"totalPairs\": 0\n  },\n  \"taskId\": \"check_2\",\n"
             "  \"totalPairs\": 0\n}\n");
+}
+
+// A task with every kind of field the result object prints: escapes, invalid text, image
+// matches, a pair without its result, and no pairs at all.
+service::CheckTaskResult StreamSample(int pairs) {
+  service::CheckTaskResult task;
+  task.TaskID = "check_9";
+  task.TotalPairs = pairs;
+  task.HighRiskCount = 1;
+  auto doc = std::make_shared<document::Document>();
+  doc->Metadata.WordCount = 99;
+  for (int i = 0; i < pairs; ++i) {
+    auto r = std::make_shared<service::ComparisonResult>(*Pair("甲\"<公司>\".docx", "bad\xFFname", 0.05 * i, i));
+    r->LeftDoc = doc;
+    r->BiddingFilterEnabled = i % 2 == 0;
+    for (int k = 0; k < i % 5; ++k) {
+      check::TextMatchBlock b;
+      b.MatchWords = 10 + k;
+      b.LeftText = "第" + std::to_string(k) + "段\n\t\u2028 & <b>";
+      b.RightText = "半个\xE4\xB8";
+      b.Similarity = 1.0 / 3;
+      b.FilteredByBidding = k == 1;
+      r->TextMatches.push_back(b);
+      r->ParagraphMatches.push_back(b);
+    }
+    if (i % 3 == 0) {
+      imagecheck::ImageMatch m;
+      m.LeftImageID = "img_" + std::to_string(i);
+      m.Similarity = 0.999999;
+      r->ImageMatches.push_back(m);
+    }
+    task.Results.push_back(i == 3 ? nullptr : r);
+  }
+  return task;
+}
+
+TEST(ResultObject, StreamedInSmallChunksItIsTheWholeObjectByteForByte) {
+  const std::string big(200 * 1024, 'x');
+  const std::vector<std::pair<std::string, JsonValue::Object>> extras{
+      {"none", {}},
+      {"run",
+       {{"projectId", "proj_1"}, {"projectName", "一键查重"}, {"duration", "1.5s"}, {"reportPath", "/r/a.html"}}},
+      // Keys before and after "results", one clashing with the object's own key, and a value
+      // larger than a chunk.
+      {"around", {{"aaa", big}, {"taskId", "not this"}, {"zzz", JsonValue::Array{}}}},
+  };
+  for (const int pairs : {0, 1, 12}) {
+    for (const auto& [name, extra] : extras) {
+      const service::CheckTaskResult task = StreamSample(pairs);
+      JsonValue::Object whole = convertCheckResultToMap(task);
+      JsonValue::Object more = extra;
+      whole.merge(more);
+      const std::string want = ToIndentedJson(whole);
+      for (const std::size_t chunk : {std::size_t{1}, std::size_t{100}, std::size_t{64} << 10}) {
+        std::string got;
+        std::size_t largest = 0;
+        common::JsonWriter w({.escape_html = false, .indent = 2}, [&](std::string_view part) {
+          got += part;
+          largest = std::max(largest, part.size());
+        }, chunk);
+        WriteCheckResultObject(w, task, extra);
+        EXPECT_TRUE(w.str().size() < chunk + big.size() + 64) << "held back more than a chunk";
+        w.Flush();
+        got.push_back('\n');
+        EXPECT_EQ(got, want) << pairs << " pairs, " << name << ", chunk " << chunk;
+        EXPECT_TRUE(w.str().empty());
+        if (pairs == 12 && name == "none") {
+          EXPECT_LE(largest, chunk + 1024) << "chunk " << chunk;
+        }
+      }
+    }
+  }
 }
 
 TEST(ResultTable, RiskWordsAtTheBoundsAndAlignedColumns) {

@@ -2,12 +2,15 @@
 #include "common/file.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "common/file_util.h"
 #include "testing/scratch_test.h"
@@ -196,6 +199,38 @@ TEST_F(FileTest, LockIsHeldUntilItsDescriptorCloses) {
   const auto free = other->TryLock();
   ASSERT_TRUE(free);
   EXPECT_TRUE(*free);
+}
+
+// A writer that dies before it is done leaves nothing in the folder; one that finishes replaces
+// the old file in one step, and code that opens by name reaches the unnamed file meanwhile.
+TEST_F(FileTest, AnUnpublishedFileIsNamedOnlyWhenWhole) {
+  ASSERT_TRUE(MkdirAll(P("out")));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto file = File::CreateUnpublished(P("out"), "report.html");
+    if (!file || !file->Write("<html>half")) ::_exit(2);
+    ::_exit(0);  // killed before it is done: no destructors, no clean-up
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto names = ListDir(P("out"));
+  ASSERT_TRUE(names);
+  EXPECT_TRUE(names->empty()) << names->front();
+
+  ASSERT_TRUE(WriteFile(P("out/report.html"), "old"));
+  auto file = File::CreateUnpublished(P("out"), "report.html");
+  ASSERT_TRUE(file) << Text(file);
+  ASSERT_TRUE(file->Write("new "));
+  ASSERT_TRUE(WriteFile(file->open_path(), "whole"));  // through a second descriptor, by name
+  EXPECT_EQ(*ReadFile(P("out/report.html")), "old");
+  ASSERT_TRUE(file->PublishAs(P("out/report.html"))) << "publish";
+  ASSERT_TRUE(file->Close());
+  EXPECT_EQ(*ReadFile(P("out/report.html")), "whole");
+  names = ListDir(P("out"));
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, std::vector<std::string>{"report.html"});
 }
 
 }  // namespace

@@ -141,6 +141,39 @@ TEST(JsonWriterTest, IndentedFormPutsOneItemALineAndKeepsEmptyContainersShut) {
   EXPECT_EQ(w.str(), "{\n  \"id\": \"p1\",\n  \"list\": [\n    1,\n    {}\n  ],\n  \"empty\": []\n}");
 }
 
+// A writer with a sink hands over the same text as one without, in parts of about the chunk
+// size, and keeps no more than a chunk and the value being written.
+TEST(JsonWriterTest, ASinkGetsTheSameTextInChunks) {
+  auto write = [](JsonWriter& w) {
+    w.BeginObject().Key("rows").BeginArray();
+    for (int i = 0; i < 200; ++i) {
+      w.BeginObject().Field("i", i).Field("text", "第" + std::to_string(i) + "行\n").Key("none").Null().EndObject();
+    }
+    w.EndArray().Field("end", true).EndObject();
+  };
+  for (const int indent : {0, 2}) {
+    JsonWriter whole({.escape_html = false, .indent = indent});
+    write(whole);
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{256}, std::size_t{1} << 20}) {
+      std::string got;
+      int parts = 0;
+      JsonWriter w({.escape_html = false, .indent = indent}, [&](std::string_view part) {
+        got += part;
+        ++parts;
+        EXPECT_LE(part.size(), chunk + 32);
+      }, chunk);
+      write(w);
+      EXPECT_LE(w.str().size(), chunk + 32);
+      w.Flush();
+      w.Flush();
+      EXPECT_EQ(got, whole.str()) << "indent " << indent << ", chunk " << chunk;
+      if (chunk == 256) {
+        EXPECT_GT(parts, 10);
+      }
+    }
+  }
+}
+
 TEST(JsonWriterTest, Base64Padding) {
   struct Case {
     std::string in;

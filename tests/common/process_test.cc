@@ -143,6 +143,20 @@ TEST(ChildProcessTest, ShutDownEndsLiveRunsAndLeftovers) {
   EXPECT_TRUE(GoneWithin(left.survivors[0].pid, 2000ms));
 }
 
+// While a shut-down refuses children, a run fails at once without starting anything.
+TEST(ChildProcessTest, RefusedRunsStartNothingUntilAllowedAgain) {
+  SetRefuseNewChildren(true);
+  EXPECT_TRUE(NewChildrenRefused());
+  const RunResult refused = Sh("exit 0");
+  SetRefuseNewChildren(false);
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->message(), "fork/exec /bin/sh: operation canceled");
+  EXPECT_TRUE(refused.error->Is(common::ErrorCode::kCancelled));
+  EXPECT_EQ(refused.pid, 0);
+  EXPECT_FALSE(NewChildrenRefused());
+  EXPECT_FALSE(Sh("exit 0").error);
+}
+
 TEST(ChildProcessDeathTest, TerminationSignalEndsRunningChildrenFirst) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const veltrane::testing::ScratchDir scratch("sigterm",

@@ -187,3 +187,56 @@ TEST(TaskSchedulerStopTest, WaitIdleLetsAcceptedTasksOfOneTypeEnd) {
 
 }  // namespace
 }  // namespace veltrane::core
+
+namespace veltrane::core {
+namespace {
+
+using namespace veltrane::core::testing;
+
+// A held scheduler runs its running task to the end but starts and accepts no other; the stop
+// that follows waits only as long as it is told, and leaves the queued task "pending".
+TEST(TaskSchedulerStopTest, HoldLetsRunningTasksEndAndStartsNoOther) {
+  auto s = NewTaskScheduler(1, 1, FastTimings());
+  ASSERT_TRUE(s->Start());
+  auto gate = std::make_shared<Gate>();
+  auto running = MakeTask("parse-running", BlockOn(gate));
+  auto queued = MakeTask("parse-queued", Succeed());
+  ASSERT_TRUE(s->Submit(running));
+  ASSERT_TRUE(WaitUntil([&] { return running->Status() == kStatusRunning; }));
+  ASSERT_TRUE(s->Submit(queued));
+
+  s->Hold();
+  EXPECT_FALSE(s->IsRunning());
+  auto refused = s->Submit(MakeTask("parse-late", Succeed()));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(common::ErrorCode::kNotRunning));
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(s->WaitRunningEnd(kTaskTypeParse, begin + std::chrono::milliseconds(100)));
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(100));
+  gate->Open();
+  EXPECT_TRUE(s->WaitRunningEnd(kTaskTypeParse, std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+  EXPECT_EQ(running->Status(), kStatusCompleted);
+  EXPECT_EQ(queued->Status(), kStatusPending);
+
+  // A job that never ends holds its worker: the stop gives up after its own wait.
+  auto stuck_scheduler = NewTaskScheduler(1, 1, FastTimings());
+  ASSERT_TRUE(stuck_scheduler->Start());
+  auto never = std::make_shared<Gate>();
+  auto stuck = MakeTask("parse-stuck", BlockOn(never));
+  ASSERT_TRUE(stuck_scheduler->Submit(stuck));
+  ASSERT_TRUE(WaitUntil([&] { return stuck->Status() == kStatusRunning; }));
+  stuck_scheduler->Hold();
+  const auto stop_begin = std::chrono::steady_clock::now();
+  auto stopped = stuck_scheduler->StopWithin(std::chrono::milliseconds(50));
+  const auto stop_took = std::chrono::steady_clock::now() - stop_begin;
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().Is(common::ErrorCode::kDeadlineExceeded));
+  EXPECT_LT(stop_took, std::chrono::milliseconds(250));  // below the stop wait of 300 ms
+  never->Open();
+
+  EXPECT_TRUE(s->Stop());
+  EXPECT_EQ(queued->Status(), kStatusPending);
+}
+
+}  // namespace
+}  // namespace veltrane::core

@@ -2,6 +2,8 @@
 # The window tests. Usage:
 #   run_window_test.sh no-display <program>
 #   run_window_test.sh selftest <program>            (under xvfb-run)
+#   run_window_test.sh program-selftest <program>    (likewise; the real program, whose previews are a project's)
+#   run_window_test.sh selftest-without-page <program> (likewise; nothing served: the self-test must fail)
 #   run_window_test.sh quit-while-busy <program>     (under xvfb-run)
 #   run_window_test.sh drag <program>                (under xvfb-run)
 #   run_window_test.sh npm-ci <source folder> <install folder>
@@ -39,6 +41,16 @@ HTML
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+if [ "$mode" = program-selftest ]; then
+  # The program serves the previews of its open project: the self-test opens this one.
+  project=$("$program" --data-dir "$VELTRANE_DATA" project create --name veltrane-selftest 2>/dev/null |
+    sed -n 's/.*"id": *"\([^"]*\)".*/\1/p' | head -1)
+  [ -n "$project" ] || fail "no project for the self-test"
+  mkdir -p "$VELTRANE_DATA/$project/html"
+  cp "$work/html/selftest.html" "$VELTRANE_DATA/$project/html/"
+  mode=selftest
+fi
+
 case "$mode" in
   no-display)
     set +e
@@ -62,6 +74,15 @@ case "$mode" in
     mapfile -t saved < <(find "$HOME/Downloads" -type f)
     [ "${#saved[@]}" -eq 1 ] || fail "expected one download in $HOME/Downloads, found ${#saved[@]}"
     [ "$(cat "${saved[0]}")" = veltrane ] || fail "the download's content differs"
+    ;;
+  selftest-without-page)
+    # Every /local-html/ address answers 404: the page in the frame is not the one asked for.
+    result=$work/selftest.json
+    VELTRANE_TEST_HTML_DIR=$work/nothing VELTRANE_SELFTEST=$result timeout 120 "$program"
+    [ -f "$result" ] || fail "no self-test outcome"
+    cat "$result"
+    grep -q '^  "ok": false,' "$result" || fail "the self-test passed without its page"
+    grep -q '"localHtml":false' "$result" || fail "the local page was not what failed"
     ;;
   quit-while-busy)
     out=$(VELTRANE_TEST_SCENARIO=quit-while-busy timeout 60 "$program")

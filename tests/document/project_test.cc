@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/file_util.h"
+#include "common/time.h"
 #include "testing/scratch_test.h"
 
 namespace veltrane::document {
@@ -120,6 +121,69 @@ TEST_F(ProjectTest, JsonRoundTripAndFile) {
   const std::string path = dir_ + "/sub/dir/p.json";
   ASSERT_TRUE(p.SaveToFile(path));
   EXPECT_EQ(*common::ReadFile(path), *json);
+}
+
+// A bid as readers hand it over: pictures with bytes of every value, pages with their own
+// pictures, properties of every kind and times with their zone.
+DocumentPtr ParsedBid(const std::string& id) {
+  auto d = Doc(id);
+  d->Name = "投标文件.docx";
+  d->Path = "/in/投标文件.docx";
+  d->Type = kDocTypeTender;
+  d->Format = "docx";
+  d->Size = 48213;
+  d->Content = "第一章 投标函\n第二章 报价";
+  std::string bytes;
+  for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
+  Image logo{.ID = "img_0", .PageNo = 1, .Position = {1.5, 2, 120.25, 80}, .Hash = "", .Data = bytes, .Format = "png"};
+  Image seal{.ID = "img_1", .PageNo = 2, .Position = {}, .Hash = "ab12", .Data = "\xff\xd8\xff", .Format = "jpg"};
+  d->Images = {logo, seal};
+  d->Pages = {Page{.PageNo = 1, .Content = "第一章 投标函", .Images = {logo}},
+              Page{.PageNo = 2, .Content = "第二章 报价", .Images = {}}};
+  d->Metadata.Author = "张工";
+  d->Metadata.Company = "甲建设有限公司";
+  d->Metadata.CreateTime = *common::ParseRFC3339("2024-03-05T09:30:00+08:00");
+  d->Metadata.CustomProps = std::map<std::string, std::string>{{"项目编号", "ZB-2024-017"}};
+  d->Metadata.Rsids = std::vector<std::string>{"00A1", "00B2"};
+  d->Metadata.ImageCount = 2;
+  d->Metadata.PageCount = 2;
+  d->BidderID = "bidder_1";
+  d->Status = kParseStatusDone;
+  d->ParsedAt = *common::ParseRFC3339("2024-03-06T10:00:00.123456789Z");
+  d->SimHash = "9f3a";
+  return d;
+}
+
+TEST_F(ProjectTest, FromJsonReadsBackEverythingToJsonWrites) {
+  Project p = NewProject("proj_1", "道路照明", "二标段");
+  p.AddBiddingDoc(Doc("doc_t"));
+  p.AddTenderDoc(ParsedBid("doc_a"));
+  p.AddTenderDoc(nullptr);
+  p.Config = {.TextCheckEnabled = false, .ImageCheckEnabled = true, .SimilarityThreshold = 0.65, .NgramSize = 4};
+  auto json = p.ToJSON();
+  ASSERT_TRUE(json);
+
+  Project back;
+  ASSERT_TRUE(back.FromJSON(*json));
+  auto again = back.ToJSON();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *json);
+  ASSERT_EQ(back.TenderDocs.size(), 2u);
+  EXPECT_EQ(back.TenderDocs[1], nullptr);
+  const Document& bid = *back.TenderDocs[0];
+  ASSERT_EQ(bid.Images.size(), 2u);
+  EXPECT_EQ(bid.Images[0].Data, p.TenderDocs[0]->Images[0].Data);
+  EXPECT_EQ(bid.Images[0].Position.Width, 120.25);
+  EXPECT_EQ(bid.Images[1].Format, "jpg");
+  ASSERT_EQ(bid.Pages.size(), 2u);
+  ASSERT_EQ(bid.Pages[0].Images.size(), 1u);
+  EXPECT_EQ(bid.Pages[0].Images[0].ID, "img_0");
+
+  // Picture bytes that are not the writer's base64 are refused, not dropped.
+  Project bad;
+  const auto refused = bad.FromJSON(R"({"tender_docs": [{"ID": "d", "Images": [{"ID": "i", "Data": "AB$="}]}]})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "illegal base64 data at input byte 2");
 }
 
 TEST(BidderTest, AddDocumentSetsTheBidder) {

@@ -74,11 +74,11 @@ TEST(RealWriterFixturesTest, XlsxContent) {
   };
   const Case cases[] = {
       {"openpyxl.xlsx",
-       "【报价清单】\n序号\t名称\t数量\t单价\t含税\n1\tLED路灯\t120\t1580.5\tTRUE\n2\t灯杆 "
-       "8m\t120\t2300\tFALSE\n合计\n"
+       "【报价清单】\n序号\n名称\n数量\n单价\n含税\n1\nLED路灯\n120\n1580.5\nTRUE\n2\n灯杆 "
+       "8m\n120\n2300\nFALSE\n合计\n"
        "【说明】\n报价有效期 90 天",
        2, "报价表", "测试作者"},
-      {"libreoffice.xlsx", "【libreoffice】\n项目\t金额\n照明\t1234.5\n“引号”\t7", 1, "", ""},
+      {"libreoffice.xlsx", "【libreoffice】\n项目\n金额\n照明\n1234.5\n“引号”\n7", 1, "", ""},
   };
   for (const auto& c : cases) {
     auto doc = NewXLSXParser().Parse(Fixture(c.name));

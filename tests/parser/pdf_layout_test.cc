@@ -127,6 +127,42 @@ TEST(PdfLayoutTest, AParagraphRunsOnOverAPageBreak) {
   EXPECT_EQ(LayoutParagraphs(pages), want);
 }
 
+// A piece of a table row as the reader cuts it at a gap wider than about a character: 12
+// points high, `lead` the width of its first unbreakable piece.
+TextLine Piece(std::string text, double left, double right, double top, double lead = 12) {
+  return TextLine{std::move(text), left, top, right, top + 12, lead};
+}
+
+TEST(PdfLayoutTest, TablesAreReadCellByCellRowByRow) {
+  struct Case {
+    const char* what;
+    std::vector<TextLine> lines;  // in the text library's order: the table column by column
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"rows left to right, a full cell line joined to the line it wrapped to",
+       {Row("报价表", 4, 280, 316), Piece("序号", 100, 124, 200), Piece("1", 100, 106, 213), Piece("2", 100, 106, 237),
+        Piece("货物名称", 150, 198, 200), Piece("LED路灯灯杆基础与", 150, 230, 213), Piece("预埋件", 166, 202, 224),
+        Piece("控制器", 150, 186, 237), Row("表后的说明文字，", 9, kLeft, 300), Row("另起一行。", 10, kLeft, 200),
+        Piece("备注", 240, 264, 200), Piece("含安装", 240, 276, 213), Piece("含调试", 240, 276, 237)},
+       {"报价表", "序号", "货物名称", "备注", "1", "LED路灯灯杆基础与预埋件", "含安装", "2", "控制器", "含调试",
+        "表后的说明文字，", "另起一行。"}},
+      {"a cell line with room left ends its cell",
+       {Piece("甲方", 100, 124, 200), Piece("乙", 100, 112, 211), Piece("丙方代表", 150, 198, 200),
+        Piece("丁方", 150, 174, 211)},
+       {"甲方", "丙方代表", "乙", "丁方"}},
+      {"a number broken by a narrow cell, and Latin words wrapped at a blank",
+       {Piece("合价", 100, 124, 200), Piece("189660.0", 100, 148, 213, 48), Piece("0", 118, 124, 224, 6),
+        Piece("型号", 155, 179, 200), Piece("KZ-8 NB-IoT", 155, 221, 213, 24), Piece("Lite", 173, 197, 224, 24)},
+       {"合价", "型号", "189660.00", "KZ-8 NB-IoT Lite"}},
+      {"the pieces of a form line stay apart from the text below",
+       {Row("投标人：华信科技有限公司", 0, kLeft, 216), Row("日期：2024年8月26日", 0, 380, 500),
+        Row("本投标文件自开标之日起有效期为九十个日历天，", 1, kLeft, kRight), Row("逾期作废。", 2, kLeft, 140)},
+       {"投标人：华信科技有限公司", "日期：2024年8月26日", "本投标文件自开标之日起有效期为九十个日历天，逾期作废。"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LayoutParagraphs({Page(c.lines)}), Pages{c.want}) << c.what;
+}
+
 TEST(PdfLayoutTest, SentenceEndsAndListMarkers) {
   struct Case {
     const char* text;

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <random>
+
+#include "common/file_util.h"
+#include "common/utf8.h"
 #include "testing/scratch_dir.h"
 
 namespace veltrane::parser {
@@ -14,6 +18,25 @@ using testing::WriteBytes;
 std::string Repeat(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// The UTF-16 bytes of a UTF-8 text, without a byte-order mark.
+std::string Utf16(std::string_view text, bool big_endian) {
+  std::string out;
+  const auto unit = [&](char32_t u) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += big_endian ? hi : lo;
+    out += big_endian ? lo : hi;
+  };
+  for (char32_t r : common::DecodeUtf8(text)) {
+    if (r < 0x10000) {
+      unit(r);
+    } else {
+      unit(0xD800 + ((r - 0x10000) >> 10));
+      unit(0xDC00 + ((r - 0x10000) & 0x3FF));
+    }
+  }
   return out;
 }
 
@@ -34,6 +57,10 @@ TEST(TxtParserTest, Encodings) {
   // A UTF-8 Chinese text whose 4096-byte sample ends inside a character.
   const std::string utf8_cut = "ab" + Repeat("中文", 700);
   std::string latin1 = Repeat("plain ascii words ", 40) + "caf\xE9 na\xEFve";
+  const std::string chinese = "本工程采用分段施工、流水作业的方式，确保交通不中断。投标报价为人民币壹佰贰拾叁万元整。";
+  const std::string mixed = "第二章 技术方案\n2.1 施工组织设计：工期 180 日历天，质保期 24 个月𠀋。\n";
+  const std::string stray_controls = Repeat("第一章 总则，投标人须提交报价。\n", 10) + std::string(1, '\0') +
+                                     Repeat("第二章 技术方案。\n", 10) + "\x1A";
   const Case cases[] = {
       {"UTF-8 without a mark", "纯文本 abc", TextEncoding::kUtf8, "纯文本 abc"},
       {"UTF-8 with a mark keeps U+FEFF",
@@ -66,6 +93,19 @@ TEST(TxtParserTest, Encodings) {
       {"mostly ASCII with Latin-1 letters stays as bytes", latin1, TextEncoding::kUtf8, latin1},
       {"UTF-8 cut at the sample's edge is still UTF-8", utf8_cut, TextEncoding::kUtf8, utf8_cut},
       {"empty file", "", TextEncoding::kUtf8, ""},
+      {"UTF-16 LE without a mark, ASCII text", Utf16("line one\nline two\n", false), TextEncoding::kUtf16Le,
+       "line one\nline two\n"},
+      {"UTF-16 BE without a mark, ASCII text", Utf16("line one\nline two\n", true), TextEncoding::kUtf16Be,
+       "line one\nline two\n"},
+      {"UTF-16 LE without a mark, one short line", Utf16("ok\r\n", false), TextEncoding::kUtf16Le, "ok\r\n"},
+      {"UTF-16 LE without a mark, Chinese text", Utf16(chinese, false), TextEncoding::kUtf16Le, chinese},
+      {"UTF-16 BE without a mark, Chinese text", Utf16(chinese, true), TextEncoding::kUtf16Be, chinese},
+      {"UTF-16 BE without a mark, mixed text past the sample", Utf16(Repeat(mixed, 60), true),
+       TextEncoding::kUtf16Be, Repeat(mixed, 60)},
+      {"UTF-16 LE without a mark, odd last byte", Utf16(mixed, false) + "\n", TextEncoding::kUtf16Le,
+       mixed + "\uFFFD"},
+      {"UTF-8 with a stray NUL and a DOS end mark stays UTF-8", stray_controls, TextEncoding::kUtf8,
+       stray_controls},
   };
   ScratchDir dir;
   TxtParser p = NewTxtParser(ParseOptions{false, true, 0, 0});
@@ -78,6 +118,48 @@ TEST(TxtParserTest, Encodings) {
     auto doc = p.Parse(path);
     ASSERT_TRUE(doc.has_value()) << c.what << ": " << doc.error().message();
     EXPECT_EQ(doc->Content, c.content) << c.what;
+  }
+}
+
+// Bytes that no supported encoding reads as text are refused, by the whole read and by the
+// streaming read alike, instead of being compared as garbled text.
+TEST(TxtParserTest, BytesThatAreNoTextAreRefused) {
+  std::mt19937 random(40);
+  const auto random_bytes = [&](std::size_t n) {
+    std::string out(n, '\0');
+    for (char& c : out) c = static_cast<char>(random() & 0xFF);
+    return out;
+  };
+  std::string executable = std::string("\x7F" "ELF\x02\x01\x01", 7) + std::string(9, '\0');
+  for (int i = 0; i < 200; ++i) {
+    executable += std::string("\x02\0\x3E\0\x01\0\0\0", 8);
+    executable += static_cast<char>(i);
+    executable += std::string("\x10\x40\0\0\0\0\0", 7);
+  }
+  auto docx = common::ReadFile(std::string(VELTRANE_SOURCE_DIR) + "/tests/fixtures/python-docx.docx");
+  ASSERT_TRUE(docx.has_value());
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"random bytes", random_bytes(6000)},
+      {"a few random bytes", random_bytes(64)},
+      {"an executable's head", executable},
+      {"a DOCX package", *docx},
+      {"NUL bytes only", std::string(100, '\0')},
+  };
+  ScratchDir dir;
+  const std::string path = dir.File("b.txt");
+  const std::string want = "检测文件编码失败: 文件内容不是 UTF-8、GBK 或 UTF-16 编码的文本";
+  for (const auto& c : cases) {
+    WriteBytes(path, c.bytes);
+    auto doc = NewTxtParser({}).Parse(path);
+    ASSERT_FALSE(doc.has_value()) << c.what << " read as " << doc->Content.substr(0, 40);
+    EXPECT_EQ(doc.error().message(), want) << c.what;
+    auto streamed = NewTxtParser({}).ParseStream(path, [](const TextChunk&) -> common::Status { return {}; });
+    ASSERT_FALSE(streamed.has_value()) << c.what;
+    EXPECT_EQ(streamed.error().message(), want) << c.what;
   }
 }
 

@@ -79,7 +79,7 @@ TEST(XlsxParserTest, SheetsRowsAndCounts) {
                     {"<t>a</t>", "<t>b</t>", "<t>c</t>"}));
   auto doc = NewXLSXParser().Parse(path);
   ASSERT_TRUE(doc.has_value()) << doc.error().message();
-  EXPECT_EQ(doc->Content, "【Sheet1】\na\tb\nc\n【Sheet2】\n");
+  EXPECT_EQ(doc->Content, "【Sheet1】\na\nb\nc\n【Sheet2】\n");
   EXPECT_EQ(doc->Metadata.PageCount, 2);
   EXPECT_EQ(doc->Metadata.WordCount, 5);
   EXPECT_EQ(doc->Name, "book.xlsx");
@@ -93,17 +93,17 @@ TEST(XlsxParserTest, CellValues) {
   struct Case {
     const char* what;
     std::string cells;
-    std::string want;  // the row's line
+    std::string want;  // the row's cells, one a line
   };
   const Case cases[] = {
-      {"empty cells leave no gap", S(0) + "<c/>" + "<c t=\"s\"><v></v></c>" + S(2), "a\tc"},
+      {"empty cells leave no gap", S(0) + "<c/>" + "<c t=\"s\"><v></v></c>" + S(2), "a\nc"},
       {"booleans", "<c t=\"b\"><v>0</v></c><c t=\"b\"><v>1</v></c><c t=\"b\"/>",
-       "FALSE\tTRUE\tFALSE"},
+       "FALSE\nTRUE\nFALSE"},
       {"shared index past the table gives nothing",
        S(7) + "<c t=\"s\"><v>-1</v></c><c t=\"s\"><v> 1</v></c>" + S(0), "a"},
       {"numbers and dates as stored",
        "<c><v>3.14</v></c><c t=\"n\"><v>45000</v></c><c t=\"d\"><v>2024-01-01</v></c>",
-       "3.14\t45000\t2024-01-01"},
+       "3.14\n45000\n2024-01-01"},
       {"a rich-text item is empty; the next index still counts",
        "<c t=\"s\"><v>3</v></c><c t=\"s\"><v>4</v></c>", "e"},
       {"formula strings keep their cached value", "<c t=\"str\"><f>A1</f><v>x&amp;y</v></c>",
@@ -111,8 +111,8 @@ TEST(XlsxParserTest, CellValues) {
       {"inline strings keep their text",
        "<c t=\"inlineStr\"><is><t>inline</t></is></c>"
        "<c t=\"inlineStr\"><is><r><t>ri</t></r><r><t>ch</t></r><rPh><t>phonetic</t></rPh></is></c>",
-       "inline\trich"},
-      {"white-space text is kept", "<c t=\"s\"><v>5</v></c>" + S(0), " \ta"},
+       "inline\nrich"},
+      {"white-space text is kept", "<c t=\"s\"><v>5</v></c>" + S(0), " \na"},
   };
   for (const auto& c : cases) {
     ScratchDir dir;

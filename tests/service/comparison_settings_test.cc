@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "common/utf8.h"
@@ -130,6 +132,45 @@ TEST_F(RealComparison, ASharedPictureScoresWithTheRealImageEngine) {
       EXPECT_EQ(pair.ImageMatches[0].RightDocID, r);
     }
   }
+}
+
+// Pictures that another process stored with the documents are indexed once per document: the
+// first comparison with images reads them, later ones find them in the index, and a document
+// whose pictures this process indexed at import is not read at all.
+TEST_F(RealComparison, StoredPicturesAreIndexedOncePerDocument) {
+  auto images = std::make_shared<imagecheck::ImageCheckEngine>(
+      imagecheck::NewImageCheckEngine(imagecheck::DefaultImageCheckConfig()));
+  service->SetImageCheckEngine(images);
+  ASSERT_TRUE(images->AddImages("here", {Picture("img_0", 7)}));
+  std::mutex mu;
+  std::map<std::string, int> reads;
+  service->SetStoredPictureSource([&](const std::string& project, const std::string& doc) {
+    EXPECT_EQ(project, "p");
+    std::lock_guard lock(mu);
+    ++reads[doc];
+    return std::vector<document::Image>{Picture("img_0", 7)};
+  });
+  const std::string text = testing::FillerText(3, 400);
+  struct Case {
+    bool enable;
+    std::size_t matched_pairs;
+  } cases[] = {{false, 0}, {true, 3}, {true, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.enable);
+    ComparisonConfig cfg;
+    cfg.Mode = kModeManyToMany;
+    cfg.MinMatchWords = 11;
+    cfg.EnableImageCheck = c.enable;
+    const auto res = Run({MakeDoc("here", text), MakeDoc("there", text), MakeDoc("elsewhere", text)}, cfg);
+    ASSERT_EQ(res.Results.size(), 3u);
+    std::size_t matched = 0;
+    for (const auto& pair : res.Results) {
+      if (pair->ImageMatches.size() == 1 && pair->ImageSimilarity == 1) ++matched;
+    }
+    EXPECT_EQ(matched, c.matched_pairs);
+  }
+  EXPECT_EQ(reads, (std::map<std::string, int>{{"elsewhere", 1}, {"there", 1}}));
+  for (const char* doc : {"here", "there", "elsewhere"}) EXPECT_EQ(images->Index->GetImageCountByDocID(doc), 1) << doc;
 }
 
 TEST_F(RealComparison, TextCopiedFromTheTenderLosesItsHighRiskAfterTheFilter) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -236,6 +237,109 @@ TEST_F(ComparisonTask, CancelWhileQueuedNeverRuns) {
   auto unknown = service->CancelComparison("nope");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "任务不存在: nope");
+}
+
+// The real scheduler with seams around each task's body, on the worker (its record completed,
+// its task not yet ended, once the body has returned), and before each cancel reaches it. The
+// seams are copied into the task, so a worker never reaches back into a scheduler gone.
+class SeamScheduler : public core::Scheduler {
+ public:
+  explicit SeamScheduler(std::shared_ptr<core::TaskScheduler> real) : real_(std::move(real)) {}
+
+  std::function<void()> beforeRun;
+  std::function<void()> afterRun;
+  std::function<void()> onCancel;
+
+  common::Result<std::string> Submit(const core::TaskPtr& task) override {
+    task->Execute = [before = beforeRun, after = afterRun, body = task->Execute](const common::ContextPtr& ctx,
+                                                                                core::Task& t) {
+      if (before) before();
+      auto st = body(ctx, t);
+      if (after) after();
+      return st;
+    };
+    return real_->Submit(task);
+  }
+  common::Status Cancel(const std::string& id) override {
+    if (onCancel) onCancel();
+    return real_->Cancel(id);
+  }
+  int GetMaxConcurrent() const override { return real_->GetMaxConcurrent(); }
+  common::Result<double> GetProgress(const std::string& id) const override { return real_->GetProgress(id); }
+  common::Result<core::TaskPtr> GetStatus(const std::string& id) const override { return real_->GetStatus(id); }
+  int GetWorkerPoolSize() const override { return real_->GetWorkerPoolSize(); }
+  bool IsRunning() const override { return real_->IsRunning(); }
+  std::vector<core::TaskPtr> ListByProject(const std::string& p) const override { return real_->ListByProject(p); }
+  std::vector<core::TaskPtr> ListPending() const override { return real_->ListPending(); }
+  std::vector<core::TaskPtr> ListRunning() const override { return real_->ListRunning(); }
+  common::Status Pause(const std::string& id) override { return real_->Pause(id); }
+  common::Status Resume(const std::string& id) override { return real_->Resume(id); }
+  void SetMaxConcurrent(int n) override { real_->SetMaxConcurrent(n); }
+  void SetWorkerPoolSize(int n) override { real_->SetWorkerPoolSize(n); }
+  common::Status Start() override { return real_->Start(); }
+  common::Status Stop() override { return real_->Stop(); }
+
+ private:
+  std::shared_ptr<core::TaskScheduler> real_;
+};
+
+// A cancel that reaches a comparison as it completes finds nothing left to cancel: the record
+// stays completed with its results, whether the completion came just before the cancel or
+// while the scheduler was taking it.
+TEST_F(ComparisonTask, ACancelAtCompletionLeavesTheComparisonCompleted) {
+  enum class Gap { kCompletedBeforeCancel, kCompletedDuringCancel };
+  for (Gap gap : {Gap::kCompletedBeforeCancel, Gap::kCompletedDuringCancel}) {
+    SCOPED_TRACE(gap == Gap::kCompletedBeforeCancel ? "before the cancel" : "during the cancel");
+    auto seams = std::make_shared<SeamScheduler>(scheduler);
+    auto held = std::make_shared<testing::HookedService>(testing::DefaultEngine(), seams);
+    held->hook = [](const auto& l, const auto& r) { return testing::Scored(l, r, 0.9); };
+    // Shared with the worker, which may still be leaving the seam when the test goes on.
+    struct Steps {
+      std::latch go{1}, ran{1}, released{1}, exited{1};
+      std::string id;
+      std::optional<common::Status> cancelled;
+    };
+    auto steps = std::make_shared<Steps>();
+    seams->beforeRun = [steps] { steps->go.wait(); };
+    if (gap == Gap::kCompletedBeforeCancel) {
+      seams->afterRun = [steps, service = held.get()] {
+        steps->cancelled = service->CancelComparison(steps->id);
+        steps->exited.count_down();
+      };
+    } else {
+      // The body runs only once the cancel is at the scheduler, and its task ends after it.
+      seams->afterRun = [steps] {
+        steps->ran.count_down();
+        steps->released.wait();
+        steps->exited.count_down();
+      };
+      seams->onCancel = [steps] {
+        steps->go.count_down();
+        steps->ran.wait();
+      };
+    }
+    StartComparisonRequest req;
+    req.Config.Mode = "N:N";
+    req.Docs = Docs(2);
+    auto started = held->StartComparison(req);
+    ASSERT_TRUE(started);
+    steps->id = *started;
+    if (gap == Gap::kCompletedBeforeCancel) {
+      steps->go.count_down();
+    } else {
+      steps->cancelled = held->CancelComparison(steps->id);
+      steps->released.count_down();
+    }
+    steps->exited.wait();
+    ASSERT_TRUE(steps->cancelled.has_value());
+    ASSERT_FALSE(*steps->cancelled);
+    EXPECT_EQ(steps->cancelled->error().message(), "任务已结束，无法取消");
+    auto res = held->GetResults(steps->id, 0);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(StatusText(res->Status), "completed");
+    EXPECT_EQ(res->Results.size(), 1u);
+    EXPECT_EQ(res->HighRiskCount, 1);
+  }
 }
 
 TEST_F(ComparisonTask, RefusedSubmitLeavesNoRecord) {

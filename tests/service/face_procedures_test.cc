@@ -7,7 +7,10 @@
 #include "service/compare/pair_detail.h"
 #include "service/property_removal.h"
 #include "service/compare/start_comparison.h"
+#include "service/report/report_data.h"
+#include "service/report/report_html.h"
 #include "service/report/task_report.h"
+#include "testing/wired_runtime.h"
 #include "test_support.h"
 
 namespace veltrane::service {
@@ -84,6 +87,41 @@ TEST(TaskReportTest, ProjectReportOfEveryKeptResult) {
   EXPECT_TRUE(req.IncludeTextDetails && req.IncludeImageDetails && req.IncludeMetadataDetails &&
               req.IncludeBiddingStats);
   EXPECT_FALSE(req.FilterBiddingParagraphs);
+}
+
+// The command line starts its comparisons with the tender filter off in the configuration; the
+// comparison runs the filter all the same when the project has tender documents, and the
+// report's settings line says what it did.
+TEST(TaskReportTest, TheSettingsLineShowsTheTenderFilterAsItRan) {
+  veltrane::testing::WiredRuntime wired(RuntimeKind::kCommandLine, "run_report");
+  ASSERT_TRUE(wired.Open());
+  auto project = wired->projectService->CreateProject({.Name = "道路照明", .Description = "CLI一键查重"});
+  ASSERT_TRUE(project);
+  ComparisonConfig config;
+  config.Mode = "N:N";
+  config.MinMatchWords = 11;
+  config.SimilarityThreshold = 0.5;
+  config.EnableImageCheck = true;
+  config.EnableMetadataCheck = true;
+  ASSERT_FALSE(config.EnableBiddingFilter);
+
+  for (bool filtered : {true, false}) {
+    SCOPED_TRACE(filtered);
+    CheckTaskResult results = Results();
+    auto pair = std::make_shared<ComparisonResult>(*results.Results[0]);
+    pair->BiddingFilterEnabled = filtered;
+    pair->OriginalSimilarity = 0.95;
+    results.Results = {pair};
+    const GenerateReportRequest req =
+        RunReportRequest(*wired->projectService, "check_1", *project, results, "html", config);
+    EXPECT_EQ(req.CheckConfig.EnableBiddingFilter, filtered);
+    auto html = renderReportHTML(prepareReportData(req, ""));
+    ASSERT_TRUE(html) << html.error().message();
+    EXPECT_EQ(html->find("招标文件过滤: 已启用") != std::string::npos, filtered);
+    EXPECT_NE(html->find("相似度阈值: 50%"), std::string::npos);
+    EXPECT_NE(html->find("图片查重: 已启用"), std::string::npos);
+  }
+  wired.Close();
 }
 
 TEST(StartComparisonTest, OnlyTheThreeModesAreKnown) {

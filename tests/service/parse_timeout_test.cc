@@ -1,13 +1,20 @@
 // The parse time-out the command line reads from the settings file beside the executable.
 #include "service/parse_timeout.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/file_util.h"
+#include "service/settings_file.h"
 #include "testing/scratch_dir.h"
 
 namespace veltrane::service {
@@ -36,6 +43,29 @@ TEST(LoadParseTimeoutTest, SettingsFileCases) {
     ASSERT_TRUE(common::WriteFile(dir + "/config/settings.json", c.text));
     EXPECT_EQ(ReadParseTimeoutSeconds(dir), c.want);
   }
+}
+
+// The command line reads the file the way the desktop does: what is not a small regular file
+// gives the default at once.
+TEST(LoadParseTimeoutTest, ASpecialOrOversizedFileGivesTheDefaultWithoutBlocking) {
+  const veltrane::testing::ScratchDir scratch("settings");
+  const std::string& dir = scratch.path();
+  const std::string file = dir + "/config/settings.json";
+  ASSERT_TRUE(common::MkdirAll(dir + "/config"));
+
+  ASSERT_TRUE(common::WriteFile(file, std::string(kMaxSettingsFileBytes, ' ') + R"({"parseTimeoutSeconds":9})"));
+  EXPECT_EQ(ReadParseTimeoutSeconds(dir), 60);
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&dir] { return ReadParseTimeoutSeconds(dir); });
+  if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Open the writing end so that a blocked reader comes back and the test can end.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    FAIL() << "reading a named pipe in the settings file's place blocked";
+  }
+  EXPECT_EQ(read.get(), 60);
 }
 
 }  // namespace

@@ -114,5 +114,57 @@ TEST_F(ProcessScratchTest, UnfinishedParsesOfGoneProcessesBecomeErrors) {
   ASSERT_TRUE((*db)->Close());
 }
 
+// With a resumer, the pending documents whose files are still there are handed to it; one whose
+// parse had begun, whose file is gone or that it refuses becomes an error as before.
+TEST_F(ProcessScratchTest, PendingDocumentsWithTheirFilesAreParsedAgain) {
+  auto db = storage::NewDB(data_ / "veltrane.db", std::string(64, 'a'));
+  ASSERT_TRUE(db) << db.error().message();
+  ASSERT_TRUE((*db)->InitSchema());
+  storage::DocumentStore store(*db);
+  ASSERT_TRUE(storage::ProjectStore(*db).Save(document::NewProject("proj_1", "项目", "")));
+  WriteText(data_ / "bid.docx", "x");
+  struct Case {
+    std::string id, status, path;
+    bool resumed;
+  };
+  const Case cases[] = {
+      {"queued", "pending", data_ / "bid.docx", true},
+      {"refused", "pending", data_ / "bid.docx", false},
+      {"gone", "pending", data_ / "missing.docx", false},
+      {"folder", "pending", data_.path(), false},
+      {"began", "parsing", data_ / "bid.docx", false},
+      {"done", "done", data_ / "bid.docx", false},
+  };
+  for (const Case& c : cases) {
+    document::Document d;
+    d.ID = c.id;
+    d.Name = c.id + ".docx";
+    d.Path = c.path;
+    d.Type = document::kDocTypeTender;
+    d.Status = *document::ParseStatusFromText(c.status);
+    d.ParsePhase = "queued";
+    ASSERT_TRUE(store.Save(d, "proj_1"));
+  }
+  ASSERT_TRUE(ClaimScratchFolder(data_.path()));
+  std::vector<std::string> handed;
+  auto changed = RecoverInterruptedParses(store, data_.path(), [&](const document::Document& d, const std::string& project) {
+    EXPECT_EQ(project, "proj_1");
+    handed.push_back(d.ID);
+    return d.ID != "refused";
+  });
+  ASSERT_TRUE(changed) << changed.error().message();
+  EXPECT_EQ(*changed, 5);
+  EXPECT_EQ(handed, (std::vector<std::string>{"queued", "refused"}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto d = store.GetByID(c.id);
+    ASSERT_TRUE(d);
+    const std::string after = c.resumed ? "pending" : c.status == "done" ? "done" : "error";
+    EXPECT_EQ(document::ParseStatusText((*d)->Status), after);
+    EXPECT_EQ((*d)->ErrorMsg, after == "error" ? kInterruptedParseMessage : "");
+  }
+  ASSERT_TRUE((*db)->Close());
+}
+
 }  // namespace
 }  // namespace veltrane::service

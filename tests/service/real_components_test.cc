@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
+#include "common/temp_dir.h"
 #include "document/paragraph.h"
 #include "service/convert/delayed_removal.h"
 #include "service/convert/html_converter.h"
@@ -26,9 +29,24 @@ class RealComponentsTest : public ::testing::Test {
   RealComponentsTest() : tmp_override_(tmp_ / "sys tmp") {
     fs::create_directories(tmp_ / "sys tmp");
     fs::create_directories(tmp_ / "proj");
+    // As in the program: our own scratch folder apart from the system's temporary folder, and a
+    // user configuration folder that nothing of a conversion may write into.
+    fs::create_directories(tmp_ / "scratch");
+    common::SetScratchRoot(tmp_ / "scratch");
+    fs::create_directories(tmp_ / "user config");
+    if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_config_home_ = old;
+    ::setenv("XDG_CONFIG_HOME", (tmp_ / "user config").c_str(), 1);
   }
-  // No folder of ours in the temporary folder and no process whose command line names the
-  // scratch folder (every profile and page lies there).
+  ~RealComponentsTest() override {
+    common::SetScratchRoot("");
+    if (old_config_home_) {
+      ::setenv("XDG_CONFIG_HOME", old_config_home_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
+  }
+  // Nothing in the system's temporary folder or the user's configuration folder, and no process
+  // whose command line names the test's folder (every profile and page lies there).
   void ExpectNothingLeft() {
     for (const auto& e : fs::directory_iterator("/proc")) {
       const std::string name = e.path().filename().string();
@@ -41,11 +59,12 @@ class RealComponentsTest : public ::testing::Test {
         ADD_FAILURE() << "process " << name << " still runs: " << cmdline.c_str();
     }
     DelayedRemover::Instance().Drain();
-    for (const auto& e : fs::directory_iterator(tmp_ / "sys tmp"))
-      EXPECT_FALSE(e.path().filename().string().starts_with("vt_")) << e.path();
+    for (const char* folder : {"sys tmp", "user config"})
+      for (const auto& e : fs::directory_iterator(tmp_ / folder)) ADD_FAILURE() << "left behind: " << e.path();
   }
   ScratchDir tmp_{"real"};
   TempDirOverride tmp_override_;
+  std::optional<std::string> old_config_home_;
 };
 
 TEST_F(RealComponentsTest, LegacyDocIsConvertedAndPreviewed) {

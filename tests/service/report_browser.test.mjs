@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
@@ -122,7 +122,8 @@ test('the 20-bid report opens and shows a pair with its highlighted passages', a
   assert.equal(await page.$$eval('details.detail', (els) => els.length), 190);
 
   const details = page.locator('details.detail').nth(pair);
-  await details.locator('summary').click();
+  // The first pairs start open.
+  if (!(await details.evaluate((d) => d.open))) await details.locator('summary').click();
   const passages = await details.locator('.para .para-text span.hl-equal').count();
   assert.ok(passages > 0);
   assert.ok(await details.locator('.para').count() > 0);
@@ -133,4 +134,34 @@ test('the 20-bid report opens and shows a pair with its highlighted passages', a
   assert.deepEqual(faults, []);
   await printed.close();
   await page.close();
+});
+
+// Printed from the browser, the report holds every pair's details, the closed ones included;
+// without script it says where the details are.
+test('the HTML report prints every pair\'s details and says without script where they are', async () => {
+  const report = readFileSync(join(dir, 'print.path'), 'utf8');
+  const { page, faults } = await open(basename(report));
+  const opened = await page.$$eval('details.detail', (els) => els.map((e) => e.open));
+  assert.deepEqual(opened, [true, true, true, true, true, false, false, false]);
+  assert.deepEqual(faults, []);
+  await page.close();
+
+  const pdf = join(dir, 'print.pdf');
+  execFileSync(process.env.CHROMIUM, [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--headless',
+    '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update',
+    '--disable-sync', '--no-pdf-header-footer', `--print-to-pdf=${pdf}`, pathToFileURL(report).href],
+  { stdio: ['ignore', 'ignore', 'ignore'], timeout: 120000 });
+  const text = execFileSync('pdftotext', ['-enc', 'UTF-8', pdf, '-'], { encoding: 'utf8' }).replace(/\s+/g, '');
+  for (let i = 1; i <= 8; i++) assert.ok(text.includes(`第${i}对末段标记`), `pair ${i} missing from the printed PDF`);
+
+  const context = await browser.newContext({ javaScriptEnabled: false });
+  const still = await context.newPage();
+  await still.goto(pathToFileURL(report).href);
+  const note = still.locator('.noscript-note');
+  assert.equal(await note.count(), 1);
+  assert.ok(await note.isVisible());
+  assert.equal(await note.innerText(), '以下比对明细需要启用脚本才能显示，PDF 报告包含全部明细。');
+  // The open pairs show their paragraphs without script too.
+  assert.ok((await still.locator('details.detail').first().innerText()).includes('第1对末段标记'));
+  await context.close();
 });

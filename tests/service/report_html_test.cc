@@ -165,6 +165,28 @@ ReportData OnePairReport(bool metadata) {
   return prepareReportData(req, "");
 }
 
+// A tender picture and a tender figure are labelled; the pair's own are not.
+TEST(ReportHtmlTest, TenderPicturesAndFiguresAreLabelled) {
+  GenerateReportRequest req;
+  ComparisonResult r = Pair("a", "b", 0.6);
+  r.ImageMatches = {{"a", "logo", 1, "png", "b", "logo", 1, "png", 0, 1.0, true},
+                    {"a", "own", 2, "png", "b", "own", 3, "png", 2, 0.9, false}};
+  r.TotalImageMatches = 2;
+  r.NumericMatches = {{"DATE:20240826", "date", 10, "2024年8月26日", "2024 年 8 月 26 日", 0, 0, 1, 1, 0, 0, "", "", true},
+                      {"A:1155000", "amount", 7, "115.5万元", "115.5万元", 0, 0, 1, 1, 0, 0, "", "", false}};
+  req.Results = {r};
+  req.IncludeTextDetails = req.IncludeImageDetails = true;
+  const std::string text = Page(Render(prepareReportData(req, ""))).AllText();
+  auto count = [&](const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("招标文件图片"), 1);
+  EXPECT_EQ(count("日期 · 招标文件"), 1);
+  EXPECT_EQ(count("金额 · 招标文件"), 0);
+}
+
 TEST(ReportHtmlTest, PairSectionsAndNumberForms) {
   ReportData d = OnePairReport(false);
   Page page(Render(d));
@@ -279,7 +301,7 @@ TEST(ReportHtmlTest, OutsideTextCannotInjectMarkup) {
 // element, run, or become markup other than the printed page's own.
 TEST(ReportHtmlTest, InteractivePageKeepsPairDetailsAsInertData) {
   ReportData d = EvilReport();
-  auto rendered = renderReportPage(d, ReportPageForm::kInteractive);
+  auto rendered = renderReportPage(d, ReportPageForm::kInteractive, ReportOpenStart{0, 0});
   ASSERT_TRUE(rendered.has_value());
   const std::string& html = *rendered;
   Page page(html);
@@ -346,6 +368,76 @@ TEST(ReportHtmlTest, InteractivePageKeepsPairDetailsAsInertData) {
   for (const auto& field : data["n"][0]) EXPECT_EQ(markup(field).find('<'), std::string::npos) << field;
   EXPECT_EQ(text_of(data["n"][0][2]), kEvil);
   for (const auto& t : data["t"]) EXPECT_EQ(t.get<std::string>().find('<'), std::string::npos) << t;
+}
+
+// The interactive page opens its first pairs, written out as the printed page has them, while
+// they fit both limits; from the first pair that does not fit on, every block is closed, and
+// one line without script says where the details are.
+TEST(ReportHtmlTest, InteractivePageOpensTheFirstPairsWithinItsLimits) {
+  GenerateReportRequest req;
+  req.IncludeTextDetails = true;
+  const int lengths[] = {400, 2, 2, 2};
+  for (int i = 0; i < 4; ++i) {
+    ComparisonResult r = testing::Pair("a" + std::to_string(i), "b", 0.5);
+    std::string text;
+    for (int k = 0; k < lengths[i]; ++k) text += "投标人";
+    r.ParagraphMatches = {testing::Block(text + "甲", text + "乙", 0.9)};
+    req.Results.push_back(r);
+  }
+  const ReportData data = prepareReportData(req, "");
+  // Each pair's body as the printed page writes it.
+  const std::string printed = *renderReportPage(data, ReportPageForm::kPrint);
+  std::vector<std::string> bodies;
+  constexpr std::string_view kBody = "<div class=\"detail-body\">", kEnd = "</div></details>";
+  for (auto at = printed.find(kBody); at != std::string::npos; at = printed.find(kBody, at + 1)) {
+    const std::size_t from = at + kBody.size();
+    bodies.push_back(printed.substr(from, printed.find(kEnd, from) - from));
+  }
+  ASSERT_EQ(bodies.size(), 4u);
+  ASSERT_GT(bodies[0].size(), bodies[1].size() * 2);
+  const std::size_t all = bodies[0].size() + bodies[1].size() + bodies[2].size() + bodies[3].size();
+
+  struct Case {
+    const char* name;
+    ReportOpenStart limits;
+    std::size_t open;
+  };
+  const Case cases[] = {
+      {"within both", {10, all}, 4},
+      {"pair limit", {2, all}, 2},
+      {"byte limit exactly", {10, bodies[0].size() + bodies[1].size()}, 2},
+      {"byte limit one short", {10, bodies[0].size() + bodies[1].size() - 1}, 1},
+      {"first too large, later ones stay closed", {10, bodies[1].size() * 2}, 0},
+      {"none", {0, all}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string html = *renderReportPage(data, ReportPageForm::kInteractive, c.limits);
+    Page page(html);
+    auto blocks = page.WithClass("detail");
+    ASSERT_EQ(blocks.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+      const bool open = xmlHasProp(blocks[i], reinterpret_cast<const xmlChar*>("open")) != nullptr;
+      EXPECT_EQ(open, i < c.open) << i;
+      EXPECT_EQ(Page::Attr(blocks[i], "data-vt-pair"), i < c.open ? "" : std::to_string(i)) << i;
+      if (i < c.open) {
+        EXPECT_NE(html.find(std::string(kBody) + bodies[i] + std::string(kEnd)), std::string::npos) << i;
+      }
+    }
+    const std::size_t note = html.find("<noscript>");
+    if (c.open == 4) {
+      EXPECT_EQ(note, std::string::npos);
+      continue;
+    }
+    ASSERT_NE(note, std::string::npos);
+    EXPECT_EQ(html.find("<noscript>", note + 1), std::string::npos);
+    EXPECT_LT(note, html.find("data-vt-pair=\"" + std::to_string(c.open) + "\""));
+    if (c.open > 0) {
+      EXPECT_GT(note, html.find(bodies[c.open - 1]));
+    }
+    const std::size_t end = html.find("</noscript>", note);
+    EXPECT_EQ(Page(html.substr(note + 10, end - note - 10)).AllText(), "以下比对明细需要启用脚本才能显示，PDF 报告包含全部明细。");
+  }
 }
 
 // The summary rows carry the keys the page sorts by; the two sortable headings are the
@@ -498,8 +590,29 @@ TEST(ReportBrowserPages, Write) {
   };
   for (const auto& [name, data] : {std::pair<std::string, ReportData>{"rich", RichReport()}, {"evil", EvilReport()}}) {
     write(name + ".print.html", data, ReportPageForm::kPrint);
-    write(name + ".html", data, ReportPageForm::kInteractive);
+    // Every pair closed, so that each is built by the page.
+    auto page = renderReportPage(data, ReportPageForm::kInteractive, ReportOpenStart{0, 0});
+    ASSERT_TRUE(page.has_value());
+    ASSERT_TRUE(common::WriteFile(dir + "/" + name + ".html", *page).has_value());
   }
+
+  // An HTML report of eight pairs, more than start open, for printing from the browser: each
+  // pair's paragraphs end with a marker of the pair.
+  GenerateReportRequest eight;
+  eight.TaskID = "print";
+  eight.Format = "html";
+  eight.ProjectName = "打印项目";
+  eight.IncludeTextDetails = true;
+  for (int i = 0; i < 8; ++i) {
+    ComparisonResult r = Pair("left" + std::to_string(i), "right" + std::to_string(i), 0.9 - i * 0.05);
+    const std::string mark = "第" + std::to_string(i + 1) + "对末段标记";
+    r.ParagraphMatches = {testing::Block("投标人应当按照招标文件要求编制技术方案", "投标人应当按照招标文件要求编制施工方案", 0.9),
+                          testing::Block(mark, mark, 1)};
+    eight.Results.push_back(std::move(r));
+  }
+  auto eightPath = NewReportService(dir, nullptr)->GenerateReport(eight);
+  ASSERT_TRUE(eightPath.has_value()) << eightPath.error().message();
+  ASSERT_TRUE(common::WriteFile(dir + "/print.path", *eightPath).has_value());
 
   auto run = veltrane::testing::RunProcurement(20);
   ASSERT_TRUE(run.has_value());

@@ -282,24 +282,47 @@ TEST_F(ReportServiceTest, GlobalFolderReportsShowStoredPictures) {
 
 // The HTML report builds a pair's details when it is opened; the page a PDF is printed from
 // has every pair's details written out, for a printer that runs no script.
-TEST_F(ReportServiceTest, HtmlReportOpensPairsOnDemandAndPdfSourceHasAllDetails) {
+// The HTML report has its first pairs open and written out, the later ones kept as data that
+// the page builds on demand; the PDF's source has every pair written out.
+TEST_F(ReportServiceTest, HtmlReportOpensTheFirstPairsAndPdfSourceHasAllDetails) {
   GenerateReportRequest req = Request("check_1", "html");
   req.IncludeTextDetails = true;
-  req.Results[0].ParagraphMatches = {testing::Block("第一段甲乙", "第一段甲丙", 0.9)};
-  const std::string spans = "<span class=\"hl-equal\">第一段甲</span><span class=\"hl-left-only\">乙</span>";
+  req.Results.clear();
+  auto spans = [](int i) {
+    const std::string mark = "第" + std::to_string(i) + "段甲";
+    return "<span class=\"hl-equal\">" + mark + "</span><span class=\"hl-left-only\">乙</span>";
+  };
+  for (int i = 0; i < 7; ++i) {
+    ComparisonResult r = Pair("doc_" + std::to_string(i), "doc_" + std::to_string(i + 10), 0.9);
+    const std::string mark = "第" + std::to_string(i) + "段甲";
+    r.ParagraphMatches = {testing::Block(mark + "乙", mark + "丙", 0.9)};
+    req.Results.push_back(std::move(r));
+  }
 
   auto path = service_->GenerateReport(req);
   ASSERT_TRUE(path) << path.error().message();
   const std::string html = *common::ReadFile(*path);
-  EXPECT_NE(html.find("<details class=\"detail\" data-vt-pair=\"0\">"), std::string::npos);
-  EXPECT_NE(html.find("<script type=\"application/json\" id=\"vt-pair-0\">"), std::string::npos);
-  EXPECT_EQ(html.find(spans), std::string::npos);
+  auto count = [](const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(html, "<details class=\"detail\" open>"), 5);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(html.find(spans(i)) != std::string::npos, i < 5) << i;
+  for (const char* closed : {"5", "6"}) {
+    EXPECT_NE(html.find(std::string("<details class=\"detail\" data-vt-pair=\"") + closed + "\">"), std::string::npos);
+    EXPECT_NE(html.find(std::string("<script type=\"application/json\" id=\"vt-pair-") + closed + "\">"),
+              std::string::npos);
+  }
+  EXPECT_EQ(count(html, "id=\"vt-pair-"), 2);
+  EXPECT_EQ(count(html, "<noscript>"), 1);
 
   req.Format = "pdf";
   ASSERT_TRUE(service_->GenerateReport(req).has_value());
-  EXPECT_NE(converter_->seen_html.find("<details class=\"detail\" open>"), std::string::npos);
-  EXPECT_NE(converter_->seen_html.find(spans), std::string::npos);
+  EXPECT_EQ(count(converter_->seen_html, "<details class=\"detail\" open>"), 7);
+  for (int i = 0; i < 7; ++i) EXPECT_NE(converter_->seen_html.find(spans(i)), std::string::npos) << i;
   EXPECT_EQ(converter_->seen_html.find("id=\"vt-pair-"), std::string::npos);
+  EXPECT_EQ(converter_->seen_html.find("<noscript>"), std::string::npos);
 }
 
 TEST_F(ReportServiceTest, PdfNeedsLibreOffice) {

@@ -47,6 +47,11 @@ TEST(RuntimeTest, EachFaceRegistersItsShutDownSteps) {
     EXPECT_THAT(runtime.ShutdownSteps(), ElementsAreArray(c.registered));
     ASSERT_TRUE(runtime.projectService && runtime.docService && runtime.checkService && runtime.reportService &&
                 runtime.biddingFilterService);
+    // The comparison holds one empty feature index from the start.
+    const auto features = runtime.checkService->GetInvertedIndex();
+    ASSERT_TRUE(features);
+    EXPECT_EQ(features->GetDocCount(), 0);
+    EXPECT_EQ(features->GetFeatureCount(), 0);
     runtime.Close();
     runtime.Close();  // a second close does nothing
     EXPECT_THAT(ran, ElementsAreArray(c.registered.rbegin(), c.registered.rend()));

@@ -101,6 +101,34 @@ TEST_F(StoredImagesFilesTest, RemovalTakesOneDocumentsFilesAndNoOtherWithTheSame
   EXPECT_EQ(Entries(), std::vector<std::string>({"doc_1.dat", "doc_12_img_0.dat", "doc_1_folder"}));
 }
 
+// Another process's pictures of one document come back in the readers' numbering, with the
+// format their bytes show.
+TEST_F(StoredImagesFilesTest, ADocumentsStoredPicturesInTheReadersOrder) {
+  storage::InitImageCrypto("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  const std::string png = "\x89PNG\r\n\x1a\n picture";
+  const std::string jpeg = "\xff\xd8\xff\xe0 picture";
+  fs::create_directories(images());
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"doc_1_img_10.dat", png}, {"doc_1_img_2.dat", jpeg}, {"doc_1_img_0.dat", png},
+           {"doc_1_pdf_img_1.dat", "not a picture"}, {"doc_12_img_0.dat", png}, {"doc_1.dat", png}}) {
+    WriteBytes(images() + "/" + name, storage::EncryptImage(bytes).value());
+  }
+  fs::create_directories(images() + "/doc_1_folder.dat");
+
+  const auto got = ReadStoredImages(images(), "doc_1");
+  std::vector<std::string> ids, formats;
+  for (const auto& image : got) {
+    ids.push_back(image.ID);
+    formats.push_back(image.Format);
+    EXPECT_EQ(image.PageNo, 1);
+  }
+  EXPECT_EQ(ids, std::vector<std::string>({"img_0", "img_2", "img_10", "pdf_img_1"}));
+  EXPECT_EQ(formats, std::vector<std::string>({"png", "jpg", "png", ""}));
+  EXPECT_EQ(got[1].Data, jpeg);
+  EXPECT_TRUE(ReadStoredImages(dir_ + "/never", "doc_1").empty());
+  EXPECT_TRUE(ReadStoredImages(images(), "../proj").empty());
+}
+
 TEST_F(StoredImagesFilesTest, AMissingFolderHoldsNothingAndAnUnlistableOneIsTheError) {
   auto none = RemoveStoredImages(dir_ + "/never", "doc_1");
   ASSERT_TRUE(none);

@@ -306,4 +306,100 @@ void WriteDocxPackage(const std::string& path, const DocxPackage& parts) {
   if (zip_close(za) != 0) std::abort();
 }
 
+std::string WordTable(const std::vector<std::vector<std::string>>& rows, const std::vector<int>& widths, bool wps) {
+  std::string xml = "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblBorders>";
+  for (const char* side : {"top", "left", "bottom", "right", "insideH", "insideV"}) {
+    xml += std::string("<w:") + side + " w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/>";
+  }
+  xml += "</w:tblBorders><w:tblLook w:val=\"04A0\"/></w:tblPr><w:tblGrid>";
+  for (int w : widths) xml += "<w:gridCol w:w=\"" + std::to_string(w) + "\"/>";
+  xml += "</w:tblGrid>";
+  for (const auto& row : rows) {
+    xml += wps ? "<w:tr>" : "<w:tr w:rsidR=\"00A1B2C3\" w:rsidTr=\"00A1B2C3\">";
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      const std::string width = std::to_string(i < widths.size() ? widths[i] : 1200);
+      xml += "<w:tc><w:tcPr><w:tcW w:w=\"" + width + "\" w:type=\"dxa\"/>" +
+             (wps ? "<w:vAlign w:val=\"top\"/>" : "") + "</w:tcPr>";
+      xml += wps ? "<w:p>" : "<w:p w:rsidR=\"00A1B2C3\" w:rsidRDefault=\"00D4E5F6\">";
+      xml += "<w:pPr><w:jc w:val=\"center\"/></w:pPr>";
+      if (!row[i].empty()) xml += "<w:r><w:t xml:space=\"preserve\">" + XmlEscaped(row[i]) + "</w:t></w:r>";
+      xml += "</w:p></w:tc>";
+    }
+    xml += "</w:tr>";
+  }
+  return xml + "</w:tbl>";
+}
+
+namespace {
+
+bool ReadsAsNumber(const std::string& s) {
+  if (s.empty() || s.size() > 15) return false;
+  bool dot = false;
+  for (char c : s) {
+    if (c == '.' && !dot) {
+      dot = true;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return s.front() != '.' && s.back() != '.';
+}
+
+std::string CellName(std::size_t col, std::size_t row) {
+  return std::string(1, static_cast<char>('A' + col)) + std::to_string(row + 1);
+}
+
+}  // namespace
+
+Entries XlsxWorkbook(const std::string& sheet, const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::string> strings;
+  std::string data;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    data += "<row r=\"" + std::to_string(r + 1) + "\">";
+    for (std::size_t c = 0; c < rows[r].size(); ++c) {
+      const std::string& v = rows[r][c];
+      if (v.empty()) continue;
+      if (ReadsAsNumber(v)) {
+        data += "<c r=\"" + CellName(c, r) + "\"><v>" + v + "</v></c>";
+      } else {
+        data += "<c r=\"" + CellName(c, r) + "\" t=\"s\"><v>" + std::to_string(strings.size()) + "</v></c>";
+        strings.push_back(v);
+      }
+    }
+    data += "</row>";
+  }
+  std::string sst = std::string(kDecl) + "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"" +
+                    std::to_string(strings.size()) + "\" uniqueCount=\"" + std::to_string(strings.size()) + "\">";
+  for (const std::string& v : strings) sst += "<si><t>" + XmlEscaped(v) + "</t></si>";
+  sst += "</sst>";
+  const std::string ct = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
+  return {
+      {"[Content_Types].xml",
+       std::string(kDecl) + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                            "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                            "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                            "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" + ct + "sheet.main+xml\"/>"
+                            "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"" + ct + "worksheet+xml\"/>"
+                            "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"" + ct + "sharedStrings+xml\"/>"
+                            "</Types>"},
+      {"_rels/.rels",
+       std::string(kDecl) + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                            "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
+                            "</Relationships>"},
+      {"xl/workbook.xml",
+       std::string(kDecl) + "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                            "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+                            "<sheet name=\"" + XmlEscaped(sheet) + "\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       std::string(kDecl) + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                            "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+                            "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" Target=\"sharedStrings.xml\"/>"
+                            "</Relationships>"},
+      {"xl/sharedStrings.xml", sst},
+      {"xl/worksheets/sheet1.xml",
+       std::string(kDecl) + "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" + data +
+           "</sheetData></worksheet>"},
+  };
+}
+
 }  // namespace veltrane::testing

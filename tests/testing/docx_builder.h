@@ -53,4 +53,14 @@ std::string PlainParagraph(std::string_view text);
 // Aborts on failure: a bench or test without its input measures nothing.
 void WriteDocxPackage(const std::string& path, const DocxPackage& parts);
 
+// A table of the given rows with a border on every cell, as Word writes it (revision ids,
+// property blocks, centred cells) or, with `wps`, as WPS does (no revision ids, a vertical
+// alignment in each cell's properties). `widths` in twentieths of a point, one per column.
+std::string WordTable(const std::vector<std::vector<std::string>>& rows, const std::vector<int>& widths,
+                      bool wps = false);
+
+// A workbook of one sheet as a spreadsheet writer stores it: texts in the shared-string table,
+// cells that read as numbers stored as numbers.
+Entries XlsxWorkbook(const std::string& sheet, const std::vector<std::vector<std::string>>& rows);
+
 }  // namespace veltrane::testing

@@ -195,6 +195,7 @@ export interface NumericMatchDTO {
   rightParagraphId: string;
   leftPos: number;
   rightPos: number;
+  filteredByBidding: boolean;  // the figure stands in a tender document
 }
 
 export interface ImageMatchDTO {
@@ -212,6 +213,7 @@ export interface ImageMatchDTO {
   leftHeight: number;
   rightWidth: number;
   rightHeight: number;
+  filteredByBidding: boolean;  // one of the pictures also matches a tender document's
 }
 
 export interface FileComparisonDTO {
@@ -224,9 +226,11 @@ export interface FileComparisonDTO {
   imageSimilarity: number;
   metaSimilarity: number;
   sameImages: number;
+  // The table's rows carry no matches (always []): the pair's detail brings them.
   textMatches: TextMatchDTO[];
   numericMatches: NumericMatchDTO[];
   imageMatches: ImageMatchDTO[];
+  numericMatchCount: number;
   duplicateParagraphCount: number;
   biddingFilteredParagraphBlocks: number;
   originalSimilarity: number;

@@ -127,13 +127,15 @@ export function pollComparison(taskId: string, notify: Notifier): () => void {
       if (ended || !ours()) return;
       const progress = Number(status?.progress) || 0;
       store.setState({ checkProgress: Math.round(progress) });
-      if (progress >= 100 || status?.status === 'completed') {
+      // Pair scoring reaches 100 before the tender-text filter has run, so only the final
+      // status says the results are the ones to show.
+      if (status?.status === 'completed') {
         end();
         finishing = true;
         await store.getState().getComparisonResults(taskId);
         if (!ours()) return;
         store.setState({ isChecking: false });
-        if (status.status === 'completed') notify.success('查重完成');
+        notify.success('查重完成');
         return;
       }
       if (status?.status === 'failed' || status?.status === 'cancelled') {

@@ -1,8 +1,10 @@
 import { create } from 'zustand';
 import * as api from '../api';
 import type { DocumentDTO, ImportProgressEvent } from '../bindings/models';
-import { errorText } from '../utils/errors';
+import { errorText, isProjectGone } from '../utils/errors';
 import { logger } from '../utils/logger';
+// A cycle with the project store, which resets this one; each only calls the other at run time.
+import { useProjectStore } from './projectStore';
 
 const restMessage = '准备导入...';
 
@@ -70,6 +72,7 @@ export const useDocumentStore = create<DocumentState>()((set, get) => {
           });
       } catch (e) {
         logger.error('DOCUMENT', 'GetDocumentList_ERROR', '调用 GetDocumentList 失败', { durationMs: 0, error: errorText(e) });
+        if (isProjectGone(e)) useProjectStore.getState().forgetDeletedProject();
       }
     },
 

@@ -15,6 +15,11 @@ interface ProjectState {
   openProject: (projectId: string) => Promise<ProjectDTO>;
   saveProject: (project: ProjectDTO) => Promise<void>;
   deleteProject: (projectId: string) => Promise<void>;
+  /** The name of the open project when a call found it deleted elsewhere; the workbench says so and leaves. */
+  lostProjectName: string | null;
+  /** Forgets the open project after a call found it deleted elsewhere. */
+  forgetDeletedProject: () => void;
+  clearLostProject: () => void;
 }
 
 function resetProjectScopedStores() {
@@ -87,6 +92,7 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
     currentProject: null,
     projects: [],
     loading: false,
+    lostProjectName: null,
 
     loadProjects: () => busy(fetchList),
 
@@ -131,5 +137,15 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
         if (get().currentProject?.id === projectId) set({ currentProject: null });
         await reloadAfterWrite();
       }),
+
+    forgetDeletedProject: () => {
+      const lost = get().currentProject;
+      if (!lost) return;
+      logger.warn('PROJECT', 'PROJECT_GONE', '当前项目已被删除', { projectId: lost.id });
+      resetProjectScopedStores();
+      set({ currentProject: null, lostProjectName: lost.name });
+      void reloadAfterWrite();
+    },
+    clearLostProject: () => set({ lostProjectName: null }),
   };
 });

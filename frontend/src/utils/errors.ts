@@ -20,3 +20,8 @@ export function messageOr(e: unknown, fallback: string): string {
 export function failureText(prefix: string, e: unknown): string {
   return `${prefix}: ${errorText(e)}`;
 }
+
+/** True when a call failed because the open project no longer exists (deleted by another window or the command line). */
+export function isProjectGone(e: unknown): boolean {
+  return errorText(e).startsWith('项目不存在');
+}

@@ -158,6 +158,15 @@ class Scanner {
     return p;
   }
 
+  // Past the few blanks that writers set around a date's separators ("2024 年 8 月 26 日").
+  std::size_t Blanks(std::size_t p) const {
+    for (int k = 0; k < 3 && p < n_; ++k, ++p) {
+      const char32_t c = t_[p];
+      if (c != U' ' && c != U'\t' && c != U'\u00A0' && c != U'\u3000') break;
+    }
+    return p;
+  }
+
   std::optional<std::size_t> ParseDate(std::size_t i) {
     if (i + 4 >= n_) return std::nullopt;
     int year = 0;
@@ -165,17 +174,22 @@ class Scanner {
       if (!IsDigit(t_[k])) return std::nullopt;
       year = year * 10 + static_cast<int>(t_[k] - U'0');
     }
-    const char32_t s1 = t_[i + 4];
+    std::size_t at = Blanks(i + 4);
+    if (at >= n_) return std::nullopt;
+    const char32_t s1 = t_[at];
     if (s1 != U'年' && s1 != U'.' && s1 != U'-' && s1 != U'/') return std::nullopt;
     int month = 0, day = 0;
-    auto p = DigitsUpToTwo(i + 5, month);
-    if (!p || *p >= n_) return std::nullopt;
-    const char32_t s2 = t_[*p];
+    auto p = DigitsUpToTwo(Blanks(at + 1), month);
+    if (!p) return std::nullopt;
+    at = Blanks(*p);
+    if (at >= n_) return std::nullopt;
+    const char32_t s2 = t_[at];
     if (s2 != U'月' && s2 != U'.' && s2 != U'-' && s2 != U'/') return std::nullopt;
-    auto q = DigitsUpToTwo(*p + 1, day);
+    auto q = DigitsUpToTwo(Blanks(at + 1), day);
     if (!q) return std::nullopt;
     std::size_t end = *q;
-    if (end < n_ && (t_[end] == U'日' || t_[end] == U'号')) ++end;
+    const std::size_t mark = s2 == U'月' ? Blanks(end) : end;
+    if (mark < n_ && (t_[mark] == U'日' || t_[mark] == U'号')) end = mark + 1;
     Push("date", i, end, static_cast<std::int64_t>(year) * 10000 + month * 100 + day, "");
     return end;
   }

@@ -30,6 +30,8 @@ struct Command {
   // argv[0] is the program: an absolute or relative path, or a name looked up on PATH.
   std::vector<std::string> argv;
   Duration timeout{0};  // zero or less: no limit
+  // "NAME=value" entries that replace or add to the environment the child inherits.
+  std::vector<std::string> environment{};
 };
 
 struct RunResult {
@@ -63,6 +65,10 @@ ChildProcess& SystemChildProcess();
 
 // Kills every live run's group and every verified leftover; for shut-down.
 void EndAllChildren();
+// For shut-down: while set, every run fails at once without starting anything ("fork/exec
+// <path>: operation canceled"), so a retry after EndAllChildren leaves nothing behind.
+void SetRefuseNewChildren(bool refuse);
+bool NewChildrenRefused();
 // On SIGINT and SIGTERM: EndAllChildren, then the signal's default action. A child in its own
 // group no longer gets the terminal's Ctrl-C, so without this a conversion outlives us.
 void InstallTerminationHandler();

@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "common/filepath.h"
@@ -35,6 +37,22 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kDrainAfterExit = std::chrono::seconds(1);
 // How long a killed group is given to vanish before its members are listed.
 constexpr auto kGroupSettle = std::chrono::milliseconds(300);
+
+// The inherited environment with the command's entries in place of those of the same name.
+// The pointers stay valid while `overrides` and the process environment are unchanged.
+std::vector<char*> ChildEnvironment(const std::vector<std::string>& overrides) {
+  std::vector<char*> envp;
+  const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view name = name_of(*e);
+    bool replaced = false;
+    for (const std::string& o : overrides) replaced = replaced || name_of(o) == name;
+    if (!replaced) envp.push_back(*e);
+  }
+  for (const std::string& o : overrides) envp.push_back(const_cast<char*>(o.c_str()));
+  envp.push_back(nullptr);
+  return envp;
+}
 
 struct ProcStat {
   char state = '?';
@@ -112,6 +130,7 @@ struct Registry {
   std::mutex mu;
   std::set<pid_t> live_groups;
   std::vector<ProcessRecord> leftovers;
+  bool refusing = false;  // SetRefuseNewChildren
 };
 Registry& GetRegistry() {
   static Registry* r = new Registry();  // never destroyed: used from the signal watcher
@@ -181,14 +200,19 @@ RunResult LinuxChildProcess::RunCommand(const Command& command) {
   argv.reserve(command.argv.size() + 1);
   for (const auto& a : command.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp = ChildEnvironment(command.environment);
 
   pid_t pid = 0;
   int spawn_err;
   {
     // Registered under the same lock that the shut-down takes, so no group slips past it.
     std::lock_guard lock(GetRegistry().mu);
-    spawn_err = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
-    if (spawn_err == 0) GetRegistry().live_groups.insert(pid);
+    if (GetRegistry().refusing) {
+      spawn_err = ECANCELED;
+    } else {
+      spawn_err = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+      if (spawn_err == 0) GetRegistry().live_groups.insert(pid);
+    }
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
@@ -198,7 +222,9 @@ RunResult LinuxChildProcess::RunCommand(const Command& command) {
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     result.error = Error("fork/exec " + path + ": " + ErrnoText(spawn_err),
-                         spawn_err == ENOENT ? ErrorCode::kNotFound : ErrorCode::kUnknown);
+                         spawn_err == ENOENT      ? ErrorCode::kNotFound
+                         : spawn_err == ECANCELED ? ErrorCode::kCancelled
+                                                  : ErrorCode::kUnknown);
     result.duration = Clock::now() - started;
     return result;
   }
@@ -356,6 +382,16 @@ void OnTerminationSignal(int sig) {
 ChildProcess& SystemChildProcess() {
   static LinuxChildProcess* instance = new LinuxChildProcess();
   return *instance;
+}
+
+void SetRefuseNewChildren(bool refuse) {
+  std::lock_guard lock(GetRegistry().mu);
+  GetRegistry().refusing = refuse;
+}
+
+bool NewChildrenRefused() {
+  std::lock_guard lock(GetRegistry().mu);
+  return GetRegistry().refusing;
 }
 
 void EndAllChildren() {

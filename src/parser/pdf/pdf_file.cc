@@ -159,8 +159,28 @@ std::string Utf8(const poppler::ustring& s) {
   return common::ToValidUtf8(std::string_view(bytes.data(), bytes.size()));
 }
 
+// A gap wider than about one character between two words of a row ends a table cell (or a
+// piece of a form line set with tabs): the words on either side are not one line of text.
+constexpr double kCellGap = 0.8;  // of the word's height, about one Chinese character
+
+// The width of the line's first piece that a writer cannot break: one Latin word, or one
+// Chinese character with the punctuation that may not start a line after it; an opening
+// bracket goes down with the character it opens.
+double LeadWidth(const poppler::text_box& word, const std::u32string& runes) {
+  constexpr std::u32string_view kOpening = U"（“‘《〈【「『";
+  constexpr std::u32string_view kNoLineStart = U"，。、；：！？）」』”’》〉】…";
+  const bool opening = kOpening.find(runes[0]) != std::u32string_view::npos;
+  if (runes[0] < 0x2E80 && !opening) return word.bbox().width();
+  std::size_t n = opening ? 2 : 1;
+  while (n < runes.size() && kNoLineStart.find(runes[n]) != std::u32string_view::npos) ++n;
+  n = std::min({n, runes.size(), word.text().size()});
+  double width = 0;
+  for (std::size_t i = 0; i < n; ++i) width += word.char_bbox(i).width();
+  return width;
+}
+
 // The words come in reading order; a word that does not sit on the current line's row, or
-// lies far from its last word, starts a new line.
+// lies more than about a character from its last word, starts a new line.
 std::vector<TextLine> LinesOf(const std::vector<poppler::text_box>& words) {
   std::vector<TextLine> lines;
   bool blank_after = false;  // the last word of the current line is followed by a blank
@@ -174,7 +194,7 @@ std::vector<TextLine> LinesOf(const std::vector<poppler::text_box>& words) {
       const TextLine& cur = lines.back();
       const double overlap = std::min(cur.bottom, box.bottom()) - std::max(cur.top, box.top());
       const double gap = box.left() - cur.right;
-      same_line = overlap >= 0.5 * std::min(h, cur.bottom - cur.top) && gap > -0.5 * h && gap < 3 * h;
+      same_line = overlap >= 0.5 * std::min(h, cur.bottom - cur.top) && gap > -0.5 * h && gap <= kCellGap * h;
     }
     if (same_line) {
       TextLine& cur = lines.back();
@@ -185,17 +205,7 @@ std::vector<TextLine> LinesOf(const std::vector<poppler::text_box>& words) {
       cur.bottom = std::max(cur.bottom, box.bottom());
     } else {
       TextLine line;
-      // Chinese breaks between any two characters, Latin text between words; a character
-      // followed by punctuation that may not start a line moves down with it.
-      const std::u32string runes = common::DecodeUtf8(text);
-      if (runes[0] >= 0x2E80) {
-        line.lead_width = word.char_bbox(0).width();
-        if (runes.size() > 1 && std::u32string_view(U"，。、；：！？）」』”’》〉】…").find(runes[1]) != std::u32string_view::npos) {
-          line.lead_width += word.char_bbox(1).width();
-        }
-      } else {
-        line.lead_width = box.width();
-      }
+      line.lead_width = LeadWidth(word, common::DecodeUtf8(text));
       line.text = std::move(text);
       line.left = box.left();
       line.top = box.top();

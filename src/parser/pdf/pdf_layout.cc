@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "common/utf8.h"
@@ -174,6 +176,7 @@ double LinePitch(const std::vector<PageLayout>& pages) {
 // Whether `next` goes on the paragraph whose first line is `first` and last line `prev`.
 bool Continues(const TextLine& first, const TextLine& prev, const TextLine& next, bool same_page,
                const Column& column, double pitch) {
+  if (prev.cell || next.cell) return false;
   if (EndsSentence(prev.text) || StartsListItem(next.text)) return false;
   const double h = std::max(Height(prev), Height(next));
   if (h <= 0) return false;
@@ -206,6 +209,133 @@ void AppendLine(std::string& para, std::string_view line) {
   para.append(line);
 }
 
+// Tables.
+
+bool IsAsciiDigit(char32_t r) { return r >= U'0' && r <= U'9'; }
+
+// A cell's wrapped line: a number that a narrow cell broke goes on without a blank.
+void AppendCellLine(std::string& cell, std::string_view line) {
+  const std::u32string a = Runes(cell), b = Runes(line);
+  if (!a.empty() && !b.empty() && IsAsciiDigit(a.back()) && IsAsciiDigit(b.front())) {
+    cell.append(common::TrimSpace(line));
+    return;
+  }
+  AppendLine(cell, line);
+}
+
+// The pieces of one visual row, by their left edges.
+struct Band {
+  double top = 0;
+  double bottom = 0;
+  std::vector<std::size_t> lines;
+};
+
+std::vector<Band> Bands(const std::vector<TextLine>& lines) {
+  std::vector<std::size_t> order(lines.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return lines[a].top < lines[b].top; });
+  std::vector<Band> bands;
+  for (std::size_t i : order) {
+    const TextLine& l = lines[i];
+    if (!bands.empty()) {
+      Band& b = bands.back();
+      const double overlap = std::min(b.bottom, l.bottom) - std::max(b.top, l.top);
+      if (overlap >= 0.5 * std::min(b.bottom - b.top, Height(l))) {
+        b.lines.push_back(i);
+        b.top = std::min(b.top, l.top);
+        b.bottom = std::max(b.bottom, l.bottom);
+        continue;
+      }
+    }
+    bands.push_back(Band{l.top, l.bottom, {i}});
+  }
+  for (Band& b : bands) {
+    std::stable_sort(b.lines.begin(), b.lines.end(),
+                     [&](std::size_t x, std::size_t y) { return lines[x].left < lines[y].left; });
+  }
+  return bands;
+}
+
+// A table's columns: pieces that overlap horizontally stand in one column. Narrow pieces are
+// placed first, so that a piece over several columns (a cell spanning them) joins none.
+std::vector<Column> TableColumns(const std::vector<TextLine>& lines, std::vector<std::size_t> members) {
+  std::stable_sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
+    return lines[a].right - lines[a].left < lines[b].right - lines[b].left;
+  });
+  std::vector<Column> cols;
+  for (std::size_t i : members) {
+    const TextLine& l = lines[i];
+    std::vector<std::size_t> hit;
+    for (std::size_t k = 0; k < cols.size(); ++k) {
+      if (l.left < cols[k].right && l.right > cols[k].left) hit.push_back(k);
+    }
+    if (hit.empty()) {
+      cols.push_back({l.left, l.right});
+    } else if (hit.size() == 1) {
+      cols[hit[0]].left = std::min(cols[hit[0]].left, l.left);
+      cols[hit[0]].right = std::max(cols[hit[0]].right, l.right);
+    }
+  }
+  return cols;
+}
+
+// Where the nearest column right of column k begins.
+std::optional<double> NextLeft(const std::vector<Column>& cols, std::size_t k) {
+  std::optional<double> out;
+  for (const Column& c : cols) {
+    if (c.left >= cols[k].right && (!out || c.left < *out)) out = c.left;
+  }
+  return out;
+}
+
+// The one column the piece stands in; -1 for none or several.
+int ColumnOf(const TextLine& l, const std::vector<Column>& cols) {
+  int found = -1;
+  for (std::size_t k = 0; k < cols.size(); ++k) {
+    if (l.left < cols[k].right && l.right > cols[k].left) {
+      if (found >= 0) return -1;
+      found = static_cast<int>(k);
+    }
+  }
+  return found;
+}
+
+// Whether `next` is the line a cell wrapped to from `above`: right below it, with `above` so
+// full that the first piece of `next` would not have fitted beside it. The cell is at least as
+// wide as the widest piece of its column, whatever its alignment, and ends before the next
+// column (`next_left`, none for the last) with some padding.
+bool Wraps(const TextLine& above, const TextLine& next, const Column& col, std::optional<double> next_left) {
+  const double h = std::max(Height(above), Height(next));
+  if (h <= 0) return false;
+  if (next.top < above.top + 0.5 * h || next.top - above.bottom > 0.3 * h) return false;
+  const std::u32string a = Runes(above.text), b = Runes(next.text);
+  if (a.empty() || b.empty()) return false;
+  const double blank = IsWideScript(a.back()) || IsWideScript(b.front()) ? 0 : 0.25 * h;
+  const double needed = blank + next.lead_width;
+  if ((above.right - above.left) + needed <= (col.right - col.left) + 0.1 * h) return false;
+  return !next_left || above.right + needed > *next_left - 0.5 * h;
+}
+
+struct Cell {
+  int column = -1;
+  std::vector<std::size_t> lines;
+};
+
+TextLine CellLine(const std::vector<TextLine>& lines, const Cell& cell) {
+  TextLine out = lines[cell.lines.front()];
+  for (std::size_t k = 1; k < cell.lines.size(); ++k) {
+    const TextLine& l = lines[cell.lines[k]];
+    AppendCellLine(out.text, l.text);
+    out.left = std::min(out.left, l.left);
+    out.top = std::min(out.top, l.top);
+    out.right = std::max(out.right, l.right);
+    out.bottom = std::max(out.bottom, l.bottom);
+  }
+  out.cell = true;
+  return out;
+}
+
 std::string FoldSpace(std::string_view text) {
   std::string out;
   for (std::string_view f : common::Fields(text)) {
@@ -213,6 +343,100 @@ std::string FoldSpace(std::string_view text) {
     out.append(f);
   }
   return out;
+}
+
+// A table's cells take the place of its pieces, in reading order.
+void ReadTables(PageLayout& page) {
+  std::vector<TextLine>& lines = page.lines;
+  if (lines.size() < 2) return;
+  const std::vector<Band> bands = Bands(lines);
+  std::vector<int> table_of(lines.size(), -1);
+  std::vector<std::vector<TextLine>> tables;  // each table's cells in reading order
+  for (std::size_t b = 0; b < bands.size();) {
+    if (bands[b].lines.size() < 2) {
+      ++b;
+      continue;
+    }
+    // Rows of several pieces close below each other, and single pieces right below the row
+    // before them (where a cell may have wrapped).
+    std::size_t e = b + 1;
+    for (; e < bands.size(); ++e) {
+      const Band& prev = bands[e - 1];
+      const Band& cur = bands[e];
+      const double h = Height(lines[cur.lines.front()]);
+      if (cur.top - prev.bottom > (cur.lines.size() >= 2 ? 1.0 : 0.3) * h) break;
+    }
+    std::vector<std::size_t> members;
+    std::size_t last_row = b;  // the last band of several pieces
+    for (std::size_t k = b; k < e; ++k) {
+      if (bands[k].lines.size() < 2) continue;
+      members.insert(members.end(), bands[k].lines.begin(), bands[k].lines.end());
+      last_row = k;
+    }
+    const std::vector<Column> cols = TableColumns(lines, std::move(members));
+
+    std::vector<std::vector<Cell>> rows;
+    std::size_t end = e;
+    for (std::size_t k = b; k < e; ++k) {
+      const Band& band = bands[k];
+      // Every piece of the band goes on a cell of the row above, or the band starts a row.
+      std::vector<Cell*> onto;
+      for (std::size_t i : band.lines) {
+        const int c = ColumnOf(lines[i], cols);
+        Cell* cell = nullptr;
+        if (c >= 0 && !rows.empty()) {
+          for (Cell& x : rows.back()) {
+            if (x.column == c) cell = &x;
+          }
+        }
+        if (cell == nullptr || !Wraps(lines[cell->lines.back()], lines[i], cols[static_cast<std::size_t>(c)],
+                                      NextLeft(cols, static_cast<std::size_t>(c)))) {
+          onto.clear();
+          break;
+        }
+        onto.push_back(cell);
+      }
+      if (!onto.empty()) {
+        for (std::size_t j = 0; j < onto.size(); ++j) onto[j]->lines.push_back(band.lines[j]);
+        continue;
+      }
+      // Below the last row of several pieces, a line that no cell wrapped to is the text after
+      // the table.
+      if (k > last_row) {
+        end = k;
+        break;
+      }
+      rows.emplace_back();
+      for (std::size_t i : band.lines) rows.back().push_back(Cell{ColumnOf(lines[i], cols), {i}});
+    }
+    std::vector<TextLine> cells;
+    for (const auto& row : rows) {
+      for (const Cell& cell : row) {
+        cells.push_back(CellLine(lines, cell));
+        for (std::size_t i : cell.lines) table_of[i] = static_cast<int>(tables.size());
+      }
+    }
+    tables.push_back(std::move(cells));
+    b = end;
+  }
+  if (tables.empty()) return;
+  // The other lines keep their reading order; a table goes before the first of them that
+  // stands below its top (the text library may give a centred title above it after it).
+  std::vector<TextLine> out;
+  std::size_t next = 0;  // tables are found top to bottom
+  auto place = [&](double below) {
+    while (next < tables.size() && (tables[next].empty() || tables[next].front().top <= below)) {
+      for (TextLine& cell : tables[next]) out.push_back(std::move(cell));
+      ++next;
+    }
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (table_of[i] >= 0) continue;
+    place(lines[i].top);
+    out.push_back(std::move(lines[i]));
+  }
+  place(std::numeric_limits<double>::infinity());
+  lines = std::move(out);
 }
 
 }  // namespace
@@ -288,6 +512,7 @@ std::vector<std::vector<std::string>> LayoutParagraphs(std::vector<PageLayout> p
     std::erase_if(page.lines, [](const TextLine& l) { return common::IsBlank(l.text); });
   }
   DropRunningLines(pages);
+  for (PageLayout& page : pages) ReadTables(page);
   const std::vector<Column> columns = Columns(pages);
   const double pitch = LinePitch(pages);
 

@@ -19,6 +19,9 @@ struct TextLine {
   // Width of the line's first piece that a writer cannot break: a word of Latin text, one
   // character of Chinese. Tells whether it would have fitted at the end of the line before.
   double lead_width = 0;
+  // One cell of a table, its wrapped lines joined: it neither continues nor is continued by
+  // another line.
+  bool cell = false;
 };
 
 struct PageLayout {
@@ -28,7 +31,9 @@ struct PageLayout {
 };
 
 // Per page, the paragraphs that start on it, each one line with its white space runs folded
-// to single blanks, in reading order.
+// to single blanks, in reading order. Rows of pieces side by side (a piece being what the
+// reader cut at a gap wider than about one character) are a table: its cells are read row by
+// row, left to right, each with the lines it wraps joined against its own right edge.
 std::vector<std::vector<std::string>> LayoutParagraphs(std::vector<PageLayout> pages);
 
 // The line ends with a sentence's final punctuation (closing quotes and brackets after it

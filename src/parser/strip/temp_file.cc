@@ -1,57 +1,37 @@
 #include "parser/strip/temp_file.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <vector>
-
-#include "common/filepath.h"
 
 namespace veltrane::parser::strip {
 
 common::Result<TempFile> TempFile::Create(const std::string& dir) {
-  std::string pattern = common::filepath::Join({dir, ".strip_XXXXXX.tmp"});
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  const int fd = ::mkstemps(buf.data(), 4);
-  if (fd < 0) return common::FailWrap("创建临时文件失败", common::OsError("open", pattern, errno));
-  ::fchmod(fd, 0644);
-  return TempFile(std::string(buf.data()), fd);
+  auto file = common::File::CreateUnpublished(dir, "strip");
+  if (!file) return common::FailWrap("创建临时文件失败", file.error());
+  (void)file->Chmod(0644);
+  return TempFile(std::move(*file));
 }
 
 TempFile::~TempFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!kept_ && !path_.empty()) ::unlink(path_.c_str());
+  // A named stand-in that never took the output's place is removed; an unnamed file goes with
+  // its descriptor.
+  if (file_.is_open() && file_.has_name()) ::unlink(file_.path().c_str());
 }
 
 common::Status TempFile::Write(std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return common::FailWrap("写入临时文件失败", common::OsError("write", path_, errno));
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto s = file_.Write(data); !s) return common::FailWrap("写入临时文件失败", s.error());
   return {};
 }
 
 common::Status TempFile::Close() {
-  if (fd_ < 0) return {};
-  const int fd = fd_;
-  fd_ = -1;
-  int err = ::fsync(fd) != 0 ? errno : 0;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) return common::FailWrap("关闭临时文件失败", common::OsError("close", path_, err));
+  if (auto s = file_.Sync(); !s) return common::FailWrap("关闭临时文件失败", s.error());
   return {};
 }
 
 common::Status TempFile::RenameTo(const std::string& target) {
-  if (::rename(path_.c_str(), target.c_str()) != 0) {
-    return common::FailWrap("落盘失败", common::OsError("rename " + path_, target, errno));
-  }
-  kept_ = true;
+  if (auto s = file_.PublishAs(target); !s) return common::FailWrap("落盘失败", s.error());
+  if (auto s = file_.Close(); !s) return common::FailWrap("落盘失败", s.error());
   return {};
 }
 

@@ -1,38 +1,38 @@
-// The temporary file a rewrite goes through before it is renamed over the output.
+// The file a rewrite goes through before it takes the output's place.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "common/error.h"
+#include "common/file.h"
 
 namespace veltrane::parser::strip {
 
 class TempFile {
  public:
-  // Creates ".strip_<random>.tmp" in `dir` (mode 0644); "创建临时文件失败: <cause>" on failure.
+  // Creates an unnamed file in `dir` (mode 0644), so that a rewrite cut short leaves nothing
+  // beside the output; where the file system cannot, a hidden ".strip_<random>.tmp".
+  // "创建临时文件失败: <cause>" on failure.
   static common::Result<TempFile> Create(const std::string& dir);
-  TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_), kept_(other.kept_) {
-    other.fd_ = -1;
-    other.kept_ = true;
-  }
+  TempFile(TempFile&& other) noexcept = default;
   TempFile& operator=(TempFile&&) = delete;
-  // Closes the file and removes it unless it was renamed away.
+  // Closes the file and removes it unless it took the output's place.
   ~TempFile();
 
-  const std::string& path() const { return path_; }
-  // Writes all of `data` through the file's own descriptor; "写入临时文件失败: <cause>" on failure.
+  // A path that opens the file, for writers that open by name.
+  std::string path() const { return file_.open_path(); }
+  // Writes all of `data`; "写入临时文件失败: <cause>" on failure.
   common::Status Write(std::string_view data);
-  // Closes the descriptor; "关闭临时文件失败: <cause>" on failure.
+  // Flushes what was written, also through other descriptors, to the disk; the file stays open
+  // for RenameTo. "关闭临时文件失败: <cause>" on failure.
   common::Status Close();
-  // Renames the file to `target`, replacing it; "落盘失败: <cause>" on failure.
+  // Puts the file in `target`'s place, replacing it, and closes it; "落盘失败: <cause>" on failure.
   common::Status RenameTo(const std::string& target);
 
  private:
-  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-  std::string path_;
-  int fd_ = -1;
-  bool kept_ = false;
+  explicit TempFile(common::File file) : file_(std::move(file)) {}
+  common::File file_;
 };
 
 }  // namespace veltrane::parser::strip

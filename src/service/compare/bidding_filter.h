@@ -120,6 +120,8 @@ class BiddingFilterService {
 
   void UpdateDefaultConfig(const BiddingFilterConfig& cfg);
   BiddingFilterConfig GetDefaultConfig() const;
+  // The project's tender documents, newest first.
+  common::Result<std::vector<document::DocumentPtr>> TenderDocuments(const std::string& project_id) const;
 
  private:
   std::shared_ptr<BiddingDocSource> docStore;

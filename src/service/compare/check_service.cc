@@ -135,11 +135,13 @@ common::Status CheckService::executeComparison(const std::shared_ptr<CheckTask>&
     const auto settings_start = Clock::now();
     const comparisonSettings settings = deriveSettings(task.Config);
     parts.settingsMs = MsSince(settings_start);
+    if (settings.imageEnabled) indexStoredPictures(task.ProjectID, docs);
     parts.store = &store;
     parts.recall = GetRecallConfig();
     {
       std::lock_guard lock(settingsMu);
       parts.filter = biddingFilterService;
+      if (settings.imageEnabled) parts.images = imageEngine;
     }
     parts.score = [this, &task](const DocumentPair& pair, const comparisonSettings& s, const comparisonContext* ctx) {
       return compare(pair.Left, pair.Right, task.Config, s, ctx);
@@ -231,6 +233,46 @@ RecallConfig CheckService::GetRecallConfig() const {
   return recallCfg;
 }
 
+void CheckService::SetStoredPictureSource(StoredPictureSource source) {
+  std::lock_guard lock(settingsMu);
+  pictureSource = std::move(source);
+}
+
+void CheckService::indexStoredPictures(const std::string& projectID, const std::vector<document::DocumentPtr>& docs) {
+  std::shared_ptr<const imagecheck::ImageCheckEngine> images;
+  StoredPictureSource source;
+  {
+    std::lock_guard lock(settingsMu);
+    images = imageEngine;
+    source = pictureSource;
+  }
+  if (!images || !source) return;
+  std::lock_guard lock(picturesMu);
+  for (const auto& doc : docs) {
+    if (!doc || !picturesLooked.insert(doc->ID).second) continue;
+    if (images->Index->GetImageCountByDocID(doc->ID) > 0) continue;
+    const std::vector<document::Image> stored = source(projectID, doc->ID);
+    if (stored.empty()) continue;
+    // A copy of the engine shares its one index.
+    imagecheck::ImageCheckEngine engine = *images;
+    (void)engine.AddImages(doc->ID, stored);
+    CheckLogger(projectID)->InfoWithFields("已载入文档的存储图片",
+                                           {{"docID", doc->ID},
+                                            {"imageCount", stored.size()},
+                                            {"indexedCount", images->Index->GetImageCountByDocID(doc->ID)}});
+  }
+}
+
+void CheckService::SetInvertedIndex(std::shared_ptr<index::InvertedIndex> index) {
+  std::lock_guard lock(settingsMu);
+  invertedIndex = std::move(index);
+}
+
+std::shared_ptr<index::InvertedIndex> CheckService::GetInvertedIndex() const {
+  std::lock_guard lock(settingsMu);
+  return invertedIndex;
+}
+
 common::Result<ComparisonStatus> CheckService::GetTaskStatus(const std::string& taskID) const {
   return store.Status(taskID);
 }
@@ -261,12 +303,20 @@ bool CheckService::WaitForEnd(const std::string& taskID, std::chrono::millisecon
 common::Status CheckService::CancelComparison(const std::string& taskID) {
   auto logger = log::GetLogger()->WithCategory("CHECK");
   logger->InfoWithFields("取消查重任务", {{"taskID", taskID}});
-  auto st = scheduler->Cancel(taskID);
-  if (!st) {
+  auto refuse = [&](common::Status st) {
     logger->ErrorWithFields("取消查重任务失败", {{"taskID", taskID}, {"error", st.error()}});
     return st;
+  };
+  // A comparison whose record has completed may still hold its scheduler task for a moment
+  // while it winds down; a cancel then has nothing left to stop.
+  auto finished = [] { return common::Status(common::Fail("任务已结束，无法取消")); };
+  if (auto status = store.Status(taskID);
+      status && (*status == ComparisonStatus::kCompleted || *status == ComparisonStatus::kFailed)) {
+    return refuse(finished());
   }
-  store.MarkCancelled(taskID);
+  if (auto st = scheduler->Cancel(taskID); !st) return refuse(st);
+  // The comparison may have completed between the look above and the scheduler's cancel.
+  if (!store.MarkCancelled(taskID)) return refuse(finished());
   store.Retain(taskID);
   return {};
 }

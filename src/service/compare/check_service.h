@@ -4,9 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "common/error.h"
 #include "core/scheduler.h"
 #include "imagecheck/image_check_engine.h"
+#include "index/inverted_index.h"
 #include "service/compare/bidding_filter.h"
 #include "service/compare/comparison_types.h"
 #include "service/compare/result_store.h"
@@ -62,6 +65,17 @@ class CheckService {
   void SetMetadataChecker(std::shared_ptr<const check::MetadataCheck> checker);
   void SetRecallConfig(const RecallConfig& cfg);
   RecallConfig GetRecallConfig() const;
+  // Reads the stored pictures of a project's document. A comparison indexes those of each of
+  // its documents that have none in the image index yet, once per document and process, so
+  // that pictures imported by another process count as well. Unset: only pictures indexed in
+  // this process count.
+  using StoredPictureSource =
+      std::function<std::vector<document::Image>(const std::string& projectID, const std::string& docID)>;
+  void SetStoredPictureSource(StoredPictureSource source);
+  // The inverted feature index of the composition, held for the service's life; comparisons
+  // neither fill nor read it.
+  void SetInvertedIndex(std::shared_ptr<index::InvertedIndex> index);
+  std::shared_ptr<index::InvertedIndex> GetInvertedIndex() const;
 
  protected:
   // Scores one pair with the service's engines; a fault inside a comparer is thrown to the
@@ -73,6 +87,7 @@ class CheckService {
  private:
   common::Status executeComparison(const std::shared_ptr<CheckTask>& task, const std::vector<document::DocumentPtr>& docs);
   comparisonSettings deriveSettings(const ComparisonConfig& cfg);
+  void indexStoredPictures(const std::string& projectID, const std::vector<document::DocumentPtr>& docs);
 
   std::shared_ptr<const check::TextCheckEngine> textEngine;
   std::shared_ptr<core::Scheduler> scheduler;
@@ -84,6 +99,12 @@ class CheckService {
   bool imageCheckEnabled = true;
   std::shared_ptr<const check::MetadataCheck> metaChecker;
   RecallConfig recallCfg;
+  std::shared_ptr<index::InvertedIndex> invertedIndex;
+  StoredPictureSource pictureSource;
+
+  // Held while stored pictures are indexed: two comparisons never add one document's twice.
+  std::mutex picturesMu;
+  std::set<std::string> picturesLooked;  // documents whose stored pictures were looked for
 };
 
 std::shared_ptr<CheckService> NewCheckService(std::shared_ptr<const check::TextCheckEngine> textEngine,

@@ -8,6 +8,7 @@
 
 #include "check/text_check_engine.h"
 #include "service/compare/check_service.h"
+#include "service/compare/tender_evidence.h"
 
 namespace veltrane::service {
 
@@ -25,6 +26,8 @@ struct comparisonContext {
   // a large comparison does not hold every document's working form to its end; the passages
   // found keep only the text they point into.
   std::unordered_map<const document::Document*, std::unique_ptr<std::atomic<int>>> pending;
+  // The bids' pictures and figures that the tender documents hold too.
+  TenderEvidence tender;
 
   const PreparedDoc* find(const document::Document* doc) const {
     auto it = prepared.find(doc);

@@ -13,6 +13,7 @@
 #include "service/compare/check_service_internal.h"
 #include "service/compare/comparison_context.h"
 #include "service/compare/pairing.h"
+#include "service/compare/tender_evidence.h"
 
 namespace veltrane::service {
 
@@ -50,10 +51,11 @@ class Run {
  private:
   std::vector<DocumentPair> Pairs(const std::vector<document::DocumentPtr>& docs,
                                   const std::vector<document::DocumentPtr>& tenders) const;
-  void Prepare(const std::vector<DocumentPair>& pairs, int workers);
+  void Prepare(const std::vector<DocumentPair>& pairs, const std::vector<document::DocumentPtr>& tenders, int workers);
   common::Status RefineSequential(const std::vector<DocumentPair>& pairs);
   common::Status RefineParallel(const std::vector<DocumentPair>& pairs, int concurrency);
   void ApplyFilter();
+  std::vector<document::DocumentPtr> TenderDocs(const std::vector<document::DocumentPtr>& given) const;
   bool Cancelled() const { return store_.IsCancelled(task_.ID); }
   void Progress(double percent) { store_.SetProgress(task_.ID, percent); }
   ComparisonResultPtr Score(const DocumentPair& pair) const {
@@ -99,7 +101,8 @@ std::vector<DocumentPair> Run::Pairs(const std::vector<document::DocumentPtr>& d
 }
 
 // Each document of a pair is prepared once for the whole comparison.
-void Run::Prepare(const std::vector<DocumentPair>& pairs, int workers) {
+void Run::Prepare(const std::vector<DocumentPair>& pairs, const std::vector<document::DocumentPtr>& tenders,
+                  int workers) {
   ctx_.engine = std::make_unique<check::TextCheckEngine>(settings_.text);
   std::vector<const document::Document*> order;
   {
@@ -126,10 +129,29 @@ void Run::Prepare(const std::vector<DocumentPair>& pairs, int workers) {
       },
       [&] { return Cancelled(); });
   for (std::size_t i = 0; i < order.size(); ++i) ctx_.prepared.emplace(order[i], std::move(prepared[i]));
+  if (!order.empty()) ctx_.tender = CollectTenderEvidence(TenderDocs(tenders), order, parts_.images.get(), settings_.image);
   for (const auto& p : pairs) {
     ctx_.expect(p.Left.get());
     ctx_.expect(p.Right.get());
   }
+}
+
+// The tender documents given with the bids, and the project's own: a comparison may be started
+// with the bids alone.
+std::vector<document::DocumentPtr> Run::TenderDocs(const std::vector<document::DocumentPtr>& given) const {
+  std::vector<document::DocumentPtr> out = given;
+  if (!parts_.filter) return out;
+  auto stored = parts_.filter->TenderDocuments(task_.ProjectID);
+  if (!stored) {
+    CheckLogger(task_.ProjectID)->Warnf("获取招标文件失败: {}", stored.error().message());
+    return out;
+  }
+  std::unordered_set<std::string> seen;
+  for (const auto& d : out) seen.insert(d->ID);
+  for (auto& d : *stored) {
+    if (d && seen.insert(d->ID).second) out.push_back(std::move(d));
+  }
+  return out;
 }
 
 common::Status Run::RefineSequential(const std::vector<DocumentPair>& pairs) {
@@ -293,7 +315,7 @@ common::Status Run::Execute(const std::vector<document::DocumentPtr>& inputDocs)
 
   const int workers = pairWorkers(parts_.recall, pairs.size(), std::thread::hardware_concurrency());
   const auto refine_start = Clock::now();
-  Prepare(pairs, workers);
+  Prepare(pairs, tenders, workers);
   common::Status refined = workers > 1 ? RefineParallel(pairs, workers) : RefineSequential(pairs);
   const auto refine_ms = MsSince(refine_start);
   if (!refined) return refined;

@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "common/time.h"
 #include "document/model.h"
+#include "imagecheck/image_check_engine.h"
 #include "log/logger.h"
 #include "service/compare/bidding_filter.h"
 #include "service/compare/comparison_types.h"
@@ -41,6 +42,8 @@ struct ComparisonRunParts {
                                  const comparisonContext* ctx)>
       score;
   std::shared_ptr<BiddingFilterService> filter;  // none: no filter pass
+  // The image engine the pairs are scored with, for the tender pictures; none without an image check.
+  std::shared_ptr<const imagecheck::ImageCheckEngine> images;
   RecallConfig recall;
   std::chrono::steady_clock::time_point started;  // for the logged durations
   std::int64_t settingsMs = 0;                     // the time taken to derive `settings`

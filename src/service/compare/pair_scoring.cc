@@ -142,6 +142,7 @@ ComparisonResult ScorePair(const document::DocumentPtr& leftPtr, const document:
     r.ImageMatches = std::move(img.MatchImages);
     r.TotalImageMatches = img.TotalMatches;
   }
+  if (ctx != nullptr && !ctx->tender.empty()) MarkTenderEvidence(r, ctx->tender);
 
   r.Similarity = weightedSimilarity(r.TextSimilarity, r.ImageSimilarity, r.MetaSimilarity, settings.imageEnabled);
   if (logger->Enabled(log::LogLevel::Debug)) {

@@ -114,15 +114,17 @@ void ComparisonResultStore::SetStatus(const std::string& taskID, ComparisonStatu
   StartTimer();
 }
 
-void ComparisonResultStore::MarkCancelled(const std::string& taskID) {
+bool ComparisonResultStore::MarkCancelled(const std::string& taskID) {
   {
     std::unique_lock lock(mu_);
     Entry* e = Find(taskID);
-    if (e == nullptr) return;
+    if (e == nullptr) return true;
+    if (e->rec.Status == ComparisonStatus::kCompleted || e->rec.Status == ComparisonStatus::kFailed) return false;
     e->rec.Status = ComparisonStatus::kCancelled;
-    if (!ArmLocked(*e)) return;
+    if (!ArmLocked(*e)) return true;
   }
   StartTimer();
+  return true;
 }
 
 void ComparisonResultStore::Complete(const std::string& taskID) {

@@ -40,7 +40,8 @@ class ComparisonResultStore {
   bool IsCancelled(const std::string& taskID) const;
   // A cancelled record keeps its status whatever the run does afterwards.
   void SetStatus(const std::string& taskID, ComparisonStatus status);
-  void MarkCancelled(const std::string& taskID);
+  // False, and the record unchanged, when the task has already completed or failed.
+  bool MarkCancelled(const std::string& taskID);
   // Progress 100 and completed, unless cancelled.
   void Complete(const std::string& taskID);
   void SetProgress(const std::string& taskID, double percent);

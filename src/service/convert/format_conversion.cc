@@ -75,6 +75,7 @@ Result<std::string> HtmlConverter::ConvertToFormat(const std::string& srcPath, c
                                                    {"maxRetries", kMaxRetries},
                                                    {"error", *lastErr}});
     if (unexecutable()) break;  // a retry would fail the same way
+    if (common::process::NewChildrenRefused()) break;  // the program is shutting down
     if (attempt < kMaxRetries) {
       clock_.SleepFor(timing_.retry_wait_unit * attempt);
       endLeftovers("重试前清理残留LibreOffice进程");

@@ -321,7 +321,9 @@ Status HtmlConverter::runLibreOfficeConvertTo(const std::string& src, const std:
                                                 {"outDir", outDir},
                                                 {"userInstallURI", profile_url},
                                                 {"timeout", timeout_}});
-  const proc::RunResult r = processes_.RunCommand({argv, timeout_});
+  // Its temporary folders ("lu….tmp") go to our scratch folder, which is removed with the
+  // process or swept at the next start, not to the system's.
+  const proc::RunResult r = processes_.RunCommand({argv, timeout_, {"TMPDIR=" + AbsPath(common::ScratchRoot())}});
   if (!r.survivors.empty()) {
     std::lock_guard lock(mu_);
     startedProcesses_.insert(startedProcesses_.end(), r.survivors.begin(), r.survivors.end());

@@ -138,6 +138,7 @@ Result<std::string> HtmlConverter::ConvertToHtml(const std::string& docPath, con
                         {"htmlFileExists", fileExists(htmlPath)},
                         {"lockFileExists", fileExists(fp::Join({profileDir, ".lock"}))}});
     if (unexecutable()) break;  // a retry would fail the same way
+    if (common::process::NewChildrenRefused()) break;  // the program is shutting down
     if (attempt < kMaxRetries) {
       L->WarnWithFields("LibreOffice转换失败，准备重试", {{"docID", docID}, {"attempt", attempt}, {"error", *lastErr}});
       clock_.SleepFor(timing_.retry_wait_unit * attempt);

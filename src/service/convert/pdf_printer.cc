@@ -117,7 +117,12 @@ Result<std::string> HtmlConverter::convertToPdfByChromium(const std::string& htm
                                                 {"srcURL", srcURL},
                                                 {"pdfPath", printPath},
                                                 {"timeout", timeout}});
-  const proc::RunResult r = processes_.RunCommand({argv, timeout});
+  // Its temporary files go to our scratch folder and its crash-report folder, which it keeps
+  // under the user's configuration folder whatever the profile, into the removed profile.
+  const std::string configDir = fp::Join({profileDir, "xdg-config"});
+  if (auto s = common::MkdirAll(configDir, 0700); !s) return FailWrap("创建临时目录失败", s.error());
+  const proc::RunResult r = processes_.RunCommand(
+      {argv, timeout, {"TMPDIR=" + AbsPath(common::ScratchRoot()), "XDG_CONFIG_HOME=" + configDir}});
   const std::string out(common::TrimSpace(r.stdout_text));
   const std::string err(common::TrimSpace(r.stderr_text));
   if (r.error) {

@@ -30,6 +30,10 @@ common::Result<ImportArchiveResult> DocumentService::ImportArchive(const ImportA
   internal::StatePtr state = impl_;
   const auto start = std::chrono::steady_clock::now();
   auto L = internal::ServiceLog(*state, req.ProjectID, "DOCUMENT");
+  if (state->closing) {
+    L->WarnWithFields("程序正在关闭，拒绝导入", {{"archivePath", req.ArchivePath}});
+    return common::Fail(fmt::format("程序正在关闭，未导入: {}", req.ArchivePath), common::ErrorCode::kNotRunning);
+  }
   L->InfoWithFields("导入压缩包开始",
                     {{"projectID", req.ProjectID}, {"archivePath", req.ArchivePath}, {"docType", document::DocTypeText(req.DocType)}});
 

@@ -78,6 +78,10 @@ common::Result<document::Document> DocumentService::ImportDocumentWithProgress(c
   internal::StatePtr state = impl_;
   auto L = internal::ServiceLog(*state, req.ProjectID, "DOCUMENT");
 
+  if (state->closing) {
+    L->WarnWithFields("程序正在关闭，拒绝导入", {{"filePath", req.FilePath}});
+    return common::Fail(fmt::format("程序正在关闭，未导入: {}", req.FilePath), common::ErrorCode::kNotRunning);
+  }
   // A pipe or a device would block the reader or never end; only regular files are documents.
   if (auto kind = common::Stat(req.FilePath); kind && kind->kind != common::FileKind::kRegular) {
     L->WarnWithFields("不是普通文件，拒绝导入", {{"filePath", req.FilePath}});
@@ -128,6 +132,11 @@ common::Result<document::Document> DocumentService::ImportDocumentWithProgress(c
       [state, projectID = req.ProjectID, progress = std::move(progress)](document::Document& d) {
         return internal::parseDocumentWithProgress(state, d, projectID, progress);
       });
+  if (!taskID && state->closing) {
+    // The shut-down held the scheduler meanwhile: the record stays "pending" for the next start.
+    L->WarnWithFields("程序正在关闭，文档将在下次启动时解析", {{"docID", doc->ID}, {"error", taskID.error()}});
+    return common::FailWrap("提交解析任务失败", taskID.error());
+  }
   if (!taskID) {
     doc->Status = document::kParseStatusError;
     doc->ErrorMsg = fmt::format("提交解析任务失败: {}", taskID.error().message());

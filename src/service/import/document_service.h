@@ -84,6 +84,17 @@ class DocumentService {
   common::Result<storage::RawMetadata> GetRawMetadata(const std::string& docID);
   common::Result<document::ParseStatus> GetDocumentStatus(const std::string& docID);
 
+  // For the program's shut-down, before the scheduler is held: imports are refused, waits for
+  // a parse return at once, and a parse that fails from now on (its conversion ended by the
+  // shut-down) leaves its document "pending" for the next start instead of failed.
+  void BeginClose();
+  // After the scheduler's stop: documents whose parse task has not ended (queued, or still
+  // running past the stop's wait) are stored "pending" and "queued" for the next start.
+  void LeaveUnfinishedForNextStart();
+  // Queues the parse of a stored document again, without progress reports; for a document a
+  // shut-down left "pending". A refused task marks it failed, as an import's does.
+  common::Status ParseAgain(const document::Document& doc, const std::string& projectID);
+
  private:
   struct Impl;
   std::shared_ptr<Impl> impl_;  // shared with queued tasks, which may outlive a call

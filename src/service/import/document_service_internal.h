@@ -2,6 +2,7 @@
 // own files and its tests.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/error.h"
@@ -35,6 +37,7 @@ class ParseCompletions {
     kUnknown,  // no task of this service parses the document
     kEnded,    // its last task has ended
     kRunning,  // still queued or running at the deadline
+    kClosed,   // the program is shutting down: its task may never run
   };
 
   // Called before the task is submitted, so that a fast task cannot end unseen.
@@ -46,12 +49,17 @@ class ParseCompletions {
   std::optional<common::Error> Failure(const std::string& docID);
   Wait WaitUntil(const std::string& docID, std::chrono::steady_clock::time_point until);
   void Forget(const std::string& docID);
+  // Wakes every wait, and every later one returns kClosed at once.
+  void Close();
+  // The documents with a task not ended yet.
+  std::vector<std::string> Unfinished();
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   std::unordered_map<std::string, int> running_;  // tasks not ended yet, per document
   std::unordered_map<std::string, common::Error> failures_;
+  bool closed_ = false;
 };
 
 // Parses that a face gave up on when its wait ran out. A given-up parse writes nothing more to
@@ -79,6 +87,8 @@ struct DocumentServiceState {
   std::string dataDir;
   ParseCompletions parses;
   RecordGuard records;
+  // Set by BeginClose: the program is shutting down.
+  std::atomic<bool> closing{false};
 
   std::shared_ptr<imagecheck::ImageCheckEngineProvider> imageEngine() const;
   void setImageEngine(std::shared_ptr<imagecheck::ImageCheckEngineProvider> engine);
@@ -110,6 +120,10 @@ common::Result<std::string> ensureProjectSubdir(const DocumentServiceState& stat
 // True when the record was removed (or its project deleted) since the task began: saving it
 // again would bring it back. A failed check counts as present.
 bool recordGone(const DocumentServiceState& state, const std::string& docID);
+
+// A parse the shut-down cut off: the stored record goes back to "pending" and "queued", so
+// that the next start parses it again.
+void leaveForNextStart(const DocumentServiceState& state, const std::string& projectID, const std::string& docID);
 
 std::string generateDocID();
 std::string generateTaskID();

@@ -56,9 +56,15 @@ class PipelineRun {
     Log()->InfoWithFields("文档已被移除，解析任务停止", {{"docID", doc_.ID}, {"parsePhase", lastPhase_}});
     return true;
   }
-  // Marks the record failed and stores it, unless it was removed meanwhile. When the whole
-  // record cannot be written (a full disk), the status and reason alone may still be.
+  // Marks the record failed and stores it, unless it was removed meanwhile. During the
+  // program's shut-down the failure may be the shut-down's own doing (a conversion ended): the
+  // record is left for the next start, which parses it again. When the whole record cannot be
+  // written (a full disk), the status and reason alone may still be.
   void SaveFailure(std::string message) {
+    if (state_.closing) {
+      leaveForNextStart(state_, projectID_, doc_.ID);
+      return;
+    }
     doc_.Status = document::kParseStatusError;
     doc_.ErrorMsg = std::move(message);
     if (Gone()) return;
@@ -245,6 +251,10 @@ common::Status PipelineRun::Run() {
         });
     if (!html && html.error().Is(common::ErrorCode::kUnsupportedFormat)) {
       L->InfoWithFields("该格式不生成HTML预览，预览时将使用纯文本", {{"docID", doc_.ID}, {"format", doc_.Format}});
+    } else if (!html && state_.closing) {
+      // Ended by the shut-down: the next start makes the whole document, preview included.
+      leaveForNextStart(state_, projectID_, doc_.ID);
+      return common::FailWrap("程序关闭，解析未完成", html.error(), common::ErrorCode::kCancelled);
     } else if (!html) {
       L->WarnWithFields("文档HTML预转换失败，预览时将降级为纯文本", {{"docID", doc_.ID},
                                                                      {"docName", doc_.Name},

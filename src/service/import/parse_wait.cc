@@ -41,13 +41,32 @@ std::optional<common::Error> ParseCompletions::Failure(const std::string& docID)
 ParseCompletions::Wait ParseCompletions::WaitUntil(const std::string& docID,
                                                    std::chrono::steady_clock::time_point until) {
   std::unique_lock lock(mu_);
+  if (closed_) return Wait::kClosed;
   if (!running_.contains(docID)) return Wait::kUnknown;
   // The entry may be forgotten while this waits; a missing one counts as ended.
   const auto ended = [&] {
     auto it = running_.find(docID);
-    return it == running_.end() || it->second == 0;
+    return closed_ || it == running_.end() || it->second == 0;
   };
-  return cv_.wait_until(lock, until, ended) ? Wait::kEnded : Wait::kRunning;
+  if (!cv_.wait_until(lock, until, ended)) return Wait::kRunning;
+  return closed_ ? Wait::kClosed : Wait::kEnded;
+}
+
+void ParseCompletions::Close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+std::vector<std::string> ParseCompletions::Unfinished() {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& [docID, tasks] : running_) {
+    if (tasks > 0) out.push_back(docID);
+  }
+  return out;
 }
 
 void ParseCompletions::Forget(const std::string& docID) {
@@ -197,6 +216,10 @@ common::Result<document::DocumentPtr> DocumentService::WaitForParseComplete(cons
         break;
       case Wait::kRunning:
         break;
+      case Wait::kClosed:
+        L->InfoWithFields("程序正在关闭，停止等待文档解析", {{"docID", docID}, {"docName", d.Name}, {"status", status}});
+        return common::Fail(fmt::format("程序正在关闭，文档解析未完成，下次启动时继续(docID={})", d.ID),
+                            common::ErrorCode::kCancelled);
     }
   }
 }

@@ -63,7 +63,7 @@ ReportResultItem buildReportItem(const ComparisonResult& r, const GenerateReport
     for (const auto& n : r.NumericMatches) {
       item.NumericMatches.push_back({n.Signature, n.Category, n.LeftText, n.RightText, n.LeftPage, n.RightPage,
                                      n.LeftParagraphID, n.RightParagraphID, n.LeftParagraphIdx,
-                                     n.RightParagraphIdx});
+                                     n.RightParagraphIdx, n.FilteredByBidding});
     }
     const auto& source = r.TextMatches.empty() ? r.ParagraphMatches : r.TextMatches;
     for (const auto& b : source) item.TextMatches.push_back(ToMatchDetail(b));
@@ -324,6 +324,7 @@ ImageMatchDetail buildImageMatchDetail(const std::vector<document::Image>& leftI
   d.RightPage = match.RightPageNo;
   d.Similarity = match.Similarity;
   d.HashDistance = match.HashDistance;
+  d.FilteredByBidding = match.FilteredByBidding;
   d.LeftFormat = match.LeftFormat;
   d.RightFormat = match.RightFormat;
 

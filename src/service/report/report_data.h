@@ -95,6 +95,7 @@ struct ImageMatchDetail {
   std::int64_t LeftHeight = 0;
   std::int64_t RightWidth = 0;
   std::int64_t RightHeight = 0;
+  bool FilteredByBidding = false;  // a tender picture, out of the image similarity
 };
 
 struct NumericMatchDetail {
@@ -108,6 +109,7 @@ struct NumericMatchDetail {
   std::string RightParagraphID;
   std::int64_t LeftParagraphIdx = 0;
   std::int64_t RightParagraphIdx = 0;
+  bool FilteredByBidding = false;  // the figure stands in a tender document
 };
 
 struct MetadataMatchDetail {

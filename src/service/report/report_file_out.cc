@@ -18,9 +18,8 @@ common::Result<ReportFileOut> ReportFileOut::Open(const std::string& path, Mode 
     if (!file) return std::unexpected(file.error());
     return ReportFileOut(std::move(*file), path, mode);
   }
-  // Hidden, so a listing of the folder never shows the half file a crash leaves.
-  std::string tmp = common::filepath::Join({common::filepath::Dir(path), "." + common::filepath::Base(path) + ".tmp-XXXXXX"});
-  auto file = common::File::CreateUnique(tmp);
+  // Unnamed until Commit, so a crash leaves no half report in the folder.
+  auto file = common::File::CreateUnpublished(common::filepath::Dir(path), common::filepath::Base(path));
   if (!file) return std::unexpected(file.error());
   return ReportFileOut(std::move(*file), path, mode);
 }
@@ -30,6 +29,7 @@ ReportFileOut::ReportFileOut(ReportFileOut&& other) noexcept
       path_(std::move(other.path_)),
       written_(std::move(other.written_)),
       mode_(other.mode_),
+      writtenHasName_(other.writtenHasName_),
       buffer_(std::move(other.buffer_)),
       committed_(other.committed_) {
   other.committed_ = true;
@@ -40,7 +40,7 @@ ReportFileOut::~ReportFileOut() {
     if (mode_ == Mode::kDirect) (void)FlushBuffer();
     (void)file_.Close();
   }
-  if (!committed_ && mode_ == Mode::kAtomic && !written_.empty())
+  if (!committed_ && mode_ == Mode::kAtomic && writtenHasName_ && !written_.empty())
     (void)common::RemoveFile(written_, common::IfMissing::kSucceed);
 }
 
@@ -63,9 +63,10 @@ common::Status ReportFileOut::Commit() {
   if (mode_ == Mode::kAtomic) {
     if (s) s = file_.Chmod(0644);
     if (s) s = file_.Sync();
+    // Named while still open: an unnamed file is gone once closed.
+    if (s) s = file_.PublishAs(path_);
   }
   if (auto closed = file_.Close(); !closed && s) s = closed;
-  if (s && mode_ == Mode::kAtomic) s = common::Rename(written_, path_);
   committed_ = s.has_value();
   return s;
 }

@@ -15,7 +15,7 @@ class ReportFileOut {
  public:
   enum class Mode {
     kDirect,  // the path itself, created or truncated (mode 0666 before the umask)
-    kAtomic,  // a hidden file beside it, renamed into place by Commit (mode 0644)
+    kAtomic,  // an unnamed file in its folder, given the name by Commit (mode 0644)
   };
   static common::Result<ReportFileOut> Open(const std::string& path, Mode mode);
   ReportFileOut(ReportFileOut&& other) noexcept;
@@ -29,13 +29,15 @@ class ReportFileOut {
 
  private:
   ReportFileOut(common::File file, std::string path, Mode mode)
-      : file_(std::move(file)), path_(std::move(path)), written_(file_.path()), mode_(mode) {}
+      : file_(std::move(file)), path_(std::move(path)), written_(file_.path()), mode_(mode),
+        writtenHasName_(file_.has_name()) {}
   common::Status FlushBuffer();
 
   common::File file_;
   std::string path_;     // the final path
-  std::string written_;  // the file being written (the hidden one when atomic)
+  std::string written_;  // the file being written (when atomic, a hidden one or none)
   Mode mode_;
+  bool writtenHasName_;  // an atomic file only where the file system cannot leave it unnamed
   std::string buffer_;
   bool committed_ = false;
 };

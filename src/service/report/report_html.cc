@@ -281,10 +281,14 @@ void ParagraphEntries(HtmlOut& h, const ReportResultItem& r) {
     h.Markup("<span>左文档段落").Text(ParagraphPlace(p.LeftParagraphIdx, p.LeftPage)).Markup("</span>");
     h.Markup("<span>右文档段落").Text(ParagraphPlace(p.RightParagraphIdx, p.RightPage)).Markup("</span>");
     ParagraphBadges(h, p);
+    // Details made for the interactive page carry no highlights; its open pairs draw them here.
+    DiffHighlight drawn;
+    const bool unhighlighted = p.LeftHighlighted.empty() && p.RightHighlighted.empty();
+    if (unhighlighted && !(p.LeftText.empty() && p.RightText.empty())) drawn = renderDiffHighlightBoth(p.LeftText, p.RightText);
     h.Markup("</div><table class=\"para-cols\"><tr><td><div class=\"col-label\">左文档匹配文本</div><div class=\"para-text\">");
-    h.Trusted(SafeHtml::FromDiffHighlight(p.LeftHighlighted));
+    h.Trusted(SafeHtml::FromDiffHighlight(unhighlighted ? drawn.left : p.LeftHighlighted));
     h.Markup("</div></td><td><div class=\"col-label\">右文档匹配文本</div><div class=\"para-text\">");
-    h.Trusted(SafeHtml::FromDiffHighlight(p.RightHighlighted));
+    h.Trusted(SafeHtml::FromDiffHighlight(unhighlighted ? drawn.right : p.RightHighlighted));
     h.Markup("</div></td></tr></table></div>");
   }
 }
@@ -318,18 +322,25 @@ void ImageMatches(HtmlOut& h, const ReportResultItem& r, DetailBulk& bulk) {
     h.Markup("<div class=\"image-card\">");
     ImageSide(h, m.LeftImageData, m.LeftOriginalData, "左文档图片P", "左文档 P", m.LeftPage, bulk);
     h.Markup("<div class=\"image-mid\"><div class=\"swap\">⇄</div><span class=\"sim-tag\"").Style(cssBackground(simColor(m.Similarity)));
-    h.Markup(">").Text(percent1(m.Similarity)).Markup("</span></div>");
+    h.Markup(">").Text(percent1(m.Similarity)).Markup("</span>");
+    if (m.FilteredByBidding) h.Markup("<span class=\"badge badge-grey\">招标文件图片</span>");
+    h.Markup("</div>");
     ImageSide(h, m.RightImageData, m.RightOriginalData, "右文档图片P", "右文档 P", m.RightPage, bulk);
     h.Markup("</div>");
   }
   h.Markup("</div>");
 }
 
+// A figure the tender documents state too is labelled as theirs.
+std::string NumericLabel(const NumericMatchDetail& n) {
+  return n.FilteredByBidding ? numCatLabel(n.Category) + " · 招标文件" : numCatLabel(n.Category);
+}
+
 std::string PagePrefixed(std::int64_t page) { return page != 0 ? "P" + std::to_string(page) : std::string(); }
 
 void NumericRows(HtmlOut& h, const ReportResultItem& r) {
   for (const auto& n : r.NumericMatches) {
-    h.Markup("<tr><td><span").Attr("class", "num-cat num-cat-" + n.Category).Markup(">").Text(numCatLabel(n.Category));
+    h.Markup("<tr><td><span").Attr("class", "num-cat num-cat-" + n.Category).Markup(">").Text(NumericLabel(n));
     h.Markup("</span></td><td>").Text(n.LeftText).Markup("</td><td>").Text(PagePrefixed(n.LeftPage));
     h.Markup("</td><td>").Text(n.RightText).Markup("</td><td>").Text(PagePrefixed(n.RightPage));
     h.Markup("</td><td><code class=\"sig\">").Text(n.Signature).Markup("</code></td></tr>");
@@ -535,7 +546,7 @@ class CompactBulk final : public DetailBulk {
       out += '[';
       AppendEscaped(out, "num-cat num-cat-" + n.Category);
       out += ',';
-      AppendEscaped(out, numCatLabel(n.Category));
+      AppendEscaped(out, NumericLabel(n));
       out += ',';
       AppendEscaped(out, n.LeftText);
       out += ',';
@@ -618,7 +629,7 @@ common::Result<TemplateParts> SplitTemplate() {
 }  // namespace
 
 common::Status writeReportPage(const ReportData& rows, const ReportItemSource& details, ReportPageForm form,
-                               const ReportSink& sink, const ReportPrintParts* parts) {
+                               const ReportSink& sink, const ReportPrintParts* parts, ReportOpenStart open) {
   auto tmpl = SplitTemplate();
   if (!tmpl) return std::unexpected(tmpl.error());
   std::size_t partSize = 0;
@@ -662,6 +673,8 @@ common::Status writeReportPage(const ReportData& rows, const ReportItemSource& d
     h.Markup("<div class=\"card\"><h2>比对结果明细</h2>");
     PictureTable pictures;
     PrintBulk print;
+    bool opening = form == ReportPageForm::kInteractive;
+    std::size_t openBytes = 0;
     for (std::size_t i = 0; i < rows.Results.size(); ++i) {
       const ReportResultItem& item = details(i);
       if (form == ReportPageForm::kPrint) {
@@ -676,6 +689,25 @@ common::Status writeReportPage(const ReportData& rows, const ReportItemSource& d
           if (auto st = nextPart(); !st) return st;
         }
         continue;
+      }
+      if (opening) {
+        // The first pairs start open, written out as the printed page has them, as long as
+        // they keep the page small enough to open at once.
+        HtmlOut body;
+        DetailBody(body, rows, item, print);
+        if (i < open.pairs && openBytes + body.str().size() <= open.bytes) {
+          openBytes += body.str().size();
+          h.Markup("<details class=\"detail\" open>");
+          DetailSummary(h, item);
+          h.Markup("<div class=\"detail-body\">");
+          if (auto st = flush(); !st) return st;
+          if (auto st = emit(body.str()); !st) return st;
+          h.Markup("</div></details>\n");
+          if (auto st = flush(); !st) return st;
+          continue;
+        }
+        opening = false;
+        h.Markup("<noscript><div class=\"noscript-note\">以下比对明细需要启用脚本才能显示，PDF 报告包含全部明细。</div></noscript>\n");
       }
       // Closed, with an empty body that the page fills from the data when it is opened.
       h.Markup("<details class=\"detail\"").Attr("data-vt-pair", std::to_string(i)).Markup(">");
@@ -698,14 +730,15 @@ common::Status writeReportPage(const ReportData& rows, const ReportItemSource& d
   return emit(tmpl->tail);
 }
 
-common::Result<std::string> renderReportPage(const ReportData& data, ReportPageForm form) {
+common::Result<std::string> renderReportPage(const ReportData& data, ReportPageForm form, ReportOpenStart open) {
   std::string out;
   auto st = writeReportPage(
       data, [&](std::size_t i) -> const ReportResultItem& { return data.Results[i]; }, form,
       [&](std::string_view piece) -> common::Status {
         out.append(piece);
         return {};
-      });
+      },
+      nullptr, open);
   if (!st) return std::unexpected(st.error());
   return out;
 }

@@ -20,9 +20,19 @@ std::string_view EmbeddedReportTemplate();
 enum class ReportPageForm {
   // Every pair's details written out, each block open: the page a printer turns into a PDF.
   kPrint,
-  // Each pair's block closed, its details kept as compact data in the page and built when
-  // the reader opens it; the summary table sorts by similarity and risk. The HTML report.
+  // The first pairs' blocks open and written out (ReportOpenStart), every other one closed,
+  // its details kept as compact data in the page and built when the reader opens it or the
+  // page is printed; the summary table sorts by similarity and risk. The HTML report.
   kInteractive,
+};
+
+// How much of the interactive page starts open: the first pairs, as long as their details
+// stay within both limits. Open pairs are laid out as the page loads, closed ones only when
+// opened: in Chromium each MiB of open details adds about a second to the page's load, so
+// the limits keep the page quick to open.
+struct ReportOpenStart {
+  std::size_t pairs = 5;
+  std::size_t bytes = 1024 * 1024;
 };
 
 // Where the page goes, piece by piece.
@@ -42,9 +52,10 @@ struct ReportPrintParts {
 };
 
 // Writes the page of `rows` to the sink, one pair at a time; `parts` applies to the printed
-// form only.
+// form only, `open` to the interactive one.
 common::Status writeReportPage(const ReportData& rows, const ReportItemSource& details, ReportPageForm form,
-                               const ReportSink& sink, const ReportPrintParts* parts = nullptr);
+                               const ReportSink& sink, const ReportPrintParts* parts = nullptr,
+                               ReportOpenStart open = {});
 // The same into a file.
 common::Status writeReportFile(const ReportData& rows, const ReportItemSource& details, ReportPageForm form,
                                const std::string& outputPath, ReportFileOut::Mode mode);
@@ -55,7 +66,7 @@ common::Result<std::vector<std::string>> writePrintFiles(const ReportData& rows,
                                                          const std::string& dir, std::size_t partBytes);
 
 // The whole page of a full record in one string.
-common::Result<std::string> renderReportPage(const ReportData& data, ReportPageForm form);
+common::Result<std::string> renderReportPage(const ReportData& data, ReportPageForm form, ReportOpenStart open = {});
 // The printed form.
 common::Result<std::string> renderReportHTML(const ReportData& data);
 

@@ -1,5 +1,7 @@
 #include "service/report/task_report.h"
 
+#include <algorithm>
+
 namespace veltrane::service {
 
 GenerateReportRequest ProjectReportRequest(const std::string& taskID, const document::Project& project,
@@ -36,15 +38,16 @@ GenerateReportRequest RunReportRequest(ProjectService& projects, const std::stri
   req.ProjectName = project.Name;
   req.ProjectDescription = project.Description;
   req.CheckMode = config.Mode;
-  req.CheckConfig = PrintedCheckConfig(config);
+  req.CheckConfig = PrintedCheckConfig(config, results);
   return req;
 }
 
-ReportCheckConfig PrintedCheckConfig(const ComparisonConfig& config) {
+ReportCheckConfig PrintedCheckConfig(const ComparisonConfig& config, const CheckTaskResult& results) {
+  const bool filtered = std::ranges::any_of(results.Results, [](const auto& r) { return r && r->BiddingFilterEnabled; });
   return {.MinMatchWords = config.MinMatchWords,
           .SimilarityThreshold = config.SimilarityThreshold,
           .NGramSize = config.NGramSize,
-          .EnableBiddingFilter = config.EnableBiddingFilter,
+          .EnableBiddingFilter = filtered,
           .EnableMetadataCheck = config.EnableMetadataCheck,
           .EnableImageCheck = config.EnableImageCheck};
 }

@@ -25,7 +25,9 @@ GenerateReportRequest RunReportRequest(ProjectService& projects, const std::stri
                                        const document::Project& project, const CheckTaskResult& results,
                                        const std::string& format, const ComparisonConfig& config);
 
-// The settings a comparison ran with, as a report prints them.
-ReportCheckConfig PrintedCheckConfig(const ComparisonConfig& config);
+// The settings a comparison ran with, as a report prints them. The tender filter is printed as
+// it ran on the results: the comparison runs it whenever the project has tender documents,
+// whatever the configuration says.
+ReportCheckConfig PrintedCheckConfig(const ComparisonConfig& config, const CheckTaskResult& results);
 
 }  // namespace veltrane::service

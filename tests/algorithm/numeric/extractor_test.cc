@@ -95,6 +95,12 @@ TEST(ExtractorTest, ScanCases) {
       {"2024年3月", {{"duration", "2024年", 2024, "年", 0, 5}, {"duration", "3月", 3, "月", 5, 7}}},
       {"2024-123-4", {}},  // a third month digit is not taken
       {"2024-1-123天", {{"date", "2024-1-12", 20240112, "", 0, 9}, {"duration", "3天", 3, "天", 9, 11}}},
+      // Blanks around the separators, as writers set them and PDF text keeps them.
+      {"2024 年 8 月 26 日", {{"date", "2024 年 8 月 26 日", 20240826, "", 0, 15}}},
+      {"2024\u3000年\u30008\u3000月\u300026\u3000日止", {{"date", "2024\u3000年\u30008\u3000月\u300026\u3000日", 20240826, "", 0, 15}}},
+      {"2024 - 08 - 26", {{"date", "2024 - 08 - 26", 20240826, "", 0, 14}}},
+      {"2024 年 8 月", {{"duration", "2024 年", 2024, "年", 0, 6}, {"duration", "8 月", 8, "月", 7, 10}}},
+      {"2024-08-26 日", {{"date", "2024-08-26", 20240826, "", 0, 10}}},  // a blank before 日 only after 月
       // A run that is no number is skipped one character at a time.
       {"1.2.3元", {{"amount", "2.3元", 2, "元", 2, 6}}},
       {"1.2,3元", {{"amount", "1.2,3元", 1, "元", 0, 6}}},

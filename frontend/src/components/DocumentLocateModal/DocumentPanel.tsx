@@ -10,7 +10,7 @@ interface Props {
   docData: DocumentPreviewData;
   highlightIds: string[];
   focusParagraphId?: string;
-  onParagraphClick: (id: string) => void;
+  onParagraphClick: (id: string) => boolean;
 }
 
 // One document of the pair: its header and its preview page or plain paragraphs.

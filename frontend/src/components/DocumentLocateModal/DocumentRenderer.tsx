@@ -6,7 +6,7 @@ interface Props {
   docData: DocumentPreviewData;
   highlightIds: string[];
   focusParagraphId?: string;
-  onParagraphClick: (id: string) => void;
+  onParagraphClick: (id: string) => boolean;
   onPageChange: (current: number, total: number) => void;
 }
 

@@ -9,8 +9,65 @@ interface Props {
   paragraphs: ParagraphDTO[];
   highlightIds: string[];
   focusParagraphId?: string;
-  onParagraphClick: (id: string) => void;
+  /** True when the paragraph belongs to a matched pair, which it made current. */
+  onParagraphClick: (id: string) => boolean;
   onPageChange: (current: number, total: number) => void;
+}
+
+const paragraphOf = (el: Element | null | undefined) => el?.closest?.('[data-paragraph-id]')?.getAttribute('data-paragraph-id') ?? undefined;
+
+/**
+ * Follows the user in a preview frame without listening inside it: a frame sandboxed without
+ * scripts runs no listener at all in WebKit, not even the viewer's. A press in the frame takes the
+ * keyboard focus from this window, or, with the focus already there, shows as :active or moves the
+ * caret; once the button is up, the paragraph under the pointer is the one clicked. A click that
+ * made a pair current gives the focus back, so the dialog's keys and the next press work; after
+ * any other press the keys stay with the page. The scroll position is read on every display frame.
+ * Gives the stop function.
+ */
+function watchFrame(el: HTMLIFrameElement, d: Document, onScroll: () => void, onClick: (id: string) => boolean): () => void {
+  const view = d.defaultView;
+  const caret = () => {
+    const s = d.getSelection();
+    return [s?.anchorNode ?? null, s?.anchorOffset ?? 0, s?.focusNode ?? null, s?.focusOffset ?? 0] as const;
+  };
+  const moved = (a: ReturnType<typeof caret>, b: ReturnType<typeof caret>) => a.some((v, i) => v !== b[i]);
+  let stopped = false;
+  let lastScroll = '';
+  let lastCaret = caret();
+  let pressed = false;
+  const tick = () => {
+    if (stopped) return;
+    try {
+      const at = `${view?.scrollX ?? 0},${view?.scrollY ?? 0}`;
+      if (at !== lastScroll) {
+        lastScroll = at;
+        onScroll();
+      }
+      if (!pressed && document.activeElement === el && (d.querySelector(':active') || moved(caret(), lastCaret))) pressed = true;
+      if (pressed && !d.querySelector(':active')) {
+        pressed = false;
+        lastCaret = caret();
+        const hovered = Array.from(d.querySelectorAll(':hover'));
+        const id = paragraphOf(hovered[hovered.length - 1]);
+        // A selection of text keeps the focus for copying.
+        if (id && onClick(id) && (d.getSelection()?.isCollapsed ?? true)) (el.parentElement as HTMLElement | null)?.focus({ preventScroll: true });
+      }
+    } catch {
+      // the page went away
+    }
+    request = requestAnimationFrame(tick);
+  };
+  const onBlur = () => {
+    if (document.activeElement === el) pressed = true;
+  };
+  window.addEventListener('blur', onBlur);
+  let request = requestAnimationFrame(tick);
+  return () => {
+    stopped = true;
+    cancelAnimationFrame(request);
+    window.removeEventListener('blur', onBlur);
+  };
 }
 
 // The document's preview page in a frame of the interface's own origin. The sandbox keeps the
@@ -20,6 +77,7 @@ export default function HtmlRenderer({ url, title, paragraphs, highlightIds, foc
   const loaded = useRef(false);
   const width = useRef(0);
   const cleanup = useRef<(() => void) | undefined>(undefined);
+  const watch = useRef<(() => void) | undefined>(undefined);
   // The latest props for the frame's own listeners, which are attached once per load.
   const latest = useRef({ paragraphs, highlightIds, focusParagraphId, onParagraphClick, onPageChange });
   latest.current = { paragraphs, highlightIds, focusParagraphId, onParagraphClick, onPageChange };
@@ -64,16 +122,19 @@ export default function HtmlRenderer({ url, title, paragraphs, highlightIds, foc
         }
       };
       report();
-      d.defaultView?.addEventListener('scroll', report, { passive: true });
+      watch.current?.();
+      watch.current = watchFrame(frame.current!, d, report, (id) => latest.current.onParagraphClick(id));
+      // Engines that run the viewer's listeners in a frame without scripts (not WebKit) answer at once.
       d.addEventListener('click', (e) => {
-        const el = (e.target as Element | null)?.closest?.('[data-paragraph-id]');
-        const id = el?.getAttribute('data-paragraph-id');
+        const id = paragraphOf(e.target as Element | null);
         if (id) latest.current.onParagraphClick(id);
       });
     } catch {
       // Failures inside the page are ignored; it stays as loaded.
     }
   };
+
+  useEffect(() => () => watch.current?.(), []);
 
   useEffect(() => {
     const d = doc();
@@ -100,7 +161,7 @@ export default function HtmlRenderer({ url, title, paragraphs, highlightIds, foc
   }, [applyView]);
 
   return (
-    <div className="html-renderer">
+    <div className="html-renderer" tabIndex={-1}>
       <iframe ref={frame} src={url} title={title} sandbox="allow-same-origin" onLoad={onLoad} className="html-renderer-frame" />
     </div>
   );

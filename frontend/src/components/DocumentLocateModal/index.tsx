@@ -53,6 +53,7 @@ export default function DocumentLocateModal({ visible, onClose, taskId, comparis
   const onParagraphClick = (id: string) => {
     const i = matchPairs.findIndex((m) => (currentDocSide === 'left' ? m.leftParagraphId : m.rightParagraphId) === id);
     if (i >= 0) preview.selectMatchPair(i);
+    return i >= 0;
   };
 
   const title = (

@@ -74,6 +74,7 @@ export default function ImageTab({ state, count }: { state: ImageMatchesState; c
                   <div className="image-middle">
                     <SwapOutlined style={{ color: '#c0c4cc', fontSize: 16 }} />
                     <Tag color={tagColor(m.similarity)}>{formatPercent(m.similarity)}</Tag>
+                    {m.filteredByBidding && <Tag color="orange">招标文件图片</Tag>}
                   </div>
                   <Picture m={m} side="right" />
                 </div>

@@ -32,7 +32,12 @@ export default function NumericTab({ detail }: { detail: GetComparisonDetailResp
             title: '类别',
             width: 90,
             dataIndex: 'category',
-            render: (c: string) => <Tag color={categoryColor(c)}>{NUMERIC_CATEGORY_LABEL[c] ?? c}</Tag>,
+            render: (c: string, m) => (
+              <>
+                <Tag color={categoryColor(c)}>{NUMERIC_CATEGORY_LABEL[c] ?? c}</Tag>
+                {m.filteredByBidding && <Tag color="orange">招标文件数字</Tag>}
+              </>
+            ),
           },
           { title: `左文档（${detail.leftDoc?.docName ?? ''}）`, render: (_, m) => sideText(m.leftText, m.leftPage) },
           { title: `右文档（${detail.rightDoc?.docName ?? ''}）`, render: (_, m) => sideText(m.rightText, m.rightPage) },

@@ -5,7 +5,7 @@ import { useNavigate } from 'react-router-dom';
 import { VirtuosoGrid } from 'react-virtuoso';
 import type { ProjectInfoDTO } from '../../bindings/models';
 import { useProjectStore } from '../../stores/projectStore';
-import { failureText } from '../../utils/errors';
+import { failureText, isProjectGone } from '../../utils/errors';
 import ProjectCard from './ProjectCard';
 import ProjectFormModal from './ProjectFormModal';
 import './ProjectList.css';
@@ -71,6 +71,8 @@ export default function ProjectList() {
         navigate('/workspace');
       } catch (e) {
         message.error(failureText('打开项目失败', e));
+        // A card left over from a project deleted elsewhere goes with the fresh list.
+        if (isProjectGone(e)) useProjectStore.getState().loadProjects().catch(() => {});
       } finally {
         opening.current = false;
       }

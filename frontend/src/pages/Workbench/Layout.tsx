@@ -12,7 +12,7 @@ import { pollComparison, useCheckStore } from '../../stores/checkStore';
 import { useCheckConfigStore } from '../../stores/checkConfigStore';
 import { useDocumentStore } from '../../stores/documentStore';
 import { useProjectStore } from '../../stores/projectStore';
-import { failureText } from '../../utils/errors';
+import { failureText, isProjectGone } from '../../utils/errors';
 import { countRisks } from '../../utils/risk';
 import DocumentSidebar from './DocumentSidebar';
 import { CheckOverlay, ImportOverlay } from './Overlays';
@@ -58,9 +58,23 @@ export default function Workbench() {
   useEffect(() => {
     if (project) return;
     lastProjectId = null;
-    message.warning('请先选择或创建一个项目');
+    // A project deleted by another window or the command line is named instead.
+    const lost = useProjectStore.getState().lostProjectName;
+    if (lost !== null) {
+      useProjectStore.getState().clearLostProject();
+      message.warning(`项目「${lost}」已被删除，已返回项目列表`);
+    } else {
+      message.warning('请先选择或创建一个项目');
+    }
     navigate('/', { replace: true });
   }, [project, message, navigate]);
+
+  // A call that found the open project deleted leaves the workbench instead of showing its error.
+  const leftDeleted = (e: unknown) => {
+    if (!isProjectGone(e)) return false;
+    useProjectStore.getState().forgetDeletedProject();
+    return true;
+  };
 
   const projectId = project?.id;
   useEffect(() => {
@@ -158,7 +172,7 @@ export default function Workbench() {
       const names = missing.length === refused ? `：${missing.map(baseName).join('、')}` : '';
       message.warning(`${refused} 个文件未能导入${names}`);
     } catch (e) {
-      message.error(failureText('导入文档失败', e));
+      if (!leftDeleted(e)) message.error(failureText('导入文档失败', e));
     }
   };
 
@@ -171,7 +185,7 @@ export default function Workbench() {
       message.success('招标文件导入成功');
       useCheckConfigStore.getState().setEnableBiddingFilter(true);
     } catch (e) {
-      message.error(failureText('导入招标文件失败', e));
+      if (!leftDeleted(e)) message.error(failureText('导入招标文件失败', e));
     } finally {
       setBiddingImporting(false);
     }
@@ -200,7 +214,7 @@ export default function Workbench() {
         enableMetadataCheck: true,
       });
     } catch (e) {
-      message.error(failureText('启动查重失败', e));
+      if (!leftDeleted(e)) message.error(failureText('启动查重失败', e));
       return;
     }
     message.success('查重任务已启动');

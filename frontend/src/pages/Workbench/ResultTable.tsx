@@ -129,9 +129,9 @@ function buildColumns(
       title: '数字雷同',
       key: 'numeric',
       width: 90,
-      sorter: (a, b) => (a.numericMatches?.length ?? 0) - (b.numericMatches?.length ?? 0),
+      sorter: (a, b) => (a.numericMatchCount ?? 0) - (b.numericMatchCount ?? 0),
       render: (_, r) => (
-        <CountLink count={r.numericMatches?.length ?? 0} tip="点击查看数字雷同" onClick={() => onSelect(r.__idx, 'numeric')} />
+        <CountLink count={r.numericMatchCount ?? 0} tip="点击查看数字雷同" onClick={() => onSelect(r.__idx, 'numeric')} />
       ),
     },
     {

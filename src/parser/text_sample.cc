@@ -1,0 +1,134 @@
+#include "parser/text_sample.h"
+
+#include <unicode/uchar.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "common/utf8.h"
+#include "parser/text_stats.h"
+
+namespace veltrane::parser {
+
+namespace {
+
+// More than one character in ten that is no text, and more than a handful: binary bytes, not a
+// text with stray bytes (Latin-1 letters in ASCII text, a damaged GBK pair, a DOS end-of-file
+// mark, a short file cut inside its last character).
+constexpr double kMaxNonTextShare = 0.1;
+constexpr std::size_t kMaxStrayChars = 3;
+// A UTF-16 reading may hold a few symbols, Latin or Greek letters besides ASCII and CJK.
+constexpr double kMinCommonShare = 0.9;
+// So few units that random bytes would pass for UTF-16 text now and then: a quarter of them
+// ASCII (the NUL bytes of ASCII text in UTF-16) is rare in random bytes, CJK alone is not.
+constexpr std::size_t kMinAsciiUnits = 4;
+constexpr std::size_t kMinCjkUnits = 16;
+
+bool IsControl(char32_t r) {
+  if (r < 0x20) return r < 0x09 || r > 0x0D;
+  return r >= 0x7F && r <= 0x9F;
+}
+
+bool IsAsciiText(char32_t r) { return r == '\t' || r == '\n' || r == '\r' || (r >= 0x20 && r < 0x7F); }
+
+// The sample without the start of a UTF-8 character that the block size cut off.
+std::string_view WithoutCutCharacter(std::string_view s) {
+  for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+    auto c = static_cast<unsigned char>(s[s.size() - back]);
+    if (c < 0x80) break;
+    if (c < 0xC0) continue;
+    const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    if (need > back) s.remove_suffix(back);
+    break;
+  }
+  return s;
+}
+
+// The sample's characters; with `cut`, a character the sample's end cut off is left out.
+std::u32string Read(std::string_view sample, bool cut, TextEncoding encoding) {
+  auto decoder = NewTextDecoder(encoding);
+  if (!decoder) return {};
+  if (cut && encoding == TextEncoding::kUtf8) sample = WithoutCutCharacter(sample);
+  std::string text;
+  // Not the last block: a cut-off character stays with the decoder.
+  (*decoder)->Decode(sample, !cut, text);
+  return common::DecodeUtf8(text);
+}
+
+struct Utf16Reading {
+  bool plausible = false;
+  bool ascii_text = false;  // a quarter of the units ASCII: the NUL bytes of ASCII text
+  std::size_t ascii = 0;
+};
+
+// The sample read in one byte order. An odd last byte is left out as a cut-off unit: the
+// reading gives it U+FFFD, as it does for a file with a mark.
+Utf16Reading ReadUtf16(std::string_view sample, TextEncoding order) {
+  Utf16Reading out;
+  std::size_t chars = 0;
+  std::size_t common_chars = 0;
+  for (char32_t r : Read(sample, /*cut=*/true, order)) {
+    const auto type = static_cast<UCharCategory>(u_charType(static_cast<UChar32>(r)));
+    if (r == common::kReplacementChar || IsControl(r) || type == U_UNASSIGNED ||
+        type == U_PRIVATE_USE_CHAR || type == U_SURROGATE) {
+      return {};
+    }
+    ++chars;
+    if (IsAsciiText(r)) {
+      ++out.ascii;
+      ++common_chars;
+    } else if (isChineseChar(r)) {
+      ++common_chars;
+    }
+  }
+  out.ascii_text = out.ascii * 4 >= chars;
+  out.plausible = chars >= (out.ascii_text ? kMinAsciiUnits : kMinCjkUnits) &&
+                  static_cast<double>(common_chars) >= kMinCommonShare * static_cast<double>(chars);
+  return out;
+}
+
+struct NonText {
+  std::size_t chars = 0;
+  std::size_t bad = 0;
+};
+
+// The sample's characters, and how many of them no text holds: bytes the encoding cannot
+// decode and control characters other than TAB, LF, VT, FF and CR.
+NonText CountNonText(std::string_view sample, bool sample_is_full, TextEncoding encoding) {
+  NonText out;
+  for (char32_t r : Read(sample, sample_is_full, encoding)) {
+    ++out.chars;
+    if (r == common::kReplacementChar || IsControl(r)) ++out.bad;
+  }
+  return out;
+}
+
+// The byte order in which the sample is clearly UTF-16 text: every unit an assigned character
+// that is no control, nearly all of them ASCII or CJK, and the other order not as plausible.
+std::optional<TextEncoding> Utf16WithoutMark(std::string_view sample) {
+  const Utf16Reading le = ReadUtf16(sample, TextEncoding::kUtf16Le);
+  const Utf16Reading be = ReadUtf16(sample, TextEncoding::kUtf16Be);
+  if (le.plausible != be.plausible) return le.plausible ? TextEncoding::kUtf16Le : TextEncoding::kUtf16Be;
+  if (!le.plausible) return std::nullopt;
+  // Short ASCII text reads as CJK in the other order too; the order whose units carry the
+  // ASCII letters is the one written.
+  if (le.ascii_text && be.ascii == 0) return TextEncoding::kUtf16Le;
+  if (be.ascii_text && le.ascii == 0) return TextEncoding::kUtf16Be;
+  return std::nullopt;
+}
+
+}  // namespace
+
+common::Result<TextEncoding> confirmTextEncoding(std::string_view sample, bool sample_is_full,
+                                                 TextEncoding guess) {
+  const NonText in_guess = CountNonText(sample, sample_is_full, guess);
+  if (in_guess.bad <= kMaxStrayChars ||
+      static_cast<double>(in_guess.bad) <= kMaxNonTextShare * static_cast<double>(in_guess.chars)) {
+    return guess;
+  }
+  if (auto order = Utf16WithoutMark(sample)) return *order;
+  return common::Fail("文件内容不是 UTF-8、GBK 或 UTF-16 编码的文本");
+}
+
+}  // namespace veltrane::parser

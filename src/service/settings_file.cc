@@ -1,0 +1,44 @@
+#include "service/settings_file.h"
+
+#include <cerrno>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "common/file.h"
+#include "common/filepath.h"
+
+namespace veltrane::service {
+
+std::string SettingsFilePath(const std::string& exe_dir) {
+  if (exe_dir.empty()) return common::filepath::Join({"config", "settings.json"});
+  return common::filepath::Join({exe_dir, "config", "settings.json"});
+}
+
+common::Result<std::string> ReadSettingsFile(const std::string& path) {
+  // Non-blocking, so that a named pipe in the file's place cannot hold the start-up.
+  auto file = common::File::Open(path, common::File::kNonBlock);
+  if (!file) return std::unexpected(file.error());
+  const auto st = file->Info();
+  if (!st) return std::unexpected(st.error());
+  if (st->kind == common::FileKind::kDirectory) return std::unexpected(common::OsError("read", path, EISDIR));
+  if (st->kind != common::FileKind::kRegular) return common::Fail(fmt::format("read {}: not a regular file", path));
+  if (static_cast<std::uint64_t>(st->size) > kMaxSettingsFileBytes) {
+    return common::Fail(fmt::format("read {}: file larger than {} bytes", path, kMaxSettingsFileBytes));
+  }
+  std::string text;
+  char buf[16384];
+  for (;;) {
+    const auto n = file->Read(buf, sizeof(buf));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    text.append(buf, *n);
+    // The file may grow while it is read.
+    if (text.size() > kMaxSettingsFileBytes) {
+      return common::Fail(fmt::format("read {}: file larger than {} bytes", path, kMaxSettingsFileBytes));
+    }
+  }
+  return text;
+}
+
+}  // namespace veltrane::service

@@ -1,0 +1,113 @@
+// The real program in two windows on one data folder, and beside the command line: when the
+// project open in a window is deleted elsewhere, the window says so and returns to the project
+// list instead of reporting failures of its missing records, or an import as done.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { By, until, startWindow, endWindow, screenshot } from './session.mjs';
+
+const program = process.env.VELTRANE_WINDOW_PROGRAM;
+const data = process.env.VELTRANE_DATA;
+const work = resolve(data, '..');
+const answers = join(work, 'dialog-answer.txt');
+process.env.VELTRANE_DIALOG_ANSWERS = answers;
+const wait = 30000;
+
+const sessions = [];
+after(async () => {
+  for (const s of sessions) await endWindow(s);
+});
+
+const xText = (s) => `'${s}'`; // the texts used here hold no quote
+const button = (text, scope = '') => By.xpath(`${scope}//button[normalize-space(.)=${xText(text)}]`);
+const notice = (text) => By.xpath(`//div[contains(@class,'ant-message-notice')][normalize-space(.)=${xText(text)}]`);
+const card = (name) => `//div[@data-testid='project-card'][.//div[contains(@class,'project-card-name') and normalize-space(.)=${xText(name)}]]`;
+const answer = (paths) => writeFileSync(answers, paths.join('\n') + '\n');
+
+async function visible(driver, locator, ms = wait) {
+  const el = await driver.wait(until.elementLocated(locator), ms, `nothing at ${locator}`);
+  await driver.wait(until.elementIsVisible(el), ms, `not visible: ${locator}`);
+  return el;
+}
+const click = async (driver, locator) => (await visible(driver, locator)).click();
+
+async function open() {
+  const s = await startWindow(program);
+  sessions.push(s);
+  await visible(s.driver, button('新建项目'));
+  return s.driver;
+}
+
+async function createAndOpen(driver, name) {
+  await click(driver, button('新建项目'));
+  const dialog = `//div[contains(@class,'ant-modal')][.//div[contains(@class,'ant-modal-title') and normalize-space(.)='新建项目']]`;
+  await (await visible(driver, By.xpath(`${dialog}//input[@placeholder='请输入项目名称']`))).sendKeys(name);
+  await click(driver, By.xpath(`${dialog}//button[normalize-space(.)='确定']`));
+  await visible(driver, notice(`项目「${name}」已创建并打开`));
+  await visible(driver, By.xpath(`//div[contains(@class,'wb-toolbar')]//span[normalize-space(.)=${xText(name)}]`));
+}
+
+// The window is back on the project list, which no longer holds the project.
+async function backOnTheList(driver, name, shot) {
+  await visible(driver, notice(`项目「${name}」已被删除，已返回项目列表`));
+  await visible(driver, button('新建项目'));
+  assert.match(await driver.getCurrentUrl(), /#\/$/);
+  await driver.wait(async () => (await driver.findElements(By.xpath(card(name)))).length === 0, wait, 'the deleted project is still listed');
+  mkdirSync(work, { recursive: true });
+  writeFileSync(join(work, shot), Buffer.from(await screenshot(driver), 'base64'));
+  const errors = await driver.findElements(By.css('.ant-message-error'));
+  assert.deepEqual(await Promise.all(errors.map((e) => e.getText())), [], 'error notices beside the deletion');
+}
+
+function bids(n) {
+  const dir = join(work, 'bids');
+  mkdirSync(dir, { recursive: true });
+  return Array.from({ length: n }, (_, i) => {
+    const path = join(dir, `bid_${i + 1}.txt`);
+    const lines = Array.from({ length: 200 }, (_, k) => `第${i + 1}号投标人第${k + 1}条承诺：按期交付全部货物并提供三年质保服务。`);
+    writeFileSync(path, lines.join('\n') + '\n');
+    return path;
+  });
+}
+
+test('a project deleted in another window', async () => {
+  assert.ok(program && data, 'VELTRANE_WINDOW_PROGRAM and VELTRANE_DATA name the program and its data folder');
+  const name = '另一窗口删除的项目';
+  const b = await open();
+  await createAndOpen(b, name);
+
+  // Window A deletes it from its project list.
+  const a = await open();
+  await click(a, By.xpath(`${card(name)}//button[@aria-label='更多']`));
+  await click(a, By.xpath(`//li[contains(@class,'ant-dropdown-menu-item')][normalize-space(.)='删除']`));
+  await click(a, button('删除', `//div[contains(@class,'ant-modal-confirm')]`));
+  await visible(a, notice('项目删除成功'));
+
+  // Window B still shows it, until its next step finds it gone.
+  answer(bids(2));
+  await click(b, button('导入投标', "//div[contains(@class,'wb-toolbar')]"));
+  await backOnTheList(b, name, 'deleted-in-other-window.png');
+});
+
+test('a project deleted by the command line while the window imports into it', async () => {
+  const name = '导入中被删除的项目';
+  const b = sessions[0]?.driver ?? (await open());
+  await createAndOpen(b, name);
+  const project = execFileSync(program, ['--data-dir', data, 'project', 'list'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  const id = JSON.parse(project).find((p) => p.name === name).id;
+
+  answer(bids(30));
+  await click(b, button('导入投标', "//div[contains(@class,'wb-toolbar')]"));
+  // Deleted once a few files are in.
+  await b.wait(async () => {
+    const line = await b.findElements(By.css('[data-testid=import-overlay] .wb-overlay-file'));
+    const m = line.length > 0 ? (await line[0].getAttribute('textContent')).match(/第 (\d+)\/30 个/) : null;
+    return m && Number(m[1]) >= 3;
+  }, 120000, 'the import did not get going');
+  execFileSync(program, ['--data-dir', data, 'project', 'delete', '--id', id], { stdio: 'ignore' });
+  await backOnTheList(b, name, 'deleted-during-import.png');
+  const notices = await b.findElements(By.xpath("//div[contains(@class,'ant-message-notice')][contains(., '成功导入')]"));
+  assert.equal(notices.length, 0, 'the import was reported as done');
+});

@@ -1,0 +1,137 @@
+// The real program in its window: the locate viewer of the sample pair prepared together follows
+// the user's own input in its preview frame, a frame without scripts: a wheel turns its page
+// counter, a click on a matched paragraph makes its pair current, and the keys work after it.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { By, until, startWindow, endWindow, screenshot } from './session.mjs';
+
+const program = process.env.VELTRANE_WINDOW_PROGRAM;
+const work = resolve(process.env.VELTRANE_DATA, '..');
+const samples = resolve(dirname(fileURLToPath(import.meta.url)), '../../../samples');
+const wait = 30000;
+
+let session;
+after(async () => {
+  if (session) await endWindow(session);
+});
+
+async function visible(driver, locator, ms = wait) {
+  const el = await driver.wait(until.elementLocated(locator), ms, `nothing at ${locator}`);
+  await driver.wait(until.elementIsVisible(el), ms, `not visible: ${locator}`);
+  return el;
+}
+
+// See the detail test: WebKit's driver now and then calls a plainly visible control not interactable.
+async function clickable(driver, el) {
+  try {
+    await el.click();
+  } catch (e) {
+    if (e.name !== 'ElementNotInteractableError') throw e;
+    await driver.executeScript('arguments[0].click()', el);
+  }
+}
+
+async function call(driver, method, ...args) {
+  const r = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__veltrane.call(arguments[0], arguments[1]).then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e) }));`,
+    method,
+    args,
+  );
+  assert.ok(r.ok, `${method}: ${r.e}`);
+  return r.v;
+}
+
+// The viewer as the top page sees it; paragraph positions are the frame's own.
+const viewerState = `
+  const m = document.querySelector('.document-locate-modal');
+  const f = m && m.querySelector('iframe.html-renderer-frame');
+  const d = f && f.contentDocument;
+  if (!d || d.readyState !== 'complete' || !d.body) return null;
+  const focused = d.querySelector('.paragraph-focused');
+  return {
+    pages: m.querySelector('.document-panel-pages')?.textContent ?? '',
+    position: m.querySelector('.locate-nav-position')?.textContent ?? '',
+    side: m.querySelector('.locate-title .ant-tag')?.textContent ?? '',
+    focused: focused ? focused.getAttribute('data-paragraph-id') : null,
+    sheets: d.querySelectorAll('.page-paper').length,
+    scrollY: d.defaultView.scrollY,
+  };`;
+
+async function until_(driver, ok, what, ms = wait) {
+  let last;
+  await driver.wait(async () => ok((last = await driver.executeScript(viewerState))), ms).catch((e) => {
+    throw new Error(`${what}: ${e.message}: ${JSON.stringify(last)}`);
+  });
+  return last;
+}
+
+// A real click at the middle of a paragraph of the frame, brought into view first.
+async function clickParagraph(driver, frame, id) {
+  const at = await driver.executeScript(
+    `const [f, id] = arguments;
+     const el = f.contentDocument.querySelector('[data-paragraph-id="' + id + '"]');
+     el.scrollIntoView({ block: 'center' });
+     const r = el.getBoundingClientRect(), box = f.getBoundingClientRect();
+     const x = Math.min(r.left + 40, r.right - 2), y = (r.top + r.bottom) / 2;
+     return { x: Math.round(x - box.width / 2), y: Math.round(y - box.height / 2) };`,
+    frame,
+    id,
+  );
+  await driver.sleep(300); // the page counter follows the move
+  await driver.actions().move({ origin: frame, x: at.x, y: at.y }).click().perform();
+}
+
+const key = (driver, k) => driver.actions().keyDown(k).keyUp(k).perform();
+
+test('the locate viewer follows clicks, wheels and keys in its preview frame', async () => {
+  assert.ok(program, 'VELTRANE_WINDOW_PROGRAM names the program');
+  session = await startWindow(program);
+  const { driver } = session;
+  await driver.manage().setTimeouts({ script: 600000 });
+
+  await visible(driver, By.xpath("//button[normalize-space(.)='新建项目']"));
+  const project = await call(driver, 'CreateProject', '原文定位', '');
+  await call(driver, 'OpenProject', project.id);
+  await call(driver, 'LoadTenderDocuments', ['bid_a.docx', 'bid_b.docx'].map((f) => join(samples, f)));
+  await driver.navigate().refresh();
+  await clickable(driver, await visible(driver, By.xpath("//div[@data-testid='project-card'][.//*[normalize-space(.)='原文定位']]//button[normalize-space(.)='打开']")));
+  const start = await visible(driver, By.xpath("//div[contains(@class,'wb-toolbar')]//button[normalize-space(.)='开始查重']"));
+  await driver.wait(until.elementIsEnabled(start), wait, 'the check cannot be started');
+  await clickable(driver, start);
+  await clickable(driver, await visible(driver, By.xpath("//tr[contains(@class,'result-row')]/td[1]"), 180000));
+  await clickable(driver, await visible(driver, By.css('[data-testid=match-card] .match-side-left .locate-button'), 60000));
+
+  const frame = await visible(driver, By.css('.document-locate-modal iframe.html-renderer-frame'), 60000);
+  const first = await until_(driver, (s) => s && s.focused && s.position, 'the viewer did not open on a pair', 60000);
+  const total = Number(first.pages.match(/\/ (\d+) 页/)?.[1]);
+  const pairs = Number(first.position.match(/共 (\d+) 处/)?.[1]);
+  const at = Number(first.position.match(/第 (\d+) 处/)?.[1]);
+  const next = `第 ${(at % pairs) + 1} 处`;
+  console.log(`locate viewer: ${JSON.stringify(first)}`);
+  assert.ok(total >= 2 && first.sheets === total, `the sample page is not paged: ${first.pages}`);
+  assert.ok(pairs >= 2, `the sample pair has fewer than two matched pairs: ${first.position}`);
+
+  // The wheel over the frame: to its end and back, the counter follows.
+  await driver.actions().scroll(0, 0, 0, 100000, frame).perform();
+  await until_(driver, (s) => s && s.pages === `第 ${total} / ${total} 页`, 'the counter did not follow the wheel down');
+  await driver.actions().scroll(0, 0, 0, -100000, frame).perform();
+  await until_(driver, (s) => s && s.pages === `第 1 / ${total} 页` && s.scrollY === 0, 'the counter did not follow the wheel up');
+
+  // A click on the opened pair's paragraph, while the next pair is current, makes it current again.
+  await clickable(driver, await visible(driver, By.xpath("//div[contains(@class,'locate-nav')]//button[normalize-space(.)='下一处']")));
+  const second = await until_(driver, (s) => s && s.position.startsWith(next) && s.focused !== first.focused, 'the next pair is not current');
+  await clickParagraph(driver, frame, first.focused);
+  await until_(driver, (s) => s && s.position === first.position && s.focused === first.focused, 'the click did not select its pair');
+  mkdirSync(work, { recursive: true });
+  writeFileSync(join(work, 'locate-clicked.png'), Buffer.from(await screenshot(driver), 'base64'));
+
+  // The keys after that click: down to the next pair, Tab to the other side.
+  await key(driver, '\uE015');
+  await until_(driver, (s) => s && s.position === second.position && s.focused === second.focused, 'the down key did not move to the next pair');
+  await key(driver, '\uE004');
+  await until_(driver, (s) => s && s.side === '右文档' && s.position === second.position, 'Tab did not switch the side', 60000);
+});

@@ -1,0 +1,108 @@
+// The desktop's shut-down during an import whose previews hang in LibreOffice: it keeps to its
+// time limit, and the next start parses every document the close cut off or never began.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "fake_tools.h"
+#include "import_test_support.h"
+#include "log/logger_testing.h"
+#include "service/runtime.h"
+
+namespace veltrane::service {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class RuntimeShutdownSlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { log::testing::ResetLoggingForTest(); }
+  void TearDown() override { log::testing::ResetLoggingForTest(); }
+
+  // A soffice that writes the preview at once, or, while the file "hang" exists, never ends.
+  std::shared_ptr<HtmlConverter> Converter() {
+    const std::string soffice = scratch_ / "bin/soffice";
+    if (!fs::exists(soffice)) {
+      WriteText(soffice,
+                FakeSofficeScript(scratch_ / "soffice.log",
+                                  "[ -e '" + scratch_ / "hang" + "' ] && exec sleep 600\n" + kWriteOutput),
+                true);
+    }
+    return std::make_shared<HtmlConverter>(soffice, FastTiming());
+  }
+  std::unique_ptr<Runtime> Open() {
+    RuntimeHooks hooks;
+    hooks.make_html_converter = [this] { return Converter(); };
+    auto runtime = std::make_unique<Runtime>(scratch_ / "data", RuntimeKind::kDesktop, std::move(hooks));
+    auto opened = runtime->Open();
+    EXPECT_TRUE(opened.has_value()) << opened.error().message();
+    return runtime;
+  }
+  std::size_t SofficeRuns() { return LoggedRuns(scratch_ / "soffice.log").size(); }
+
+  ScratchDir scratch_{"shutdown"};
+};
+
+TEST_F(RuntimeShutdownSlowTest, CloseKeepsToItsLimitAndTheNextStartParsesWhatItCutOff) {
+  WriteText(scratch_ / "hang", "");
+  auto first = Open();
+  ASSERT_TRUE(first);
+  auto project = first->projectService->CreateProject({"P", ""});
+  ASSERT_TRUE(project) << project.error().message();
+  // More documents than workers: some parse (and hang in their preview), the rest wait.
+  const int workers = first->scheduler->GetWorkerPoolSize();
+  std::vector<std::string> ids;
+  for (int i = 0; i < workers + 4; ++i) {
+    const std::string path = scratch_ / ("bids/bid" + std::to_string(i) + ".docx");
+    fs::create_directories(fs::path(path).parent_path());
+    fs::copy_file(Fixture("python-docx.docx"), path);
+    auto imported = first->docService->ImportDocumentWithProgress({project->ID, path, document::kDocTypeTender}, nullptr);
+    ASSERT_TRUE(imported) << imported.error().message();
+    ids.push_back(imported->ID);
+  }
+  const auto started = Clock::now();
+  while (SofficeRuns() == 0 && Clock::now() - started < std::chrono::seconds(30)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(SofficeRuns(), 0u);
+  // A face's wait for a parse that will not end before the close.
+  auto waiting = std::async(std::launch::async, [&] {
+    return first->docService->WaitForParseComplete(ids.back(), std::chrono::minutes(5));
+  });
+
+  first->SetShutdownLimit(std::chrono::seconds(3));
+  const auto closing = Clock::now();
+  first->Close();
+  const auto took = Clock::now() - closing;
+  EXPECT_LT(took, std::chrono::seconds(4)) << "a guard well above the limit's own figure";
+  EXPECT_FALSE(first->LeftThreadsBehind());
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_FALSE(waiting.get().has_value());
+  // The close ended the previews it found hanging and started no new ones.
+  const std::size_t runs = SofficeRuns();
+  EXPECT_LE(runs, static_cast<std::size_t>(workers));
+  first.reset();
+
+  fs::remove(scratch_ / "hang");
+  log::testing::ResetLoggingForTest();
+  auto second = Open();
+  ASSERT_TRUE(second);
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    auto parsed = second->docService->WaitForParseComplete(id, std::chrono::seconds(60));
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    EXPECT_GT((*parsed)->Metadata.WordCount, 0);
+    EXPECT_TRUE(fs::exists(scratch_ / ("data/" + project->ID + "/html/" + id + ".html")));
+  }
+  EXPECT_GT(SofficeRuns(), runs);
+  second->Close();
+}
+
+}  // namespace
+}  // namespace veltrane::service
