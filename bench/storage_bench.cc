@@ -1,5 +1,6 @@
-// Adiantum on one database page, and a document workload run through the encrypting file
-// layer and through plain SQLite, reported with the ratio of the two.
+// Adiantum on one database page, a document workload run through the encrypting file layer
+// and through plain SQLite, reported with the ratio of the two, and the start-up check of a
+// 52 MB database against SQLite's own quick check.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -13,6 +14,8 @@
 
 #include "storage/adiantum.h"
 #include "storage/adiantum_vfs.h"
+#include "storage/db_check.h"
+#include "storage/open_sequence.h"
 #include "testing/scratch_dir.h"
 
 namespace {
@@ -143,5 +146,84 @@ void BM_DocumentWorkloadEncryptedVsPlain(benchmark::State& state) {
   state.counters["encrypted_over_plain"] = encrypted_ms / plain_ms;
 }
 BENCHMARK(BM_DocumentWorkloadEncryptedVsPlain)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+namespace {
+
+// A closed data folder whose database holds about `megabytes` MB of documents, written by the
+// program's own stores (schema, indexes, property JSON); its key as hex.
+std::string MakeDataFolder(const std::string& dir, int megabytes) {
+  const veltrane::storage::MachineIdentityProvider machine = [] {
+    return veltrane::common::Result<std::string>("bench-machine-0123456789abcdef");
+  };
+  auto opened = veltrane::storage::OpenStorage(dir, veltrane::storage::StartupRoot::kCommandLine, machine);
+  if (!opened) std::abort();
+  const int n = static_cast<int>(static_cast<std::size_t>(megabytes) * 1024 * 1024 / kTextBytes);
+  for (int p = 0; p < 10; ++p) {
+    const std::string project = "proj_" + std::to_string(p + 1);
+    if (!opened->projects->Save(veltrane::document::NewProject(project, "项目", ""))) std::abort();
+    for (int i = p; i < n; i += 10) {
+      veltrane::document::Document d;
+      d.ID = "doc_" + std::to_string(i);
+      d.Name = "投标文件" + std::to_string(i) + ".docx";
+      d.Path = "/data/bids/" + d.Name;
+      d.Format = "docx";
+      d.Status = veltrane::document::kParseStatusDone;
+      d.Metadata.Author = "张三";
+      d.Metadata.Company = "甲公司";
+      d.Metadata.WordCount = static_cast<std::int64_t>(kTextBytes / 3);
+      d.Content = DocumentText(i);
+      if (!opened->documents->Save(d, project)) std::abort();
+    }
+  }
+  const std::string hex = opened->keyring.HexKey();
+  if (!opened->db->Close()) std::abort();
+  return hex;
+}
+
+double QuickCheckMs(const std::string& path, const std::string& hex) {
+  const auto start = std::chrono::steady_clock::now();
+  sqlite3* db = nullptr;
+  Check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, veltrane::storage::kAdiantumVfsName), db, "open");
+  Check(sqlite3_exec(db, ("PRAGMA hexkey='" + hex + "';").c_str(), nullptr, nullptr, nullptr), db, "key");
+  Check(sqlite3_exec(db, "PRAGMA cache_size = -64000", nullptr, nullptr, nullptr), db, "cache");
+  std::string answer;
+  Check(sqlite3_exec(
+            db, "PRAGMA quick_check",
+            [](void* out, int, char** values, char**) {
+              *static_cast<std::string*>(out) = values[0] != nullptr ? values[0] : "";
+              return 0;
+            },
+            &answer, nullptr),
+        db, "quick_check");
+  sqlite3_close(db);
+  if (answer != "ok") std::abort();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The page check that start-up runs, beside SQLite's quick check of the same file; both read
+// a file the page cache holds (as at a start right after the last one).
+void BM_StartupCheckOf52MBDatabase(benchmark::State& state) {
+  if (!veltrane::storage::RegisterAdiantumVfs()) std::abort();
+  const veltrane::testing::ScratchDir scratch("storage_check_bench");
+  const std::string path = scratch / "veltrane.db";
+  const std::string hex = MakeDataFolder(scratch.path(), 52);
+  (void)QuickCheckMs(path, hex);  // warms the page cache
+  double page_ms = 0, quick_ms = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto checked = veltrane::storage::CheckDatabaseFile(path, hex);
+    page_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!checked) std::abort();
+    quick_ms += QuickCheckMs(path, hex);
+    ++runs;
+  }
+  state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(path)) / (1024 * 1024);
+  state.counters["page_check_ms"] = page_ms / runs;
+  state.counters["quick_check_ms"] = quick_ms / runs;
+}
+BENCHMARK(BM_StartupCheckOf52MBDatabase)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -67,8 +67,14 @@ Waited WaitForDocument(const App& app, const Document& imported) {
   service::WaitedDocument waited = service::WaitForImported(*app.docService, imported, ParseTimeout(app));
   if (waited.parsed) return {*waited.parsed, std::nullopt};
   const common::Error& err = *waited.waitError;
-  if (auto stored = app.docService->GetDocument(imported.ID); stored && *stored) return {**stored, err};
-  return {imported, err};
+  Waited out{imported, err};
+  if (auto stored = app.docService->GetDocument(imported.ID); stored && *stored) out.row = **stored;
+  // The parse is over but the store could not take its outcome: the row says so.
+  if (waited.NotSaved() && out.row.Status != document::kParseStatusError) {
+    out.row.Status = document::kParseStatusError;
+    out.row.ErrorMsg = err.message();
+  }
+  return out;
 }
 
 // One call's progress: the running maximum and the sending of each event share one lock, so a

@@ -126,6 +126,7 @@ common::Status CLIApp::checkStart(const std::vector<std::string>& args) {
   (void)fs.Parse(args);
 
   if (project->empty()) return common::Fail("项目ID不能为空，请使用 --project 参数");
+  if (auto valid = service::CheckProjectID(*project); !valid) return valid;
   if (auto known = service::CheckModeKnown(*cmp.mode); !known) return known;
   CliLog()->Infof("启动查重比对: project={}, mode={}, threshold={:.2f}, minWords={}", *project, *cmp.mode,
                   *cmp.threshold, *cmp.min_words);

@@ -62,6 +62,18 @@ void WarnWaitFailed(const document::Document& imported, const common::Error& err
                                                 {"waitError", error}});
 }
 
+// A parse whose outcome could not be stored (a full disk) fails the command after its result
+// is printed: the documents are not in the state the command was asked to bring them to.
+common::Status NotSavedFailure(const std::vector<const service::WaitedDocument*>& waits) {
+  std::string names;
+  for (const service::WaitedDocument* w : waits) {
+    if (!w->NotSaved()) continue;
+    names += fmt::format("{}{}: {}", names.empty() ? "" : "; ", w->imported.Name, w->waitError->message());
+  }
+  if (names.empty()) return {};
+  return common::Fail("文档解析结果未能保存: " + names, common::ErrorCode::kNotSaved);
+}
+
 }  // namespace
 
 common::Status CLIApp::documentLoadBidding(const std::vector<std::string>& args) {
@@ -72,6 +84,7 @@ common::Status CLIApp::documentLoadBidding(const std::vector<std::string>& args)
   if (project->empty() || path->empty()) {
     return common::Fail("项目ID和文件路径不能为空，请使用 --project 和 --path 参数");
   }
+  if (auto valid = service::CheckProjectID(*project); !valid) return valid;
 
   CliLog()->Infof("导入招标文件: project={}, path={}", *project, *path);
   auto waited = service::ImportAndWait(
@@ -81,11 +94,13 @@ common::Status CLIApp::documentLoadBidding(const std::vector<std::string>& args)
       TenderImportPrinter(), parseTimeout());
   if (!waited) return common::FailWrap("导入招标文件失败", waited.error());
   if (waited->waitError) WarnWaitFailed(waited->imported, *waited->waitError);
+  service::SettleForExit(*docService_, *waited, parseTimeout());
   // Held here: without a parsed record Latest() makes a fresh copy.
   const document::DocumentPtr latest = Printed(*docService_, *waited);
   const document::Document& result = *latest;
   CliLog()->Infof("文档导入完成: id={}, wordCount={}", result.ID, result.Metadata.WordCount);
-  return output(DocumentJson(result));
+  if (auto s = output(DocumentJson(result)); !s) return s;
+  return NotSavedFailure({&*waited});
 }
 
 common::Status CLIApp::documentLoadTender(const std::vector<std::string>& args) {
@@ -96,6 +111,7 @@ common::Status CLIApp::documentLoadTender(const std::vector<std::string>& args) 
   if (project->empty() || paths->empty()) {
     return common::Fail("项目ID和文件路径不能为空，请使用 --project 和 --paths 参数");
   }
+  if (auto valid = service::CheckProjectID(*project); !valid) return valid;
 
   // Every comma cuts, and empty pieces are imported like the others: they fail on their own.
   std::vector<std::string> pieces = Split(*paths, ",");
@@ -103,6 +119,8 @@ common::Status CLIApp::documentLoadTender(const std::vector<std::string>& args) 
   CliLog()->Infof("导入投标文件: project={}, count={}", *project, pieces.size());
 
   JsonValue::Array results;
+  std::vector<service::WaitedDocument> waits;
+  waits.reserve(pieces.size());
   for (const std::string& piece : pieces) {
     auto waited = service::ImportAndWait(
         *docService_,
@@ -118,12 +136,17 @@ common::Status CLIApp::documentLoadTender(const std::vector<std::string>& args) 
       continue;
     }
     if (waited->waitError) WarnWaitFailed(waited->imported, *waited->waitError);
+    service::SettleForExit(*docService_, *waited, parseTimeout());
     const document::DocumentPtr latest = Printed(*docService_, *waited);
     const document::Document& result = *latest;
     CliLog()->Infof("文档导入完成: {} (id={})", result.Name, result.ID);
     results.emplace_back(DocumentJson(result));
+    waits.push_back(std::move(*waited));
   }
-  return output(std::move(results));
+  if (auto s = output(std::move(results)); !s) return s;
+  std::vector<const service::WaitedDocument*> all;
+  for (const auto& w : waits) all.push_back(&w);
+  return NotSavedFailure(all);
 }
 
 common::Status CLIApp::documentLoadArchive(const std::vector<std::string>& args) {
@@ -134,6 +157,7 @@ common::Status CLIApp::documentLoadArchive(const std::vector<std::string>& args)
   if (project->empty() || path->empty()) {
     return common::Fail("项目ID和压缩包路径不能为空，请使用 --project 和 --path 参数");
   }
+  if (auto valid = service::CheckProjectID(*project); !valid) return valid;
 
   CliLog()->Infof("导入投标压缩包: project={}, path={}", *project, *path);
   auto waited = service::ImportArchiveAndWait(
@@ -147,18 +171,20 @@ common::Status CLIApp::documentLoadArchive(const std::vector<std::string>& args)
   JsonValue documents;
   if (!waited->documents.empty()) {
     JsonValue::Array entries;
-    for (const service::WaitedDocument& w : waited->documents) {
+    for (service::WaitedDocument& w : waited->documents) {
+      service::SettleForExit(*docService_, w, parseTimeout());
       const document::Document& d = w.imported;
-      JsonValue::Object entry{{"id", d.ID}, {"name", d.Name}, {"status", document::ParseStatusText(d.Status)}};
+      // What the record keeps once the command is over.
+      const document::ParseStatus status = w.settled ? w.settled->Status : d.Status;
+      JsonValue::Object entry{{"id", d.ID}, {"name", d.Name}, {"status", document::ParseStatusText(status)}};
       if (w.parsed) {
         const document::Document& p = *w.parsed;
         entry["wordCount"] = p.Metadata.WordCount;
         entry["pageCount"] = p.Metadata.PageCount;
         entry["imageCount"] = p.Metadata.ImageCount;
         entry["status"] = document::ParseStatusText(p.Status);
-      } else if (const document::DocumentPtr failed = FailedRecord(*docService_, w)) {
-        entry["status"] = document::ParseStatusText(failed->Status);
-        entry["error"] = failed->ErrorMsg;
+      } else if (w.settled && w.settled->Status == document::kParseStatusError) {
+        entry["error"] = w.settled->ErrorMsg;
       }
       entries.emplace_back(std::move(entry));
     }
@@ -166,10 +192,16 @@ common::Status CLIApp::documentLoadArchive(const std::vector<std::string>& args)
   }
   CliLog()->Infof("压缩包导入完成: 总文件={}, 成功={}, 失败={}", imported->TotalFiles,
                   imported->SuccessCount, imported->ErrorCount);
-  return output(JsonValue::Object{{"documents", std::move(documents)},
-                                  {"errorCount", imported->ErrorCount},
-                                  {"successCount", imported->SuccessCount},
-                                  {"totalFiles", imported->TotalFiles}});
+  if (auto s = output(JsonValue::Object{{"documents", std::move(documents)},
+                                        {"errorCount", imported->ErrorCount},
+                                        {"successCount", imported->SuccessCount},
+                                        {"totalFiles", imported->TotalFiles}});
+      !s) {
+    return s;
+  }
+  std::vector<const service::WaitedDocument*> all;
+  for (const auto& w : waited->documents) all.push_back(&w);
+  return NotSavedFailure(all);
 }
 
 common::Status CLIApp::documentList(const std::vector<std::string>& args) {
@@ -178,6 +210,7 @@ common::Status CLIApp::documentList(const std::vector<std::string>& args) {
   std::string* type = fs.String("type", "", "文档类型过滤（bidding/tender），留空表示全部");
   (void)fs.Parse(args);
   if (project->empty()) return common::Fail("项目ID不能为空，请使用 --project 参数");
+  if (auto valid = service::CheckProjectID(*project); !valid) return valid;
 
   CliLog()->Infof("查询文档列表: project={}, type={}", *project, *type);
   // Any other type is passed on as it is and matches nothing.
@@ -222,6 +255,7 @@ common::Status CLIApp::documentClear(const std::vector<std::string>& args) {
   std::string* project = fs.String("project", "", "项目ID（必填）");
   (void)fs.Parse(args);
   if (project->empty()) return common::Fail("项目ID不能为空，请使用 --project 参数");
+  if (auto valid = service::CheckProjectID(*project); !valid) return valid;
 
   CliLog()->Infof("清除项目下所有文档: project={}", *project);
   auto cleared = service::RemoveProjectDocuments(*docService_, *project);

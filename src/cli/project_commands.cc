@@ -85,6 +85,7 @@ common::Status CLIApp::projectOpen(const std::vector<std::string>& args) {
   std::string* id = fs.String("id", "", "项目ID（必填）");
   (void)fs.Parse(args);
   if (id->empty()) return common::Fail(kMissingID);
+  if (auto valid = service::CheckProjectID(*id); !valid) return valid;
 
   CliLog()->Infof("打开项目: id={}", *id);
   auto project = projectService_->GetProject(*id);
@@ -102,6 +103,7 @@ common::Status CLIApp::projectSave(const std::vector<std::string>& args) {
   std::string* desc = fs.String("desc", "", "项目描述");
   (void)fs.Parse(args);
   if (id->empty()) return common::Fail(kMissingID);
+  if (auto valid = service::CheckProjectID(*id); !valid) return valid;
 
   CliLog()->Infof("保存项目: id={}", *id);
   auto project = projectService_->GetProject(*id);
@@ -131,6 +133,7 @@ common::Status CLIApp::projectDelete(const std::vector<std::string>& args) {
   std::string* id = fs.String("id", "", "项目ID（必填）");
   (void)fs.Parse(args);
   if (id->empty()) return common::Fail(kMissingID);
+  if (auto valid = service::CheckProjectID(*id); !valid) return valid;
 
   CliLog()->Infof("删除项目: id={}", *id);
   // The folder goes on a background job; cleanup() waits for it before the process ends.
@@ -146,6 +149,7 @@ common::Status CLIApp::projectStats(const std::vector<std::string>& args) {
   std::string* id = fs.String("id", "", "项目ID（必填）");
   (void)fs.Parse(args);
   if (id->empty()) return common::Fail(kMissingID);
+  if (auto valid = service::CheckProjectID(*id); !valid) return valid;
 
   CliLog()->Infof("查询项目统计: id={}", *id);
   auto stats = projectService_->GetProjectStats(*id);

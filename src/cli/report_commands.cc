@@ -31,6 +31,7 @@ common::Status CLIApp::reportExport(const std::vector<std::string>& args) {
   if (task->empty() || project->empty()) {
     return common::Fail("任务ID和项目ID不能为空，请使用 --task 和 --project 参数");
   }
+  if (auto valid = service::CheckProjectID(*project); !valid) return valid;
   auto logger = log::GetLogger()->WithCategory("CLI");
   logger->Infof("导出报告: task={}, project={}, format={}", *task, *project, *format);
 
@@ -52,6 +53,11 @@ common::Status CLIApp::reportList(const std::vector<std::string>& args) {
   FlagSet fs("report list");
   std::string* project = fs.String("project", "", "项目ID（可选，默认列出全局报告目录）");
   (void)fs.Parse(args);
+  // Every report lies in the global folder here, so the project names no folder; an
+  // identifier no project can have is still refused as everywhere else.
+  if (!project->empty()) {
+    if (auto valid = service::CheckProjectID(*project); !valid) return valid;
+  }
   log::GetLogger()->WithCategory("CLI")->Info("查询报告列表");
   auto reports = reportService_->GetReportList(*project);
   if (!reports) return common::FailWrap("获取报告列表失败", reports.error());
@@ -80,6 +86,9 @@ common::Status CLIApp::reportDelete(const std::vector<std::string>& args) {
   std::string* filename = fs.String("filename", "", "报告文件名（必填）");
   (void)fs.Parse(args);
   if (filename->empty()) return common::Fail("文件名不能为空，请使用 --filename 参数");
+  if (!project->empty()) {
+    if (auto valid = service::CheckProjectID(*project); !valid) return valid;
+  }
   log::GetLogger()->WithCategory("CLI")->Infof("删除报告: filename={}", *filename);
   // The service takes plain file names inside the report folder only.
   if (auto s = reportService_->DeleteReport(*project, *filename); !s) return common::FailWrap("删除报告失败", s.error());

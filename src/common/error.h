@@ -21,6 +21,7 @@ enum class ErrorCode {
   kNotRunning,        // a service was used before its start or after its stop
   kAlreadyExists,
   kPermissionDenied,
+  kNotSaved,          // a result was made but could not be stored
 };
 
 class Error {

@@ -27,6 +27,13 @@ std::string NewTimeId(std::string_view prefix) {
   return std::string(prefix) + "_" + std::to_string(UniqueUnixNano());
 }
 
+bool IsTimeId(std::string_view id, std::string_view prefix) {
+  if (!id.starts_with(prefix) || id.size() <= prefix.size() + 1 || id[prefix.size()] != '_') return false;
+  const std::string_view digits = id.substr(prefix.size() + 1);
+  return digits.size() <= 19 &&
+         digits.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 std::string RandomBytes(std::size_t n) {
   std::string out(n, '\0');
   if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {

@@ -12,6 +12,8 @@ namespace veltrane::common {
 std::int64_t UniqueUnixNano();
 // "prefix_<Unix ns>", e.g. "doc_1734250000123456789".
 std::string NewTimeId(std::string_view prefix);
+// Whether `id` has the form NewTimeId(prefix) makes: the prefix, "_" and 1 to 19 decimal digits.
+bool IsTimeId(std::string_view id, std::string_view prefix);
 // A random UUID version 4 in its 36-character text form.
 std::string NewUuidV4();
 // `n` random bytes as 2n lower-case hex digits, from the system's secure source.

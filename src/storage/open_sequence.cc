@@ -1,5 +1,6 @@
 #include "storage/open_sequence.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "common/console.h"
 #include "common/filepath.h"
 #include "log/logger.h"
+#include "storage/db_check.h"
 #include "storage/migrations.h"
 
 namespace veltrane::storage {
@@ -24,6 +26,31 @@ using common::Result;
 bool Exists(const std::string& path) {
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Whether the data folder holds a project's folder ("proj_…").
+bool HasProjectFolders(const std::string& data_dir) {
+  DIR* dir = ::opendir(data_dir.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    struct stat st{};
+    if (name.starts_with("proj_") && ::stat(common::filepath::Join({data_dir, std::string(name)}).c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode)) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// -1 when there is no such file.
+std::int64_t FileSize(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
 }
 
 void Notice(StartupRoot root, log::LogLevel level, const std::string& message) {
@@ -115,6 +142,18 @@ Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root,
   if (!keyring) return FailWrap("初始化密钥环失败", keyring.error());
   const std::string hex_key = keyring->HexKey();
   InitImageCrypto(hex_key);
+
+  // Nothing may write into a damaged file: it is checked before SQLite opens it.
+  // An empty database is new only in a folder that holds no project yet (a first start, also
+  // two at once); beside project folders it has lost their records.
+  if (FileSize(db_path) == 0 && FileSize(db_path + "-wal") <= 0 && HasProjectFolders(data_dir)) {
+    return common::Fail(fmt::format("初始化数据库失败: 数据库文件 {} 为空（0 字节），而数据目录中已有项目文件夹，"
+                                    "项目记录可能已丢失。数据库未作改动：请从备份恢复该文件，或删除它以新建空数据库",
+                                    db_path));
+  }
+  if (auto checked = CheckDatabaseFile(db_path, hex_key); !checked) {
+    return common::Fail(fmt::format("初始化数据库失败: {}。数据库未作改动，请从备份恢复该文件", checked.error().message()));
+  }
 
   auto db = NewDB(db_path, hex_key);
   if (!db) return FailWrap("初始化数据库失败", db.error());

@@ -182,6 +182,24 @@ TEST_F(ComparisonFaceTest, Refusals) {
   EXPECT_THAT(Logged("CHECK"), Contains("ERROR 取消查重失败"));
 }
 
+// With two bids a comparison that would pair nothing, or leave out a bid still parsing after
+// its wait ran out, is refused instead of completing empty.
+TEST_F(ComparisonFaceTest, RefusesAComparisonOfNothing) {
+  ImportPair();
+  EXPECT_EQ(Call("StartComparison", "[{}]"), "rejected: 比对模式不能为空（支持: 1:1, 1:N, N:N）");
+  EXPECT_EQ(Call("StartComparison", R"([{"mode":"n:n"}])"), "rejected: 不支持的比对模式: n:n（支持: 1:1, 1:N, N:N）");
+  Json rows = CallJson("GetDocumentList", "[]");
+  std::string bid;
+  for (const auto& r : rows) {
+    if (r["name"] == "b.txt") bid = r["id"];
+  }
+  ASSERT_TRUE(runtime_->documentStore->UpdateStatus(bid, document::kParseStatusParsing, ""));
+  EXPECT_THAT(Call("StartComparison", R"([{"mode":"N:N"}])"),
+              ::testing::AllOf(StartsWith("rejected: "), ::testing::HasSubstr("尚未解析完成"),
+                               ::testing::HasSubstr("b.txt（parsing）")));
+  EXPECT_EQ(app_->currentTaskID, "") << "no comparison was started";
+}
+
 TEST_F(ComparisonFaceTest, RowIndexesOutsideTheResults) {
   ImportPair();
   const std::string task = RunComparison();

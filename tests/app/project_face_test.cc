@@ -55,7 +55,7 @@ TEST_F(ProjectFaceTest, CreateListOpenSaveCloseDelete) {
 
 TEST_F(ProjectFaceTest, RefusalsKeepTheOpenProject) {
   const std::string id = OpenNewProject();
-  EXPECT_EQ(Call("OpenProject", R"(["nope"])"), "rejected: 项目不存在: nope");
+  EXPECT_EQ(Call("OpenProject", R"(["proj_1_0123456789ab"])"), "rejected: 项目不存在: proj_1_0123456789ab");
   EXPECT_EQ(app_->currentProjectID, id);
   EXPECT_EQ(Call("GetDocumentList", "[]"), "null");
   EXPECT_THAT(Call("CreateProject", R"([1,""])"), ::testing::StartsWith("rejected: "));
@@ -85,7 +85,7 @@ TEST_F(ProjectFaceTest, NamesAndDescriptionsKeepTheInterfacesLimits) {
     SCOPED_TRACE(c.name.substr(0, 60) + " / " + std::to_string(c.description.size()));
     const std::string created = Call("CreateProject", Json::array({c.name, c.description}).dump());
     const std::string saved =
-        Call("SaveProject", Json::array({{{"id", "proj_limits"}, {"name", c.name}, {"description", c.description}}}).dump());
+        Call("SaveProject", Json::array({{{"id", "proj_1734300000000000000"}, {"name", c.name}, {"description", c.description}}}).dump());
     if (c.refusal.empty()) {
       EXPECT_THAT(created, ::testing::Not(::testing::StartsWith("rejected: ")));
       EXPECT_EQ(saved, "null");
@@ -98,10 +98,29 @@ TEST_F(ProjectFaceTest, NamesAndDescriptionsKeepTheInterfacesLimits) {
   EXPECT_EQ(CallJson("ListProjects", "[]").size(), 3u);
 }
 
+// A project identifier names a folder inside the data folder: one that the program could not
+// have made is refused by every method that takes one, so no record is stored under it, no
+// preview folder points outside and the open project stays.
+TEST_F(ProjectFaceTest, IdentifiersNotMadeByTheProgramAreRefused) {
+  const std::string id = OpenNewProject();
+  const std::string previews = ProcessHtmlServeState().GetDir();
+  for (const std::string& bad : std::vector<std::string>{"", "../outside", "logs", id + "/..", "proj_x"}) {
+    SCOPED_TRACE(bad);
+    const std::string want = "rejected: 无效的项目ID: " + bad;
+    EXPECT_EQ(Call("SaveProject", Json::array({Json{{"id", bad}, {"name", "X"}}}).dump()), want);
+    EXPECT_EQ(Call("OpenProject", Json::array({bad}).dump()), want);
+    EXPECT_EQ(Call("DeleteProject", Json::array({bad}).dump()), want);
+  }
+  EXPECT_EQ(CallJson("ListProjects", "[]").size(), 1u);
+  EXPECT_EQ(app_->currentProjectID, id);
+  EXPECT_EQ(ProcessHtmlServeState().GetDir(), previews);
+  EXPECT_FALSE(std::filesystem::exists(root_ / "outside"));
+}
+
 TEST_F(ProjectFaceTest, SavedTimesInAnotherFormBecomeZero) {
   // A new identifier saved with a creation time not in the time form keeps the zero time.
-  EXPECT_EQ(Call("SaveProject", R"([{"id":"proj_x","name":"X","createTime":"yesterday"}])"), "null");
-  Json p = CallJson("OpenProject", R"(["proj_x"])");
+  EXPECT_EQ(Call("SaveProject", R"([{"id":"proj_7","name":"X","createTime":"yesterday"}])"), "null");
+  Json p = CallJson("OpenProject", R"(["proj_7"])");
   EXPECT_EQ(p["createTime"].get<std::string>().substr(0, 4), "0001");
   EXPECT_EQ(ParseDateTimeOrZero("2024-05-01 10:20:30").FormatDateTime(), "2024-05-01 10:20:30");
   for (const char* bad : {"2024-05-01T10:20:30", "2024-05-01 10:20:30.5", "", "2024-5-01 10:20:30"}) {

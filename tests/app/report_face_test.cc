@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 
+#include "common/file_util.h"
 #include "face_fixture.h"
 #include "service/cleaned_output.h"
 
@@ -46,7 +47,8 @@ TEST_F(ReportFaceTest, ExportFindListDelete) {
   Json exported = CallJson("ExportReport", Json::array({{{"taskId", task}, {"format", ""}}}).dump());
   ASSERT_TRUE(exported["success"]) << exported.dump();
   const std::string path = exported["filePath"];
-  EXPECT_EQ(path, (root_ / "data" / project_ / "reports" / ("report_" + task + "_project.html")).string());
+  EXPECT_THAT(path, ::testing::MatchesRegex((root_ / "data" / project_ / "reports").string() + "/report_" + task +
+                                            "_project_[0-9a-f]{8}\\.html"));
   EXPECT_FALSE(exported.contains("error"));
   EXPECT_TRUE(fs::exists(path));
 
@@ -74,6 +76,28 @@ TEST_F(ReportFaceTest, ExportFindListDelete) {
       << "a deleted file is not found again";
   EXPECT_THAT(Call("DeleteReport", R"(["../veltrane.db"])"), StartsWith("rejected: "));
   EXPECT_TRUE(fs::exists(root_ / "data" / "veltrane.db"));
+}
+
+// A second export with other settings is a report of its own: the first stays as it was, and
+// the lookup hands back the file that the last export wrote.
+TEST_F(ReportFaceTest, ExportsWithOtherSettingsKeepEachOther) {
+  std::string left, right;
+  const std::string task = CompareTwo(left, right);
+  auto exportWith = [&](double minSimilarity, bool text) {
+    Json r = CallJson("ExportReport", Json::array({{{"taskId", task}, {"format", "html"}, {"minSimilarity", minSimilarity},
+                                                    {"includeTextDetails", text}}}).dump());
+    EXPECT_TRUE(r["success"]) << r.dump();
+    return r.value("filePath", "");
+  };
+  const std::string first = exportWith(0, true);
+  const std::string firstBytes = *common::ReadFile(first);
+  const std::string second = exportWith(0, false);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(*common::ReadFile(first), firstBytes) << "the earlier export is untouched";
+  EXPECT_EQ(CallJson("GetTaskReport", Json::array({task, "", "", "html"}).dump())["filePath"], second);
+  EXPECT_EQ(exportWith(0, true), first) << "the same settings make the same file again";
+  EXPECT_EQ(CallJson("GetTaskReport", Json::array({task, "", "", "html"}).dump())["filePath"], first);
+  EXPECT_EQ(CallJson("GetReportList", "[]").size(), 2u);
 }
 
 TEST_F(ReportFaceTest, ExportRefusals) {

@@ -31,8 +31,8 @@ TEST_F(CheckReportProcessTest, RefusalsEachWithItsMessage) {
       {{"check", "run", "--files", "only.docx"}, "至少需要2个文件才能进行查重比对"},
       {{"check", "run", "--files", "a.docx,b.docx", "--mode", "2:2"}, "不支持的比对模式: 2:2（支持: 1:1, 1:N, N:N）"},
       {{"check", "start"}, "项目ID不能为空，请使用 --project 参数"},
-      {{"check", "start", "--project", "proj_x", "--mode", "n:n"}, "不支持的比对模式: n:n（支持: 1:1, 1:N, N:N）"},
-      {{"check", "start", "--project", "proj_none"}, "至少需要2个文档才能进行比对，当前只有 0 个"},
+      {{"check", "start", "--project", "proj_1", "--mode", "n:n"}, "不支持的比对模式: n:n（支持: 1:1, 1:N, N:N）"},
+      {{"check", "start", "--project", "proj_2"}, "至少需要2个文档才能进行比对，当前只有 0 个"},
       {{"check", "progress"}, "任务ID不能为空，请使用 --task 参数"},
       {{"check", "progress", "--task", "check_1"}, "查询进度失败: 任务不存在: check_1"},
       {{"check", "results", "--task", "check_1", "--min-similarity", "0.5"}, "获取比对结果失败: 任务不存在: check_1"},
@@ -43,7 +43,7 @@ TEST_F(CheckReportProcessTest, RefusalsEachWithItsMessage) {
        "获取文本匹配详情失败: 任务不存在: check_1"},
       {{"check", "text-matches"}, "任务ID不能为空，请使用 --task 参数"},
       {{"report", "export", "--task", "check_1"}, "任务ID和项目ID不能为空，请使用 --task 和 --project 参数"},
-      {{"report", "export", "--task", "check_1", "--project", "proj_x", "--format", "docx"},
+      {{"report", "export", "--task", "check_1", "--project", "proj_1", "--format", "docx"},
        "获取查重结果失败: 任务不存在: check_1"},
       {{"report", "delete"}, "文件名不能为空，请使用 --filename 参数"},
       {{"report", "delete", "--filename", "../keep.txt"}, "删除报告失败: 删除报告文件失败: 不是报告文件名: ../keep.txt"},
@@ -80,7 +80,7 @@ TEST_F(CheckReportProcessTest, ReportListReadsTheGlobalFolderWhateverTheProject)
   ASSERT_TRUE(common::MkdirAll(reports));
   ASSERT_TRUE(common::WriteFile(reports + "/report_a_project.html", std::string(1024, 'x')));
   ASSERT_TRUE(common::WriteFile(reports + "/report_b_project.pdf", std::string(1024 * 1024, 'x')));
-  const Outcome listed = Run({"report", "list", "--project", "proj_any"});
+  const Outcome listed = Run({"report", "list", "--project", "proj_3_0123456789ab"});
   ASSERT_EQ(listed.status, 0) << listed.err;
   const auto list = nlohmann::json::parse(listed.out);
   ASSERT_EQ(list.size(), 2u);

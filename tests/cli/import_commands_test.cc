@@ -234,16 +234,19 @@ TEST_F(ImportCommandsTest, ArchiveOfTwoBiddersThenRemoveAndClear) {
   EXPECT_EQ(RunJson({"project", "stats", "--id", project_})["totalDocCount"], 0);
 }
 
-// A wait that gives up leaves the parse running inside a LibreOffice conversion: the command
-// prints the record as imported and succeeds, and the exit ends the conversion and removes its
-// folder instead of leaving either behind. The time-out comes from the settings file beside the
-// program, so the program runs from a copy.
+// A wait that gives up on a parse held in a slow conversion: the command prints the record as
+// it stays ("error" with the reason, also in a later listing) and succeeds, and no conversion
+// or its folder is left behind after the exit. The time-out comes from the settings file
+// beside the program, so the program runs from a copy.
 TEST_F(ImportCommandsTest, GivenUpWaitEndsTheConversionAtExit) {
   const std::string exe_dir = dir_ + "/exe";
   ASSERT_TRUE(common::MkdirAll(exe_dir + "/config", 0755));
   std::filesystem::copy_file(VELTRANE_BINARY, exe_dir + "/veltrane");
   ASSERT_TRUE(
       common::WriteFile(exe_dir + "/config/settings.json", R"({"parseTimeoutSeconds": 1})"));
+  // A converter beside the program that takes longer than the wait.
+  ASSERT_TRUE(common::MkdirAll(exe_dir + "/assets/libreoffice/program", 0755));
+  ASSERT_TRUE(common::WriteFile(exe_dir + "/assets/libreoffice/program/soffice", "#!/bin/sh\nsleep 5\n", 0755));
   const std::string docx = dir_ + "/slow.docx";
   std::filesystem::copy_file(kFixtures + "/python-docx.docx", docx);
 
@@ -253,9 +256,14 @@ TEST_F(ImportCommandsTest, GivenUpWaitEndsTheConversionAtExit) {
           .Wait();
   ASSERT_EQ(o.status, 0) << o.err;
   const auto doc = nlohmann::json::parse(o.out);
-  EXPECT_EQ(doc["status"], "pending");
-  EXPECT_EQ(doc["wordCount"], 0);
+  EXPECT_EQ(doc["status"], "error");
   EXPECT_NE(o.err.find("[WARN] [CLI] 等待文档解析超时"), std::string::npos) << o.err;
+  // What was printed is what the record kept after the process ended.
+  const nlohmann::json listed = RunJson({"document", "list", "--project", project_});
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["id"], doc["id"]);
+  EXPECT_EQ(listed[0]["status"], doc["status"]);
+  EXPECT_EQ(listed[0]["wordCount"], doc["wordCount"]);
 
   const std::string work = "vt_convert_" + doc["id"].get<std::string>();
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -14,6 +15,7 @@
 #include "cli_runner.h"
 #include "common/file_util.h"
 #include "testing/archive_builder.h"
+#include "testing/small_tmpfs.h"
 
 namespace veltrane::cli {
 namespace {
@@ -93,14 +95,24 @@ TEST_F(ProjectCommandsTest, RefusalsTouchNothing) {
        {"错误: 不支持的输出格式 'xml'，支持: json, table\n"}},
       {{"--data-dir", dir_ + "/plain/sub", "project", "list"},
        {"初始化服务失败: 创建数据目录失败: mkdir "}},
-      {{"project", "delete", "--id", "../victim"}, {"错误: 删除项目失败: 项目不存在: ../victim\n"}},
-      {{"project", "open", "--id", "../victim"}, {"错误: 打开项目失败: 项目不存在: ../victim\n"}},
-      {{"project", "stats", "--id", "../victim"},
-       {"错误: 查询项目统计失败: 项目不存在: ../victim\n"}},
+      // A project identifier has the form the program makes, or it is refused before use.
+      {{"project", "delete", "--id", "../victim"}, {"错误: 无效的项目ID: ../victim\n"}},
+      {{"project", "open", "--id", "../victim"}, {"错误: 无效的项目ID: ../victim\n"}},
+      {{"project", "save", "--id", "logs", "--name", "x"}, {"错误: 无效的项目ID: logs\n"}},
+      {{"project", "stats", "--id", "../victim"}, {"错误: 无效的项目ID: ../victim\n"}},
+      {{"document", "list", "--project", "../victim"}, {"错误: 无效的项目ID: ../victim\n"}},
+      {{"document", "clear", "--project", "../victim"}, {"错误: 无效的项目ID: ../victim\n"}},
+      {{"document", "load-tender", "--project", "..", "--paths", dir_ + "/t.txt"}, {"错误: 无效的项目ID: ..\n"}},
+      {{"check", "start", "--project", "reports"}, {"错误: 无效的项目ID: reports\n"}},
+      {{"report", "export", "--task", "check_1", "--project", "../victim"}, {"错误: 无效的项目ID: ../victim\n"}},
+      {{"report", "list", "--project", "../victim"}, {"错误: 无效的项目ID: ../victim\n"}},
+      {{"report", "delete", "--project", "../victim", "--filename", "f.txt"}, {"错误: 无效的项目ID: ../victim\n"}},
       {{"document", "remove", "--id", "../victim/f.txt"},
        {"错误: 移除文档失败: 文档不存在: ../victim/f.txt\n"}},
-      // Documents belong to a stored project: an unknown one, "../" or not, is refused.
       {{"document", "load-bidding", "--project", "../evil", "--path", dir_ + "/t.txt"},
+       {"错误: 无效的项目ID: ../evil\n"}},
+      // Documents belong to a stored project: an unknown one is refused.
+      {{"document", "load-bidding", "--project", "proj_1_0123456789ab", "--path", dir_ + "/t.txt"},
        {"错误: 导入招标文件失败: 保存文档记录失败: "}},
       {{"document", "load-bidding", "--project", project, "--path", dir_ + "/missing.docx"},
        {"错误: 导入招标文件失败: 检测文件类型失败: 无法打开文件: open " + dir_ +
@@ -127,14 +139,17 @@ TEST_F(ProjectCommandsTest, RefusalsTouchNothing) {
   const std::string zip = dir_ + "/bids.zip";
   veltrane::testing::WriteArchive(zip,
                                 {{"bidderA/", "", 0}, {"bidderA/a.txt", "甲公司投标文件\n", 0}});
-  EXPECT_EQ(RunJson({"document", "load-archive", "--project", "../evil", "--path", zip}),
+  EXPECT_EQ(RunJson({"document", "load-archive", "--project", "proj_1", "--path", zip}),
             nlohmann::json::parse(
                 R"({"documents":null,"errorCount":1,"successCount":0,"totalFiles":1})"));
+  const Outcome climbing = Run({"document", "load-archive", "--project", "../evil", "--path", zip});
+  EXPECT_EQ(climbing.status, 1);
+  EXPECT_NE(climbing.err.find("错误: 无效的项目ID: ../evil\n"), std::string::npos) << climbing.err;
   EXPECT_EQ(Snapshot(), before);
   EXPECT_FALSE(common::PathExists(dir_ + "/evil"));
 
-  // A project id that names no project clears nothing, also with "../" in it.
-  const nlohmann::json cleared = RunJson({"document", "clear", "--project", "../victim"});
+  // A project id that names no project clears nothing.
+  const nlohmann::json cleared = RunJson({"document", "clear", "--project", "proj_1"});
   EXPECT_EQ(cleared,
             nlohmann::json::parse(R"({"message":"已清除 0 个文档","removed":0,"success":true})"));
   EXPECT_EQ(common::ReadFile(dir_ + "/victim/f.txt").value_or(""), "keep");
@@ -231,10 +246,75 @@ TEST_F(ProjectCommandsTest, ProjectRoundTrip) {
 // Deleting a project that does not exist fails and makes nothing in the data folder.
 TEST_F(ProjectCommandsTest, DeletingAnUnknownProjectLeavesNothing) {
   ASSERT_EQ(Run({"project", "list"}).status, 0);
-  const Outcome o = Run({"project", "delete", "--id", "proj_nope"});
+  const Outcome o = Run({"project", "delete", "--id", "proj_1_0123456789ab"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_NE(o.err.find("错误: 删除项目失败: 项目不存在: proj_nope\n"), std::string::npos) << o.err;
-  EXPECT_FALSE(common::PathExists(data_ + "/proj_nope"));
+  EXPECT_NE(o.err.find("错误: 删除项目失败: 项目不存在: proj_1_0123456789ab\n"), std::string::npos) << o.err;
+  EXPECT_FALSE(common::PathExists(data_ + "/proj_1_0123456789ab"));
+}
+
+// A damaged database (a byte flipped near the end, the file cut short, the file emptied) is
+// never written to: every command ends with 1 and says so, and the file stays as it was.
+TEST_F(ProjectCommandsTest, DamagedDatabaseIsRefusedByEveryCommand) {
+  const std::string project = CreateProject("p");
+  ASSERT_FALSE(project.empty());
+  for (int i = 0; i < 30; ++i) ASSERT_FALSE(CreateProject("项目" + std::to_string(i), std::string(3000, 'd')).empty());
+  ASSERT_TRUE(common::WriteFile(dir_ + "/bid.txt", "投标文件正文\n"));
+  const std::string db_path = data_ + "/veltrane.db";
+  const std::string whole = *common::ReadFile(db_path);
+  struct Case {
+    std::string what;
+    std::string bytes;
+    std::string says;
+  };
+  std::string flipped = whole;
+  flipped.replace(flipped.size() - 100, 1, 1, static_cast<char>(flipped[flipped.size() - 100] ^ 0x01));
+  const std::vector<Case> cases = {
+      {"flipped", flipped, "数据库文件已损坏: " + db_path + ": 第 "},
+      {"cut", whole.substr(0, whole.size() - 1234), "数据库文件已损坏: " + db_path + ": 长度 "},
+      {"emptied", "", "数据库文件 " + db_path + " 为空（0 字节）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(common::WriteFile(db_path, c.bytes));
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"document", "load-tender", "--project", project, "--paths", dir_ + "/bid.txt"},
+             {"document", "list", "--project", project},
+             {"project", "create", "--name", "n"}}) {
+      const Outcome o = Run(args);
+      EXPECT_EQ(o.status, 1) << ::testing::PrintToString(args);
+      EXPECT_EQ(o.out, "");
+      EXPECT_NE(o.err.find("初始化服务失败: 初始化数据库失败: " + c.says), std::string::npos) << o.err;
+      EXPECT_EQ(common::ReadFile(db_path).value_or("?"), c.bytes);
+      EXPECT_FALSE(common::PathExists(db_path + "-wal"));
+    }
+  }
+  ASSERT_TRUE(common::WriteFile(db_path, whole));
+  EXPECT_EQ(RunJson({"project", "list"}).size(), 31u);
+}
+
+// A data folder on a disk too small for the parsed text: the parse's save fails, the command
+// prints the document as failed and ends with 1 at once instead of waiting out its time-out.
+TEST_F(ProjectCommandsTest, AResultTheDiskCannotTakeFailsTheImport) {
+  veltrane::testing::SmallTmpfs disk(3 << 20);
+  VELTRANE_SKIP_UNLESS_MOUNTED(disk);
+  testing::RunOptions opts = opts_;
+  opts.env["VELTRANE_DATA"] = disk.path() + "/data";
+  const Outcome created = testing::RunProgram({"project", "create", "--name", "p"}, opts);
+  ASSERT_EQ(created.status, 0) << created.err;
+  const std::string project = nlohmann::json::parse(created.out)["id"];
+  std::string text;
+  while (text.size() < (std::size_t{6} << 20)) text += "投标人应按招标文件要求提交完整的技术方案与报价。\n";
+  ASSERT_TRUE(common::WriteFile(dir_ + "/big.txt", text));
+
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome o = testing::RunProgram({"document", "load-tender", "--project", project, "--paths", dir_ + "/big.txt"}, opts);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50)) << "the wait ran to its time-out";
+  EXPECT_EQ(o.status, 1) << o.err;
+  const auto printed = nlohmann::json::parse(o.out, nullptr, false);
+  ASSERT_TRUE(printed.is_array()) << o.out;
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(printed[0]["status"], "error");
+  EXPECT_NE(o.err.find("错误: 文档解析结果未能保存: big.txt: 文档解析失败: 保存解析结果失败: "), std::string::npos) << o.err;
 }
 
 TEST_F(ProjectCommandsTest, OldPlainDatabaseIsMovedAsideQuietly) {

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -102,9 +103,47 @@ TEST_F(ComparisonTask, NoPairsCompleteEmpty) {
     EXPECT_EQ(res->Progress, 100);
     EXPECT_TRUE(res->Results.empty());
   }
-  const auto other = Start(Docs(3), "other");
-  EXPECT_EQ(WaitEnd(other), "completed");
-  EXPECT_EQ(service->GetResults(other, 0)->TotalPairs, 0);
+}
+
+// A comparison that could pair nothing, or that would leave out bids whose text is not there
+// yet, is refused before a record exists, with a message that names what is wrong.
+TEST_F(ComparisonTask, RefusesAModeThatPairsNothingAndUnfinishedDocuments) {
+  auto withStatus = [](document::DocumentPtr d, document::ParseStatus st) {
+    d->Status = st;
+    return d;
+  };
+  struct Case {
+    std::string mode;
+    std::vector<document::DocumentPtr> docs;
+    std::vector<std::string> named;
+  };
+  const std::vector<Case> cases = {
+      {"", Docs(3), {"比对模式不能为空"}},
+      {"other", Docs(3), {"不支持的比对模式: other"}},
+      {"n:n", Docs(3), {"不支持的比对模式: n:n"}},
+      {"N:N",
+       {withStatus(MakeDoc("a", "甲"), document::kParseStatusDone), withStatus(MakeDoc("b", "乙"), document::kParseStatusParsing),
+        withStatus(MakeDoc("c", "丙"), document::kParseStatusPending)},
+       {"尚未解析完成", "b.docx（parsing）", "c.docx（pending）"}},
+      {"1:1",
+       {withStatus(MakeDoc("t", "招标", document::kDocTypeBidding), document::kParseStatusParsing), Docs(2)[0], Docs(2)[1]},
+       {"t.docx（parsing）"}},
+  };
+  for (const Case& c : cases) {
+    StartComparisonRequest req;
+    req.Config.Mode = c.mode;
+    req.Docs = c.docs;
+    auto id = service->StartComparison(req);
+    ASSERT_FALSE(id.has_value()) << c.mode;
+    for (const auto& part : c.named) EXPECT_THAT(id.error().message(), ::testing::HasSubstr(part)) << c.mode;
+    EXPECT_FALSE(id.error().message().find("a.docx") != std::string::npos) << id.error().message();
+  }
+  // A failed parse is finished: its document is left out and the others are compared.
+  const auto id = Start({withStatus(MakeDoc("a", testing::FillerText(1, 50)), document::kParseStatusDone),
+                         withStatus(MakeDoc("b", ""), document::kParseStatusError),
+                         withStatus(MakeDoc("c", testing::FillerText(2, 50)), document::kParseStatusDone)});
+  ASSERT_EQ(WaitEnd(id), "completed");
+  EXPECT_EQ(service->GetResults(id, 0)->TotalPairs, 1);
 }
 
 TEST_F(ComparisonTask, RiskCountsAreStrictInBothRefinements) {
@@ -321,23 +360,6 @@ TEST_F(ComparisonTask, RealScoringOfACopiedPair) {
   ASSERT_EQ(res->Results.size(), 3u);
   EXPECT_NEAR(res->Results[0]->TextSimilarity, 1.0, 1e-9);
   EXPECT_EQ(res->Results[1]->Similarity, 0);  // empty text
-}
-
-// Only finished documents are paired: one still parsing, one left by an interrupted parse and
-// one that failed have no text worth a result.
-TEST_F(ComparisonTask, UnfinishedDocumentsAreLeftOut) {
-  const std::string text = testing::FillerText(5, 400);
-  std::vector<document::DocumentPtr> docs;
-  for (const char* status : {"done", "done", "pending", "parsing", "error"}) {
-    docs.push_back(MakeDoc(std::string("d_") + status + std::to_string(docs.size()), text));
-    docs.back()->Status = *document::ParseStatusFromText(status);
-  }
-  const auto id = Start(docs);
-  ASSERT_EQ(WaitEnd(id), "completed");
-  auto res = service->GetResults(id, 0);
-  ASSERT_EQ(res->Results.size(), 1u);
-  EXPECT_EQ(res->Results[0]->LeftDocID, "d_done0");
-  EXPECT_EQ(res->Results[0]->RightDocID, "d_done1");
 }
 
 }  // namespace

@@ -82,6 +82,39 @@ TEST_F(ImportWaitTest, ARefusedImportIsTheErrorAndAFailedWaitIsNot) {
   EXPECT_EQ(again.parsed->Status, document::kParseStatusDone);
 }
 
+// A face whose process ends with its command gives up a parse its wait ran out on: the record
+// becomes "error" and keeps it, whatever the parse does afterwards, and the settled record is
+// what the command prints.
+TEST_F(ImportWaitTest, AGivenUpParseKeepsTheFailureThatWasPrinted) {
+  UseFakeSoffice();
+  auto gate = std::make_shared<GatedEngine>(engine_);
+  service_->SetImageCheckEngine(gate);
+  WriteDocx(scratch_ / "in/b.docx", {"正文"}, {Png(160, 120, 7)});
+  auto waited = ImportAndWait(*service_, {project_, scratch_ / "in/b.docx", document::kDocTypeTender}, nullptr,
+                              std::chrono::milliseconds(0));
+  ASSERT_TRUE(waited) << waited.error().message();
+  gate->WaitEntered();  // the parse is half done, its text already saved
+  SettleForExit(*service_, *waited, std::chrono::seconds(3));
+  gate->Release();
+  WaitIdle();
+  ASSERT_TRUE(waited->settled);
+  EXPECT_EQ(waited->Latest(), waited->settled);
+  EXPECT_EQ(waited->settled->Status, document::kParseStatusError);
+  EXPECT_NE(waited->settled->ErrorMsg.find("3 秒"), std::string::npos) << waited->settled->ErrorMsg;
+  auto stored = service_->GetDocument(waited->imported.ID);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ((*stored)->Status, document::kParseStatusError) << "the parse ended without saving over the failure";
+  EXPECT_EQ((*stored)->ErrorMsg, waited->settled->ErrorMsg);
+  EXPECT_EQ((*stored)->ParsePhase, "");
+
+  // A finished record is not given up.
+  auto done = ImportAndWait(*service_, {project_, scratch_ / "in/b.docx", document::kDocTypeTender}, nullptr,
+                            std::chrono::seconds(60));
+  ASSERT_TRUE(done && done->parsed);
+  EXPECT_EQ(service_->AbandonParse(done->imported.ID, "x").value_or(true), false);
+  EXPECT_EQ((*service_->GetDocument(done->imported.ID))->Status, document::kParseStatusDone);
+}
+
 TEST_F(ImportWaitTest, ClearingRemovesEveryDocument) {
   WriteText(scratch_ / "in/a.txt", "甲方案正文。\n");
   WriteText(scratch_ / "in/b.txt", "乙方案正文。\n");

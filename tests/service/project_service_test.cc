@@ -97,7 +97,7 @@ TEST_F(ProjectServiceTest, UnknownOrClimbingIdentifiersDeleteNothing) {
   auto p = service_->CreateProject({"A", ""});
   ASSERT_TRUE(p);
   WriteText(data_ / "outside/keep", "x");
-  for (const std::string& id : std::vector<std::string>{"proj_nope", "../outside", p->ID + "/../outside", ""}) {
+  for (const std::string& id : std::vector<std::string>{"proj_1", "proj_1_0123456789ab"}) {
     auto s = service_->DeleteProject(id);
     ASSERT_FALSE(s) << id;
     EXPECT_EQ(s.error().message(), "项目不存在: " + id);
@@ -105,6 +105,36 @@ TEST_F(ProjectServiceTest, UnknownOrClimbingIdentifiersDeleteNothing) {
   BackgroundJobs::Instance().Drain();
   EXPECT_TRUE(Exists(data_ / "outside/keep"));
   EXPECT_TRUE(Exists(data_ / p->ID));
+}
+
+// An identifier names a folder inside the data folder: only the forms the program makes are
+// taken, by every operation, so no record can be saved or opened under a path or a name of the
+// data folder's own (logs, reports).
+TEST_F(ProjectServiceTest, OnlyIdentifiersOfTheProgramsFormAreTaken) {
+  auto p = service_->CreateProject({"A", ""});
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(IsProjectID(p->ID));
+  EXPECT_TRUE(IsProjectID("proj_1734250000123456789"));
+  WriteText(data_ / "logs/keep", "x");
+  const std::vector<std::string> refused = {
+      "", ".", "..", "../outside", p->ID + "/../outside", "logs", "reports", "proj_", "proj_x", "proj_nope",
+      "proj_-1", "proj_12345678901234567890", "proj_1_0123456789AB", "proj_1_0123456789a", "proj_1_0123456789abc",
+      "proj__0123456789ab", "proj_1_0123456789ab/..", " proj_1", "xproj_1", p->ID + "\\x"};
+  for (const std::string& id : refused) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(IsProjectID(id));
+    const std::string want = "无效的项目ID: " + id;
+    document::Project q = document::NewProject(id, "B", "");
+    EXPECT_EQ(service_->SaveProject(q).error().message(), want);
+    EXPECT_EQ(service_->GetProject(id).error().message(), want);
+    EXPECT_EQ(service_->DeleteProject(id).error().message(), want);
+    EXPECT_EQ(service_->GetProjectStats(id).error().message(), want);
+    EXPECT_EQ(service_->GetProjectDir(id).error().message(), want);
+    EXPECT_EQ(service_->UpdateProjectConfig(id, {}).error().message(), want);
+  }
+  BackgroundJobs::Instance().Drain();
+  EXPECT_EQ(service_->ListProjects()->size(), 1u);
+  EXPECT_TRUE(Exists(data_ / "logs/keep"));
 }
 
 TEST_F(ProjectServiceTest, RefusedSaveLeavesNoFolder) {

@@ -1,5 +1,6 @@
 #include "service/report/report_service.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -9,7 +10,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "common/file_util.h"
@@ -113,6 +116,8 @@ class ReportServiceTest : public testing::ReportTempDirTest {
     r.ProjectID = std::move(project);
     r.ProjectName = "测试项目";
     r.Results = {Pair("doc_1", "doc_2", 0.7)};
+    // A full report, named without a settings tag.
+    r.IncludeTextDetails = r.IncludeImageDetails = r.IncludeMetadataDetails = r.IncludeBiddingStats = true;
     return r;
   }
 
@@ -168,6 +173,59 @@ TEST_F(ReportServiceTest, RegeneratingReplacesAndBadFormatTouchesNothing) {
   EXPECT_EQ(bad.error().message(), "不支持的报告格式: docx");
   EXPECT_FALSE(common::PathExists(dir_ + "/proj_new"));
   EXPECT_EQ(service_->ExportResults({}, "docx", dir_ + "/x").error().message(), "不支持的格式: docx");
+}
+
+// A report made with other settings is a file of its own: an earlier export is never replaced
+// by a different one, and the same settings made again replace their own file.
+TEST_F(ReportServiceTest, OtherSettingsGetTheirOwnFile) {
+  service_->SetDataDir(dir_);
+  using Change = std::function<void(GenerateReportRequest&)>;
+  const std::vector<std::pair<std::string, Change>> variants = {
+      {"full", [](GenerateReportRequest&) {}},
+      {"minimum", [](GenerateReportRequest& r) { r.MinSimilarity = 0.5; }},
+      {"no text", [](GenerateReportRequest& r) { r.IncludeTextDetails = false; }},
+      {"no pictures", [](GenerateReportRequest& r) { r.IncludeImageDetails = false; }},
+      {"no properties", [](GenerateReportRequest& r) { r.IncludeMetadataDetails = false; }},
+      {"no filter stats", [](GenerateReportRequest& r) { r.IncludeBiddingStats = false; }},
+      {"tender paragraphs left out", [](GenerateReportRequest& r) { r.FilterBiddingParagraphs = true; }},
+  };
+  for (const char* format : {"html", "pdf"}) {
+    std::map<std::string, std::string> contents;  // path -> bytes as first written
+    for (const auto& [what, change] : variants) {
+      SCOPED_TRACE(std::string(format) + " " + what);
+      GenerateReportRequest req = Request("check_1", format);
+      change(req);
+      auto path = service_->GenerateReport(req);
+      ASSERT_TRUE(path.has_value()) << path.error().message();
+      EXPECT_FALSE(contents.contains(*path)) << *path;
+      if (what == "full") {
+        EXPECT_EQ(*path, dir_ + "/proj_x/reports/report_check_1_project." + format);
+      }
+      EXPECT_EQ(*path, service_->GetReportPath("proj_x", generateFilename(req)));
+      if (format == std::string("pdf")) {
+        ASSERT_TRUE(common::WriteFile(*path, "%PDF " + what));
+      }
+      contents[*path] = *common::ReadFile(*path);
+    }
+    for (const auto& [path, bytes] : contents) EXPECT_EQ(*common::ReadFile(path), bytes) << path;
+    // The same settings again: the same file, written anew.
+    GenerateReportRequest again = Request("check_1", format);
+    again.MinSimilarity = 0.5;
+    const std::string before = dir_ + "/proj_x/reports/" + generateFilename(again);
+    ASSERT_TRUE(common::WriteFile(before, "stale"));
+    EXPECT_EQ(service_->GenerateReport(again).value_or(""), before);
+    EXPECT_NE(*common::ReadFile(before), "stale");
+  }
+  GenerateReportRequest pair = Request("check_1", "html");
+  pair.LeftDocID = "doc_1";
+  pair.RightDocID = "doc_2";
+  pair.MinSimilarity = 0.5;
+  EXPECT_THAT(generateFilename(pair), ::testing::MatchesRegex("report_check_1_doc_1_doc_2_[0-9a-f]{8}\\.html"));
+  EXPECT_EQ(service_->GetReportList("proj_x")->size(), 2 * variants.size());
+  // The printed settings of the comparison belong to its task, which the name holds already.
+  GenerateReportRequest printed = Request("check_1", "html");
+  printed.CheckConfig.MinMatchWords = 10;
+  EXPECT_EQ(generateFilename(printed), "report_check_1_project.html");
 }
 
 // A report that cannot be written whole fails and leaves nothing a listing would show.

@@ -3,12 +3,16 @@
 #include <chrono>
 #include <exception>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "common/clock.h"
 #include "common/id.h"
 #include "log/logger.h"
 #include "service/compare/comparison_context.h"
 #include "service/compare/comparison_run.h"
 #include "service/compare/pair_scoring.h"
+#include "service/compare/start_comparison.h"
 
 namespace veltrane::service {
 
@@ -16,6 +20,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using common::MsSince;
+
+// "name（status）" of every document still waiting for or in its parse.
+std::vector<std::string> UnfinishedDocuments(const std::vector<document::DocumentPtr>& docs) {
+  std::vector<std::string> out;
+  for (const auto& d : docs) {
+    if (d && (d->Status == document::kParseStatusPending || d->Status == document::kParseStatusParsing)) {
+      out.push_back(fmt::format("{}（{}）", d->Name, document::ParseStatusText(d->Status)));
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -53,6 +68,15 @@ common::Result<std::string> CheckService::StartComparison(const StartComparisonR
   const auto start = Clock::now();
   const StartComparisonRequest req = request;
   auto logger = CheckLogger(req.ProjectID);
+  // A mode that pairs nothing, or documents whose text is not there yet, would end in a
+  // "completed" comparison of nothing: both are refused before a record exists.
+  if (auto known = CheckModeKnown(req.Config.Mode); !known) return std::unexpected(known.error());
+  if (auto unfinished = UnfinishedDocuments(req.Docs); !unfinished.empty()) {
+    logger->WarnWithFields("查重失败: 文档尚未解析完成", {{"count", unfinished.size()}});
+    return common::Fail(fmt::format("以下文档尚未解析完成，请等待解析结束或移除后再比对: {}",
+                                    fmt::join(unfinished, "、")),
+                        common::ErrorCode::kInvalidArgument);
+  }
   const std::string id = generateCheckTaskID();
   auto task = std::make_shared<CheckTask>();
   task->ID = id;
@@ -73,15 +97,11 @@ common::Result<std::string> CheckService::StartComparison(const StartComparisonR
   st->ID = id;
   st->Type = std::string(core::kTaskTypeCheck);
   st->ProjectID = req.ProjectID;
-  // A document still parsing, or whose parse failed or was cut off, has no text to compare:
-  // only finished ones take part (records made in memory carry no parse status).
+  // A document whose parse failed or was cut off has no text to compare: only finished ones
+  // take part (records made in memory carry no parse status).
   std::vector<document::DocumentPtr> docs;
   for (const auto& d : req.Docs) {
-    if (!d) continue;
-    if (d->Status == document::kParseStatusPending || d->Status == document::kParseStatusParsing ||
-        d->Status == document::kParseStatusError) {
-      continue;
-    }
+    if (!d || d->Status == document::kParseStatusError) continue;
     docs.push_back(d);
   }
   st->Execute = [this, task, docs](const common::ContextPtr&, core::Task&) { return executeComparison(task, docs); };

@@ -58,9 +58,9 @@ common::Result<std::string> submitParseTask(const StatePtr& state, const std::st
   };
   // The completion comes after the body saved the record, also for a task cancelled while queued.
   std::weak_ptr<DocumentServiceState> weak = state;
-  task->OnComplete = [payload, weak, docID](const std::any&, const std::optional<common::Error>&) {
+  task->OnComplete = [payload, weak, docID](const std::any&, const std::optional<common::Error>& failure) {
     (void)payload->Take();
-    if (auto owner = weak.lock()) owner->parses.End(docID);
+    if (auto owner = weak.lock()) owner->parses.End(docID, failure);
   };
   state->parses.Begin(docID);
   auto submitted = state->scheduler->Submit(task);

@@ -53,6 +53,25 @@ common::Result<std::string> ensureProjectSubdir(const DocumentServiceState& stat
   return dir;
 }
 
+bool RecordGuard::Write(const std::string& docID, const std::function<void()>& write) const {
+  std::lock_guard lock(mu_);
+  if (abandoned_.contains(docID)) return false;
+  write();
+  return true;
+}
+
+bool RecordGuard::Abandoned(const std::string& docID) const {
+  std::lock_guard lock(mu_);
+  return abandoned_.contains(docID);
+}
+
+bool RecordGuard::Abandon(const std::string& docID, const std::function<bool()>& giveUp) {
+  std::lock_guard lock(mu_);
+  if (abandoned_.contains(docID) || !giveUp()) return false;
+  abandoned_.insert(docID);
+  return true;
+}
+
 bool recordGone(const DocumentServiceState& state, const std::string& docID) {
   auto exists = state.docStore->Exists(docID);
   return exists && !*exists;
@@ -105,6 +124,28 @@ common::Result<document::DocumentPtr> DocumentService::GetDocument(const std::st
 common::Result<storage::RawMetadata> DocumentService::GetRawMetadata(const std::string& docID) {
   return impl_->docStore->GetRawMetadataByID(docID);
 }
+common::Result<bool> DocumentService::AbandonParse(const std::string& docID, const std::string& reason) {
+  common::Status written;
+  const bool abandoned = impl_->records.Abandon(docID, [&] {
+    auto doc = impl_->docStore->GetByID(docID);
+    if (!doc) {
+      written = std::unexpected(doc.error());
+      return false;
+    }
+    if ((*doc)->Status == document::kParseStatusDone || (*doc)->Status == document::kParseStatusError) return false;
+    written = impl_->docStore->UpdateStatus(docID, document::kParseStatusError, reason);
+    if (!written) return false;
+    (void)impl_->docStore->UpdateParsePhase(docID, "");
+    return true;
+  });
+  if (!written) return std::unexpected(written.error());
+  if (abandoned) {
+    log::GetLogger()->WithCategory("DOCUMENT")->WarnWithFields("放弃等待文档解析，已标记为失败",
+                                                               {{"docID", docID}, {"errorMsg", reason}});
+  }
+  return abandoned;
+}
+
 common::Result<document::ParseStatus> DocumentService::GetDocumentStatus(const std::string& docID) {
   auto doc = impl_->docStore->GetByID(docID);
   if (!doc) return std::unexpected(doc.error());

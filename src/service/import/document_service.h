@@ -68,6 +68,10 @@ class DocumentService {
   // The stored document once it is "done"; "文档解析失败: ..." or the time-out error otherwise.
   common::Result<document::DocumentPtr> WaitForParseComplete(const std::string& docID,
                                                              std::chrono::milliseconds timeout);
+  // Gives up a parse that has not ended: its record becomes "error" with `reason` and the parse
+  // writes nothing more to it. For a face whose process ends with its command, so that what it
+  // printed is what the record keeps. False when the record was already "done" or "error".
+  common::Result<bool> AbandonParse(const std::string& docID, const std::string& reason);
   common::Status RemoveDocument(const std::string& docID);
 
   // An unset type, or the empty text, lists every type; the text form takes a filter word as a

@@ -9,10 +9,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/clock.h"
@@ -40,7 +42,11 @@ class ParseCompletions {
 
   // Called before the task is submitted, so that a fast task cannot end unseen.
   void Begin(const std::string& docID);
-  void End(const std::string& docID);
+  // `failure` is the task's error, kept for a wait that finds the record unfinished: a task
+  // that could not store its outcome leaves the record as it was.
+  void End(const std::string& docID, const std::optional<common::Error>& failure = std::nullopt);
+  // The error of the document's last task that ended with one.
+  std::optional<common::Error> Failure(const std::string& docID);
   Wait WaitUntil(const std::string& docID, std::chrono::steady_clock::time_point until);
   void Forget(const std::string& docID);
   // Wakes every wait, and every later one returns kClosed at once.
@@ -52,7 +58,24 @@ class ParseCompletions {
   std::mutex mu_;
   std::condition_variable cv_;
   std::unordered_map<std::string, int> running_;  // tasks not ended yet, per document
+  std::unordered_map<std::string, common::Error> failures_;
   bool closed_ = false;
+};
+
+// Parses that a face gave up on when its wait ran out. A given-up parse writes nothing more to
+// its record, so that the record keeps the failure the face recorded (and printed); the writes
+// and the giving up take one lock, so neither lands halfway through the other.
+class RecordGuard {
+ public:
+  // Runs `write` unless the document's parse was given up; false when it was.
+  bool Write(const std::string& docID, const std::function<void()>& write) const;
+  bool Abandoned(const std::string& docID) const;
+  // Marks the document given up when `giveUp`, run under the lock, says so.
+  bool Abandon(const std::string& docID, const std::function<bool()>& giveUp);
+
+ private:
+  mutable std::mutex mu_;
+  std::unordered_set<std::string> abandoned_;
 };
 
 // What every call and every queued task of one service shares. Tasks hold it through a
@@ -63,6 +86,7 @@ struct DocumentServiceState {
   std::shared_ptr<core::Scheduler> scheduler;
   std::string dataDir;
   ParseCompletions parses;
+  RecordGuard records;
   // Set by BeginClose: the program is shutting down.
   std::atomic<bool> closing{false};
 

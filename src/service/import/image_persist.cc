@@ -35,6 +35,8 @@ void persistImages(const DocumentServiceState& state, const std::string& project
       continue;
     }
     if (auto s = common::WriteFile(path, *sealed, 0644); !s) {
+      // A cut-off file would decrypt to nothing: none is better (a full disk, say).
+      (void)common::RemoveFile(path, common::IfMissing::kSucceed);
       L->WarnWithFields("保存图片文件失败（图片将无法在报告中显示）",
                         {{"docID", doc.ID}, {"path", path}, {"error", s.error()}});
     }

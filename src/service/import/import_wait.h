@@ -18,14 +18,24 @@ struct WaitedDocument {
   document::Document imported;    // the record the import returned
   document::DocumentPtr parsed;   // the stored record once "done"; null when the wait failed
   std::optional<common::Error> waitError;  // why `parsed` is null
+  document::DocumentPtr settled;  // the stored record after SettleForExit; null before
 
-  // The parsed record, or a copy of the imported one that no parse task touches.
+  // The parsed record, else the settled one, else a copy of the imported one that no parse
+  // task touches.
   document::DocumentPtr Latest() const;
+  // The parse ended but its outcome could not be stored (a full disk, say).
+  bool NotSaved() const { return waitError && waitError->Is(common::ErrorCode::kNotSaved); }
 };
 
 // Waits for the parse of a document an import accepted. A failed wait is no failure of the call.
 WaitedDocument WaitForImported(DocumentService& docs, const document::Document& imported,
                                std::chrono::milliseconds timeout);
+
+// For a face whose process ends with its command: a parse still running when the wait ran out
+// is given up (its record becomes "error" and stays so), and `settled` is the record read
+// afterwards, so that what the command prints is what the record keeps. A parse whose outcome
+// could not be stored is shown as "error" with its reason.
+void SettleForExit(DocumentService& docs, WaitedDocument& waited, std::chrono::milliseconds timeout);
 
 // Imports one file and waits for its parse; the error is the import's own refusal.
 common::Result<WaitedDocument> ImportAndWait(DocumentService& docs, const ImportDocumentRequest& req,

@@ -45,15 +45,21 @@ class PipelineRun {
     else progress_(stage, percent, message, 0, 0);
   }
   log::LoggerPtr Log() const { return ServiceLog(state_, projectID_, "PARSER"); }
-  // A removed record stays removed: the task ends without another save.
+  // A removed record stays removed, and one whose parse was given up keeps its failure: the
+  // task ends without another save.
   bool Gone() const {
+    if (state_.records.Abandoned(doc_.ID)) {
+      Log()->InfoWithFields("文档解析已被放弃，解析任务停止", {{"docID", doc_.ID}, {"parsePhase", lastPhase_}});
+      return true;
+    }
     if (!recordGone(state_, doc_.ID)) return false;
     Log()->InfoWithFields("文档已被移除，解析任务停止", {{"docID", doc_.ID}, {"parsePhase", lastPhase_}});
     return true;
   }
   // Marks the record failed and stores it, unless it was removed meanwhile. During the
   // program's shut-down the failure may be the shut-down's own doing (a conversion ended): the
-  // record is left for the next start, which parses it again.
+  // record is left for the next start, which parses it again. When the whole record cannot be
+  // written (a full disk), the status and reason alone may still be.
   void SaveFailure(std::string message) {
     if (state_.closing) {
       leaveForNextStart(state_, projectID_, doc_.ID);
@@ -61,7 +67,13 @@ class PipelineRun {
     }
     doc_.Status = document::kParseStatusError;
     doc_.ErrorMsg = std::move(message);
-    if (!Gone()) (void)state_.docStore->Save(doc_, projectID_);
+    if (Gone()) return;
+    common::Status s;
+    (void)state_.records.Write(doc_.ID, [&] {
+      if (state_.docStore->Save(doc_, projectID_)) return;
+      s = state_.docStore->UpdateStatus(doc_.ID, document::kParseStatusError, doc_.ErrorMsg);
+    });
+    if (!s) Log()->ErrorWithFields("记录解析失败状态失败", {{"docID", doc_.ID}, {"error", s.error()}});
   }
   std::unique_ptr<parser::Parser> ReaderFor(std::optional<parser::FileType> kind);
 
@@ -115,7 +127,10 @@ common::Status PipelineRun::Run() {
   if (Gone()) return {};
 
   Phase("updating_status");
-  if (auto s = state_.docStore->UpdateStatus(doc_.ID, document::kParseStatusParsing, ""); !s) {
+  common::Status started;
+  if (!state_.records.Write(doc_.ID, [&] { started = state_.docStore->UpdateStatus(doc_.ID, document::kParseStatusParsing, ""); }))
+    return {};
+  if (auto& s = started; !s) {
     L->ErrorWithFields("更新文档状态失败", {{"docID", doc_.ID}, {"error", s.error()}});
     return s;
   }
@@ -193,8 +208,9 @@ common::Status PipelineRun::Run() {
   if (Gone()) return {};
   persistImages(state_, projectID_, doc_);
   // The text, counts and properties are kept before the slower index and preview steps.
-  if (auto s = state_.docStore->Save(doc_, projectID_); !s)
-    L->WarnWithFields("提前保存文档文本失败", {{"docID", doc_.ID}, {"error", s.error()}});
+  common::Status early;
+  (void)state_.records.Write(doc_.ID, [&] { early = state_.docStore->Save(doc_, projectID_); });
+  if (!early) L->WarnWithFields("提前保存文档文本失败", {{"docID", doc_.ID}, {"error", early.error()}});
 
   Phase("extracting_images");
   if (auto engine = state_.imageEngine(); engine && !doc_.Images.empty()) {
@@ -259,10 +275,12 @@ common::Status PipelineRun::Run() {
   Phase("saving");
   Report("saving", 95, "正在保存解析结果...", true);
   if (Gone()) return {};
-  if (auto s = state_.docStore->Save(doc_, projectID_); !s) {
+  common::Status saved;
+  if (!state_.records.Write(doc_.ID, [&] { saved = state_.docStore->Save(doc_, projectID_); })) return {};
+  if (auto& s = saved; !s) {
     SaveFailure(fmt::format("保存解析结果失败: {}", s.error().message()));
     L->ErrorWithFields("保存解析结果失败", {{"docID", doc_.ID}, {"error", s.error()}});
-    return common::FailWrap("保存解析结果失败", s.error());
+    return common::FailWrap("保存解析结果失败", s.error(), common::ErrorCode::kNotSaved);
   }
   L->InfoWithFields("文档解析完成", {{"docID", doc_.ID},
                                      {"docName", doc_.Name},
@@ -291,7 +309,9 @@ void updateParsePhase(const DocumentServiceState& state, const std::string& proj
                                      {"docName", docName},
                                      {"parsePhase", phase},
                                      {"stepDuration", DurationText(start)}});
-  if (auto s = state.docStore->UpdateParsePhase(docID, phase); !s)
+  common::Status s;
+  (void)state.records.Write(docID, [&] { s = state.docStore->UpdateParsePhase(docID, phase); });
+  if (!s)
     L->WarnWithFields("更新解析阶段失败", {{"docID", docID}, {"parsePhase", phase}, {"error", s.error()}});
 }
 
@@ -338,7 +358,9 @@ common::Status postProcessDocument(const StatePtr& state, document::Document& do
     }
   }
   if (gone()) return {};
-  if (auto s = state->docStore->Save(doc, projectID); !s) {
+  common::Status saved;
+  if (!state->records.Write(doc.ID, [&] { saved = state->docStore->Save(doc, projectID); })) return {};
+  if (auto& s = saved; !s) {
     L->ErrorWithFields("保存文档后处理结果失败", {{"docID", doc.ID}, {"error", s.error()}});
     return common::FailWrap("保存文档后处理结果失败", s.error());
   }

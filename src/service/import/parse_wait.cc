@@ -17,14 +17,25 @@ void ParseCompletions::Begin(const std::string& docID) {
   ++running_[docID];
 }
 
-void ParseCompletions::End(const std::string& docID) {
+void ParseCompletions::End(const std::string& docID, const std::optional<common::Error>& failure) {
   {
     std::lock_guard lock(mu_);
     auto it = running_.find(docID);
     if (it == running_.end() || it->second == 0) return;
     --it->second;
+    if (failure) {
+      failures_.insert_or_assign(docID, *failure);
+    } else {
+      failures_.erase(docID);
+    }
   }
   cv_.notify_all();
+}
+
+std::optional<common::Error> ParseCompletions::Failure(const std::string& docID) {
+  std::lock_guard lock(mu_);
+  if (auto it = failures_.find(docID); it != failures_.end()) return it->second;
+  return std::nullopt;
 }
 
 ParseCompletions::Wait ParseCompletions::WaitUntil(const std::string& docID,
@@ -60,7 +71,10 @@ std::vector<std::string> ParseCompletions::Unfinished() {
 
 void ParseCompletions::Forget(const std::string& docID) {
   std::lock_guard lock(mu_);
-  if (auto it = running_.find(docID); it != running_.end() && it->second == 0) running_.erase(it);
+  if (auto it = running_.find(docID); it != running_.end() && it->second == 0) {
+    running_.erase(it);
+    failures_.erase(docID);
+  }
 }
 
 }  // namespace internal
@@ -69,6 +83,8 @@ namespace {
 
 // Between reads of a record that no task of this process parses.
 constexpr std::chrono::milliseconds kUntrackedReadInterval{100};
+// How long a wait that found the record failed gives its task to end.
+constexpr std::chrono::seconds kFailedTaskEnd{5};
 // Between the "still running" warnings of a long parse.
 constexpr std::chrono::seconds kStillRunningInterval{10};
 
@@ -114,6 +130,11 @@ common::Result<document::DocumentPtr> DocumentService::WaitForParseComplete(cons
       return *got;
     }
     if (d.Status == document::kParseStatusError) {
+      // A parse whose result could not be stored says so, although its failure was recorded.
+      // The task records the failure just before it ends, and its end brings its error.
+      (void)impl_->parses.WaitUntil(docID, steady_clock::now() + kFailedTaskEnd);
+      const std::optional<common::Error> failure = impl_->parses.Failure(docID);
+      const bool notSaved = failure && failure->Is(common::ErrorCode::kNotSaved);
       impl_->parses.Forget(docID);
       L->ErrorWithFields("文档解析失败", {{"docID", docID},
                                           {"docName", d.Name},
@@ -122,9 +143,28 @@ common::Result<document::DocumentPtr> DocumentService::WaitForParseComplete(cons
                                           {"elapsed_ms", elapsedMs},
                                           {"pollCount", pollCount},
                                           {"errorMsg", d.ErrorMsg}});
-      return common::Fail("文档解析失败: " + d.ErrorMsg);
+      return common::Fail("文档解析失败: " + d.ErrorMsg, notSaved ? common::ErrorCode::kNotSaved : common::ErrorCode::kUnknown);
     }
     const std::string_view status = document::ParseStatusText(d.Status);
+    if (taskEnded) {
+      // The task is over and the record stayed unfinished: its outcome could not be stored
+      // (a full disk, say). Nothing will change it, so the wait ends now with the reason.
+      const std::optional<common::Error> failure = impl_->parses.Failure(docID);
+      impl_->parses.Forget(docID);
+      const std::string reason = failure ? failure->message() : std::string("解析任务已结束，但结果未能保存");
+      // A task cancelled before it ran stored nothing either, but nothing failed to be stored.
+      const bool cancelled = failure && failure->Is(common::ErrorCode::kCancelled);
+      L->ErrorWithFields("文档解析失败", {{"docID", docID},
+                                          {"docName", d.Name},
+                                          {"format", d.Format},
+                                          {"size", d.Size},
+                                          {"elapsed_ms", elapsedMs},
+                                          {"pollCount", pollCount},
+                                          {"storedStatus", status},
+                                          {"errorMsg", reason}});
+      return common::Fail("文档解析失败: " + reason,
+                          cancelled ? common::ErrorCode::kCancelled : common::ErrorCode::kNotSaved);
+    }
     if (prevStatus != document::kParseStatusUnset && prevStatus != d.Status) {
       L->InfoWithFields("文档解析状态变化", {{"docID", docID},
                                              {"docName", d.Name},
@@ -167,12 +207,6 @@ common::Result<document::DocumentPtr> DocumentService::WaitForParseComplete(cons
     }
     // Just past the deadline, so that the last read can still see a parse that ended on time.
     const auto wake = std::min(deadline + milliseconds(1), next_warning);
-    if (taskEnded) {
-      // Its task is over and the record stayed unfinished (its save failed): only the
-      // time-out is left to report.
-      std::this_thread::sleep_until(wake);
-      continue;
-    }
     switch (impl_->parses.WaitUntil(docID, wake)) {
       case Wait::kUnknown:
         std::this_thread::sleep_until(std::min(wake, steady_clock::now() + kUntrackedReadInterval));

@@ -46,6 +46,20 @@ std::string NewProjectID() {
   return "proj_" + ns + "_" + common::HexEncode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
+bool IsProjectID(std::string_view id) {
+  constexpr std::size_t kRandomDigits = 12;
+  if (common::IsTimeId(id, "proj")) return true;
+  if (id.size() < kRandomDigits + 1) return false;
+  const std::string_view tail = id.substr(id.size() - kRandomDigits);
+  return id[id.size() - kRandomDigits - 1] == '_' && common::IsTimeId(id.substr(0, id.size() - kRandomDigits - 1), "proj") &&
+         tail.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+Status CheckProjectID(const std::string& id) {
+  if (IsProjectID(id)) return {};
+  return Fail("无效的项目ID: " + id, common::ErrorCode::kInvalidArgument);
+}
+
 ProjectService::ProjectService(std::shared_ptr<storage::ProjectStore> store_in,
                                std::shared_ptr<storage::DocumentStore> doc_store, std::string data_dir)
     : store(std::move(store_in)), docStore(std::move(doc_store)), dataDir(std::move(data_dir)) {}
@@ -71,6 +85,7 @@ Result<document::Project> ProjectService::CreateProject(const CreateProjectReque
 }
 
 Result<document::Project> ProjectService::GetProject(const std::string& id) {
+  if (auto s = CheckProjectID(id); !s) return std::unexpected(s.error());
   auto project = store->Get(id);
   if (!project) return project;
   project->SetBasePath(dataDir);
@@ -84,12 +99,14 @@ Result<document::Project> ProjectService::GetProject(const std::string& id) {
 }
 
 Status ProjectService::SaveProject(document::Project& project) {
+  if (auto s = CheckProjectID(project.ID); !s) return s;
   project.UpdateModifyTime();
   return store->Save(project);
 }
 
 Status ProjectService::DeleteProject(const std::string& id) {
   const auto t0 = std::chrono::steady_clock::now();
+  if (auto s = CheckProjectID(id); !s) return s;
   // Looked up before the project's logger is made: its log folder would bring an unknown
   // project's folder into being.
   auto project = store->Get(id);
@@ -117,6 +134,7 @@ Status ProjectService::DeleteProject(const std::string& id) {
 Result<std::vector<document::ProjectInfo>> ProjectService::ListProjects() { return store->List(); }
 
 Status ProjectService::UpdateProjectConfig(const std::string& id, const document::ProjectConfig& config) {
+  if (auto s = CheckProjectID(id); !s) return s;
   auto project = store->Get(id);
   if (!project) return std::unexpected(project.error());
   project->Config = config;
@@ -125,6 +143,7 @@ Status ProjectService::UpdateProjectConfig(const std::string& id, const document
 }
 
 Result<ProjectStats> ProjectService::GetProjectStats(const std::string& id) {
+  if (auto s = CheckProjectID(id); !s) return std::unexpected(s.error());
   auto exists = store->Exists(id);
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) return std::unexpected(NotFound(id));
@@ -136,6 +155,7 @@ Result<ProjectStats> ProjectService::GetProjectStats(const std::string& id) {
 }
 
 Result<std::string> ProjectService::GetProjectDir(const std::string& id) {
+  if (auto s = CheckProjectID(id); !s) return std::unexpected(s.error());
   auto exists = store->Exists(id);
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) return std::unexpected(NotFound(id));

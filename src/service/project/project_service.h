@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -49,5 +50,10 @@ class ProjectService {
 // "proj_<Unix ns>_<12 hex>": six random bytes read before the clock; "proj_<Unix ns>" when
 // the random source fails.
 std::string NewProjectID();
+// Whether `id` has one of the forms NewProjectID makes. A project's identifier names its
+// folder inside the data folder, so nothing else may reach a path.
+bool IsProjectID(std::string_view id);
+// "无效的项目ID: <id>" (kInvalidArgument) for an identifier IsProjectID refuses.
+common::Status CheckProjectID(const std::string& id);
 
 }  // namespace veltrane::service

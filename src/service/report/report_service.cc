@@ -8,10 +8,14 @@
 #include <cerrno>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "common/clock.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
+#include "common/hash.h"
 #include "common/temp_dir.h"
+#include "common/value_format.h"
 #include "log/logger.h"
 #include "parser/pdf/pdf_join.h"
 #include "service/report/report_html.h"
@@ -91,13 +95,26 @@ std::string sanitizeFilenamePart(std::string_view s) {
   return out;
 }
 
+std::string reportSettingsTag(const GenerateReportRequest& r) {
+  const bool full = r.MinSimilarity == 0 && r.IncludeTextDetails && r.IncludeImageDetails && r.IncludeMetadataDetails &&
+                    r.IncludeBiddingStats && !r.FilterBiddingParagraphs;
+  if (full) return "";
+  const std::string settings =
+      fmt::format("min={};text={};image={};meta={};stats={};filter={}", common::FormatFloat(r.MinSimilarity),
+                  r.IncludeTextDetails, r.IncludeImageDetails, r.IncludeMetadataDetails, r.IncludeBiddingStats,
+                  r.FilterBiddingParagraphs);
+  return common::Sha256Hex(settings).substr(0, 8);
+}
+
 std::string generateFilename(const GenerateReportRequest& r) {
   std::string task = sanitizeFilenamePart(r.TaskID);
+  const std::string tag = reportSettingsTag(r);
+  const std::string suffix = (tag.empty() ? "" : "_" + tag) + "." + r.Format;
   if (!r.LeftDocID.empty() && !r.RightDocID.empty()) {
     return "report_" + task + "_" + sanitizeFilenamePart(r.LeftDocID) + "_" + sanitizeFilenamePart(r.RightDocID) +
-           "." + r.Format;
+           suffix;
   }
-  return "report_" + task + "_project." + r.Format;
+  return "report_" + task + "_project" + suffix;
 }
 
 ReportService::ReportService(std::string outputDir, std::shared_ptr<storage::ReportStore> reportStore,

@@ -96,7 +96,14 @@ std::unique_ptr<ReportService> NewReportService(const std::string& outputDir,
 
 // Each of < > : " / \ | ? * becomes "_".
 std::string sanitizeFilenamePart(std::string_view s);
-// "report_<task>_<left>_<right>.<format>" for a pair, else "report_<task>_project.<format>".
+// Eight hex digits that tell apart the choices of an export that shape a report's content
+// (minimum similarity, included parts, tender paragraphs left out); empty for a full report
+// (everything included, nothing left out), the form the command line writes. The printed
+// check settings describe the comparison, which the task in the name already fixes.
+std::string reportSettingsTag(const GenerateReportRequest& request);
+// "report_<task>_<left>_<right>.<format>" for a pair, else "report_<task>_project.<format>",
+// with "_<settings tag>" before the dot when the tag is not empty: a report made with other
+// settings never replaces one made earlier, and the same report made again does.
 std::string generateFilename(const GenerateReportRequest& request);
 
 }  // namespace veltrane::service

@@ -1,0 +1,81 @@
+// A parse on a data folder whose disk fills up while it runs: the wait ends at once with the
+// reason instead of after the whole time-out, and no cut-off picture file stays behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "core/task_scheduler.h"
+#include "service/import/document_service.h"
+#include "service/import/import_wait.h"
+#include "service/project/project_service.h"
+#include "service/stored_images.h"
+#include "storage/crypto.h"
+#include "storage/db.h"
+#include "storage/stores.h"
+#include "testing/docx_builder.h"
+#include "testing/pictures.h"
+#include "testing/scratch_dir.h"
+#include "testing/small_tmpfs.h"
+
+namespace veltrane::service {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FullDiskImportTest, AFailedSaveEndsTheParseAtOnceAndLeavesNoCutPicture) {
+  veltrane::testing::SmallTmpfs disk(6 << 20);
+  VELTRANE_SKIP_UNLESS_MOUNTED(disk);
+  const veltrane::testing::ScratchDir in("full_disk_in");
+  const std::string docx = in / "pictures.docx";
+  veltrane::testing::WriteDocx(docx, {"第一章 总则", "投标人应按要求提交文件。"},
+                               {veltrane::testing::Png(400, 300, 1), veltrane::testing::Png(300, 400, 2)});
+
+  storage::InitImageCrypto("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  const std::string data = disk.path() + "/data";
+  ASSERT_TRUE(common::MkdirAll(data));
+  auto db = storage::NewDB(data + "/veltrane.db", std::string(64, 'c'));
+  ASSERT_TRUE(db) << db.error().message();
+  ASSERT_TRUE((*db)->InitSchema());
+  auto docs = storage::NewDocumentStore(*db);
+  ProjectService projects(storage::NewProjectStore(*db), docs, data);
+  auto project = projects.CreateProject({"P", ""});
+  ASSERT_TRUE(project) << project.error().message();
+  auto scheduler = core::NewTaskScheduler(2, 4);
+  ASSERT_TRUE(scheduler->Start());
+  DocumentService service(std::make_shared<parser::Detector>(), docs, scheduler, data);
+  service.SetHtmlConverter(std::make_shared<HtmlConverter>(""));
+
+  // The disk fills once the document is read, before its pictures and its record are written.
+  auto imported = service.ImportDocumentWithProgress(
+      {project->ID, docx, document::kDocTypeTender},
+      [&disk](const std::string& stage, int, const std::string&, std::int64_t, std::int64_t) {
+        if (stage == "extracting_metadata") disk.Fill();
+      });
+  ASSERT_TRUE(imported) << imported.error().message();
+  const auto start = std::chrono::steady_clock::now();
+  WaitedDocument waited = WaitForImported(service, *imported, std::chrono::seconds(60));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "the wait ran to its time-out";
+  ASSERT_TRUE(waited.waitError.has_value());
+  EXPECT_TRUE(waited.NotSaved()) << waited.waitError->message();
+  EXPECT_NE(waited.waitError->message().find("保存解析结果失败"), std::string::npos) << waited.waitError->message();
+
+  // What the record could keep is shown as the failure it is.
+  SettleForExit(service, waited, std::chrono::seconds(60));
+  ASSERT_TRUE(waited.settled);
+  EXPECT_EQ(document::ParseStatusText(waited.settled->Status), "error");
+
+  // Every picture file there is decrypts whole: none was left cut off by the full disk.
+  const std::string images = StoredImagesDir(data, project->ID);
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(images, ec)) {
+    auto bytes = common::ReadFile(e.path().string());
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(storage::DecryptImage(*bytes).starts_with("\x89PNG")) << e.path() << " holds " << bytes->size() << " bytes";
+  }
+  (void)scheduler->Stop();
+  (void)(*db)->Close();
+}
+
+}  // namespace
+}  // namespace veltrane::service
