@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/ascii.h"
+#include "common/json_error.h"
 #include "common/utf8.h"
 
 namespace veltrane::app {
@@ -43,7 +44,7 @@ int MaxDepth(std::string_view text, int limit) {
 }
 
 std::unexpected<common::Error> Mismatch(const Json& v, std::string_view what) {
-  return Fail(fmt::format("json: cannot unmarshal {} into {}", JsonKindName(v), what), common::ErrorCode::kInvalidArgument);
+  return Fail(common::UnmarshalErrorText(JsonKindName(v), what), common::ErrorCode::kInvalidArgument);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/ascii.h"
+#include "common/json_error.h"
 
 namespace veltrane::storage {
 namespace {
@@ -54,8 +55,7 @@ const nlohmann::json* FindKey(const nlohmann::json& object, std::string_view key
 }
 
 common::Error TypeError(const nlohmann::json& value, std::string_view where, std::string_view type) {
-  return common::Error(fmt::format("json: cannot unmarshal {} into field {} of type {}", KindName(value),
-                                   where, type));
+  return common::Error(common::UnmarshalErrorText(KindName(value), fmt::format("field {} of type {}", where, type)));
 }
 
 }  // namespace veltrane::storage

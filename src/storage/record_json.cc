@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/value_format.h"
+#include "common/json_error.h"
 #include "common/json_writer.h"
 #include "document/metadata_json.h"
 #include "storage/json_read.h"
@@ -135,9 +136,9 @@ Result<json> ParseObject(std::string_view text, std::string_view type) {
   auto parsed = ParseJson(text);
   if (!parsed) return std::unexpected(parsed.error());
   if (!parsed->is_object() && !parsed->is_null()) {
-    return common::Fail(fmt::format("json: cannot unmarshal {} into value of type {}",
-                                    parsed->is_array() ? "array" : parsed->is_string() ? "string" : parsed->is_boolean() ? "bool" : "number",
-                                    type));
+    return common::Fail(common::UnmarshalErrorText(
+        parsed->is_array() ? "array" : parsed->is_string() ? "string" : parsed->is_boolean() ? "bool" : "number",
+        fmt::format("value of type {}", type)));
   }
   return parsed;
 }
