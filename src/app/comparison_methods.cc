@@ -10,6 +10,7 @@
 #include "app/large_buffer.h"
 #include "app/result_table.h"
 #include "common/clock.h"
+#include "common/json_error.h"
 #include "common/utf8.h"
 #include "document/paragraph.h"
 #include "service/compare/pair_detail.h"
@@ -336,7 +337,7 @@ Status StartComparison(App& app, const ComparisonConfigDTO& req, JsonWriter& w) 
 
 Status DecodeBoolMap(const Json& j, std::map<std::string, bool>& out, std::string_view what) {
   if (j.is_null()) return {};
-  if (!j.is_object()) return common::Fail(fmt::format("json: cannot unmarshal {} into Go value of type {}", JsonKindName(j), what));
+  if (!j.is_object()) return common::Fail(common::UnmarshalErrorText(JsonKindName(j), fmt::format("Go value of type {}", what)));
   for (auto it = j.begin(); it != j.end(); ++it) {
     bool v = false;
     if (auto s = DecodeBool(it.value(), v, what); !s) return s;
@@ -347,7 +348,7 @@ Status DecodeBoolMap(const Json& j, std::map<std::string, bool>& out, std::strin
 
 Status DecodeFloatMap(const Json& j, std::map<std::string, double>& out, std::string_view what) {
   if (j.is_null()) return {};
-  if (!j.is_object()) return common::Fail(fmt::format("json: cannot unmarshal {} into Go value of type {}", JsonKindName(j), what));
+  if (!j.is_object()) return common::Fail(common::UnmarshalErrorText(JsonKindName(j), fmt::format("Go value of type {}", what)));
   for (auto it = j.begin(); it != j.end(); ++it) {
     double v = 0;
     if (auto s = DecodeFloat(it.value(), v, what); !s) return s;

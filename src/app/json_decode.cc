@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "common/ascii.h"
+#include "common/json_error.h"
 #include "common/utf8.h"
 
 namespace veltrane::app {
@@ -13,16 +15,6 @@ namespace {
 
 using common::Fail;
 using common::Status;
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 // Nesting depth outside strings; the parser recurses, so depth is checked before it runs.
 int MaxDepth(std::string_view text, int limit) {
@@ -52,7 +44,7 @@ int MaxDepth(std::string_view text, int limit) {
 }
 
 std::unexpected<common::Error> Mismatch(const Json& v, std::string_view what) {
-  return Fail(fmt::format("json: cannot unmarshal {} into {}", JsonKindName(v), what), common::ErrorCode::kInvalidArgument);
+  return Fail(common::UnmarshalErrorText(JsonKindName(v), what), common::ErrorCode::kInvalidArgument);
 }
 
 }  // namespace
@@ -166,7 +158,7 @@ Status DecodeRecord(const Json& v, std::string_view type, std::span<const FieldD
     }
     if (match == nullptr) {
       for (const FieldDecoder& f : fields) {
-        if (EqualFold(f.key, key)) {
+        if (common::EqualFoldAscii(f.key, key)) {
           match = &f;
           break;
         }

@@ -10,6 +10,7 @@
 #include "app/face_methods.h"
 #include "app/local_html.h"
 #include "common/clock.h"
+#include "common/json_error.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "common/utf8.h"
@@ -245,8 +246,7 @@ void RegisterDesktopServices(MethodRegistry& r, App& app) {
          [&](const Json& j, std::string_view what) -> Status {
            if (j.is_null()) return {};
            if (!j.is_array()) {
-             return common::Fail(fmt::format("json: cannot unmarshal {} into Go value of type []FileFilter",
-                                             JsonKindName(j)));
+             return common::Fail(common::UnmarshalErrorText(JsonKindName(j), "Go value of type []FileFilter"));
            }
            for (const Json& item : j) {
              FileFilter f;

@@ -9,23 +9,17 @@
 #include <fmt/format.h>
 
 #include "cli/result_output.h"
+#include "common/ascii.h"
 #include "common/utf8.h"
 #include "common/value_format.h"
 
 namespace veltrane::cli {
 namespace {
 
+using common::EqualFoldAscii;
 using common::Fail;
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Underscores may only stand between digits (a base prefix counts as a digit).
 bool UnderscoreOK(std::string_view s) {

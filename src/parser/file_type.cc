@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <iterator>
 
+#include "common/fd.h"
 #include "parser/text_stats.h"
 
 namespace veltrane::parser {
@@ -18,20 +19,6 @@ constexpr std::string_view kFileTypeTexts[] = {"unknown", "docx", "doc", "pdf", 
 
 // The cause "EOF" when the first read of a file finds nothing.
 common::Error EofError() { return common::Error("EOF"); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -75,7 +62,7 @@ Detection Detector::Detect(const std::string& path) const {
 }
 
 Detection Detector::detectByMagic(const std::string& path) const {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  common::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     return {kFileTypeUnknown,
             common::Error::Wrap("无法打开文件", common::OsError("open", path, errno))};

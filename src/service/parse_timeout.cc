@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/ascii.h"
 #include "service/settings_file.h"
 
 namespace veltrane::service {
@@ -12,15 +13,6 @@ namespace {
 
 constexpr std::int64_t kDefaultParseTimeoutSeconds = 60;
 constexpr std::int64_t kCenturySeconds = 100LL * 365 * 24 * 3600;
-
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -43,7 +35,7 @@ int ReadParseTimeoutSeconds(const std::string& exe_dir) {
   std::int64_t value = 0;
   if (doc.is_object()) {
     for (const auto& [key, v] : doc.items()) {
-      if (!EqualFoldAscii(key, "parseTimeoutSeconds")) continue;
+      if (!common::EqualFoldAscii(key, "parseTimeoutSeconds")) continue;
       if (v.is_null()) continue;
       if (v.is_number_unsigned()) {
         if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return kDefault;

@@ -2,19 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "common/ascii.h"
+#include "common/json_error.h"
+
 namespace veltrane::storage {
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view KindName(const nlohmann::json& v) {
   switch (v.type()) {
@@ -57,14 +49,13 @@ const nlohmann::json* FindKey(const nlohmann::json& object, std::string_view key
   if (!object.is_object()) return nullptr;
   if (auto it = object.find(key); it != object.end()) return &*it;
   for (auto it = object.begin(); it != object.end(); ++it) {
-    if (EqualFold(it.key(), key)) return &*it;
+    if (common::EqualFoldAscii(it.key(), key)) return &*it;
   }
   return nullptr;
 }
 
 common::Error TypeError(const nlohmann::json& value, std::string_view where, std::string_view type) {
-  return common::Error(fmt::format("json: cannot unmarshal {} into field {} of type {}", KindName(value),
-                                   where, type));
+  return common::Error(common::UnmarshalErrorText(KindName(value), fmt::format("field {} of type {}", where, type)));
 }
 
 }  // namespace veltrane::storage

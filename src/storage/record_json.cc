@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "common/value_format.h"
+#include "common/json_error.h"
 #include "common/json_writer.h"
+#include "document/metadata_json.h"
 #include "storage/json_read.h"
 
 namespace veltrane::storage {
@@ -134,9 +136,9 @@ Result<json> ParseObject(std::string_view text, std::string_view type) {
   auto parsed = ParseJson(text);
   if (!parsed) return std::unexpected(parsed.error());
   if (!parsed->is_object() && !parsed->is_null()) {
-    return common::Fail(fmt::format("json: cannot unmarshal {} into value of type {}",
-                                    parsed->is_array() ? "array" : parsed->is_string() ? "string" : parsed->is_boolean() ? "bool" : "number",
-                                    type));
+    return common::Fail(common::UnmarshalErrorText(
+        parsed->is_array() ? "array" : parsed->is_string() ? "string" : parsed->is_boolean() ? "bool" : "number",
+        fmt::format("value of type {}", type)));
   }
   return parsed;
 }
@@ -145,36 +147,7 @@ Result<json> ParseObject(std::string_view text, std::string_view type) {
 
 std::string EncodeMetadata(const document::Metadata& m) {
   common::JsonWriter w({.escape_html = true});
-  w.BeginObject();
-  w.Field("Title", m.Title);
-  w.Field("Author", m.Author);
-  w.Field("Creator", m.Creator);
-  w.Field("Producer", m.Producer);
-  w.Field("CreateTime", m.CreateTime);
-  w.Field("ModifyTime", m.ModifyTime);
-  w.Field("LastModifiedBy", m.LastModifiedBy);
-  w.Field("Application", m.Application);
-  w.Field("AppVersion", m.AppVersion);
-  w.Field("Company", m.Company);
-  w.Field("Template", m.Template);
-  w.Field("Revision", m.Revision);
-  w.Field("TotalTime", m.TotalTime);
-  w.Key("CustomProps").StringMap(m.CustomProps);
-  w.Field("Subject", m.Subject);
-  w.Field("Keywords", m.Keywords);
-  w.Field("Description", m.Description);
-  w.Field("Manager", m.Manager);
-  w.Field("RsidRoot", m.RsidRoot);
-  w.Key("Rsids").StringList(m.Rsids);
-  w.Field("WordCount", m.WordCount);
-  w.Field("PageCount", m.PageCount);
-  w.Field("ImageCount", m.ImageCount);
-  w.Field("CharCountNoSpace", m.CharCountNoSpace);
-  w.Field("CharCountWithSpace", m.CharCountWithSpace);
-  w.Field("ParagraphCount", m.ParagraphCount);
-  w.Field("NonChineseWords", m.NonChineseWords);
-  w.Field("ChineseChars", m.ChineseChars);
-  w.EndObject();
+  document::WriteMetadata(w, m);
   return w.Take();
 }
 

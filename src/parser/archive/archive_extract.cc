@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "common/fd.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "common/utf8.h"
@@ -28,6 +29,7 @@ namespace {
 using common::Error;
 using common::Fail;
 using common::FailWrap;
+using common::Fd;
 using common::Result;
 using common::Status;
 namespace fp = common::filepath;
@@ -105,25 +107,6 @@ class Budget {
   const ArchiveLimits& limits_;
   std::int64_t entries_ = 0;
   std::int64_t total_ = 0;
-};
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
 };
 
 // Never follows a link at the target and never sets setuid, setgid or sticky bits.

@@ -23,6 +23,17 @@ std::string DurationText(Clock::time_point since) {
   return common::FormatDuration(std::chrono::duration_cast<common::Duration>(Clock::now() - since));
 }
 
+// The preview page of `doc`, read from `path`; the converter would make a missing project folder
+// again, so that is a failure here.
+common::Status ConvertPreview(HtmlConverter& converter, const std::string& path, const document::Document& doc,
+                              const std::string& projectDir, const std::vector<document::Paragraph>& paragraphs) {
+  if (!common::IsDirectory(projectDir))
+    return common::Fail("项目目录不存在: " + projectDir, common::ErrorCode::kNotFound);
+  auto page = converter.ConvertToHtml(path, doc.ID, projectDir, paragraphs);
+  if (!page) return std::unexpected(page.error());
+  return {};
+}
+
 // One run of the pipeline: its document, where it reports and the last phase it recorded.
 class PipelineRun {
  public:
@@ -241,14 +252,7 @@ common::Status PipelineRun::Run() {
     auto converter = state_.converter();
     auto html = runWithProgressHeartbeatDynamic(
         progress_, "converting_html", pickConvertingHtmlMessage, 72, 92, expectedSeconds(doc_.Size, 2, 10),
-        [&]() -> common::Status {
-          // The converter would make the project folder again.
-          if (!common::IsDirectory(projectDir))
-            return common::Fail("项目目录不存在: " + projectDir, common::ErrorCode::kNotFound);
-          auto page = converter->ConvertToHtml(readPath, doc_.ID, projectDir, paragraphs);
-          if (!page) return std::unexpected(page.error());
-          return {};
-        });
+        [&] { return ConvertPreview(*converter, readPath, doc_, projectDir, paragraphs); });
     if (!html && html.error().Is(common::ErrorCode::kUnsupportedFormat)) {
       L->InfoWithFields("该格式不生成HTML预览，预览时将使用纯文本", {{"docID", doc_.ID}, {"format", doc_.Format}});
     } else if (!html && state_.closing) {
@@ -341,11 +345,8 @@ common::Status postProcessDocument(const StatePtr& state, document::Document& do
   if (auto converter = state->converter(); converter && converter->IsAvailable()) {
     if (gone()) return {};
     const std::string projectDir = state->projectDir(projectID);
-    common::Result<std::string> page = common::Fail("项目目录不存在: " + projectDir, common::ErrorCode::kNotFound);
-    if (common::IsDirectory(projectDir)) {
-      const auto paragraphs = document::ParagraphParser("\n").ParseParagraphs(doc).Paragraphs;
-      page = converter->ConvertToHtml(doc.Path, doc.ID, projectDir, paragraphs);
-    }
+    const auto paragraphs = document::ParagraphParser("\n").ParseParagraphs(doc).Paragraphs;
+    const common::Status page = ConvertPreview(*converter, doc.Path, doc, projectDir, paragraphs);
     if (!page && page.error().Is(common::ErrorCode::kUnsupportedFormat)) {
       L->InfoWithFields("该格式不生成HTML预览，预览时将使用纯文本", {{"docID", doc.ID}, {"format", doc.Format}});
     } else if (!page) {

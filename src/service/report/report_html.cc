@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "algorithm/fnv.h"
 #include "check/metadata_check.h"
 #include "common/filepath.h"
 #include "service/compare/char_diff.h"
@@ -451,7 +452,7 @@ void AppendScriptJsonString(std::string& out, std::string_view s) {
 class PictureTable {
  public:
   int Id(std::string_view url) {
-    const Key key{url.size(), std::hash<std::string_view>{}(url), Fnv1a(url)};
+    const Key key{url.size(), std::hash<std::string_view>{}(url), algorithm::Fnv1a64(url)};
     auto [it, fresh] = ids_.try_emplace(key, static_cast<int>(ids_.size()));
     if (fresh) {
       // Checked data URLs and the placeholder hold no character that could end the element.
@@ -474,11 +475,6 @@ class PictureTable {
   struct KeyHash {
     std::size_t operator()(const Key& k) const { return k.hash ^ (k.fnv * 31); }
   };
-  static std::uint64_t Fnv1a(std::string_view s) {
-    std::uint64_t h = 1469598103934665603ULL;
-    for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
-    return h;
-  }
   std::unordered_map<Key, int, KeyHash> ids_;
   std::string pending_;
 };
