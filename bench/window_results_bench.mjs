@@ -11,10 +11,17 @@ const data = process.env.VELTRANE_DATA;
 const runs = Number(process.env.BENCH_RUNS || 1);
 const load = () => loadavg().map((l) => l.toFixed(2)).join(' ');
 
-console.log(`${cpus().length} cores, load ${load()}`);
-console.log('run  pairs  comparison_ms  click_to_completed_ms  click_to_rows_ms  rows/comparison  load');
+// The program's own output runs through the driver's, so the table comes after all runs.
+const rows = [];
 for (let run = 1; run <= runs; run++) {
+  const before = load();
   const f = await clickToRows({ program, data, work: resolve(data, '..'), name: `40 份投标 ${run}` });
-  console.log([run, f.pairs, f.runMs, f.clickToCompletedMs, f.clickToRowsMs, (f.clickToRowsMs / f.runMs).toFixed(2), load()]
-    .map(String).join('  '));
+  rows.push([run, f.pairs, f.runMs, f.clickToCompletedMs, f.clickToRowsMs, (f.clickToRowsMs / f.runMs).toFixed(2), before]);
+}
+console.log(`\n${cpus().length} cores; load average (1, 5, 15 min) before each run`);
+console.log('run  pairs  comparison_ms  click_to_completed_ms  click_to_rows_ms  rows/comparison  load');
+for (const r of rows) console.log(r.map(String).join('  '));
+if (runs > 1) {
+  const median = (i) => rows.map((r) => Number(r[i])).sort((a, b) => a - b)[Math.floor(rows.length / 2)];
+  console.log(`median  comparison ${median(2)} ms, click to rows ${median(4)} ms, ratio ${median(5).toFixed(2)}`);
 }

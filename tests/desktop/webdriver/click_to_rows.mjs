@@ -53,15 +53,19 @@ const watch = `
     requestAnimationFrame(() => requestAnimationFrame(() => { w.rowsShown = performance.now(); }));
   }).observe(document.body, { childList: true, subtree: true });`;
 
-// The back end's own account of the task: from its start on a worker to its final status.
-function loggedRun(data, projectId, taskId) {
+// The back end's own account of the task: from its start on a worker to its final status. The
+// line is written just after the status turns "completed", so it may still be on its way.
+async function loggedRun(data, projectId, taskId) {
   const dir = join(data, projectId, 'logs');
-  for (const name of readdirSync(dir)) {
-    for (const line of readFileSync(join(dir, name), 'utf8').split('\n')) {
-      if (!line.includes('查重任务全部完成') || !line.includes(taskId)) continue;
-      const ms = line.match(/totalMs=(\d+)/);
-      if (ms) return Number(ms[1]);
+  for (let attempt = 0; attempt < 50; attempt++) {
+    for (const name of readdirSync(dir)) {
+      for (const line of readFileSync(join(dir, name), 'utf8').split('\n')) {
+        if (!line.includes('查重任务全部完成') || !line.includes(taskId)) continue;
+        const ms = line.match(/totalMs=(\d+)/);
+        if (ms) return Number(ms[1]);
+      }
     }
+    await new Promise((r) => setTimeout(r, 200));
   }
   throw new Error(`no finished run of ${taskId} in ${dir}`);
 }
@@ -92,13 +96,13 @@ export async function clickToRows({ program, data, work, bids = 40, name = `${bi
       const w = await driver.executeScript('return window.__clickToRows');
       if (w.error) throw new Error(`the check ended ${w.error}`);
       return w.rowsShown !== null && w.completed !== null ? w : null;
-    }, 600000, 'no result rows within 10 minutes');
+    }, 300000, 'no result rows within 5 minutes');
     const rowCount = (await driver.findElements(By.css("[data-testid='result-table'] tr.ant-table-row"))).length;
     const pairs = Number((await (await visible(driver, By.css('.wb-result-summary'))).getText()).match(/共 (\d+) 对/)[1]);
     return {
       pairs,
       rowCount,
-      runMs: loggedRun(data, project.id, seen.taskId),
+      runMs: await loggedRun(data, project.id, seen.taskId),
       clickToCompletedMs: Math.round(seen.completed - seen.click),
       clickToRowsMs: Math.round(seen.rowsShown - seen.click),
     };
