@@ -10,6 +10,7 @@
 #   run_window_test.sh webdriver <program> <install folder>   (under xvfb-run)
 #   run_window_test.sh real-window <program> <install folder> [suite] (under xvfb-run; the real program)
 #   run_window_test.sh real-window-detail <program> <install folder> <screenshot folder> (likewise)
+#   run_window_test.sh window-bench <program> <install folder> <script> (likewise; a bench in node)
 set -euo pipefail
 mode=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,7 +23,11 @@ if [ "$mode" = npm-ci ]; then
 fi
 
 program=$2
-work=${VELTRANE_TEST_WORK:-/tmp}/$mode${4:+-$4}
+if [ "$mode" = window-bench ]; then
+  work=${VELTRANE_TEST_WORK:-/tmp}/$mode-$(basename "$4" .mjs)
+else
+  work=${VELTRANE_TEST_WORK:-/tmp}/$mode${4:+-$4}
+fi
 rm -rf "$work" && mkdir -p "$work/home" "$work/html" "$work/data"
 # A home of its own: WebKit's caches and the download folder stay inside the test.
 export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache \
@@ -141,6 +146,11 @@ case "$mode" in
     # The sample procurement imported and checked, then its pair detail reviewed.
     export VELTRANE_AUTOMATION=1 VELTRANE_WINDOW_PROGRAM=$program VELTRANE_SCREENSHOTS=$4
     NODE_PATH=$3/node_modules timeout 600 node --test-reporter=spec --test "$here/webdriver/real_window_detail.test.mjs"
+    ;;
+  window-bench)
+    # The real program as the real-window tests run it, timed by a node script that prints its figures.
+    export VELTRANE_AUTOMATION=1 VELTRANE_WINDOW_PROGRAM=$program
+    NODE_PATH=$3/node_modules node "$4"
     ;;
   *) fail "unknown mode $mode" ;;
 esac
