@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -60,6 +62,44 @@ ChromiumRun OpenInChromium(const std::string& page, const std::string& dir) {
   return run;
 }
 
+// The product's converter, timing each printer run (a part of a large report). With
+// VELTRANE_BENCH_KEEP_PARTS=<folder> the pages printed are copied there for study.
+class TimedPdfConverter : public service::ReportPdfConverter {
+ public:
+  explicit TimedPdfConverter(std::shared_ptr<service::ReportPdfConverter> inner) : inner_(std::move(inner)) {}
+  bool IsAvailable() const override { return inner_->IsAvailable(); }
+  common::Result<std::string> ConvertToPdf(const std::string& htmlPath, const std::string& outDir) override {
+    return Timed(htmlPath, [&] { return inner_->ConvertToPdf(htmlPath, outDir); });
+  }
+  common::Result<std::string> ConvertPartToPdf(const std::string& htmlPath, const std::string& outDir) override {
+    return Timed(htmlPath, [&] { return inner_->ConvertPartToPdf(htmlPath, outDir); });
+  }
+  int PartsAtOnce(std::size_t partBytes) const override { return inner_->PartsAtOnce(partBytes); }
+  // The longest run and the runs' total, in seconds, and their count.
+  double longest_s = 0, total_s = 0;
+  int runs = 0;
+
+ private:
+  template <typename F>
+  common::Result<std::string> Timed(const std::string& htmlPath, F&& print) {
+    if (const char* keep = std::getenv("VELTRANE_BENCH_KEEP_PARTS"); keep != nullptr && *keep != '\0') {
+      std::error_code ec;
+      std::filesystem::copy_file(htmlPath, std::filesystem::path(keep) / std::filesystem::path(htmlPath).filename(),
+                                 std::filesystem::copy_options::overwrite_existing, ec);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    auto pdf = print();
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const std::lock_guard lock(mu_);
+    longest_s = std::max(longest_s, secs);
+    total_s += secs;
+    ++runs;
+    return pdf;
+  }
+  std::shared_ptr<service::ReportPdfConverter> inner_;
+  std::mutex mu_;
+};
+
 void ReportCase(benchmark::State& state, const std::string& format) {
   const int bids = static_cast<int>(state.range(0));
   auto run = veltrane::testing::RunProcurement(bids);
@@ -72,7 +112,8 @@ void ReportCase(benchmark::State& state, const std::string& format) {
   run.reset();
   const veltrane::testing::ScratchDir scratch("report_bench");
   const std::string& dir = scratch.path();
-  auto reports = service::NewReportService(dir, nullptr);
+  auto timed = std::make_shared<TimedPdfConverter>(service::NewReportPdfConverter());
+  auto reports = service::NewReportService(dir, nullptr, timed);
   std::string path;
   for (auto _ : state) {
     const std::int64_t base = bench::ResetPeak();
@@ -96,6 +137,11 @@ void ReportCase(benchmark::State& state, const std::string& format) {
   state.counters["pairs"] = static_cast<double>(req.Results.size());
   state.counters[format + "_MB"] = mb;
   state.counters["max_rss_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  if (timed->runs > 0) {
+    state.counters["print_runs"] = timed->runs;
+    state.counters["print_longest_s"] = timed->longest_s;
+    state.counters["print_total_s"] = timed->total_s;
+  }
 
   const char* browse = std::getenv("VELTRANE_BENCH_CHROMIUM");
   // A headless Chromium took over 12 GB on a 328 MB report: only smaller files are opened.
