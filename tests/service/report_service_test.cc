@@ -448,6 +448,21 @@ TEST_F(ReportServiceTest, PartsPrintedAtOnceJoinInOrder) {
   EXPECT_FALSE(common::PathExists(*path));
 }
 
+// At least one run, never more than one per core, and fewer when memory is short.
+TEST(PdfPartsAtOnce, CoresAndHalfTheFreeMemoryBoundTheRuns) {
+  constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+  constexpr std::size_t part = std::size_t{2} << 20;
+  struct Case {
+    int cores;
+    std::uint64_t available;
+    int runs;
+  };
+  for (const Case& c : {Case{8, 20 * GiB, 4}, Case{8, 0, 1}, Case{2, 64 * GiB, 2}, Case{0, 64 * GiB, 1},
+                        Case{64, 64 * GiB, 14}}) {
+    EXPECT_EQ(pdfPartsAtOnce(c.cores, c.available, part), c.runs) << c.cores << " cores, " << c.available / GiB << " GiB";
+  }
+}
+
 TEST_F(ReportServiceTest, ReportIndex) {
   service_->SetDataDir(dir_);
   auto path = service_->GenerateReport(Request("check_1", "html"));
