@@ -4,7 +4,10 @@
 // PDF report's size and time. Run one case per process:
 //   report_file_bench --benchmark_filter='BM_HtmlReport/20' 2>/dev/null
 //   VELTRANE_BENCH_CHROMIUM=1 report_file_bench --benchmark_filter='BM_HtmlReport/20' 2>/dev/null
-//   report_file_bench --benchmark_filter='BM_PdfReport/10' 2>/dev/null
+//   report_file_bench --benchmark_filter='BM_PdfReport/10/' 2>/dev/null
+// A large PDF report is printed in parts of 2 MB, several at once (print_at_once); with
+// VELTRANE_BENCH_PDF_ONE_AT_A_TIME=1 it is printed as it was before, in parts of 4 MB one
+// after the other, for comparison.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -74,7 +77,12 @@ class TimedPdfConverter : public service::ReportPdfConverter {
   common::Result<std::string> ConvertPartToPdf(const std::string& htmlPath, const std::string& outDir) override {
     return Timed(htmlPath, [&] { return inner_->ConvertPartToPdf(htmlPath, outDir); });
   }
-  int PartsAtOnce(std::size_t partBytes) const override { return inner_->PartsAtOnce(partBytes); }
+  int PartsAtOnce(std::size_t partBytes) const override {
+    at_once = one_at_a_time ? 1 : inner_->PartsAtOnce(partBytes);
+    return at_once;
+  }
+  bool one_at_a_time = false;
+  mutable int at_once = 0;  // as last asked by the report
   // The longest run and the runs' total, in seconds, and their count.
   double longest_s = 0, total_s = 0;
   int runs = 0;
@@ -114,6 +122,10 @@ void ReportCase(benchmark::State& state, const std::string& format) {
   const std::string& dir = scratch.path();
   auto timed = std::make_shared<TimedPdfConverter>(service::NewReportPdfConverter());
   auto reports = service::NewReportService(dir, nullptr, timed);
+  if (const char* before = std::getenv("VELTRANE_BENCH_PDF_ONE_AT_A_TIME"); before != nullptr && std::string(before) == "1") {
+    timed->one_at_a_time = true;
+    reports->SetPdfPartBytes(std::size_t{4} << 20);
+  }
   std::string path;
   for (auto _ : state) {
     const std::int64_t base = bench::ResetPeak();
@@ -141,6 +153,7 @@ void ReportCase(benchmark::State& state, const std::string& format) {
     state.counters["print_runs"] = timed->runs;
     state.counters["print_longest_s"] = timed->longest_s;
     state.counters["print_total_s"] = timed->total_s;
+    state.counters["print_at_once"] = timed->at_once;
   }
 
   const char* browse = std::getenv("VELTRANE_BENCH_CHROMIUM");
