@@ -175,7 +175,15 @@ BENCHMARK(BM_HtmlReport)->Arg(10)->Arg(20)->Iterations(1)->UseManualTime()->Unit
 
 void BM_PdfReport(benchmark::State& state) { ReportCase(state, "pdf"); }
 // The printed page holds every pair's details: about 0.7 MB at 2 bids, 5.5 MB at 5, 23 MB at 10
-// and 98 MB at 20, a thousand pages and more past a few bids; past 4 MB it is printed in parts.
+// and 98 MB at 20, a thousand pages and more past a few bids; past 2 MB it is printed in parts.
+// A part's print takes time in proportion to its size (about 8 s for 2 MB on a quiet machine),
+// about half of it the page's load and layout and half the print's layout and drawing; the
+// print style (shadows, rounded corners, translucent tender paragraphs) makes no difference.
+// Measured on 8 cores shared with other work (load average at the start and the end):
+//   10 bids, one part after another: 123 s (load 22), 92.7 s (15 -> 6)
+//   10 bids, 4 parts at once:         59.6 s (17 -> 20), 36.5 s (17 -> 15)
+//   20 bids, one part after another: 467 s, 23 parts (25 -> 15)
+//   20 bids, 4 parts at once:         246 s, 43 parts (18 -> 22), 160 s (5 -> 13)
 BENCHMARK(BM_PdfReport)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
