@@ -4,12 +4,17 @@
 // VELTRANE_BENCH_CHROMIUM=1), and the PDF report's size and time. Run one case per process:
 //   report_file_bench --benchmark_filter='BM_HtmlReport/20' 2>/dev/null
 //   VELTRANE_BENCH_CHROMIUM=1 report_file_bench --benchmark_filter='BM_HtmlReport/20' 2>/dev/null
-//   report_file_bench --benchmark_filter='BM_PdfReport/10' 2>/dev/null
+//   report_file_bench --benchmark_filter='BM_PdfReport/10/' 2>/dev/null
+// A large PDF report is printed in parts of 2 MB, several at once (print_at_once); with
+// VELTRANE_BENCH_PDF_ONE_AT_A_TIME=1 it is printed as it was before, in parts of 4 MB one
+// after the other, for comparison.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -61,6 +66,49 @@ ChromiumRun OpenInChromium(const std::string& page, const std::string& dir) {
   return run;
 }
 
+// The product's converter, timing each printer run (a part of a large report). With
+// VELTRANE_BENCH_KEEP_PARTS=<folder> the pages printed are copied there for study.
+class TimedPdfConverter : public service::ReportPdfConverter {
+ public:
+  explicit TimedPdfConverter(std::shared_ptr<service::ReportPdfConverter> inner) : inner_(std::move(inner)) {}
+  bool IsAvailable() const override { return inner_->IsAvailable(); }
+  common::Result<std::string> ConvertToPdf(const std::string& htmlPath, const std::string& outDir) override {
+    return Timed(htmlPath, [&] { return inner_->ConvertToPdf(htmlPath, outDir); });
+  }
+  common::Result<std::string> ConvertPartToPdf(const std::string& htmlPath, const std::string& outDir) override {
+    return Timed(htmlPath, [&] { return inner_->ConvertPartToPdf(htmlPath, outDir); });
+  }
+  int PartsAtOnce(std::size_t partBytes) const override {
+    at_once = one_at_a_time ? 1 : inner_->PartsAtOnce(partBytes);
+    return at_once;
+  }
+  bool one_at_a_time = false;
+  mutable int at_once = 0;  // as last asked by the report
+  // The longest run and the runs' total, in seconds, and their count.
+  double longest_s = 0, total_s = 0;
+  int runs = 0;
+
+ private:
+  template <typename F>
+  common::Result<std::string> Timed(const std::string& htmlPath, F&& print) {
+    if (const char* keep = std::getenv("VELTRANE_BENCH_KEEP_PARTS"); keep != nullptr && *keep != '\0') {
+      std::error_code ec;
+      std::filesystem::copy_file(htmlPath, std::filesystem::path(keep) / std::filesystem::path(htmlPath).filename(),
+                                 std::filesystem::copy_options::overwrite_existing, ec);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    auto pdf = print();
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const std::lock_guard lock(mu_);
+    longest_s = std::max(longest_s, secs);
+    total_s += secs;
+    ++runs;
+    return pdf;
+  }
+  std::shared_ptr<service::ReportPdfConverter> inner_;
+  std::mutex mu_;
+};
+
 void ReportCase(benchmark::State& state, const std::string& format) {
   const int bids = static_cast<int>(state.range(0));
   auto run = veltrane::testing::RunProcurement(bids);
@@ -73,7 +121,12 @@ void ReportCase(benchmark::State& state, const std::string& format) {
   run.reset();
   const veltrane::testing::ScratchDir scratch("report_bench");
   const std::string& dir = scratch.path();
-  auto reports = service::NewReportService(dir, nullptr);
+  auto timed = std::make_shared<TimedPdfConverter>(service::NewReportPdfConverter());
+  auto reports = service::NewReportService(dir, nullptr, timed);
+  if (const char* before = std::getenv("VELTRANE_BENCH_PDF_ONE_AT_A_TIME"); before != nullptr && std::string(before) == "1") {
+    timed->one_at_a_time = true;
+    reports->SetPdfPartBytes(std::size_t{4} << 20);
+  }
   std::string path;
   for (auto _ : state) {
     const std::int64_t base = bench::ResetPeak();
@@ -105,6 +158,12 @@ void ReportCase(benchmark::State& state, const std::string& format) {
   state.counters["pairs"] = static_cast<double>(req.Results.size());
   state.counters[format + "_MB"] = mb;
   state.counters["max_rss_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  if (timed->runs > 0) {
+    state.counters["print_runs"] = timed->runs;
+    state.counters["print_longest_s"] = timed->longest_s;
+    state.counters["print_total_s"] = timed->total_s;
+    state.counters["print_at_once"] = timed->at_once;
+  }
 
   const char* browse = std::getenv("VELTRANE_BENCH_CHROMIUM");
   // A headless Chromium took over 12 GB on a 328 MB report: only smaller files are opened.
@@ -125,7 +184,15 @@ BENCHMARK(BM_HtmlReport)->Arg(10)->Arg(20)->Iterations(1)->UseManualTime()->Unit
 
 void BM_PdfReport(benchmark::State& state) { ReportCase(state, "pdf"); }
 // The printed page holds every pair's details: about 0.7 MB at 2 bids, 5.5 MB at 5, 23 MB at 10
-// and 98 MB at 20, a thousand pages and more past a few bids; past 4 MB it is printed in parts.
+// and 98 MB at 20, a thousand pages and more past a few bids; past 2 MB it is printed in parts.
+// A part's print takes time in proportion to its size (about 8 s for 2 MB on a quiet machine),
+// about half of it the page's load and layout and half the print's layout and drawing; the
+// print style (shadows, rounded corners, translucent tender paragraphs) makes no difference.
+// Measured on 8 cores shared with other work (load average at the start and the end):
+//   10 bids, one part after another: 123 s (load 22), 92.7 s (15 -> 6)
+//   10 bids, 4 parts at once:         59.6 s (17 -> 20), 36.5 s (17 -> 15)
+//   20 bids, one part after another: 467 s, 23 parts (25 -> 15)
+//   20 bids, 4 parts at once:         246 s, 43 parts (18 -> 22), 160 s (5 -> 13)
 BENCHMARK(BM_PdfReport)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

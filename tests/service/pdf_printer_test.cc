@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "common/file_url.h"
@@ -216,6 +217,42 @@ TEST_F(PdfPrinterTest, BigPageGetsTheLongerTimeout) {
   auto r = conv.ConvertToPdf(page_, tmp_ / "D");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(ReadText(*r), "%PDF-1.4");
+  ExpectTempEmpty();
+}
+
+// The parts of one page go to the browser at once, each with a profile of its own; whole
+// pages are printed one at a time.
+TEST_F(PdfPrinterTest, PartsPrintAtOnceWholePagesOneAtATime) {
+  WriteText(tmp_ / "D/report-2.html", "<html><body><p>Part 2</p></body></html>");
+  struct Case {
+    const char* name;
+    bool parts;
+    int peak;
+  };
+  for (const Case& c : {Case{"parts", true, 2}, Case{"whole pages", false, 1}}) {
+    SCOPED_TRACE(c.name);
+    FakeRunner* self = nullptr;
+    FakeRunner runner(Programs(
+        [&self](const std::vector<std::string>& argv) {
+          self->WaitRunning(2, 300ms);
+          WriteText(PrintTarget(argv), "%PDF-1.4");
+          return Finished();
+        },
+        NoProgram));
+    self = &runner;
+    HtmlConverter conv("", FastTiming(), browser_, runner);
+    auto print = [&](const std::string& page) {
+      return c.parts ? conv.ConvertPartToPdf(page, tmp_ / "D") : conv.ConvertToPdf(page, tmp_ / "D");
+    };
+    auto second = std::async(std::launch::async, print, tmp_ / "D/report-2.html");
+    auto first = print(page_);
+    ASSERT_THAT(first, IsOk());
+    ASSERT_THAT(second.get(), IsOk());
+    EXPECT_EQ(runner.Peak(), c.peak);
+    const auto runs = BrowserRuns(runner);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_NE(runs[0][runs[0].size() - 4], runs[1][runs[1].size() - 4]) << "a profile folder each";
+  }
   ExpectTempEmpty();
 }
 

@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "common/file_util.h"
@@ -75,6 +78,62 @@ class PagePrinter : public ReportPdfConverter {
     b.AddPage(veltrane::testing::TextContent({stem}));
     b.Write(pdf);
     return pdf;
+  }
+};
+
+// Prints parts at once: a call returns only when its wave of `at_once` calls is in, and the
+// later calls of a wave finish first. Each PDF is one page naming its file; the calls for the
+// names in `fail` fail with the name as the message. A printer that is not called at once
+// fails its calls after a few seconds instead of hanging the test.
+class ConcurrentPrinter : public ReportPdfConverter {
+ public:
+  int at_once = 1;
+  std::size_t expected = 0;  // the parts of the report
+  std::set<std::string> fail;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t entered = 0;
+  std::vector<bool> done;
+  int inside = 0, most_inside = 0;
+  std::vector<std::string> pages;     // markup, in the order the calls came
+  std::vector<std::string> finished;  // page file names, in the order the calls ended
+
+  bool IsAvailable() const override { return true; }
+  common::Result<std::string> ConvertToPdf(const std::string&, const std::string&) override {
+    return common::Fail("a report in parts is printed part by part");
+  }
+  int PartsAtOnce(std::size_t) const override { return at_once; }
+  common::Result<std::string> ConvertPartToPdf(const std::string& htmlPath, const std::string& outDir) override {
+    const std::string stem = std::filesystem::path(htmlPath).stem().string();
+    std::unique_lock lock(mu);
+    done.resize(expected);
+    pages.push_back(common::ReadFile(htmlPath).value_or(""));
+    const std::size_t k = entered++, n = static_cast<std::size_t>(at_once);
+    const std::size_t waveEnd = std::min(expected, (k / n + 1) * n);
+    most_inside = std::max(most_inside, ++inside);
+    cv.notify_all();
+    const auto limit = std::chrono::seconds(10);
+    bool ok = cv.wait_for(lock, limit, [&] { return entered >= waveEnd; });
+    ok = ok && cv.wait_for(lock, limit, [&] {
+      for (std::size_t j = k + 1; j < waveEnd; ++j)
+        if (!done[j]) return false;
+      return true;
+    });
+    common::Result<std::string> out = outDir + "/" + stem + ".pdf";
+    if (!ok) {
+      out = common::Fail("not printed at once");
+    } else if (fail.contains(stem)) {
+      out = common::Fail(stem);
+    } else {
+      veltrane::testing::PdfBuilder b;
+      b.AddPage(veltrane::testing::TextContent({stem}));
+      b.Write(*out);
+    }
+    --inside;
+    done[k] = true;
+    finished.push_back(stem);
+    cv.notify_all();
+    return out;
   }
 };
 
@@ -406,6 +465,83 @@ TEST_F(ReportServiceTest, LargePdfSourceIsPrintedInPartsAndJoinedInOrder) {
   EXPECT_EQ(failed.error().message(), "生成报告失败: 生成PDF报告失败: 打印失败");
   EXPECT_EQ(printer->pages.size(), 2u);
   EXPECT_FALSE(common::PathExists(*path));
+}
+
+// Parts printed at once, finishing out of order, still join in the parts' order, and together
+// hold every pair's details; a failed part fails the report with the earliest part's failure.
+TEST_F(ReportServiceTest, PartsPrintedAtOnceJoinInOrder) {
+  GenerateReportRequest req = Request("check_at_once", "pdf");
+  req.IncludeTextDetails = true;
+  req.Results.clear();
+  for (int i = 0; i < 7; ++i) {
+    ComparisonResult r = Pair("doc_" + std::to_string(i), "doc_" + std::to_string(i + 10), 0.9);
+    const std::string mark = "第" + std::to_string(i) + "对";
+    r.ParagraphMatches = {testing::Block(mark + "甲乙", mark + "甲丙", 0.9)};
+    req.Results.push_back(std::move(r));
+  }
+  auto whole = std::make_shared<PagePrinter>();
+  service_->SetHtmlConverter(whole);
+  ASSERT_TRUE(service_->GenerateReport(req).has_value());
+  ASSERT_EQ(whole->pages.size(), 1u);
+
+  service_->SetPdfPartBytes(1);
+  auto printer = std::make_shared<ConcurrentPrinter>();
+  printer->at_once = 3;
+  printer->expected = 7;
+  service_->SetHtmlConverter(printer);
+  auto path = service_->GenerateReport(req);
+  ASSERT_TRUE(path.has_value()) << path.error().message();
+  EXPECT_EQ(printer->most_inside, 3);
+  ASSERT_EQ(printer->finished.size(), 7u);
+  EXPECT_NE(printer->finished.front(), "report") << "the first wave ends with its last part";
+
+  std::vector<std::string> names = {"report"};
+  for (int n = 2; n <= 7; ++n) names.push_back("report-" + std::to_string(n));
+  auto pdf = parser::pdf::PdfFile::Open(*path);
+  ASSERT_TRUE(pdf.has_value()) << pdf.error().message();
+  ASSERT_EQ((*pdf)->PageCount(), 7);
+  for (int n = 1; n <= 7; ++n) {
+    std::string content;
+    (*pdf)->ScanPageContent(n, [&](std::string_view piece) { content.append(piece); });
+    EXPECT_NE(content.find("(" + names[n - 1] + ")"), std::string::npos) << n << content;
+  }
+  // The calls may come in any order: the parts are put in order by their pairs.
+  std::vector<std::string> parts = printer->pages;
+  auto pairOf = [](const std::string& page) {
+    const std::string blocks = DetailBlocks(page);
+    return blocks.substr(blocks.find("第"), 4);
+  };
+  std::sort(parts.begin(), parts.end(),
+            [&](const std::string& a, const std::string& b) { return pairOf(a) < pairOf(b); });
+  std::string details;
+  for (const std::string& page : parts) details += DetailBlocks(page);
+  EXPECT_EQ(details, DetailBlocks(whole->pages[0]));
+
+  auto failing = std::make_shared<ConcurrentPrinter>();
+  failing->at_once = 2;
+  failing->expected = 7;
+  failing->fail = {"report-3", "report-4"};
+  service_->SetHtmlConverter(failing);
+  auto failed = service_->GenerateReport(req);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "生成报告失败: 生成PDF报告失败: report-3");
+  EXPECT_EQ(failing->pages.size(), 4u) << "no part is started after a failure";
+  EXPECT_FALSE(common::PathExists(*path));
+}
+
+// At least one run, never more than one per core, and fewer when memory is short.
+TEST(PdfPartsAtOnce, CoresAndHalfTheFreeMemoryBoundTheRuns) {
+  constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+  constexpr std::size_t part = std::size_t{2} << 20;
+  struct Case {
+    int cores;
+    std::uint64_t available;
+    int runs;
+  };
+  for (const Case& c : {Case{8, 20 * GiB, 4}, Case{8, 0, 1}, Case{2, 64 * GiB, 2}, Case{0, 64 * GiB, 1},
+                        Case{64, 64 * GiB, 14}}) {
+    EXPECT_EQ(pdfPartsAtOnce(c.cores, c.available, part), c.runs) << c.cores << " cores, " << c.available / GiB << " GiB";
+  }
 }
 
 TEST_F(ReportServiceTest, ReportIndex) {

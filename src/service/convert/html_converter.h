@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,9 @@ class HtmlConverter {
                                               const std::string& convertTo, const std::string& targetName);
   // <outDir>/<page name without extension>.pdf, by a browser or else by LibreOffice.
   common::Result<std::string> ConvertToPdf(const std::string& htmlPath, const std::string& outDir);
+  // The same for one part of a page printed in parts: the browser prints other parts (pages of
+  // other names) at the same time; the LibreOffice fallback still prints alone.
+  common::Result<std::string> ConvertPartToPdf(const std::string& htmlPath, const std::string& outDir);
   common::Result<std::string> convertToPdfByChromium(const std::string& htmlPath, const std::string& outDir,
                                                      const std::string& chromiumPath);
 
@@ -96,6 +100,10 @@ class HtmlConverter {
   common::Status runLibreOfficeConvertTo(const std::string& src, const std::string& outDir,
                                          const std::string& profileDir, const std::string& format);
   common::Result<std::string> convertToPdfByLibreOffice(const std::string& htmlPath, const std::string& outDir);
+  enum class PrintTurn { kAlone, kWithOtherParts };
+  common::Result<std::string> convertToPdf(const std::string& htmlPath, const std::string& outDir, PrintTurn turn);
+  common::Result<std::string> printByChromium(const std::string& htmlPath, const std::string& outDir,
+                                              const std::string& chromiumPath, PrintTurn turn);
   // The time-out of a browser print of a page of `pageBytes`.
   common::Duration printTimeout(std::uintmax_t pageBytes) const;
   common::Result<std::string> newFlatProfileDir(const std::string& tag);
@@ -135,8 +143,9 @@ class HtmlConverter {
   common::process::ChildProcess& processes_;
   common::Clock& clock_;
   ConversionSlots slots_;
-  // PDF prints, one at a time: the LibreOffice branch may write into the caller's folder.
-  std::mutex pdf_mu_;
+  // PDF prints, one at a time: the LibreOffice branch may write into the caller's folder. The
+  // browser's prints of one page's parts share it, each with its own profile and output file.
+  std::shared_mutex pdf_mu_;
   mutable std::mutex mu_;
   std::condition_variable turn_cv_;
   std::set<std::string> documentsInWork_;                         // under mu_

@@ -42,10 +42,18 @@ std::string detectChromiumPath() {
 }
 
 Result<std::string> HtmlConverter::ConvertToPdf(const std::string& htmlPath, const std::string& outDir) {
+  return convertToPdf(htmlPath, outDir, PrintTurn::kAlone);
+}
+
+Result<std::string> HtmlConverter::ConvertPartToPdf(const std::string& htmlPath, const std::string& outDir) {
+  return convertToPdf(htmlPath, outDir, PrintTurn::kWithOtherParts);
+}
+
+Result<std::string> HtmlConverter::convertToPdf(const std::string& htmlPath, const std::string& outDir, PrintTurn turn) {
   auto L = PdfLog();
   const std::string browser = chromium_override_ ? *chromium_override_ : detectChromiumPath();
   if (!browser.empty()) {
-    auto pdf = convertToPdfByChromium(htmlPath, outDir, browser);
+    auto pdf = printByChromium(htmlPath, outDir, browser, turn);
     if (pdf) {
       L->InfoWithFields("使用Chromium生成PDF报告成功",
                         {{"htmlPath", htmlPath}, {"pdfPath", *pdf}, {"engine", fp::Base(browser)}});
@@ -67,12 +75,23 @@ common::Duration HtmlConverter::printTimeout(std::uintmax_t pageBytes) const {
 
 Result<std::string> HtmlConverter::convertToPdfByChromium(const std::string& htmlPath, const std::string& outDir,
                                                           const std::string& chromiumPath) {
+  return printByChromium(htmlPath, outDir, chromiumPath, PrintTurn::kAlone);
+}
+
+Result<std::string> HtmlConverter::printByChromium(const std::string& htmlPath, const std::string& outDir,
+                                                   const std::string& chromiumPath, PrintTurn turn) {
   auto L = PdfLog();
   const std::string pdfName = StemOf(htmlPath) + ".pdf";
   const std::string pdfPath = fp::Join({outDir, pdfName});
   if (auto s = common::MkdirAll(outDir, 0755); !s) return FailWrap("创建PDF目录失败", s.error());
 
-  const std::lock_guard lock(pdf_mu_);
+  std::unique_lock alone(pdf_mu_, std::defer_lock);
+  std::shared_lock together(pdf_mu_, std::defer_lock);
+  if (turn == PrintTurn::kAlone) {
+    alone.lock();
+  } else {
+    together.lock();
+  }
   const ConversionSlots::Hold slot(slots_);
   internal::RemovalGuard removal(timing_.browser_removal_delay);
   const bool redirect = containsNonASCII(htmlPath) || containsNonASCII(outDir);

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -29,6 +32,37 @@ log::LoggerPtr ReportLogger(const std::string& projectID) {
 }
 
 using common::MsSince;
+
+// Prints the parts of one page, up to `atOnce` at a time, and gives their PDFs in the parts'
+// order. After a failure no further part is started; the failure of the earliest part is given.
+common::Result<std::vector<std::string>> PrintParts(ReportPdfConverter& converter, const std::vector<std::string>& pages,
+                                                    const std::string& outDir, int atOnce) {
+  std::vector<std::optional<common::Result<std::string>>> printed(pages.size());
+  std::atomic<std::size_t> nextPart{0};
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    for (std::size_t i = nextPart++; i < pages.size() && !failed; i = nextPart++) {
+      auto pdf = converter.ConvertPartToPdf(pages[i], outDir);
+      if (!pdf) failed = true;
+      // A part is no longer needed once printed, and a large report's parts add up.
+      (void)common::RemoveFile(pages[i], common::IfMissing::kSucceed);
+      printed[i] = std::move(pdf);
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    const auto n = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(atOnce, 1)), 1, pages.size());
+    for (std::size_t k = 1; k < n; ++k) workers.emplace_back(work);
+    work();
+  }
+  std::vector<std::string> pdfs;
+  for (auto& part : printed) {
+    if (!part) continue;  // not started after a failure
+    if (!*part) return std::unexpected(part->error());
+    pdfs.push_back(std::move(**part));
+  }
+  return pdfs;
+}
 
 // A private folder in the system's temporary folder, removed when this goes out of scope.
 class TempDir {
@@ -211,22 +245,27 @@ common::Status ReportService::generatePDFReport(const ReportData& rows, const st
   auto pages = writePrintFiles(rows, details.Source(), tmp->path(), pdfPartBytes_);
   if (!pages) return common::FailWrap("渲染PDF源HTML失败", pages.error());
   const bool inParts = pages->size() > 1;
+  const int atOnce = inParts ? converter->PartsAtOnce(pdfPartBytes_) : 1;
   if (inParts) {
     ReportLogger(request.ProjectID)
-        ->InfoWithFields("PDF源HTML分段打印", {{"taskID", request.TaskID}, {"parts", pages->size()}});
+        ->InfoWithFields("PDF源HTML分段打印", {{"taskID", request.TaskID},
+                                               {"parts", pages->size()},
+                                               {"atOnce", atOnce}});
   }
-  std::vector<std::string> pdfs;
-  for (const std::string& page : *pages) {
-    auto pdf = converter->ConvertToPdf(page, tmp->path());
-    if (!pdf) {
-      ReportLogger(request.ProjectID)
-          ->ErrorWithFields("PDF转换失败", {{"projectID", request.ProjectID}, {"error", pdf.error()}});
-      return common::FailWrap("生成PDF报告失败", pdf.error());
-    }
-    pdfs.push_back(std::move(*pdf));
-    // A part is no longer needed once printed, and a large report's parts add up.
-    if (inParts) (void)common::RemoveFile(page, common::IfMissing::kSucceed);
+  common::Result<std::vector<std::string>> printed;
+  if (inParts) {
+    printed = PrintParts(*converter, *pages, tmp->path(), atOnce);
+  } else if (auto pdf = converter->ConvertToPdf(pages->front(), tmp->path()); pdf) {
+    printed = std::vector<std::string>{std::move(*pdf)};
+  } else {
+    printed = std::unexpected(pdf.error());
   }
+  if (!printed) {
+    ReportLogger(request.ProjectID)
+        ->ErrorWithFields("PDF转换失败", {{"projectID", request.ProjectID}, {"error", printed.error()}});
+    return common::FailWrap("生成PDF报告失败", printed.error());
+  }
+  const std::vector<std::string>& pdfs = *printed;
   std::string joined = pdfs.front();
   if (inParts) {
     joined = common::filepath::Join({tmp->path(), "report-joined.pdf"});

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <semaphore>
 #include <string>
@@ -22,6 +23,13 @@ class ReportPdfConverter {
   virtual bool IsAvailable() const = 0;
   // The path of the PDF written into `outDir`.
   virtual common::Result<std::string> ConvertToPdf(const std::string& htmlPath, const std::string& outDir) = 0;
+  // One part of a report printed in parts: as ConvertToPdf, but other parts of the same report
+  // may be printed at the same time (each into its own file of the same folder).
+  virtual common::Result<std::string> ConvertPartToPdf(const std::string& htmlPath, const std::string& outDir) {
+    return ConvertToPdf(htmlPath, outDir);
+  }
+  // How many parts of at most `partBytes` may be printed at once.
+  virtual int PartsAtOnce(std::size_t /*partBytes*/) const { return 1; }
 };
 
 struct ReportInfo {
@@ -81,9 +89,14 @@ class ReportService {
   std::shared_ptr<storage::ReportStore> reportStore_;
   std::binary_semaphore pdfSem_{1};
   std::chrono::milliseconds pdfQueueTimeout_{std::chrono::seconds(300)};
-  // The browser's memory grows with the page it lays out (about 10 GB for a 23 MB page).
-  std::size_t pdfPartBytes_ = std::size_t{4} << 20;
+  // The browser's memory grows with the page it lays out (about 10 GB for a 23 MB page), and
+  // its time about in proportion: parts of 2 MB take about 8 s each and fit several at once.
+  std::size_t pdfPartBytes_ = std::size_t{2} << 20;
 };
+
+// How many printer runs over parts of `partBytes` fit at once: at most one per core, and within
+// half of the memory available (at least one).
+int pdfPartsAtOnce(int cores, std::uint64_t availableBytes, std::size_t partBytes);
 
 // The product's converter: LibreOffice found by the usual discovery, a 120 s time-out.
 std::shared_ptr<ReportPdfConverter> NewReportPdfConverter();
