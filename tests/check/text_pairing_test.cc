@@ -101,8 +101,8 @@ TEST(TextPairing, ANearCopiedPairIsShownWholeAndRestsOnItsRuns) {
   int words = 0;
   for (const CharSpan& run : b.LeftRuns) {
     words += run.to - run.from;
-    const std::u32string_view l = std::u32string_view(common::DecodeUtf8(left));
-    EXPECT_EQ(std::u32string(l.substr(run.from, run.to - run.from)), r.substr(run.from, run.to - run.from));
+    const std::u32string l = common::DecodeUtf8(left);
+    EXPECT_EQ(l.substr(run.from, run.to - run.from), r.substr(run.from, run.to - run.from));
   }
   EXPECT_EQ(words, 600 - 7 - 15);  // everything but the head and the 15 changed characters
   EXPECT_EQ(b.MatchWords, words);

@@ -134,7 +134,7 @@ case "$mode" in
     ;;
   webdriver)
     export VELTRANE_AUTOMATION=1 VELTRANE_WINDOW_PROGRAM=$program
-    NODE_PATH=$3/node_modules timeout 170 node --test "$here/webdriver/smoke.test.mjs"
+    NODE_PATH=$3/node_modules timeout 560 node --test "$here/webdriver/smoke.test.mjs"
     ;;
   real-window)
     # The data folder starts empty and is kept across the program's restarts.

@@ -93,6 +93,8 @@ test('a flood of calls settles, past the cap with a plain refusal, and the bridg
 // The page's message objects belong to the main thread: released on a call's thread, they
 // corrupt JavaScriptCore while the main thread takes in the next message.
 test('thousands of overlapping calls and events leave the window running', async () => {
+  // Calls per chain; a sanitized build sets fewer.
+  const calls = Number(process.env.VELTRANE_WINDOW_STRESS_CALLS ?? 1500);
   await driver.manage().setTimeouts({ script: 120000 });
   for (let round = 0; round < 3; round++) {
     const outcome = await driver.executeAsyncScript(`
@@ -101,12 +103,12 @@ test('thousands of overlapping calls and events leave the window running', async
       window.__veltrane.on('test:burst', () => { events++; });
       const pad = 'x'.repeat(100000);
       const chain = async () => {
-        for (let i = 0; i < 1500; i++) { await window.__veltrane.call('Burst', [i % 3, 100, pad]); answered++; }
+        for (let i = 0; i < ${calls}; i++) { await window.__veltrane.call('Burst', [i % 3, 100, pad]); answered++; }
       };
       Promise.all([chain(), chain()]).then(
         () => { window.__veltrane.off('test:burst'); done({ answered, events }); },
         (e) => done({ error: String(e) }));`);
-    assert.equal(outcome.answered, 3000, JSON.stringify(outcome));
+    assert.equal(outcome.answered, 2 * calls, JSON.stringify(outcome));
     assert.ok(outcome.events > 0, 'no event arrived');
   }
   await driver.manage().setTimeouts({ script: 30000 });
