@@ -36,11 +36,14 @@ async function quit(driver) {
   const close = await visible(driver, By.css('button[aria-label="关闭"]'));
   // The program may be gone before the click is answered; its exit is what is checked.
   await close.click().catch(() => {});
-  const deadline = Date.now() + wait;
+  // The program's shut-down keeps to 30 seconds whatever is still running.
+  const started = Date.now();
+  const deadline = started + 35000;
   while (childrenOf(session.driverProcess.pid).length > 0) {
     assert.ok(Date.now() < deadline, 'the program is still running after its close button');
     await new Promise((r) => setTimeout(r, 100));
   }
+  console.log(`the program ended ${Date.now() - started} ms after its close button`);
   await endWindow(session);
   session = undefined;
 }
