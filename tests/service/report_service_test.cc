@@ -96,6 +96,7 @@ class ConcurrentPrinter : public ReportPdfConverter {
   std::vector<bool> done;
   int inside = 0, most_inside = 0;
   std::vector<std::string> pages;     // markup, in the order the calls came
+  std::vector<std::string> started;   // page file names, in the order the calls came
   std::vector<std::string> finished;  // page file names, in the order the calls ended
 
   bool IsAvailable() const override { return true; }
@@ -108,6 +109,7 @@ class ConcurrentPrinter : public ReportPdfConverter {
     std::unique_lock lock(mu);
     done.resize(expected);
     pages.push_back(common::ReadFile(htmlPath).value_or(""));
+    started.push_back(stem);
     const std::size_t k = entered++, n = static_cast<std::size_t>(at_once);
     const std::size_t waveEnd = std::min(expected, (k / n + 1) * n);
     most_inside = std::max(most_inside, ++inside);
@@ -493,7 +495,9 @@ TEST_F(ReportServiceTest, PartsPrintedAtOnceJoinInOrder) {
   ASSERT_TRUE(path.has_value()) << path.error().message();
   EXPECT_EQ(printer->most_inside, 3);
   ASSERT_EQ(printer->finished.size(), 7u);
-  EXPECT_NE(printer->finished.front(), "report") << "the first wave ends with its last part";
+  // Each wave ends with the call that came last, so the parts end in another order than they
+  // started, whichever part a thread took first.
+  EXPECT_NE(printer->finished, printer->started);
 
   std::vector<std::string> names = {"report"};
   for (int n = 2; n <= 7; ++n) names.push_back("report-" + std::to_string(n));
