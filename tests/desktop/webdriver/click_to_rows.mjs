@@ -4,27 +4,10 @@
 // back end's log line of the finished task.
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { By, until, startWindow, endWindow } from './session.mjs';
+import { By, until, startWindow, endWindow, visible, call } from './session.mjs';
 import { writeTenderSet } from './tender_set.mjs';
 
 const wait = 30000;
-
-async function visible(driver, locator, ms = wait) {
-  const el = await driver.wait(until.elementLocated(locator), ms, `nothing at ${locator}`);
-  await driver.wait(until.elementIsVisible(el), ms, `not visible: ${locator}`);
-  return el;
-}
-
-async function call(driver, method, ...args) {
-  const r = await driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.__veltrane.call(arguments[0], arguments[1]).then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e) }));`,
-    method,
-    args,
-  );
-  if (!r.ok) throw new Error(`${method}: ${r.e}`);
-  return r.v;
-}
 
 // Watches, in the page: the click on the start button, the task's first progress event (which
 // names the task), its status every 50 ms from then on, and the first table row after a frame.

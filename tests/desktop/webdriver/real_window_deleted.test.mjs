@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { By, until, startWindow, endWindow, screenshot } from './session.mjs';
+import { By, until, startWindow, endWindow, screenshot, visible } from './session.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const data = process.env.VELTRANE_DATA;
@@ -26,11 +26,6 @@ const notice = (text) => By.xpath(`//div[contains(@class,'ant-message-notice')][
 const card = (name) => `//div[@data-testid='project-card'][.//div[contains(@class,'project-card-name') and normalize-space(.)=${xText(name)}]]`;
 const answer = (paths) => writeFileSync(answers, paths.join('\n') + '\n');
 
-async function visible(driver, locator, ms = wait) {
-  const el = await driver.wait(until.elementLocated(locator), ms, `nothing at ${locator}`);
-  await driver.wait(until.elementIsVisible(el), ms, `not visible: ${locator}`);
-  return el;
-}
 const click = async (driver, locator) => (await visible(driver, locator)).click();
 
 async function open() {

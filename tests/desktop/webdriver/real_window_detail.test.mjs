@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFil
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { By, until, startWindow, endWindow, screenshot } from './session.mjs';
+import { By, until, startWindow, endWindow, screenshot, visible, clickable, call } from './session.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const samples = resolve(dirname(fileURLToPath(import.meta.url)), '../../../samples');
@@ -22,23 +22,6 @@ let session;
 after(async () => {
   if (session) await endWindow(session);
 });
-
-async function visible(driver, locator, ms = wait) {
-  const el = await driver.wait(until.elementLocated(locator), ms, `nothing at ${locator}`);
-  await driver.wait(until.elementIsVisible(el), ms, `not visible: ${locator}`);
-  return el;
-}
-
-// WebKit's driver now and then calls a plainly visible control not interactable (table rows,
-// toolbar buttons); the control is then pressed from the page, which runs the same handler.
-async function clickable(driver, el) {
-  try {
-    await el.click();
-  } catch (e) {
-    if (e.name !== 'ElementNotInteractableError') throw e;
-    await driver.executeScript('arguments[0].click()', el);
-  }
-}
 
 const button = (text, scope = '') => By.xpath(`${scope}//button[normalize-space(.)='${text}']`);
 
@@ -125,17 +108,6 @@ async function focusedInFrame(driver, side, ms = 60000) {
     throw new Error(`${e.message}: ${JSON.stringify(last)}`);
   });
   return last;
-}
-
-async function call(driver, method, ...args) {
-  const r = await driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.__veltrane.call(arguments[0], arguments[1]).then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e) }));`,
-    method,
-    args,
-  );
-  assert.ok(r.ok, `${method}: ${r.e}`);
-  return r.v;
 }
 
 test('the pair prepared together, reviewed in the real window', async () => {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { By, until, startWindow, endWindow, screenshot } from './session.mjs';
+import { By, until, startWindow, endWindow, screenshot, visible, call } from './session.mjs';
 import { writeTenderSet } from './tender_set.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
@@ -18,23 +18,6 @@ let session;
 after(async () => {
   if (session) await endWindow(session);
 });
-
-async function visible(driver, locator, ms = wait) {
-  const el = await driver.wait(until.elementLocated(locator), ms, `nothing at ${locator}`);
-  await driver.wait(until.elementIsVisible(el), ms, `not visible: ${locator}`);
-  return el;
-}
-
-async function call(driver, method, ...args) {
-  const r = await driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.__veltrane.call(arguments[0], arguments[1]).then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e) }));`,
-    method,
-    args,
-  );
-  assert.ok(r.ok, `${method}: ${r.e}`);
-  return r.v;
-}
 
 // The workbench's bands: high from 0.8, medium from 0.5.
 const bands = (similarities) => ({

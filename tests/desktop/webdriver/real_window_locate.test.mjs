@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { By, until, startWindow, endWindow, screenshot } from './session.mjs';
+import { By, until, startWindow, endWindow, screenshot, visible, clickable, call } from './session.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const work = resolve(process.env.VELTRANE_DATA, '..');
@@ -17,33 +17,6 @@ let session;
 after(async () => {
   if (session) await endWindow(session);
 });
-
-async function visible(driver, locator, ms = wait) {
-  const el = await driver.wait(until.elementLocated(locator), ms, `nothing at ${locator}`);
-  await driver.wait(until.elementIsVisible(el), ms, `not visible: ${locator}`);
-  return el;
-}
-
-// See the detail test: WebKit's driver now and then calls a plainly visible control not interactable.
-async function clickable(driver, el) {
-  try {
-    await el.click();
-  } catch (e) {
-    if (e.name !== 'ElementNotInteractableError') throw e;
-    await driver.executeScript('arguments[0].click()', el);
-  }
-}
-
-async function call(driver, method, ...args) {
-  const r = await driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.__veltrane.call(arguments[0], arguments[1]).then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e) }));`,
-    method,
-    args,
-  );
-  assert.ok(r.ok, `${method}: ${r.e}`);
-  return r.v;
-}
 
 // The viewer as the top page sees it; paragraph positions are the frame's own.
 const viewerState = `

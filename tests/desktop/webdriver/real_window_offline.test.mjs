@@ -8,7 +8,7 @@ import { createServer } from 'node:http';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { By, until, startWindow, endWindow } from './session.mjs';
+import { By, until, startWindow, endWindow, call } from './session.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const wait = 30000;
@@ -107,17 +107,6 @@ const htmlAsDoc = (base) => `<html><head><link rel="stylesheet" href="${base}/st
 <p><img src="${base}/picture.png" onerror="document.title='ran'" width="60" height="30"></p>
 <p style="background-image: url('${base}/inline.png')">乙公司自己的段落</p>
 <script>document.title = 'ran'; new Image().src = '${base}/script.png';</script></body></html>`;
-
-async function call(driver, method, ...args) {
-  const r = await driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.__veltrane.call(arguments[0], arguments[1]).then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e) }));`,
-    method,
-    args,
-  );
-  assert.ok(r.ok, `${method}: ${r.e}`);
-  return r.v;
-}
 
 test('import, previews and reports of bids that point elsewhere reach nothing', async () => {
   assert.ok(program, 'VELTRANE_WINDOW_PROGRAM names the program');

@@ -88,3 +88,32 @@ export function childrenOf(pid) {
     return []; // ps exits 1 when there are none
   }
 }
+
+// The element once it is there and shown.
+export async function visible(driver, locator, ms = 30000) {
+  const el = await driver.wait(until.elementLocated(locator), ms, `nothing at ${locator}`);
+  await driver.wait(until.elementIsVisible(el), ms, `not visible: ${locator}`);
+  return el;
+}
+
+// WebKit's driver now and then calls a plainly visible control not interactable.
+export async function clickable(driver, el) {
+  try {
+    await el.click();
+  } catch (e) {
+    if (e.name !== 'ElementNotInteractableError') throw e;
+    await driver.executeScript('arguments[0].click()', el);
+  }
+}
+
+// A bound method called from the page, as the interface calls it; a rejection fails the caller.
+export async function call(driver, method, ...args) {
+  const r = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__veltrane.call(arguments[0], arguments[1]).then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e) }));`,
+    method,
+    args,
+  );
+  if (!r.ok) throw new Error(`${method}: ${r.e}`);
+  return r.v;
+}
