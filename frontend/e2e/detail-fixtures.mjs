@@ -1,4 +1,3 @@
-// @ts-check
 // Records for the pair detail and locate viewer screen tests, and the way from the project list to
 // a selected pair of the workbench with the scripted bridge.
 import { card, info, record } from './helpers.mjs';

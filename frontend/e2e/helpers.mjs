@@ -1,4 +1,3 @@
-// @ts-check
 // Shared set-up of the screen tests: the built page served on the loopback interface, opened in
 // Debian's Chromium with a scripted stand-in for the shell.
 import assert from 'node:assert/strict';

@@ -4,6 +4,7 @@ declare module 'node:assert/strict';
 declare module 'node:child_process';
 declare module 'node:fs';
 declare module 'node:fs/promises';
+declare module 'node:os';
 declare module 'node:path';
 declare module 'node:url';
 declare module 'node:http';

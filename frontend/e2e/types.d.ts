@@ -19,6 +19,10 @@ declare global {
   interface Window {
     __calls: { method: string; args: unknown[] }[];
     __win: string[];
+    // What the screen tests' own scripts keep in the page.
+    __gaps: number[];
+    __raf: number;
+    __ran?: number;
     __mock: { set: (method: string, a: unknown) => void; release: (method: string) => void; emit: (event: string, payload: unknown) => void };
   }
 }

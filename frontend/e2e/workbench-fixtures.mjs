@@ -1,4 +1,3 @@
-// @ts-check
 // Records the workbench's screen tests feed the scripted bridge, and the way onto the workbench.
 import { card, info, record } from './helpers.mjs';
 
@@ -53,11 +52,12 @@ export const row = (i, similarity, over = {}) => ({
   ...over,
 });
 
-/** @type {(rows: FileComparisonDTO[], taskId?: string) => import('./types').ComparisonResultDTO} */
+// `rows` null stands for a back end that sent no list.
+/** @type {(rows: FileComparisonDTO[] | null, taskId?: string) => import('./types').ComparisonResultDTO} */
 export const resultOf = (rows, taskId = 'check_1') => ({
   taskId,
   totalPairs: rows?.length ?? 0,
-  results: rows,
+  results: /** @type {FileComparisonDTO[]} */ (rows),
   summary: { totalPairs: rows?.length ?? 0, highSimilarity: 0, mediumSimilarity: 0, lowSimilarity: 0 },
 });
 
