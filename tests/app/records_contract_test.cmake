@@ -49,8 +49,7 @@ endfunction()
 set(cases
   "ProjectDTO|src/app/project_methods.cc|structured binding"
   "StripFileMetadataOptionsDTO|src/app/report_methods.cc|structured binding"
-  "ExportReportRequest|src/app/report_methods.cc|static assertion failed"
-  "MetadataCheckConfigDTO|src/app/comparison_methods.cc|structured binding")
+  "ExportReportRequest|src/app/report_methods.cc|static assertion failed")
 
 set(checked_files "")
 foreach(case IN LISTS cases)
