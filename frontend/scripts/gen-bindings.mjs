@@ -113,7 +113,7 @@ function modelsText(path) {
   }
   for (const [name, values] of Object.entries(sets)) {
     if (!ident.test(name)) bad(`set ${name}: bad name`);
-    if (!Array.isArray(values) || !values.length || !values.every((v) => typeof v === 'string' && /^[A-Za-z0-9_.-]+$/.test(v))) {
+    if (!Array.isArray(values) || !values.length || !values.every((v) => typeof v === 'string' && /^[A-Za-z0-9_.:-]+$/.test(v))) {
       bad(`set ${name}: bad texts`);
     }
     text += `\nexport type ${name} = ${values.map((v) => `'${v}'`).join(' | ')};\n`;

@@ -76,6 +76,32 @@ foreach(case IN LISTS cases)
   endif()
 endforeach()
 
+# Manifests the generator must refuse, with what it says: a type it has no C++ form for, a text
+# that is no plain word, and records that hold each other.
+set(refusals
+  "{\"records\": {\"A\": {\"cpp\": \"decode\", \"fields\": [[\"x\", \"Missing\"]]}}}|A.x: type \"Missing\" has no C++ form"
+  "{\"sets\": {\"S\": [\"a\\\"b\"]}, \"records\": {\"A\": {\"fields\": [[\"x\", \"int\"]]}}}|set S: bad text"
+  "{\"records\": {\"A\": {\"cpp\": \"decode\", \"fields\": [[\"b\", \"B\"]]}, \"B\": {\"cpp\": \"decode\", \"fields\": [[\"a\", \"A\"]]}}}|records hold each other")
+set(i 0)
+foreach(refusal IN LISTS refusals)
+  string(FIND "${refusal}" "|" bar REVERSE)
+  string(SUBSTRING "${refusal}" 0 ${bar} text)
+  math(EXPR bar "${bar} + 1")
+  string(SUBSTRING "${refusal}" ${bar} -1 expected)
+  set(dir "${WORK}/refused_${i}")
+  file(MAKE_DIRECTORY "${dir}")
+  file(WRITE "${dir}/records.json" "${text}")
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -DRECORDS=${dir}/records.json -DOUT=${dir}/records.gen -P "${SOURCE}/cmake/gen_records.cmake"
+    RESULT_VARIABLE rc OUTPUT_VARIABLE err ERROR_VARIABLE err)
+  string(REGEX REPLACE "[ \n]+" " " err "${err}")  # CMake wraps its messages
+  string(FIND "${err}" "${expected}" said)
+  if(rc EQUAL 0 OR said EQUAL -1 OR EXISTS "${dir}/records.gen.h")
+    list(APPEND failures "the generator took ${text} (or said no more than: ${err})")
+  endif()
+  math(EXPR i "${i} + 1")
+endforeach()
+
 if(failures)
   list(JOIN failures "\n" text)
   message(FATAL_ERROR "${text}")
