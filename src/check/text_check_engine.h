@@ -14,7 +14,7 @@
 #include "algorithm/ngram_tokenizer.h"
 #include "algorithm/numeric/extractor.h"
 #include "algorithm/simhash.h"
-#include "check/edit_distance.h"
+#include "algorithm/edit_distance.h"
 #include "check/text_check_types.h"
 #include "document/model.h"
 #include "document/paragraph.h"
@@ -229,7 +229,7 @@ class TextCheckEngine {
   algorithm::SimHash simhash;
   document::ParagraphParser paraParser;
   algorithm::numeric::Extractor numericExtractor;
-  EditDistance check;  // the engine's own copy
+  algorithm::EditDistance check;
 };
 
 TextCheckEngine NewTextCheckEngine(TextCheckConfig config);

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "check/edit_distance.h"
+#include "algorithm/edit_distance.h"
 #include "check/text_check_engine.h"
 #include "log/logger.h"
 #include "text_test_util.h"
@@ -55,7 +55,7 @@ TEST(TextCheckRoads, LengthAndSettingChooseTheComparison) {
   const std::string t499 = testing::Random(seed, 499, 30);
   const std::string t500 = testing::Random(seed, 500, 30);
   const std::string t501 = testing::Random(seed, 501, 30);
-  const EditDistance ed;
+  const algorithm::EditDistance ed;
   struct Case {
     const char* name;
     std::string algorithm, left, right;

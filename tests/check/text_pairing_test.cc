@@ -1,7 +1,7 @@
 // Paragraph pairing: which paragraphs take part, screening, close comparison and the order.
 #include <gtest/gtest.h>
 
-#include "check/edit_distance.h"
+#include "algorithm/edit_distance.h"
 #include "check/text_check_engine.h"
 #include "text_test_util.h"
 
@@ -238,7 +238,7 @@ std::vector<TextMatchBlock> PlainPairing(const TextCheckEngine& engine, const do
   std::size_t limit = (left.size() <= 100 && right.size() <= 100) ? 10 : 5;
   if (left.size() > 500 || right.size() > 500) limit = 3;
   const double length_limit = std::min(1 - thr + 0.1, 0.8);
-  const EditDistance ed;
+  const algorithm::EditDistance ed;
   std::vector<TextMatchBlock> blocks;
   for (const Info& l : left) {
     std::vector<std::pair<const Info*, double>> cands;
