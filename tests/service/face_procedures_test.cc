@@ -148,6 +148,19 @@ TEST(PropertyRemovalTest, EachFileHasItsOutcomeInOrder) {
   EXPECT_FALSE(out[1].item);
   ASSERT_TRUE(out[2].item) << out[2].item.error().message();
   EXPECT_EQ(out[2].item->OutputPath, dir / "out/bid_cleaned(1).docx") << "an earlier copy is not overwritten";
+  EXPECT_FALSE(out[1].missing) << "tried like any other file";
+
+  // Looked up first, a missing file is not tried and the others carry the size found.
+  const auto looked = StripFiles({missing, in}, dir / "out", false, parser::strip::DefaultStripOptions(),
+                                 MissingFiles::kSkip);
+  ASSERT_EQ(looked.size(), 2u);
+  EXPECT_TRUE(looked[0].missing);
+  ASSERT_FALSE(looked[0].item);
+  EXPECT_EQ(looked[0].item.error().message().rfind("stat " + missing + ":", 0), 0u) << looked[0].item.error().message();
+  EXPECT_FALSE(looked[1].missing);
+  EXPECT_EQ(looked[1].sizeBefore, static_cast<std::int64_t>(std::filesystem::file_size(in)));
+  ASSERT_TRUE(looked[1].item) << looked[1].item.error().message();
+  EXPECT_EQ(looked[1].item->OutputPath, dir / "out/bid_cleaned(2).docx");
 }
 
 }  // namespace
