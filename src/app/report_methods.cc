@@ -8,9 +8,8 @@
 #include "app/face_methods.h"
 #include "app/records.gen.h"
 #include "common/clock.h"
-#include "common/file_util.h"
 #include "parser/strip/strip.h"
-#include "service/cleaned_output.h"
+#include "service/property_removal.h"
 #include "service/convert/html_converter.h"
 
 namespace veltrane::app {
@@ -159,30 +158,28 @@ Status StripFiles(const StripOptionsDTO& o, JsonWriter& w) {
   int success = 0, skipped = 0, failed = 0;
   JsonWriter items;
   items.BeginArray();
-  for (const std::string& path : o.files) {
+  for (const service::StrippedFile& f :
+       service::StripFiles(o.files, o.outputDir, o.overwrite, options, service::MissingFiles::kSkip)) {
     parser::strip::StripResultItem item;
-    item.FilePath = path;
-    if (const auto st = common::Stat(path); !st) {
+    item.FilePath = f.file;
+    if (f.missing) {
       item.Status = "skipped";
       item.Error = "文件不存在或不可读";
       ++skipped;
+    } else if (f.item) {
+      item = *f.item;
+      item.FilePath = f.file;
+      ++success;
     } else {
-      item.BeforeSize = st->size;
-      auto cleaned = parser::strip::StripFile(path, service::CleanedOutputPath(path, o.outputDir, o.overwrite), options);
-      if (cleaned) {
-        item = *cleaned;
-        item.FilePath = path;
-        ++success;
+      item.BeforeSize = f.sizeBefore;
+      item.Error = f.item.error().message();
+      const auto code = f.item.error().code();
+      if (code == common::ErrorCode::kUnsupportedFormat || code == common::ErrorCode::kEncryptedPdf) {
+        item.Status = "skipped";
+        ++skipped;
       } else {
-        item.Error = cleaned.error().message();
-        const auto code = cleaned.error().code();
-        if (code == common::ErrorCode::kUnsupportedFormat || code == common::ErrorCode::kEncryptedPdf) {
-          item.Status = "skipped";
-          ++skipped;
-        } else {
-          item.Status = "error";
-          ++failed;
-        }
+        item.Status = "error";
+        ++failed;
       }
     }
     items.BeginObject();
