@@ -9,6 +9,7 @@
 #include "common/utf8.h"
 #include "parser/pdf/pdf_parser.h"
 #include "testing/commands.h"
+#include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
 #include "testing/text.h"
 
@@ -84,7 +85,7 @@ TEST_F(PdfLibreOfficeTest, TextEqualsTheSourceUpToWhiteSpace) {
   };
   for (const Case& c : {Case{"chinese.pdf", ChineseText()}, Case{"latin.pdf", LatinText()}}) {
     auto doc = PDFParser(ParseOptions{true, true, 0, 0}).Parse(dir_->File(c.file));
-    ASSERT_TRUE(doc) << c.file << ": " << doc.error().message();
+    ASSERT_OK(doc) << c.file;
     EXPECT_EQ(t::WithoutSpace(doc->Content), t::WithoutSpace(c.source)) << c.file;
     EXPECT_GE(doc->Metadata.PageCount, 2) << c.file;
     EXPECT_EQ(static_cast<std::int64_t>(doc->Pages.size()), doc->Metadata.PageCount);
