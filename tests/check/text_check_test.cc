@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "algorithm/edit_distance.h"
 #include "check/text_check_engine_internal.h"
 #include "log/logger.h"
@@ -196,6 +198,26 @@ TEST(TextCheckSimilarity, AListedRunIsCutAtItsParagraphs) {
   for (const TextMatchBlock& b : r.ParagraphMatchBlocks) listed.emplace_back(b.LeftText.str(), b.LeftParagraphIdx);
   EXPECT_EQ(listed, (std::vector<std::pair<std::string, int>>{{copied, 31}, {tail, 30}}));
   EXPECT_NEAR(r.Similarity, 80.0 / testing::Chars(left), 0.001);
+}
+
+// The cells of a copied table are lines too short to count one by one; copied together they
+// are listed, and counted, as one stretch beside the paragraphs the pairing finds.
+TEST(TextCheckSimilarity, ShortLinesCopiedTogetherAreListedAsOneStretch) {
+  const std::string copied = Distinct(60, 0x9200);
+  std::string cells;
+  for (int k = 0; k < 12; ++k) cells += (k ? "\n" : "") + Distinct(5, 0x9300 + static_cast<char32_t>(5 * k));
+  const std::string left = LinedText(1, 3000) + "\n" + copied + "\n" + cells + "\n" + LinedText(2, 3000);
+  const std::string right = LinedText(3, 3000) + "\n" + copied + "\n" + cells + "\n" + LinedText(4, 3000);
+  const TextCheckEngine engine(DefaultTextCheckConfig());
+  const auto r = engine.Check(Doc("L", left), Doc("R", right));
+  ASSERT_EQ(r.MatchBlocks.size(), 1u);
+  std::vector<std::string> listed;
+  for (const TextMatchBlock& b : r.ParagraphMatchBlocks) listed.push_back(b.LeftText.str());
+  std::sort(listed.begin(), listed.end());
+  std::vector<std::string> want = {copied, cells};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(listed, want);
+  EXPECT_NEAR(r.Similarity, (60.0 + 60.0) / testing::Chars(left), 0.001);
 }
 
 TEST(TextCheckRoads, IdenticalShortLinesOnTheEditRoad) {
