@@ -1,8 +1,6 @@
 #include "service/compare/kept_matches.h"
 
-#include <algorithm>
 #include <bit>
-#include <cstring>
 
 namespace veltrane::service::kept {
 
@@ -59,9 +57,21 @@ void Writer::Bytes(std::string_view s) {
 // 0 for an empty text, else the source's place in the table plus one, the offset and the size.
 void Writer::Text(const check::PassageText& t) {
   if (t.empty()) return Unsigned(0);
-  Unsigned(IndexIn(tables_.texts, t.source()) + 1ULL);
+  Unsigned(TextIndex(t.source()) + 1ULL);
   Unsigned(t.offset());
   Unsigned(t.size());
+}
+
+std::uint32_t Writer::TextIndex(const std::shared_ptr<const std::string>& source) {
+  if (textIndex_.size() != tables_.texts.size()) {
+    textIndex_.clear();
+    for (std::size_t i = 0; i < tables_.texts.size(); ++i) {
+      textIndex_.emplace(tables_.texts[i].get(), static_cast<std::uint32_t>(i));
+    }
+  }
+  const auto [at, added] = textIndex_.try_emplace(source.get(), static_cast<std::uint32_t>(tables_.texts.size()));
+  if (added) tables_.texts.push_back(source);
+  return at->second;
 }
 
 void Writer::List(const check::SharedStrings& l) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "check/passage_text.h"
@@ -43,8 +44,12 @@ class Writer {
   void Byte(std::uint8_t b) { out_.push_back(b); }
 
  private:
+  std::uint32_t TextIndex(const std::shared_ptr<const std::string>& source);
+
   std::vector<std::uint8_t>& out_;
   Tables& tables_;
+  // The texts' places in the table: a list may point into hundreds of texts of their own.
+  std::unordered_map<const std::string*, std::uint32_t> textIndex_;
 };
 
 class Reader {
