@@ -121,12 +121,13 @@ TEST(KeptMatches, EveryTextMatchFieldComesBackBitForBit) {
 
 TEST(KeptMatches, EveryFigureFieldComesBack) {
   const Sources s;
-  std::vector<NumericMatchBlock> figures(3);
+  std::vector<NumericMatchBlock> figures(4);
   figures[0] = {"money:1200000", "money", 7, "120万元", "￥1,200,000元", 10, 12, 1, 2, 0, 3,
                 PassageText(s.ids, 3, 3), PassageText(s.ids, 6, 4), true};
   figures[1] = {"date:2024-05-01", "date", 1, "2024年5月1日", std::string("2024\xE4\xB8", 6), -1, INT_MAX, 0, 0,
                 INT_MIN, -1, "", "", false};
   figures[2] = {"money:5", "money", 1, "5元", "5元", 0, 0, 0, 0, 0, 0, "", "", false};
+  figures[3] = {"", "", 0, "0", "", 0, 0, 0, 0, 0, 0, "", "", false};
   const KeptNumericMatches kept = figures;
   EXPECT_EQ(kept.Blocks(), figures);
   EXPECT_EQ(kept[0].LeftParagraphID.source(), s.ids);

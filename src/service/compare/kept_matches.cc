@@ -215,7 +215,13 @@ void Encode(Writer& w, const check::NumericMatchBlock& b) {
   w.Word(b.Category);
   w.Signed(b.MatchWords);
   w.Bytes(b.LeftText);
-  w.Bytes(b.RightText);
+  // Mostly the same figure written the same way on both sides: 0 then, else its size plus one.
+  if (b.RightText == b.LeftText) {
+    w.Unsigned(0);
+  } else {
+    w.Unsigned(b.RightText.size() + 1);
+    for (const char c : b.RightText) w.Byte(static_cast<std::uint8_t>(c));
+  }
   w.Signed(b.LeftPos);
   w.Signed(b.RightPos);
   w.Signed(b.LeftPage);
@@ -232,7 +238,12 @@ void Decode(Reader& r, check::NumericMatchBlock& b) {
   b.Category = r.Word();
   b.MatchWords = r.Int();
   b.LeftText = r.Bytes();
-  b.RightText = r.Bytes();
+  if (const auto right = static_cast<std::size_t>(r.Unsigned()); right == 0) {
+    b.RightText = b.LeftText;
+  } else {
+    b.RightText.resize(right - 1);
+    for (char& c : b.RightText) c = static_cast<char>(r.Byte());
+  }
   b.LeftPos = r.Int();
   b.RightPos = r.Int();
   b.LeftPage = r.Int();
