@@ -1,7 +1,5 @@
 #include "service/project/project_service.h"
 
-#include <sys/random.h>
-
 #include <chrono>
 #include <cstdio>
 
@@ -34,16 +32,11 @@ common::Error NotFound(const std::string& id) {
 }  // namespace
 
 std::string NewProjectID() {
-  unsigned char bytes[6];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
+  char bytes[6];
+  const bool got = common::FillFromKernelRandom(bytes, sizeof bytes);
   const std::string ns = std::to_string(common::UniqueUnixNano());
-  if (got < sizeof bytes) return "proj_" + ns;
-  return "proj_" + ns + "_" + common::HexEncode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+  if (!got) return "proj_" + ns;
+  return "proj_" + ns + "_" + common::HexEncode(std::string_view(bytes, sizeof bytes));
 }
 
 bool IsProjectID(std::string_view id) {
