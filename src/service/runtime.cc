@@ -36,9 +36,9 @@ void Call(const std::function<void()>& hook) {
 }
 
 // Conversion folders and project folders due for removal go now, not with the process.
-void DrainPendingRemovals() {
+void DrainPendingRemovals(BackgroundJobs& jobs) {
   DelayedRemover::Instance().Drain();
-  BackgroundJobs::Instance().Drain();
+  jobs.Drain();
 }
 
 }  // namespace
@@ -143,7 +143,7 @@ common::Status Runtime::Open() {
       return;
     }
     // Tasks that ended during the stop may have queued removals of their own.
-    DrainPendingRemovals();
+    DrainPendingRemovals(*backgroundJobs);
   });
 
   auto detector = std::make_shared<parser::Detector>();
@@ -159,8 +159,8 @@ common::Status Runtime::Open() {
   } else {
     MakeFilterService();
   }
-  projectService = std::make_shared<ProjectService>(projectStore, documentStore, data_dir_);
-  docService = NewDocumentService(detector, documentStore, scheduler, data_dir_);
+  projectService = std::make_shared<ProjectService>(projectStore, documentStore, data_dir_, backgroundJobs);
+  docService = NewDocumentService(detector, documentStore, scheduler, data_dir_, backgroundJobs);
   if (hooks_.make_html_converter) docService->SetHtmlConverter(hooks_.make_html_converter());
 
   checkService = hooks_.make_check_service ? hooks_.make_check_service(textEngine, scheduler)
@@ -203,7 +203,7 @@ common::Status Runtime::Open() {
       (void)scheduler->WaitIdle(core::kTaskTypeParse);
     }
     common::process::EndAllChildren();
-    DrainPendingRemovals();
+    DrainPendingRemovals(*backgroundJobs);
   });
   return {};
 }

@@ -14,6 +14,7 @@
 #include "common/error.h"
 #include "core/task_scheduler.h"
 #include "imagecheck/image_check_engine.h"
+#include "service/background_jobs.h"
 #include "service/compare/bidding_filter.h"
 #include "service/compare/check_service.h"
 #include "service/import/document_service.h"
@@ -81,6 +82,8 @@ class Runtime {
   std::shared_ptr<DocumentService> docService;
   std::shared_ptr<CheckService> checkService;
   std::shared_ptr<BiddingFilterService> biddingFilterService;
+  // Work the services start and do not wait for; drained at shut-down.
+  std::shared_ptr<BackgroundJobs> backgroundJobs = std::make_shared<BackgroundJobs>();
 
  private:
   void Register(std::string name, std::function<void()> step);
