@@ -202,7 +202,7 @@ Status StripFiles(const StripOptionsDTO& o, JsonWriter& w) {
     parser::strip::StripResultItem item;
     item.FilePath = path;
     if (const auto st = common::Stat(path); !st) {
-      item.Status = "skipped";
+      item.Status = parser::strip::kStripSkipped;
       item.Error = "文件不存在或不可读";
       ++skipped;
     } else {
@@ -216,16 +216,16 @@ Status StripFiles(const StripOptionsDTO& o, JsonWriter& w) {
         item.Error = cleaned.error().message();
         const auto code = cleaned.error().code();
         if (code == common::ErrorCode::kUnsupportedFormat || code == common::ErrorCode::kEncryptedPdf) {
-          item.Status = "skipped";
+          item.Status = parser::strip::kStripSkipped;
           ++skipped;
         } else {
-          item.Status = "error";
+          item.Status = parser::strip::kStripError;
           ++failed;
         }
       }
     }
     items.BeginObject();
-    items.Field("filePath", item.FilePath).Field("outputPath", item.OutputPath).Field("status", item.Status);
+    items.Field("filePath", item.FilePath).Field("outputPath", item.OutputPath).Field("status", parser::strip::ToString(item.Status));
     items.Field("error", item.Error);
     items.Key("removedProps");
     if (item.RemovedProps.empty()) {
