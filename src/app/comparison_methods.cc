@@ -188,24 +188,28 @@ void emitProgressEvents(std::shared_ptr<service::CheckService> checks, std::shar
   try {
     using Clock = std::chrono::steady_clock;
     auto next = Clock::now();
-    std::string status;
+    std::optional<service::ComparisonStatus> status;
     while (true) {
       next += std::chrono::milliseconds(500);
       std::this_thread::sleep_until(next);
       auto detail = checks->GetProgressDetail(taskID);
       if (!detail) return;
       auto st = checks->GetTaskStatus(taskID);
-      status = st ? std::string(service::StatusText(*st)) : std::string();
+      status = st ? std::optional(*st) : std::nullopt;
       JsonWriter w;
       w.BeginObject();
-      w.Field("taskId", taskID).Field("progress", detail->Progress).Field("status", status);
+      w.Field("taskId", taskID).Field("progress", detail->Progress);
+      w.Field("status", status ? service::StatusText(*status) : std::string_view());
       w.Field("currentPair", detail->PairsDone).Field("totalPairs", detail->TotalPairs);
       w.EndObject();
       gate->Emit("comparison:progress", w.Take());
-      if (status == core::kStatusCompleted || status == core::kStatusCancelled || status == core::kStatusFailed) break;
+      if (status == service::ComparisonStatus::kCompleted || status == service::ComparisonStatus::kCancelled ||
+          status == service::ComparisonStatus::kFailed) {
+        break;
+      }
     }
-    sendCompleted(status == core::kStatusCompleted, "");
-    completed = status == core::kStatusCompleted;
+    sendCompleted(status == service::ComparisonStatus::kCompleted, "");
+    completed = status == service::ComparisonStatus::kCompleted;
   } catch (const std::exception& e) {
     logger->WithCategory("PROGRESS")->ErrorWithFields("进度推送线程异常，已捕获", {{"taskID", taskID}, {"panic", e.what()}});
     try {

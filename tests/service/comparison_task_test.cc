@@ -185,7 +185,7 @@ TEST_F(ComparisonTask, CancelDuringSequentialRefinementKeepsTheScoredPairs) {
   EXPECT_EQ(StatusText(res->Status), "cancelled");
   EXPECT_EQ(res->Results.size(), 3u);
   EXPECT_NEAR(res->Progress, 30, 1e-9);
-  EXPECT_EQ((*scheduler->GetStatus(id))->Status(), "cancelled");
+  EXPECT_EQ(core::ToString((*scheduler->GetStatus(id))->Status()), "cancelled");
 }
 
 TEST_F(ComparisonTask, AThrowingPairFailsSequentialAndIsDroppedInParallel) {

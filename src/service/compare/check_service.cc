@@ -95,7 +95,7 @@ common::Result<std::string> CheckService::StartComparison(const StartComparisonR
 
   auto st = std::make_shared<core::Task>();
   st->ID = id;
-  st->Type = std::string(core::kTaskTypeCheck);
+  st->Type = core::kTaskTypeCheck;
   st->ProjectID = req.ProjectID;
   // A document whose parse failed or was cut off has no text to compare: only finished ones
   // take part (records made in memory carry no parse status).

@@ -5,9 +5,10 @@ namespace veltrane::service {
 
 namespace {
 
+// A comparison's status is written as the scheduler writes the task's.
 struct StatusName {
   ComparisonStatus status;
-  std::string_view text;
+  core::TaskStatus task;
 };
 
 constexpr StatusName kStatusNames[] = {
@@ -45,14 +46,14 @@ std::optional<ComparisonMode> ParseComparisonMode(std::string_view text) {
 
 std::string_view StatusText(ComparisonStatus status) {
   for (const auto& n : kStatusNames) {
-    if (n.status == status) return n.text;
+    if (n.status == status) return core::ToString(n.task);
   }
-  return core::kStatusPending;
+  return core::ToString(core::kStatusPending);
 }
 
 std::optional<ComparisonStatus> ParseComparisonStatus(std::string_view text) {
   for (const auto& n : kStatusNames) {
-    if (n.text == text) return n.status;
+    if (core::ToString(n.task) == text) return n.status;
   }
   return std::nullopt;
 }
