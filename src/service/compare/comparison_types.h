@@ -144,7 +144,7 @@ struct GetImageMatchesResponse {
 // weight goes to the text when the property similarity is 0; clamped to [0, 1], never NaN.
 double weightedSimilarity(double text, double image, double meta, bool imageEnabled);
 
-inline bool IsHighRisk(double s) { return risk::Of(s) == risk::Level::kHigh; }
-inline bool IsMediumRisk(double s) { return risk::Of(s) == risk::Level::kMedium; }
+inline bool IsHighRisk(double s) { return risk::Of(s) == kRiskHigh; }
+inline bool IsMediumRisk(double s) { return risk::Of(s) == kRiskMedium; }
 
 }  // namespace veltrane::service

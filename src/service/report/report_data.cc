@@ -29,8 +29,6 @@ void DropBiddingEntries(std::vector<T>& items) {
 
 std::string generateReportID() { return common::NewTimeId("rpt"); }
 
-RiskLevel riskLevelOf(double similarity) { return RiskLevel(risk::Text(risk::Of(similarity))); }
-
 ReportResultItem buildReportItem(const ComparisonResult& r, const GenerateReportRequest& req,
                                  const std::string& images_dir, ReportItemParts parts) {
   ReportResultItem item;
@@ -51,7 +49,7 @@ ReportResultItem buildReportItem(const ComparisonResult& r, const GenerateReport
   item.MetadataAnomaly = r.MetadataAnomaly;
   item.MatchedAttributes = r.MatchedAttributes;
 
-  item.RiskLevel = riskLevelOf(r.Similarity);
+  item.RiskLevel = risk::Of(r.Similarity);
   if (parts == ReportItemParts::kRow) return item;
   if (req.IncludeImageDetails) {
     static const std::vector<document::Image> kNoImages;
@@ -371,10 +369,10 @@ ReportData ReportHeader(const GenerateReportRequest& request, const KeptList& ke
   data.MetadataCheckEnabled = request.IncludeMetadataDetails && any_metadata;
 
   for (const ComparisonResult* r : kept) {
-    const RiskLevel risk = riskLevelOf(r->Similarity);
-    if (risk == "high") {
+    const RiskLevel risk = risk::Of(r->Similarity);
+    if (risk == kRiskHigh) {
       ++data.HighRiskCount;
-    } else if (risk == "medium") {
+    } else if (risk == kRiskMedium) {
       ++data.MediumRiskCount;
     } else {
       ++data.LowRiskCount;

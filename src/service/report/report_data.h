@@ -14,13 +14,13 @@
 #include "document/model.h"
 #include "imagecheck/codec/picture.h"
 #include "service/compare/comparison_result.h"
+#include "service/compare/risk_level.h"
 #include "service/report/report_results.h"
 
 namespace veltrane::service {
 
 using ReportType = std::string;    // "pair" or "project"
 using ReportFormat = std::string;  // "html" or "pdf"
-using RiskLevel = std::string;     // "high", "medium" or "low"
 
 struct ReportCheckConfig {
   int MinMatchWords = 0;
@@ -134,7 +134,7 @@ struct ReportResultItem {
   double MetaSimilarity = 0;
   std::int64_t MatchWords = 0;
   std::int64_t ImageMatchCount = 0;
-  service::RiskLevel RiskLevel;
+  service::RiskLevel RiskLevel = kRiskLow;
   std::vector<MatchDetail> TextMatches;
   std::vector<DuplicateParagraphInfo> DuplicateParagraphs;
   std::vector<ImageMatchDetail> ImageMatches;
@@ -215,8 +215,6 @@ std::int64_t sumBiddingFilteredWords(const std::vector<ComparisonResult>& result
 std::int64_t sumBiddingFilteredBlocks(const std::vector<ComparisonResult>& results);
 // `highlight` false leaves LeftHighlighted and RightHighlighted empty.
 std::vector<DuplicateParagraphInfo> buildDuplicateParagraphs(const ComparisonResult& result, bool highlight = true);
-// The words of risk::Of: strictly above 0.8 "high", above 0.5 "medium", otherwise "low".
-RiskLevel riskLevelOf(double similarity);
 std::string formatAttributeValue(const check::MetadataValue& value);
 
 using ImagesByID = std::map<std::string, const document::Image*>;
