@@ -162,7 +162,7 @@ service::GenerateReportRequest ProjectReport(const service::CheckTaskResult& rec
   req.TaskID = record.TaskID;
   req.ProjectID = kProject;
   req.ProjectName = "基准项目";
-  req.ReportType = "project";
+  req.ReportType = service::kReportTypeProject;
   req.Format = "html";
   req.IncludeTextDetails = true;
   req.IncludeImageDetails = true;

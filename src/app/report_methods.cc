@@ -97,9 +97,9 @@ Status ExportReport(App& app, const ExportReportRequest& req, JsonWriter& w) {
     return common::Fail("查重尚未完成，请在比对结束后导出报告");
   }
   service::ReportResults selected;
-  std::string reportType = "project";
+  service::ReportType reportType = service::kReportTypeProject;
   if (!req.leftDocId.empty() && !req.rightDocId.empty()) {
-    reportType = "pair";
+    reportType = service::kReportTypePair;
     for (const auto& r : results->Results) {
       if ((r->LeftDocID == req.leftDocId && r->RightDocID == req.rightDocId) ||
           (r->LeftDocID == req.rightDocId && r->RightDocID == req.leftDocId)) {

@@ -77,7 +77,7 @@ TEST(TaskReportTest, ProjectReportOfEveryKeptResult) {
   EXPECT_EQ(req.ProjectID, "proj_1");
   EXPECT_EQ(req.ProjectName, "道路照明");
   EXPECT_EQ(req.ProjectDescription, "演示");
-  EXPECT_EQ(req.ReportType, "project");
+  EXPECT_EQ(req.ReportType, kReportTypeProject);
   EXPECT_EQ(req.Format, "pdf");
   EXPECT_EQ(req.Results.size(), 2u) << "the null entry is left out";
   EXPECT_EQ(req.MinSimilarity, 0.3);

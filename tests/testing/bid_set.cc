@@ -124,7 +124,7 @@ service::GenerateReportRequest ProcurementReportRequest(const ProcurementRun& ru
   req.TaskID = run.taskID;
   req.ProjectID = "bench_project";
   req.ProjectName = "基准项目";
-  req.ReportType = "project";
+  req.ReportType = service::kReportTypeProject;
   req.Format = "html";
   req.IncludeTextDetails = req.IncludeImageDetails = req.IncludeMetadataDetails = req.IncludeBiddingStats = true;
   req.CheckMode = run.config.Mode;

@@ -29,6 +29,15 @@ void DropBiddingEntries(std::vector<T>& items) {
 
 std::string generateReportID() { return common::NewTimeId("rpt"); }
 
+std::string_view ToString(ReportType type) { return type == kReportTypePair ? "pair" : "project"; }
+
+std::optional<ReportType> ParseReportType(std::string_view text) {
+  for (ReportType type : {kReportTypeProject, kReportTypePair}) {
+    if (ToString(type) == text) return type;
+  }
+  return std::nullopt;
+}
+
 ReportResultItem buildReportItem(const ComparisonResult& r, const GenerateReportRequest& req,
                                  const std::string& images_dir, ReportItemParts parts) {
   ReportResultItem item;

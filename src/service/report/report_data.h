@@ -19,7 +19,16 @@
 
 namespace veltrane::service {
 
-using ReportType = std::string;    // "pair" or "project"
+// A report of one pair of documents or of the whole comparison.
+enum class ReportType : std::uint8_t {
+  kReportTypeProject,  // "project"
+  kReportTypePair,     // "pair"
+};
+using enum ReportType;
+
+std::string_view ToString(ReportType type);
+std::optional<ReportType> ParseReportType(std::string_view text);
+
 using ReportFormat = std::string;  // "html" or "pdf"
 
 struct ReportCheckConfig {
@@ -35,7 +44,7 @@ struct GenerateReportRequest {
   std::string TaskID;
   std::string ProjectID;
   std::string ProjectName;
-  service::ReportType ReportType;
+  service::ReportType ReportType = kReportTypeProject;
   service::ReportFormat Format;
   ReportResults Results;
   double MinSimilarity = 0;
@@ -161,7 +170,7 @@ struct ReportStatistics {
 
 struct ReportData {
   std::string ReportID;
-  service::ReportType ReportType;
+  service::ReportType ReportType = kReportTypeProject;
   std::string ProjectID;
   std::string ProjectName;
   common::Time GeneratedAt;

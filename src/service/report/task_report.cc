@@ -11,7 +11,7 @@ GenerateReportRequest ProjectReportRequest(const std::string& taskID, const docu
   req.TaskID = taskID;
   req.ProjectID = project.ID;
   req.ProjectName = project.Name;
-  req.ReportType = "project";
+  req.ReportType = kReportTypeProject;
   req.Format = format;  // the report service refuses what it cannot write
   req.Results.reserve(results.Results.size());
   for (const auto& r : results.Results) {
