@@ -14,6 +14,7 @@
 #include "service/background_jobs.h"
 #include "service/convert/delayed_removal.h"
 #include "service/process_scratch.h"
+#include "service/project_layout.h"
 #include "service/stored_images.h"
 #include "storage/open_sequence.h"
 
@@ -71,7 +72,7 @@ void Runtime::Close() {
 }
 
 void Runtime::MakeReportService() {
-  reportService = NewReportService(common::filepath::Join({data_dir_, "reports"}), reportStore);
+  reportService = NewReportService(GlobalReportDir(data_dir_), reportStore);
   // Only the desktop files a project's reports in the project's own folder.
   if (kind_ == RuntimeKind::kDesktop) {
     reportService->SetDataDir(data_dir_);

@@ -21,6 +21,7 @@
 #include "common/value_format.h"
 #include "log/logger.h"
 #include "parser/pdf/pdf_join.h"
+#include "service/project_layout.h"
 #include "service/report/report_html.h"
 #include "service/stored_images.h"
 
@@ -163,7 +164,7 @@ std::unique_ptr<ReportService> NewReportService(const std::string& outputDir,
 }
 
 std::string ReportService::reportDir(const std::string& projectID) const {
-  if (!dataDir_.empty() && !projectID.empty()) return common::filepath::Join({dataDir_, projectID, "reports"});
+  if (!dataDir_.empty() && !projectID.empty()) return ProjectReportDir(ProjectDir(dataDir_, projectID));
   return outputDir_;
 }
 
