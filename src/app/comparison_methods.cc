@@ -14,6 +14,7 @@
 #include "common/utf8.h"
 #include "document/paragraph.h"
 #include "service/compare/pair_detail.h"
+#include "service/compare/start_comparison.h"
 
 namespace veltrane::app {
 namespace {
@@ -304,10 +305,16 @@ Status StartComparison(App& app, const ComparisonConfigDTO& req, JsonWriter& w) 
     log->WarnWithFields("查重失败: 投标文件不足", {{"tenderDocCount", kept.size()}});
     return common::Fail("至少需要2个投标文件才能进行比对");
   }
+  // Refused as the comparison service refuses what it cannot start.
+  const auto mode = service::CheckModeKnown(req.mode);
+  if (!mode) {
+    log->ErrorWithFields("启动查重任务失败", {{"error", mode.error()}, {"duration_ms", MsSince(start)}});
+    return std::unexpected(mode.error());
+  }
   service::ComparisonConfig c;
   c.NGramSize = 3;
   c.BiddingFilterCoverage = 0.9;
-  c.Mode = req.mode;
+  c.Mode = *mode;
   c.ParagraphThreshold = req.paragraphThreshold;
   c.MinMatchWords = req.wordThreshold;
   c.SimilarityThreshold = req.similarityThreshold;

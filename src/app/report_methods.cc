@@ -150,7 +150,7 @@ Status ExportReport(App& app, const ExportReportRequest& req, JsonWriter& w) {
   g.FilterBiddingParagraphs = req.filterBiddingParagraphs;
   g.BiddingDocCount = static_cast<int>(project->BiddingDocs.size());
   g.TenderDocCount = static_cast<int>(project->TenderDocs.size());
-  g.CheckMode = "N:N";
+  g.CheckMode = service::kModeManyToMany;
   g.CheckConfig = printed;
   auto path = app.reportService->GenerateReport(g);
   if (!path) {

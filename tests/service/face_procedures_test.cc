@@ -83,7 +83,7 @@ TEST(TaskReportTest, ProjectReportOfEveryKeptResult) {
   EXPECT_EQ(req.MinSimilarity, 0.3);
   EXPECT_EQ(req.BiddingDocCount, 1);
   EXPECT_EQ(req.TenderDocCount, 3);
-  EXPECT_EQ(req.CheckMode, "N:N");
+  EXPECT_EQ(req.CheckMode, kModeManyToMany);
   EXPECT_TRUE(req.IncludeTextDetails && req.IncludeImageDetails && req.IncludeMetadataDetails &&
               req.IncludeBiddingStats);
   EXPECT_FALSE(req.FilterBiddingParagraphs);
@@ -98,7 +98,7 @@ TEST(TaskReportTest, TheSettingsLineShowsTheTenderFilterAsItRan) {
   auto project = wired->projectService->CreateProject({.Name = "道路照明", .Description = "CLI一键查重"});
   ASSERT_TRUE(project);
   ComparisonConfig config;
-  config.Mode = "N:N";
+  config.Mode = kModeManyToMany;
   config.MinMatchWords = 11;
   config.SimilarityThreshold = 0.5;
   config.EnableImageCheck = true;

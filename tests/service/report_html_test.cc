@@ -243,7 +243,6 @@ ReportData EvilReport() {
   GenerateReportRequest req;
   req.ProjectName = evil;
   req.ProjectDescription = evil;
-  req.CheckMode = evil;
   ComparisonResult r = Pair("a", "b", 0.9);
   r.LeftDocName = evil;
   r.RightDocName = evil;

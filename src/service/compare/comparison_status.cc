@@ -23,9 +23,9 @@ struct ModeName {
 };
 
 constexpr ModeName kModeNames[] = {
-    {ComparisonMode::kOneToOne, kModeOneToOne},
-    {ComparisonMode::kOneToMany, kModeOneToMany},
-    {ComparisonMode::kManyToMany, kModeManyToMany},
+    {ComparisonMode::kOneToOne, "1:1"},
+    {ComparisonMode::kOneToMany, "1:N"},
+    {ComparisonMode::kManyToMany, "N:N"},
 };
 
 }  // namespace
@@ -34,7 +34,7 @@ std::string_view ModeText(ComparisonMode mode) {
   for (const auto& n : kModeNames) {
     if (n.mode == mode) return n.text;
   }
-  return kModeOneToOne;
+  return kModeNames[0].text;
 }
 
 std::optional<ComparisonMode> ParseComparisonMode(std::string_view text) {

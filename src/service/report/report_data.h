@@ -14,6 +14,7 @@
 #include "document/model.h"
 #include "imagecheck/codec/picture.h"
 #include "service/compare/comparison_result.h"
+#include "service/compare/comparison_types.h"
 #include "service/compare/risk_level.h"
 #include "service/report/report_results.h"
 
@@ -58,7 +59,7 @@ struct GenerateReportRequest {
   std::string ProjectDescription;
   int BiddingDocCount = 0;
   int TenderDocCount = 0;
-  std::string CheckMode;
+  std::optional<ComparisonMode> CheckMode;  // none: the page leaves the cell empty
   ReportCheckConfig CheckConfig;
 };
 
@@ -183,7 +184,7 @@ struct ReportData {
   std::string ProjectDescription;
   int BiddingDocCount = 0;
   int TenderDocCount = 0;
-  std::string CheckMode;
+  std::optional<ComparisonMode> CheckMode;  // none: the page leaves the cell empty
   ReportCheckConfig CheckConfig;
   bool BiddingFilterEnabled = false;
   double OriginalAvgSimilarity = 0;
