@@ -163,7 +163,7 @@ service::GenerateReportRequest ProjectReport(const service::CheckTaskResult& rec
   req.ProjectID = kProject;
   req.ProjectName = "基准项目";
   req.ReportType = service::kReportTypeProject;
-  req.Format = "html";
+  req.Format = service::kReportFormatHtml;
   req.IncludeTextDetails = true;
   req.IncludeImageDetails = true;
   req.IncludeMetadataDetails = true;

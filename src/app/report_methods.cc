@@ -123,6 +123,12 @@ Status ExportReport(App& app, const ExportReportRequest& req, JsonWriter& w) {
   auto project = app.projectService->GetProject(projectID);
   if (!project) return common::FailWrap("获取项目信息失败", project.error());
 
+  // Refused where the report service would refuse it.
+  const auto known = service::RequestedReportFormat(format);
+  if (!known) {
+    log->ErrorWithFields("生成报告失败", {{"taskID", req.taskId}, {"error", known.error()}, {"duration_ms", MsSince(start)}});
+    return common::FailWrap("生成报告失败", known.error());
+  }
   service::ReportCheckConfig printed;
   printed.MinMatchWords = ClampInt(req.wordThreshold);
   printed.SimilarityThreshold = static_cast<double>(req.paragraphThreshold) / 100.0;
@@ -138,7 +144,7 @@ Status ExportReport(App& app, const ExportReportRequest& req, JsonWriter& w) {
   g.ProjectName = project->Name;
   g.ProjectDescription = project->Description;
   g.ReportType = reportType;
-  g.Format = format;
+  g.Format = *known;
   g.Results = std::move(selected);
   g.MinSimilarity = req.minSimilarity;
   g.LeftDocID = req.leftDocId;

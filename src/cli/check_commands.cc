@@ -274,8 +274,12 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
     PrintStderr("[步骤4/4] 跳过报告导出\n");
   } else {
     PrintStderr("[步骤4/4] 导出报告...\n");
-    auto written = reportService_->GenerateReport(
-        service::RunReportRequest(*projectService_, id, *project, results, *format, req.Config));
+    const auto known = service::RequestedReportFormat(*format);
+    common::Result<std::string> written = std::unexpected(known ? common::Error("") : known.error());
+    if (known) {
+      written = reportService_->GenerateReport(
+          service::RunReportRequest(*projectService_, id, *project, results, *known, req.Config));
+    }
     if (!written) {
       CliLog()->Errorf("导出报告失败: {}", written.error().message());
       PrintStderr(fmt::format("  报告导出失败: {}\n", written.error().message()));

@@ -599,7 +599,7 @@ TEST(ReportBrowserPages, Write) {
   // pair's paragraphs end with a marker of the pair.
   GenerateReportRequest eight;
   eight.TaskID = "print";
-  eight.Format = "html";
+  eight.Format = kReportFormatHtml;
   eight.ProjectName = "打印项目";
   eight.IncludeTextDetails = true;
   for (int i = 0; i < 8; ++i) {

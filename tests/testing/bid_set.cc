@@ -125,7 +125,7 @@ service::GenerateReportRequest ProcurementReportRequest(const ProcurementRun& ru
   req.ProjectID = "bench_project";
   req.ProjectName = "基准项目";
   req.ReportType = service::kReportTypeProject;
-  req.Format = "html";
+  req.Format = service::kReportFormatHtml;
   req.IncludeTextDetails = req.IncludeImageDetails = req.IncludeMetadataDetails = req.IncludeBiddingStats = true;
   req.CheckMode = run.config.Mode;
   req.BiddingDocCount = 1;

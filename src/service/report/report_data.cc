@@ -38,6 +38,15 @@ std::optional<ReportType> ParseReportType(std::string_view text) {
   return std::nullopt;
 }
 
+std::string_view ToString(ReportFormat format) { return format == kReportFormatPdf ? "pdf" : "html"; }
+
+std::optional<ReportFormat> ParseReportFormat(std::string_view text) {
+  for (ReportFormat format : {kReportFormatHtml, kReportFormatPdf}) {
+    if (ToString(format) == text) return format;
+  }
+  return std::nullopt;
+}
+
 ReportResultItem buildReportItem(const ComparisonResult& r, const GenerateReportRequest& req,
                                  const std::string& images_dir, ReportItemParts parts) {
   ReportResultItem item;

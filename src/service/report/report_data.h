@@ -30,7 +30,15 @@ using enum ReportType;
 std::string_view ToString(ReportType type);
 std::optional<ReportType> ParseReportType(std::string_view text);
 
-using ReportFormat = std::string;  // "html" or "pdf"
+enum class ReportFormat : std::uint8_t {
+  kReportFormatHtml,  // "html"
+  kReportFormatPdf,   // "pdf"
+};
+using enum ReportFormat;
+
+// The word is also the report file's extension.
+std::string_view ToString(ReportFormat format);
+std::optional<ReportFormat> ParseReportFormat(std::string_view text);
 
 struct ReportCheckConfig {
   int MinMatchWords = 0;
@@ -46,7 +54,7 @@ struct GenerateReportRequest {
   std::string ProjectID;
   std::string ProjectName;
   service::ReportType ReportType = kReportTypeProject;
-  service::ReportFormat Format;
+  service::ReportFormat Format = kReportFormatHtml;
   ReportResults Results;
   double MinSimilarity = 0;
   std::string LeftDocID;
