@@ -263,7 +263,7 @@ Status Decode(const Json& v, ComparisonConfigDTO& c) {
 }
 
 Status StartComparison(App& app, const ComparisonConfigDTO& req, JsonWriter& w) {
-  const auto start = std::chrono::steady_clock::now();
+  const common::Stopwatch start;
   auto log = CheckLog(app);
   auto project = OpenProjectID(app);
   if (!project) {

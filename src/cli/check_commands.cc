@@ -12,6 +12,7 @@
 #include "cli/flag_set.h"
 #include "cli/text_split.h"
 #include "cli/result_output.h"
+#include "common/clock.h"
 #include "common/filepath.h"
 #include "common/value_format.h"
 #include "common/utf8.h"
@@ -205,7 +206,7 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
   if (!run_files) return common::Fail("至少需要2个文件才能进行查重比对");
   if (auto known = service::CheckModeKnown(*cmp.mode); !known) return known;
 
-  const auto started = Clock::now();
+  const common::Stopwatch started;
   const std::string project_name = name->empty() ? "CLI查重_" + LocalStamp() : *name;
 
   PrintStderr("[步骤1/4] 创建项目...\n");
@@ -284,7 +285,7 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
     }
   }
 
-  const auto elapsed = std::chrono::duration_cast<common::Duration>(Clock::now() - started);
+  const common::Duration elapsed = started.Elapsed();
   PrintStderr(fmt::format("完成! 总耗时: {}\n", common::FormatDuration(elapsed)));
 
   if (tableOutput()) {

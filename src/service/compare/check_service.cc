@@ -18,7 +18,6 @@ namespace veltrane::service {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using common::MsSince;
 
 // "name（status）" of every document still waiting for or in its parse.
@@ -65,7 +64,7 @@ ComparisonResult CheckService::compare(const document::DocumentPtr& left, const 
 }
 
 common::Result<std::string> CheckService::StartComparison(const StartComparisonRequest& request) {
-  const auto start = Clock::now();
+  const common::Stopwatch start;
   const StartComparisonRequest req = request;
   auto logger = CheckLogger(req.ProjectID);
   // A mode that pairs nothing, or documents whose text is not there yet, would end in a
@@ -128,11 +127,11 @@ common::Status CheckService::executeComparison(const std::shared_ptr<CheckTask>&
   CheckTask& task = *taskPtr;
   try {
     ComparisonRunParts parts;
-    parts.started = Clock::now();
+    parts.started = common::Stopwatch();
     task.StartedAt = common::Time::Now();
     store.SetStatus(task.ID, ComparisonStatus::kRunning);
 
-    const auto settings_start = Clock::now();
+    const common::Stopwatch settings_start;
     const comparisonSettings settings = deriveSettings(task.Config);
     parts.settingsMs = MsSince(settings_start);
     if (settings.imageEnabled) indexStoredPictures(task.ProjectID, docs);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/clock.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "common/temp_dir.h"
@@ -52,10 +53,10 @@ std::expected<StandaloneConversion, StandaloneConversionFailure> ConvertStandalo
     done.reached.paragraphIdsNeedParse = !found.error && detector.IsSupported(found.type);
   }
 
-  const auto started = std::chrono::steady_clock::now();
+  const common::Stopwatch started;
   auto html = converter.ConvertToHtml(req.path, done.docID, out_dir, {});
   if (!html) return fail(StandaloneConversionStep::kConvert, html.error());
-  done.duration = std::chrono::duration_cast<common::Duration>(std::chrono::steady_clock::now() - started);
+  done.duration = started.Elapsed();
   done.htmlPath = *html;
   if (struct stat hs{}; ::stat(html->c_str(), &hs) == 0) done.htmlSize = hs.st_size;
   if (auto text = common::ReadFile(*html)) done.hasParagraphIds = text->find("data-paragraph-id") != std::string::npos;

@@ -170,7 +170,7 @@ void persistImages(const DocumentServiceState& state, const std::string& project
 
 void updateParsePhase(const DocumentServiceState& state, const std::string& projectID, const std::string& docID,
                       const std::string& phase, const std::string& docName,
-                      std::chrono::steady_clock::time_point start);
+                      const common::Stopwatch& start);
 
 // The body of a single file's "parse" task: read, take over, store pictures, index, preview, save.
 common::Status parseDocumentWithProgress(const StatePtr& state, document::Document& doc, const std::string& projectID,
