@@ -186,12 +186,12 @@ void emitProgressEvents(std::shared_ptr<service::CheckService> checks, std::shar
   };
   bool completed = false;
   try {
-    using Clock = std::chrono::steady_clock;
-    auto next = Clock::now();
+    common::Clock& clock = checks->clock();
+    auto next = clock.SteadyNow();
     std::string status;
     while (true) {
       next += std::chrono::milliseconds(500);
-      std::this_thread::sleep_until(next);
+      clock.SleepFor(next - clock.SteadyNow());
       auto detail = checks->GetProgressDetail(taskID);
       if (!detail) return;
       auto st = checks->GetTaskStatus(taskID);

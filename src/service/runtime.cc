@@ -42,8 +42,8 @@ void DrainPendingRemovals() {
 
 }  // namespace
 
-Runtime::Runtime(std::string data_dir, RuntimeKind kind, RuntimeHooks hooks)
-    : data_dir_(std::move(data_dir)), kind_(kind), hooks_(std::move(hooks)) {}
+Runtime::Runtime(std::string data_dir, RuntimeKind kind, RuntimeHooks hooks, common::Clock& clock)
+    : data_dir_(std::move(data_dir)), kind_(kind), hooks_(std::move(hooks)), clock_(clock) {}
 
 // Everything stays open until Close: the faces decide when, and a process that ends without
 // it (a start-up failure of the command line) leaves the rest to the operating system.
@@ -63,7 +63,7 @@ std::vector<std::string> Runtime::ShutdownSteps() const {
 void Runtime::Close() {
   if (closed_) return;
   closed_ = true;
-  close_started_ = std::chrono::steady_clock::now();
+  close_started_ = clock_.SteadyNow();
   for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
     if (observer_) observer_(it->name);
     it->run();
@@ -114,13 +114,14 @@ common::Status Runtime::Open() {
   // the ones it can again, once its services are made.
   if (kind_ == RuntimeKind::kCommandLine) (void)RecoverInterruptedParses(*documentStore, data_dir_);
 
-  auto made_scheduler = core::NewTaskScheduler(WorkerPoolSize(), std::max(kMaxConcurrentTasks, WorkerPoolSize()));
+  auto made_scheduler =
+      core::NewTaskScheduler(WorkerPoolSize(), std::max(kMaxConcurrentTasks, WorkerPoolSize()), {}, clock_);
   if (auto s = made_scheduler->Start(); !s) return common::FailWrap("启动调度器失败", s.error());
   scheduler = std::move(made_scheduler);
   Register("TaskScheduler.Stop", [this] {
     // The desktop's stop waits only for what is left of its shut-down time.
     const bool desktop = kind_ == RuntimeKind::kDesktop;
-    auto stopped = desktop ? scheduler->StopWithin(ShutdownDeadline() - kShutdownReserve - std::chrono::steady_clock::now())
+    auto stopped = desktop ? scheduler->StopWithin(ShutdownDeadline() - kShutdownReserve - clock_.SteadyNow())
                            : scheduler->Stop();
     // Parses that did not end are parsed again at the next start.
     if (desktop && docService) docService->LeaveUnfinishedForNextStart();
@@ -149,11 +150,11 @@ common::Status Runtime::Open() {
     MakeFilterService();
   }
   projectService = std::make_shared<ProjectService>(projectStore, documentStore, data_dir_);
-  docService = NewDocumentService(detector, documentStore, scheduler, data_dir_);
+  docService = NewDocumentService(detector, documentStore, scheduler, data_dir_, clock_);
   if (hooks_.make_html_converter) docService->SetHtmlConverter(hooks_.make_html_converter());
 
   checkService = hooks_.make_check_service ? hooks_.make_check_service(textEngine, scheduler)
-                                           : NewCheckService(textEngine, scheduler);
+                                           : NewCheckService(textEngine, scheduler, clock_);
   Register("CheckService.Close", [this] { checkService->Close(); });
   checkService->SetImageCheckEngine(imageEngine);
   checkService->SetImageCheckEnabled(true);
@@ -197,6 +198,6 @@ common::Status Runtime::Open() {
   return {};
 }
 
-std::chrono::steady_clock::time_point Runtime::ShutdownDeadline() const { return close_started_ + shutdown_limit_; }
+common::Clock::SteadyPoint Runtime::ShutdownDeadline() const { return close_started_ + shutdown_limit_; }
 
 }  // namespace veltrane::service

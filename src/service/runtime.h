@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "core/task_scheduler.h"
 #include "imagecheck/image_check_engine.h"
@@ -41,7 +42,9 @@ struct RuntimeHooks {
 
 class Runtime {
  public:
-  Runtime(std::string data_dir, RuntimeKind kind, RuntimeHooks hooks = {});
+  // Every service, store and the scheduler keep time and wait on `clock`.
+  Runtime(std::string data_dir, RuntimeKind kind, RuntimeHooks hooks = {},
+          common::Clock& clock = common::SystemClock());
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -63,6 +66,7 @@ class Runtime {
 
   const std::string& dataDir() const { return data_dir_; }
   RuntimeKind kind() const { return kind_; }
+  common::Clock& clock() const { return clock_; }
 
   storage::DBPtr db;
   std::shared_ptr<storage::ProjectStore> projectStore;
@@ -78,7 +82,7 @@ class Runtime {
 
  private:
   void Register(std::string name, std::function<void()> step);
-  std::chrono::steady_clock::time_point ShutdownDeadline() const;
+  common::Clock::SteadyPoint ShutdownDeadline() const;
   // Kept from the shut-down time for the steps after the scheduler's stop.
   static constexpr common::Duration kShutdownReserve = std::chrono::seconds(1);
   void MakeReportService();
@@ -87,6 +91,7 @@ class Runtime {
   std::string data_dir_;
   RuntimeKind kind_;
   RuntimeHooks hooks_;
+  common::Clock& clock_;
   struct Step {
     std::string name;
     std::function<void()> run;
@@ -96,7 +101,7 @@ class Runtime {
   bool threads_left_behind_ = false;
   bool closed_ = false;
   common::Duration shutdown_limit_ = std::chrono::seconds(30);
-  std::chrono::steady_clock::time_point close_started_;
+  common::Clock::SteadyPoint close_started_;
 };
 
 }  // namespace veltrane::service

@@ -37,11 +37,11 @@ std::string generateCheckTaskID() { return common::NewTimeId("check"); }
 
 CheckService::CheckService(std::shared_ptr<const check::TextCheckEngine> engine,
                            std::shared_ptr<core::Scheduler> sched, common::Clock& clock)
-    : textEngine(std::move(engine)), scheduler(std::move(sched)), store(clock), recallCfg(DefaultRecallConfig()) {}
+    : textEngine(std::move(engine)), scheduler(std::move(sched)), clock_(clock), store(clock), recallCfg(DefaultRecallConfig()) {}
 
 std::shared_ptr<CheckService> NewCheckService(std::shared_ptr<const check::TextCheckEngine> textEngine,
-                                              std::shared_ptr<core::Scheduler> scheduler) {
-  return std::make_shared<CheckService>(std::move(textEngine), std::move(scheduler));
+                                              std::shared_ptr<core::Scheduler> scheduler, common::Clock& clock) {
+  return std::make_shared<CheckService>(std::move(textEngine), std::move(scheduler), clock);
 }
 
 CheckService::~CheckService() { Close(); }

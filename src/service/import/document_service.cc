@@ -86,8 +86,10 @@ std::string generateTaskID() { return common::NewTimeId("task"); }
 
 DocumentService::DocumentService(std::shared_ptr<parser::Detector> detector,
                                  std::shared_ptr<storage::DocumentStore> docStore,
-                                 std::shared_ptr<core::Scheduler> scheduler, std::string dataDir)
+                                 std::shared_ptr<core::Scheduler> scheduler, std::string dataDir,
+                                 common::Clock& clock)
     : impl_(std::make_shared<Impl>()) {
+  impl_->clock = &clock;
   impl_->detector = std::move(detector);
   impl_->docStore = std::move(docStore);
   impl_->scheduler = std::move(scheduler);
@@ -155,9 +157,9 @@ common::Result<document::ParseStatus> DocumentService::GetDocumentStatus(const s
 std::unique_ptr<DocumentService> NewDocumentService(std::shared_ptr<parser::Detector> detector,
                                                     std::shared_ptr<storage::DocumentStore> docStore,
                                                     std::shared_ptr<core::Scheduler> scheduler,
-                                                    std::string dataDir) {
+                                                    std::string dataDir, common::Clock& clock) {
   auto service = std::make_unique<DocumentService>(std::move(detector), std::move(docStore), std::move(scheduler),
-                                                   std::move(dataDir));
+                                                   std::move(dataDir), clock);
   service->SetHtmlConverter(std::shared_ptr<HtmlConverter>(NewHtmlConverter()));
   return service;
 }

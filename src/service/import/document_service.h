@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "core/scheduler.h"
 #include "document/model.h"
@@ -48,8 +49,10 @@ struct ImportArchiveResult {
 
 class DocumentService {
  public:
+  // Waits for parses and progress heartbeats run on `clock`.
   DocumentService(std::shared_ptr<parser::Detector> detector, std::shared_ptr<storage::DocumentStore> docStore,
-                  std::shared_ptr<core::Scheduler> scheduler, std::string dataDir);
+                  std::shared_ptr<core::Scheduler> scheduler, std::string dataDir,
+                  common::Clock& clock = common::SystemClock());
   ~DocumentService();
   DocumentService(const DocumentService&) = delete;
   DocumentService& operator=(const DocumentService&) = delete;
@@ -104,6 +107,7 @@ class DocumentService {
 std::unique_ptr<DocumentService> NewDocumentService(std::shared_ptr<parser::Detector> detector,
                                                     std::shared_ptr<storage::DocumentStore> docStore,
                                                     std::shared_ptr<core::Scheduler> scheduler,
-                                                    std::string dataDir);
+                                                    std::string dataDir,
+                                                    common::Clock& clock = common::SystemClock());
 
 }  // namespace veltrane::service

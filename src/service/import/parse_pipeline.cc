@@ -183,7 +183,7 @@ common::Status PipelineRun::Run() {
                                           expectedSeconds(doc_.Size, 3, 8), [&]() -> common::Status {
                                             parsed = reader->Parse(readPath);
                                             return {};
-                                          });
+                                          }, EveryInterval(*state_.clock, kHeartbeatTick));
   }
   if (!parsed) {
     SaveFailure(parsed.error().message());
@@ -251,7 +251,8 @@ common::Status PipelineRun::Run() {
     auto converter = state_.converter();
     auto html = runWithProgressHeartbeatDynamic(
         progress_, "converting_html", pickConvertingHtmlMessage, 72, 92, expectedSeconds(doc_.Size, 2, 10),
-        [&] { return ConvertPreview(*converter, readPath, doc_, projectDir, paragraphs); });
+        [&] { return ConvertPreview(*converter, readPath, doc_, projectDir, paragraphs); },
+        EveryInterval(*state_.clock, kHeartbeatTick));
     if (!html && html.error().Is(common::ErrorCode::kUnsupportedFormat)) {
       L->InfoWithFields("该格式不生成HTML预览，预览时将使用纯文本", {{"docID", doc_.ID}, {"format", doc_.Format}});
     } else if (!html && state_.closing) {
