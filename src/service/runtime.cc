@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "check/text_check_engine.h"
+#include "common/clock.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "common/process/child_process.h"
@@ -64,9 +65,15 @@ void Runtime::Close() {
   if (closed_) return;
   closed_ = true;
   close_started_ = clock_.SteadyNow();
+  // The desktop logs each step's start and length, so that a close that overruns shows where
+  // it is; the command line's standard error carries its own output and stays as it was.
+  auto L = kind_ == RuntimeKind::kDesktop ? log::GetLogger()->WithCategory("RUNTIME") : nullptr;
   for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
     if (observer_) observer_(it->name);
+    if (L) L->InfoWithFields("关闭步骤开始", {{"step", it->name}});
+    const common::Stopwatch started;
     it->run();
+    if (L) L->InfoWithFields("关闭步骤结束", {{"step", it->name}, {"duration_ms", common::MsSince(started)}});
   }
 }
 

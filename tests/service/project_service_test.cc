@@ -9,6 +9,7 @@
 #include "storage/db.h"
 #include "storage/stores.h"
 #include "test_support.h"
+#include "testing/result_matchers.h"
 
 namespace veltrane::service {
 namespace {
@@ -20,7 +21,7 @@ class ProjectServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto db = storage::NewDB(data_ / "veltrane.db", std::string(64, 'a'));
-    ASSERT_TRUE(db) << db.error().message();
+    ASSERT_OK(db);
     db_ = *db;
     ASSERT_TRUE(db_->InitSchema());
     projects_ = storage::NewProjectStore(db_);
@@ -45,7 +46,7 @@ class ProjectServiceTest : public ::testing::Test {
 
 TEST_F(ProjectServiceTest, CreateListCountAndTouch) {
   auto p = service_->CreateProject({"A", "d"});
-  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_OK(p);
   EXPECT_TRUE(std::regex_match(p->ID, std::regex("proj_[0-9]{18,}_[0-9a-f]{12}"))) << p->ID;
   for (const char* sub : {"docs", "temp", "index", "results", "logs"}) EXPECT_TRUE(fs::is_directory(data_ / (p->ID + "/" + sub))) << sub;
   EXPECT_TRUE(p->Config.TextCheckEnabled && p->Config.ImageCheckEnabled);

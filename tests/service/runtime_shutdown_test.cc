@@ -12,6 +12,7 @@
 #include "import_test_support.h"
 #include "log/logger_testing.h"
 #include "service/runtime.h"
+#include "testing/result_matchers.h"
 
 namespace veltrane::service {
 namespace {
@@ -41,7 +42,7 @@ class RuntimeShutdownSlowTest : public ::testing::Test {
     hooks.make_html_converter = [this] { return Converter(); };
     auto runtime = std::make_unique<Runtime>(scratch_ / "data", RuntimeKind::kDesktop, std::move(hooks));
     auto opened = runtime->Open();
-    EXPECT_TRUE(opened.has_value()) << opened.error().message();
+    EXPECT_OK(opened);
     return runtime;
   }
   std::size_t SofficeRuns() { return LoggedRuns(scratch_ / "soffice.log").size(); }
@@ -54,7 +55,7 @@ TEST_F(RuntimeShutdownSlowTest, CloseKeepsToItsLimitAndTheNextStartParsesWhatItC
   auto first = Open();
   ASSERT_TRUE(first);
   auto project = first->projectService->CreateProject({"P", ""});
-  ASSERT_TRUE(project) << project.error().message();
+  ASSERT_OK(project);
   // More documents than workers: some parse (and hang in their preview), the rest wait.
   const int workers = first->scheduler->GetWorkerPoolSize();
   std::vector<std::string> ids;
@@ -63,7 +64,7 @@ TEST_F(RuntimeShutdownSlowTest, CloseKeepsToItsLimitAndTheNextStartParsesWhatItC
     fs::create_directories(fs::path(path).parent_path());
     fs::copy_file(Fixture("python-docx.docx"), path);
     auto imported = first->docService->ImportDocumentWithProgress({project->ID, path, document::kDocTypeTender}, nullptr);
-    ASSERT_TRUE(imported) << imported.error().message();
+    ASSERT_OK(imported);
     ids.push_back(imported->ID);
   }
   const auto started = Clock::now();
@@ -96,7 +97,7 @@ TEST_F(RuntimeShutdownSlowTest, CloseKeepsToItsLimitAndTheNextStartParsesWhatItC
   for (const std::string& id : ids) {
     SCOPED_TRACE(id);
     auto parsed = second->docService->WaitForParseComplete(id, std::chrono::seconds(60));
-    ASSERT_TRUE(parsed) << parsed.error().message();
+    ASSERT_OK(parsed);
     EXPECT_GT((*parsed)->Metadata.WordCount, 0);
     EXPECT_TRUE(fs::exists(scratch_ / ("data/" + project->ID + "/html/" + id + ".html")));
   }

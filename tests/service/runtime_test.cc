@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
+#include "log/logger.h"
 #include "log/logger_testing.h"
 #include "testing/scratch_dir.h"
 
@@ -24,13 +25,16 @@ TEST(RuntimeTest, EachFaceRegistersItsShutDownSteps) {
   struct Case {
     RuntimeKind kind;
     std::vector<std::string> registered;
+    bool logs_steps;  // each step's start and end in the log (the command line's stderr stays as it was)
   };
   const Case cases[] = {
       {RuntimeKind::kDesktop,
        {"Logger.Close", "CloseAllProjectLoggers", "ReleaseScratchFolder", "DB.Close", "TaskScheduler.Stop",
-        "CheckService.Close", "EndChildren"}},
+        "CheckService.Close", "EndChildren"},
+       true},
       {RuntimeKind::kCommandLine,
-       {"Logger.Close", "ReleaseScratchFolder", "DB.Close", "TaskScheduler.Stop", "CheckService.Close", "EndChildren"}},
+       {"Logger.Close", "ReleaseScratchFolder", "DB.Close", "TaskScheduler.Stop", "CheckService.Close", "EndChildren"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.registered.size());
@@ -57,6 +61,20 @@ TEST(RuntimeTest, EachFaceRegistersItsShutDownSteps) {
     runtime.Close();
     runtime.Close();  // a second close does nothing
     EXPECT_THAT(ran, ElementsAreArray(c.registered.rbegin(), c.registered.rend()));
+    std::vector<std::string> logged, expected;
+    const auto entries = log::GetLogger()->GetEntriesByCategory("RUNTIME", 100);
+    for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+      const auto step = e->fields.find("step");
+      logged.push_back(e->Message + " " + (step == e->fields.end() ? "?" : step->second.ToString()) +
+                       (e->fields.contains("duration_ms") ? " ms" : ""));
+    }
+    if (c.logs_steps) {
+      for (auto step = c.registered.rbegin(); step != c.registered.rend(); ++step) {
+        expected.push_back("关闭步骤开始 " + *step);
+        expected.push_back("关闭步骤结束 " + *step + " ms");
+      }
+    }
+    EXPECT_THAT(logged, ElementsAreArray(expected));
     log::testing::ResetLoggingForTest();
   }
 }

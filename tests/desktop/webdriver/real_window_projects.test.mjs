@@ -34,8 +34,11 @@ const open = async () => {
 // Through the title bar's close button, as a user quits; the program must then be gone.
 async function quit(driver) {
   const close = await visible(driver, By.css('button[aria-label="关闭"]'));
-  // The program may be gone before the click is answered; its exit is what is checked.
-  await close.click().catch(() => {});
+  // The program may be gone before the click is answered; its exit is what is checked. A click
+  // that something in front of the button took never reached the program, so it fails here.
+  await close.click().catch((e) => {
+    if (e.name === 'ElementClickInterceptedError' || e.name === 'ElementNotInteractableError') throw e;
+  });
   // The program's shut-down keeps to 30 seconds whatever is still running.
   const started = Date.now();
   const deadline = started + 35000;
@@ -81,6 +84,10 @@ test('a project is created, outlives a restart, opens and is deleted', async () 
   await visible(driver, By.xpath(`${confirm}//*[normalize-space(.)=${xText(`确定要删除项目 "${name}" 吗？此操作将删除项目下的所有文档和查重结果，且不可恢复。`)}]`));
   await (await visible(driver, By.xpath(`${confirm}//button[normalize-space(.)='删除']`))).click();
   await visible(driver, notice('项目删除成功'));
+  // The notice and the empty list show while the confirmation still fades out over the whole
+  // window; on a loaded machine a click on the title bar then lands on the fading dialog.
+  await driver.wait(async () => (await driver.findElements(By.xpath(confirm))).length === 0, wait,
+    'the confirmation is still open after the deletion');
   await visible(driver, By.xpath(`//*[normalize-space(text())='暂无项目，请创建新项目开始使用']`));
   assert.equal((await driver.findElements(By.css('[data-testid=project-card]'))).length, 0);
   await quit(driver);
