@@ -99,7 +99,8 @@ class RecordShapesTest : public testing::FaceTest {
                        "<w:p><w:r><w:drawing/></w:r></w:p>",
                .media = {veltrane::testing::Png(320, 240, 7)},
                .app = "<Company>同一公司</Company><Application>Microsoft Office Word</Application>",
-               .creator = "张工"});
+               .creator = "张工",
+               .core = ""});
     return path;
   }
 };
