@@ -36,15 +36,19 @@ void Call(const std::function<void()>& hook) {
 }
 
 // Conversion folders and project folders due for removal go now, not with the process.
-void DrainPendingRemovals() {
+void DrainPendingRemovals(BackgroundJobs& jobs) {
   DelayedRemover::Instance().Drain();
-  BackgroundJobs::Instance().Drain();
+  jobs.Drain();
 }
 
 }  // namespace
 
-Runtime::Runtime(std::string data_dir, RuntimeKind kind, RuntimeHooks hooks, common::Clock& clock)
-    : data_dir_(std::move(data_dir)), kind_(kind), hooks_(std::move(hooks)), clock_(clock) {}
+Runtime::Runtime(std::string data_dir, RuntimeKind kind, RuntimeHooks hooks)
+    : data_dir_(std::move(data_dir)),
+      kind_(kind),
+      hooks_(std::move(hooks)),
+      own_env_(hooks_.env ? nullptr : std::make_unique<common::LinuxEnv>()),
+      env_(hooks_.env ? hooks_.env : own_env_.get()) {}
 
 // Everything stays open until Close: the faces decide when, and a process that ends without
 // it (a start-up failure of the command line) leaves the rest to the operating system.
@@ -64,7 +68,7 @@ std::vector<std::string> Runtime::ShutdownSteps() const {
 void Runtime::Close() {
   if (closed_) return;
   closed_ = true;
-  close_started_ = clock_.SteadyNow();
+  close_started_ = env_->clock().SteadyNow();
   // The desktop logs each step's start and length, so that a close that overruns shows where
   // it is; the command line's standard error carries its own output and stays as it was.
   auto L = kind_ == RuntimeKind::kDesktop ? log::GetLogger()->WithCategory("RUNTIME") : nullptr;
@@ -78,7 +82,7 @@ void Runtime::Close() {
 }
 
 void Runtime::MakeReportService() {
-  reportService = NewReportService(common::filepath::Join({data_dir_, "reports"}), reportStore);
+  reportService = NewReportService(common::filepath::Join({data_dir_, "reports"}), reportStore, nullptr, *env_);
   // Only the desktop files a project's reports in the project's own folder.
   if (kind_ == RuntimeKind::kDesktop) {
     reportService->SetDataDir(data_dir_);
@@ -103,7 +107,7 @@ common::Status Runtime::Open() {
   Call(hooks_.after_logger);
 
   // The process's scratch folder outlives the database: files in it may be open until then.
-  if (auto claimed = ClaimScratchFolder(data_dir_); !claimed) return claimed;
+  if (auto claimed = ClaimScratchFolder(data_dir_, *env_); !claimed) return claimed;
   Register("ReleaseScratchFolder", [this] {
     // Workers left running may still write there.
     if (!threads_left_behind_) ReleaseScratchFolder();
@@ -122,13 +126,13 @@ common::Status Runtime::Open() {
   if (kind_ == RuntimeKind::kCommandLine) (void)RecoverInterruptedParses(*documentStore, data_dir_);
 
   auto made_scheduler =
-      core::NewTaskScheduler(WorkerPoolSize(), std::max(kMaxConcurrentTasks, WorkerPoolSize()), {}, clock_);
+      core::NewTaskScheduler(WorkerPoolSize(), std::max(kMaxConcurrentTasks, WorkerPoolSize()), {}, env_->clock());
   if (auto s = made_scheduler->Start(); !s) return common::FailWrap("启动调度器失败", s.error());
   scheduler = std::move(made_scheduler);
   Register("TaskScheduler.Stop", [this] {
     // The desktop's stop waits only for what is left of its shut-down time.
     const bool desktop = kind_ == RuntimeKind::kDesktop;
-    auto stopped = desktop ? scheduler->StopWithin(ShutdownDeadline() - kShutdownReserve - clock_.SteadyNow())
+    auto stopped = desktop ? scheduler->StopWithin(ShutdownDeadline() - kShutdownReserve - env_->clock().SteadyNow())
                            : scheduler->Stop();
     // Parses that did not end are parsed again at the next start.
     if (desktop && docService) docService->LeaveUnfinishedForNextStart();
@@ -140,7 +144,7 @@ common::Status Runtime::Open() {
       return;
     }
     // Tasks that ended during the stop may have queued removals of their own.
-    DrainPendingRemovals();
+    DrainPendingRemovals(*backgroundJobs);
   });
 
   auto detector = std::make_shared<parser::Detector>();
@@ -156,12 +160,12 @@ common::Status Runtime::Open() {
   } else {
     MakeFilterService();
   }
-  projectService = std::make_shared<ProjectService>(projectStore, documentStore, data_dir_);
-  docService = NewDocumentService(detector, documentStore, scheduler, data_dir_, clock_);
+  projectService = std::make_shared<ProjectService>(projectStore, documentStore, data_dir_, backgroundJobs);
+  docService = NewDocumentService(detector, documentStore, scheduler, data_dir_, backgroundJobs, env_->clock());
   if (hooks_.make_html_converter) docService->SetHtmlConverter(hooks_.make_html_converter());
 
   checkService = hooks_.make_check_service ? hooks_.make_check_service(textEngine, scheduler)
-                                           : NewCheckService(textEngine, scheduler, clock_);
+                                           : NewCheckService(textEngine, scheduler, env_->clock());
   Register("CheckService.Close", [this] { checkService->Close(); });
   checkService->SetImageCheckEngine(imageEngine);
   checkService->SetImageCheckEnabled(true);
@@ -200,7 +204,7 @@ common::Status Runtime::Open() {
       (void)scheduler->WaitIdle(core::kTaskTypeParse);
     }
     common::process::EndAllChildren();
-    DrainPendingRemovals();
+    DrainPendingRemovals(*backgroundJobs);
   });
   return {};
 }

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/env.h"
 #include "common/error.h"
 #include "core/task_scheduler.h"
 #include "imagecheck/image_check_engine.h"
+#include "service/background_jobs.h"
 #include "service/compare/bidding_filter.h"
 #include "service/compare/check_service.h"
 #include "service/import/document_service.h"
@@ -38,13 +40,14 @@ struct RuntimeHooks {
   // The document service's converter in place of the one LibreOffice's discovery gives (a
   // program that converts its own way); unset, the discovered one.
   std::function<std::shared_ptr<HtmlConverter>()> make_html_converter = nullptr;
+  // The platform the runtime runs on in place of the machine's (a test's fake); it must outlive
+  // the runtime. Unset, the runtime makes a LinuxEnv of its own.
+  common::Env* env = nullptr;
 };
 
 class Runtime {
  public:
-  // Every service, store and the scheduler keep time and wait on `clock`.
-  Runtime(std::string data_dir, RuntimeKind kind, RuntimeHooks hooks = {},
-          common::Clock& clock = common::SystemClock());
+  Runtime(std::string data_dir, RuntimeKind kind, RuntimeHooks hooks = {});
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -66,7 +69,10 @@ class Runtime {
 
   const std::string& dataDir() const { return data_dir_; }
   RuntimeKind kind() const { return kind_; }
-  common::Clock& clock() const { return clock_; }
+  // The env's clock, which the scheduler and every service keep time and wait on.
+  common::Clock& clock() const { return env_->clock(); }
+  // The door to the platform that every service of this runtime goes through.
+  common::Env& env() { return *env_; }
 
   storage::DBPtr db;
   std::shared_ptr<storage::ProjectStore> projectStore;
@@ -79,6 +85,8 @@ class Runtime {
   std::shared_ptr<DocumentService> docService;
   std::shared_ptr<CheckService> checkService;
   std::shared_ptr<BiddingFilterService> biddingFilterService;
+  // Work the services start and do not wait for; drained at shut-down.
+  std::shared_ptr<BackgroundJobs> backgroundJobs = std::make_shared<BackgroundJobs>();
 
  private:
   void Register(std::string name, std::function<void()> step);
@@ -91,7 +99,8 @@ class Runtime {
   std::string data_dir_;
   RuntimeKind kind_;
   RuntimeHooks hooks_;
-  common::Clock& clock_;
+  std::unique_ptr<common::Env> own_env_;
+  common::Env* env_;
   struct Step {
     std::string name;
     std::function<void()> run;

@@ -13,6 +13,7 @@
 #include "common/clock.h"
 #include "log/logger.h"
 #include "log/logger_testing.h"
+#include "testing/fake_env.h"
 #include "testing/scratch_dir.h"
 
 namespace veltrane::service {
@@ -97,8 +98,11 @@ TEST(RuntimeTest, ItsSchedulerAndServicesKeepTimeAndWaitOnTheClockItIsGiven) {
   using namespace std::chrono_literals;
   log::testing::ResetLoggingForTest();
   const veltrane::testing::ScratchDir scratch("runtime_clock");
-  common::ManualClock clock(common::Time::FromUnix(1'600'000'000));
-  Runtime runtime((fs::path(scratch.path()) / "data").string(), RuntimeKind::kCommandLine, {}, clock);
+  veltrane::testing::FakeEnv env;
+  common::ManualClock& clock = env.manual_clock();
+  RuntimeHooks hooks;
+  hooks.env = &env;
+  Runtime runtime((fs::path(scratch.path()) / "data").string(), RuntimeKind::kCommandLine, hooks);
   auto opened = runtime.Open();
   ASSERT_TRUE(opened.has_value()) << opened.error().message();
 
@@ -130,6 +134,24 @@ TEST(RuntimeTest, ItsSchedulerAndServicesKeepTimeAndWaitOnTheClockItIsGiven) {
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().Is(common::ErrorCode::kDeadlineExceeded)) << result.error().message();
 
+  runtime.Close();
+  log::testing::ResetLoggingForTest();
+}
+
+// The scratch folder is made through the runtime's platform door, not around it.
+TEST(RuntimeTest, OpensOnThePlatformItIsGiven) {
+  log::testing::ResetLoggingForTest();
+  const veltrane::testing::ScratchDir scratch("runtime_env");
+  veltrane::testing::FakeEnv env;
+  env.FailUniqueDirs(common::Error("mkdtemp x: no space left on device"));
+  RuntimeHooks hooks;
+  hooks.env = &env;
+  Runtime runtime(scratch / "data", RuntimeKind::kCommandLine, hooks);
+  EXPECT_EQ(&runtime.env(), &env);
+  auto opened = runtime.Open();
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().message(), "创建临时目录失败: mkdtemp x: no space left on device");
+  EXPECT_THAT(runtime.ShutdownSteps(), ElementsAreArray({"Logger.Close"}));
   runtime.Close();
   log::testing::ResetLoggingForTest();
 }

@@ -16,6 +16,7 @@
 #include "document/model.h"
 #include "imagecheck/image_check_engine.h"
 #include "parser/file_type.h"
+#include "service/background_jobs.h"
 #include "service/convert/html_converter.h"
 #include "storage/stores.h"
 
@@ -49,10 +50,11 @@ struct ImportArchiveResult {
 
 class DocumentService {
  public:
-  // Waits for parses and progress heartbeats run on `clock`.
+  // An archive's extraction folder is removed on `jobs` once its documents are done with; waits
+  // for parses and progress heartbeats run on `clock`.
   DocumentService(std::shared_ptr<parser::Detector> detector, std::shared_ptr<storage::DocumentStore> docStore,
                   std::shared_ptr<core::Scheduler> scheduler, std::string dataDir,
-                  common::Clock& clock = common::SystemClock());
+                  std::shared_ptr<BackgroundJobs> jobs, common::Clock& clock = common::SystemClock());
   ~DocumentService();
   DocumentService(const DocumentService&) = delete;
   DocumentService& operator=(const DocumentService&) = delete;
@@ -107,7 +109,7 @@ class DocumentService {
 std::unique_ptr<DocumentService> NewDocumentService(std::shared_ptr<parser::Detector> detector,
                                                     std::shared_ptr<storage::DocumentStore> docStore,
                                                     std::shared_ptr<core::Scheduler> scheduler,
-                                                    std::string dataDir,
+                                                    std::string dataDir, std::shared_ptr<BackgroundJobs> jobs,
                                                     common::Clock& clock = common::SystemClock());
 
 }  // namespace veltrane::service

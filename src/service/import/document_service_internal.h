@@ -93,6 +93,7 @@ struct DocumentServiceState {
   std::shared_ptr<core::Scheduler> scheduler;
   std::string dataDir;
   common::Clock* clock = &common::SystemClock();  // for waits and heartbeats
+  std::shared_ptr<BackgroundJobs> jobs;
   ParseCompletions parses;
   RecordGuard records;
   // Set by BeginClose: the program is shutting down.
@@ -196,7 +197,7 @@ common::Result<std::string> submitParseTask(const StatePtr& state, const std::st
 
 // Owns an archive's extraction folder: the folder is removed, on a background job, once the
 // last copy is let go.
-std::shared_ptr<const void> OwnExtractionFolder(std::string folder);
+std::shared_ptr<const void> OwnExtractionFolder(std::shared_ptr<BackgroundJobs> jobs, std::string folder);
 
 using common::MsSince;
 

@@ -1,7 +1,5 @@
 #include "service/project/project_service.h"
 
-#include <sys/random.h>
-
 #include <chrono>
 #include <cstdio>
 
@@ -34,16 +32,11 @@ common::Error NotFound(const std::string& id) {
 }  // namespace
 
 std::string NewProjectID() {
-  unsigned char bytes[6];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
+  char bytes[6];
+  const bool got = common::FillFromKernelRandom(bytes, sizeof bytes);
   const std::string ns = std::to_string(common::UniqueUnixNano());
-  if (got < sizeof bytes) return "proj_" + ns;
-  return "proj_" + ns + "_" + common::HexEncode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+  if (!got) return "proj_" + ns;
+  return "proj_" + ns + "_" + common::HexEncode(std::string_view(bytes, sizeof bytes));
 }
 
 bool IsProjectID(std::string_view id) {
@@ -61,8 +54,9 @@ Status CheckProjectID(const std::string& id) {
 }
 
 ProjectService::ProjectService(std::shared_ptr<storage::ProjectStore> store_in,
-                               std::shared_ptr<storage::DocumentStore> doc_store, std::string data_dir)
-    : store(std::move(store_in)), docStore(std::move(doc_store)), dataDir(std::move(data_dir)) {}
+                               std::shared_ptr<storage::DocumentStore> doc_store, std::string data_dir,
+                               std::shared_ptr<BackgroundJobs> jobs_in)
+    : store(std::move(store_in)), docStore(std::move(doc_store)), dataDir(std::move(data_dir)), jobs(std::move(jobs_in)) {}
 
 Result<document::Project> ProjectService::CreateProject(const CreateProjectRequest& req) {
   const common::Stopwatch t0;
@@ -125,7 +119,7 @@ Status ProjectService::DeleteProject(const std::string& id) {
   L->InfoWithFields("删除项目成功", {{"projectID", id}, {"duration_ms", MsSince(t0)}});
   log::CloseProjectLogger(id);
   // Standard output carries the command line's result, so the failure goes to standard error.
-  BackgroundJobs::Instance().Run([p = std::move(*project)] {
+  jobs->Run([p = std::move(*project)] {
     if (auto s = p.RemoveProjectDirs(); !s) std::fprintf(stderr, "清理项目目录失败: %s\n", s.error().message().c_str());
   });
   return {};
