@@ -1,22 +1,20 @@
 #include "algorithm/minhash.h"
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 #include <mutex>
 #include <random>
 
 #include "algorithm/fnv.h"
 #include "algorithm/minhash_kernels.h"
+#include "common/clock.h"
 
 namespace veltrane::algorithm {
 namespace {
 
 std::uint64_t DrawSeed() {
   static std::mutex mu;
-  static std::mt19937_64 generator(static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count()));
+  static std::mt19937_64 generator(static_cast<std::uint64_t>(common::SystemClock().Now().UnixNano()));
   std::lock_guard lock(mu);
   return generator();
 }

@@ -180,12 +180,12 @@ void emitProgressEvents(std::shared_ptr<service::CheckService> checks, std::shar
   };
   bool completed = false;
   try {
-    using Clock = std::chrono::steady_clock;
-    auto next = Clock::now();
+    common::Clock& clock = checks->clock();
+    auto next = clock.SteadyNow();
     std::optional<service::ComparisonStatus> status;
     while (true) {
       next += std::chrono::milliseconds(500);
-      std::this_thread::sleep_until(next);
+      clock.SleepFor(next - clock.SteadyNow());
       auto detail = checks->GetProgressDetail(taskID);
       if (!detail) return;
       auto st = checks->GetTaskStatus(taskID);
@@ -229,7 +229,7 @@ using wire::ComparisonConfigDTO;
 
 Status StartComparison(App& app, const ComparisonConfigDTO& req, JsonWriter& w) {
   static_assert(wire::kComparisonConfigDTOFields == 11, "a field added to the records manifest is read here");
-  const auto start = std::chrono::steady_clock::now();
+  const common::Stopwatch start;
   auto log = CheckLog(app);
   auto project = OpenProjectID(app);
   if (!project) {

@@ -101,9 +101,7 @@ struct ImportProgress {
 };
 
 std::string EventDocID() {
-  const auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return fmt::format("doc_{}", ns);
+  return fmt::format("doc_{}", common::SystemClock().Now().UnixNano());
 }
 
 log::Fields UnfinishedFields(const Waited& w) {
@@ -127,7 +125,7 @@ log::Fields ParsedFields(const Document& d) {
 
 // An import whose project was deleted while it ran has nothing to show: its documents went with
 // the project, so the call fails instead of returning their rows.
-Status ProjectGone(const App& app, const std::string& projectID, std::chrono::steady_clock::time_point start) {
+Status ProjectGone(const App& app, const std::string& projectID, const common::Stopwatch& start) {
   auto there = OpenProjectStillThere(app, projectID);
   if (!there) {
     DocLog(app)->ErrorWithFields("导入期间项目已被删除",
@@ -143,7 +141,7 @@ Status LoadBidding(App& app, const std::string& filePath, JsonWriter& w) {
     log->Warnf("加载招标文件失败: {}", project.error().message());
     return std::unexpected(project.error());
   }
-  const auto start = std::chrono::steady_clock::now();
+  const common::Stopwatch start;
   log->InfoWithFields("加载招标文件开始", {{"projectID", *project}, {"filePath", filePath}, {"docType", "bidding"}});
   auto progress = std::make_shared<ImportProgress>();
   progress->sink = app.events;
@@ -186,7 +184,7 @@ Status LoadTenders(App& app, const std::vector<std::string>& paths, JsonWriter& 
     log->Warnf("加载投标文件失败: {}", project.error().message());
     return std::unexpected(project.error());
   }
-  const auto start = std::chrono::steady_clock::now();
+  const common::Stopwatch start;
   const int n = static_cast<int>(paths.size());
   log->InfoWithFields("加载投标文件开始",
                       {{"projectID", *project}, {"fileCount", n}, {"filePaths", paths}, {"docType", "tender"}});
@@ -267,7 +265,7 @@ Status LoadArchive(App& app, const std::string& archivePath, JsonWriter& w) {
     log->Warnf("加载投标压缩包失败: {}", project.error().message());
     return std::unexpected(project.error());
   }
-  const auto start = std::chrono::steady_clock::now();
+  const common::Stopwatch start;
   log->InfoWithFields("加载投标压缩包开始",
                       {{"projectID", *project}, {"archivePath", archivePath}, {"docType", "tender"}});
   auto result = app.docService->ImportArchive(

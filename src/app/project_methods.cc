@@ -102,7 +102,7 @@ void RegisterProjectRecords(MethodRegistry& r, App& app) {
     auto description = a.String(1);
     if (!description) return std::unexpected(description.error());
     if (auto s = CheckProjectTexts(*name, *description); !s) return s;
-    const auto start = std::chrono::steady_clock::now();
+    const common::Stopwatch start;
     auto log = ProjectLog(app);
     log->InfoWithFields("创建项目开始", {{"name", *name}, {"description", *description}});
     auto project = app.projectService->CreateProject({.Name = *name, .Description = *description});
@@ -119,7 +119,7 @@ void RegisterProjectRecords(MethodRegistry& r, App& app) {
   r.Add("OpenProject", 1, [&app](const Args& a, JsonWriter& w) -> Status {
     auto id = a.String(0);
     if (!id) return std::unexpected(id.error());
-    const auto start = std::chrono::steady_clock::now();
+    const common::Stopwatch start;
     auto log = ProjectLog(app);
     log->InfoWithFields("打开项目开始", {{"projectID", *id}});
     auto project = app.projectService->GetProject(*id);
@@ -149,7 +149,7 @@ void RegisterProjectRecords(MethodRegistry& r, App& app) {
     ProjectDTO dto;
     if (auto s = wire::Decode(a.at(0), dto); !s) return s;
     if (auto s = CheckProjectTexts(dto.name, dto.description); !s) return s;
-    const auto start = std::chrono::steady_clock::now();
+    const common::Stopwatch start;
     auto log = ProjectLog(app);
     log->InfoWithFields("保存项目开始", {{"projectID", dto.id}, {"name", dto.name}});
     document::Project project = convertDTOToProject(dto);
@@ -177,7 +177,7 @@ void RegisterProjectRecords(MethodRegistry& r, App& app) {
   r.Add("DeleteProject", 1, [&app](const Args& a, JsonWriter&) -> Status {
     auto id = a.String(0);
     if (!id) return std::unexpected(id.error());
-    const auto start = std::chrono::steady_clock::now();
+    const common::Stopwatch start;
     auto log = ProjectLog(app);
     log->InfoWithFields("删除项目开始", {{"projectID", *id}});
     if (auto s = app.projectService->DeleteProject(*id); !s) {

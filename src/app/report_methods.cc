@@ -42,7 +42,7 @@ int ClampInt(std::int64_t v) {
 
 Status ExportReport(App& app, const ExportReportRequest& req, JsonWriter& w) {
   static_assert(wire::kExportReportRequestFields == 13, "a field added to the records manifest is read here");
-  const auto start = std::chrono::steady_clock::now();
+  const common::Stopwatch start;
   auto log = app.logger()->WithCategory("REPORT");
   log->InfoWithFields("导出报告开始", {{"taskID", req.taskId},
                                        {"format", req.format},

@@ -6,6 +6,7 @@
 
 #include "check/block_placement.h"
 #include "check/evidence.h"
+#include "common/clock.h"
 #include "common/value_format.h"
 #include "common/utf8.h"
 #include "log/logger.h"
@@ -81,10 +82,6 @@ double EvidenceShare(const std::vector<TextMatchBlock>& blocks, const PreparedTe
   return std::min(1.0, static_cast<double>(counted) / static_cast<double>(longer));
 }
 
-common::Duration Since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<common::Duration>(std::chrono::steady_clock::now() - start);
-}
-
 }  // namespace
 
 double TextCheckConfig::PassageThreshold() const {
@@ -132,12 +129,12 @@ void TextCheckEngine::prepareForSettings(PreparedText& p) const {
   p.windowSize_ = tokenizer.N;
   p.minMatchWords_ = Config.MinMatchWords;
   p.paraInfos_ = buildParaInfos(p.paragraphs_);
-  const auto start = std::chrono::steady_clock::now();
+  const common::Stopwatch start;
   algorithm::MappedTokens mt = tokenizer.TokenizeWithMapping(*p.text_);
   p.tokens_ = std::move(mt.Tokens);
   p.map_ = std::move(mt.Map);
   p.simhash_ = simhash.Calculate(p.tokens_);
-  p.hashTime_ = Since(start);
+  p.hashTime_ = start.Elapsed();
   p.seeds_ = buildSeeds(p.tokens_);
 }
 
@@ -274,12 +271,12 @@ TextComparisonResult TextCheckEngine::checkPrepared(const PreparedText& left, co
   SetParagraphs(blocks, left.paragraphs_.Paragraphs, right.paragraphs_.Paragraphs);
   result.MatchBlocks = std::move(blocks);
 
-  const auto pairing_start = std::chrono::steady_clock::now();
+  const common::Stopwatch pairing_start;
   result.ParagraphMatchBlocks = pairParagraphs(left.paragraphs_, left.paraInfos_, right.paragraphs_, right.paraInfos_);
   KeepLongEnough(result.ParagraphMatchBlocks, Config.MinMatchWords);
   if (large && debug) {
     log::Debugf("[CHECK] 段落级匹配完成: {}个匹配块, 耗时={}", result.ParagraphMatchBlocks.size(),
-                common::FormatDuration(Since(pairing_start)));
+                common::FormatDuration(pairing_start.Elapsed()));
   }
   // The pair lists every passage it counts: whole-text runs outside the paired paragraphs join
   // the paragraph list, which the detail and the reports show.

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <climits>
 #include <memory>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -12,6 +11,7 @@
 #include "cli/flag_set.h"
 #include "cli/text_split.h"
 #include "cli/result_output.h"
+#include "common/clock.h"
 #include "common/filepath.h"
 #include "common/value_format.h"
 #include "common/utf8.h"
@@ -25,7 +25,6 @@
 namespace veltrane::cli {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 log::LoggerPtr CliLog() { return log::GetLogger()->WithCategory("CLI"); }
 
@@ -156,7 +155,8 @@ common::Status CLIApp::checkStart(const std::vector<std::string>& args) {
   // A century stands for "forever" and keeps the deadline arithmetic in range.
   constexpr std::int64_t kMaxWaitSeconds = 100LL * 365 * 24 * 3600;
   // A negative time-out waits no more than 0 does.
-  const auto deadline = Clock::now() + std::chrono::seconds(std::clamp<std::int64_t>(*timeout, 0, kMaxWaitSeconds));
+  common::Clock& clock = runtime_->clock();
+  const auto deadline = clock.SteadyNow() + std::chrono::seconds(std::clamp<std::int64_t>(*timeout, 0, kMaxWaitSeconds));
   for (;;) {
     auto st = checkService_->GetTaskStatus(id);
     PrintStderr(".");
@@ -175,14 +175,14 @@ common::Status CLIApp::checkStart(const std::vector<std::string>& args) {
       PrintStderr("\n");
       return FailedTask(id);
     }
-    if (Clock::now() > deadline) {
+    if (clock.SteadyNow() > deadline) {
       PrintStderr("\n");
       return common::Fail(fmt::format("等待比对完成超时（{}秒），任务ID: {}", *timeout, id));
     }
     // A dot a second while the task runs; its end cuts the second short. An unknown task gives
     // no end to wait for, so it is looked at again after the full second.
     if (!st) {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
+      clock.SleepFor(std::chrono::seconds(1));
     } else {
       (void)checkService_->WaitForEnd(id, std::chrono::seconds(1));
     }
@@ -207,7 +207,7 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
   const auto mode = service::CheckModeKnown(*cmp.mode);
   if (!mode) return std::unexpected(mode.error());
 
-  const auto started = Clock::now();
+  const common::Stopwatch started;
   const std::string project_name = name->empty() ? "CLI查重_" + LocalStamp() : *name;
 
   PrintStderr("[步骤1/4] 创建项目...\n");
@@ -290,7 +290,7 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
     }
   }
 
-  const auto elapsed = std::chrono::duration_cast<common::Duration>(Clock::now() - started);
+  const common::Duration elapsed = started.Elapsed();
   PrintStderr(fmt::format("完成! 总耗时: {}\n", common::FormatDuration(elapsed)));
 
   if (tableOutput()) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cli/result_output.h"
+#include "common/clock.h"
 #include "common/console.h"
 #include "common/process/child_process.h"
 #include "common/value_format.h"
@@ -193,9 +194,9 @@ CLIApp::Resolved CLIApp::resolveCommand(const std::vector<std::string>& args, co
 
 int CLIApp::runCommand(const Command& entry, const std::vector<std::string>& rest) {
   log::GetLogger()->WithCategory("CLI")->Debugf("执行命令: {} {}", entry.Name, common::FormatList(rest));
-  const auto start = std::chrono::steady_clock::now();
+  const common::Stopwatch start;
   const common::Status result = entry.Run(rest);
-  const auto elapsed = std::chrono::duration_cast<common::Duration>(std::chrono::steady_clock::now() - start);
+  const auto elapsed = start.Elapsed();
   if (!result) {
     PrintStderr(fmt::format("错误: {}\n", result.error().message()));
     log::GetLogger()->WithCategory("CLI")->Errorf("命令执行失败: {} (耗时 {})", result.error().message(),

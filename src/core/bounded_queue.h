@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/clock.h"
 #include "common/time.h"
 
 namespace veltrane::core {
@@ -100,11 +101,12 @@ class BoundedQueue {
       spinners_.fetch_sub(1);
       return;
     }
-    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    // Real time, whatever clock drives the program: the bound is on the processor time spent.
+    const common::Stopwatch spinning;
     for (unsigned i = 1; count_.load(std::memory_order_acquire) == 0 &&
                          !closed_flag_.load(std::memory_order_acquire);
          ++i) {
-      if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+      if (i % 64 == 0 && spinning.Elapsed() >= kSpinTime) break;
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif

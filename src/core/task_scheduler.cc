@@ -46,15 +46,17 @@ std::unexpected<common::Error> NoSuchTask(const std::string& id) {
 }
 
 struct SchedulerState {
-  SchedulerState(int workers, int cap, SchedulerTimings t)
+  SchedulerState(int workers, int cap, SchedulerTimings t, common::Clock& c)
       : worker_pool_size(workers),
         max_concurrent(cap),
         timings(t),
+        clock(c),
         ctx(common::Context::WithCancel(common::Context::Background())) {}
 
   std::atomic<int> worker_pool_size;
   std::atomic<std::int32_t> max_concurrent;
   const SchedulerTimings timings;
+  common::Clock& clock;  // for the tasks' times and the deadlines of the waits
   BoundedQueue<TaskPtr> task_queue{kTaskQueueCapacity};
   BoundedQueue<TaskResult> result_queue{kTaskQueueCapacity};
   TaskTable running_tasks;  // paused ones included
@@ -110,7 +112,7 @@ struct SchedulerState {
   bool Begin(const TaskPtr& task) {
     for (;;) {
       // Read the clock outside the locks: it takes a process-wide lock of its own.
-      const auto now = common::Time::Now();
+      const auto now = clock.Now();
       {
         std::lock_guard cap_lock(cap_mu);
         if (Stopping()) return false;
@@ -148,7 +150,7 @@ struct SchedulerState {
       task_ctx = task->ctx_;
     }
     std::optional<common::Error> run_error;
-    const auto begin = std::chrono::steady_clock::now();
+    const auto begin = clock.SteadyNow();
     try {
       if (auto status = task->Execute(task_ctx, *task); !status) run_error = status.error();
     } catch (abi::__forced_unwind&) {
@@ -163,13 +165,12 @@ struct SchedulerState {
                                                     {"stack", log::StackTrace()}});
       run_error = common::Error(fmt::format("任务执行panic: {}", what));
     }
-    const auto duration =
-        std::chrono::duration_cast<common::Duration>(std::chrono::steady_clock::now() - begin);
+    const auto duration = std::chrono::duration_cast<common::Duration>(clock.SteadyNow() - begin);
 
     bool success = false;
     std::any result;
     std::optional<common::Error> final_error;
-    auto now = common::Time::Now();
+    auto now = clock.Now();
     {
       std::unique_lock lock(task->mu_);
       if (task->status_ == kStatusPaused) {
@@ -178,7 +179,7 @@ struct SchedulerState {
         task->WatchToken();
         lock.lock();
         task->cv_.wait(lock, [&] { return task->status_ != kStatusPaused || task->token_fired_; });
-        now = common::Time::Now();  // rare path: the clock's lock under ours does no harm
+        now = clock.Now();  // rare path: the clock's lock under ours does no harm
       }
       if (task->status_ == kStatusCancelled) {
         // Counted by Cancel; the job's own outcome no longer matters.
@@ -220,7 +221,7 @@ struct SchedulerState {
   // Makes the task "pending" with a fresh token under the root.
   void Arm(const TaskPtr& task) {
     auto task_ctx = common::Context::WithCancel(ctx);
-    const auto now = common::Time::Now();
+    const auto now = clock.Now();
     {
       std::lock_guard lock(task->mu_);
       task->status_ = kStatusPending;
@@ -283,10 +284,11 @@ int WorkerCount(int n) { return n < 1 ? 4 : n; }
 
 }  // namespace
 
-TaskScheduler::TaskScheduler(int worker_pool_size, int max_concurrent, SchedulerTimings timings)
+TaskScheduler::TaskScheduler(int worker_pool_size, int max_concurrent, SchedulerTimings timings,
+                             common::Clock& clock)
     : state_(std::make_shared<detail::SchedulerState>(
           WorkerCount(worker_pool_size),
-          max_concurrent < 1 ? 2 * WorkerCount(worker_pool_size) : max_concurrent, timings)) {}
+          max_concurrent < 1 ? 2 * WorkerCount(worker_pool_size) : max_concurrent, timings, clock)) {}
 
 TaskScheduler::~TaskScheduler() {
   const int state = state_->running.load();
@@ -294,8 +296,8 @@ TaskScheduler::~TaskScheduler() {
 }
 
 std::shared_ptr<TaskScheduler> NewTaskScheduler(int worker_pool_size, int max_concurrent,
-                                                SchedulerTimings timings) {
-  return std::make_shared<TaskScheduler>(worker_pool_size, max_concurrent, timings);
+                                                SchedulerTimings timings, common::Clock& clock) {
+  return std::make_shared<TaskScheduler>(worker_pool_size, max_concurrent, timings, clock);
 }
 
 common::Status TaskScheduler::Start() {
@@ -374,9 +376,13 @@ common::Status TaskScheduler::StopWithin(common::Duration wait) {
   return {};
 }
 
+// Between looks at the task tables while waiting for tasks to end: real time, since the tasks
+// run in real time whatever clock the deadlines are on.
+constexpr auto kTablePoll = std::chrono::milliseconds(20);
+
 bool TaskScheduler::WaitIdle(TaskType type) {
   auto& s = *state_;
-  const auto deadline = std::chrono::steady_clock::now() + s.timings.stop_wait;
+  const auto deadline = s.clock.SteadyNow() + s.timings.stop_wait;
   const auto of_type = [type](const Task& t) { return t.Type == type; };
   for (;;) {
     {
@@ -384,12 +390,12 @@ bool TaskScheduler::WaitIdle(TaskType type) {
       std::lock_guard cap_lock(s.cap_mu);
       if (s.pending_tasks.Select(of_type).empty() && s.running_tasks.Select(of_type).empty()) return true;
     }
-    if (!IsRunning() || std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!IsRunning() || s.clock.SteadyNow() >= deadline) return false;
+    std::this_thread::sleep_for(kTablePoll);
   }
 }
 
-bool TaskScheduler::WaitRunningEnd(TaskType type, std::chrono::steady_clock::time_point until) {
+bool TaskScheduler::WaitRunningEnd(TaskType type, common::Clock::SteadyPoint until) {
   auto& s = *state_;
   const auto of_type = [type](const Task& t) { return t.Type == type; };
   for (;;) {
@@ -398,8 +404,8 @@ bool TaskScheduler::WaitRunningEnd(TaskType type, std::chrono::steady_clock::tim
       std::lock_guard cap_lock(s.cap_mu);
       if (s.running_tasks.Select(of_type).empty()) return true;
     }
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (s.clock.SteadyNow() >= until) return false;
+    std::this_thread::sleep_for(kTablePoll);
   }
 }
 

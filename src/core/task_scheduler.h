@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "core/scheduler.h"
 
 namespace veltrane::core {
@@ -29,7 +30,9 @@ struct SchedulerState;
 class TaskScheduler final : public Scheduler {
  public:
   // A worker count below 1 becomes 4; a running cap below 1 twice the worker count.
-  TaskScheduler(int worker_pool_size, int max_concurrent, SchedulerTimings timings = {});
+  // Tasks' times and the deadlines of the waits are on `clock`, which outlives the threads.
+  TaskScheduler(int worker_pool_size, int max_concurrent, SchedulerTimings timings = {},
+                common::Clock& clock = common::SystemClock());
   // Stops a running scheduler; threads still busy after the stop wait are left detached.
   ~TaskScheduler() override;
 
@@ -57,7 +60,8 @@ class TaskScheduler final : public Scheduler {
   // while the running ones go on until Stop. Does nothing unless the scheduler runs.
   void Hold();
   // Waits until no task of `type` is running, or until `until`; false when some still run.
-  bool WaitRunningEnd(TaskType type, std::chrono::steady_clock::time_point until);
+  // `until` is on the scheduler's clock.
+  bool WaitRunningEnd(TaskType type, common::Clock::SteadyPoint until);
   // Waits until no task of `type` is queued or running, for at most the stop wait; false when
   // some are left. For a shut-down that lets accepted work end before Stop cancels it.
   bool WaitIdle(TaskType type);
@@ -72,6 +76,7 @@ class TaskScheduler final : public Scheduler {
 };
 
 std::shared_ptr<TaskScheduler> NewTaskScheduler(int worker_pool_size, int max_concurrent,
-                                                SchedulerTimings timings = {});
+                                                SchedulerTimings timings = {},
+                                                common::Clock& clock = common::SystemClock());
 
 }  // namespace veltrane::core

@@ -58,7 +58,7 @@ std::string GtkShell::SelfTestStep(const std::string& op, const std::string& dat
   if (op == "painted") {
     test.start_to_paint_ms = MsSinceProcessStart();
     test.run_to_paint_ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - test.run_start).count();
+        std::chrono::duration<double, std::milli>(test.run_start.Elapsed()).count();
     return "null";
   }
   if (op == "emit" && !test.emitter.joinable()) {

@@ -138,7 +138,7 @@ common::Status GtkShell::Run(const app::WindowOptions& options, app::Bridge& bri
   if (!self_test_file.empty()) {
     self_test_ = std::make_unique<SelfTest>();
     self_test_->outcome_file = self_test_file;
-    self_test_->run_start = std::chrono::steady_clock::now();
+    self_test_->run_start = common::Stopwatch();
   }
   {
     std::lock_guard lock(calls_->mu);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/shell.h"
+#include "common/clock.h"
 #include "desktop/bridge_protocol.h"
 
 namespace veltrane::desktop {
@@ -73,7 +74,7 @@ struct DialogWait {
 
 struct SelfTest {
   std::string outcome_file;
-  std::chrono::steady_clock::time_point run_start;
+  common::Stopwatch run_start;
   double start_to_paint_ms = -1;
   double run_to_paint_ms = -1;
   std::thread emitter;

@@ -69,14 +69,14 @@ std::vector<std::string> Runtime::ShutdownSteps() const {
 void Runtime::Close() {
   if (closed_) return;
   closed_ = true;
-  close_started_ = std::chrono::steady_clock::now();
+  close_started_ = env_->clock().SteadyNow();
   // The desktop logs each step's start and length, so that a close that overruns shows where
   // it is; the command line's standard error carries its own output and stays as it was.
   auto L = kind_ == RuntimeKind::kDesktop ? log::GetLogger()->WithCategory("RUNTIME") : nullptr;
   for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
     if (observer_) observer_(it->name);
     if (L) L->InfoWithFields("关闭步骤开始", {{"step", it->name}});
-    const auto started = std::chrono::steady_clock::now();
+    const common::Stopwatch started;
     it->run();
     if (L) L->InfoWithFields("关闭步骤结束", {{"step", it->name}, {"duration_ms", common::MsSince(started)}});
   }
@@ -126,13 +126,14 @@ common::Status Runtime::Open() {
   // the ones it can again, once its services are made.
   if (kind_ == RuntimeKind::kCommandLine) (void)RecoverInterruptedParses(*documentStore, data_dir_);
 
-  auto made_scheduler = core::NewTaskScheduler(WorkerPoolSize(), std::max(kMaxConcurrentTasks, WorkerPoolSize()));
+  auto made_scheduler =
+      core::NewTaskScheduler(WorkerPoolSize(), std::max(kMaxConcurrentTasks, WorkerPoolSize()), {}, env_->clock());
   if (auto s = made_scheduler->Start(); !s) return common::FailWrap("启动调度器失败", s.error());
   scheduler = std::move(made_scheduler);
   Register("TaskScheduler.Stop", [this] {
     // The desktop's stop waits only for what is left of its shut-down time.
     const bool desktop = kind_ == RuntimeKind::kDesktop;
-    auto stopped = desktop ? scheduler->StopWithin(ShutdownDeadline() - kShutdownReserve - std::chrono::steady_clock::now())
+    auto stopped = desktop ? scheduler->StopWithin(ShutdownDeadline() - kShutdownReserve - env_->clock().SteadyNow())
                            : scheduler->Stop();
     // Parses that did not end are parsed again at the next start.
     if (desktop && docService) docService->LeaveUnfinishedForNextStart();
@@ -161,7 +162,7 @@ common::Status Runtime::Open() {
     MakeFilterService();
   }
   projectService = std::make_shared<ProjectService>(projectStore, documentStore, data_dir_, backgroundJobs);
-  docService = NewDocumentService(detector, documentStore, scheduler, data_dir_, backgroundJobs);
+  docService = NewDocumentService(detector, documentStore, scheduler, data_dir_, backgroundJobs, env_->clock());
   if (hooks_.make_html_converter) docService->SetHtmlConverter(hooks_.make_html_converter());
 
   checkService = hooks_.make_check_service ? hooks_.make_check_service(textEngine, scheduler)
@@ -209,6 +210,6 @@ common::Status Runtime::Open() {
   return {};
 }
 
-std::chrono::steady_clock::time_point Runtime::ShutdownDeadline() const { return close_started_ + shutdown_limit_; }
+common::Clock::SteadyPoint Runtime::ShutdownDeadline() const { return close_started_ + shutdown_limit_; }
 
 }  // namespace veltrane::service

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/env.h"
 #include "common/error.h"
 #include "core/task_scheduler.h"
@@ -68,6 +69,8 @@ class Runtime {
 
   const std::string& dataDir() const { return data_dir_; }
   RuntimeKind kind() const { return kind_; }
+  // The env's clock, which the scheduler and every service keep time and wait on.
+  common::Clock& clock() const { return env_->clock(); }
   // The door to the platform that every service of this runtime goes through.
   common::Env& env() { return *env_; }
 
@@ -87,7 +90,7 @@ class Runtime {
 
  private:
   void Register(std::string name, std::function<void()> step);
-  std::chrono::steady_clock::time_point ShutdownDeadline() const;
+  common::Clock::SteadyPoint ShutdownDeadline() const;
   // Kept from the shut-down time for the steps after the scheduler's stop.
   static constexpr common::Duration kShutdownReserve = std::chrono::seconds(1);
   void MakeReportService();
@@ -107,7 +110,7 @@ class Runtime {
   bool threads_left_behind_ = false;
   bool closed_ = false;
   common::Duration shutdown_limit_ = std::chrono::seconds(30);
-  std::chrono::steady_clock::time_point close_started_;
+  common::Clock::SteadyPoint close_started_;
 };
 
 }  // namespace veltrane::service

@@ -298,7 +298,8 @@ TEST(TaskSchedulerMixTest, OnCompleteExactlyOncePerTask) {
     }
     return true;
   }));
-  std::this_thread::sleep_for(20ms);  // room for a second, wrong report
+  // The stop waits for every worker, so a second, wrong report would have come by now.
+  ASSERT_TRUE(s->Stop());
   for (int i = 0; i < kTasks; ++i) EXPECT_EQ(calls[i].load(), 1) << i;
   auto stats = s->GetStats();
   EXPECT_EQ(stats.at("submitted"), kTasks);

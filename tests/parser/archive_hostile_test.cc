@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/file_util.h"
@@ -149,10 +147,7 @@ TEST(ArchiveHostileTest, EveryCaseEndsCleanly) {
     if (!c.error.empty()) {
       ASSERT_FALSE(r) << "the import should fail";
       EXPECT_EQ(r.error().message().rfind(c.error, 0), 0u) << r.error().message();
-      // The partly filled extraction folder goes away in the background.
-      for (int i = 0; i < 1000 && !fs::is_empty(veltrane); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      // The partly filled extraction folder is gone before the failure returns.
       EXPECT_TRUE(fs::is_empty(veltrane));
       continue;
     }
@@ -172,9 +167,7 @@ TEST(ArchiveHostileTest, EveryCaseEndsCleanly) {
       EXPECT_LE(disk.files, c.maxFiles);
     }
     ArchiveProcessor::cleanup(r->Bidders.front().SourcePath);
-    for (int i = 0; i < 1000 && !fs::is_empty(veltrane); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(fs::is_empty(veltrane));
   }
 }
 

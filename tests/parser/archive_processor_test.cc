@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
-#include <thread>
 
 #include "common/file_util.h"
 #include "common/filepath.h"
@@ -69,13 +67,6 @@ class ArchiveProcessorTest : public ::testing::Test {
     return out;
   }
 
-  static bool GoneSoon(const std::string& path) {
-    for (int i = 0; i < 200 && common::PathExists(path); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return !common::PathExists(path);
-  }
-
   ScratchDir base;
   ScratchDir input;
   ArchiveProcessor processor;
@@ -113,7 +104,7 @@ TEST_F(ArchiveProcessorTest, GroupsByTopFolderInSortedWalkOrder) {
   ASSERT_EQ(::stat(fp::Dir(folder).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u) << "the shared base folder is private";
   ArchiveProcessor::cleanup(folder);
-  EXPECT_TRUE(GoneSoon(folder));
+  EXPECT_FALSE(common::PathExists(folder)) << "removed before cleanup returns";
   EXPECT_TRUE(common::IsDirectory(fp::Dir(folder)));
 }
 
@@ -200,13 +191,7 @@ TEST_F(ArchiveProcessorTest, RejectedArchiveLeavesNothingBehind) {
   EXPECT_EQ(r.error().message(), "解压ZIP文件失败: 非法文件路径: ../evil.txt");
   EXPECT_FALSE(common::PathExists(fp::Join({base.path(), "veltrane", "evil.txt"})));
   std::string veltrane = fp::Join({base.path(), "veltrane"});
-  for (int i = 0; i < 200; ++i) {
-    std::vector<std::string> left;
-    for (const auto& e : std::filesystem::directory_iterator(veltrane)) left.push_back(e.path());
-    if (left.empty()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(std::filesystem::is_empty(veltrane)) << "the extraction folder is removed";
+  EXPECT_TRUE(std::filesystem::is_empty(veltrane)) << "the extraction folder is removed before the failure returns";
 }
 
 TEST_F(ArchiveProcessorTest, RarArchivesAreImportedAlike) {

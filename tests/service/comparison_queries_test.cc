@@ -49,10 +49,8 @@ class ComparisonQueries : public ::testing::Test {
     req.Config.Mode = kModeOneToOne;
     req.Docs = {MakeDoc("a", "x"), MakeDoc("b", "y")};
     auto id = *service->StartComparison(req);
-    for (int i = 0; i < 300; ++i) {
-      if (StatusText(*service->GetTaskStatus(id)) == "completed") break;
-      std::this_thread::sleep_for(5ms);
-    }
+    EXPECT_TRUE(service->WaitForEnd(id, 10s));
+    EXPECT_EQ(StatusText(*service->GetTaskStatus(id)), "completed");
     return id;
   }
 

@@ -48,12 +48,9 @@ class ComparisonTask : public ::testing::Test {
   }
 
   std::string WaitEnd(const std::string& id) {
-    for (int i = 0; i < 500; ++i) {
-      auto st = service->GetTaskStatus(id);
-      if (st && StatusText(*st) != "pending" && StatusText(*st) != "running") return std::string(StatusText(*st));
-      std::this_thread::sleep_for(10ms);
-    }
-    return "timeout";
+    if (!service->WaitForEnd(id, 5s)) return "timeout";
+    auto st = service->GetTaskStatus(id);
+    return st ? std::string(StatusText(*st)) : "unknown";
   }
 
   void SetParallel(bool on) {
@@ -184,7 +181,9 @@ TEST_F(ComparisonTask, CancelDuringSequentialRefinementKeepsTheScoredPairs) {
   id = Start(std::vector<document::DocumentPtr>(docs.begin(), docs.begin() + 11), kModeOneToMany);  // 10 pairs
   started.count_down();
   ASSERT_EQ(WaitEnd(id), "cancelled");
-  std::this_thread::sleep_for(50ms);
+  // The run notices the cancel at its next pair; what it left is read once its task is over,
+  // which the scheduler's stop waits for.
+  ASSERT_TRUE(scheduler->Stop());
   auto res = service->GetResults(id, 0);
   EXPECT_EQ(StatusText(res->Status), "cancelled");
   EXPECT_EQ(res->Results.size(), 3u);
@@ -213,15 +212,17 @@ TEST_F(ComparisonTask, AThrowingPairFailsSequentialAndIsDroppedInParallel) {
 TEST_F(ComparisonTask, CancelWhileQueuedNeverRuns) {
   scheduler->SetMaxConcurrent(1);
   std::latch release(1);
+  std::latch running(1);
+  std::atomic<bool> entered{false};
   service->hook = [&](const auto& l, const auto& r) {
+    if (!entered.exchange(true)) running.count_down();
     release.wait();
     return testing::Scored(l, r, 0.1);
   };
   SetParallel(false);
   const auto first = Start(Docs(2));
-  std::this_thread::sleep_for(100ms);
+  running.wait();  // the first holds the only place, so the next one queues
   const auto queued = Start(Docs(3));
-  std::this_thread::sleep_for(150ms);
   const auto pending = service->GetTaskStatus(queued);
   if (!pending || StatusText(*pending) != "pending") {
     release.count_down();
@@ -230,7 +231,9 @@ TEST_F(ComparisonTask, CancelWhileQueuedNeverRuns) {
   EXPECT_TRUE(service->CancelComparison(queued));
   release.count_down();
   EXPECT_EQ(WaitEnd(first), "completed");
-  std::this_thread::sleep_for(100ms);
+  // Under a cap of one, tasks start in queue order: once one queued behind the cancelled one
+  // has ended, a worker has taken the cancelled one.
+  EXPECT_EQ(WaitEnd(Start(Docs(2))), "completed");
   auto res = service->GetResults(queued, 0);
   EXPECT_EQ(StatusText(res->Status), "cancelled");
   EXPECT_EQ(res->TotalPairs, 0);

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "service/convert/delayed_removal.h"
 #include "test_support.h"
@@ -16,14 +15,19 @@ using namespace std::chrono_literals;
 
 TEST(DelayedRemoverTest, RemovesWhenDueUnlessCancelledAndDrainsTheRest) {
   ScratchDir tmp("removal");
-  DelayedRemover remover;
+  common::ManualClock clock;
+  DelayedRemover remover(clock);
   for (const char* name : {"soon", "cancelled", "late"}) WriteText(tmp / (std::string(name) + "/f"), "x");
   remover.Schedule(tmp / "soon", 50ms);
   remover.Schedule(tmp / "cancelled", 50ms);
   remover.Schedule(tmp / "late", 1h);
   remover.Cancel(tmp / "cancelled");
-  EXPECT_TRUE(Exists(tmp / "soon"));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(clock.AwaitWaiters(1));
+  clock.Advance(49ms);
+  ASSERT_TRUE(clock.AwaitWaiters(1));
+  EXPECT_TRUE(Exists(tmp / "soon")) << "removed before it was due";
+  clock.Advance(1ms);
+  ASSERT_TRUE(clock.AwaitWaiters(1));  // for the late one, with the due one done
   EXPECT_FALSE(Exists(tmp / "soon"));
   EXPECT_TRUE(Exists(tmp / "cancelled"));
   EXPECT_TRUE(Exists(tmp / "late"));

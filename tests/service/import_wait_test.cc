@@ -17,28 +17,43 @@ using Wait = internal::ParseCompletions::Wait;
 
 TEST(ParseCompletionsTest, AWaitEndsWithTheDocumentsLastTask) {
   internal::ParseCompletions parses;
-  const auto now = std::chrono::steady_clock::now();
-  EXPECT_EQ(parses.WaitUntil("doc_1", now + std::chrono::hours(1)), Wait::kUnknown);
+  common::ManualClock clock;
+  const auto now = clock.SteadyNow();
+  EXPECT_EQ(parses.WaitUntil(clock, "doc_1", now + std::chrono::hours(1)), Wait::kUnknown);
 
   parses.Begin("doc_1");
   parses.Begin("doc_1");
-  EXPECT_EQ(parses.WaitUntil("doc_1", now), Wait::kRunning);
+  EXPECT_EQ(parses.WaitUntil(clock, "doc_1", now), Wait::kRunning);
   parses.End("doc_1");
-  EXPECT_EQ(parses.WaitUntil("doc_1", now), Wait::kRunning) << "one of two tasks is still going";
+  EXPECT_EQ(parses.WaitUntil(clock, "doc_1", now), Wait::kRunning) << "one of two tasks is still going";
   parses.Forget("doc_1");
-  EXPECT_EQ(parses.WaitUntil("doc_1", now), Wait::kRunning) << "a running document is not forgotten";
+  EXPECT_EQ(parses.WaitUntil(clock, "doc_1", now), Wait::kRunning) << "a running document is not forgotten";
 
-  // Woken by the end on another thread, long before its deadline.
-  std::thread ender([&] { parses.End("doc_1"); });
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(parses.WaitUntil("doc_1", start + std::chrono::hours(1)), Wait::kEnded);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
+  // Woken by the end on another thread: the clock stands still, so only the end can end it.
+  std::thread ender([&] {
+    EXPECT_TRUE(clock.AwaitWaiters(1));
+    parses.End("doc_1");
+  });
+  EXPECT_EQ(parses.WaitUntil(clock, "doc_1", now + std::chrono::hours(1)), Wait::kEnded);
   ender.join();
 
   parses.End("doc_1");  // an extra end changes nothing
-  EXPECT_EQ(parses.WaitUntil("doc_1", now), Wait::kEnded);
+  EXPECT_EQ(parses.WaitUntil(clock, "doc_1", now), Wait::kEnded);
   parses.Forget("doc_1");
-  EXPECT_EQ(parses.WaitUntil("doc_1", now), Wait::kUnknown);
+  EXPECT_EQ(parses.WaitUntil(clock, "doc_1", now), Wait::kUnknown);
+}
+
+TEST(ParseCompletionsTest, AWaitForARunningTaskEndsWhenTheClockPassesItsDeadline) {
+  internal::ParseCompletions parses;
+  common::ManualClock clock;
+  parses.Begin("doc_1");
+  const auto deadline = clock.SteadyNow() + std::chrono::seconds(5);
+  std::thread mover([&] {
+    EXPECT_TRUE(clock.AwaitWaiters(1));
+    clock.Advance(std::chrono::seconds(5));
+  });
+  EXPECT_EQ(parses.WaitUntil(clock, "doc_1", deadline), Wait::kRunning);
+  mover.join();
 }
 
 class ImportWaitTest : public ImportTest {};

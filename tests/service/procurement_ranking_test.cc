@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "check/text_check_engine.h"
 #include "common/utf8.h"
@@ -133,11 +132,7 @@ TEST(GeneratedProcurement, PassagesCopiedInsideOwnParagraphsOutrankTenderAndTemp
   req.Docs = set.docs;
   auto id = service.StartComparison(req);
   ASSERT_TRUE(id.has_value());
-  for (;;) {
-    auto st = service.GetTaskStatus(*id);
-    if (!st || (*st != ComparisonStatus::kPending && *st != ComparisonStatus::kRunning)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_TRUE(service.WaitForEnd(*id, std::chrono::minutes(10)));
   auto rec = service.GetResults(*id, 0);
   service.Close();
   (void)scheduler->Stop();

@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/clock.h"
 #include "log/logger.h"
 #include "log/logger_testing.h"
 #include "testing/fake_env.h"
@@ -88,6 +90,50 @@ TEST(RuntimeTest, AFailedStepKeepsOnlyWhatWasOpenedBeforeIt) {
   ASSERT_FALSE(opened.has_value());
   EXPECT_TRUE(opened.error().message().starts_with("初始化密钥环失败: ")) << opened.error().message();
   EXPECT_THAT(runtime.ShutdownSteps(), ElementsAreArray({"Logger.Close", "ReleaseScratchFolder"}));
+  runtime.Close();
+  log::testing::ResetLoggingForTest();
+}
+
+TEST(RuntimeTest, ItsSchedulerAndServicesKeepTimeAndWaitOnTheClockItIsGiven) {
+  using namespace std::chrono_literals;
+  log::testing::ResetLoggingForTest();
+  const veltrane::testing::ScratchDir scratch("runtime_clock");
+  veltrane::testing::FakeEnv env;
+  common::ManualClock& clock = env.manual_clock();
+  RuntimeHooks hooks;
+  hooks.env = &env;
+  Runtime runtime((fs::path(scratch.path()) / "data").string(), RuntimeKind::kCommandLine, hooks);
+  auto opened = runtime.Open();
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+
+  auto task = std::make_shared<core::Task>();
+  task->Type = core::kTaskTypeCheck;
+  task->Execute = [](const common::ContextPtr&, core::Task&) -> common::Status { return {}; };
+  ASSERT_TRUE(runtime.scheduler->Submit(task).has_value());
+  EXPECT_EQ(task->CreatedAt(), clock.Now());
+
+  // A record no task of this process parses is read again as the clock moves, and the wait
+  // gives up only once the clock has passed its time-out.
+  auto project = runtime.projectService->CreateProject({"P", ""});
+  ASSERT_TRUE(project.has_value()) << project.error().message();
+  document::Document doc;
+  doc.ID = "doc_untracked";
+  doc.Name = "a.txt";
+  doc.Format = "txt";
+  doc.Status = document::kParseStatusPending;
+  ASSERT_TRUE(runtime.documentStore->Save(doc, project->ID).has_value());
+  auto waited =
+      std::async(std::launch::async, [&] { return runtime.docService->WaitForParseComplete(doc.ID, 10s); });
+  ASSERT_TRUE(clock.AwaitWaiters(1));
+  clock.Advance(9s);
+  ASSERT_TRUE(clock.AwaitWaiters(1));
+  EXPECT_EQ(waited.wait_for(0s), std::future_status::timeout) << "gave up before its time-out";
+  clock.Advance(1s + 2ms);
+  ASSERT_EQ(waited.wait_for(30s), std::future_status::ready);
+  auto result = waited.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().Is(common::ErrorCode::kDeadlineExceeded)) << result.error().message();
+
   runtime.Close();
   log::testing::ResetLoggingForTest();
 }

@@ -134,11 +134,7 @@ class ComparisonRun : public ::testing::Test {
     req.Docs = std::move(docs);
     auto id = service->StartComparison(req);
     EXPECT_TRUE(id.has_value());
-    for (int i = 0; i < 1000; ++i) {
-      auto st = service->GetTaskStatus(*id);
-      if (st && StatusText(*st) != "pending" && StatusText(*st) != "running") break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(service->WaitForEnd(*id, std::chrono::seconds(10))) << "the comparison did not end";
     auto res = service->GetResults(*id, 0);
     EXPECT_TRUE(res.has_value());
     EXPECT_EQ(StatusText(res->Status), "completed");

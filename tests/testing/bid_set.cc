@@ -1,7 +1,6 @@
 #include "testing/bid_set.h"
 
 #include <chrono>
-#include <thread>
 
 #include "check/text_check_engine.h"
 #include "core/task_scheduler.h"
@@ -95,13 +94,9 @@ std::optional<ProcurementRun> CompareBids(const std::vector<document::DocumentPt
   req.Docs = docs;
   std::optional<ProcurementRun> run;
   if (auto id = service.StartComparison(req)) {
-    std::string status;
-    for (;;) {
-      auto st = service.GetTaskStatus(*id);
-      status = st ? std::string(service::StatusText(*st)) : "gone";
-      if (status != "pending" && status != "running") break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    (void)service.WaitForEnd(*id, std::chrono::minutes(10));
+    auto st = service.GetTaskStatus(*id);
+    const std::string status = st ? std::string(service::StatusText(*st)) : "gone";
     if (status == "completed") {
       if (auto rec = service.GetResults(*id, 0)) {
         run.emplace();

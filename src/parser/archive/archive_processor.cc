@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/clock.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "common/temp_dir.h"
@@ -151,16 +152,15 @@ std::vector<document::DocumentPtr> ArchiveProcessor::parseFile(const std::string
 }
 
 Result<ArchiveResult> ArchiveProcessor::Process(const std::string& archivePath) {
-  auto start = std::chrono::steady_clock::now();
+  const common::Stopwatch start;
   Detection det = detector.Detect(archivePath);
   if (det.error) return FailWrap("检测文件类型失败", *det.error);
 
   std::string base = tempDir.empty() ? common::ScratchRoot() : tempDir;
   std::string stem = fp::Base(archivePath);
   stem = stem.substr(0, stem.size() - fp::Ext(stem).size());
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
+  // The machine's clock, not a test's: the stamp keeps the folders of two runs apart.
+  const auto nanos = common::SystemClock().Now().UnixNano();
   std::string veltraneDir = fp::Join({base, "veltrane"});
   std::string dest = fp::Join({veltraneDir, fmt::format("{}_{}", stem, nanos)});
   // The shared folder is private: it holds bidders' documents under guessable names.
@@ -212,8 +212,7 @@ Result<ArchiveResult> ArchiveProcessor::Process(const std::string& archivePath) 
     result.Bidders.push_back(std::move(bidder));
   }
   result.ErrorCount = result.TotalFiles - result.SuccessCount;
-  result.Duration = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::steady_clock::now() - start);
+  result.Duration = start.Elapsed();
   return result;
 }
 

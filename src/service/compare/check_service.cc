@@ -17,7 +17,6 @@ namespace veltrane::service {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using common::MsSince;
 
 // "name（status）" of every document still waiting for or in its parse.
@@ -37,7 +36,7 @@ std::string generateCheckTaskID() { return common::NewTimeId("check"); }
 
 CheckService::CheckService(std::shared_ptr<const check::TextCheckEngine> engine,
                            std::shared_ptr<core::Scheduler> sched, common::Clock& clock)
-    : textEngine(std::move(engine)), scheduler(std::move(sched)), store(clock), recallCfg(DefaultRecallConfig()) {}
+    : textEngine(std::move(engine)), scheduler(std::move(sched)), clock_(clock), store(clock), recallCfg(DefaultRecallConfig()) {}
 
 std::shared_ptr<CheckService> NewCheckService(std::shared_ptr<const check::TextCheckEngine> textEngine,
                                               std::shared_ptr<core::Scheduler> scheduler, common::Clock& clock) {
@@ -64,7 +63,7 @@ ComparisonResult CheckService::compare(const document::DocumentPtr& left, const 
 }
 
 common::Result<std::string> CheckService::StartComparison(const StartComparisonRequest& request) {
-  const auto start = Clock::now();
+  const common::Stopwatch start;
   const StartComparisonRequest req = request;
   auto logger = CheckLogger(req.ProjectID);
   // Documents whose text is not there yet would end in a "completed" comparison of nothing:
@@ -125,11 +124,11 @@ common::Status CheckService::executeComparison(const std::shared_ptr<CheckTask>&
   CheckTask& task = *taskPtr;
   try {
     ComparisonRunParts parts;
-    parts.started = Clock::now();
+    parts.started = common::Stopwatch();
     task.StartedAt = common::Time::Now();
     store.SetStatus(task.ID, ComparisonStatus::kRunning);
 
-    const auto settings_start = Clock::now();
+    const common::Stopwatch settings_start;
     const comparisonSettings settings = deriveSettings(task.Config);
     parts.settingsMs = MsSince(settings_start);
     if (settings.imageEnabled) indexStoredPictures(task.ProjectID, docs);

@@ -76,6 +76,8 @@ class CheckService {
   // neither fill nor read it.
   void SetInvertedIndex(std::shared_ptr<index::InvertedIndex> index);
   std::shared_ptr<index::InvertedIndex> GetInvertedIndex() const;
+  // The clock the service was made with, for those who pace themselves by its tasks.
+  common::Clock& clock() const { return clock_; }
 
  protected:
   // Scores one pair with the service's engines; a fault inside a comparer is thrown to the
@@ -91,6 +93,7 @@ class CheckService {
 
   std::shared_ptr<const check::TextCheckEngine> textEngine;
   std::shared_ptr<core::Scheduler> scheduler;
+  common::Clock& clock_;
   ComparisonResultStore store;
 
   mutable std::mutex settingsMu;

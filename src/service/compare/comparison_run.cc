@@ -20,7 +20,6 @@ namespace veltrane::service {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using common::MsSince;
 
 common::Error CancelledError() { return common::Error("任务已取消", common::ErrorCode::kCancelled); }
@@ -86,11 +85,11 @@ std::vector<DocumentPair> Run::Pairs(const std::vector<document::DocumentPtr>& d
   RecallIndex index(task_.Config.NGramSize, cfg);
   index.SetProjectID(task_.ProjectID);
   index.SetMinMatchWords(task_.Config.MinMatchWords);
-  const auto build_start = Clock::now();
+  const common::Stopwatch build_start;
   for (const auto& t : tenders) index.AddTenderDocument(t);
   for (const auto& d : docs) index.AddDocument(d);
   const auto build_ms = MsSince(build_start);
-  const auto query_start = Clock::now();
+  const common::Stopwatch query_start;
   auto pairs = index.Recall();
   const auto query_ms = MsSince(query_start);
   index.LogStats(static_cast<int>(pairs.size()));
@@ -187,7 +186,7 @@ std::vector<document::DocumentPtr> Run::TenderDocs(const std::vector<document::D
 
 common::Status Run::RefineSequential(const std::vector<DocumentPair>& pairs) {
   auto logger = CheckLogger(task_.ProjectID);
-  const auto start = Clock::now();
+  const common::Stopwatch start;
   const std::size_t n = pairs.size();
   logger->InfoWithFields("串行精排开始", {{"taskID", task_.ID}, {"pairCount", n}});
   for (std::size_t i = 0; i < n; ++i) {
@@ -208,7 +207,7 @@ common::Status Run::RefineSequential(const std::vector<DocumentPair>& pairs) {
 
 common::Status Run::RefineParallel(const std::vector<DocumentPair>& pairs, int concurrency) {
   auto logger = CheckLogger(task_.ProjectID);
-  const auto start = Clock::now();
+  const common::Stopwatch start;
   const int n = static_cast<int>(pairs.size());
   const int c = std::min(concurrency <= 0 ? 1 : concurrency, std::max(n, 1));
   std::vector<ComparisonResultPtr> slots(n);
@@ -240,7 +239,7 @@ common::Status Run::RefineParallel(const std::vector<DocumentPair>& pairs, int c
       [&] { return Cancelled(); });
 
   if (Cancelled()) return std::unexpected(CancelledError());
-  const auto merge_start = Clock::now();
+  const common::Stopwatch merge_start;
   int ok = 0;
   int failed = 0;
   for (auto& slot : slots) {
@@ -344,13 +343,13 @@ common::Status Run::Execute(const std::vector<document::DocumentPtr>& inputDocs)
   for (const auto& d : inputDocs) {
     if (d) (d->Type != document::kDocTypeBidding ? docs : tenders).push_back(d);
   }
-  const auto pair_start = Clock::now();
+  const common::Stopwatch pair_start;
   const auto pairs = Pairs(docs, tenders);
   const auto pair_ms = MsSince(pair_start);
   store_.SetTotalPairs(task_.ID, static_cast<int>(pairs.size()));
 
   const int workers = pairWorkers(parts_.recall, pairs.size(), std::thread::hardware_concurrency());
-  const auto refine_start = Clock::now();
+  const common::Stopwatch refine_start;
   Prepare(pairs, docs, tenders, workers);
   common::Status refined = workers > 1 ? RefineParallel(pairs, workers) : RefineSequential(pairs);
   const auto refine_ms = MsSince(refine_start);
@@ -368,7 +367,7 @@ common::Status Run::Execute(const std::vector<document::DocumentPtr>& inputDocs)
                                            {"refineMs", refine_ms},
                                            {"duration_ms", MsSince(parts_.started)}});
 
-  const auto filter_start = Clock::now();
+  const common::Stopwatch filter_start;
   ApplyFilter();
   const auto filter_ms = MsSince(filter_start);
   store_.Complete(task_.ID);

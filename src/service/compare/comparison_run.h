@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "common/time.h"
 #include "document/model.h"
@@ -44,7 +45,7 @@ struct ComparisonRunParts {
   // The image engine the pairs are scored with, for the tender pictures; none without an image check.
   std::shared_ptr<const imagecheck::ImageCheckEngine> images;
   RecallConfig recall;
-  std::chrono::steady_clock::time_point started;  // for the logged durations
+  common::Stopwatch started;  // for the logged durations
   std::int64_t settingsMs = 0;                     // the time taken to derive `settings`
 };
 

@@ -7,6 +7,7 @@
 
 #include "algorithm/ngram_tokenizer.h"
 #include "algorithm/simhash.h"
+#include "common/clock.h"
 #include "common/utf8.h"
 #include "common/value_format.h"
 #include "log/logger.h"
@@ -78,7 +79,7 @@ PropertyOutcome ScoreProperties(const document::Document& left, const document::
 ComparisonResult ScorePair(const document::DocumentPtr& leftPtr, const document::DocumentPtr& rightPtr,
                            const ComparisonConfig& config, const comparisonSettings& settings,
                            const PairScorers& scorers, const comparisonContext* ctx) {
-  const auto start = std::chrono::steady_clock::now();
+  const common::Stopwatch start;
   const document::Document& left = *leftPtr;
   const document::Document& right = *rightPtr;
   ComparisonResult r;
@@ -110,7 +111,7 @@ ComparisonResult ScorePair(const document::DocumentPtr& leftPtr, const document:
   std::uint64_t rfp = 0;
   int lchars = 0;
   int rchars = 0;
-  const auto hash_start = std::chrono::steady_clock::now();
+  const common::Stopwatch hash_start;
   if (prepared) {
     if (!lp->hasText || !rp->hasText) return r;
     lfp = lp->fingerprint;
@@ -131,7 +132,7 @@ ComparisonResult ScorePair(const document::DocumentPtr& leftPtr, const document:
   if (logger->Enabled(log::LogLevel::Debug)) {
     logger->Debugf("[CHECK] compare SimHash预筛选: {} vs {}, 汉明距离={}, 文本长度={}/{}, Tokenize+SimHash耗时={}",
                    left.Name, right.Name, distance, lchars, rchars,
-                   common::FormatDuration(std::chrono::steady_clock::now() - hash_start));
+                   common::FormatDuration(hash_start.Elapsed()));
   }
 
   // Every pair gets the full text check: however far apart the fingerprints lie, two bids may
@@ -159,7 +160,7 @@ ComparisonResult ScorePair(const document::DocumentPtr& leftPtr, const document:
         "匹配块={}, 图片匹配={}, 总耗时={}",
         left.Name, right.Name, r.TextSimilarity, r.ImageSimilarity, r.MetaSimilarity, r.Similarity,
         r.TextMatches.size() + r.ParagraphMatches.size(), r.TotalImageMatches,
-        common::FormatDuration(std::chrono::steady_clock::now() - start));
+        common::FormatDuration(start.Elapsed()));
   }
   return r;
 }

@@ -14,7 +14,6 @@ namespace veltrane::service {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using common::MsSince;
 
 // Fingerprints see a text without white space and punctuation, full-width forms folded to
@@ -277,7 +276,7 @@ int RecallIndex::recallByLSH(const std::string& id, PairSink& sink) const {
 }
 
 std::vector<DocumentPair> RecallIndex::Recall() const {
-  const auto start = Clock::now();
+  const common::Stopwatch start;
   std::shared_lock lock(mu);
   if (docOrder.size() < 2) return {};
   PairSink sink;
@@ -290,7 +289,7 @@ std::vector<DocumentPair> RecallIndex::Recall() const {
   // Blocks and LSH find documents alike as a whole; a single copied passage can hide in both.
   recallByFingerprints(sink);
   const auto query_ms = MsSince(start);
-  const auto resolve_start = Clock::now();
+  const common::Stopwatch resolve_start;
   // The set's order is arbitrary; sorting the keys keeps the scored order stable between runs.
   std::vector<std::string> keys(sink.keys.begin(), sink.keys.end());
   std::sort(keys.begin(), keys.end());

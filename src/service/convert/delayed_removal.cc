@@ -11,7 +11,7 @@ DelayedRemover& DelayedRemover::Instance() {
   return instance;
 }
 
-DelayedRemover::DelayedRemover() : worker_([this](std::stop_token st) { Run(st); }) {}
+DelayedRemover::DelayedRemover(common::Clock& clock) : clock_(clock), worker_([this](std::stop_token st) { Run(st); }) {}
 
 DelayedRemover::~DelayedRemover() {
   std::vector<Job> left;
@@ -28,7 +28,7 @@ DelayedRemover::~DelayedRemover() {
 void DelayedRemover::Schedule(std::string path, common::Duration delay, FailureHandler on_failure) {
   {
     std::lock_guard lock(mu_);
-    Job job{std::chrono::steady_clock::now() + delay, std::move(path), std::move(on_failure)};
+    Job job{clock_.SteadyNow() + delay, std::move(path), std::move(on_failure)};
     const auto at = std::upper_bound(jobs_.begin(), jobs_.end(), job.due,
                                      [](const auto& due, const Job& j) { return due < j.due; });
     jobs_.insert(at, std::move(job));
@@ -64,9 +64,9 @@ void DelayedRemover::Run(std::stop_token stop) {
       cv_.wait(lock, stop, [&] { return !jobs_.empty(); });
       continue;
     }
-    if (!draining_ && std::chrono::steady_clock::now() < jobs_.front().due) {
+    if (!draining_ && clock_.SteadyNow() < jobs_.front().due) {
       const auto due = jobs_.front().due;
-      cv_.wait_until(lock, stop, due, [&] { return draining_ || jobs_.empty() || jobs_.front().due < due; });
+      clock_.WaitUntil(cv_, lock, stop, due, [&] { return draining_ || jobs_.empty() || jobs_.front().due < due; });
       continue;
     }
     Job job = std::move(jobs_.front());

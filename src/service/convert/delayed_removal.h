@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "common/time.h"
 
@@ -30,19 +31,21 @@ class DelayedRemover {
   // Number of removals still waiting.
   std::size_t Pending();
 
-  DelayedRemover();
+  // Due times are on `clock`.
+  explicit DelayedRemover(common::Clock& clock = common::SystemClock());
   ~DelayedRemover();  // drains, without failure handlers (their owners may be gone)
   DelayedRemover(const DelayedRemover&) = delete;
   DelayedRemover& operator=(const DelayedRemover&) = delete;
 
  private:
   struct Job {
-    std::chrono::steady_clock::time_point due;
+    common::Clock::SteadyPoint due;
     std::string path;
     FailureHandler on_failure;
   };
   void Run(std::stop_token stop);
 
+  common::Clock& clock_;
   std::mutex mu_;
   std::condition_variable_any cv_;
   std::vector<Job> jobs_;  // kept sorted by due time

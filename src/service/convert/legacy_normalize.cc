@@ -86,7 +86,7 @@ common::Result<std::string> normalizeLegacyFile(const DocumentServiceState& stat
                                                                                          targetName);
                                                   if (!converted) return std::unexpected(converted.error());
                                                   return {};
-                                                });
+                                                }, EveryInterval(*state.clock, kHeartbeatTick));
   if (!status) return std::unexpected(mapLegacyConvertError(status.error(), format));
   L->InfoWithFields("旧版格式归一化完成", {{"filePath", path}, {"format", format}, {"cachePath", cachePath}});
   return cachePath;

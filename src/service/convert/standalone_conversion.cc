@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/clock.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "common/temp_dir.h"
@@ -50,10 +51,10 @@ std::expected<StandaloneConversion, StandaloneConversionFailure> ConvertStandalo
     done.reached.paragraphIdsNeedParse = !found.error && detector.IsSupported(found.type);
   }
 
-  const auto started = std::chrono::steady_clock::now();
+  const common::Stopwatch started;
   auto html = converter.ConvertToHtml(req.path, done.docID, out_dir, {});
   if (!html) return fail(StandaloneConversionStep::kConvert, html.error());
-  done.duration = std::chrono::duration_cast<common::Duration>(std::chrono::steady_clock::now() - started);
+  done.duration = started.Elapsed();
   done.htmlPath = *html;
   if (auto hs = common::Stat(*html)) done.htmlSize = hs->size;
   if (auto text = common::ReadFile(*html)) done.hasParagraphIds = text->find("data-paragraph-id") != std::string::npos;

@@ -28,7 +28,7 @@ std::shared_ptr<const void> OwnExtractionFolder(std::shared_ptr<BackgroundJobs> 
 
 common::Result<ImportArchiveResult> DocumentService::ImportArchive(const ImportArchiveRequest& req) {
   internal::StatePtr state = impl_;
-  const auto start = std::chrono::steady_clock::now();
+  const common::Stopwatch start;
   auto L = internal::ServiceLog(*state, req.ProjectID, "DOCUMENT");
   if (state->closing) {
     L->WarnWithFields("程序正在关闭，拒绝导入", {{"archivePath", req.ArchivePath}});

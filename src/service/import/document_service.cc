@@ -95,8 +95,9 @@ std::string generateTaskID() { return common::NewTimeId("task"); }
 DocumentService::DocumentService(std::shared_ptr<parser::Detector> detector,
                                  std::shared_ptr<storage::DocumentStore> docStore,
                                  std::shared_ptr<core::Scheduler> scheduler, std::string dataDir,
-                                 std::shared_ptr<BackgroundJobs> jobs)
+                                 std::shared_ptr<BackgroundJobs> jobs, common::Clock& clock)
     : impl_(std::make_shared<Impl>()) {
+  impl_->clock = &clock;
   impl_->detector = std::move(detector);
   impl_->docStore = std::move(docStore);
   impl_->scheduler = std::move(scheduler);
@@ -165,9 +166,10 @@ common::Result<document::ParseStatus> DocumentService::GetDocumentStatus(const s
 std::unique_ptr<DocumentService> NewDocumentService(std::shared_ptr<parser::Detector> detector,
                                                     std::shared_ptr<storage::DocumentStore> docStore,
                                                     std::shared_ptr<core::Scheduler> scheduler,
-                                                    std::string dataDir, std::shared_ptr<BackgroundJobs> jobs) {
+                                                    std::string dataDir, std::shared_ptr<BackgroundJobs> jobs,
+                                                    common::Clock& clock) {
   auto service = std::make_unique<DocumentService>(std::move(detector), std::move(docStore), std::move(scheduler),
-                                                   std::move(dataDir), std::move(jobs));
+                                                   std::move(dataDir), std::move(jobs), clock);
   service->SetHtmlConverter(std::shared_ptr<HtmlConverter>(NewHtmlConverter()));
   return service;
 }

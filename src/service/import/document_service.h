@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "core/scheduler.h"
 #include "document/model.h"
@@ -49,10 +50,11 @@ struct ImportArchiveResult {
 
 class DocumentService {
  public:
-  // An archive's extraction folder is removed on `jobs` once its documents are done with.
+  // An archive's extraction folder is removed on `jobs` once its documents are done with; waits
+  // for parses and progress heartbeats run on `clock`.
   DocumentService(std::shared_ptr<parser::Detector> detector, std::shared_ptr<storage::DocumentStore> docStore,
                   std::shared_ptr<core::Scheduler> scheduler, std::string dataDir,
-                  std::shared_ptr<BackgroundJobs> jobs);
+                  std::shared_ptr<BackgroundJobs> jobs, common::Clock& clock = common::SystemClock());
   ~DocumentService();
   DocumentService(const DocumentService&) = delete;
   DocumentService& operator=(const DocumentService&) = delete;
@@ -107,6 +109,7 @@ class DocumentService {
 std::unique_ptr<DocumentService> NewDocumentService(std::shared_ptr<parser::Detector> detector,
                                                     std::shared_ptr<storage::DocumentStore> docStore,
                                                     std::shared_ptr<core::Scheduler> scheduler,
-                                                    std::string dataDir, std::shared_ptr<BackgroundJobs> jobs);
+                                                    std::string dataDir, std::shared_ptr<BackgroundJobs> jobs,
+                                                    common::Clock& clock = common::SystemClock());
 
 }  // namespace veltrane::service

@@ -47,7 +47,9 @@ class ParseCompletions {
   void End(const std::string& docID, const std::optional<common::Error>& failure = std::nullopt);
   // The error of the document's last task that ended with one.
   std::optional<common::Error> Failure(const std::string& docID);
-  Wait WaitUntil(const std::string& docID, std::chrono::steady_clock::time_point until);
+  Wait WaitUntil(common::Clock& clock, const std::string& docID, common::Clock::SteadyPoint until);
+  // Returns at `until` on `clock`, or at once when closed.
+  void Pause(common::Clock& clock, common::Clock::SteadyPoint until);
   void Forget(const std::string& docID);
   // Wakes every wait, and every later one returns kClosed at once.
   void Close();
@@ -56,7 +58,7 @@ class ParseCompletions {
 
  private:
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   std::unordered_map<std::string, int> running_;  // tasks not ended yet, per document
   std::unordered_map<std::string, common::Error> failures_;
   bool closed_ = false;
@@ -90,6 +92,7 @@ struct DocumentServiceState {
   std::shared_ptr<storage::DocumentStore> docStore;
   std::shared_ptr<core::Scheduler> scheduler;
   std::string dataDir;
+  common::Clock* clock = &common::SystemClock();  // for waits and heartbeats
   std::shared_ptr<BackgroundJobs> jobs;
   ParseCompletions parses;
   RecordGuard records;
@@ -146,10 +149,11 @@ int expectedSeconds(std::int64_t sizeBytes, int perMiB, int base);
 inline constexpr std::chrono::milliseconds kHeartbeatTick{800};
 // Waits on the heartbeat's thread for its next tick; false once `stop` is requested.
 using HeartbeatPacer = std::function<bool(const std::stop_token& stop)>;
-// A tick every `tick` of the steady clock.
-HeartbeatPacer EveryInterval(common::Duration tick);
+// A tick every `tick` of `clock`.
+HeartbeatPacer EveryInterval(common::Clock& clock, common::Duration tick);
 // Runs `work` on this thread; with a callback, a heartbeat thread reports (stage, percent,
-// message, 0, 0) at every tick of `pacer` (every kHeartbeatTick when empty) until `work` has
+// message, 0, 0) at every tick of `pacer` (every kHeartbeatTick of the machine's clock when
+// empty) until `work` has
 // returned.
 common::Status runWithProgressHeartbeatDynamic(const ImportProgressCallback& progress, const std::string& stage,
                                                MessagePicker picker, int start, int end, int expectedSec,
@@ -176,7 +180,7 @@ void persistImages(const DocumentServiceState& state, const std::string& project
 
 void updateParsePhase(const DocumentServiceState& state, const std::string& projectID, const std::string& docID,
                       const std::string& phase, const std::string& docName,
-                      std::chrono::steady_clock::time_point start);
+                      const common::Stopwatch& start);
 
 // The body of a single file's "parse" task: read, take over, store pictures, index, preview, save.
 common::Status parseDocumentWithProgress(const StatePtr& state, document::Document& doc, const std::string& projectID,

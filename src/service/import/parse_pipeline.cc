@@ -17,10 +17,9 @@ namespace veltrane::service::internal {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
-std::string DurationText(Clock::time_point since) {
-  return common::FormatDuration(std::chrono::duration_cast<common::Duration>(Clock::now() - since));
+std::string DurationText(const common::Stopwatch& since) {
+  return common::FormatDuration(since.Elapsed());
 }
 
 // The preview page of `doc`, read from `path`; the converter would make a missing project folder
@@ -39,7 +38,7 @@ class PipelineRun {
  public:
   PipelineRun(const StatePtr& state, document::Document& doc, const std::string& projectID,
               const ImportProgressCallback& progress)
-      : state_(*state), doc_(doc), projectID_(projectID), progress_(progress), phaseSince_(Clock::now()) {}
+      : state_(*state), doc_(doc), projectID_(projectID), progress_(progress) {}
 
   common::Status Run();
   common::Status Recover(const std::string& failure);
@@ -47,7 +46,7 @@ class PipelineRun {
  private:
   void Phase(const char* phase) {
     updateParsePhase(state_, projectID_, doc_.ID, phase, doc_.Name, phaseSince_);
-    phaseSince_ = Clock::now();
+    phaseSince_ = common::Stopwatch();
     lastPhase_ = phase;
   }
   void Report(const std::string& stage, int percent, const std::string& message, bool withCounts = false) const {
@@ -92,7 +91,7 @@ class PipelineRun {
   document::Document& doc_;
   const std::string& projectID_;
   const ImportProgressCallback& progress_;
-  Clock::time_point phaseSince_;
+  common::Stopwatch phaseSince_;
   std::string lastPhase_;
   std::int64_t words_ = 0, images_ = 0;  // the parsed document's counts, once known
 };
@@ -128,7 +127,7 @@ std::unique_ptr<parser::Parser> PipelineRun::ReaderFor(std::optional<parser::Fil
 }
 
 common::Status PipelineRun::Run() {
-  const auto start = Clock::now();
+  const common::Stopwatch start;
   auto L = Log();
   L->InfoWithFields("开始解析文档", {{"docID", doc_.ID},
                                      {"docName", doc_.Name},
@@ -175,7 +174,7 @@ common::Status PipelineRun::Run() {
   }
 
   Phase("reading_file");
-  const auto readStart = Clock::now();
+  const common::Stopwatch readStart;
   common::Result<document::Document> parsed = common::Fail("");
   if (parser::ReaderKind(*kind) == parser::kFileTypeDocx) {
     parsed = reader->Parse(readPath);
@@ -184,7 +183,7 @@ common::Status PipelineRun::Run() {
                                           expectedSeconds(doc_.Size, 3, 8), [&]() -> common::Status {
                                             parsed = reader->Parse(readPath);
                                             return {};
-                                          });
+                                          }, EveryInterval(*state_.clock, kHeartbeatTick));
   }
   if (!parsed) {
     SaveFailure(parsed.error().message());
@@ -247,12 +246,13 @@ common::Status PipelineRun::Run() {
     if (Gone()) return {};
     Report("converting_html", 72, "正在转换预览格式...", true);
     const auto paragraphs = document::ParagraphParser("\n").ParseParagraphs(doc_).Paragraphs;
-    const auto htmlStart = Clock::now();
+    const common::Stopwatch htmlStart;
     const std::string projectDir = state_.projectDir(projectID_);
     auto converter = state_.converter();
     auto html = runWithProgressHeartbeatDynamic(
         progress_, "converting_html", pickConvertingHtmlMessage, 72, 92, expectedSeconds(doc_.Size, 2, 10),
-        [&] { return ConvertPreview(*converter, readPath, doc_, projectDir, paragraphs); });
+        [&] { return ConvertPreview(*converter, readPath, doc_, projectDir, paragraphs); },
+        EveryInterval(*state_.clock, kHeartbeatTick));
     if (!html && html.error().Is(common::ErrorCode::kUnsupportedFormat)) {
       L->InfoWithFields("该格式不生成HTML预览，预览时将使用纯文本", {{"docID", doc_.ID}, {"format", doc_.Format}});
     } else if (!html && state_.closing) {
@@ -307,7 +307,7 @@ common::Status PipelineRun::Recover(const std::string& failure) {
 }  // namespace
 
 void updateParsePhase(const DocumentServiceState& state, const std::string& projectID, const std::string& docID,
-                      const std::string& phase, const std::string& docName, Clock::time_point start) {
+                      const std::string& phase, const std::string& docName, const common::Stopwatch& start) {
   auto L = ServiceLog(state, projectID, "PARSER");
   L->InfoWithFields("解析步骤完成", {{"docID", docID},
                                      {"docName", docName},

@@ -2,7 +2,6 @@
 // sleeps until this service's parse task for the document has ended and then reads the record;
 // a record no task of this process parses is read again at a short interval instead.
 #include <algorithm>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -38,8 +37,8 @@ std::optional<common::Error> ParseCompletions::Failure(const std::string& docID)
   return std::nullopt;
 }
 
-ParseCompletions::Wait ParseCompletions::WaitUntil(const std::string& docID,
-                                                   std::chrono::steady_clock::time_point until) {
+ParseCompletions::Wait ParseCompletions::WaitUntil(common::Clock& clock, const std::string& docID,
+                                                   common::Clock::SteadyPoint until) {
   std::unique_lock lock(mu_);
   if (closed_) return Wait::kClosed;
   if (!running_.contains(docID)) return Wait::kUnknown;
@@ -48,8 +47,13 @@ ParseCompletions::Wait ParseCompletions::WaitUntil(const std::string& docID,
     auto it = running_.find(docID);
     return closed_ || it == running_.end() || it->second == 0;
   };
-  if (!cv_.wait_until(lock, until, ended)) return Wait::kRunning;
+  if (!clock.WaitUntil(cv_, lock, until, ended)) return Wait::kRunning;
   return closed_ ? Wait::kClosed : Wait::kEnded;
+}
+
+void ParseCompletions::Pause(common::Clock& clock, common::Clock::SteadyPoint until) {
+  std::unique_lock lock(mu_);
+  (void)clock.WaitUntil(cv_, lock, until, [&] { return closed_; });
 }
 
 void ParseCompletions::Close() {
@@ -95,7 +99,8 @@ common::Result<document::DocumentPtr> DocumentService::WaitForParseComplete(cons
   using namespace std::chrono;
   using Wait = internal::ParseCompletions::Wait;
   auto L = log::GetLogger()->WithCategory("DOCUMENT");
-  const auto start = steady_clock::now();
+  common::Clock& clock = *impl_->clock;
+  const auto start = clock.SteadyNow();
   const auto deadline = start + timeout;
   auto next_warning = start + kStillRunningInterval;
   std::int64_t pollCount = 0;
@@ -106,7 +111,7 @@ common::Result<document::DocumentPtr> DocumentService::WaitForParseComplete(cons
   for (;;) {
     auto got = impl_->docStore->GetByID(docID);
     ++pollCount;
-    const auto now = steady_clock::now();
+    const auto now = clock.SteadyNow();
     const auto elapsed = now - start;
     const std::int64_t elapsedMs = duration_cast<milliseconds>(elapsed).count();
     if (!got) {
@@ -119,7 +124,7 @@ common::Result<document::DocumentPtr> DocumentService::WaitForParseComplete(cons
     if (d.Status == document::kParseStatusDone) {
       // The record is stored before the task's last progress report; waiting for the task's
       // end keeps that report ahead of whatever the caller prints next.
-      (void)impl_->parses.WaitUntil(docID, steady_clock::now() + kTaskEnd);
+      (void)impl_->parses.WaitUntil(clock, docID, clock.SteadyNow() + kTaskEnd);
       impl_->parses.Forget(docID);
       L->InfoWithFields("文档解析等待完成", {{"docID", docID},
                                              {"docName", d.Name},
@@ -135,7 +140,7 @@ common::Result<document::DocumentPtr> DocumentService::WaitForParseComplete(cons
     if (d.Status == document::kParseStatusError) {
       // A parse whose result could not be stored says so, although its failure was recorded.
       // The task records the failure just before it ends, and its end brings its error.
-      (void)impl_->parses.WaitUntil(docID, steady_clock::now() + kTaskEnd);
+      (void)impl_->parses.WaitUntil(clock, docID, clock.SteadyNow() + kTaskEnd);
       const std::optional<common::Error> failure = impl_->parses.Failure(docID);
       const bool notSaved = failure && failure->Is(common::ErrorCode::kNotSaved);
       impl_->parses.Forget(docID);
@@ -210,9 +215,9 @@ common::Result<document::DocumentPtr> DocumentService::WaitForParseComplete(cons
     }
     // Just past the deadline, so that the last read can still see a parse that ended on time.
     const auto wake = std::min(deadline + milliseconds(1), next_warning);
-    switch (impl_->parses.WaitUntil(docID, wake)) {
+    switch (impl_->parses.WaitUntil(clock, docID, wake)) {
       case Wait::kUnknown:
-        std::this_thread::sleep_until(std::min(wake, steady_clock::now() + kUntrackedReadInterval));
+        impl_->parses.Pause(clock, std::min(wake, clock.SteadyNow() + kUntrackedReadInterval));
         break;
       case Wait::kEnded:
         taskEnded = true;

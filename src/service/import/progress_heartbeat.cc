@@ -49,20 +49,20 @@ int expectedSeconds(std::int64_t sizeBytes, int perMiB, int base) {
   return static_cast<int>(std::trunc(perMiB * mib)) + base;
 }
 
-HeartbeatPacer EveryInterval(common::Duration tick) {
+HeartbeatPacer EveryInterval(common::Clock& clock, common::Duration tick) {
   struct Ticker {
     std::mutex mu;
     std::condition_variable_any cv;
-    std::chrono::steady_clock::time_point next;
+    common::Clock::SteadyPoint next;
   };
   auto ticker = std::make_shared<Ticker>();
-  ticker->next = std::chrono::steady_clock::now() + tick;
-  return [ticker, tick](const std::stop_token& stop) {
+  ticker->next = clock.SteadyNow() + tick;
+  return [ticker, tick, &clock](const std::stop_token& stop) {
     std::unique_lock lock(ticker->mu);
-    if (ticker->cv.wait_until(lock, stop, ticker->next, [&stop] { return stop.stop_requested(); })) return false;
+    if (clock.WaitUntil(ticker->cv, lock, stop, ticker->next, [&stop] { return stop.stop_requested(); })) return false;
     ticker->next += tick;
     // Like a ticker, ticks missed while a report was slow are not made up in a burst.
-    if (const auto now = std::chrono::steady_clock::now(); ticker->next < now) ticker->next = now + tick;
+    if (const auto now = clock.SteadyNow(); ticker->next < now) ticker->next = now + tick;
     return true;
   };
 }
@@ -71,7 +71,7 @@ common::Status runWithProgressHeartbeatDynamic(const ImportProgressCallback& pro
                                                MessagePicker picker, int start, int end, int expectedSec,
                                                const std::function<common::Status()>& work, HeartbeatPacer pacer) {
   if (!progress) return work();
-  if (!pacer) pacer = EveryInterval(kHeartbeatTick);
+  if (!pacer) pacer = EveryInterval(common::SystemClock(), kHeartbeatTick);
   // Joined before this function returns, also when `work` throws, so every report of the
   // heartbeat comes before the step's own next report.
   std::jthread beat([&](std::stop_token stop) {

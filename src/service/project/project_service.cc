@@ -60,7 +60,7 @@ ProjectService::ProjectService(std::shared_ptr<storage::ProjectStore> store_in,
     : store(std::move(store_in)), docStore(std::move(doc_store)), dataDir(std::move(data_dir)), jobs(std::move(jobs_in)) {}
 
 Result<document::Project> ProjectService::CreateProject(const CreateProjectRequest& req) {
-  const auto t0 = std::chrono::steady_clock::now();
+  const common::Stopwatch t0;
   const std::string id = NewProjectID();
   auto L = ProjectLog(id);
   L->InfoWithFields("创建项目", {{"projectID", id}, {"name", req.Name}, {"description", req.Description}});
@@ -100,7 +100,7 @@ Status ProjectService::SaveProject(document::Project& project) {
 }
 
 Status ProjectService::DeleteProject(const std::string& id) {
-  const auto t0 = std::chrono::steady_clock::now();
+  const common::Stopwatch t0;
   if (auto s = CheckProjectID(id); !s) return s;
   // Looked up before the project's logger is made: its log folder would bring an unknown
   // project's folder into being.

@@ -190,7 +190,7 @@ common::Result<std::string> ReportService::GenerateReport(const GenerateReportRe
                                           {"projectName", request.ProjectName},
                                           {"format", ToString(request.Format)},
                                           {"resultCount", static_cast<std::int64_t>(request.Results.size())}});
-  const auto start = std::chrono::steady_clock::now();
+  const common::Stopwatch start;
 
   // The rows only: each pair's details are made while the page is written, one at a time.
   const std::vector<const ComparisonResult*> kept = keptResults(request.Results, request.MinSimilarity);
