@@ -16,6 +16,9 @@ namespace veltrane::service {
 common::Status ClaimScratchFolder(const std::string& dataDir);
 // The claimed folder; "" before a claim.
 std::string ScratchFolder();
+// The claimed folder when it was claimed for `dataDir`, else "": a place inside the data folder
+// where whatever this process leaves is swept by the next start.
+std::string ScratchFolderFor(const std::string& dataDir);
 // Removes the claimed folder and lets its lock go; for the process's exit.
 void ReleaseScratchFolder();
 
