@@ -117,12 +117,12 @@ std::string ScratchFolderFor(const std::string& dataDir) {
   return c.dataDir == dataDir ? c.folder : "";
 }
 
-void ReleaseScratchFolder() {
+void ReleaseScratchFolder(ScratchRelease how) {
   Claim& c = Own();
   std::lock_guard guard(c.mu);
   if (c.folder.empty()) return;
   common::SetScratchRoot("");
-  (void)common::RemoveAll(c.folder);
+  if (how == ScratchRelease::kRemove) (void)common::RemoveAll(c.folder);
   (void)c.lock.Close();
   c.folder.clear();
   c.dataDir.clear();
