@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <regex>
 
 #include "common/file_util.h"
@@ -107,10 +108,11 @@ TEST_F(ProjectServiceTest, DeletionMovesTheFolderOutOfTheDataFolderOrRemovesItIn
   };
   for (const Case& c : {Case{"same file system", false}, Case{"other file system", true}}) {
     SCOPED_TRACE(c.name);
-    SmallTmpfs elsewhere(1 << 20);
+    std::optional<SmallTmpfs> elsewhere;
     if (c.scratch_elsewhere) {
-      VELTRANE_SKIP_UNLESS_MOUNTED(elsewhere);
-      fs::create_directory_symlink(elsewhere.path(), data_ / "tmp");
+      elsewhere.emplace(1 << 20);
+      VELTRANE_SKIP_UNLESS_MOUNTED(*elsewhere);
+      fs::create_directory_symlink(elsewhere->path(), data_ / "tmp");
     }
     ASSERT_TRUE(ClaimScratchFolder(data_.path()));
     auto p = service_->CreateProject({"A", ""});
