@@ -70,7 +70,7 @@ Procurement Generate(int bids) {
   const veltrane::testing::ProcurementTexts texts = veltrane::testing::MakeProcurementTexts(bids);
   out.tender = fp::Join({in, "招标文件.docx"});
   veltrane::testing::WriteDocxPackage(
-      out.tender, {Body(texts.tender), {Png(1)}, "<Application>Microsoft Office Word</Application>", "招标人"});
+      out.tender, {Body(texts.tender), {Png(1)}, "<Application>Microsoft Office Word</Application>", "招标人", ""});
   for (int i = 0; i < bids; ++i) {
     const bool colludes = veltrane::testing::ProcurementTexts::Colludes(i);
     const auto seed = static_cast<std::uint32_t>(i);

@@ -3,6 +3,8 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(fmt REQUIRED)
 find_package(GTest REQUIRED)
+# The log's filters, the readers and the services all match with RE2.
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET GLOBAL re2)
 
 add_library(veltrane_flags INTERFACE)
 target_compile_options(veltrane_flags INTERFACE
@@ -40,9 +42,7 @@ function(veltrane_area_tests area)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   add_executable(${area}_tests ${sources})
   target_link_libraries(${area}_tests PRIVATE veltrane_${area} ${ARG_DEPS} veltrane_testing GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${area}_tests PRIVATE
-    VELTRANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    VELTRANE_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+  target_compile_definitions(${area}_tests PRIVATE VELTRANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   include(GoogleTest)
   gtest_discover_tests(${area}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

@@ -4,6 +4,10 @@ import { card, info, record } from './helpers.mjs';
 
 export const project = info(1, { name: '城市道路改造工程' });
 
+/** @typedef {import('./types').TextMatchDTO} TextMatchDTO */
+/** @typedef {import('./types').FileComparisonDTO} FileComparisonDTO */
+
+/** @type {(i: number) => import('./types').DocumentDTO} */
 const doc = (i) => ({
   id: `doc_${i}`,
   name: `投标文件${i}.docx`,
@@ -19,8 +23,10 @@ const doc = (i) => ({
   status: 'done',
 });
 
+/** @type {(no: number, name: string) => import('./types').FileInfoDTO} */
 const file = (no, name) => ({ no, name, words: 1000, pages: 10, images: 2 });
 
+/** @type {(left: string, right: string, over?: Partial<FileComparisonDTO>) => FileComparisonDTO} */
 export const resultRow = (left, right, over = {}) => ({
   leftFile: file(1, left),
   rightFile: file(2, right),
@@ -46,6 +52,7 @@ export const resultRow = (left, right, over = {}) => ({
   ...over,
 });
 
+/** @type {(prefix: string, texts: string[], pageOf?: (i: number) => number) => import('./types').ParagraphDTO[]} */
 export const paragraphs = (prefix, texts, pageOf = (i) => Math.floor(i / 20) + 1) => {
   let at = 0;
   return texts.map((content, index) => {
@@ -56,6 +63,7 @@ export const paragraphs = (prefix, texts, pageOf = (i) => Math.floor(i / 20) + 1
   });
 };
 
+/** @type {(over?: Partial<TextMatchDTO>) => TextMatchDTO} */
 export const block = (over = {}) => ({
   matchWords: 20,
   leftText: '',
@@ -79,7 +87,14 @@ export const block = (over = {}) => ({
   ...over,
 });
 
-/** A detail whose blocks each match paragraph i of the left to paragraph i of the right. */
+/**
+ * A detail whose blocks each match paragraph i of the left to paragraph i of the right.
+ * @param {string[]} leftTexts
+ * @param {string[]} rightTexts
+ * @param {(i: number) => Partial<TextMatchDTO>} [blockOver]
+ * @param {Partial<import('./types').GetComparisonDetailResponse>} [extra]
+ * @returns {import('./types').GetComparisonDetailResponse}
+ */
 export function detailOf(leftTexts, rightTexts, blockOver = () => ({}), extra = {}) {
   const left = paragraphs('L', leftTexts);
   const right = paragraphs('R', rightTexts);
@@ -111,7 +126,14 @@ export function detailOf(leftTexts, rightTexts, blockOver = () => ({}), extra = 
   };
 }
 
-/** The project list, the workbench, a finished check and the first pair selected. */
+/**
+ * The project list, the workbench, a finished check and the first pair selected.
+ * @param {any} t
+ * @param {typeof import('./helpers.mjs').openApp} openApp
+ * @param {import('./types').GetComparisonDetailResponse} detail
+ * @param {import('./types').MockScript} [script]
+ * @param {Parameters<typeof import('./helpers.mjs').openApp>[2]} [options]
+ */
 export async function openPair(t, openApp, detail, script = {}, options = {}) {
   const rows = [resultRow('甲公司投标文件.docx', '乙公司投标文件.docx')];
   const page = await openApp(t, {

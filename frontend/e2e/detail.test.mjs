@@ -146,7 +146,7 @@ describe('pair detail view', () => {
     const numeric = [
       { signature: 'amount:1280000', category: 'amount', matchWords: 7, leftText: '壹佰贰拾捌万元', leftPage: 3, rightText: '1,280,000元', rightPage: 4 },
       { signature: 'x', category: 'weight', matchWords: 2, leftText: '5吨', leftPage: 1, rightText: '5 吨', rightPage: 1 },
-    ];
+    ].map((m, i) => ({ ...m, leftParagraphIdx: i, rightParagraphIdx: i, leftParagraphId: `L${i}`, rightParagraphId: `R${i}`, leftPos: 0, rightPos: 0, filteredByBidding: false }));
     const metadataResult = {
       similarity: 0.86,
       isAnomaly: true,
@@ -201,7 +201,7 @@ describe('pair detail view', () => {
     const svg = `data:image/svg+xml;base64,${png.toString('base64')}`;
     const match = (i, over = {}) => ({
       leftPage: i + 1, rightPage: i + 2, similarity: [0.97, 0.85, 0.5][i % 3], hashDistance: 2, leftFormat: 'png', rightFormat: 'png',
-      leftImageData: svg, rightImageData: svg, leftOriginalData: svg, rightOriginalData: '', leftWidth: 16, leftHeight: 16, rightWidth: 16, rightHeight: 16, ...over,
+      leftImageData: svg, rightImageData: svg, leftOriginalData: svg, rightOriginalData: '', leftWidth: 16, leftHeight: 16, rightWidth: 16, rightHeight: 16, filteredByBidding: false, ...over,
     });
     const first = [match(0), match(1, { rightImageData: 'data:image/png;base64,AAAA' }), match(2, { leftImageData: '', leftOriginalData: '' })];
     const page = await openPair(t, openApp, detailOf([], [], undefined, { totalImageMatches: 23 }), {
@@ -216,7 +216,7 @@ describe('pair detail view', () => {
     ]);
     await page.getByTestId('image-placeholder').waitFor();
     // The undecodable thumbnail falls back to the kit's placeholder picture.
-    await page.waitForFunction(() => [...document.querySelectorAll('.image-card img')].some((i) => i.src.startsWith('data:image/svg+xml;utf8')));
+    await page.waitForFunction(() => [...document.querySelectorAll('.image-card img')].some((i) => /** @type {HTMLImageElement} */ (i).src.startsWith('data:image/svg+xml;utf8')));
     await page.getByTestId('image-card').first().locator('.ant-image').first().click();
     await page.locator('.ant-image-preview-img').waitFor();
     await shot(page, 'detail-image-viewer');

@@ -16,6 +16,9 @@ export const shots = resolve(process.env.VELTRANE_SCREENSHOTS ?? join(here, '..'
 const browserPath = process.env.CHROMIUM ?? execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
 mkdirSync(shots, { recursive: true });
 
+/** @typedef {import('./types').ProjectInfoDTO} ProjectInfoDTO */
+
+/** @type {(i: number, over?: Partial<ProjectInfoDTO>) => ProjectInfoDTO} */
 export const info = (i, over = {}) => ({
   id: `proj_${i}`,
   name: `项目${i}`,
@@ -25,6 +28,7 @@ export const info = (i, over = {}) => ({
   docCount: i,
   ...over,
 });
+/** @type {(p: ProjectInfoDTO) => import('./types').ProjectDTO} */
 export const record = (p) => ({
   id: p.id,
   name: p.name,
@@ -58,7 +62,11 @@ after(async () => {
   server?.close();
 });
 
-/** A fresh page on the built app; fails the test on page errors and on requests to any other origin. */
+/**
+ * A fresh page on the built app; fails the test on page errors and on requests to any other origin.
+ * @param {any} t
+ * @param {import('./types').MockScript} script
+ */
 export async function openApp(t, script, { hash = '#/', viewport = { width: 1280, height: 800 } } = {}) {
   const context = await browser.newContext({ viewport, locale: 'zh-CN' });
   const page = await context.newPage();

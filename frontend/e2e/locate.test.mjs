@@ -56,7 +56,7 @@ const modal = (page) => page.locator('.document-locate-modal');
 /** Waits until the focused element of the frame is in the frame's view. */
 const focusInView = (page) =>
   page.waitForFunction(() => {
-    const d = document.querySelector('.document-locate-modal iframe')?.contentDocument;
+    const d = /** @type {any} */ (document.querySelector('.document-locate-modal iframe'))?.contentDocument;
     const el = d?.querySelector('.paragraph-focused');
     if (!el) return false;
     const r = el.getBoundingClientRect();
@@ -167,7 +167,7 @@ describe('locate viewer', () => {
     const marked = await frameOf(page).locator('p').evaluateAll((e) => e.map((x) => x.className));
     assert.deepEqual(marked, ['', '', 'paragraph-highlighted paragraph-focused', 'paragraph-highlighted', '', '']);
     const css = await frameOf(page).locator('#page-view-styles').evaluate((s) => s.textContent);
-    const scale = Number(/scale\(([\d.]+)\)/.exec(css)[1]);
+    const scale = Number(/** @type {RegExpExecArray} */ (/scale\(([\d.]+)\)/.exec(css))[1]);
     assert.ok(scale >= 0.3 && scale < 1, css);
     assert.equal(await modal(page).locator('.document-panel-pages').innerText(), '第 1 / 1 页');
   });

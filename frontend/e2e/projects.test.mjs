@@ -19,7 +19,7 @@ describe('project list', () => {
     await shot(page, 'project-list');
   });
 
-  for (const [label, list] of [['null', null], ['[]', []]]) {
+  for (const [label, list] of /** @type {[string, null | []][]} */ ([['null', null], ['[]', []]])) {
     test(`an empty list (${label}) shows the empty state and the four steps`, async (t) => {
       const page = await openApp(t, { ListProjects: { value: list } });
       await page.getByText('暂无项目，请创建新项目开始使用').waitFor();
@@ -172,7 +172,7 @@ describe('project list', () => {
     const stats = await page.evaluate(
       () =>
         new Promise((done) => {
-          const el = document.querySelector('[data-testid=project-scroll]');
+          const el = /** @type {HTMLElement} */ (document.querySelector('[data-testid=project-scroll]'));
           const gaps = [];
           let last = performance.now();
           const step = (now) => {

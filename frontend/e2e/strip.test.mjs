@@ -4,6 +4,7 @@ import { describe, test } from 'node:test';
 import { callsOf, notice, openApp, shot } from './helpers.mjs';
 import { doc, openWorkbench } from './workbench-fixtures.mjs';
 
+/** @type {(filePath: string, over?: Partial<import('./types').StripResultItemDTO>) => import('./types').StripResultItemDTO} */
 const item = (filePath, over = {}) => ({ filePath, outputPath: '', status: 'success', error: '', removedProps: null, beforeSize: 2048, afterSize: 1536, ...over });
 
 async function openStrip(page) {
@@ -48,7 +49,7 @@ describe('property removal', () => {
     await notice(page, '请选择输出目录（或勾选覆盖原文件）').waitFor();
     await dialog.getByRole('button', { name: '选择目录' }).click();
     // The folder comes back from an asynchronous call: wait for it instead of reading at once.
-    await page.waitForFunction(() => document.querySelector('input[placeholder="输出目录（默认：与源文件同目录）"]')?.value === '/out');
+    await page.waitForFunction(() => /** @type {HTMLInputElement | null} */ (document.querySelector('input[placeholder="输出目录（默认：与源文件同目录）"]'))?.value === '/out');
     for (const l of ['核心属性（作者/创建时间/修改时间等）', '应用属性（公司/模板/软件指纹等）', '自定义属性（WPS/Office 扩展指纹）', 'rsid 修订保存 ID（强同源指纹）', '文档缩略图', 'PDF XMP 元数据'])
       await dialog.getByLabel(l).uncheck();
     await dialog.getByRole('button', { name: '开始清理' }).click();

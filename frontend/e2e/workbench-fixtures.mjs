@@ -3,6 +3,10 @@ import { card, info, record } from './helpers.mjs';
 
 export const project = info(1, { name: '城市道路改造工程' });
 
+/** @typedef {import('./types').DocumentDTO} DocumentDTO */
+/** @typedef {import('./types').FileComparisonDTO} FileComparisonDTO */
+
+/** @type {(i: number, over?: Partial<DocumentDTO>) => DocumentDTO} */
 export const doc = (i, over = {}) => ({
   id: `doc_${i}`,
   name: `投标文件${i}.docx`,
@@ -19,8 +23,10 @@ export const doc = (i, over = {}) => ({
   ...over,
 });
 
+/** @type {(no: number, name: string) => import('./types').FileInfoDTO} */
 const file = (no, name) => ({ no, name, words: 1000, pages: 10, images: 2 });
 
+/** @type {(i: number, similarity: number, over?: Partial<FileComparisonDTO>) => FileComparisonDTO} */
 export const row = (i, similarity, over = {}) => ({
   leftFile: file(2 * i + 1, `左${i}.docx`),
   rightFile: file(2 * i + 2, `右${i}.docx`),
@@ -46,13 +52,16 @@ export const row = (i, similarity, over = {}) => ({
   ...over,
 });
 
+// `rows` null stands for a back end that sent no list.
+/** @type {(rows: FileComparisonDTO[] | null, taskId?: string) => import('./types').ComparisonResultDTO} */
 export const resultOf = (rows, taskId = 'check_1') => ({
   taskId,
   totalPairs: rows?.length ?? 0,
-  results: rows,
+  results: /** @type {FileComparisonDTO[]} */ (rows),
   summary: { totalPairs: rows?.length ?? 0, highSimilarity: 0, mediumSimilarity: 0, lowSimilarity: 0 },
 });
 
+/** @type {(name?: string) => import('./types').GetComparisonDetailResponse} */
 export const detail = (name = '左0.docx') => ({
   leftDoc: { docId: 'doc_l0', docName: name, paragraphs: [], totalChars: 0 },
   rightDoc: { docId: 'doc_r0', docName: '右0.docx', paragraphs: [], totalChars: 0 },
@@ -65,7 +74,12 @@ export const detail = (name = '左0.docx') => ({
   metadataResult: null,
 });
 
-/** Opens the app on the project list, opens the project and waits for the workbench. */
+/**
+ * Opens the app on the project list, opens the project and waits for the workbench.
+ * @param {any} t
+ * @param {typeof import('./helpers.mjs').openApp} openApp
+ * @param {import('./types').MockScript} script
+ */
 export async function openWorkbench(t, openApp, script) {
   const page = await openApp(t, { ListProjects: { value: [project] }, OpenProject: { value: record(project) }, ...script });
   await card(page, project.name).getByRole('button', { name: '打开' }).click();

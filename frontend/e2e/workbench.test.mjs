@@ -214,10 +214,10 @@ describe('workbench', () => {
     assert.equal((await callsOf(page, 'GetComparisonDetail')).at(-1).args[0].comparisonIndex, 2);
   });
 
-  for (const [label, status, text, kind] of [
+  for (const [label, status, text, kind] of /** @type {[string, import('./types').ComparisonStatus, string, string][]} */ ([
     ['cancelled', 'cancelled', '查重任务已取消', 'warning'],
     ['failed', 'failed', '查重任务执行失败', 'error'],
-  ]) {
+  ])) {
     test(`a ${label} check ends the overlay with its notice and leaves the table empty`, async (t) => {
       const page = await openWorkbench(t, openApp, {
         GetDocumentList: { value: twoDocs },

@@ -91,4 +91,17 @@ MinHash NewMinHash(int k) {
   return MinHash(std::move(seeds));
 }
 
+MinHash NewFixedMinHash(int k) {
+  if (k <= 0) k = 128;
+  std::vector<std::uint64_t> seeds(static_cast<std::size_t>(k));
+  std::uint64_t state = 0x243F6A8885A308D3ULL;
+  for (auto& s : seeds) {  // splitmix64: well-spread seeds from a counter
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    s = z ^ (z >> 31);
+  }
+  return MinHash(std::move(seeds));
+}
+
 }  // namespace veltrane::algorithm

@@ -38,4 +38,8 @@ class MinHash {
 // clock once and may be drawn from by any thread.
 MinHash NewMinHash(int k);
 
+// K = k (128 when k <= 0) seeds from one fixed sequence: the same texts give the same
+// signatures, and so the same LSH buckets, in every run.
+MinHash NewFixedMinHash(int k);
+
 }  // namespace veltrane::algorithm

@@ -8,9 +8,9 @@
 
 #include "app/face_methods.h"
 #include "app/large_buffer.h"
+#include "app/records.gen.h"
 #include "app/result_table.h"
 #include "common/clock.h"
-#include "common/json_error.h"
 #include "common/utf8.h"
 #include "document/paragraph.h"
 #include "service/compare/pair_detail.h"
@@ -28,13 +28,6 @@ using common::MsSince;
 
 int ClampInt(std::int64_t v) {
   return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
-
-Status IntField(const Json& j, int& out, std::string_view what) {
-  std::int64_t v = 0;
-  if (auto s = DecodeInt(j, v, what); !s) return s;
-  out = ClampInt(v);
-  return {};
 }
 
 std::string S(const App& app, std::string_view text) { return sanitizeUTF8(app, text); }
@@ -227,42 +220,10 @@ void emitProgressEvents(std::shared_ptr<service::CheckService> checks, std::shar
   }
 }
 
-struct ComparisonConfigDTO {
-  std::string mode;
-  int paragraphThreshold = 0;
-  int wordThreshold = 0;
-  double similarityThreshold = 0;
-  bool enableBiddingFilter = false;
-  bool enableImageCheck = false;
-  double imageSimilarityThreshold = 0;
-  bool imageUseProjectionConfirm = false;
-  double imageProjectionCandidate = 0;
-  double imageProjectionThreshold = 0;
-  bool enableMetadataCheck = false;
-};
-
-Status Decode(const Json& v, ComparisonConfigDTO& c) {
-  const std::array<FieldDecoder, 11> fields{{
-      {"mode", [&c](const Json& j, std::string_view w) { return DecodeString(j, c.mode, w); }},
-      {"paragraphThreshold", [&c](const Json& j, std::string_view w) { return IntField(j, c.paragraphThreshold, w); }},
-      {"wordThreshold", [&c](const Json& j, std::string_view w) { return IntField(j, c.wordThreshold, w); }},
-      {"similarityThreshold", [&c](const Json& j, std::string_view w) { return DecodeFloat(j, c.similarityThreshold, w); }},
-      {"enableBiddingFilter", [&c](const Json& j, std::string_view w) { return DecodeBool(j, c.enableBiddingFilter, w); }},
-      {"enableImageCheck", [&c](const Json& j, std::string_view w) { return DecodeBool(j, c.enableImageCheck, w); }},
-      {"imageSimilarityThreshold",
-       [&c](const Json& j, std::string_view w) { return DecodeFloat(j, c.imageSimilarityThreshold, w); }},
-      {"imageUseProjectionConfirm",
-       [&c](const Json& j, std::string_view w) { return DecodeBool(j, c.imageUseProjectionConfirm, w); }},
-      {"imageProjectionCandidate",
-       [&c](const Json& j, std::string_view w) { return DecodeFloat(j, c.imageProjectionCandidate, w); }},
-      {"imageProjectionThreshold",
-       [&c](const Json& j, std::string_view w) { return DecodeFloat(j, c.imageProjectionThreshold, w); }},
-      {"enableMetadataCheck", [&c](const Json& j, std::string_view w) { return DecodeBool(j, c.enableMetadataCheck, w); }},
-  }};
-  return DecodeRecord(v, "ComparisonConfigDTO", fields);
-}
+using wire::ComparisonConfigDTO;
 
 Status StartComparison(App& app, const ComparisonConfigDTO& req, JsonWriter& w) {
+  static_assert(wire::kComparisonConfigDTOFields == 11, "a field added to the records manifest is read here");
   const auto start = std::chrono::steady_clock::now();
   auto log = CheckLog(app);
   auto project = OpenProjectID(app);
@@ -272,8 +233,8 @@ Status StartComparison(App& app, const ComparisonConfigDTO& req, JsonWriter& w) 
   }
   log->InfoWithFields("开始查重比对", {{"projectID", *project},
                                        {"mode", req.mode},
-                                       {"paragraphThreshold", req.paragraphThreshold},
-                                       {"wordThreshold", req.wordThreshold},
+                                       {"paragraphThreshold", ClampInt(req.paragraphThreshold)},
+                                       {"wordThreshold", ClampInt(req.wordThreshold)},
                                        {"similarityThreshold", req.similarityThreshold},
                                        {"enableBiddingFilter", req.enableBiddingFilter},
                                        {"enableImageCheck", req.enableImageCheck},
@@ -304,8 +265,8 @@ Status StartComparison(App& app, const ComparisonConfigDTO& req, JsonWriter& w) 
   c.NGramSize = 3;
   c.BiddingFilterCoverage = 0.9;
   c.Mode = req.mode;
-  c.ParagraphThreshold = req.paragraphThreshold;
-  c.MinMatchWords = req.wordThreshold;
+  c.ParagraphThreshold = ClampInt(req.paragraphThreshold);
+  c.MinMatchWords = ClampInt(req.wordThreshold);
   c.SimilarityThreshold = req.similarityThreshold;
   c.EnableBiddingFilter = req.enableBiddingFilter || sawBidding;
   c.EnableImageCheck = req.enableImageCheck;
@@ -335,32 +296,10 @@ Status StartComparison(App& app, const ComparisonConfigDTO& req, JsonWriter& w) 
   return {};
 }
 
-Status DecodeBoolMap(const Json& j, std::map<std::string, bool>& out, std::string_view what) {
-  if (j.is_null()) return {};
-  if (!j.is_object()) return common::Fail(common::UnmarshalErrorText(JsonKindName(j), fmt::format("Go value of type {}", what)));
-  for (auto it = j.begin(); it != j.end(); ++it) {
-    bool v = false;
-    if (auto s = DecodeBool(it.value(), v, what); !s) return s;
-    out[it.key()] = v;
-  }
-  return {};
-}
-
-Status DecodeFloatMap(const Json& j, std::map<std::string, double>& out, std::string_view what) {
-  if (j.is_null()) return {};
-  if (!j.is_object()) return common::Fail(common::UnmarshalErrorText(JsonKindName(j), fmt::format("Go value of type {}", what)));
-  for (auto it = j.begin(); it != j.end(); ++it) {
-    double v = 0;
-    if (auto s = DecodeFloat(it.value(), v, what); !s) return s;
-    out[it.key()] = v;
-  }
-  return {};
-}
-
 void RegisterRunMethods(MethodRegistry& r, App& app) {
   r.Add("StartComparison", 1, [&app](const Args& a, JsonWriter& w) -> Status {
     ComparisonConfigDTO req;
-    if (auto s = Decode(a.at(0), req); !s) return s;
+    if (auto s = wire::Decode(a.at(0), req); !s) return s;
     return StartComparison(app, req, w);
   });
   r.Add("GetComparisonStatus", 1, [&app](const Args& a, JsonWriter& w) -> Status {
@@ -414,17 +353,14 @@ void RegisterRunMethods(MethodRegistry& r, App& app) {
 
 void RegisterResultMethods(MethodRegistry& r, App& app) {
   r.Add("GetComparisonTextMatches", 1, [&app](const Args& a, JsonWriter& w) -> Status {
+    static_assert(wire::kGetTextMatchesRequestFields == 4, "a field added to the records manifest is read here");
+    wire::GetTextMatchesRequest dto;
+    if (auto s = wire::Decode(a.at(0), dto); !s) return s;
     service::GetComparisonTextMatchesRequest req;
-    std::int64_t page = 0, size = 0;
-    const std::array<FieldDecoder, 4> fields{{
-        {"taskId", [&](const Json& j, std::string_view what) { return DecodeString(j, req.TaskID, what); }},
-        {"comparisonIndex", [&](const Json& j, std::string_view what) { return IntField(j, req.ComparisonIndex, what); }},
-        {"page", [&](const Json& j, std::string_view what) { return DecodeInt(j, page, what); }},
-        {"pageSize", [&](const Json& j, std::string_view what) { return DecodeInt(j, size, what); }},
-    }};
-    if (auto s = DecodeRecord(a.at(0), "GetTextMatchesRequest", fields); !s) return s;
-    req.Page = page;
-    req.PageSize = size;
+    req.TaskID = std::move(dto.taskId);
+    req.ComparisonIndex = ClampInt(dto.comparisonIndex);
+    req.Page = dto.page;
+    req.PageSize = dto.pageSize;
     auto got = app.checkService->GetComparisonTextMatches(req);
     if (!got) return std::unexpected(got.error());
     w.BeginObject();
@@ -438,15 +374,12 @@ void RegisterResultMethods(MethodRegistry& r, App& app) {
   });
 
   r.Add("GetComparisonDetail", 1, [&app](const Args& a, JsonWriter& w) -> Status {
-    std::string taskID;
-    std::int64_t index = 0;
-    bool showFiltered = false;
-    const std::array<FieldDecoder, 3> fields{{
-        {"taskId", [&](const Json& j, std::string_view what) { return DecodeString(j, taskID, what); }},
-        {"comparisonIndex", [&](const Json& j, std::string_view what) { return DecodeInt(j, index, what); }},
-        {"showBiddingFiltered", [&](const Json& j, std::string_view what) { return DecodeBool(j, showFiltered, what); }},
-    }};
-    if (auto s = DecodeRecord(a.at(0), "GetComparisonDetailRequest", fields); !s) return s;
+    static_assert(wire::kGetComparisonDetailRequestFields == 3, "a field added to the records manifest is read here");
+    wire::GetComparisonDetailRequest req;
+    if (auto s = wire::Decode(a.at(0), req); !s) return s;
+    const std::string& taskID = req.taskId;
+    const std::int64_t index = req.comparisonIndex;
+    const bool showFiltered = req.showBiddingFiltered;
     auto results = app.checkService->GetResults(taskID, 0);
     if (!results) return common::FailWrap("获取查重结果失败", results.error());
     auto detail = service::ReadPairDetail(*results, index);
@@ -511,18 +444,14 @@ void RegisterSettingMethods(MethodRegistry& r, App& app) {
   r.Add("GetBiddingFilterConfig", 0, [&app](const Args&, JsonWriter& w) -> Status {
     service::BiddingFilterConfig c{.EnableFilter = false, .CoverageThreshold = 0.9};
     if (app.biddingFilterService) c = app.biddingFilterService->GetDefaultConfig();
-    w.BeginObject();
-    w.Field("enableFilter", c.EnableFilter).Field("coverageThreshold", c.CoverageThreshold);
-    w.EndObject();
+    WriteJson(w, wire::BiddingFilterConfigDTO{.enableFilter = c.EnableFilter, .coverageThreshold = c.CoverageThreshold});
     return {};
   });
   r.Add("SetBiddingFilterConfig", 1, [&app](const Args& a, JsonWriter&) -> Status {
-    service::BiddingFilterConfig c{.EnableFilter = false, .CoverageThreshold = 0, .NGramSize = 3};
-    const std::array<FieldDecoder, 2> fields{{
-        {"enableFilter", [&c](const Json& j, std::string_view w) { return DecodeBool(j, c.EnableFilter, w); }},
-        {"coverageThreshold", [&c](const Json& j, std::string_view w) { return DecodeFloat(j, c.CoverageThreshold, w); }},
-    }};
-    if (auto s = DecodeRecord(a.at(0), "BiddingFilterConfigDTO", fields); !s) return s;
+    wire::BiddingFilterConfigDTO dto;
+    if (auto s = wire::Decode(a.at(0), dto); !s) return s;
+    const auto& [enableFilter, coverageThreshold] = dto;  // a new field fails here until it is mapped
+    const service::BiddingFilterConfig c{.EnableFilter = enableFilter, .CoverageThreshold = coverageThreshold, .NGramSize = 3};
     if (!app.biddingFilterService) return common::Fail("招标文件过滤服务未初始化");
     app.biddingFilterService->UpdateDefaultConfig(c);
     return {};
@@ -550,14 +479,14 @@ void RegisterSettingMethods(MethodRegistry& r, App& app) {
     return {};
   });
   r.Add("SetMetadataCheckConfig", 1, [&app](const Args& a, JsonWriter&) -> Status {
+    wire::MetadataCheckConfigDTO dto;
+    if (auto s = wire::Decode(a.at(0), dto); !s) return s;
+    auto& [enabled, checkItems, weights, similarityThreshold] = dto;  // a new field fails here until it is mapped
     check::MetadataCheckConfig c;
-    const std::array<FieldDecoder, 4> fields{{
-        {"enabled", [&c](const Json& j, std::string_view w) { return DecodeBool(j, c.Enabled, w); }},
-        {"checkItems", [&c](const Json& j, std::string_view) { return DecodeBoolMap(j, c.CheckItems, "map[string]bool"); }},
-        {"weights", [&c](const Json& j, std::string_view) { return DecodeFloatMap(j, c.Weights, "map[string]float64"); }},
-        {"similarityThreshold", [&c](const Json& j, std::string_view w) { return DecodeFloat(j, c.SimilarityThreshold, w); }},
-    }};
-    if (auto s = DecodeRecord(a.at(0), "MetadataCheckConfigDTO", fields); !s) return s;
+    c.Enabled = enabled;
+    c.CheckItems = std::move(checkItems);
+    c.Weights = std::move(weights);
+    c.SimilarityThreshold = similarityThreshold;
     if (!app.checkService) return common::Fail("查重服务未初始化");
     app.checkService->SetMetadataChecker(std::make_shared<const check::MetadataCheck>(std::move(c)));
     return {};

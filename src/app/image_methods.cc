@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/face_methods.h"
+#include "app/records.gen.h"
 #include "app/thumbnail_cache.h"
 #include "imagecheck/codec/picture.h"
 #include "service/report/report_data.h"
@@ -120,16 +121,12 @@ ImageIndex IndexImages(const std::vector<document::Image>& images) {
 void RegisterImageMethods(MethodRegistry& r, App& app) {
   auto thumbnails = std::make_shared<ThumbnailCache>(kThumbnailCacheBytes);
   r.Add("GetImageMatches", 1, [&app, thumbnails](const Args& a, JsonWriter& w) -> Status {
+    wire::GetImageMatchesRequest dto;
+    if (auto s = wire::Decode(a.at(0), dto); !s) return s;
+    auto& [taskId, index, page, size, sortBy] = dto;  // a new field fails here until it is mapped
     service::GetImageMatchesRequest req;
-    std::int64_t index = 0, page = 0, size = 0;
-    const std::array<FieldDecoder, 5> fields{{
-        {"taskId", [&](const Json& j, std::string_view what) { return DecodeString(j, req.TaskID, what); }},
-        {"comparisonIndex", [&](const Json& j, std::string_view what) { return DecodeInt(j, index, what); }},
-        {"page", [&](const Json& j, std::string_view what) { return DecodeInt(j, page, what); }},
-        {"pageSize", [&](const Json& j, std::string_view what) { return DecodeInt(j, size, what); }},
-        {"sortBy", [&](const Json& j, std::string_view what) { return DecodeString(j, req.SortBy, what); }},
-    }};
-    if (auto s = DecodeRecord(a.at(0), "GetImageMatchesRequest", fields); !s) return s;
+    req.TaskID = std::move(taskId);
+    req.SortBy = std::move(sortBy);
     req.ComparisonIndex = static_cast<int>(std::clamp<std::int64_t>(index, -1, std::numeric_limits<int>::max()));
     req.Page = page;
     req.PageSize = size;

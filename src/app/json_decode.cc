@@ -63,6 +63,10 @@ std::string_view JsonKindName(const Json& v) {
   }
 }
 
+Status ContainerMismatch(const Json& v, std::string_view go_type) {
+  return Fail(common::UnmarshalErrorText(JsonKindName(v), fmt::format("Go value of type {}", go_type)));
+}
+
 common::Result<Json> ParseJson(std::string_view text, std::size_t max_bytes, int max_depth) {
   if (text.size() > max_bytes) {
     return Fail(fmt::format("JSON 过大: {} 字节，上限 {} 字节", text.size(), max_bytes), common::ErrorCode::kInvalidArgument);

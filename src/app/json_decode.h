@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,5 +50,37 @@ common::Status DecodeRecord(const Json& v, std::string_view type, std::span<cons
 
 // The JSON type's name as errors write it ("string", "number", "array", …).
 std::string_view JsonKindName(const Json& v);
+
+// The error of a list or map whose value is of the wrong JSON type; `go_type` as "[]FileFilter".
+common::Status ContainerMismatch(const Json& v, std::string_view go_type);
+
+// A list of records, each through its `Decode`; null leaves `out` as it is.
+template <typename T>
+common::Status DecodeList(const Json& v, std::vector<T>& out, std::string_view go_type) {
+  if (v.is_null()) return {};
+  if (!v.is_array()) return ContainerMismatch(v, go_type);
+  std::vector<T> items;
+  items.reserve(v.size());
+  for (const Json& item : v) {
+    T t;
+    if (auto s = Decode(item, t); !s) return s;
+    items.push_back(std::move(t));
+  }
+  out = std::move(items);
+  return {};
+}
+
+// An object's values into `out` over what it holds; `decode` is DecodeBool, DecodeFloat, ….
+template <typename V, typename Decoder>
+common::Status DecodeMap(const Json& v, std::map<std::string, V>& out, Decoder decode, std::string_view go_type) {
+  if (v.is_null()) return {};
+  if (!v.is_object()) return ContainerMismatch(v, go_type);
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    V value{};
+    if (auto s = decode(it.value(), value, go_type); !s) return s;
+    out[it.key()] = value;
+  }
+  return {};
+}
 
 }  // namespace veltrane::app

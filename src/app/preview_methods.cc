@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/face_methods.h"
+#include "app/records.gen.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "document/paragraph.h"
@@ -152,16 +153,10 @@ common::Result<PairRow> Pair(const App& app, const std::string& taskID, std::int
 
 void RegisterPreviewMethods(MethodRegistry& r, App& app) {
   r.Add("GetDualDocumentPreview", 1, [&app](const Args& a, JsonWriter& w) -> Status {
-    std::string taskID, focusLeft, focusRight;
-    std::int64_t index = 0, focus = 0;
-    const std::array<FieldDecoder, 5> fields{{
-        {"taskId", [&](const Json& j, std::string_view what) { return DecodeString(j, taskID, what); }},
-        {"comparisonIndex", [&](const Json& j, std::string_view what) { return DecodeInt(j, index, what); }},
-        {"focusMatchIndex", [&](const Json& j, std::string_view what) { return DecodeInt(j, focus, what); }},
-        {"focusLeftParaId", [&](const Json& j, std::string_view what) { return DecodeString(j, focusLeft, what); }},
-        {"focusRightParaId", [&](const Json& j, std::string_view what) { return DecodeString(j, focusRight, what); }},
-    }};
-    if (auto s = DecodeRecord(a.at(0), "DualDocumentPreviewRequest", fields); !s) return s;
+    wire::DualDocumentPreviewRequest req;
+    if (auto s = wire::Decode(a.at(0), req); !s) return s;
+    // A new field fails here until it is mapped.
+    const auto& [taskID, index, focus, focusLeft, focusRight] = req;
     auto pair = Pair(app, taskID, index);
     if (!pair) return std::unexpected(pair.error());
     const ComparisonResult& c = *pair->row;
@@ -187,15 +182,10 @@ void RegisterPreviewMethods(MethodRegistry& r, App& app) {
   });
 
   r.Add("GetDocumentPreview", 1, [&app](const Args& a, JsonWriter& w) -> Status {
-    std::string taskID, side, focusID;
-    std::int64_t index = 0;
-    const std::array<FieldDecoder, 4> fields{{
-        {"taskId", [&](const Json& j, std::string_view what) { return DecodeString(j, taskID, what); }},
-        {"comparisonIndex", [&](const Json& j, std::string_view what) { return DecodeInt(j, index, what); }},
-        {"docSide", [&](const Json& j, std::string_view what) { return DecodeString(j, side, what); }},
-        {"focusParagraphId", [&](const Json& j, std::string_view what) { return DecodeString(j, focusID, what); }},
-    }};
-    if (auto s = DecodeRecord(a.at(0), "DocumentPreviewRequest", fields); !s) return s;
+    wire::DocumentPreviewRequest req;
+    if (auto s = wire::Decode(a.at(0), req); !s) return s;
+    // A new field fails here until it is mapped.
+    const auto& [taskID, index, side, focusID] = req;
     auto pair = Pair(app, taskID, index);
     if (!pair) return std::unexpected(pair.error());
     const ComparisonResult& c = *pair->row;

@@ -9,8 +9,8 @@
 
 #include "app/face_methods.h"
 #include "app/local_html.h"
+#include "app/records.gen.h"
 #include "common/clock.h"
-#include "common/json_error.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "common/utf8.h"
@@ -21,21 +21,8 @@ namespace {
 using common::JsonWriter;
 using common::Status;
 
-struct ProjectConfigDTO {
-  bool textCheckEnabled = false;
-  bool imageCheckEnabled = false;
-  double similarityThreshold = 0;
-  std::int64_t ngramSize = 0;
-};
-
-struct ProjectDTO {
-  std::string id;
-  std::string name;
-  std::string description;
-  ProjectConfigDTO config;
-  std::string createTime;
-  std::string modifyTime;
-};
+using wire::ProjectConfigDTO;
+using wire::ProjectDTO;
 
 std::string LocalDateTime(const common::Time& t) { return t.Local().FormatDateTime(); }
 
@@ -50,50 +37,17 @@ ProjectDTO convertProjectToDTO(const document::Project& p) {
 }
 
 document::Project convertDTOToProject(const ProjectDTO& d) {
+  // Bound field by field, so that a field added to the records manifest fails here until it is mapped.
+  const auto& [id, name, description, config, createTime, modifyTime] = d;
+  const auto& [textCheckEnabled, imageCheckEnabled, similarityThreshold, ngramSize] = config;
   document::Project p;
-  p.ID = d.id;
-  p.Name = d.name;
-  p.Description = d.description;
-  p.Config = {d.config.textCheckEnabled, d.config.imageCheckEnabled, d.config.similarityThreshold,
-              d.config.ngramSize};
-  p.CreateTime = ParseDateTimeOrZero(d.createTime);
-  p.ModifyTime = ParseDateTimeOrZero(d.modifyTime);
+  p.ID = id;
+  p.Name = name;
+  p.Description = description;
+  p.Config = {textCheckEnabled, imageCheckEnabled, similarityThreshold, ngramSize};
+  p.CreateTime = ParseDateTimeOrZero(createTime);
+  p.ModifyTime = ParseDateTimeOrZero(modifyTime);
   return p;
-}
-
-void WriteJson(JsonWriter& w, const ProjectDTO& p) {
-  w.BeginObject();
-  w.Field("id", p.id).Field("name", p.name).Field("description", p.description);
-  w.Key("config").BeginObject();
-  w.Field("textCheckEnabled", p.config.textCheckEnabled)
-      .Field("imageCheckEnabled", p.config.imageCheckEnabled)
-      .Field("similarityThreshold", p.config.similarityThreshold)
-      .Field("ngramSize", p.config.ngramSize);
-  w.EndObject();
-  w.Field("createTime", p.createTime).Field("modifyTime", p.modifyTime);
-  w.EndObject();
-}
-
-Status DecodeProjectDTO(const Json& v, ProjectDTO& d) {
-  ProjectConfigDTO& c = d.config;
-  const std::array<FieldDecoder, 4> configFields{{
-      {"textCheckEnabled", [&c](const Json& j, std::string_view w) { return DecodeBool(j, c.textCheckEnabled, w); }},
-      {"imageCheckEnabled", [&c](const Json& j, std::string_view w) { return DecodeBool(j, c.imageCheckEnabled, w); }},
-      {"similarityThreshold",
-       [&c](const Json& j, std::string_view w) { return DecodeFloat(j, c.similarityThreshold, w); }},
-      {"ngramSize", [&c](const Json& j, std::string_view w) { return DecodeInt(j, c.ngramSize, w); }},
-  }};
-  const std::array<FieldDecoder, 6> fields{{
-      {"id", [&d](const Json& j, std::string_view w) { return DecodeString(j, d.id, w); }},
-      {"name", [&d](const Json& j, std::string_view w) { return DecodeString(j, d.name, w); }},
-      {"description", [&d](const Json& j, std::string_view w) { return DecodeString(j, d.description, w); }},
-      {"config", [&configFields](const Json& j, std::string_view) {
-         return DecodeRecord(j, "ProjectConfigDTO", configFields);
-       }},
-      {"createTime", [&d](const Json& j, std::string_view w) { return DecodeString(j, d.createTime, w); }},
-      {"modifyTime", [&d](const Json& j, std::string_view w) { return DecodeString(j, d.modifyTime, w); }},
-  }};
-  return DecodeRecord(v, "ProjectDTO", fields);
 }
 
 using common::MsSince;
@@ -192,7 +146,7 @@ void RegisterProjectRecords(MethodRegistry& r, App& app) {
 
   r.Add("SaveProject", 1, [&app](const Args& a, JsonWriter&) -> Status {
     ProjectDTO dto;
-    if (auto s = DecodeProjectDTO(a.at(0), dto); !s) return s;
+    if (auto s = wire::Decode(a.at(0), dto); !s) return s;
     if (auto s = CheckProjectTexts(dto.name, dto.description); !s) return s;
     const auto start = std::chrono::steady_clock::now();
     auto log = ProjectLog(app);
@@ -238,32 +192,14 @@ void RegisterProjectRecords(MethodRegistry& r, App& app) {
 
 void RegisterDesktopServices(MethodRegistry& r, App& app) {
   r.Add("OpenFileDialog", 1, [&app](const Args& a, JsonWriter& w) -> Status {
-    OpenDialogOptions options;
-    std::vector<FileFilter> filters;
-    const std::array<FieldDecoder, 3> fields{{
-        {"title", [&](const Json& j, std::string_view what) { return DecodeString(j, options.title, what); }},
-        {"filters",
-         [&](const Json& j, std::string_view what) -> Status {
-           if (j.is_null()) return {};
-           if (!j.is_array()) {
-             return common::Fail(common::UnmarshalErrorText(JsonKindName(j), "Go value of type []FileFilter"));
-           }
-           for (const Json& item : j) {
-             FileFilter f;
-             const std::array<FieldDecoder, 2> ff{{
-                 {"displayName", [&f](const Json& v, std::string_view w2) { return DecodeString(v, f.display_name, w2); }},
-                 {"pattern", [&f](const Json& v, std::string_view w2) { return DecodeString(v, f.pattern, w2); }},
-             }};
-             if (auto s = DecodeRecord(item, "FileFilter", ff); !s) return s;
-             filters.push_back(std::move(f));
-           }
-           (void)what;
-           return {};
-         }},
-        {"allowMultiple", [&](const Json& j, std::string_view what) { return DecodeBool(j, options.allow_multiple, what); }},
-    }};
-    if (auto s = DecodeRecord(a.at(0), "OpenFileDialogOptions", fields); !s) return s;
-    options.filters = std::move(filters);
+    static_assert(wire::kOpenFileDialogOptionsFields == 3 && wire::kFileFilterFields == 2,
+                  "a field added to the records manifest is read here");
+    wire::OpenFileDialogOptions dto;
+    if (auto s = wire::Decode(a.at(0), dto); !s) return s;
+    OpenDialogOptions options{.title = std::move(dto.title), .filters = {}, .allow_multiple = dto.allowMultiple};
+    for (auto& f : dto.filters) {
+      options.filters.push_back({.display_name = std::move(f.displayName), .pattern = std::move(f.pattern)});
+    }
     if (auto s = NeedShell(app); !s) return s;
     auto chosen = app.ctx->OpenFiles(options);
     if (!chosen) return common::Fail(chosen.error());
@@ -276,13 +212,10 @@ void RegisterDesktopServices(MethodRegistry& r, App& app) {
   });
 
   r.Add("SelectDirectoryDialog", 1, [&app](const Args& a, JsonWriter& w) -> Status {
-    std::string title;
-    const std::array<FieldDecoder, 1> fields{{
-        {"title", [&](const Json& j, std::string_view what) { return DecodeString(j, title, what); }},
-    }};
-    if (auto s = DecodeRecord(a.at(0), "SelectDirectoryDialogOptions", fields); !s) return s;
+    wire::SelectDirectoryDialogOptions dto;
+    if (auto s = wire::Decode(a.at(0), dto); !s) return s;
     if (auto s = NeedShell(app); !s) return s;
-    auto chosen = app.ctx->SelectFolder(title);
+    auto chosen = app.ctx->SelectFolder(dto.title);
     if (!chosen) return common::Fail(chosen.error());
     w.String(*chosen);
     return {};

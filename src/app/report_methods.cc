@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "app/face_methods.h"
+#include "app/records.gen.h"
 #include "common/clock.h"
-#include "common/file_util.h"
 #include "parser/strip/strip.h"
-#include "service/cleaned_output.h"
+#include "service/property_removal.h"
 #include "service/convert/html_converter.h"
 
 namespace veltrane::app {
@@ -36,50 +36,14 @@ void WriteResponse(JsonWriter& w, bool success, const std::string& filePath, con
   w.EndObject();
 }
 
-struct ExportReportRequest {
-  std::string taskId;
-  std::string format;
-  double minSimilarity = 0;
-  std::string leftDocId;
-  std::string rightDocId;
-  bool includeTextDetails = false;
-  bool includeImageDetails = false;
-  bool includeMetadataDetails = false;
-  bool includeBiddingStats = false;
-  bool filterBiddingParagraphs = false;
-  std::int64_t paragraphThreshold = 0;
-  std::int64_t wordThreshold = 0;
-  bool enableBiddingFilter = false;
-};
-
-Status Decode(const Json& v, ExportReportRequest& r) {
-  auto str = [](std::string& f) {
-    return [&f](const Json& j, std::string_view w) { return DecodeString(j, f, w); };
-  };
-  auto boolean = [](bool& f) { return [&f](const Json& j, std::string_view w) { return DecodeBool(j, f, w); }; };
-  const std::array<FieldDecoder, 13> fields{{
-      {"taskId", str(r.taskId)},
-      {"format", str(r.format)},
-      {"minSimilarity", [&r](const Json& j, std::string_view w) { return DecodeFloat(j, r.minSimilarity, w); }},
-      {"leftDocId", str(r.leftDocId)},
-      {"rightDocId", str(r.rightDocId)},
-      {"includeTextDetails", boolean(r.includeTextDetails)},
-      {"includeImageDetails", boolean(r.includeImageDetails)},
-      {"includeMetadataDetails", boolean(r.includeMetadataDetails)},
-      {"includeBiddingStats", boolean(r.includeBiddingStats)},
-      {"filterBiddingParagraphs", boolean(r.filterBiddingParagraphs)},
-      {"paragraphThreshold", [&r](const Json& j, std::string_view w) { return DecodeInt(j, r.paragraphThreshold, w); }},
-      {"wordThreshold", [&r](const Json& j, std::string_view w) { return DecodeInt(j, r.wordThreshold, w); }},
-      {"enableBiddingFilter", boolean(r.enableBiddingFilter)},
-  }};
-  return DecodeRecord(v, "ExportReportRequest", fields);
-}
+using wire::ExportReportRequest;
 
 int ClampInt(std::int64_t v) {
   return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 Status ExportReport(App& app, const ExportReportRequest& req, JsonWriter& w) {
+  static_assert(wire::kExportReportRequestFields == 13, "a field added to the records manifest is read here");
   const auto start = std::chrono::steady_clock::now();
   auto log = app.logger()->WithCategory("REPORT");
   log->InfoWithFields("导出报告开始", {{"taskID", req.taskId},
@@ -172,20 +136,18 @@ struct StripOptionsDTO {
   parser::strip::StripOptions strip;
 };
 
-Status Decode(const Json& v, StripOptionsDTO& o) {
-  auto boolean = [](bool& f) { return [&f](const Json& j, std::string_view w) { return DecodeBool(j, f, w); }; };
-  const std::array<FieldDecoder, 9> fields{{
-      {"files", [&o](const Json& j, std::string_view w) { return DecodeStringList(j, o.files, w); }},
-      {"outputDir", [&o](const Json& j, std::string_view w) { return DecodeString(j, o.outputDir, w); }},
-      {"overwrite", boolean(o.overwrite)},
-      {"stripCore", boolean(o.strip.StripCore)},
-      {"stripApp", boolean(o.strip.StripApp)},
-      {"stripCustom", boolean(o.strip.StripCustom)},
-      {"stripRsid", boolean(o.strip.StripRsid)},
-      {"stripThumbnail", boolean(o.strip.StripThumbnail)},
-      {"stripPdfXMP", boolean(o.strip.StripPdfXMP)},
-  }};
-  return DecodeRecord(v, "StripFileMetadataOptionsDTO", fields);
+StripOptionsDTO FromWire(wire::StripFileMetadataOptionsDTO&& d) {
+  // Bound field by field, so that a field added to the records manifest fails here until it is mapped.
+  auto& [files, outputDir, overwrite, stripCore, stripApp, stripCustom, stripRsid, stripThumbnail, stripPdfXMP] = d;
+  return StripOptionsDTO{.files = std::move(files),
+                         .outputDir = std::move(outputDir),
+                         .overwrite = overwrite,
+                         .strip = {.StripCore = stripCore,
+                                   .StripApp = stripApp,
+                                   .StripCustom = stripCustom,
+                                   .StripRsid = stripRsid,
+                                   .StripThumbnail = stripThumbnail,
+                                   .StripPdfXMP = stripPdfXMP}};
 }
 
 Status StripFiles(const StripOptionsDTO& o, JsonWriter& w) {
@@ -198,30 +160,28 @@ Status StripFiles(const StripOptionsDTO& o, JsonWriter& w) {
   int success = 0, skipped = 0, failed = 0;
   JsonWriter items;
   items.BeginArray();
-  for (const std::string& path : o.files) {
+  for (const service::StrippedFile& f :
+       service::StripFiles(o.files, o.outputDir, o.overwrite, options, service::MissingFiles::kSkip)) {
     parser::strip::StripResultItem item;
-    item.FilePath = path;
-    if (const auto st = common::Stat(path); !st) {
+    item.FilePath = f.file;
+    if (f.missing) {
       item.Status = "skipped";
       item.Error = "文件不存在或不可读";
       ++skipped;
+    } else if (f.item) {
+      item = *f.item;
+      item.FilePath = f.file;
+      ++success;
     } else {
-      item.BeforeSize = st->size;
-      auto cleaned = parser::strip::StripFile(path, service::CleanedOutputPath(path, o.outputDir, o.overwrite), options);
-      if (cleaned) {
-        item = *cleaned;
-        item.FilePath = path;
-        ++success;
+      item.BeforeSize = f.sizeBefore;
+      item.Error = f.item.error().message();
+      const auto code = f.item.error().code();
+      if (code == common::ErrorCode::kUnsupportedFormat || code == common::ErrorCode::kEncryptedPdf) {
+        item.Status = "skipped";
+        ++skipped;
       } else {
-        item.Error = cleaned.error().message();
-        const auto code = cleaned.error().code();
-        if (code == common::ErrorCode::kUnsupportedFormat || code == common::ErrorCode::kEncryptedPdf) {
-          item.Status = "skipped";
-          ++skipped;
-        } else {
-          item.Status = "error";
-          ++failed;
-        }
+        item.Status = "error";
+        ++failed;
       }
     }
     items.BeginObject();
@@ -252,7 +212,7 @@ Status StripFiles(const StripOptionsDTO& o, JsonWriter& w) {
 void RegisterReportMethods(MethodRegistry& r, App& app) {
   r.Add("ExportReport", 1, [&app](const Args& a, JsonWriter& w) -> Status {
     ExportReportRequest req;
-    if (auto s = Decode(a.at(0), req); !s) return s;
+    if (auto s = wire::Decode(a.at(0), req); !s) return s;
     return ExportReport(app, req, w);
   });
   r.Add("GetTaskReport", 4, [&app](const Args& a, JsonWriter& w) -> Status {
@@ -285,8 +245,9 @@ void RegisterReportMethods(MethodRegistry& r, App& app) {
     return app.reportService->DeleteReport(CurrentProject(app), *name);
   });
   r.Add("StripFileMetadata", 1, [](const Args& a, JsonWriter& w) -> Status {
-    StripOptionsDTO options;
-    if (auto s = Decode(a.at(0), options); !s) return s;
+    wire::StripFileMetadataOptionsDTO dto;
+    if (auto s = wire::Decode(a.at(0), dto); !s) return s;
+    const StripOptionsDTO options = FromWire(std::move(dto));
     return StripFiles(options, w);
   });
 }

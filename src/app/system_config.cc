@@ -1,7 +1,5 @@
 #include "app/system_config.h"
 
-#include <array>
-
 #include <fmt/format.h>
 
 #include "common/file_util.h"
@@ -18,37 +16,6 @@ SystemConfigDTO defaultSystemConfig() {
                          .maxConcurrentTasks = 4,
                          .workerPoolSize = 4,
                          .parseTimeoutSeconds = 600};
-}
-
-void WriteJson(common::JsonWriter& w, const SystemConfigDTO& c) {
-  w.BeginObject();
-  w.Field("storagePath", c.storagePath);
-  w.Field("maxStorage", c.maxStorage);
-  w.Field("defaultSimilarityThreshold", c.defaultSimilarityThreshold);
-  w.Field("defaultMinMatchWords", c.defaultMinMatchWords);
-  w.Field("ngramSize", c.ngramSize);
-  w.Field("maxConcurrentTasks", c.maxConcurrentTasks);
-  w.Field("workerPoolSize", c.workerPoolSize);
-  w.Field("parseTimeoutSeconds", c.parseTimeoutSeconds);
-  w.EndObject();
-}
-
-common::Status DecodeJson(const Json& v, SystemConfigDTO& c) {
-  const auto integer = [](std::int64_t& field) {
-    return [&field](const Json& j, std::string_view what) { return DecodeInt(j, field, what); };
-  };
-  const std::array<FieldDecoder, 8> fields{{
-      {"storagePath", [&c](const Json& j, std::string_view what) { return DecodeString(j, c.storagePath, what); }},
-      {"maxStorage", integer(c.maxStorage)},
-      {"defaultSimilarityThreshold",
-       [&c](const Json& j, std::string_view what) { return DecodeFloat(j, c.defaultSimilarityThreshold, what); }},
-      {"defaultMinMatchWords", integer(c.defaultMinMatchWords)},
-      {"ngramSize", integer(c.ngramSize)},
-      {"maxConcurrentTasks", integer(c.maxConcurrentTasks)},
-      {"workerPoolSize", integer(c.workerPoolSize)},
-      {"parseTimeoutSeconds", integer(c.parseTimeoutSeconds)},
-  }};
-  return DecodeRecord(v, "SystemConfigDTO", fields);
 }
 
 std::string EncodeSystemConfigFile(const SystemConfigDTO& c) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/json_decode.h"
+#include "app/records.gen.h"
 #include "common/error.h"
 #include "common/json_writer.h"
 #include "service/parse_timeout.h"
@@ -15,25 +16,13 @@
 
 namespace veltrane::app {
 
-struct SystemConfigDTO {
-  std::string storagePath;
-  std::int64_t maxStorage = 0;
-  double defaultSimilarityThreshold = 0;
-  std::int64_t defaultMinMatchWords = 0;
-  std::int64_t ngramSize = 0;
-  std::int64_t maxConcurrentTasks = 0;
-  std::int64_t workerPoolSize = 0;
-  std::int64_t parseTimeoutSeconds = 0;
-
-  friend bool operator==(const SystemConfigDTO&, const SystemConfigDTO&) = default;
-};
+// The record and its WriteJson (the eight keys in their order) come from the records manifest.
+using SystemConfigDTO = wire::SystemConfigDTO;
 
 SystemConfigDTO defaultSystemConfig();
 
-// The eight keys in their order.
-void WriteJson(common::JsonWriter& w, const SystemConfigDTO& c);
 // Over the record's current values (null and missing keys keep them).
-common::Status DecodeJson(const Json& v, SystemConfigDTO& c);
+inline common::Status DecodeJson(const Json& v, SystemConfigDTO& c) { return wire::Decode(v, c); }
 
 // The file's bytes: two-space indent, no line break after the closing brace.
 std::string EncodeSystemConfigFile(const SystemConfigDTO& c);

@@ -88,22 +88,36 @@ std::vector<TextMatchBlock> SplitAtLineBreaks(const std::vector<TextMatchBlock>&
       out.push_back(run);
       continue;
     }
-    int left_at = run.LeftPos;
-    int right_at = run.RightPos;
+    // Lines [from, to) of the run as one piece, kept when it is long enough.
+    auto offset = [](const std::u32string& whole, std::u32string_view part) {
+      return static_cast<std::size_t>(part.data() - whole.data());
+    };
+    auto blank = [](std::u32string_view line) { return std::all_of(line.begin(), line.end(), common::IsSpace); };
+    auto emit = [&](std::size_t from, std::size_t to) {
+      while (from < to && blank(lp[from])) ++from;  // the run's edges may hold a line break
+      while (to > from && blank(lp[to - 1])) --to;
+      if (from >= to) return;
+      const std::size_t l0 = offset(left, lp[from]), l1 = offset(left, lp[to - 1]) + lp[to - 1].size();
+      const std::size_t r0 = offset(right, rp[from]), r1 = offset(right, rp[to - 1]) + rp[to - 1].size();
+      if (static_cast<int>(l1 - l0) < std::max(min_words, 1)) return;
+      TextMatchBlock piece = run;
+      piece.LeftText = common::EncodeUtf8(std::u32string_view(left).substr(l0, l1 - l0));
+      piece.RightText = common::EncodeUtf8(std::u32string_view(right).substr(r0, r1 - r0));
+      piece.LeftPos = run.LeftPos + static_cast<int>(l0);
+      piece.RightPos = run.RightPos + static_cast<int>(r0);
+      piece.MatchWords = static_cast<int>(l1 - l0);
+      out.push_back(std::move(piece));
+    };
+    // Short lines copied one after another (the cells of a table, form lines) stay together as
+    // one piece: each alone is too short to count, the stretch of them is not.
+    std::size_t short_from = 0;
     for (std::size_t k = 0; k < lp.size(); ++k) {
-      const int chars = static_cast<int>(lp[k].size());
-      if (chars >= std::max(min_words, 1)) {
-        TextMatchBlock piece = run;
-        piece.LeftText = common::EncodeUtf8(lp[k]);
-        piece.RightText = common::EncodeUtf8(rp[k]);
-        piece.LeftPos = left_at;
-        piece.RightPos = right_at;
-        piece.MatchWords = chars;
-        out.push_back(std::move(piece));
-      }
-      left_at += chars + 1;
-      right_at += static_cast<int>(rp[k].size()) + 1;
+      if (static_cast<int>(lp[k].size()) < std::max(min_words, 1)) continue;
+      emit(short_from, k);
+      emit(k, k + 1);
+      short_from = k + 1;
     }
+    emit(short_from, lp.size());
   }
   return out;
 }

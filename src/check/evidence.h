@@ -30,10 +30,10 @@ std::int64_t NonBlankChars(std::u32string_view text);
 std::vector<TextMatchBlock> UncoveredRuns(const std::vector<TextMatchBlock>& listed,
                                           const std::vector<TextMatchBlock>& runs, std::u32string_view left_text);
 
-// The runs cut at their line breaks into one piece per paragraph, pieces of fewer than
-// `min_words` characters left out; a run whose two sides break differently, or that has no
-// piece of that length, stays whole. Pages
-// and paragraphs of the pieces are left to the caller.
+// The runs cut at their line breaks into one piece per paragraph, consecutive lines shorter
+// than `min_words` characters kept together as one piece, pieces shorter than that left out;
+// a run whose two sides break differently, or that has no line of that length, stays whole.
+// Pages and paragraphs of the pieces are left to the caller.
 std::vector<TextMatchBlock> SplitAtLineBreaks(const std::vector<TextMatchBlock>& runs, int min_words);
 
 // A text as runs are compared across documents: normalised as the matcher normalises, without

@@ -353,12 +353,22 @@ MetadataCheckResult MetadataCheck::Check(const Metadata& left, const Metadata& r
 
 MetadataCheckResult MetadataCheck::Check(const Metadata& left, const Metadata& right,
                                          const MetadataCheckConfig& config) const {
+  return Check(left, right, config, {});
+}
+
+MetadataCheckResult MetadataCheck::Check(const Metadata& left, const Metadata& right, const MetadataCheckConfig& config,
+                                         const std::set<std::string>& common) const {
   MetadataCheckResult result;
   double score = 0, weight_sum = 0;
   auto visit = [&](std::string_view key, const Attribute* attr) {
     auto weight_it = config.Weights.find(std::string(key));
     const double weight = weight_it == config.Weights.end() ? 0 : weight_it->second;
     MetadataMatch match = compareAttribute(key, weight, attr, left, right);
+    if (common.contains(std::string(key))) {
+      match.Note += match.Note.empty() ? "多数文档相同，不计入" : "，多数文档相同，不计入";
+      result.Matches.push_back(std::move(match));
+      return;
+    }
     if (match.Similarity > 0) {
       weight_sum += weight;
       score += match.Similarity * weight;
@@ -382,6 +392,43 @@ MetadataCheckResult MetadataCheck::Check(const Metadata& left, const Metadata& r
   result.Similarity = std::min(similarity, 1.0);
   result.IsAnomaly = result.Similarity >= config.SimilarityThreshold;
   return result;
+}
+
+std::vector<std::set<std::string>> CommonAttributes(const std::vector<const Metadata*>& docs,
+                                                    const MetadataCheckConfig& config, std::size_t minimum) {
+  const std::size_t n = docs.size();
+  std::vector<std::set<std::string>> out(n);
+  const std::size_t need = std::max(minimum, n / 2 + 1);
+  if (n < need) return out;
+  for (const Attribute& attr : kAttributes) {
+    auto on = config.CheckItems.find(std::string(attr.key));
+    if (on == config.CheckItems.end() || !on->second) continue;
+    std::vector<std::size_t> matching(n, 0);
+    if (attr.method == Method::kTime) {
+      // A time near one of most bids' times, created or saved: a PDF printed in the days when
+      // every bid was saved is no closer to one bid than to the others.
+      for (std::size_t a = 0; a < n; ++a) {
+        const common::Time& t = docs[a]->*attr.time;
+        for (std::size_t b = 0; b < n; ++b) {
+          if (compareTime(t, docs[b]->CreateTime) > kMatchAbove || compareTime(t, docs[b]->ModifyTime) > kMatchAbove) {
+            ++matching[a];
+          }
+        }
+      }
+    } else {
+      for (std::size_t a = 0; a < n; ++a) {
+        for (std::size_t b = a; b < n; ++b) {
+          if (!compareAttribute(attr.key, 0, &attr, *docs[a], *docs[b]).IsMatch) continue;
+          ++matching[a];
+          if (b != a) ++matching[b];
+        }
+      }
+    }
+    for (std::size_t d = 0; d < n; ++d) {
+      if (matching[d] >= need) out[d].insert(std::string(attr.key));
+    }
+  }
+  return out;
 }
 
 std::string GetMetadataAttributeCNName(std::string_view key) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -57,7 +58,17 @@ class MetadataCheck {
   // The same with a comparison's own settings.
   MetadataCheckResult Check(const document::Metadata& left, const document::Metadata& right,
                             const MetadataCheckConfig& config) const;
+  // The same, with the attributes in `common` left out of the similarity and the matched list:
+  // their entries stay, noted as what most of the compared documents share.
+  MetadataCheckResult Check(const document::Metadata& left, const document::Metadata& right,
+                            const MetadataCheckConfig& config, const std::set<std::string>& common) const;
 };
+
+// Per document, the checked attributes whose value matches that of more than half of `docs`
+// (the document itself counted, and at least `minimum` of them): a template, a program or a
+// date that most bids share tells nothing about two of them.
+std::vector<std::set<std::string>> CommonAttributes(const std::vector<const document::Metadata*>& docs,
+                                                    const MetadataCheckConfig& config, std::size_t minimum);
 
 MetadataCheck NewMetadataCheck(MetadataCheckConfig config);
 

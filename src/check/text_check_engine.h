@@ -14,7 +14,7 @@
 #include "algorithm/ngram_tokenizer.h"
 #include "algorithm/numeric/extractor.h"
 #include "algorithm/simhash.h"
-#include "check/edit_distance.h"
+#include "algorithm/edit_distance.h"
 #include "check/text_check_types.h"
 #include "document/model.h"
 #include "document/paragraph.h"
@@ -161,7 +161,9 @@ class TextCheckEngine {
   std::shared_ptr<const PreparedText> Prepare(const document::Document& doc,
                                               std::shared_ptr<const std::vector<std::uint8_t>> most_held) const;
 
-  // The steps of a check, open for the tests that pin their rules.
+ protected:
+  // The steps of a check; check/text_check_engine_internal.h opens them to the tests that pin
+  // their rules.
   std::vector<TextMatchBlock> calculateCrossParagraphMatches(const document::DocumentParagraphs& left,
                                                              const document::DocumentParagraphs& right) const;
   std::vector<TextMatchBlock> findLCSBlocks(std::string_view left, std::string_view right) const;
@@ -229,7 +231,7 @@ class TextCheckEngine {
   algorithm::SimHash simhash;
   document::ParagraphParser paraParser;
   algorithm::numeric::Extractor numericExtractor;
-  EditDistance check;  // the engine's own copy
+  algorithm::EditDistance check;
 };
 
 TextCheckEngine NewTextCheckEngine(TextCheckConfig config);

@@ -93,31 +93,6 @@ void ReadTime(const nlohmann::json& j, const char* key, common::Time& out) {
   }
 }
 
-Metadata ReadMetadata(const nlohmann::json& j) {
-  Metadata m;
-  Read(j, "Title", m.Title); Read(j, "Author", m.Author); Read(j, "Creator", m.Creator);
-  Read(j, "Producer", m.Producer); ReadTime(j, "CreateTime", m.CreateTime);
-  ReadTime(j, "ModifyTime", m.ModifyTime); Read(j, "LastModifiedBy", m.LastModifiedBy);
-  Read(j, "Application", m.Application); Read(j, "AppVersion", m.AppVersion);
-  Read(j, "Company", m.Company); Read(j, "Template", m.Template); Read(j, "Revision", m.Revision);
-  Read(j, "TotalTime", m.TotalTime);
-  if (auto it = j.find("CustomProps"); it != j.end() && it->is_object()) {
-    m.CustomProps = it->get<std::map<std::string, std::string>>();
-  }
-  Read(j, "Subject", m.Subject); Read(j, "Keywords", m.Keywords);
-  Read(j, "Description", m.Description); Read(j, "Manager", m.Manager);
-  Read(j, "RsidRoot", m.RsidRoot);
-  if (auto it = j.find("Rsids"); it != j.end() && it->is_array()) {
-    m.Rsids = it->get<std::vector<std::string>>();
-  }
-  Read(j, "WordCount", m.WordCount); Read(j, "PageCount", m.PageCount);
-  Read(j, "ImageCount", m.ImageCount); Read(j, "CharCountNoSpace", m.CharCountNoSpace);
-  Read(j, "CharCountWithSpace", m.CharCountWithSpace);
-  Read(j, "ParagraphCount", m.ParagraphCount); Read(j, "NonChineseWords", m.NonChineseWords);
-  Read(j, "ChineseChars", m.ChineseChars);
-  return m;
-}
-
 void ReadRect(const nlohmann::json& j, Rect& out) {
   Read(j, "X", out.X);
   Read(j, "Y", out.Y);
@@ -175,7 +150,11 @@ common::Result<DocumentPtr> ReadDocument(const nlohmann::json& j) {
     }
   }
   if (auto s = ReadImages(j, "Images", d->Images); !s) return std::unexpected(s.error());
-  if (auto it = j.find("Metadata"); it != j.end() && it->is_object()) d->Metadata = ReadMetadata(*it);
+  if (auto it = j.find("Metadata"); it != j.end() && it->is_object()) {
+    auto metadata = ReadMetadata(*it, ReadRules::kProjectFile);
+    if (!metadata) return std::unexpected(metadata.error());
+    d->Metadata = std::move(*metadata);
+  }
   Read(j, "BidderID", d->BidderID);
   if (auto s = ReadWord(j, "Status", d->Status, ParseStatusFromText); !s) return std::unexpected(s.error());
   Read(j, "ParsePhase", d->ParsePhase); Read(j, "ErrorMsg", d->ErrorMsg);

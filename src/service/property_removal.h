@@ -2,6 +2,7 @@
 // `CleanedOutputPath` puts it, or over the file itself when overwriting.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,13 +11,24 @@
 
 namespace veltrane::service {
 
+// What StripFiles does with a file it cannot stat.
+enum class MissingFiles {
+  kTry,   // strips it like any other and reports the stripper's error
+  kSkip,  // looks each file up first and does not try one it cannot find
+};
+
 struct StrippedFile {
   std::string file;
+  // With MissingFiles::kSkip: the file could not be found (`item` holds why) and was not tried.
+  bool missing = false;
+  // With MissingFiles::kSkip: the size found before stripping.
+  std::int64_t sizeBefore = 0;
   common::Result<parser::strip::StripResultItem> item;
 };
 
 // One outcome per file, in the order given; one file failing does not stop the others.
 std::vector<StrippedFile> StripFiles(const std::vector<std::string>& files, const std::string& outputDir,
-                                     bool overwrite, const parser::strip::StripOptions& options);
+                                     bool overwrite, const parser::strip::StripOptions& options,
+                                     MissingFiles missing = MissingFiles::kTry);
 
 }  // namespace veltrane::service

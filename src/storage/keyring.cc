@@ -14,7 +14,7 @@
 #include "common/hash.h"
 #include "common/json_writer.h"
 #include "storage/crypto.h"
-#include "storage/json_read.h"
+#include "document/json_read.h"
 
 namespace veltrane::storage {
 namespace {
@@ -23,6 +23,9 @@ using common::Error;
 using common::Fail;
 using common::FailWrap;
 using common::Result;
+using document::FindKey;
+using document::ParseJson;
+using document::TypeError;
 
 constexpr int kKekIterations = 200000;
 constexpr std::size_t kDekSize = 32;

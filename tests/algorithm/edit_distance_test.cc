@@ -35,6 +35,23 @@ TEST(EditDistanceTest, DistanceAndSimilarityBothArgumentOrders) {
   }
 }
 
+// Decoding the bytes first gives the same distances as the shared UTF-8 decoder would: invalid
+// bytes and cut sequences count as one character each either way.
+TEST(EditDistanceTest, BytesDecodeLikeTheSharedDecoder) {
+  const EditDistance ed;
+  std::mt19937 rng(17);
+  const std::string alphabet[] = {"甲", "乙", "丙", "a", "b", "\xFF", "\xE4\xB8", " "};
+  for (int round = 0; round < 200; ++round) {
+    std::string a, b;
+    for (int i = static_cast<int>(rng() % 150); i > 0; --i) a += alphabet[rng() % std::size(alphabet)];
+    for (int i = static_cast<int>(rng() % 150); i > 0; --i) b += alphabet[rng() % std::size(alphabet)];
+    const std::u32string ra = common::DecodeUtf8(a), rb = common::DecodeUtf8(b);
+    ASSERT_EQ(ed.Calculate(a, b), ed.CalculateRunes(ra, rb));
+    ASSERT_EQ(ed.Calculate(b, a), ed.CalculateRunes(ra, rb));
+    ASSERT_EQ(ed.Similarity(a, b), ed.SimilarityRunes(rb, ra));
+  }
+}
+
 // The bit-parallel form must give the dynamic programme's distance, across word boundaries.
 TEST(EditDistanceTest, BitParallelEqualsDynamicProgramme) {
   std::mt19937 rng(11);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace veltrane::check {
 namespace {
@@ -328,6 +329,56 @@ TEST(MetadataCheckTest, PerCallSettingsAndOddWeights) {
   EXPECT_EQ(shared.Check(a, b, own).Similarity, 0);
   own.Weights["Author"] = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(shared.Check(a, b, own).Similarity, 0);
+}
+
+// Six bids: all from the default template, four written with one program, most saved in the
+// same days; bids 0 and 1 by one author, created together months before.
+std::vector<Metadata> SixBids() {
+  std::vector<Metadata> bids(6);
+  const char* authors[] = {"张伟", "张伟", "李娜", "王芳", "刘洋", "陈静"};
+  for (std::size_t i = 0; i < bids.size(); ++i) {
+    bids[i].Author = authors[i];
+    bids[i].Template = "Normal.dotm";
+    bids[i].Application = i < 4 ? "Microsoft Office Word" : "WPS Office";
+    bids[i].CreateTime = kBase.Add(std::chrono::hours(24 * 20 * static_cast<int>(i)));
+    bids[i].ModifyTime = kBase.Add(std::chrono::hours(24 * 200 + 6 * static_cast<int>(i)));
+  }
+  bids[1].CreateTime = bids[0].CreateTime.Add(std::chrono::hours(2));
+  // A PDF printed in the days every bid was saved: its creation is one of those days.
+  bids[5].CreateTime = bids[5].ModifyTime;
+  return bids;
+}
+
+TEST(CommonAttributesTest, ValuesMostBidsShareAreFoundPerBid) {
+  const std::vector<Metadata> bids = SixBids();
+  std::vector<const Metadata*> ptrs;
+  for (const Metadata& m : bids) ptrs.push_back(&m);
+  const auto config = DefaultMetadataCheckConfig();
+  const auto common = CommonAttributes(ptrs, config, 4);
+  using Set = std::set<std::string>;
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(common[i], (Set{"Application", "ModifyTime", "Template"})) << i;
+  EXPECT_EQ(common[4], (Set{"ModifyTime", "Template"}));
+  EXPECT_EQ(common[5], (Set{"CreateTime", "ModifyTime", "Template"}));
+  // Fewer documents than the minimum: nothing is "most".
+  EXPECT_EQ(CommonAttributes({ptrs[0], ptrs[1], ptrs[2]}, config, 4), std::vector<Set>(3));
+}
+
+TEST(CommonAttributesTest, ACommonValueLeavesTheSimilarityAndTheMatchedList) {
+  const std::vector<Metadata> bids = SixBids();
+  const MetadataCheck check = NewMetadataCheck(DefaultMetadataCheckConfig());
+  const std::set<std::string> common = {"Application", "ModifyTime", "Template"};
+  // The author and the day they began stay evidence; the rest is what every bid has.
+  const MetadataCheckResult same_hand = check.Check(bids[0], bids[1], check.Config, common);
+  EXPECT_DOUBLE_EQ(same_hand.Similarity, 1.0);
+  EXPECT_EQ(same_hand.MatchedAttributes, (std::vector<std::string>{"Author", "CreateTime"}));
+  const MetadataCheckResult apart = check.Check(bids[0], bids[2], check.Config, common);
+  EXPECT_DOUBLE_EQ(apart.Similarity, 0.0);
+  EXPECT_TRUE(apart.MatchedAttributes.empty());
+  // The entries stay, noted; without the set the template and the program count.
+  bool noted = false;
+  for (const MetadataMatch& m : apart.Matches) noted = noted || (m.Attribute == "Template" && m.Note.find("多数") != std::string::npos);
+  EXPECT_TRUE(noted);
+  EXPECT_GT(check.Check(bids[0], bids[2]).Similarity, 0.2);
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "check/edit_distance.h"
-#include "check/text_check_engine.h"
+#include <algorithm>
+
+#include "algorithm/edit_distance.h"
+#include "check/text_check_engine_internal.h"
 #include "log/logger.h"
 #include "text_test_util.h"
 
@@ -55,7 +57,7 @@ TEST(TextCheckRoads, LengthAndSettingChooseTheComparison) {
   const std::string t499 = testing::Random(seed, 499, 30);
   const std::string t500 = testing::Random(seed, 500, 30);
   const std::string t501 = testing::Random(seed, 501, 30);
-  const EditDistance ed;
+  const algorithm::EditDistance ed;
   struct Case {
     const char* name;
     std::string algorithm, left, right;
@@ -198,6 +200,26 @@ TEST(TextCheckSimilarity, AListedRunIsCutAtItsParagraphs) {
   EXPECT_NEAR(r.Similarity, 80.0 / testing::Chars(left), 0.001);
 }
 
+// The cells of a copied table are lines too short to count one by one; copied together they
+// are listed, and counted, as one stretch beside the paragraphs the pairing finds.
+TEST(TextCheckSimilarity, ShortLinesCopiedTogetherAreListedAsOneStretch) {
+  const std::string copied = Distinct(60, 0x9200);
+  std::string cells;
+  for (int k = 0; k < 12; ++k) cells += (k ? "\n" : "") + Distinct(5, 0x9300 + static_cast<char32_t>(5 * k));
+  const std::string left = LinedText(1, 3000) + "\n" + copied + "\n" + cells + "\n" + LinedText(2, 3000);
+  const std::string right = LinedText(3, 3000) + "\n" + copied + "\n" + cells + "\n" + LinedText(4, 3000);
+  const TextCheckEngine engine(DefaultTextCheckConfig());
+  const auto r = engine.Check(Doc("L", left), Doc("R", right));
+  ASSERT_EQ(r.MatchBlocks.size(), 1u);
+  std::vector<std::string> listed;
+  for (const TextMatchBlock& b : r.ParagraphMatchBlocks) listed.push_back(b.LeftText.str());
+  std::sort(listed.begin(), listed.end());
+  std::vector<std::string> want = {copied, cells};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(listed, want);
+  EXPECT_NEAR(r.Similarity, (60.0 + 60.0) / testing::Chars(left), 0.001);
+}
+
 TEST(TextCheckRoads, IdenticalShortLinesOnTheEditRoad) {
   const TextCheckEngine engine(DefaultTextCheckConfig());
   const std::string line = Distinct(100);
@@ -273,7 +295,7 @@ TEST(TextCheckMatcher, SimHashRoadReportsDocumentPositionsAndText) {
 }
 
 // The matcher exactly as the rule states it, trying every occurrence.
-std::vector<TextMatchBlock> NaiveMatcher(const TextCheckEngine& engine, std::span<const algorithm::Token> a,
+std::vector<TextMatchBlock> NaiveMatcher(const TextCheckSteps& engine, std::span<const algorithm::Token> a,
                                          std::span<const algorithm::Token> b) {
   std::vector<TextMatchBlock> out;
   std::unordered_map<std::string_view, std::vector<int>> index;
@@ -306,7 +328,7 @@ TEST(TextCheckMatcher, WindowSeedsFindWhatEveryOccurrenceFinds) {
       TextCheckConfig cfg = DefaultTextCheckConfig();
       cfg.NGramSize = n;
       cfg.MinMatchWords = min_words;
-      const TextCheckEngine engine(cfg);
+      const TextCheckSteps engine(cfg);
       const algorithm::NGramTokenizer tok = algorithm::NewNGramTokenizer(n);
       for (int round = 0; round < 10; ++round) {
         // Two or three letters repeat every n-gram many times over.
@@ -323,18 +345,18 @@ TEST(TextCheckMatcher, WindowSeedsFindWhatEveryOccurrenceFinds) {
 TEST(TextCheckMatcher, TokensSpellTheirTextAndWindowSizeCounts) {
   TextCheckConfig cfg = DefaultTextCheckConfig();
   cfg.NGramSize = 0;  // read as 3
-  const TextCheckEngine engine(cfg);
+  const TextCheckSteps engine(cfg);
   const auto a = algorithm::NewNGramTokenizer(0).Tokenize("abcdefghijklmno");
   const auto b = algorithm::NewNGramTokenizer(0).Tokenize("xxabcdefghijklmnoyy");
   const TextMatchBlock blk = engine.extendMatch(a, b, 0, 2);
   EXPECT_EQ(blk.MatchWords, 13 + 2);
   EXPECT_EQ(blk.LeftText, "abcdefghijklmno");
   EXPECT_EQ(blk.RightPos, 2);
-  EXPECT_EQ(TextCheckEngine::tokensToText({}), "");
+  EXPECT_EQ(TextCheckSteps::tokensToText({}), "");
   // A stop window left out of the list leaves its character out of the spelled text.
   const auto gap = algorithm::NewNGramTokenizer(3).Tokenize("甲的的的乙");
   ASSERT_EQ(gap.size(), 2u);
-  EXPECT_EQ(TextCheckEngine::tokensToText(gap), "甲的的乙");
+  EXPECT_EQ(TextCheckSteps::tokensToText(gap), "甲的的乙");
 }
 
 TextMatchBlock Span(int left, int left_len, int right, int right_len) {
@@ -369,7 +391,7 @@ TEST(TextCheckMerge, OnlyPassagesOnOneDiagonalBecomeOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto merged = TextCheckEngine::mergeOverlappingBlocks(c.in);
+    const auto merged = TextCheckSteps::mergeOverlappingBlocks(c.in);
     ASSERT_EQ(merged.size(), c.out.size());
     for (std::size_t i = 0; i < merged.size(); ++i) {
       EXPECT_EQ(std::tuple(merged[i].LeftPos, Chars(merged[i].LeftText), Chars(merged[i].RightText),
@@ -378,7 +400,7 @@ TEST(TextCheckMerge, OnlyPassagesOnOneDiagonalBecomeOne) {
     }
   }
   // The appended part is the tail of the second block's own text.
-  const auto merged = TextCheckEngine::mergeOverlappingBlocks({Span(0, 20, 100, 20), Span(10, 20, 110, 20)});
+  const auto merged = TextCheckSteps::mergeOverlappingBlocks({Span(0, 20, 100, 20), Span(10, 20, 110, 20)});
   EXPECT_EQ(merged[0].LeftText, Distinct(20, 0x5000) + Distinct(10, 0x5000 + 10 + 10));
 }
 
@@ -402,14 +424,14 @@ TEST(TextCheckPlacement, PagesFollowThePageRule) {
   const int positions[] = {3, 4, 6, 100, -2};
   const int pages[] = {1, 2, 3, 3, 1};
   for (int i = 0; i < 5; ++i) blocks[static_cast<std::size_t>(i)].LeftPos = positions[i];
-  TextCheckEngine::calculatePageNumbers(blocks, paged, Doc("R", "x"));
+  TextCheckSteps::calculatePageNumbers(blocks, paged, Doc("R", "x"));
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(blocks[static_cast<std::size_t>(i)].LeftPage, pages[i]) << positions[i];
     EXPECT_EQ(blocks[static_cast<std::size_t>(i)].RightPage, 1);
   }
   // An empty first page adds no line break, and the later page wins the shared start.
   std::vector<TextMatchBlock> one(1);
-  TextCheckEngine::calculatePageNumbers(one, PagedDoc("P", {"", "x"}), Doc("R", ""));
+  TextCheckSteps::calculatePageNumbers(one, PagedDoc("P", {"", "x"}), Doc("R", ""));
   EXPECT_EQ(one[0].LeftPage, 2);
   EXPECT_EQ(one[0].RightPage, 1);
 }
@@ -422,7 +444,7 @@ TEST(TextCheckPlacement, ParagraphOfAPositionAgreesWithTheParser) {
     std::vector<TextMatchBlock> blocks(1);
     blocks[0].LeftPos = pos;
     blocks[0].RightPos = pos;
-    TextCheckEngine::calculateParagraphInfo(blocks, paras, document::DocumentParagraphs{});
+    TextCheckSteps::calculateParagraphInfo(blocks, paras, document::DocumentParagraphs{});
     const auto [index, id] = document::ParagraphParser::FindParagraphByPosition(paras.Paragraphs, pos);
     EXPECT_EQ(blocks[0].LeftParagraphIdx, index) << pos;
     EXPECT_EQ(blocks[0].LeftParagraphID, id) << pos;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "check/text_check_engine.h"
+#include "check/text_check_engine_internal.h"
 #include "text_test_util.h"
 
 namespace veltrane::check {
@@ -67,7 +67,7 @@ TEST(TextLcsCore, MaximalRunsKeepWhatTheCellTableKeeps) {
 }
 
 TEST(TextLcsCore, RepeatedPhraseIsReportedOncePerLeftStretch) {
-  const TextCheckEngine engine(DefaultTextCheckConfig());
+  const TextCheckSteps engine(DefaultTextCheckConfig());
   const std::string phrase = Distinct(12);
   const std::string twice = phrase + Distinct(5, 0x6000) + phrase;
   const std::string once = Distinct(3, 0x6100) + phrase;
@@ -90,13 +90,13 @@ TEST(TextLcsCore, RepeatedPhraseIsReportedOncePerLeftStretch) {
 }
 
 TEST(TextLcsCore, EmptyAndTooShortGiveNothingAndMinimumZeroNeedsOneCharacter) {
-  const TextCheckEngine engine(DefaultTextCheckConfig());
+  const TextCheckSteps engine(DefaultTextCheckConfig());
   EXPECT_TRUE(engine.findLCSBlocks("", Distinct(20)).empty());
   EXPECT_TRUE(engine.findLCSBlocks(Distinct(10), Distinct(10)).empty());  // a run of 10 < 11
 
   TextCheckConfig zero = DefaultTextCheckConfig();
   zero.MinMatchWords = 0;
-  const TextCheckEngine any(zero);
+  const TextCheckSteps any(zero);
   const auto blocks = any.findLCSBlocks("ab", "xb");
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0].MatchWords, 1);
@@ -105,7 +105,7 @@ TEST(TextLcsCore, EmptyAndTooShortGiveNothingAndMinimumZeroNeedsOneCharacter) {
 }
 
 TEST(TextLcsCore, InvalidBytesCountAsOneCharacterAndComeBackAsReplacement) {
-  const TextCheckEngine engine(DefaultTextCheckConfig());
+  const TextCheckSteps engine(DefaultTextCheckConfig());
   const std::string shared = Distinct(11);
   const std::string left = std::string("\xE4\xB8") + shared;  // a cut sequence: two characters
   const auto blocks = engine.findLCSBlocks(left, shared);
@@ -129,7 +129,7 @@ struct ParagraphCase {
 };
 
 TEST(TextLcsParagraphs, FinderRulesByLengthAndSimilarity) {
-  const TextCheckEngine engine(DefaultTextCheckConfig());
+  const TextCheckSteps engine(DefaultTextCheckConfig());
   // 40 characters, every fourth one changed: similarity 0.75 and no run of 11.
   std::u32string a = common::DecodeUtf8(Distinct(40));
   std::u32string b = a;
@@ -163,7 +163,7 @@ TEST(TextLcsParagraphs, FinderRulesByLengthAndSimilarity) {
 }
 
 TEST(TextLcsThreshold, HeadBlockOnlyFromPointEight) {
-  const TextCheckEngine engine(DefaultTextCheckConfig());
+  const TextCheckSteps engine(DefaultTextCheckConfig());
   const std::string l = Distinct(20);
   const std::string r = Distinct(20, 0x7000);
   EXPECT_TRUE(engine.findLCSBlocksWithThreshold(l, r, 11, 0.79).empty());
@@ -176,7 +176,7 @@ TEST(TextLcsThreshold, HeadBlockOnlyFromPointEight) {
 }
 
 TEST(TextFullTextFallback, PairsParagraphsByOrdinalOnly) {
-  const TextCheckEngine engine(DefaultTextCheckConfig());
+  const TextCheckSteps engine(DefaultTextCheckConfig());
   const std::string p0 = Distinct(15, 0x5000);
   const std::string p1 = Distinct(15, 0x5100);
   const std::string p2 = Distinct(15, 0x5200);
@@ -201,7 +201,7 @@ TEST(TextFullTextFallback, PairsParagraphsByOrdinalOnly) {
 TEST(TextFullTextFallback, WholeTextsDecideWhenNoParagraphPairGivesABlock) {
   TextCheckConfig strict = DefaultTextCheckConfig();
   strict.ParagraphThreshold = 90;
-  const TextCheckEngine engine(strict);
+  const TextCheckSteps engine(strict);
   const std::string x = Distinct(20, 0x5000);
   const std::string y = Distinct(20, 0x6000);
   EXPECT_TRUE(engine.generateFullTextMatchBlocks(x, y, 0.79).empty());

@@ -1,8 +1,8 @@
 // Paragraph pairing: which paragraphs take part, screening, close comparison and the order.
 #include <gtest/gtest.h>
 
-#include "check/edit_distance.h"
-#include "check/text_check_engine.h"
+#include "algorithm/edit_distance.h"
+#include "check/text_check_engine_internal.h"
 #include "text_test_util.h"
 
 namespace veltrane::check {
@@ -165,10 +165,10 @@ TEST(TextPairing, PassageThresholdFallsBackToTheSimilarityThreshold) {
   std::u32string b = a;
   for (std::size_t i = 0; i < 18; ++i) b[i * 2 + 1] = 0x7000 + static_cast<char32_t>(i);  // similarity 0.55
   TextCheckConfig cfg = DefaultTextCheckConfig();
-  EXPECT_TRUE(TextCheckEngine(cfg).findLCSBlocksForParagraphs(common::EncodeUtf8(a), common::EncodeUtf8(b), 0, 0, 0).empty());
+  EXPECT_TRUE(TextCheckSteps(cfg).findLCSBlocksForParagraphs(common::EncodeUtf8(a), common::EncodeUtf8(b), 0, 0, 0).empty());
   cfg.ParagraphThreshold = 0;
   const auto blocks =
-      TextCheckEngine(cfg).findLCSBlocksForParagraphs(common::EncodeUtf8(a), common::EncodeUtf8(b), 0, 0, 0);
+      TextCheckSteps(cfg).findLCSBlocksForParagraphs(common::EncodeUtf8(a), common::EncodeUtf8(b), 0, 0, 0);
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_DOUBLE_EQ(blocks[0].Similarity, 0.55);
 }
@@ -209,7 +209,7 @@ namespace veltrane::check {
 namespace {
 
 // Pairing as the rule states it: every pair screened in order, candidates sorted stably.
-std::vector<TextMatchBlock> PlainPairing(const TextCheckEngine& engine, const document::DocumentParagraphs& lp,
+std::vector<TextMatchBlock> PlainPairing(const TextCheckSteps& engine, const document::DocumentParagraphs& lp,
                                          const document::DocumentParagraphs& rp) {
   struct Info {
     const document::Paragraph* p;
@@ -238,7 +238,7 @@ std::vector<TextMatchBlock> PlainPairing(const TextCheckEngine& engine, const do
   std::size_t limit = (left.size() <= 100 && right.size() <= 100) ? 10 : 5;
   if (left.size() > 500 || right.size() > 500) limit = 3;
   const double length_limit = std::min(1 - thr + 0.1, 0.8);
-  const EditDistance ed;
+  const algorithm::EditDistance ed;
   std::vector<TextMatchBlock> blocks;
   for (const Info& l : left) {
     std::vector<std::pair<const Info*, double>> cands;
@@ -312,7 +312,7 @@ TEST(TextPairing, FastScreeningKeepsThePlainRulesResult) {
       SCOPED_TRACE(std::to_string(n) + " paragraphs, threshold " + std::to_string(threshold));
       TextCheckConfig cfg = DefaultTextCheckConfig();
       cfg.ParagraphThreshold = threshold;
-      const TextCheckEngine engine(cfg);
+      const TextCheckSteps engine(cfg);
       const document::ParagraphParser parser("\n");
       const auto lp = parser.ParseParagraphs(Doc("L", Lines(l)));
       const auto rp = parser.ParseParagraphs(Doc("R", Lines(r)));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/file_util.h"
+#include "testing/result_matchers.h"
 #include "testing/scratch_test.h"
 
 namespace veltrane::common {
@@ -61,7 +62,7 @@ TEST_F(FileTest, StatAndLstatTellKindsAndFailures) {
         EXPECT_EQ(Text(info), std::string(follow ? "stat " : "lstat ") + path + ": " + c.reason);
         continue;
       }
-      ASSERT_TRUE(info) << info.error().message();
+      ASSERT_OK(info);
       EXPECT_EQ(info->kind, *want);
     }
   }
@@ -168,7 +169,7 @@ TEST_F(FileTest, OpenFlagsRefuseWhatTheyMust) {
 
 TEST_F(FileTest, WrittenFileReadsBackAfterSyncAndClose) {
   auto f = File::CreateUnique(P(".out.tmp-XXXXXX"));
-  ASSERT_TRUE(f) << f.error().message();
+  ASSERT_OK(f);
   EXPECT_NE(f->path(), P(".out.tmp-XXXXXX"));
   ASSERT_TRUE(f->Write("abc"));
   ASSERT_TRUE(f->Chmod(0644));

@@ -14,6 +14,7 @@
 
 #include "imagecheck/codec/picture.h"
 #include "testing/pictures.h"
+#include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
 
 namespace veltrane::imagecheck::codec {
@@ -290,11 +291,11 @@ TEST(CodecTest, DecodesEveryFormatByItsMagicBytes) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Sniff(c.bytes), c.format);
     auto info = DecodeConfig(c.bytes);
-    ASSERT_TRUE(info.has_value()) << info.error().message();
+    ASSERT_OK(info);
     EXPECT_EQ(info->width, 13);
     EXPECT_EQ(info->height, 9);
     auto picture = Decode(c.bytes);
-    ASSERT_TRUE(picture.has_value()) << picture.error().message();
+    ASSERT_OK(picture);
     ASSERT_EQ(picture->width, 13);
     ASSERT_EQ(picture->height, 9);
     EXPECT_LE(MaxChannelDifference(*picture, gradient), c.tolerance);
@@ -310,7 +311,7 @@ TEST(CodecTest, PalettedBitmapUsesItsColourTable) {
     }
   }
   auto picture = Decode(Bmp(grey, 8, false));
-  ASSERT_TRUE(picture.has_value()) << picture.error().message();
+  ASSERT_OK(picture);
   EXPECT_EQ(picture->pixels, grey.pixels);
 }
 
@@ -318,7 +319,7 @@ TEST(CodecTest, GifGivesTheFirstFrameWithItsTransparency) {
   for (bool interlaced : {false, true}) {
     SCOPED_TRACE(interlaced ? "interlaced" : "progressive");
     auto picture = Decode(Gif(7, 11, 3, interlaced));
-    ASSERT_TRUE(picture.has_value()) << picture.error().message();
+    ASSERT_OK(picture);
     ASSERT_EQ(picture->width, 7);
     ASSERT_EQ(picture->height, 11);
     const std::array<std::uint8_t, 4> expected[4] = {
@@ -335,7 +336,7 @@ TEST(CodecTest, GifGivesTheFirstFrameWithItsTransparency) {
 
 TEST(CodecTest, SixteenBitPngKeepsTheHighBytes) {
   auto picture = Decode(Png16(4, 3));
-  ASSERT_TRUE(picture.has_value()) << picture.error().message();
+  ASSERT_OK(picture);
   const std::uint8_t* px = picture->At(3, 2);
   EXPECT_EQ(px[0], 0x33);
   EXPECT_EQ(px[1], 0x44);
@@ -356,7 +357,7 @@ TEST(CodecTest, CmykJpegTurnsInksIntoColours) {
   };
   for (const Case& c : cases) {
     auto picture = Decode(CmykJpeg(16, 16, c.ink));
-    ASSERT_TRUE(picture.has_value()) << picture.error().message();
+    ASSERT_OK(picture);
     const std::uint8_t* px = picture->At(8, 8);
     for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(px[ch], c.rgb[ch], 3) << "channel " << ch;
     EXPECT_EQ(px[3], 255);
@@ -414,7 +415,7 @@ TEST(CodecTest, HugeHeadersAreRefusedBeforeDecoding) {
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
     auto info = DecodeConfig(bytes);
-    ASSERT_TRUE(info.has_value()) << info.error().message();
+    ASSERT_OK(info);
     EXPECT_EQ(info->width, 60000);
     EXPECT_EQ(info->height, 60000);
     auto picture = Decode(bytes);

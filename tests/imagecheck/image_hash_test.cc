@@ -4,6 +4,7 @@
 
 #include "imagecheck/picture_ops.h"
 #include "testing/pictures.h"
+#include "testing/result_matchers.h"
 
 namespace veltrane::imagecheck {
 namespace {
@@ -15,7 +16,7 @@ using veltrane::testing::Textured;
 ImageHash HashOf(const Picture& p) {
   ImageHash h;
   auto ok = h.Calculate(p);
-  EXPECT_TRUE(ok.has_value()) << (ok ? "" : ok.error().message());
+  EXPECT_OK(ok);
   return h;
 }
 

@@ -8,6 +8,7 @@
 #include "common/filepath.h"
 #include "parser/archive/archive_processor.h"
 #include "testing/archive_builder.h"
+#include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
 
 namespace veltrane::parser {
@@ -54,7 +55,7 @@ TEST_F(ExtractZipTest, LinksAndDevicesAreNotWrittenAndSpecialBitsDropped) {
                     {"A/tool.sh", "#!/bin/sh\n", S_IFREG | 06755},
                     {"A/dir/", "", S_IFDIR | 01777},
                     {"A/dir/after.txt", "still imported"}});
-  ASSERT_TRUE(s) << s.error().message();
+  ASSERT_OK(s);
   struct stat st;
   EXPECT_NE(::lstat(fp::Join({dest(), "A", "link.txt"}).c_str(), &st), 0);
   EXPECT_NE(::lstat(fp::Join({dest(), "A", "fifo"}).c_str(), &st), 0);
@@ -129,7 +130,7 @@ TEST(ExtractRarTest, WritesPlainFilesInsideAndRejectsEscapes) {
                            {"A/tool.sh", "#!/bin/sh\n", S_IFREG | 06755},
                            {"A/link", "/etc/passwd", S_IFLNK | 0777}});
   auto s = ExtractRar(rar, dest, {});
-  ASSERT_TRUE(s) << s.error().message();
+  ASSERT_OK(s);
   EXPECT_EQ(common::ReadFile(fp::Join({dest, "A", "a.txt"})).value_or(""), "stored text");
   struct stat st;
   ASSERT_EQ(::lstat(fp::Join({dest, "A", "tool.sh"}).c_str(), &st), 0);

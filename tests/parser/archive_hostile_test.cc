@@ -17,6 +17,7 @@
 #include "log/logger.h"
 #include "parser/archive/archive_processor.h"
 #include "testing/archive_builder.h"
+#include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
 
 namespace veltrane::parser {
@@ -155,7 +156,7 @@ TEST(ArchiveHostileTest, EveryCaseEndsCleanly) {
       EXPECT_TRUE(fs::is_empty(veltrane));
       continue;
     }
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_OK(r);
     std::map<std::string, std::vector<std::string>> names;
     for (const auto& b : r->Bidders) {
       for (const auto& d : b.Documents) {

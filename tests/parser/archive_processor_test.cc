@@ -11,6 +11,7 @@
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "testing/archive_builder.h"
+#include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
 
 namespace veltrane::parser {
@@ -88,7 +89,7 @@ TEST_F(ArchiveProcessorTest, GroupsByTopFolderInSortedWalkOrder) {
                 {"A/empty.txt", ""},
                 {"C/picture.png", "\x89PNG\r\n\x1a\n"},
                 {"readme.txt", "read me first"}});
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   std::map<std::string, std::vector<std::string>> want = {
       {"A", {"y.pdf", "x.docx"}}, {"B", {"z.txt"}}, {"default", {"readme.txt"}}};
   EXPECT_EQ(Names(*r), want);
@@ -122,7 +123,7 @@ TEST_F(ArchiveProcessorTest, ErrorDocumentsAndLegacyFiles) {
 
   // Without a hook: the LibreOffice message; the rejected file keeps its extension's case.
   auto r = Run(entries);
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   ASSERT_EQ(r->Documents.size(), 3u);
   const auto& rejected = *r->Documents[0];
   EXPECT_EQ(rejected.Name, "BAD.DOCX");
@@ -167,7 +168,7 @@ TEST_F(ArchiveProcessorTest, ErrorDocumentsAndLegacyFiles) {
 
 TEST_F(ArchiveProcessorTest, NoSupportedFileGivesEmptyResult) {
   auto r = Run({{"A/picture.png", "\x89PNG\r\n\x1a\n"}, {"inner.zip", kPk}});
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   EXPECT_TRUE(r->Bidders.empty());
   EXPECT_TRUE(r->Documents.empty());
   EXPECT_EQ(r->TotalFiles, 0);
@@ -212,7 +213,7 @@ TEST_F(ArchiveProcessorTest, RarArchivesAreImportedAlike) {
   std::string rar = input.File("bids.rar");
   testing::WriteRar4(rar, {{"A/a.txt", "bidder a text"}, {"top.txt", "root text"}});
   auto r = processor.Process(rar);
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   std::map<std::string, std::vector<std::string>> want = {{"A", {"a.txt"}},
                                                           {"default", {"top.txt"}}};
   EXPECT_EQ(Names(*r), want);
@@ -228,7 +229,7 @@ TEST_F(ArchiveProcessorTest, GbkNamesBecomeUtf8BidderNames) {
   // "投标" in GBK, stored without the UTF-8 flag, and "公司" stored as UTF-8.
   const std::string gbk = "\xCD\xB6\xB1\xEA";
   auto r = Run({{gbk + "/a.txt", "gbk named folder"}, {"公司/b.txt", "utf8 named folder"}});
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   std::map<std::string, std::vector<std::string>> want = {{"投标", {"a.txt"}},
                                                           {"公司", {"b.txt"}}};
   EXPECT_EQ(Names(*r), want);

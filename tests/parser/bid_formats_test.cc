@@ -12,6 +12,7 @@
 #include "parser/pdf/pdf_parser.h"
 #include "testing/commands.h"
 #include "testing/docx_builder.h"
+#include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
 #include "testing/text.h"
 #include "testing/zip_builder.h"
@@ -126,7 +127,7 @@ TEST_F(BidFormatsTest, EveryFormGivesTheWritersParagraphs) {
   for (const Case& c : {Case{"bid.docx", false}, Case{"saved/bid.docx", false}, Case{"bid.pdf", true}}) {
     auto doc = c.pdf ? PDFParser(ParseOptions{true, true, 0, 0}).Parse(dir_->File(c.file))
                      : NewDocxParser({true, true, 0, 0}).Parse(dir_->File(c.file));
-    ASSERT_TRUE(doc) << c.file << ": " << doc.error().message();
+    ASSERT_OK(doc) << c.file;
     // The header and the page numbers are no part of the bid's text.
     EXPECT_EQ(Lines(doc->Content), want) << c.file << ":\n" << doc->Content;
   }

@@ -10,6 +10,7 @@
 #include "log/logger.h"
 #include "parser/docx_text.h"
 #include "testing/docx_builder.h"
+#include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
 #include "testing/zip_builder.h"
 
@@ -103,7 +104,7 @@ TEST(DocxParserTest, FullPackage) {
     reports.push_back(stage + " " + std::to_string(pct) + " " + msg);
   });
   auto doc = p.Parse(path);
-  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  ASSERT_OK(doc);
   EXPECT_EQ(reports, (std::vector<std::string>{
                          "reading 10 正在读取文件...", "reading 20 正在获取文件信息...",
                          "extracting 40 正在提取文本内容...", "extracting 60 正在提取元数据...",
@@ -174,7 +175,7 @@ TEST(DocxParserTest, SwitchesOff) {
                  {"word/settings.xml", Settings("<w:rsids><w:rsid w:val=\"00112233\"/></w:rsids>")},
                  {"word/media/image1.png", "png"}}));
   auto doc = NewDocxParser(ParseOptions{}).Parse(path);
-  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  ASSERT_OK(doc);
   const auto& m = doc->Metadata;
   EXPECT_TRUE(doc->Images.empty());
   EXPECT_EQ(m.ImageCount, 0);
@@ -260,7 +261,7 @@ TEST(DocxParserTest, PropertyRules) {
     std::string path = dir.File("report.final.docx");
     WriteZip(path, WithParts(MinimalDocx(Para("x")), c.parts));
     auto doc = NewDocxParser(Both()).Parse(path);
-    ASSERT_TRUE(doc.has_value()) << c.what << ": " << doc.error().message();
+    ASSERT_OK(doc) << c.what;
     SCOPED_TRACE(c.what);
     c.check(doc->Metadata);
   }
@@ -293,7 +294,7 @@ TEST(DocxParserTest, UnreadablePictureTakesNoNumber) {
   DocxParser p = NewDocxParser(Both());
   p.SetMaxPartSize(4096);
   auto doc = p.Parse(path);
-  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  ASSERT_OK(doc);
   ASSERT_EQ(doc->Images.size(), 2u);
   EXPECT_EQ(doc->Images[1].ID, "img_1");
   EXPECT_EQ(doc->Images[1].Format, "emf");
@@ -448,7 +449,7 @@ TEST(DocxParserTest, MalformedMainPartStillGivesItsText) {
   e[2].second = "<w:document><w:body><w:p><w:pPr/><w:r><w:t>kept</w:t></w:r><w:p></w:t";
   WriteZip(path, e);
   auto doc = NewDocxParser(Both()).Parse(path);
-  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  ASSERT_OK(doc);
   EXPECT_EQ(doc->Content, "kept");
 }
 

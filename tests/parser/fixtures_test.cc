@@ -4,6 +4,7 @@
 #include "common/file_util.h"
 #include "parser/docx_parser.h"
 #include "parser/xlsx_parser.h"
+#include "testing/result_matchers.h"
 
 namespace veltrane::parser {
 namespace {
@@ -30,7 +31,7 @@ TEST(RealWriterFixturesTest, DocxTextEqualsTheSourceParagraphByParagraph) {
   if (!want.empty() && want.back().empty()) want.pop_back();  // the file's final line break
   for (const char* name : {"python-docx.docx", "libreoffice.docx"}) {
     auto doc = NewDocxParser({true, true, 0, 0}).Parse(Fixture(name));
-    ASSERT_TRUE(doc.has_value()) << name << ": " << doc.error().message();
+    ASSERT_OK(doc) << name;
     std::vector<std::string> got = Split(doc->Content);
     ASSERT_EQ(got.size(), want.size()) << name;
     for (std::size_t i = 0; i < want.size(); ++i)
@@ -82,7 +83,7 @@ TEST(RealWriterFixturesTest, XlsxContent) {
   };
   for (const auto& c : cases) {
     auto doc = NewXLSXParser().Parse(Fixture(c.name));
-    ASSERT_TRUE(doc.has_value()) << c.name << ": " << doc.error().message();
+    ASSERT_OK(doc) << c.name;
     EXPECT_EQ(doc->Content, c.content) << c.name;
     EXPECT_EQ(doc->Metadata.PageCount, c.pages) << c.name;
     EXPECT_EQ(doc->Metadata.Title, c.title) << c.name;

@@ -5,6 +5,7 @@
 #include "common/file_util.h"
 #include "parser/pdf/pdf_parser.h"
 #include "testing/pdf_builder.h"
+#include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
 
 namespace veltrane::parser {
@@ -56,7 +57,7 @@ TEST(PdfBadInputTest, BrokenCrossReferenceIsRebuilt) {
   ASSERT_TRUE(common::WriteFile(dir.File("broken.pdf"), data));
 
   auto doc = PDFParser(kAll).Parse(dir.File("broken.pdf"));
-  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_OK(doc);
   EXPECT_EQ(doc->Content, "Alpha page\nBeta page\nGamma page");
   EXPECT_EQ(doc->Metadata.PageCount, 3);
 }
@@ -68,7 +69,7 @@ TEST(PdfBadInputTest, PasswordProtectedFileIsAnErrorOwnerOnlyFileReads) {
   EXPECT_TRUE(locked.error().message().starts_with("检测PDF类型失败: 无法读取PDF文件: ")) << locked.error().message();
 
   auto open = PDFParser(kAll).Parse(ThreePages(dir, "owner.pdf", PdfEncryption::kOwnerOnly));
-  ASSERT_TRUE(open) << open.error().message();
+  ASSERT_OK(open);
   EXPECT_EQ(open->Content, "Alpha page\nBeta page\nGamma page");
 }
 
@@ -82,7 +83,7 @@ TEST(PdfBadInputTest, ContentThatInflatesPastTheCapGivesThePageNoText) {
   b.Write(dir.File("bomb.pdf"));
 
   auto doc = PDFParser(kAll).Parse(dir.File("bomb.pdf"));
-  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_OK(doc);
   EXPECT_EQ(doc->Content, "Visible");
   EXPECT_EQ(doc->Metadata.PageCount, 2);
 }
@@ -102,7 +103,7 @@ TEST(PdfBadInputTest, TenThousandPagesAreRead) {
   b.Write(dir.File("long.pdf"));
 
   auto doc = PDFParser(kAll).Parse(dir.File("long.pdf"));
-  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_OK(doc);
   EXPECT_EQ(doc->Metadata.PageCount, kPages);
   ASSERT_EQ(doc->Pages.size(), static_cast<std::size_t>(kPages));
   EXPECT_EQ(doc->Pages.front().Content, "Page b");

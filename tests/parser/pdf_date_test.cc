@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "parser/pdf/pdf_date.h"
+#include "testing/result_matchers.h"
 
 namespace veltrane::parser {
 namespace {
@@ -58,7 +59,7 @@ TEST(PdfDateTest, ReadsTheStampInItsZone) {
       EXPECT_FALSE(t) << c.text;
       continue;
     }
-    ASSERT_TRUE(t) << c.text << ": " << t.error().message();
+    ASSERT_OK(t) << c.text;
     EXPECT_EQ(t->FormatRFC3339(), c.want) << c.text;
   }
 }

@@ -5,6 +5,7 @@
 
 #include "parser/pdf/pdf_parser.h"
 #include "testing/pdf_builder.h"
+#include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
 
 namespace veltrane::parser {
@@ -78,7 +79,7 @@ TEST(PdfImagesTest, ExportsEachPictureInItsFormat) {
     b.Write(dir.File("p.pdf"));
 
     auto doc = PDFParser(ParseOptions{true, false, 0, 0}).Parse(dir.File("p.pdf"));
-    ASSERT_TRUE(doc) << c.name << ": " << doc.error().message();
+    ASSERT_OK(doc) << c.name;
     if (*c.format == '\0') {
       EXPECT_TRUE(doc->Images.empty()) << c.name;
       continue;
@@ -115,7 +116,7 @@ TEST(PdfImagesTest, PicturesComePageByPageEachObjectOnce) {
   b.Write(dir.File("multi.pdf"));
 
   auto doc = PDFParser(ParseOptions{true, false, 0, 0}).Parse(dir.File("multi.pdf"));
-  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_OK(doc);
   ASSERT_EQ(doc->Images.size(), 3u);
   std::vector<std::string> ids, formats;
   for (const document::Image& img : doc->Images) {

@@ -8,6 +8,7 @@
 #include "common/file_util.h"
 #include "parser/pdf/pdf_file.h"
 #include "testing/pdf_builder.h"
+#include "testing/result_matchers.h"
 #include "testing/scratch_test.h"
 
 namespace veltrane::parser::pdf {
@@ -42,7 +43,7 @@ TEST_F(PdfJoinTest, PagesFollowThePartsInOrderUnderTheFirstPartsProperties) {
   ASSERT_TRUE(JoinPdfFiles(parts, out).has_value());
 
   auto pdf = PdfFile::Open(out);
-  ASSERT_TRUE(pdf.has_value()) << pdf.error().message();
+  ASSERT_OK(pdf);
   ASSERT_EQ((*pdf)->PageCount(), 4);
   const std::vector<std::string> expected = {"alpha-1", "alpha-2", "beta-1", "gamma-1"};
   for (int n = 1; n <= 4; ++n) EXPECT_NE(PageText(**pdf, n).find(expected[n - 1]), std::string::npos) << n;

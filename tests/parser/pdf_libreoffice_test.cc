@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/file_util.h"
 #include "common/utf8.h"
 #include "parser/pdf/pdf_parser.h"
 #include "testing/commands.h"
+#include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
 #include "testing/text.h"
 
@@ -27,6 +30,13 @@ std::string ChineseText() {
   return s;
 }
 
+// Figures and Latin words inside Chinese lines, as bids write sums, dates and models.
+const std::vector<std::string> kFigureLines = {
+    "工期90日历天，投标报价22万元，投标日期2024年8月26日。",
+    "设备型号LD-120W共120套，质保3年。",
+    "Lamp model LD-120W, 120 units in total.",
+};
+
 std::string LatinText() {
   const char* sentences[] = {
       "Section 1. The bidder shall submit the offer before the closing date.",
@@ -46,9 +56,12 @@ class PdfLibreOfficeTest : public ::testing::Test {
     dir_ = std::make_unique<t::ScratchDir>();
     ASSERT_TRUE(common::WriteFile(dir_->File("chinese.txt"), ChineseText()));
     ASSERT_TRUE(common::WriteFile(dir_->File("latin.txt"), LatinText()));
+    std::string figures;
+    for (const std::string& line : kFigureLines) figures += line + "\n";
+    ASSERT_TRUE(common::WriteFile(dir_->File("figures.txt"), figures));
     int status = -1;
     t::RunCommand("cd '" + dir_->path() + "' && soffice -env:UserInstallation=file://" + dir_->path() +
-                      "/profile --headless --convert-to pdf chinese.txt latin.txt",
+                      "/profile --headless --convert-to pdf chinese.txt latin.txt figures.txt",
                   &status);
   }
   static void TearDownTestSuite() { dir_.reset(); }
@@ -57,6 +70,7 @@ class PdfLibreOfficeTest : public ::testing::Test {
     if (!dir_) GTEST_SKIP() << "LibreOffice is not installed";
     ASSERT_TRUE(common::PathExists(dir_->File("chinese.pdf")));
     ASSERT_TRUE(common::PathExists(dir_->File("latin.pdf")));
+    ASSERT_TRUE(common::PathExists(dir_->File("figures.pdf")));
   }
 
   static std::unique_ptr<t::ScratchDir> dir_;
@@ -71,7 +85,7 @@ TEST_F(PdfLibreOfficeTest, TextEqualsTheSourceUpToWhiteSpace) {
   };
   for (const Case& c : {Case{"chinese.pdf", ChineseText()}, Case{"latin.pdf", LatinText()}}) {
     auto doc = PDFParser(ParseOptions{true, true, 0, 0}).Parse(dir_->File(c.file));
-    ASSERT_TRUE(doc) << c.file << ": " << doc.error().message();
+    ASSERT_OK(doc) << c.file;
     EXPECT_EQ(t::WithoutSpace(doc->Content), t::WithoutSpace(c.source)) << c.file;
     EXPECT_GE(doc->Metadata.PageCount, 2) << c.file;
     EXPECT_EQ(static_cast<std::int64_t>(doc->Pages.size()), doc->Metadata.PageCount);
@@ -88,6 +102,16 @@ TEST_F(PdfLibreOfficeTest, ChineseWordsAreCountedPerCharacter) {
   ASSERT_TRUE(doc);
   EXPECT_EQ(countWordsWithStats(doc->Content).ChineseChars, countWordsWithStats(ChineseText()).ChineseChars);
   EXPECT_EQ(doc->Metadata.WordCount, countWords(ChineseText()));
+}
+
+// The writer sets figures and Latin words apart from the Chinese around them; the gap is
+// spacing, and the text reads as it was typed, so that it matches the same text from a DOCX.
+TEST_F(PdfLibreOfficeTest, FiguresInChineseLinesGetNoBlanksOfTheirOwn) {
+  auto doc = PDFParser(ParseOptions{false, false, 0, 0}).Parse(dir_->File("figures.pdf"));
+  ASSERT_TRUE(doc);
+  std::string expected;
+  for (const std::string& line : kFigureLines) expected += (expected.empty() ? "" : "\n") + line;
+  EXPECT_EQ(doc->Content, expected);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "common/file_util.h"
 #include "parser/pdf/pdf_parser.h"
 #include "testing/pdf_builder.h"
+#include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
 
 namespace veltrane::parser {
@@ -63,7 +64,7 @@ TEST(PdfReaderTest, ClassifiesByTheFirstThreePages) {
   for (const Case& c : cases) {
     const std::string path = WritePdf(dir, "c.pdf", c.pages);
     auto kind = parser.DetectPDFType(path);
-    ASSERT_TRUE(kind) << c.name << ": " << kind.error().message();
+    ASSERT_OK(kind) << c.name;
     EXPECT_EQ(*kind, c.want) << c.name;
   }
 }
@@ -91,7 +92,7 @@ TEST(PdfReaderTest, EditableRoadFillsTextPagesAndCounts) {
   ScratchDir dir;
   const std::string path = WritePdf(dir, "bid.pdf", {{{"Hello World", "Second line"}, false}, {{"Page two"}, false}});
   auto doc = PDFParser(kAll).Parse(path);
-  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_OK(doc);
   EXPECT_EQ(doc->Name, "bid.pdf");
   EXPECT_EQ(doc->Path, path);
   EXPECT_EQ(doc->Format, "pdf");
@@ -112,7 +113,7 @@ TEST(PdfReaderTest, ScannedRoadReadsNoTextAtAll) {
   ScratchDir dir;
   const std::string path = WritePdf(dir, "scan.pdf", {{{}, true}, {{}, true}, {{}, true}, {{"late text"}, false}});
   auto doc = PDFParser(kAll).Parse(path);
-  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_OK(doc);
   EXPECT_EQ(doc->Content, "");
   EXPECT_TRUE(doc->Pages.empty());
   EXPECT_EQ(doc->Metadata.PageCount, 4);
@@ -140,7 +141,7 @@ TEST(PdfReaderTest, DoubleLayerProducerYieldsToTheInformationDictionary) {
   for (const Case c : {Case{true, false, "双层PDF"}, Case{true, true, "Scanner 9"}, Case{false, true, ""}}) {
     const std::string path = write("dl.pdf", c.producer_in_file);
     auto doc = PDFParser(ParseOptions{true, c.metadata, 0, 0}).Parse(path);
-    ASSERT_TRUE(doc) << doc.error().message();
+    ASSERT_OK(doc);
     EXPECT_EQ(doc->Metadata.Producer, c.want) << c.producer_in_file << c.metadata;
     EXPECT_EQ(doc->Metadata.PageCount, 1);
     EXPECT_EQ(doc->Metadata.WordCount, 1);
@@ -162,7 +163,7 @@ TEST(PdfReaderTest, InformationPropertiesFillTheMetadata) {
   b.Write(dir.File("info.pdf"));
 
   auto doc = PDFParser(kAll).Parse(dir.File("info.pdf"));
-  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_OK(doc);
   const document::Metadata& m = doc->Metadata;
   EXPECT_EQ(m.Title, "招标文文");
   EXPECT_EQ(m.Author, "Zhang San");
@@ -204,7 +205,7 @@ TEST(PdfReaderTest, PagesHoldTheTextDrawnOnThem) {
   ScratchDir dir;
   for (const Case& c : cases) {
     auto doc = PDFParser(kAll).Parse(WritePdf(dir, "p.pdf", c.pages));
-    ASSERT_TRUE(doc) << c.what << ": " << doc.error().message();
+    ASSERT_OK(doc) << c.what;
     EXPECT_EQ(doc->Content, c.content) << c.what;
     ASSERT_EQ(doc->Pages.size(), c.want.size()) << c.what;
     for (std::size_t i = 0; i < c.want.size(); ++i) {
@@ -224,7 +225,7 @@ TEST(PdfReaderTest, ParseStreamHandsOverOnePageAtATime) {
     got.emplace_back(c.PageNo, c.Content);
     return {};
   });
-  ASSERT_TRUE(st) << st.error().message();
+  ASSERT_OK(st);
   EXPECT_EQ(got, (std::vector<std::pair<std::int64_t, std::string>>{{1, "one"}, {2, "two"}}));
 
   int calls = 0;

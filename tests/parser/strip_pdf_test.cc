@@ -8,6 +8,7 @@
 #include "parser/strip/strip.h"
 #include "testing/commands.h"
 #include "testing/pdf_builder.h"
+#include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
 
 namespace veltrane::parser::strip {
@@ -81,7 +82,7 @@ TEST(StripPdfTest, SwitchesRemoveTheInformationAndTheXmpReference) {
   const std::string in = WritePdf(dir, "bid.pdf", true, true);
   for (const Case& c : cases) {
     auto res = StripFile(in, dir.File("out.pdf"), c.opts);
-    ASSERT_TRUE(res) << c.name << ": " << res.error().message();
+    ASSERT_OK(res) << c.name;
     EXPECT_EQ(res->RemovedProps, c.labels) << c.name;
     const Written w = Inspect(dir.File("out.pdf"));
     EXPECT_FALSE(w.has_info) << c.name;
@@ -151,7 +152,7 @@ TEST(StripPdfTest, OutputMayBeTheInputItself) {
   const std::string in = WritePdf(dir, "bid.pdf", true, true);
   const auto before = std::filesystem::file_size(in);
   auto res = StripFile(in, in, DefaultStripOptions());
-  ASSERT_TRUE(res) << res.error().message();
+  ASSERT_OK(res);
   EXPECT_EQ(res->BeforeSize, static_cast<std::int64_t>(before));
   EXPECT_EQ(res->AfterSize, static_cast<std::int64_t>(std::filesystem::file_size(in)));
   const Written w = Inspect(in);

@@ -6,6 +6,7 @@
 #include "parser/strip/strip.h"
 #include "testing/commands.h"
 #include "testing/docx_builder.h"
+#include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
 #include "testing/zip_builder.h"
 
@@ -47,7 +48,7 @@ TEST(StripZipTest, AllSwitchesReplacePropertyPartsAndDropTheThumbnail) {
   ScratchDir dir;
   t::WriteZip(dir.File("bid.docx"), t::DocxParts());
   auto res = StripFile(dir.File("bid.docx"), dir.File("out/bid.docx"), DefaultStripOptions());
-  ASSERT_TRUE(res) << res.error().message();
+  ASSERT_OK(res);
   EXPECT_EQ(res->Status, "success");
   EXPECT_EQ(res->FilePath, dir.File("bid.docx"));
   EXPECT_EQ(res->OutputPath, dir.File("out/bid.docx"));
@@ -113,7 +114,7 @@ TEST(StripZipTest, EachSwitchAloneRemovesOnlyItsGroup) {
   const auto in = t::ReadZip(dir.File("in.docx"));
   for (const Case& c : cases) {
     auto res = StripFile(dir.File("in.docx"), dir.File("out.docx"), c.opts);
-    ASSERT_TRUE(res) << c.name << ": " << res.error().message();
+    ASSERT_OK(res) << c.name;
     EXPECT_EQ(res->RemovedProps, c.labels) << c.name;
     const auto out = t::ReadZip(dir.File("out.docx"));
     EXPECT_EQ(out.size() + c.gone.size(), in.size()) << c.name;
@@ -215,7 +216,7 @@ TEST(StripZipTest, MissingPartsGiveNoLabel) {
   }
   t::WriteZip(dir.File("bare.docx"), bare);
   auto res = StripFile(dir.File("bare.docx"), dir.File("out.docx"), DefaultStripOptions());
-  ASSERT_TRUE(res) << res.error().message();
+  ASSERT_OK(res);
   EXPECT_EQ(res->RemovedProps, std::vector<std::string>{kLabelRsid});  // from the main part alone
   EXPECT_EQ(t::EntryNames(t::ReadZip(dir.File("out.docx"))).size(), bare.size());
 }
@@ -224,7 +225,7 @@ TEST(StripZipTest, ExtensionDecidesAndAnyCaseIsAccepted) {
   ScratchDir dir;
   t::WriteZip(dir.File("Bid.DOCX"), t::DocxParts());
   auto res = StripFile(dir.File("Bid.DOCX"), dir.File("o/Bid.DOCX"), DefaultStripOptions());
-  ASSERT_TRUE(res) << res.error().message();
+  ASSERT_OK(res);
   EXPECT_FALSE(res->RemovedProps.empty());
 
   for (const char* name : {"a.txt", "a.doc", "a.xls", "README"}) {
@@ -278,7 +279,7 @@ TEST(StripZipTest, OutputMayBeTheInputItself) {
   t::WriteZip(dir.File("bid.docx"), t::DocxParts());
   const auto before = std::filesystem::file_size(dir.File("bid.docx"));
   auto res = StripFile(dir.File("bid.docx"), dir.File("bid.docx"), DefaultStripOptions());
-  ASSERT_TRUE(res) << res.error().message();
+  ASSERT_OK(res);
   EXPECT_EQ(res->BeforeSize, static_cast<std::int64_t>(before));
   EXPECT_EQ(res->AfterSize, static_cast<std::int64_t>(std::filesystem::file_size(dir.File("bid.docx"))));
   EXPECT_NE(res->AfterSize, res->BeforeSize);

@@ -7,6 +7,7 @@
 
 #include "common/file_util.h"
 #include "common/utf8.h"
+#include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
 
 namespace veltrane::parser {
@@ -116,7 +117,7 @@ TEST(TxtParserTest, Encodings) {
     ASSERT_TRUE(enc.has_value()) << c.what;
     EXPECT_EQ(EncodingName(*enc), std::string(EncodingName(c.encoding))) << c.what;
     auto doc = p.Parse(path);
-    ASSERT_TRUE(doc.has_value()) << c.what << ": " << doc.error().message();
+    ASSERT_OK(doc) << c.what;
     EXPECT_EQ(doc->Content, c.content) << c.what;
   }
 }

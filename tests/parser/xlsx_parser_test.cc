@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "common/file_util.h"
+#include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
 #include "testing/zip_builder.h"
 
@@ -78,7 +79,7 @@ TEST(XlsxParserTest, SheetsRowsAndCounts) {
                      {"Sheet2", "worksheets/sheet2.xml", ""}},
                     {"<t>a</t>", "<t>b</t>", "<t>c</t>"}));
   auto doc = NewXLSXParser().Parse(path);
-  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  ASSERT_OK(doc);
   EXPECT_EQ(doc->Content, "【Sheet1】\na\nb\nc\n【Sheet2】\n");
   EXPECT_EQ(doc->Metadata.PageCount, 2);
   EXPECT_EQ(doc->Metadata.WordCount, 5);
@@ -121,7 +122,7 @@ TEST(XlsxParserTest, CellValues) {
                             {"<t>a</t>", "<t>b</t>", "<t>c</t>", "<r><t>rich</t></r>", "<t>e</t>",
                              "<t xml:space=\"preserve\"> </t>"}));
     auto doc = NewXLSXParser().Parse(path);
-    ASSERT_TRUE(doc.has_value()) << c.what << ": " << doc.error().message();
+    ASSERT_OK(doc) << c.what;
     EXPECT_EQ(doc->Content, "【S】\n" + c.want) << c.what;
   }
 }
@@ -143,7 +144,7 @@ TEST(XlsxParserTest, RelationshipTargets) {
   }
   WriteZip(path, e);
   auto doc = NewXLSXParser().Parse(path);
-  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  ASSERT_OK(doc);
   // An absolute part name is read; a missing part is left out but counted; no relationship, not
   // listed.
   EXPECT_EQ(doc->Content, "【Abs】\n1\n【Rel】\n3");
@@ -243,7 +244,7 @@ TEST(XlsxParserTest, BrokenParts) {
           << c.what << ": " << doc.error().message();
       continue;
     }
-    ASSERT_TRUE(doc.has_value()) << c.what << ": " << doc.error().message();
+    ASSERT_OK(doc) << c.what;
     EXPECT_EQ(doc->Content, c.content) << c.what;
     EXPECT_EQ(doc->Metadata.PageCount, c.pages) << c.what;
   }
@@ -281,7 +282,7 @@ TEST(XlsxParserTest, Refusals) {
   XLSXParser capped;
   capped.SetMaxPartSize(1024);
   auto doc = capped.Parse(whole);
-  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  ASSERT_OK(doc);
   EXPECT_EQ(doc->Content, "【S】\n");
   EXPECT_EQ(doc->Metadata.PageCount, 1);
 }

@@ -8,6 +8,7 @@
 #include "import_test_support.h"
 #include "service/import/document_service_internal.h"
 #include "testing/archive_builder.h"
+#include "testing/result_matchers.h"
 
 namespace veltrane::service {
 namespace {
@@ -62,7 +63,7 @@ TEST_F(ArchiveImportTest, DocumentsAreStoredPerBidderAndTheFolderOutlivesTheirTa
                            {"readme.txt", "说明\n", 0}});
   auto hold = HoldWorkers();
   auto r = service_->ImportArchive({project_, archive, document::kDocTypeTender});
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   // Every accepted task still waits: the folder must be there for them.
   ASSERT_EQ(ExtractionFolders().size(), 1u);
   hold->count_down();
@@ -90,7 +91,7 @@ TEST_F(ArchiveImportTest, DocumentsAreStoredPerBidderAndTheFolderOutlivesTheirTa
       ASSERT_FALSE(waited);
       EXPECT_EQ(waited.error().message(), "文档解析失败: " + d.ErrorMsg);
     } else {
-      ASSERT_TRUE(waited) << waited.error().message();
+      ASSERT_OK(waited);
       EXPECT_EQ((*waited)->BidderID, d.BidderID);
     }
   }
@@ -118,7 +119,7 @@ TEST_F(ArchiveImportTest, LegacyFilesWithoutLibreOfficeFailAloneAndFailedArchive
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = service_->ImportArchive({project_, Archive(c.name, c.entries), document::kDocTypeTender});
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_OK(r);
     EXPECT_EQ(r->SuccessCount, c.success);
     EXPECT_EQ(r->ErrorCount, c.errors);
     for (const auto& d : r->Documents) {
@@ -143,7 +144,7 @@ TEST_F(ArchiveImportTest, RefusedTasksAndUnreadableArchivesAreReported) {
   // With the scheduler stopped, nothing would ever finish these documents.
   ASSERT_TRUE(scheduler_->Stop());
   auto r = service_->ImportArchive({project_, Archive("late.zip", {{"A/a.txt", "文本\n", 0}}), document::kDocTypeTender});
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   EXPECT_EQ(r->SuccessCount, 0);
   EXPECT_EQ(r->ErrorCount, 1);
   ASSERT_EQ(r->Documents.size(), 1u);

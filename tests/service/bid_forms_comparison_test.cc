@@ -16,6 +16,7 @@
 #include "service_test_support.h"
 #include "test_support.h"
 #include "testing/docx_builder.h"
+#include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
 #include "testing/text.h"
 #include "testing/zip_builder.h"
@@ -120,7 +121,7 @@ class BidFormsComparison : public testing::ComparisonRun {
     const parser::ParseOptions opts{true, true, 0, 0};
     auto parsed = name.ends_with(".pdf") ? parser::PDFParser(opts).Parse(File(name))
                                          : parser::NewDocxParser(opts).Parse(File(name));
-    EXPECT_TRUE(parsed) << name << ": " << parsed.error().message();
+    EXPECT_OK(parsed) << name;
     auto doc = std::make_shared<document::Document>(parsed.value_or(document::Document{}));
     doc->ID = fs::path(name).stem().string();
     doc->Name = name;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "service/compare/check_service.h"
 #include "service/compare/pair_scoring.h"
 #include "service/compare/pairing.h"
+#include "common/utf8.h"
 #include "service_test_support.h"
 
 namespace veltrane::service {
@@ -196,6 +198,37 @@ TEST(Recall, FindsAPlantedCopyAmongTwelveDocumentsWithFixedSeeds) {
   EXPECT_EQ(stats.docCount, 12);
   EXPECT_EQ(stats.fullPairCount, 66);
   EXPECT_NEAR(stats.reductionRatio, 1 - pairs.size() / 66.0, 1e-12);
+}
+
+// Texts over a dozen characters share most of their three-character grams but no passage:
+// whether a pair is a candidate rests on the MinHash bands alone, the route that hangs on seeds.
+std::string GramSoup(std::uint64_t seed, int chars) {
+  static const char32_t kAlphabet[] = U"甲乙丙丁戊己庚辛壬癸子丑";
+  std::u32string out;
+  for (int i = 0; i < chars; ++i) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    out.push_back(i % 60 == 59 ? U'\n' : kAlphabet[(seed >> 33) % 12]);
+  }
+  return common::EncodeUtf8(out);
+}
+
+TEST(Recall, TheSameSetGivesTheSamePairsInEveryRun) {
+  std::vector<document::DocumentPtr> docs;
+  for (int i = 0; i < 16; ++i) docs.push_back(MakeDoc("doc_" + std::to_string(i), GramSoup(50 + i, 2400)));
+  auto recall = [&docs] {
+    RecallIndex index(3, DefaultRecallConfig());
+    index.SetMinMatchWords(40);
+    for (const auto& d : docs) index.AddDocument(d);
+    std::vector<std::string> keys;
+    for (const auto& p : index.Recall()) keys.push_back(p.Left->ID + "|" + p.Right->ID);
+    return keys;
+  };
+  const auto first = recall();
+  std::printf("%zu of 120 pairs\n", first.size());
+  // Neither none nor all: the bands decide for some pairs.
+  EXPECT_GT(first.size(), 0u);
+  EXPECT_LT(first.size(), 120u);
+  for (int run = 0; run < 4; ++run) EXPECT_EQ(recall(), first) << "run " << run;
 }
 
 }  // namespace

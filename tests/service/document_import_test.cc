@@ -13,6 +13,7 @@
 #include "parser/docx_parser.h"
 #include "service/import/document_service_internal.h"
 #include "testing/archive_builder.h"
+#include "testing/result_matchers.h"
 
 namespace veltrane::service {
 namespace {
@@ -90,11 +91,11 @@ TEST_F(DocumentImportTest, DocxWithPicturesEndsDoneWithStoredPictures) {
     SCOPED_TRACE(c.path);
     auto progress = ProgressLog::Make();
     auto imported = Import(c.path, progress->Callback());
-    ASSERT_TRUE(imported) << imported.error().message();
+    ASSERT_OK(imported);
     EXPECT_EQ(document::ParseStatusText(imported->Status), "pending");
     EXPECT_TRUE(imported->ID.starts_with("doc_"));
     auto done = Wait(imported->ID);
-    ASSERT_TRUE(done) << done.error().message();
+    ASSERT_OK(done);
     WaitIdle();
     const document::Document& d = **done;
     EXPECT_EQ(document::ParseStatusText(d.Status), "done");
@@ -138,9 +139,9 @@ TEST_F(DocumentImportTest, TextWithPreviewReportsTheTextSteps) {
   WriteText(txt, "第一行 投标说明\n第二行 技术方案\n");
   auto progress = ProgressLog::Make();
   auto imported = Import(txt, progress->Callback());
-  ASSERT_TRUE(imported) << imported.error().message();
+  ASSERT_OK(imported);
   auto done = Wait(imported->ID);
-  ASSERT_TRUE(done) << done.error().message();
+  ASSERT_OK(done);
   WaitIdle();
   EXPECT_EQ((*done)->ParsePhase, "");
   EXPECT_GT((*done)->Metadata.WordCount, 0);
@@ -221,7 +222,7 @@ TEST_F(DocumentImportTest, InputsThatFailInTheTaskEndInError) {
   std::vector<std::string> ids;
   for (const auto& c : cases) {
     auto r = Import(scratch_ / ("in/" + c.file));
-    ASSERT_TRUE(r) << c.file << ": " << r.error().message();
+    ASSERT_OK(r) << c.file;
     ids.push_back(r->ID);
   }
   auto good = Import(scratch_ / "in/good.txt");
@@ -242,7 +243,7 @@ TEST_F(DocumentImportTest, InputsThatFailInTheTaskEndInError) {
     EXPECT_EQ(r.error().message(), "文档解析失败: " + (*stored)->ErrorMsg);
   }
   auto fine = Wait(good->ID);
-  ASSERT_TRUE(fine) << fine.error().message();
+  ASSERT_OK(fine);
   EXPECT_EQ(document::ParseStatusText((*fine)->Status), "done");
 }
 
@@ -349,9 +350,9 @@ TEST_F(DocumentImportTest, LegacyDocConvertsOnceIntoTheCache) {
 
   auto first = ProgressLog::Make();
   auto a = Import(doc, first->Callback());
-  ASSERT_TRUE(a) << a.error().message();
+  ASSERT_OK(a);
   auto doneA = Wait(a->ID);
-  ASSERT_TRUE(doneA) << doneA.error().message();
+  ASSERT_OK(doneA);
   EXPECT_EQ((*doneA)->Format, "doc");
   EXPECT_EQ((*doneA)->Path, doc);
   EXPECT_FALSE((*doneA)->Content.empty());
@@ -417,9 +418,9 @@ TEST_F(DocumentImportTest, RealLibreOfficeConvertsAndPreviewsALegacyDocument) {
   fs::copy_file(TestData("fixup_sample.doc"), doc);
   auto progress = ProgressLog::Make();
   auto r = Import(doc, progress->Callback());
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   auto done = Wait(r->ID);
-  ASSERT_TRUE(done) << done.error().message();
+  ASSERT_OK(done);
   WaitIdle();
   EXPECT_NE((*done)->Content.find("Tender Offer"), std::string::npos);
   EXPECT_EQ(Entries("converted").size(), 1u);

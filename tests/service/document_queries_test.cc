@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "import_test_support.h"
+#include "testing/result_matchers.h"
 
 namespace veltrane::service {
 namespace {
@@ -49,7 +50,7 @@ TEST_F(DocumentQueriesTest, WaitLooksAtTheStatusBeforeTheTime) {
     SCOPED_TRACE(c.id);
     auto r = service_->WaitForParseComplete(c.id, std::chrono::milliseconds(0));
     if (c.error.empty()) {
-      ASSERT_TRUE(r) << r.error().message();
+      ASSERT_OK(r);
       EXPECT_EQ((*r)->ID, c.id);
     } else {
       ASSERT_FALSE(r);
@@ -66,7 +67,7 @@ TEST_F(DocumentQueriesTest, WaitFollowsAStatusChange) {
   });
   auto r = service_->WaitForParseComplete("doc_1", std::chrono::seconds(10));
   finisher.join();
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   EXPECT_EQ(document::ParseStatusText((*r)->Status), "done");
 }
 

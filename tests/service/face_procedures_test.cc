@@ -10,6 +10,7 @@
 #include "service/report/report_data.h"
 #include "service/report/report_html.h"
 #include "service/report/task_report.h"
+#include "testing/result_matchers.h"
 #include "testing/wired_runtime.h"
 #include "test_support.h"
 
@@ -116,7 +117,7 @@ TEST(TaskReportTest, TheSettingsLineShowsTheTenderFilterAsItRan) {
         RunReportRequest(*wired->projectService, "check_1", *project, results, "html", config);
     EXPECT_EQ(req.CheckConfig.EnableBiddingFilter, filtered);
     auto html = renderReportHTML(prepareReportData(req, ""));
-    ASSERT_TRUE(html) << html.error().message();
+    ASSERT_OK(html);
     EXPECT_EQ(html->find("招标文件过滤: 已启用") != std::string::npos, filtered);
     EXPECT_NE(html->find("相似度阈值: 50%"), std::string::npos);
     EXPECT_NE(html->find("图片查重: 已启用"), std::string::npos);
@@ -142,12 +143,25 @@ TEST(PropertyRemovalTest, EachFileHasItsOutcomeInOrder) {
   const std::string missing = dir / "missing.docx";
   const auto out = StripFiles({in, missing, in}, dir / "out", false, parser::strip::DefaultStripOptions());
   ASSERT_EQ(out.size(), 3u);
-  ASSERT_TRUE(out[0].item) << out[0].item.error().message();
+  ASSERT_OK(out[0].item);
   EXPECT_EQ(out[0].item->OutputPath, dir / "out/bid_cleaned.docx");
   EXPECT_EQ(out[1].file, missing);
   EXPECT_FALSE(out[1].item);
-  ASSERT_TRUE(out[2].item) << out[2].item.error().message();
+  ASSERT_OK(out[2].item);
   EXPECT_EQ(out[2].item->OutputPath, dir / "out/bid_cleaned(1).docx") << "an earlier copy is not overwritten";
+  EXPECT_FALSE(out[1].missing) << "tried like any other file";
+
+  // Looked up first, a missing file is not tried and the others carry the size found.
+  const auto looked = StripFiles({missing, in}, dir / "out", false, parser::strip::DefaultStripOptions(),
+                                 MissingFiles::kSkip);
+  ASSERT_EQ(looked.size(), 2u);
+  EXPECT_TRUE(looked[0].missing);
+  ASSERT_FALSE(looked[0].item);
+  EXPECT_EQ(looked[0].item.error().message().rfind("stat " + missing + ":", 0), 0u) << looked[0].item.error().message();
+  EXPECT_FALSE(looked[1].missing);
+  EXPECT_EQ(looked[1].sizeBefore, static_cast<std::int64_t>(std::filesystem::file_size(in)));
+  ASSERT_OK(looked[1].item);
+  EXPECT_EQ(looked[1].item->OutputPath, dir / "out/bid_cleaned(2).docx");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "storage/stores.h"
 #include "testing/docx_builder.h"
 #include "testing/pictures.h"
+#include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
 #include "testing/small_tmpfs.h"
 
@@ -35,12 +36,12 @@ TEST(FullDiskImportTest, AFailedSaveEndsTheParseAtOnceAndLeavesNoCutPicture) {
   const std::string data = disk.path() + "/data";
   ASSERT_TRUE(common::MkdirAll(data));
   auto db = storage::NewDB(data + "/veltrane.db", std::string(64, 'c'));
-  ASSERT_TRUE(db) << db.error().message();
+  ASSERT_OK(db);
   ASSERT_TRUE((*db)->InitSchema());
   auto docs = storage::NewDocumentStore(*db);
   ProjectService projects(storage::NewProjectStore(*db), docs, data);
   auto project = projects.CreateProject({"P", ""});
-  ASSERT_TRUE(project) << project.error().message();
+  ASSERT_OK(project);
   auto scheduler = core::NewTaskScheduler(2, 4);
   ASSERT_TRUE(scheduler->Start());
   DocumentService service(std::make_shared<parser::Detector>(), docs, scheduler, data);
@@ -52,7 +53,7 @@ TEST(FullDiskImportTest, AFailedSaveEndsTheParseAtOnceAndLeavesNoCutPicture) {
       [&disk](const std::string& stage, int, const std::string&, std::int64_t, std::int64_t) {
         if (stage == "extracting_metadata") disk.Fill();
       });
-  ASSERT_TRUE(imported) << imported.error().message();
+  ASSERT_OK(imported);
   const auto start = std::chrono::steady_clock::now();
   WaitedDocument waited = WaitForImported(service, *imported, std::chrono::seconds(60));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "the wait ran to its time-out";

@@ -23,6 +23,7 @@
 #include "service/convert/html_converter.h"
 #include "fake_tools.h"
 #include "test_support.h"
+#include "testing/result_matchers.h"
 
 namespace veltrane::service {
 namespace {
@@ -96,7 +97,7 @@ TEST_F(HtmlConverterTest, ValidPreviewIsReusedWithoutARun) {
     fs::last_write_time(doc, now - 10s);
     fs::last_write_time(proj + "/html/doc_1.html", c.html_newer ? now : now - 20s);
     auto r = conv.ConvertToHtml(doc, "doc_1", proj, {});
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_OK(r);
     EXPECT_EQ(*r, proj + "/html/doc_1.html");
     EXPECT_EQ(runner.Runs().size() - before, c.runs);
   }
@@ -137,7 +138,7 @@ TEST_F(HtmlConverterTest, ArgumentsAreAbsoluteAndTheProfileUrlIsEncoded) {
   fs::current_path(odd_dir);
   auto r = conv.ConvertToHtml("-report.XLSX", "doc_7", tmp_ / "proj", {});
   fs::current_path(cwd);
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   ASSERT_TRUE(conv.ConvertToHtml(odd_dir + "/a.docx", "doc_8", tmp_ / "proj", {}));
   ASSERT_TRUE(conv.ConvertToHtml(odd_dir + "/noext", "doc_9", tmp_ / "proj", {}));
 
@@ -177,7 +178,7 @@ TEST_F(HtmlConverterTest, NonAsciiPathsAreConvertedFromAPrivateCopy) {
   d.Content = "第一段";
   const auto paragraphs = document::ParagraphParser("\n").ParseParagraphs(d).Paragraphs;
   auto r = conv.ConvertToHtml(doc, "doc_5", proj, paragraphs);
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   EXPECT_EQ(*r, proj + "/html/doc_5.html");
   const auto runs = runner.Runs();
   ASSERT_EQ(runs.size(), 1u);
@@ -279,7 +280,7 @@ TEST_F(HtmlConverterTest, DifferentDocumentsConvertAtOnceUpToTheLimit) {
       threads.emplace_back([&, i = k % kDocs] {
         auto r = conv.ConvertToHtml(tmp_ / ("in/" + std::to_string(i) + ".docx"), "doc_" + std::to_string(i),
                                     tmp_ / "proj", {});
-        EXPECT_TRUE(r) << r.error().message();
+        EXPECT_OK(r);
       });
   }
   EXPECT_EQ(runner.Peak(), kLimit);
@@ -406,7 +407,7 @@ TEST_F(HtmlConverterTest, FormatConversionPlacesOrKeepsTheTarget) {
   HtmlConverter conv = Over(runner);
   WriteText(tmp_ / "in/old.doc", "x");
   auto r = conv.ConvertToFormat(tmp_ / "in/old.doc", tmp_ / "out", "docx:MS Word 2007 XML", "h.docx");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   EXPECT_EQ(*r, tmp_ / "out/h.docx");
   EXPECT_FALSE(Exists(tmp_ / "out/old.docx"));
   EXPECT_EQ(runner.Runs()[0][4], "docx:MS Word 2007 XML");
@@ -420,7 +421,7 @@ TEST_F(HtmlConverterTest, FormatConversionPlacesOrKeepsTheTarget) {
   // A non-ASCII source goes through a private copy named src_<ns>.
   WriteText(tmp_ / "in/旧.doc", "x");
   r = conv.ConvertToFormat(tmp_ / "in/旧.doc", tmp_ / "out", "docx:MS Word 2007 XML", "k.docx");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   EXPECT_TRUE(std::regex_match(fs::path(runner.Runs()[2].back()).filename().string(), std::regex("src_[0-9]+\\.doc")));
   EXPECT_TRUE(Exists(tmp_ / "out/k.docx"));
 
@@ -472,8 +473,8 @@ TEST_F(HtmlConverterTest, SameNamedFilesConvertedAtOnceKeepTheirOwnPreviews) {
                            : second.ConvertToFormat(tmp_ / "beta/bid.docx", proj + "/legacy", "docx", "b.docx");
       });
     }
-    ASSERT_TRUE(a) << a.error().message();
-    ASSERT_TRUE(b) << b.error().message();
+    ASSERT_OK(a);
+    ASSERT_OK(b);
     if (kind == "html") {
       EXPECT_EQ(ReadText(*a), "<p>alpha</p><img src=\"doc_a_assets/pic.png\">");
       EXPECT_EQ(ReadText(*b), "<p>beta</p><img src=\"doc_b_assets/pic.png\">");
@@ -553,7 +554,7 @@ TEST_F(HtmlConverterTest, EveryRunStartsFromAProfileMarkedAsSetUp) {
   };
   for (const auto& c : cases) {
     const auto r = c.convert();
-    EXPECT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_OK(r) << c.name;
   }
   EXPECT_EQ(runner.Runs().size(), std::size(cases));
   EXPECT_TRUE(TempEntries().empty());

@@ -9,6 +9,7 @@
 #include "document/paragraph.h"
 #include "service/convert/html_fixup.h"
 #include "test_support.h"
+#include "testing/result_matchers.h"
 
 namespace veltrane::service {
 namespace {
@@ -38,7 +39,7 @@ TEST(HtmlFixupFilesTest, LibreOfficeExportBecomesThePreviewPage) {
   fs::copy_file(work + "/doc_1.html", page);
 
   const RelocateResult moved = relocateImages(work, "doc_1", html_dir);
-  ASSERT_TRUE(moved.status) << moved.status.error().message();
+  ASSERT_OK(moved.status);
   EXPECT_EQ(moved.count, 1);
   EXPECT_TRUE(Exists(html_dir + "/doc_1_assets/" + png));
   EXPECT_TRUE(Exists(work + "/" + png)) << "a work folder elsewhere is copied from, not emptied";
@@ -132,7 +133,7 @@ TEST(HtmlFixupFilesTest, RelocateImagesWalksTheWorkFolderAndSkipsOtherAssets) {
     WriteText(html_dir + "/D_assets/old.png", "old");
 
     const RelocateResult r = relocateImages(work, "D", html_dir);
-    ASSERT_TRUE(r.status) << r.status.error().message();
+    ASSERT_OK(r.status);
     EXPECT_EQ(r.count, 2);
     EXPECT_EQ(ReadText(html_dir + "/D_assets/x.png"), "x");
     EXPECT_EQ(ReadText(html_dir + "/D_assets/y.gif"), "y");

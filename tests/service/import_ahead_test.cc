@@ -13,6 +13,7 @@
 #include "service/import/import_ahead.h"
 #include "fake_tools.h"
 #include "import_test_support.h"
+#include "testing/result_matchers.h"
 
 namespace veltrane::service {
 namespace {
@@ -191,7 +192,7 @@ TEST_F(ImportAheadTest, RemovalWhileSeveralConvert) {
     const std::string path = scratch_ / ("in/d" + std::to_string(i) + ".docx");
     WriteDocx(path, {"段落" + std::to_string(i)});
     auto d = Import(path);
-    ASSERT_TRUE(d) << d.error().message();
+    ASSERT_OK(d);
     docs.push_back(*d);
   }
   ASSERT_TRUE(runner.WaitRunning(2));

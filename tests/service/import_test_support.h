@@ -29,6 +29,7 @@
 #include "test_support.h"
 #include "testing/docx_builder.h"
 #include "testing/pictures.h"
+#include "testing/result_matchers.h"
 
 namespace veltrane::service::testing {
 
@@ -101,7 +102,7 @@ class ImportTest : public ::testing::Test {
     storage::InitImageCrypto(kImageKey);
     std::filesystem::create_directories(dataDir());
     auto db = storage::NewDB(scratch_ / "data/veltrane.db", std::string(64, 'b'));
-    ASSERT_TRUE(db) << db.error().message();
+    ASSERT_OK(db);
     db_ = *db;
     ASSERT_TRUE(db_->InitSchema());
     docStore_ = storage::NewDocumentStore(db_);
@@ -115,7 +116,7 @@ class ImportTest : public ::testing::Test {
         imagecheck::NewImageCheckEngine(imagecheck::DefaultImageCheckConfig()));
     service_->SetImageCheckEngine(engine_);
     auto p = projects_->CreateProject({"P", ""});
-    ASSERT_TRUE(p) << p.error().message();
+    ASSERT_OK(p);
     project_ = p->ID;
   }
 

@@ -7,6 +7,7 @@
 #include "service/import/document_service_internal.h"
 #include "service/import/import_wait.h"
 #include "service/project/project_documents.h"
+#include "testing/result_matchers.h"
 
 namespace veltrane::service {
 namespace {
@@ -46,7 +47,7 @@ TEST_F(ImportWaitTest, AParsedDocumentComesBackFinished) {
   WriteText(scratch_ / "in/a.txt", "投标文件正文，第一段。\n第二段内容。\n");
   auto waited = ImportAndWait(*service_, {project_, scratch_ / "in/a.txt", document::kDocTypeTender}, nullptr,
                               std::chrono::seconds(60));
-  ASSERT_TRUE(waited) << waited.error().message();
+  ASSERT_OK(waited);
   ASSERT_TRUE(waited->parsed);
   EXPECT_FALSE(waited->waitError);
   EXPECT_EQ(waited->parsed->Status, document::kParseStatusDone);
@@ -69,7 +70,7 @@ TEST_F(ImportWaitTest, ARefusedImportIsTheErrorAndAFailedWaitIsNot) {
   auto waited = ImportAndWait(*service_, {project_, scratch_ / "in/b.docx", document::kDocTypeTender}, nullptr,
                               std::chrono::milliseconds(0));
   gate->Release();
-  ASSERT_TRUE(waited) << waited.error().message();
+  ASSERT_OK(waited);
   EXPECT_FALSE(waited->parsed);
   ASSERT_TRUE(waited->waitError);
   EXPECT_EQ(waited->waitError->code(), common::ErrorCode::kDeadlineExceeded);
@@ -92,7 +93,7 @@ TEST_F(ImportWaitTest, AGivenUpParseKeepsTheFailureThatWasPrinted) {
   WriteDocx(scratch_ / "in/b.docx", {"正文"}, {Png(160, 120, 7)});
   auto waited = ImportAndWait(*service_, {project_, scratch_ / "in/b.docx", document::kDocTypeTender}, nullptr,
                               std::chrono::milliseconds(0));
-  ASSERT_TRUE(waited) << waited.error().message();
+  ASSERT_OK(waited);
   gate->WaitEntered();  // the parse is half done, its text already saved
   SettleForExit(*service_, *waited, std::chrono::seconds(3));
   gate->Release();
@@ -124,7 +125,7 @@ TEST_F(ImportWaitTest, ClearingRemovesEveryDocument) {
     ASSERT_TRUE(w && w->parsed);
   }
   auto cleared = RemoveProjectDocuments(*service_, project_);
-  ASSERT_TRUE(cleared) << cleared.error().message();
+  ASSERT_OK(cleared);
   EXPECT_EQ(cleared->listed, 2u);
   EXPECT_TRUE(cleared->failures.empty());
   EXPECT_TRUE(service_->GetDocuments(project_, "")->empty());

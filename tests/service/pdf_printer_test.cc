@@ -215,7 +215,7 @@ TEST_F(PdfPrinterTest, BigPageGetsTheLongerTimeout) {
   t.print_time_per_mb = 20s;
   HtmlConverter conv("", t, FakeBrowser(tmp_ / "bin/chromium", browser_log_, "sleep 1; printf '%%PDF-1.4' > \"$pdf\""));
   auto r = conv.ConvertToPdf(page_, tmp_ / "D");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   EXPECT_EQ(ReadText(*r), "%PDF-1.4");
   ExpectTempEmpty();
 }

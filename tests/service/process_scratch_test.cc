@@ -14,6 +14,7 @@
 #include "storage/db.h"
 #include "storage/stores.h"
 #include "test_support.h"
+#include "testing/result_matchers.h"
 
 namespace veltrane::service {
 namespace {
@@ -65,7 +66,7 @@ TEST_F(ProcessScratchTest, ClaimSweepsGoneProcessesAndKeepsLiveOnes) {
 
 // A close that could not finish a removal leaves the folder; the next start's claim takes it.
 TEST_F(ProcessScratchTest, AFolderLeftAtReleaseGoesWithTheNextClaim) {
-  ASSERT_TRUE(ClaimScratchFolder(data_.path()));
+  ASSERT_OK(ClaimScratchFolder(data_.path()));
   const std::string left = ScratchFolder();
   EXPECT_EQ(ScratchFolderFor(data_.path()), left);
   EXPECT_EQ(ScratchFolderFor(data_ / "other"), "");
@@ -74,14 +75,14 @@ TEST_F(ProcessScratchTest, AFolderLeftAtReleaseGoesWithTheNextClaim) {
   EXPECT_TRUE(fs::exists(left + "/deleted_proj_1/docs/bid.docx"));
   EXPECT_EQ(ScratchFolderFor(data_.path()), "");
 
-  ASSERT_TRUE(ClaimScratchFolder(data_.path()));
+  ASSERT_OK(ClaimScratchFolder(data_.path()));
   EXPECT_NE(ScratchFolder(), left);
   EXPECT_FALSE(fs::exists(left));
 }
 
 TEST_F(ProcessScratchTest, UnfinishedParsesOfGoneProcessesBecomeErrors) {
   auto db = storage::NewDB(data_ / "veltrane.db", std::string(64, 'a'));
-  ASSERT_TRUE(db) << db.error().message();
+  ASSERT_OK(db);
   ASSERT_TRUE((*db)->InitSchema());
   storage::DocumentStore store(*db);
   ASSERT_TRUE(storage::ProjectStore(*db).Save(document::NewProject("proj_1", "项目", "")));
@@ -104,20 +105,20 @@ TEST_F(ProcessScratchTest, UnfinishedParsesOfGoneProcessesBecomeErrors) {
     d.ParsePhase = c.phase;
     d.ErrorMsg = c.error;
     auto saved = store.Save(d, "proj_1");
-    ASSERT_TRUE(saved) << saved.error().message();
+    ASSERT_OK(saved);
   }
   ASSERT_TRUE(ClaimScratchFolder(data_.path()));
 
   // Another process is running: its parses may still end, so nothing changes.
   LiveProcessFolder other(data_ / "tmp/5151_other1");
   auto none = RecoverInterruptedParses(store, data_.path());
-  ASSERT_TRUE(none) << none.error().message();
+  ASSERT_OK(none);
   EXPECT_EQ(*none, 0);
   EXPECT_EQ(document::ParseStatusText((*store.GetByID("parsing"))->Status), "parsing");
 
   other.Die();
   auto changed = RecoverInterruptedParses(store, data_.path());
-  ASSERT_TRUE(changed) << changed.error().message();
+  ASSERT_OK(changed);
   EXPECT_EQ(*changed, 2);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -134,7 +135,7 @@ TEST_F(ProcessScratchTest, UnfinishedParsesOfGoneProcessesBecomeErrors) {
 // parse had begun, whose file is gone or that it refuses becomes an error as before.
 TEST_F(ProcessScratchTest, PendingDocumentsWithTheirFilesAreParsedAgain) {
   auto db = storage::NewDB(data_ / "veltrane.db", std::string(64, 'a'));
-  ASSERT_TRUE(db) << db.error().message();
+  ASSERT_OK(db);
   ASSERT_TRUE((*db)->InitSchema());
   storage::DocumentStore store(*db);
   ASSERT_TRUE(storage::ProjectStore(*db).Save(document::NewProject("proj_1", "项目", "")));
@@ -168,7 +169,7 @@ TEST_F(ProcessScratchTest, PendingDocumentsWithTheirFilesAreParsedAgain) {
     handed.push_back(d.ID);
     return d.ID != "refused";
   });
-  ASSERT_TRUE(changed) << changed.error().message();
+  ASSERT_OK(changed);
   EXPECT_EQ(*changed, 5);
   EXPECT_EQ(handed, (std::vector<std::string>{"queued", "refused"}));
   for (const Case& c : cases) {

@@ -13,6 +13,7 @@
 #include "storage/db.h"
 #include "storage/stores.h"
 #include "test_support.h"
+#include "testing/result_matchers.h"
 #include "testing/small_tmpfs.h"
 
 namespace veltrane::service {
@@ -25,7 +26,7 @@ class ProjectServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto db = storage::NewDB(data_ / "veltrane.db", std::string(64, 'a'));
-    ASSERT_TRUE(db) << db.error().message();
+    ASSERT_OK(db);
     db_ = *db;
     ASSERT_TRUE(db_->InitSchema());
     projects_ = storage::NewProjectStore(db_);
@@ -50,7 +51,7 @@ class ProjectServiceTest : public ::testing::Test {
 
 TEST_F(ProjectServiceTest, CreateListCountAndTouch) {
   auto p = service_->CreateProject({"A", "d"});
-  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_OK(p);
   EXPECT_TRUE(std::regex_match(p->ID, std::regex("proj_[0-9]{18,}_[0-9a-f]{12}"))) << p->ID;
   for (const char* sub : {"docs", "temp", "index", "results", "logs"}) EXPECT_TRUE(fs::is_directory(data_ / (p->ID + "/" + sub))) << sub;
   EXPECT_TRUE(p->Config.TextCheckEnabled && p->Config.ImageCheckEnabled);
@@ -114,9 +115,9 @@ TEST_F(ProjectServiceTest, DeletionMovesTheFolderOutOfTheDataFolderOrRemovesItIn
       VELTRANE_SKIP_UNLESS_MOUNTED(*elsewhere);
       fs::create_directory_symlink(elsewhere->path(), data_ / "tmp");
     }
-    ASSERT_TRUE(ClaimScratchFolder(data_.path()));
+    ASSERT_OK(ClaimScratchFolder(data_.path()));
     auto p = service_->CreateProject({"A", ""});
-    ASSERT_TRUE(p);
+    ASSERT_OK(p);
     WriteText(data_ / (p->ID + "/docs/bid.docx"), "x");
     std::promise<void> go;
     std::shared_future<void> going = go.get_future().share();
@@ -126,7 +127,7 @@ TEST_F(ProjectServiceTest, DeletionMovesTheFolderOutOfTheDataFolderOrRemovesItIn
       removed.push_back(folder);
       return common::RemoveAll(folder);
     });
-    ASSERT_TRUE(service_->DeleteProject(p->ID));
+    ASSERT_OK(service_->DeleteProject(p->ID));
     // The removal has not run yet.
     EXPECT_EQ(Exists(data_ / p->ID), c.scratch_elsewhere);
     go.set_value();

@@ -15,6 +15,7 @@
 #include "service/convert/html_converter.h"
 #include "fake_tools.h"
 #include "test_support.h"
+#include "testing/result_matchers.h"
 
 namespace veltrane::service {
 namespace {
@@ -75,7 +76,7 @@ TEST_F(RealComponentsTest, LegacyDocIsConvertedAndPreviewed) {
   fs::create_directories(fs::path(doc).parent_path());
   fs::copy_file(TestData("fixup_sample.doc"), doc);
   auto docx = conv.ConvertToFormat(doc, tmp_ / "converted", "docx:MS Word 2007 XML", "h.docx");
-  ASSERT_TRUE(docx) << docx.error().message();
+  ASSERT_OK(docx);
   EXPECT_EQ(ReadText(*docx).substr(0, 2), "PK");
 
   document::Document d;
@@ -83,7 +84,7 @@ TEST_F(RealComponentsTest, LegacyDocIsConvertedAndPreviewed) {
   d.Content = ReadText(TestData("fixup_sample.txt"));
   const auto paragraphs = document::ParagraphParser("\n").ParseParagraphs(d).Paragraphs;
   auto html = conv.ConvertToHtml(*docx, d.ID, tmp_ / "proj", paragraphs);
-  ASSERT_TRUE(html) << html.error().message();
+  ASSERT_OK(html);
   const std::string page = ReadText(*html);
   EXPECT_NE(page.find("Tender Offer"), std::string::npos);
   EXPECT_NE(page.find("data-page-width=\"8.27in\" data-page-height=\"11.69in\""), std::string::npos);
@@ -120,8 +121,8 @@ TEST_F(RealComponentsTest, TwoPreviewsConvertAtOnce) {
     std::jthread ta([&] { a = conv.ConvertToHtml(fixtures + "libreoffice.docx", "doc_a", tmp_ / "proj", {}); });
     std::jthread tb([&] { b = conv.ConvertToHtml(fixtures + "python-docx.docx", "doc_b", tmp_ / "proj", {}); });
   }
-  ASSERT_TRUE(a) << a.error().message();
-  ASSERT_TRUE(b) << b.error().message();
+  ASSERT_OK(a);
+  ASSERT_OK(b);
   for (const std::string& page : {*a, *b}) EXPECT_NE(ReadText(page).find("<body"), std::string::npos) << page;
   EXPECT_NE(*a, *b);
   ExpectNothingLeft();
@@ -133,7 +134,7 @@ TEST_F(RealComponentsTest, ChromiumPrintsAPage) {
   WriteText(tmp_ / "r/report.html", "<html><meta charset=\"utf-8\"><body><h1>相似度报告</h1><p>Report</p></body></html>");
   HtmlConverter conv("", {}, browser);
   auto pdf = conv.ConvertToPdf(tmp_ / "r/report.html", tmp_ / "r");
-  ASSERT_TRUE(pdf) << pdf.error().message();
+  ASSERT_OK(pdf);
   EXPECT_EQ(*pdf, tmp_ / "r/report.pdf");
   EXPECT_EQ(ReadText(*pdf).substr(0, 5), "%PDF-");
   ExpectNothingLeft();
@@ -145,7 +146,7 @@ TEST_F(RealComponentsTest, LibreOfficePrintsWhenNoBrowserIsFound) {
   WriteText(tmp_ / "r/report.html", "<html><meta charset=\"utf-8\"><body><h1>相似度报告</h1></body></html>");
   HtmlConverter conv(soffice, {}, "");
   auto pdf = conv.ConvertToPdf(tmp_ / "r/report.html", tmp_ / "r");
-  ASSERT_TRUE(pdf) << pdf.error().message();
+  ASSERT_OK(pdf);
   EXPECT_EQ(ReadText(*pdf).substr(0, 5), "%PDF-");
   ExpectNothingLeft();
 }

@@ -18,6 +18,7 @@
 #include "service/report/report_service.h"
 #include "testing/bid_set.h"
 #include "testing/pictures.h"
+#include "testing/result_matchers.h"
 
 namespace veltrane::service {
 namespace {
@@ -611,7 +612,7 @@ TEST(ReportBrowserPages, Write) {
     eight.Results.push_back(std::move(r));
   }
   auto eightPath = NewReportService(dir, nullptr)->GenerateReport(eight);
-  ASSERT_TRUE(eightPath.has_value()) << eightPath.error().message();
+  ASSERT_OK(eightPath);
   ASSERT_TRUE(common::WriteFile(dir + "/print.path", *eightPath).has_value());
 
   auto run = veltrane::testing::RunProcurement(20);
@@ -629,7 +630,7 @@ TEST(ReportBrowserPages, Write) {
   ASSERT_GT(most, 0u);
   auto service = NewReportService(dir, nullptr);
   auto path = service->GenerateReport(req);
-  ASSERT_TRUE(path.has_value()) << path.error().message();
+  ASSERT_OK(path);
   ASSERT_TRUE(common::WriteFile(dir + "/bid20.path", *path).has_value());
   ASSERT_TRUE(common::WriteFile(dir + "/bid20.pair", std::to_string(pair)).has_value());
   GenerateReportRequest one = req;

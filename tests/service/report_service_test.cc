@@ -26,6 +26,7 @@
 #include "storage/db.h"
 #include "storage/stores.h"
 #include "testing/pdf_builder.h"
+#include "testing/result_matchers.h"
 #include "testing/small_tmpfs.h"
 
 extern char** environ;
@@ -157,7 +158,7 @@ class ReportServiceTest : public testing::ReportTempDirTest {
     ReportTempDirTest::SetUp();
     auto db = storage::NewDB(dir_ + "/veltrane.db",
                              "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
-    ASSERT_TRUE(db.has_value()) << db.error().message();
+    ASSERT_OK(db);
     db_ = *db;
     store_ = storage::NewReportStore(db_);
     converter_ = std::make_shared<FakeConverter>();
@@ -209,7 +210,7 @@ TEST_F(ReportServiceTest, FileNamesAndFolders) {
     req.LeftDocID = c.left;
     req.RightDocID = c.right;
     auto path = service_->GenerateReport(req);
-    ASSERT_TRUE(path.has_value()) << path.error().message();
+    ASSERT_OK(path);
     EXPECT_EQ(*path, dir_ + c.path);
     EXPECT_TRUE(common::PathExists(*path));
   }
@@ -257,7 +258,7 @@ TEST_F(ReportServiceTest, OtherSettingsGetTheirOwnFile) {
       GenerateReportRequest req = Request("check_1", format);
       change(req);
       auto path = service_->GenerateReport(req);
-      ASSERT_TRUE(path.has_value()) << path.error().message();
+      ASSERT_OK(path);
       EXPECT_FALSE(contents.contains(*path)) << *path;
       if (what == "full") {
         EXPECT_EQ(*path, dir_ + "/proj_x/reports/report_check_1_project." + format);
@@ -333,7 +334,7 @@ TEST_F(ReportServiceTest, GlobalFolderReportsShowStoredPictures) {
     auto service = NewReportService(dir_ + "/reports", store_, converter_);
     if (c.pictures) service->SetPictureDataDir(dir_);
     auto path = service->GenerateReport(req);
-    ASSERT_TRUE(path) << path.error().message();
+    ASSERT_OK(path);
     EXPECT_EQ(*path, dir_ + "/reports/report_check_1_project.html");
     const std::string html = *common::ReadFile(*path);
     EXPECT_EQ(html.find("data:image/png;base64,") != std::string::npos, c.shown);
@@ -361,7 +362,7 @@ TEST_F(ReportServiceTest, HtmlReportOpensTheFirstPairsAndPdfSourceHasAllDetails)
   }
 
   auto path = service_->GenerateReport(req);
-  ASSERT_TRUE(path) << path.error().message();
+  ASSERT_OK(path);
   const std::string html = *common::ReadFile(*path);
   auto count = [](const std::string& text, const std::string& needle) {
     int n = 0;
@@ -435,7 +436,7 @@ TEST_F(ReportServiceTest, LargePdfSourceIsPrintedInPartsAndJoinedInOrder) {
   printer->pages.clear();
   service_->SetPdfPartBytes(1);
   auto path = service_->GenerateReport(req);
-  ASSERT_TRUE(path.has_value()) << path.error().message();
+  ASSERT_OK(path);
   ASSERT_EQ(printer->pages.size(), 3u);
   std::string details;
   for (std::size_t i = 0; i < printer->pages.size(); ++i) {
@@ -450,7 +451,7 @@ TEST_F(ReportServiceTest, LargePdfSourceIsPrintedInPartsAndJoinedInOrder) {
   EXPECT_EQ(details, DetailBlocks(whole));
 
   auto pdf = parser::pdf::PdfFile::Open(*path);
-  ASSERT_TRUE(pdf.has_value()) << pdf.error().message();
+  ASSERT_OK(pdf);
   ASSERT_EQ((*pdf)->PageCount(), 3);
   const char* names[] = {"report", "report-2", "report-3"};
   for (int n = 1; n <= 3; ++n) {
@@ -492,7 +493,7 @@ TEST_F(ReportServiceTest, PartsPrintedAtOnceJoinInOrder) {
   printer->expected = 7;
   service_->SetHtmlConverter(printer);
   auto path = service_->GenerateReport(req);
-  ASSERT_TRUE(path.has_value()) << path.error().message();
+  ASSERT_OK(path);
   EXPECT_EQ(printer->most_inside, 3);
   ASSERT_EQ(printer->finished.size(), 7u);
   // Each wave ends with the call that came last, so the parts end in another order than they
@@ -502,7 +503,7 @@ TEST_F(ReportServiceTest, PartsPrintedAtOnceJoinInOrder) {
   std::vector<std::string> names = {"report"};
   for (int n = 2; n <= 7; ++n) names.push_back("report-" + std::to_string(n));
   auto pdf = parser::pdf::PdfFile::Open(*path);
-  ASSERT_TRUE(pdf.has_value()) << pdf.error().message();
+  ASSERT_OK(pdf);
   ASSERT_EQ((*pdf)->PageCount(), 7);
   for (int n = 1; n <= 7; ++n) {
     std::string content;
@@ -649,7 +650,7 @@ TEST_F(ReportServiceTest, RealPdfReportCarriesChineseText) {
   req.IncludeTextDetails = true;
   req.Results[0].ParagraphMatches = {testing::Block("投标人应当按照招标文件要求编制", "投标人应按招标文件的要求编制", 0.8, 0.8)};
   auto path = service_->GenerateReport(req);
-  ASSERT_TRUE(path.has_value()) << path.error().message();
+  ASSERT_OK(path);
   std::string text_file = dir_ + "/report.txt";
   ASSERT_EQ(RunTool({"pdftotext", *path, text_file}), 0);
   auto text = common::ReadFile(text_file);
@@ -687,7 +688,7 @@ TEST_F(ReportServiceTest, RealPdfReportOfManyParagraphsIsPrinted) {
     req.Results.push_back(std::move(r));
   }
   auto path = service_->GenerateReport(req);
-  ASSERT_TRUE(path.has_value()) << path.error().message();
+  ASSERT_OK(path);
   const std::string info = dir_ + "/info.txt", text = dir_ + "/report.txt";
   ASSERT_EQ(RunTool({"pdfinfo", *path}, info), 0);
   const std::string props = common::ReadFile(info).value_or("");
@@ -703,7 +704,7 @@ TEST_F(ReportServiceTest, RealPdfReportOfManyParagraphsIsPrinted) {
   req.Results = lastTwo;
   service_->SetPdfPartBytes(1);
   auto parted = service_->GenerateReport(req);
-  ASSERT_TRUE(parted.has_value()) << parted.error().message();
+  ASSERT_OK(parted);
   ASSERT_EQ(RunTool({"pdfinfo", *parted}, info), 0);
   const std::string partedProps = common::ReadFile(info).value_or("");
   EXPECT_NE(partedProps.find("Skia/PDF"), std::string::npos) << partedProps;

@@ -16,6 +16,7 @@
 #include "log/logger_testing.h"
 #include "service/background_jobs.h"
 #include "service/runtime.h"
+#include "testing/result_matchers.h"
 
 namespace veltrane::service {
 namespace {
@@ -46,7 +47,7 @@ class RuntimeShutdownSlowTest : public ::testing::Test {
     hooks.make_html_converter = [this] { return Converter(); };
     auto runtime = std::make_unique<Runtime>(scratch_ / "data", RuntimeKind::kDesktop, std::move(hooks));
     auto opened = runtime->Open();
-    EXPECT_TRUE(opened.has_value()) << opened.error().message();
+    EXPECT_OK(opened);
     return runtime;
   }
   std::size_t SofficeRuns() { return LoggedRuns(scratch_ / "soffice.log").size(); }
@@ -59,7 +60,7 @@ TEST_F(RuntimeShutdownSlowTest, CloseKeepsToItsLimitAndTheNextStartParsesWhatItC
   auto first = Open();
   ASSERT_TRUE(first);
   auto project = first->projectService->CreateProject({"P", ""});
-  ASSERT_TRUE(project) << project.error().message();
+  ASSERT_OK(project);
   // More documents than workers: some parse (and hang in their preview), the rest wait.
   const int workers = first->scheduler->GetWorkerPoolSize();
   std::vector<std::string> ids;
@@ -68,7 +69,7 @@ TEST_F(RuntimeShutdownSlowTest, CloseKeepsToItsLimitAndTheNextStartParsesWhatItC
     fs::create_directories(fs::path(path).parent_path());
     fs::copy_file(Fixture("python-docx.docx"), path);
     auto imported = first->docService->ImportDocumentWithProgress({project->ID, path, document::kDocTypeTender}, nullptr);
-    ASSERT_TRUE(imported) << imported.error().message();
+    ASSERT_OK(imported);
     ids.push_back(imported->ID);
   }
   const auto started = Clock::now();
@@ -101,7 +102,7 @@ TEST_F(RuntimeShutdownSlowTest, CloseKeepsToItsLimitAndTheNextStartParsesWhatItC
   for (const std::string& id : ids) {
     SCOPED_TRACE(id);
     auto parsed = second->docService->WaitForParseComplete(id, std::chrono::seconds(60));
-    ASSERT_TRUE(parsed) << parsed.error().message();
+    ASSERT_OK(parsed);
     EXPECT_GT((*parsed)->Metadata.WordCount, 0);
     EXPECT_TRUE(fs::exists(scratch_ / ("data/" + project->ID + "/html/" + id + ".html")));
   }
@@ -138,7 +139,7 @@ TEST_F(RuntimeShutdownSlowTest, ADeletedProjectsRemovalNeverHoldsTheCloseAndNoth
     auto first = Open();
     ASSERT_TRUE(first);
     auto project = first->projectService->CreateProject({"P", ""});
-    ASSERT_TRUE(project) << project.error().message();
+    ASSERT_OK(project);
     const std::string kept = scratch_ / ("data/" + project->ID + "/docs/deleted_bid.docx");
     fs::copy_file(Fixture("python-docx.docx"), kept);
     std::promise<void> answer;
@@ -149,7 +150,7 @@ TEST_F(RuntimeShutdownSlowTest, ADeletedProjectsRemovalNeverHoldsTheCloseAndNoth
         return common::RemoveAll(folder);
       });
     }
-    ASSERT_TRUE(first->projectService->DeleteProject(project->ID));
+    ASSERT_OK(first->projectService->DeleteProject(project->ID));
 
     first->SetShutdownLimit(std::chrono::seconds(3));
     const auto closing = Clock::now();
@@ -164,10 +165,8 @@ TEST_F(RuntimeShutdownSlowTest, ADeletedProjectsRemovalNeverHoldsTheCloseAndNoth
     log::testing::ResetLoggingForTest();
     auto second = Open();
     ASSERT_TRUE(second);
-    auto listed = second->projectService->ListProjects();
-    ASSERT_TRUE(listed) << listed.error().message();
-    EXPECT_THAT(*listed, IsEmpty());
-    EXPECT_FALSE(second->projectService->GetProject(project->ID));
+    EXPECT_THAT(second->projectService->ListProjects(), IsOkAndHolds(IsEmpty()));
+    EXPECT_THAT(second->projectService->GetProject(project->ID), FailsWithCode(common::ErrorCode::kNotFound));
     EXPECT_FALSE(Exists(scratch_ / ("data/" + project->ID)));
     EXPECT_THAT(FindAll(scratch_ / "data", "deleted_bid.docx"), IsEmpty());
     answer.set_value();

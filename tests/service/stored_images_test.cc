@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "storage/crypto.h"
+#include "testing/result_matchers.h"
 #include "testing/scratch_test.h"
 
 namespace veltrane::service {
@@ -96,7 +97,7 @@ TEST_F(StoredImagesFilesTest, RemovalTakesOneDocumentsFilesAndNoOtherWithTheSame
   fs::create_directories(images() + "/doc_1_folder");
 
   auto failures = RemoveStoredImages(images(), "doc_1");
-  ASSERT_TRUE(failures) << failures.error().message();
+  ASSERT_OK(failures);
   EXPECT_TRUE(failures->empty());
   EXPECT_EQ(Entries(), std::vector<std::string>({"doc_1.dat", "doc_12_img_0.dat", "doc_1_folder"}));
 }

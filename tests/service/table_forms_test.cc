@@ -14,6 +14,7 @@
 #include "parser/xlsx_parser.h"
 #include "service/convert/html_converter.h"
 #include "testing/docx_builder.h"
+#include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
 #include "testing/text.h"
 #include "testing/zip_builder.h"
@@ -95,7 +96,7 @@ class TableForms : public ::testing::Test {
     if (name.ends_with(".xlsx")) doc = parser::NewXLSXParser().Parse(path);
     if (name.ends_with(".docx")) doc = parser::NewDocxParser(opts).Parse(path);
     if (name.ends_with(".pdf")) doc = parser::PDFParser(opts).Parse(path);
-    EXPECT_TRUE(doc) << name << ": " << doc.error().message();
+    EXPECT_OK(doc) << name;
     return doc.value_or(document::Document{});
   }
 

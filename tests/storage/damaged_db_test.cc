@@ -6,6 +6,7 @@
 #include "common/file_util.h"
 #include "storage/db.h"
 #include "test_util.h"
+#include "testing/result_matchers.h"
 
 namespace veltrane::storage {
 namespace {
@@ -18,7 +19,7 @@ TEST_F(DamagedDbTest, AfterSqliteReportsDamageNoWriteRuns) {
   std::int64_t root = 0;
   {
     auto db = NewDB(Path("veltrane.db"), testing::kTestHexKey);
-    ASSERT_TRUE(db) << db.error().message();
+    ASSERT_OK(db);
     ASSERT_TRUE((*db)->Exec("CREATE TABLE a (x TEXT); CREATE TABLE b (y INTEGER)"));
     for (int i = 0; i < 50; ++i) ASSERT_TRUE((*db)->Exec("INSERT INTO a VALUES (?)", {std::string(200, 'a')}));
     ASSERT_TRUE((*db)->Exec("INSERT INTO b VALUES (1)"));
@@ -34,7 +35,7 @@ TEST_F(DamagedDbTest, AfterSqliteReportsDamageNoWriteRuns) {
   ASSERT_TRUE(common::WriteFile(Path("veltrane.db"), file));
 
   auto db = NewDB(Path("veltrane.db"), testing::kTestHexKey);
-  ASSERT_TRUE(db) << db.error().message();
+  ASSERT_OK(db);
   auto read = (*db)->Query("SELECT COUNT(*) FROM a");
   ASSERT_FALSE(read);
   EXPECT_THAT(read.error().message(), HasSubstr("数据库文件已损坏"));
@@ -55,7 +56,7 @@ TEST_F(DamagedDbTest, AfterSqliteReportsDamageNoWriteRuns) {
   (void)tx->Rollback();
   // Reads of undamaged tables still answer.
   auto b = (*db)->QueryRow("SELECT COUNT(*), MAX(y) FROM b");
-  ASSERT_TRUE(b) << b.error().message();
+  ASSERT_OK(b);
   EXPECT_EQ(*b->Int(0), 1);
   EXPECT_EQ(*b->Int(1), 1);
   ASSERT_TRUE((*db)->Close());

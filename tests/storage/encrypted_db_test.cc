@@ -14,6 +14,7 @@
 #include "storage/db.h"
 #include "storage/hex.h"
 #include "test_util.h"
+#include "testing/result_matchers.h"
 
 namespace veltrane::storage {
 namespace {
@@ -47,7 +48,7 @@ class EncryptedDbTest : public testing::TempDirTest {
  protected:
   DBPtr Open(const std::string& key = kTestHexKey) {
     auto db = NewDB(Path("veltrane.db"), key);
-    EXPECT_TRUE(db.has_value()) << (db ? "" : db.error().message());
+    EXPECT_OK(db);
     return db ? *db : nullptr;
   }
   void WriteSecretRows(DB& db, int rows) {
@@ -105,7 +106,7 @@ TEST_F(EncryptedDbTest, SecondConnectionReadsCommittedRowsFromTheLog) {
   DBPtr reader = Open();
   ASSERT_TRUE(reader);
   auto row = reader->QueryRow("SELECT COUNT(*) FROM t");
-  ASSERT_TRUE(row) << row.error().message();
+  ASSERT_OK(row);
   EXPECT_EQ(*row->Int(0), 10);
 }
 
@@ -124,9 +125,9 @@ TEST_F(EncryptedDbTest, OpeningWaitsForALockHeldByAnotherConnection) {
   });
   auto second = NewDB(Path("veltrane.db"), kTestHexKey);
   release.join();
-  ASSERT_TRUE(second) << second.error().message();
+  ASSERT_OK(second);
   auto row = (*second)->QueryRow("SELECT COUNT(*) FROM t");
-  ASSERT_TRUE(row) << row.error().message();
+  ASSERT_OK(row);
   EXPECT_EQ(*row->Int(0), 1);
 }
 
@@ -144,7 +145,7 @@ TEST_F(EncryptedDbTest, ConnectionsTakingTurnsOnOneLogStayConsistent) {
                             {std::int64_t{i}, std::string(static_cast<std::size_t>(100 + 37 * i), 'a' + i % 26)}));
     DB& reader = i % 2 == 0 ? *b : *a;
     auto row = reader.QueryRow("SELECT COUNT(*), SUM(length(body)) FROM t");
-    ASSERT_TRUE(row) << i << ": " << row.error().message();
+    ASSERT_OK(row) << i;
     EXPECT_EQ(*row->Int(0), i + 1);
   }
   ASSERT_TRUE(a->Exec("PRAGMA wal_checkpoint(TRUNCATE)"));
@@ -192,12 +193,12 @@ TEST(EncryptedDbCrash, KilledWriterLeavesOnlyWholeTransactions) {
   ::unlink((path + "-shm").c_str());
   {
     auto db = NewDB(path, testing::kTestHexKey);
-    ASSERT_TRUE(db) << db.error().message();
+    ASSERT_OK(db);
     auto check = (*db)->QueryRow("PRAGMA integrity_check");
     ASSERT_TRUE(check);
     EXPECT_EQ(*check->Text(0), "ok");
     auto rows = (*db)->Query("SELECT batch, COUNT(*) FROM t GROUP BY batch");
-    ASSERT_TRUE(rows) << rows.error().message();
+    ASSERT_OK(rows);
     EXPECT_FALSE(rows->rows.empty());
     for (const Row& row : rows->rows) EXPECT_EQ(*row.Int(1), kBatch) << "batch " << *row.Int(0);
   }

@@ -11,6 +11,7 @@
 #include "common/file_util.h"
 #include "storage/crypto.h"
 #include "test_util.h"
+#include "testing/result_matchers.h"
 
 namespace veltrane::storage {
 namespace {
@@ -38,7 +39,7 @@ class KeyringTest : public testing::TempDirTest {};
 
 TEST_F(KeyringTest, FirstStartWritesTheFileAndLaterStartsReadTheSameKey) {
   auto first = LoadOrCreateKeyring(dir_, kThisMachine);
-  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_OK(first);
   EXPECT_EQ(first->dek().size(), 32u);
   const std::string hex = first->HexKey();
   EXPECT_TRUE(std::regex_match(hex, std::regex("[0-9a-f]{64}"))) << hex;
@@ -55,7 +56,7 @@ TEST_F(KeyringTest, FirstStartWritesTheFileAndLaterStartsReadTheSameKey) {
   EXPECT_THAT(ListDir(dir_), ::testing::ElementsAre("keyring.bin"));
 
   auto second = LoadOrCreateKeyring(dir_, kThisMachine);
-  ASSERT_TRUE(second) << second.error().message();
+  ASSERT_OK(second);
   EXPECT_EQ(second->HexKey(), hex);
   EXPECT_EQ(Slurp("keyring.bin"), file);
 }

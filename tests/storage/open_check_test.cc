@@ -14,6 +14,7 @@
 #include "storage/db_check.h"
 #include "storage/open_sequence.h"
 #include "test_util.h"
+#include "testing/result_matchers.h"
 
 namespace veltrane::storage {
 namespace {
@@ -57,7 +58,7 @@ class OpenCheckTest : public testing::TempDirTest {
   // killed program leaves it: the last changes then lie in the log only.
   OpenedStorage Fill(bool close = true) {
     auto opened = Start();
-    EXPECT_TRUE(opened) << opened.error().message();
+    EXPECT_OK(opened);
     hex_ = opened->keyring.HexKey();
     for (int p = 0; p < 3; ++p) {
       const std::string project = "proj_" + std::to_string(p + 1);
@@ -87,10 +88,10 @@ class OpenCheckTest : public testing::TempDirTest {
 TEST_F(OpenCheckTest, WholeDatabasesOfAnyHistoryPass) {
   Fill();
   auto checked = CheckDatabaseFile(Path("veltrane.db"), hex_);
-  ASSERT_TRUE(checked) << checked.error().message();
+  ASSERT_OK(checked);
   EXPECT_EQ(static_cast<std::size_t>(checked->pages) * 4096, Slurp("veltrane.db").size());
   auto again = Start();
-  ASSERT_TRUE(again) << again.error().message();
+  ASSERT_OK(again);
   EXPECT_EQ(again->documents->GetByProject("proj_2", "")->size(), 20u);
 
   // Killed while open: the file and a log that still holds the last transactions.
@@ -100,7 +101,7 @@ TEST_F(OpenCheckTest, WholeDatabasesOfAnyHistoryPass) {
   ASSERT_TRUE(live.db->Close());
   for (const auto& [name, bytes] : files) ASSERT_TRUE(common::WriteFile(Path(name), bytes));
   auto reopened = Start();
-  ASSERT_TRUE(reopened) << reopened.error().message();
+  ASSERT_OK(reopened);
   EXPECT_EQ(reopened->documents->GetByProject("proj_3", "")->size(), 20u);
 }
 
@@ -141,7 +142,7 @@ TEST_F(OpenCheckTest, DamagedOrEmptiedFilesAreRefusedUntouched) {
   // Restored from the copy, the folder opens again with everything in it.
   ASSERT_TRUE(common::WriteFile(Path("veltrane.db"), db));
   auto restored = Start();
-  ASSERT_TRUE(restored) << restored.error().message();
+  ASSERT_OK(restored);
   EXPECT_EQ(restored->documents->CountByProject("proj_1", "").value_or(0), 20);
 }
 
@@ -150,13 +151,13 @@ TEST_F(OpenCheckTest, DamagedOrEmptiedFilesAreRefusedUntouched) {
 TEST_F(OpenCheckTest, AnEmptyDatabaseOfANewFolderOpens) {
   ASSERT_TRUE(common::WriteFile(Path("veltrane.db"), ""));
   auto fresh = Start();
-  ASSERT_TRUE(fresh) << fresh.error().message();
+  ASSERT_OK(fresh);
   ASSERT_TRUE(fresh->db->Close());
   EXPECT_TRUE(common::PathExists(Path("veltrane.db.bak"))) << "without a key ring it was set aside as an old database";
   ASSERT_TRUE(common::PathExists(Path("keyring.bin")));
   ASSERT_TRUE(common::WriteFile(Path("veltrane.db"), ""));
   auto again = Start();
-  ASSERT_TRUE(again) << again.error().message();
+  ASSERT_OK(again);
   EXPECT_TRUE(again->projects->Save(document::NewProject("proj_1", "项目", "")));
 }
 

@@ -16,6 +16,7 @@
 #include "storage/hex.h"
 #include "storage/open_sequence.h"
 #include "test_util.h"
+#include "testing/result_matchers.h"
 
 namespace veltrane::storage {
 namespace {
@@ -86,7 +87,7 @@ class OpenSequenceTest : public testing::TempDirTest {
 TEST_F(OpenSequenceTest, FreshFolderThenSecondStartWithTheSameKey) {
   std::string printed;
   auto first = Start(&printed);
-  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_OK(first);
   EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 7);
   EXPECT_THAT(printed, ::testing::StartsWith("[MIGRATION] 迁移 1.0.0 执行成功: 初始版本 - 创建基础表结构\n"));
   const std::string hex = first->keyring.HexKey();
@@ -94,7 +95,7 @@ TEST_F(OpenSequenceTest, FreshFolderThenSecondStartWithTheSameKey) {
   ASSERT_TRUE(first->db->Close());
 
   auto second = Start(&printed);
-  ASSERT_TRUE(second) << second.error().message();
+  ASSERT_OK(second);
   EXPECT_EQ(printed, "");
   EXPECT_EQ(second->keyring.HexKey(), hex);
   EXPECT_TRUE(*second->projects->Exists("p1"));
@@ -105,7 +106,7 @@ TEST_F(OpenSequenceTest, FreshFolderThenSecondStartWithTheSameKey) {
 
 TEST_F(OpenSequenceTest, StoredTextNeverReachesTheDiskInThePlain) {
   auto opened = Start();
-  ASSERT_TRUE(opened) << opened.error().message();
+  ASSERT_OK(opened);
   ASSERT_TRUE(opened->projects->Save(document::NewProject("p", "项目", "")));
   document::Document doc;
   doc.ID = "d";
@@ -139,7 +140,7 @@ TEST_F(OpenSequenceTest, LegacyPlainDatabaseIsMovedAsideWithItsLog) {
   const auto before = Snapshot(dir_);
   std::string printed;
   auto opened = Start(&printed);
-  ASSERT_TRUE(opened) << opened.error().message();
+  ASSERT_OK(opened);
   EXPECT_THAT(printed, ::testing::StartsWith("[INFO] 检测到旧明文数据库，已备份为: " + Path("veltrane.db.bak") + "\n"));
 
   const auto after = Snapshot(dir_);
@@ -168,7 +169,7 @@ TEST_F(OpenSequenceTest, AnEarlierBackupIsNeverOverwritten) {
   ASSERT_TRUE(common::WriteFile(Path("veltrane.db.bak.1-wal"), "its log"));
   std::string printed;
   auto opened = Start(&printed);
-  ASSERT_TRUE(opened) << opened.error().message();
+  ASSERT_OK(opened);
   EXPECT_THAT(printed, HasSubstr("已备份为: " + Path("veltrane.db.bak.2") + "\n"));
   const auto after = Snapshot(dir_);
   EXPECT_EQ(after.at("veltrane.db.bak"), "earlier backup");
@@ -184,7 +185,7 @@ TEST_F(OpenSequenceTest, KeyRingWithoutDatabaseGetsANewDatabaseUnderTheSameKey) 
   ASSERT_TRUE(first->db->Close());
   for (const char* name : {"veltrane.db", "veltrane.db-wal", "veltrane.db-shm"}) ::unlink(Path(name).c_str());
   auto second = Start();
-  ASSERT_TRUE(second) << second.error().message();
+  ASSERT_OK(second);
   EXPECT_EQ(second->keyring.HexKey(), hex);
   EXPECT_FALSE(Snapshot(dir_).contains("veltrane.db.bak"));
 }
@@ -262,7 +263,7 @@ TEST_F(OpenSequenceTest, DatabaseWithoutKeyRingThatIsNotPlainIsRefusedAndKept) {
     if (!keyring.empty()) {
       ASSERT_TRUE(common::WriteFile(Path("keyring.bin"), keyring, 0600));
       auto restored = Start();
-      ASSERT_TRUE(restored) << restored.error().message();
+      ASSERT_OK(restored);
       EXPECT_TRUE(*restored->projects->Exists("p"));
       ASSERT_TRUE(restored->db->Close());
     }
@@ -274,7 +275,7 @@ TEST_F(OpenSequenceTest, CommandLineLogsTheBackupInsteadOfPrintingIt) {
   ::testing::internal::CaptureStdout();
   auto opened = OpenStorage(dir_, StartupRoot::kCommandLine, kThisMachine);
   const std::string out = ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(opened) << opened.error().message();
+  ASSERT_OK(opened);
   EXPECT_THAT(out, ::testing::Not(HasSubstr("检测到旧明文数据库")));
   const auto entries = log::GetLogger()->GetEntriesByCategory("MIGRATION", 10);
   ASSERT_FALSE(entries.empty());
@@ -287,7 +288,7 @@ TEST(MachineIdentity, ThisMachineHasOne) {
     GTEST_SKIP() << "no machine identity on this system";
   }
   auto id = machineFingerprint();
-  ASSERT_TRUE(id) << id.error().message();
+  ASSERT_OK(id);
   EXPECT_FALSE(id->empty());
   EXPECT_NE(id->back(), '\n');
 }

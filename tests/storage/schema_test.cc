@@ -9,6 +9,7 @@
 #include "storage/db.h"
 #include "storage/migrations.h"
 #include "test_util.h"
+#include "testing/result_matchers.h"
 
 namespace veltrane::storage {
 namespace {
@@ -43,7 +44,7 @@ class SchemaTest : public testing::TempDirTest {
     TempDirTest::SetUp();
     common::SetConsoleNoticeTarget(common::ConsoleTarget::kStdout);
     auto db = NewDB(Path("veltrane.db"), testing::kTestHexKey);
-    ASSERT_TRUE(db) << db.error().message();
+    ASSERT_OK(db);
     db_ = *db;
   }
 
@@ -53,7 +54,7 @@ class SchemaTest : public testing::TempDirTest {
     EXPECT_TRUE(db_->InitSchema());
     EXPECT_TRUE(db_->EnsureCriticalSchema());
     auto s = NewMigrationManagerWithDefaults(db_).MigrateUp();
-    EXPECT_TRUE(s) << (s ? "" : s.error().message());
+    EXPECT_OK(s);
     return ::testing::internal::GetCapturedStdout();
   }
 

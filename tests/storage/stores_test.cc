@@ -12,6 +12,7 @@
 #include "storage/migrations.h"
 #include "storage/stores.h"
 #include "test_util.h"
+#include "testing/result_matchers.h"
 
 namespace veltrane::storage {
 namespace {
@@ -26,7 +27,7 @@ class StoresTest : public testing::TempDirTest {
     TempDirTest::SetUp();
     common::SetConsoleNoticeTarget(common::ConsoleTarget::kStdout);
     auto db = NewDB(Path("veltrane.db"), testing::kTestHexKey);
-    ASSERT_TRUE(db) << db.error().message();
+    ASSERT_OK(db);
     db_ = *db;
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(db_->InitSchema());
@@ -99,7 +100,7 @@ TEST_F(StoresTest, SavingADocumentAgainUpdatesAllButItsProjectAndCreationTime) {
   EXPECT_EQ(Cell("SELECT simhash FROM documents WHERE id = 'd1'"), "abcd");
   EXPECT_EQ(Cell("SELECT content_hash FROM documents WHERE id = 'd1'"), "");
   auto got = documents_->GetByID("d1");
-  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_OK(got);
   const Document& g = **got;
   EXPECT_EQ(g.Name, "renamed.pdf");
   EXPECT_EQ(g.Path, "/other/renamed.pdf");
@@ -324,7 +325,7 @@ TEST_F(StoresTest, ProjectRoundTripKeepsCreationTimeAndConfig) {
   ASSERT_TRUE(projects_->Save(p));
 
   auto got = projects_->Get("p1");
-  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_OK(got);
   EXPECT_EQ(got->Name, "改名");
   EXPECT_EQ(got->Description, "说明 <b>");
   EXPECT_EQ(got->CreateTime, *common::ParseRFC3339("2024-01-02T03:04:05.123456789+08:00"));

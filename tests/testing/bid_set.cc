@@ -74,16 +74,13 @@ common::Result<document::DocumentPtr> BidSetSource::GetByID(const std::string& i
   return common::Fail("文档不存在", common::ErrorCode::kNotFound);
 }
 
-std::optional<ProcurementRun> RunProcurement(int bids, int bid_chars) {
-  const BidSet set = MakeBidSet(bids, bid_chars, 40000);
-  std::vector<document::DocumentPtr> docs = set.bids;
-  docs.push_back(set.tender);  // the comparison drops it
-
+std::optional<ProcurementRun> CompareBids(const std::vector<document::DocumentPtr>& docs,
+                                          std::shared_ptr<imagecheck::ImageCheckEngine> images) {
   auto scheduler = core::NewTaskScheduler(4, 4);
   if (!scheduler->Start()) return std::nullopt;
   service::CheckService service(std::make_shared<const check::TextCheckEngine>(check::DefaultTextCheckConfig()),
                                 scheduler);
-  service.SetImageCheckEngine(set.images);
+  service.SetImageCheckEngine(std::move(images));
   service.SetBiddingFilterService(service::NewBiddingFilterService(std::make_shared<BidSetSource>(docs)));
 
   service::StartComparisonRequest req;
@@ -117,6 +114,13 @@ std::optional<ProcurementRun> RunProcurement(int bids, int bid_chars) {
   service.Close();
   (void)scheduler->Stop();
   return run;
+}
+
+std::optional<ProcurementRun> RunProcurement(int bids, int bid_chars) {
+  const BidSet set = MakeBidSet(bids, bid_chars, 40000);
+  std::vector<document::DocumentPtr> docs = set.bids;
+  docs.push_back(set.tender);  // the comparison drops it
+  return CompareBids(docs, set.images);
 }
 
 service::GenerateReportRequest ProcurementReportRequest(const ProcurementRun& run, int bids) {

@@ -182,6 +182,12 @@ struct ProcurementRun {
   std::vector<service::ComparisonResult> results;
 };
 
+// The documents compared many-to-many with every check on, through the real comparison
+// service, the tender documents among them known to the project; `images` holds their
+// pictures. Nothing when the comparison does not complete.
+std::optional<ProcurementRun> CompareBids(const std::vector<document::DocumentPtr>& docs,
+                                          std::shared_ptr<imagecheck::ImageCheckEngine> images);
+
 // The bid set of `bids` bids compared many-to-many with every check on, through the real
 // comparison service. Nothing when the comparison does not complete.
 std::optional<ProcurementRun> RunProcurement(int bids, int bid_chars = 100000);

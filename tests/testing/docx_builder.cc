@@ -282,8 +282,9 @@ void WriteDocxPackage(const std::string& path, const DocxPackage& parts) {
     add_part("docProps/core.xml", "application/vnd.openxmlformats-package.core-properties+xml",
              "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties",
              "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
-             "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:creator>" +
-                 XmlEscaped(parts.creator) + "</dc:creator></cp:coreProperties>");
+             "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
+             "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><dc:creator>" +
+                 XmlEscaped(parts.creator) + "</dc:creator>" + parts.core + "</cp:coreProperties>");
   }
   AddZipEntry(za, "[Content_Types].xml",
               "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
@@ -296,14 +297,40 @@ void WriteDocxPackage(const std::string& path, const DocxPackage& parts) {
                   relationships + "</Relationships>");
   AddZipEntry(za, "word/document.xml",
               "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><w:document "
-              "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
+              "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+              "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+              "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\"><w:body>" +
                   parts.body +
                   "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/></w:sectPr></w:body></w:document>");
+  std::string media_relationships;
+  for (std::size_t i = 0; i < parts.media.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    media_relationships += "<Relationship Id=\"rIdImg" + n +
+                           "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
+                           "Target=\"media/image" + n + ".png\"/>";
+  }
   AddZipEntry(za, "word/_rels/document.xml.rels",
-              "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"/>");
+              "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+                  media_relationships + "</Relationships>");
   for (std::size_t i = 0; i < parts.media.size(); ++i)
     AddZipEntry(za, "word/media/image" + std::to_string(i + 1) + ".png", parts.media[i]);
   if (zip_close(za) != 0) std::abort();
+}
+
+std::string InlinePicture(std::size_t n, int width, int height) {
+  constexpr long kEmuPerPixel = 9525;
+  const std::string id = std::to_string(n);
+  const std::string cx = std::to_string(width * kEmuPerPixel), cy = std::to_string(height * kEmuPerPixel);
+  return "<w:p><w:pPr><w:jc w:val=\"center\"/></w:pPr><w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" "
+         "distL=\"0\" distR=\"0\"><wp:extent cx=\"" + cx + "\" cy=\"" + cy + "\"/><wp:docPr id=\"" + id +
+         "\" name=\"图片 " + id + "\"/><a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
+         "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
+         "<pic:pic xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:nvPicPr>"
+         "<pic:cNvPr id=\"" + id + "\" name=\"image" + id + ".png\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill>"
+         "<a:blip r:embed=\"rIdImg" + id + "\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr>"
+         "<a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"" + cx + "\" cy=\"" + cy + "\"/></a:xfrm>"
+         "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData></a:graphic>"
+         "</wp:inline></w:drawing></w:r></w:p>";
 }
 
 std::string WordTable(const std::vector<std::vector<std::string>>& rows, const std::vector<int>& widths, bool wps) {

@@ -42,7 +42,12 @@ struct DocxPackage {
   std::vector<std::string> media;  // word/media/image<N>.png
   std::string app;                 // inside docProps/app.xml's <Properties>; "" for no part
   std::string creator;             // docProps/core.xml's author; "" for no part
+  std::string core;                // more of core.xml's properties, e.g. <cp:lastModifiedBy>
 };
+
+// A paragraph that shows picture `n` (1-based, word/media/image<n>.png of the package) inline
+// at the given size in pixels, as Word anchors a pasted picture.
+std::string InlinePicture(std::size_t n, int width, int height);
 
 std::string XmlEscaped(std::string_view text);
 

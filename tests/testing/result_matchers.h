@@ -1,5 +1,6 @@
 // Matchers for the program's `Result` and `Status` values (std::expected): a failure shows its
-// message and code instead of only "false".
+// message and code instead of only "false". ASSERT_OK(x) and EXPECT_OK(x) read as
+// ASSERT_THAT(x, IsOk()) and take a streamed note the same way.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -47,3 +48,6 @@ MATCHER_P(FailsWithMessage, m, "fails with a message that " + ::testing::Describ
 }
 
 }  // namespace veltrane::testing
+
+#define ASSERT_OK(x) ASSERT_THAT(x, ::veltrane::testing::IsOk())
+#define EXPECT_OK(x) EXPECT_THAT(x, ::veltrane::testing::IsOk())

@@ -1,10 +1,11 @@
 import { create } from 'zustand';
 import * as api from '../api';
+import type { MinMatchWords } from '../bindings/models';
 
 // The settings of the next check. They live in memory only: every start begins with these defaults.
 export interface CheckConfig {
   paragraphThreshold: number;
-  wordThreshold: number;
+  wordThreshold: MinMatchWords;
   enableImageCheck: boolean;
   imageSimilarityThreshold: number;
   imageUseProjectionConfirm: boolean;

@@ -179,6 +179,13 @@ double LeadWidth(const poppler::text_box& word, const std::u32string& runes) {
   return width;
 }
 
+// Chinese is written without blanks: the gap a writer leaves between a Chinese character and a
+// figure or a Latin word beside it ("2024 年 8 月") is spacing, not a blank of the text.
+bool WideSeam(std::string_view before, std::string_view after) {
+  const std::u32string a = common::DecodeUtf8(before), b = common::DecodeUtf8(after);
+  return !a.empty() && !b.empty() && (a.back() >= 0x2E80 || b.front() >= 0x2E80);
+}
+
 // The words come in reading order; a word that does not sit on the current line's row, or
 // lies more than about a character from its last word, starts a new line.
 std::vector<TextLine> LinesOf(const std::vector<poppler::text_box>& words) {
@@ -198,7 +205,7 @@ std::vector<TextLine> LinesOf(const std::vector<poppler::text_box>& words) {
     }
     if (same_line) {
       TextLine& cur = lines.back();
-      if (blank_after) cur.text.push_back(' ');
+      if (blank_after && !WideSeam(cur.text, text)) cur.text.push_back(' ');
       cur.text += text;
       cur.right = std::max(cur.right, box.right());
       cur.top = std::min(cur.top, box.top());

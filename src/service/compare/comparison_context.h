@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -25,6 +27,8 @@ struct comparisonContext {
   std::unordered_map<const document::Document*, PreparedDoc> prepared;
   // Per bid, one flag per character of its text: text that most of the compared bids hold.
   std::unordered_map<const document::Document*, std::shared_ptr<const std::vector<std::uint8_t>>> mostHeld;
+  // Per bid, the properties whose value most of the compared bids share.
+  std::unordered_map<const document::Document*, std::set<std::string>> commonProperties;
   // Pairs not yet scored per document. Its prepared form is let go after its last pair, so that
   // a large comparison does not hold every document's working form to its end; the passages
   // found keep only the text they point into.

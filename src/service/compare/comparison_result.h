@@ -1,5 +1,5 @@
-// The result of one compared document pair as the reports read it. Declared here until the
-// comparison service's own record lands; the fields follow its order and names.
+// The result of one compared document pair, as the comparison makes it and the reports, the
+// result table and the command line read it.
 #pragma once
 
 #include <cstdint>

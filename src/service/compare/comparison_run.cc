@@ -125,6 +125,17 @@ void Run::Prepare(const std::vector<DocumentPair>& pairs, const std::vector<docu
       ctx_.mostHeld.emplace(bids[i].get(), std::make_shared<const std::vector<std::uint8_t>>(std::move(marks[i])));
     }
   }
+  if (task_.Config.EnableMetadataCheck && settings_.metadata) {
+    // Likewise the properties most bids share: the default template, the usual program, the
+    // days when every bid was written.
+    std::vector<const document::Metadata*> meta;
+    meta.reserve(bids.size());
+    for (const auto& b : bids) meta.push_back(&b->Metadata);
+    auto common = check::CommonAttributes(meta, *settings_.metadata, check::kMostBidsMinimum);
+    for (std::size_t i = 0; i < bids.size(); ++i) {
+      if (!common[i].empty()) ctx_.commonProperties.emplace(bids[i].get(), std::move(common[i]));
+    }
+  }
   std::vector<const document::Document*> order;
   {
     std::unordered_set<const document::Document*> seen;

@@ -59,12 +59,12 @@ double LegacyPropertySimilarity(const document::Document& a, const document::Doc
 PropertyOutcome ScoreProperties(const document::Document& left, const document::Document& right,
                                 const ComparisonConfig& config,
                                 const std::optional<check::MetadataCheckConfig>& settings,
-                                const check::MetadataCheck* checker) {
+                                const check::MetadataCheck* checker, const std::set<std::string>& common) {
   PropertyOutcome out;
   if (config.EnableMetadataCheck && settings) {
     const check::MetadataCheck fallback(*settings);
     const check::MetadataCheck& use = checker ? *checker : fallback;
-    auto r = std::make_shared<check::MetadataCheckResult>(use.Check(left.Metadata, right.Metadata, *settings));
+    auto r = std::make_shared<check::MetadataCheckResult>(use.Check(left.Metadata, right.Metadata, *settings, common));
     out.similarity = r->Similarity;
     out.anomaly = r->IsAnomaly;
     out.matched = r->MatchedAttributes;
@@ -89,7 +89,14 @@ ComparisonResult ScorePair(const document::DocumentPtr& leftPtr, const document:
   r.LeftDoc = leftPtr;
   r.RightDoc = rightPtr;
 
-  auto meta = ScoreProperties(left, right, config, settings.metadata, scorers.properties);
+  std::set<std::string> common;
+  if (ctx != nullptr) {
+    for (const document::Document* d : {&left, &right}) {
+      auto it = ctx->commonProperties.find(d);
+      if (it != ctx->commonProperties.end()) common.insert(it->second.begin(), it->second.end());
+    }
+  }
+  auto meta = ScoreProperties(left, right, config, settings.metadata, scorers.properties, common);
   r.MetaSimilarity = meta.similarity;
   r.MetadataResult = std::move(meta.result);
   r.MetadataAnomaly = meta.anomaly;

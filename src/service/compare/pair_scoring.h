@@ -32,11 +32,11 @@ struct PropertyOutcome {
 };
 
 // The configured property check when the comparison asks for it, else the closeness of the
-// format, size and counts alone.
+// format, size and counts alone. The attributes in `common` are what most compared bids share.
 PropertyOutcome ScoreProperties(const document::Document& left, const document::Document& right,
                                 const ComparisonConfig& config,
                                 const std::optional<check::MetadataCheckConfig>& settings,
-                                const check::MetadataCheck* checker);
+                                const check::MetadataCheck* checker, const std::set<std::string>& common = {});
 
 // The mean of: 1 for the same non-empty format, and the closeness of each size or count both
 // documents have (at least 1).

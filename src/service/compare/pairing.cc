@@ -63,9 +63,11 @@ std::vector<std::uint64_t> GramHashes(const std::u32string& t) {
   return out;
 }
 
+// Seeds drawn afresh for every comparison would let a pair whose bands only just collide be
+// a candidate in one run and not in the next; fixed ones give one set of pairs for one input.
 algorithm::MinHash MakeMinHash(int k, std::optional<std::vector<std::uint64_t>>& seeds) {
   if (seeds) return algorithm::MinHash(std::move(*seeds));
-  return algorithm::NewMinHash(k);
+  return algorithm::NewFixedMinHash(k);
 }
 
 }  // namespace

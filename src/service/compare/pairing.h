@@ -37,7 +37,7 @@ struct RecallStats {
 
 class RecallIndex {
  public:
-  // Seeds are drawn from the process generator unless given (tests fix them).
+  // Seeds come from one fixed sequence unless given, so one input gives one set of pairs.
   RecallIndex(int ngram_size, RecallConfig cfg,
               std::optional<std::vector<std::uint64_t>> minhash_seeds = std::nullopt);
 

@@ -4,10 +4,9 @@
 // back end's log line of the finished task.
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { By, until, startWindow, endWindow, visible, call } from './session.mjs';
+import { By, startWindowForCalls, endWindow, visible, openFilledProject } from './session.mjs';
 import { writeTenderSet } from './tender_set.mjs';
 
-const wait = 30000;
 
 // Watches, in the page: the click on the start button, the task's first progress event (which
 // names the task), its status every 50 ms from then on, and the first table row after a frame.
@@ -57,22 +56,10 @@ async function loggedRun(data, projectId, taskId) {
 // and waits for the rows. Gives the figures in milliseconds.
 export async function clickToRows({ program, data, work, bids = 40, name = `${bids} 份投标` }) {
   const set = writeTenderSet(join(work, 'files'), { bids, tenderParagraphs: 300, copied: 285, own: 2 });
-  const session = await startWindow(program);
+  const session = await startWindowForCalls(program);
   try {
     const { driver } = session;
-    await driver.manage().setTimeouts({ script: 600000 });
-    await visible(driver, By.xpath("//button[normalize-space(.)='新建项目']"));
-    const project = await call(driver, 'CreateProject', name, '');
-    await call(driver, 'OpenProject', project.id);
-    await call(driver, 'LoadBiddingDocument', set.tender);
-    await call(driver, 'LoadTenderDocuments', set.bids);
-    await driver.navigate().refresh();
-    await (await visible(driver, By.xpath(`//div[@data-testid='project-card'][.//*[normalize-space(.)='${name}']]//button[normalize-space(.)='打开']`))).click();
-    const last = `bid_${String(bids).padStart(2, '0')}.txt`;
-    await visible(driver, By.xpath(`//*[@data-testid='doc-item'][contains(., '${last}')]`));
-
-    const start = await visible(driver, By.xpath("//div[contains(@class,'wb-toolbar')]//button[normalize-space(.)='开始查重']"));
-    await driver.wait(until.elementIsEnabled(start), wait, 'the check cannot be started');
+    const { project, start } = await openFilledProject(driver, { name, tender: set.tender, bids: set.bids });
     await driver.executeScript(watch);
     await start.click();
     const seen = await driver.wait(async () => {

@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFil
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { By, until, startWindow, endWindow, screenshot, visible, clickable, call } from './session.mjs';
+import { By, until, startWindowForCalls, endWindow, screenshot, visible, clickable, openFilledProject } from './session.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const samples = resolve(dirname(fileURLToPath(import.meta.url)), '../../../samples');
@@ -112,24 +112,16 @@ async function focusedInFrame(driver, side, ms = 60000) {
 
 test('the pair prepared together, reviewed in the real window', async () => {
   assert.ok(program, 'VELTRANE_WINDOW_PROGRAM names the program');
-  session = await startWindow(program);
+  session = await startWindowForCalls(program);
   const { driver } = session;
-  await driver.manage().setTimeouts({ script: 600000 });
 
-  await visible(driver, button('新建项目'));
-  const project = await call(driver, 'CreateProject', '教学楼照明改造', '样例采购');
-  await call(driver, 'OpenProject', project.id);
   // The buyer's tender document and the four bids ("bidding" and "tender" in the back end's words).
-  await call(driver, 'LoadBiddingDocument', join(samples, 'tender.docx'));
-  await call(driver, 'LoadTenderDocuments', ['bid_a.docx', 'bid_b.docx', 'bid_c.pdf', 'bid_d.pdf'].map((f) => join(samples, f)));
-
-  // The list shown at start predates the project: load the page again and open it from its card.
-  await driver.navigate().refresh();
-  const cardOpen = By.xpath(`//div[@data-testid='project-card'][.//*[normalize-space(.)='教学楼照明改造']]//button[normalize-space(.)='打开']`);
-  await clickable(driver, await visible(driver, cardOpen));
-  await visible(driver, By.xpath(`//*[@data-testid='doc-item'][contains(., 'bid_d.pdf')]`));
-  const start = await visible(driver, button('开始查重', "//div[contains(@class,'wb-toolbar')]"));
-  await driver.wait(until.elementIsEnabled(start), wait, 'the check cannot be started');
+  const { start } = await openFilledProject(driver, {
+    name: '教学楼照明改造',
+    description: '样例采购',
+    tender: join(samples, 'tender.docx'),
+    bids: ['bid_a.docx', 'bid_b.docx', 'bid_c.pdf', 'bid_d.pdf'].map((f) => join(samples, f)),
+  }, wait);
   await shot(driver, '0-workbench');
   await clickable(driver, start);
   const pairRow = By.xpath(`//tr[contains(@class,'result-row')][contains(., 'bid_a.docx') and contains(., 'bid_b.docx')]`);

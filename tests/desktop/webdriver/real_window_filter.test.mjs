@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { By, until, startWindow, endWindow, screenshot, visible, call } from './session.mjs';
+import { By, startWindowForCalls, endWindow, screenshot, visible, clickable, openFilledProject } from './session.mjs';
 import { writeTenderSet } from './tender_set.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
@@ -40,22 +40,11 @@ function commandLineBands(set) {
 test('the summary of a filtered check is the one of its final results', async () => {
   assert.ok(program && data, 'VELTRANE_WINDOW_PROGRAM and VELTRANE_DATA name the program and its data folder');
   const set = writeTenderSet(join(work, 'files'), { bids: 40, tenderParagraphs: 300, copied: 285, own: 2 });
-  session = await startWindow(program);
+  session = await startWindowForCalls(program);
   const { driver } = session;
-  await driver.manage().setTimeouts({ script: 600000 });
 
-  await visible(driver, By.xpath("//button[normalize-space(.)='新建项目']"));
-  const project = await call(driver, 'CreateProject', '照抄招标文件的投标', '');
-  await call(driver, 'OpenProject', project.id);
-  await call(driver, 'LoadBiddingDocument', set.tender);
-  await call(driver, 'LoadTenderDocuments', set.bids);
-  await driver.navigate().refresh();
-  await (await visible(driver, By.xpath(`//div[@data-testid='project-card'][.//*[normalize-space(.)='照抄招标文件的投标']]//button[normalize-space(.)='打开']`))).click();
-  await visible(driver, By.xpath("//*[@data-testid='doc-item'][contains(., 'bid_40.txt')]"));
-
-  const start = await visible(driver, By.xpath("//div[contains(@class,'wb-toolbar')]//button[normalize-space(.)='开始查重']"));
-  await driver.wait(until.elementIsEnabled(start), wait, 'the check cannot be started');
-  await start.click();
+  const { start } = await openFilledProject(driver, { name: '照抄招标文件的投标', tender: set.tender, bids: set.bids }, wait);
+  await clickable(driver, start);
   // The summary appears once the workbench has taken its results.
   const summary = await visible(driver, By.css('.wb-result-summary'), 300000);
   const pills = await summary.findElements(By.css('.risk-pill'));

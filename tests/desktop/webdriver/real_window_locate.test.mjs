@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { By, until, startWindow, endWindow, screenshot, visible, clickable, call } from './session.mjs';
+import { By, startWindowForCalls, endWindow, screenshot, visible, clickable, openFilledProject } from './session.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const work = resolve(process.env.VELTRANE_DATA, '..');
@@ -62,18 +62,10 @@ const key = (driver, k) => driver.actions().keyDown(k).keyUp(k).perform();
 
 test('the locate viewer follows clicks, wheels and keys in its preview frame', async () => {
   assert.ok(program, 'VELTRANE_WINDOW_PROGRAM names the program');
-  session = await startWindow(program);
+  session = await startWindowForCalls(program);
   const { driver } = session;
-  await driver.manage().setTimeouts({ script: 600000 });
 
-  await visible(driver, By.xpath("//button[normalize-space(.)='新建项目']"));
-  const project = await call(driver, 'CreateProject', '原文定位', '');
-  await call(driver, 'OpenProject', project.id);
-  await call(driver, 'LoadTenderDocuments', ['bid_a.docx', 'bid_b.docx'].map((f) => join(samples, f)));
-  await driver.navigate().refresh();
-  await clickable(driver, await visible(driver, By.xpath("//div[@data-testid='project-card'][.//*[normalize-space(.)='原文定位']]//button[normalize-space(.)='打开']")));
-  const start = await visible(driver, By.xpath("//div[contains(@class,'wb-toolbar')]//button[normalize-space(.)='开始查重']"));
-  await driver.wait(until.elementIsEnabled(start), wait, 'the check cannot be started');
+  const { start } = await openFilledProject(driver, { name: '原文定位', bids: ['bid_a.docx', 'bid_b.docx'].map((f) => join(samples, f)) }, wait);
   await clickable(driver, start);
   await clickable(driver, await visible(driver, By.xpath("//tr[contains(@class,'result-row')]/td[1]"), 180000));
   await clickable(driver, await visible(driver, By.css('[data-testid=match-card] .match-side-left .locate-button'), 60000));

@@ -2,6 +2,7 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { connect, createServer } from 'node:net';
 import { createRequire } from 'node:module';
+import { basename } from 'node:path';
 
 const require = createRequire(process.env.NODE_PATH + '/');
 export const { Builder, By, until } = require('selenium-webdriver');
@@ -116,4 +117,32 @@ export async function call(driver, method, ...args) {
   );
   if (!r.ok) throw new Error(`${method}: ${r.e}`);
   return r.v;
+}
+
+// A window on the program whose bound calls may take as long as an import of many bids.
+export async function startWindowForCalls(program) {
+  const session = await startWindow(program);
+  await session.driver.manage().setTimeouts({ script: 600000 });
+  return session;
+}
+
+const startButton = By.xpath("//div[contains(@class,'wb-toolbar')]//button[normalize-space(.)='开始查重']");
+
+// A project made and filled through the bound methods (the tender document when given, then the
+// bids), opened from its card as a user opens it: the list shown at start predates the project,
+// so the page is loaded again first. Gives the project and the workbench's start button once the
+// last bid is listed and the button can be pressed.
+export async function openFilledProject(driver, { name, description = '', tender, bids }, ms = 30000) {
+  await visible(driver, By.xpath("//button[normalize-space(.)='新建项目']"), ms);
+  const project = await call(driver, 'CreateProject', name, description);
+  await call(driver, 'OpenProject', project.id);
+  if (tender) await call(driver, 'LoadBiddingDocument', tender);
+  await call(driver, 'LoadTenderDocuments', bids);
+  await driver.navigate().refresh();
+  const open = By.xpath(`//div[@data-testid='project-card'][.//*[normalize-space(.)='${name}']]//button[normalize-space(.)='打开']`);
+  await clickable(driver, await visible(driver, open, ms));
+  await visible(driver, By.xpath(`//*[@data-testid='doc-item'][contains(., '${basename(bids.at(-1))}')]`), ms);
+  const start = await visible(driver, startButton, ms);
+  await driver.wait(until.elementIsEnabled(start), ms, 'the check cannot be started');
+  return { project, start };
 }

@@ -1,9 +1,9 @@
 import { App } from 'antd';
 import { useCallback, useEffect, useState } from 'react';
 import { getImageMatches } from '../../api';
-import type { ImageMatchDTO } from '../../bindings/models';
+import type { ImageMatchDTO, ImageSort } from '../../bindings/models';
 
-export type ImageSort = 'similarity-desc' | 'similarity-asc';
+export type { ImageSort };
 export const imagePageSize = 20;
 
 export interface ImageMatchesState {

@@ -2,6 +2,7 @@ import { EyeOutlined, FilePdfOutlined, FileTextOutlined, FolderOpenOutlined, Rel
 import { App, Button, Modal, Spin, Tag } from 'antd';
 import { useEffect, useRef, useState } from 'react';
 import * as api from '../../api';
+import type { ReportFormat } from '../../bindings/models';
 import { failureText } from '../../utils/errors';
 import type { ReportContext } from './useReportGenerate';
 import './ReportExportModal.css';
@@ -9,7 +10,7 @@ import './ReportExportModal.css';
 export type { ReportGenerationParams } from './useReportGenerate';
 export { useReportGenerate } from './useReportGenerate';
 
-type Format = 'html' | 'pdf';
+type Format = ReportFormat;
 interface ReportStatus {
   exists: boolean;
   filePath: string;

@@ -1,0 +1,109 @@
+# Script mode: a field added to the records manifest and not mapped where the C++ reads the record
+# must fail the build. For each case a copy of the manifest gets one more field, the record tables
+# are generated from it, and the method file that maps the record is compiled against them: it must
+# fail, while the same file compiles against the unchanged copy and the tables themselves compile.
+# -DSOURCE=<source root> -DWORK=<scratch folder> -DCXX=<compiler> -DINCLUDES=<a|b|…> -DDEFINES=<a|b|…>
+cmake_minimum_required(VERSION 3.19)
+
+file(READ "${SOURCE}/src/app/records.json" manifest)
+string(REPLACE "|" ";" includes "${INCLUDES}")
+string(REPLACE "|" ";" defines "${DEFINES}")
+set(flags -std=c++23 -fsyntax-only)
+foreach(d IN LISTS includes)
+  list(APPEND flags "-I${d}")
+endforeach()
+foreach(d IN LISTS defines)
+  list(APPEND flags "-D${d}")
+endforeach()
+
+set(failures "")
+
+# Generates the tables of `text` into <WORK>/<name>/gen and compiles `file` (and the tables) with
+# them ahead of the build's own (the tables too, when the manifest was changed); sets <out_var> to the compiler's exit code and <out_var>_text to its output.
+function(compile_against name text file out_var)
+  set(dir "${WORK}/${name}")
+  file(REMOVE_RECURSE "${dir}")
+  file(MAKE_DIRECTORY "${dir}/gen/app")
+  file(WRITE "${dir}/records.json" "${text}")
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -DRECORDS=${dir}/records.json -DOUT=${dir}/gen/app/records.gen
+            -P "${SOURCE}/cmake/gen_records.cmake"
+    RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${name}: the generator refused the manifest: ${err}")
+  endif()
+  if(NOT text STREQUAL manifest)
+    execute_process(COMMAND "${CXX}" -I${dir}/gen ${flags} "${dir}/gen/app/records.gen.cc"
+                    RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_VARIABLE err)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "${name}: the generated tables do not compile:\n${err}")
+    endif()
+  endif()
+  execute_process(COMMAND "${CXX}" -I${dir}/gen ${flags} "${SOURCE}/${file}"
+                  RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_VARIABLE err)
+  set(${out_var} "${rc}" PARENT_SCOPE)
+  set(${out_var}_text "${err}" PARENT_SCOPE)
+endfunction()
+
+# record | file that maps it | what the compiler says at the place that must change
+set(cases
+  "ProjectDTO|src/app/project_methods.cc|structured binding"
+  "StripFileMetadataOptionsDTO|src/app/report_methods.cc|structured binding"
+  "ExportReportRequest|src/app/report_methods.cc|static assertion failed")
+
+set(checked_files "")
+foreach(case IN LISTS cases)
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 record)
+  list(GET parts 1 file)
+  list(GET parts 2 expected)
+
+  if(NOT file IN_LIST checked_files)
+    compile_against("unchanged_${record}" "${manifest}" "${file}" rc)
+    if(NOT rc EQUAL 0)
+      list(APPEND failures "${file} does not compile against the unchanged manifest:\n${rc_text}")
+    endif()
+    list(APPEND checked_files "${file}")
+  endif()
+
+  string(JSON n LENGTH "${manifest}" records ${record} fields)
+  string(JSON grown SET "${manifest}" records ${record} fields ${n} "[\"addedOnOneSide\", \"string\"]")
+  compile_against("grown_${record}" "${grown}" "${file}" rc)
+  if(rc EQUAL 0)
+    list(APPEND failures "${record} with a field more: ${file} still compiles")
+  elseif(NOT rc_text MATCHES "${expected}")
+    list(APPEND failures "${record} with a field more: ${file} fails, but not with \"${expected}\":\n${rc_text}")
+  endif()
+endforeach()
+
+# Manifests the generator must refuse, with what it says: a type it has no C++ form for, a text
+# that is no plain word, and records that hold each other.
+set(refusals
+  "{\"records\": {\"A\": {\"cpp\": \"decode\", \"fields\": [[\"x\", \"Missing\"]]}}}|A.x: type \"Missing\" has no C++ form"
+  "{\"sets\": {\"S\": [\"a\\\"b\"]}, \"records\": {\"A\": {\"fields\": [[\"x\", \"int\"]]}}}|set S: bad text"
+  "{\"records\": {\"A\": {\"cpp\": \"decode\", \"fields\": [[\"b\", \"B\"]]}, \"B\": {\"cpp\": \"decode\", \"fields\": [[\"a\", \"A\"]]}}}|records hold each other")
+set(i 0)
+foreach(refusal IN LISTS refusals)
+  string(FIND "${refusal}" "|" bar REVERSE)
+  string(SUBSTRING "${refusal}" 0 ${bar} text)
+  math(EXPR bar "${bar} + 1")
+  string(SUBSTRING "${refusal}" ${bar} -1 expected)
+  set(dir "${WORK}/refused_${i}")
+  file(MAKE_DIRECTORY "${dir}")
+  file(WRITE "${dir}/records.json" "${text}")
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -DRECORDS=${dir}/records.json -DOUT=${dir}/records.gen -P "${SOURCE}/cmake/gen_records.cmake"
+    RESULT_VARIABLE rc OUTPUT_VARIABLE err ERROR_VARIABLE err)
+  string(REGEX REPLACE "[ \n]+" " " err "${err}")  # CMake wraps its messages
+  string(FIND "${err}" "${expected}" said)
+  if(rc EQUAL 0 OR said EQUAL -1 OR EXISTS "${dir}/records.gen.h")
+    list(APPEND failures "the generator took ${text} (or said no more than: ${err})")
+  endif()
+  math(EXPR i "${i} + 1")
+endforeach()
+
+if(failures)
+  list(JOIN failures "\n" text)
+  message(FATAL_ERROR "${text}")
+endif()
+message(STATUS "a field on one side only fails the build for: ${cases}")
