@@ -9,11 +9,13 @@
 //   comparison_bench --benchmark_filter='BM_Comparison/50/' 2>/dev/null
 //   comparison_bench --benchmark_filter='BM_ComparisonOfManyBids/' 2>/dev/null
 //   comparison_bench --benchmark_filter='BM_ComparisonOfManyBidsWithReport' 2>/dev/null
+//   comparison_bench --benchmark_filter='BM_KeptResults/50' 2>/dev/null
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -122,6 +124,69 @@ std::string ResultDigest(const std::vector<service::ComparisonResultPtr>& result
     sum += h;
   }
   return fmt::format("digest={:016x}", sum);
+}
+
+// The heap a copy of each part of the kept results takes: texts that passages share with their
+// documents are not copied, so this is what each pair holds of its own.
+struct KeptParts {
+  double text = 0;
+  double paragraphs = 0;
+  double numbers = 0;
+  double images = 0;
+  double properties = 0;
+  double record = 0;  // the result itself with its names and lists of attributes
+  double textBlocks = 0;
+  double paragraphBlocks = 0;
+  double numericBlocks = 0;
+  double imageMatches = 0;
+};
+
+template <typename T>
+double CopyHeap(const T& value) {
+  const std::int64_t before = bench::g_heap.load();
+  auto copy = std::make_unique<T>(value);
+  const std::int64_t after = bench::g_heap.load();
+  benchmark::DoNotOptimize(copy);
+  return static_cast<double>(after - before);
+}
+
+KeptParts MeasureKept(const std::vector<service::ComparisonResultPtr>& results) {
+  KeptParts k;
+  for (const auto& r : results) {
+    k.text += CopyHeap(r->TextMatches);
+    k.paragraphs += CopyHeap(r->ParagraphMatches);
+    k.numbers += CopyHeap(r->NumericMatches);
+    k.images += CopyHeap(r->ImageMatches);
+    if (r->MetadataResult) k.properties += CopyHeap(*r->MetadataResult);
+    service::ComparisonResult bare;
+    bare.LeftDocID = r->LeftDocID;
+    bare.RightDocID = r->RightDocID;
+    bare.LeftDocName = r->LeftDocName;
+    bare.RightDocName = r->RightDocName;
+    bare.MatchedAttributes = r->MatchedAttributes;
+    k.record += CopyHeap(bare);
+    k.textBlocks += static_cast<double>(r->TextMatches.size());
+    k.paragraphBlocks += static_cast<double>(r->ParagraphMatches.size());
+    k.numericBlocks += static_cast<double>(r->NumericMatches.size());
+    k.imageMatches += static_cast<double>(r->ImageMatches.size());
+  }
+  return k;
+}
+
+void ReportKept(benchmark::State& state, const std::vector<service::ComparisonResultPtr>& results, double held_heap) {
+  const double pairs = std::max<double>(1, static_cast<double>(results.size()));
+  const KeptParts k = MeasureKept(results);
+  state.counters["held_KB_per_pair"] = held_heap / pairs / 1024;
+  state.counters["text_KB_per_pair"] = k.text / pairs / 1024;
+  state.counters["paragraph_KB_per_pair"] = k.paragraphs / pairs / 1024;
+  state.counters["numeric_KB_per_pair"] = k.numbers / pairs / 1024;
+  state.counters["image_KB_per_pair"] = k.images / pairs / 1024;
+  state.counters["property_KB_per_pair"] = k.properties / pairs / 1024;
+  state.counters["record_KB_per_pair"] = k.record / pairs / 1024;
+  state.counters["text_blocks_per_pair"] = k.textBlocks / pairs;
+  state.counters["paragraph_blocks_per_pair"] = k.paragraphBlocks / pairs;
+  state.counters["numeric_blocks_per_pair"] = k.numericBlocks / pairs;
+  state.counters["image_matches_per_pair"] = k.imageMatches / pairs;
 }
 
 struct Run {
@@ -299,6 +364,7 @@ void RunComparison(benchmark::State& state, int n, int bid_chars, int pair_threa
     state.counters["peak_heap_MB"] = peak_heap / (1024.0 * 1024.0);
     state.counters["scored_heap_MB"] = static_cast<double>(heap_at_scored - heap_base) / (1024.0 * 1024.0);
     state.counters["held_heap_MB"] = held_heap / (1024.0 * 1024.0);
+    ReportKept(state, rec->Results, held_heap);
     // Wall-clock phases of the task, from its own log fields.
     state.counters["recall_s"] = LoggedMs(entries, "查重精排完成", "pairGenMs") / 1000;
     state.counters["recall_build_s"] = LoggedMs(recall, "召回阶段完成", "indexBuildMs") / 1000;
@@ -337,6 +403,11 @@ void BM_ComparisonOfManyBids(benchmark::State& state) {
   RunComparison(state, static_cast<int>(state.range(0)), 50000, 8);
 }
 BENCHMARK(BM_ComparisonOfManyBids)->Arg(200)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// What the results of 50 and 130 bids of 50,000 characters keep once their comparison has
+// ended, per pair (held_KB_per_pair, and each part's own share); goal: under 100 KB a pair.
+void BM_KeptResults(benchmark::State& state) { RunComparison(state, static_cast<int>(state.range(0)), 50000, 8); }
+BENCHMARK(BM_KeptResults)->Arg(50)->Arg(130)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // The same run followed by its HTML report; max_rss_MB is the whole process's peak and
 // total_wall_s runs from the comparison's start to the report on disk. The goal: under 8 GB

@@ -37,6 +37,10 @@ class PassageText {
   std::string_view::const_iterator begin() const noexcept { return view().begin(); }
   std::string_view::const_iterator end() const noexcept { return view().end(); }
 
+  // The text it is a stretch of (none when empty), and where the stretch starts in it.
+  const std::shared_ptr<const std::string>& source() const noexcept { return source_; }
+  std::size_t offset() const noexcept { return offset_; }
+
   // Whether the text is a stretch of this shared text (and not a copy of its own).
   bool SharesSource(const std::shared_ptr<const std::string>& source) const noexcept {
     return source_ && source_ == source;

@@ -57,8 +57,9 @@ service::CheckTaskResult SampleResults() {
   t.BiddingTotalNGrams = 20;
   t.BiddingMatchedDocNames = {"招标文件.docx", "附件"};
   a->TextMatches.push_back(t);
-  a->ParagraphMatches = {t, t};
-  a->ParagraphMatches[1].FilteredByBidding = false;
+  std::vector<check::TextMatchBlock> paragraphs = {t, t};
+  paragraphs[1].FilteredByBidding = false;
+  a->ParagraphMatches = paragraphs;
   check::NumericMatchBlock n;
   n.Signature = "money:1000000";
   n.Category = "money";
@@ -127,7 +128,9 @@ service::CheckTaskResult CleanResults(const std::string& taskID) {
   service::CheckTaskResult r = SampleResults();
   r.TaskID = taskID;
   auto a = std::make_shared<service::ComparisonResult>(*r.Results[0]);
-  for (auto& n : a->NumericMatches) n.RightText = "一百万元";
+  std::vector<check::NumericMatchBlock> figures = a->NumericMatches;
+  for (auto& n : figures) n.RightText = "一百万元";
+  a->NumericMatches = figures;
   r.Results[0] = a;
   return r;
 }

@@ -85,6 +85,9 @@ service::CheckTaskResult StreamSample(int pairs) {
   task.HighRiskCount = 1;
   auto doc = std::make_shared<document::Document>();
   doc->Metadata.WordCount = 99;
+  // Passages found in a comparison point into their documents' texts and paragraph identifiers.
+  auto text = std::make_shared<const std::string>("投标人承诺：工期90日历天，质量合格。\n第二段 & <b>\xF0\x9F");
+  auto ids = std::make_shared<const std::string>("p_1p_22");
   for (int i = 0; i < pairs; ++i) {
     auto r = std::make_shared<service::ComparisonResult>(*Pair("甲\"<公司>\".docx", "bad\xFFname", 0.05 * i, i));
     r->LeftDoc = doc;
@@ -94,8 +97,21 @@ service::CheckTaskResult StreamSample(int pairs) {
       b.MatchWords = 10 + k;
       b.LeftText = "第" + std::to_string(k) + "段\n\t\u2028 & <b>";
       b.RightText = "半个\xE4\xB8";
+      if (k % 2 == 1) {
+        b.LeftText = check::PassageText(text, 3 * static_cast<std::size_t>(k), 60);
+        b.RightText = check::PassageText(text, 45, 30);
+      }
       b.Similarity = 1.0 / 3;
       b.FilteredByBidding = k == 1;
+      b.LeftPos = 100000 * i + k;
+      b.RightPos = k - 1;
+      b.LeftPage = i;
+      b.RightPage = 300 + k;
+      b.LeftParagraphIdx = -k;
+      b.RightParagraphIdx = 70000 + k;
+      b.LeftParagraphID = check::PassageText(ids, 0, 3);
+      b.RightParagraphID = check::PassageText(ids, 3, 4);
+      b.ParagraphSimilarity = k == 2 ? -0.0 : 0.1 * k;
       r->TextMatches.push_back(b);
       r->ParagraphMatches.push_back(b);
     }
@@ -110,7 +126,24 @@ service::CheckTaskResult StreamSample(int pairs) {
   return task;
 }
 
+const char* const kStreamSample4 =
+    R"json({"results":[)json"
+    R"json({"biddingFilterEnabled":true,"biddingFilteredBlocks":0,"biddingFilteredMatchWords":0,"biddingFilteredParagraphBlocks":0,"duplicateParagraphCount":0,"imageMatches":[{"hashDistance":0,"leftFormat":"","leftImageId":"img_0","leftPage":0,"rightFormat":"","rightImageId":"","rightPage":0,"similarity":0.999999}],"imageSimilarity":0,"leftFile":{"images":0,"name":"甲\"<公司>\".docx","no":1,"pages":0,"words":99},"metaSimilarity":0,"originalSimilarity":0,"rightFile":{"images":0,"name":"bad\ufffdname","no":2,"pages":0,"words":0},"sameImages":0,"similarity":0,"textMatches":[],"textSimilarity":0},)json"
+    R"json({"biddingFilterEnabled":false,"biddingFilteredBlocks":0,"biddingFilteredMatchWords":0,"biddingFilteredParagraphBlocks":0,"duplicateParagraphCount":1,"imageMatches":[],"imageSimilarity":0,"leftFile":{"images":0,"name":"甲\"<公司>\".docx","no":3,"pages":0,"words":99},"metaSimilarity":0,"originalSimilarity":0,"rightFile":{"images":0,"name":"bad\ufffdname","no":4,"pages":0,"words":0},"sameImages":0,"similarity":0.05,"textMatches":[)json"
+    R"json({"leftPage":1,"leftParagraphId":"p_1","leftParagraphIdx":0,"leftPos":100000,"leftText":"第0段\n\t\u2028 & <b>","matchWords":10,"paragraphSimilarity":0,"rightPage":300,"rightParagraphId":"p_22","rightParagraphIdx":70000,"rightPos":-1,"rightText":"半个\ufffd\ufffd","similarity":0.3333333333333333}],"textSimilarity":0},)json"
+    R"json({"biddingFilterEnabled":true,"biddingFilteredBlocks":0,"biddingFilteredMatchWords":0,"biddingFilteredParagraphBlocks":1,"duplicateParagraphCount":2,"imageMatches":[],"imageSimilarity":0,"leftFile":{"images":0,"name":"甲\"<公司>\".docx","no":5,"pages":0,"words":99},"metaSimilarity":0,"originalSimilarity":0,"rightFile":{"images":0,"name":"bad\ufffdname","no":6,"pages":0,"words":0},"sameImages":0,"similarity":0.1,"textMatches":[)json"
+    R"json({"leftPage":2,"leftParagraphId":"p_1","leftParagraphIdx":0,"leftPos":200000,"leftText":"第0段\n\t\u2028 & <b>","matchWords":10,"paragraphSimilarity":0,"rightPage":300,"rightParagraphId":"p_22","rightParagraphIdx":70000,"rightPos":-1,"rightText":"半个\ufffd\ufffd","similarity":0.3333333333333333},)json"
+    R"json({"leftPage":2,"leftParagraphId":"p_1","leftParagraphIdx":-1,"leftPos":200001,"leftText":"标人承诺：工期90日历天，质量合格。\n第二段","matchWords":11,"paragraphSimilarity":0.1,"rightPage":301,"rightParagraphId":"p_22","rightParagraphIdx":70001,"rightPos":0,"rightText":"\ufffd\ufffd格。\n第二段 & <b>\ufffd\ufffd","similarity":0.3333333333333333}],"textSimilarity":0},)json"
+    R"json({"biddingFilterEnabled":false,"biddingFilteredBlocks":0,"biddingFilteredMatchWords":0,"biddingFilteredParagraphBlocks":0,"duplicateParagraphCount":0,"imageMatches":[],"imageSimilarity":0,"leftFile":{"images":0,"name":"","no":7,"pages":0,"words":0},"metaSimilarity":0,"originalSimilarity":0,"rightFile":{"images":0,"name":"","no":8,"pages":0,"words":0},"sameImages":0,"similarity":0,"textMatches":[],"textSimilarity":0}],"summary":{"highSimilarity":1,"lowSimilarity":0,"mediumSimilarity":0,"totalPairs":4},"taskId":"check_9","totalPairs":4})json";
+
 TEST(ResultObject, StreamedInSmallChunksItIsTheWholeObjectByteForByte) {
+  {
+    // A small sample's object byte for byte: its pairs' matches are read back from the form
+    // they are kept in.
+    common::JsonWriter w({.escape_html = false, .indent = 0});
+    WriteCheckResultObject(w, StreamSample(4), {});
+    EXPECT_EQ(w.str(), kStreamSample4);
+  }
   const std::string big(200 * 1024, 'x');
   const std::vector<std::pair<std::string, JsonValue::Object>> extras{
       {"none", {}},

@@ -72,10 +72,9 @@ std::vector<std::string> BidText(unsigned seed, const std::string& shared) {
   return paras;
 }
 
-std::vector<const check::TextMatchBlock*> Blocks(const ComparisonResult& r) {
-  std::vector<const check::TextMatchBlock*> out;
-  for (const auto& b : r.TextMatches) out.push_back(&b);
-  for (const auto& b : r.ParagraphMatches) out.push_back(&b);
+std::vector<check::TextMatchBlock> Blocks(const ComparisonResult& r) {
+  std::vector<check::TextMatchBlock> out = r.TextMatches;
+  for (const auto& b : r.ParagraphMatches) out.push_back(b);
   return out;
 }
 
@@ -178,13 +177,13 @@ TEST_F(BidFormsComparison, ASharedPassageIsReportedInEitherForm) {
         EXPECT_LT(r->Similarity, copying->Similarity);
       }
       bool reported = false;
-      for (const check::TextMatchBlock* b : Blocks(*r)) {
-        const bool shared = pt::WithoutSpace(b->LeftText).find(kShared) != std::string::npos &&
-                            pt::WithoutSpace(b->RightText).find(kShared) != std::string::npos;
-        if (shared && !b->FilteredByBidding) {
+      for (const check::TextMatchBlock& b : Blocks(*r)) {
+        const bool shared = pt::WithoutSpace(b.LeftText).find(kShared) != std::string::npos &&
+                            pt::WithoutSpace(b.RightText).find(kShared) != std::string::npos;
+        if (shared && !b.FilteredByBidding) {
           reported = true;
         } else {
-          EXPECT_TRUE(b->FilteredByBidding) << b->LeftText;  // only the tender's text
+          EXPECT_TRUE(b.FilteredByBidding) << b.LeftText;  // only the tender's text
         }
       }
       EXPECT_EQ(reported, r.get() == copying);
@@ -205,8 +204,8 @@ TEST_F(BidFormsComparison, RunningHeadersOfAPdfBidMatchNothing) {
   ASSERT_EQ(res.Results.size(), 1u);
   const ComparisonResult& pair = *res.Results[0];
   bool reported = false;
-  for (const check::TextMatchBlock* b : Blocks(pair)) {
-    for (const std::string& text : {pt::WithoutSpace(b->LeftText), pt::WithoutSpace(b->RightText)}) {
+  for (const check::TextMatchBlock& b : Blocks(pair)) {
+    for (const std::string& text : {pt::WithoutSpace(b.LeftText), pt::WithoutSpace(b.RightText)}) {
       EXPECT_EQ(text.find(kHeader), std::string::npos) << text;
       EXPECT_EQ(text.find("页"), std::string::npos) << text;
     }

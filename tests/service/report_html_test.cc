@@ -150,10 +150,11 @@ ReportData OnePairReport(bool metadata) {
   GenerateReportRequest req;
   ComparisonResult r = Pair("a", "b", 0.856);
   r.TextSimilarity = 0.7;
-  r.ParagraphMatches = {testing::Block("第一段ab", "第一段ac", 0.9, 0.9)};
-  r.ParagraphMatches[0].LeftParagraphIdx = 3;
-  r.ParagraphMatches[0].RightParagraphIdx = 4;
-  r.ParagraphMatches[0].RightPage = 2;
+  std::vector<check::TextMatchBlock> paragraphs = {testing::Block("第一段ab", "第一段ac", 0.9, 0.9)};
+  paragraphs[0].LeftParagraphIdx = 3;
+  paragraphs[0].RightParagraphIdx = 4;
+  paragraphs[0].RightPage = 2;
+  r.ParagraphMatches = paragraphs;
   r.ImageMatches = {{"a", "i1", 1, "png", "b", "i2", 2, "png", 3, 0.8}};
   r.TotalImageMatches = 1;
   if (metadata) {
@@ -249,10 +250,11 @@ ReportData EvilReport() {
   r.LeftDocName = evil;
   r.RightDocName = evil;
   r.MatchedAttributes = {evil};
-  r.ParagraphMatches = {testing::Block(evil, evil + "x", 0.9, 0.9, true)};
-  r.ParagraphMatches[0].BiddingMatchedDocNames = {evil};
-  r.ParagraphMatches[0].BiddingMatchedText = evil;
-  r.ParagraphMatches[0].BiddingCoverageRatio = 0.5;
+  std::vector<check::TextMatchBlock> paragraphs = {testing::Block(evil, evil + "x", 0.9, 0.9, true)};
+  paragraphs[0].BiddingMatchedDocNames = {evil};
+  paragraphs[0].BiddingMatchedText = evil;
+  paragraphs[0].BiddingCoverageRatio = 0.5;
+  r.ParagraphMatches = paragraphs;
   r.NumericMatches = {{evil, "amount\" onmouseover=\"x", 1, evil, evil, 0, 0, 1, 1, 0, 0, "", ""}};
   r.MetadataResult = std::make_shared<check::MetadataCheckResult>();
   r.MetadataResult->Matches.push_back({evil, evil, evil, true, 1, 0.2, evil});
@@ -543,20 +545,21 @@ ReportData RichReport() {
   for (int i = 0; i < 1800; ++i) long_left += "投标人";
   long_right = long_left;
   long_right.replace(3000, 3, "甲");
-  ab.ParagraphMatches = {testing::Block("第一段ab", "第一段ac", 0.9, 0.9),
+  std::vector<check::TextMatchBlock> paragraphs = {testing::Block("第一段ab", "第一段ac", 0.9, 0.9),
                          testing::Block("完全相同的一段。", "完全相同的一段。", 1),
                          testing::Block("", "只有右边", 0.5),
                          testing::Block("第一行\r\n第二行\r第三行", "第一行\n第二行X", 0.6),
                          testing::Block(std::string("坏\xff字节\0零", 12), "坏字节零", 0.7),
                          testing::Block(long_left, long_right, 0.99, 0.98),
                          testing::Block("招标文件原文照抄", "招标文件原文照抄。", 0.95, 0, true)};
-  ab.ParagraphMatches[0].LeftParagraphIdx = 3;
-  ab.ParagraphMatches[0].RightParagraphIdx = 4;
-  ab.ParagraphMatches[0].RightPage = 2;
-  ab.ParagraphMatches[6].BiddingCoverageRatio = 0.92;
-  ab.ParagraphMatches[6].BiddingMatchedDocNames = {"招标文件.docx", "补遗.docx"};
-  ab.ParagraphMatches[6].BiddingMatchedText = "招标文件原文";
-  ab.ParagraphMatches[2].BiddingCoverageRatio = 0.3;
+  paragraphs[0].LeftParagraphIdx = 3;
+  paragraphs[0].RightParagraphIdx = 4;
+  paragraphs[0].RightPage = 2;
+  paragraphs[6].BiddingCoverageRatio = 0.92;
+  paragraphs[6].BiddingMatchedDocNames = {"招标文件.docx", "补遗.docx"};
+  paragraphs[6].BiddingMatchedText = "招标文件原文";
+  paragraphs[2].BiddingCoverageRatio = 0.3;
+  ab.ParagraphMatches = paragraphs;
   ab.NumericMatches = {{"amount:1200000", "amount", 1, "120万元", "1,200,000元", 3, 0, 1, 2, 0, 0, "p1", "p2"},
                        {"date:2024-05-01", "date", 1, "2024年5月1日", "2024-05-01", 0, 4, 1, 1, 0, 0, "", ""}};
   ab.ImageMatches = {{"a", "i1", 1, "png", "b", "i2", 2, "png", 3, 0.8}, {"a", "gone", 5, "png", "b", "gone", 6, "png", 9, 0.6}};

@@ -20,7 +20,7 @@ using ::testing::ElementsAreArray;
 std::vector<std::string> Column(DB& db, const std::string& sql, std::size_t index = 0) {
   std::vector<std::string> out;
   auto rows = db.Query(sql);
-  EXPECT_TRUE(rows) << sql << ": " << (rows ? "" : rows.error().message());
+  EXPECT_OK(rows) << sql;
   if (!rows) return out;
   for (const Row& row : rows->rows) out.push_back(*row.Text(index));
   return out;

@@ -42,7 +42,7 @@ struct DocxPackage {
   std::vector<std::string> media;  // word/media/image<N>.png
   std::string app;                 // inside docProps/app.xml's <Properties>; "" for no part
   std::string creator;             // docProps/core.xml's author; "" for no part
-  std::string core;                // more of core.xml's properties, e.g. <cp:lastModifiedBy>
+  std::string core = {};           // more of core.xml's properties, e.g. <cp:lastModifiedBy>
 };
 
 // A paragraph that shows picture `n` (1-based, word/media/image<n>.png of the package) inline

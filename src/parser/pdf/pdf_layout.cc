@@ -187,15 +187,21 @@ bool Continues(const TextLine& first, const TextLine& prev, const TextLine& next
   const std::u32string a = Runes(prev.text), b = Runes(next.text);
   if (a.empty() || b.empty()) return false;
   const double blank = IsWideScript(a.back()) || IsWideScript(b.front()) ? 0 : 0.25 * h;
-  if (prev.right + blank + next.lead_width <= column.right + 0.1 * h) return false;
-  if (same_page) {
+  // A line in one of the page's columns is measured in its own column.
+  auto own_left = [&](const TextLine& l) { return l.column_right > l.column_left ? l.column_left : column.left; };
+  const double right = prev.column_right > prev.column_left ? prev.column_right : column.right;
+  if (prev.right + blank + next.lead_width <= right + 0.1 * h) return false;
+  // From the foot of one column to the head of the next, as over a page break.
+  if (same_page && own_left(prev) == own_left(next)) {
     if (next.top < prev.top + 0.5 * h) return false;  // not below: another column or cell
     if (pitch > 0 && next.top - prev.top > 1.4 * pitch + 0.1 * h) return false;
   }
+  const double next_in = next.left - own_left(next), prev_in = prev.left - own_left(prev);
+  const double first_in = first.left - own_left(first);
   // A first-line indent starts a paragraph; a list item's later lines may hang under its text.
   if (StartsListItem(first.text)) {
-    if (next.left < first.left - 0.5 * h || next.left > first.left + 6 * h) return false;
-  } else if (next.left > prev.left + 0.8 * h) {
+    if (next_in < first_in - 0.5 * h || next_in > first_in + 6 * h) return false;
+  } else if (next_in > prev_in + 0.8 * h) {
     return false;
   }
   return true;
@@ -345,9 +351,139 @@ std::string FoldSpace(std::string_view text) {
   return out;
 }
 
+// The gaps between the pieces of a band, left to right.
+std::vector<std::pair<double, double>> Gaps(const std::vector<TextLine>& lines, const Band& band) {
+  std::vector<std::pair<double, double>> out;
+  for (std::size_t k = 1; k < band.lines.size(); ++k) {
+    out.emplace_back(lines[band.lines[k - 1]].right, lines[band.lines[k]].left);
+  }
+  return out;
+}
+
+// The pieces of a justified line stand evenly apart: the writer spreads the line's free space
+// over its word gaps alike. A table's cells stand as their columns fall.
+bool EvenlySpread(const std::vector<std::pair<double, double>>& gaps, double h) {
+  if (gaps.empty()) return false;
+  double lo = gaps[0].second - gaps[0].first, hi = lo;
+  for (const auto& g : gaps) {
+    lo = std::min(lo, g.second - g.first);
+    hi = std::max(hi, g.second - g.first);
+  }
+  return hi - lo <= 0.2 * h;
+}
+
+// The pieces of a row that are one justified line of text are one line again: from edge to
+// edge of the text, evenly spread, and with no gap that runs on through two neighbouring rows
+// as the columns of a table or of a page do.
+void JoinPiecesApart(std::vector<TextLine>& lines, double page_width) {
+  if (lines.size() < 2) return;
+  const std::vector<Band> bands = Bands(lines);
+  std::vector<std::vector<std::pair<double, double>>> gaps;
+  for (const Band& b : bands) gaps.push_back(Gaps(lines, b));
+  // Whether band b lies right below band a.
+  auto next_to = [&](std::size_t a, std::size_t b) {
+    const double h = bands[a].bottom - bands[a].top;
+    return b < bands.size() && bands[b].top - bands[a].bottom <= 2 * h;
+  };
+  // Whether some gap of band n leaves free a part of `strip`; that part is kept in `strip`.
+  auto narrows = [&](std::size_t n, std::pair<double, double>& strip) {
+    for (const auto& o : gaps[n]) {
+      const std::pair<double, double> both{std::max(strip.first, o.first), std::min(strip.second, o.second)};
+      if (both.second > both.first) {
+        strip = both;
+        return true;
+      }
+    }
+    return false;
+  };
+  // A gap of band k recurs when the gaps of two more rows, in three consecutive ones with k
+  // among them, leave one strip of it free.
+  auto recurs = [&](std::size_t k, const std::pair<double, double>& g) {
+    for (std::size_t top = k >= 2 ? k - 2 : 0; top <= k && top + 2 < bands.size(); ++top) {
+      if (!next_to(top, top + 1) || !next_to(top + 1, top + 2)) continue;
+      std::pair<double, double> strip = g;
+      bool free = true;
+      for (std::size_t n = top; n < top + 3 && free; ++n) free = n == k || narrows(n, strip);
+      if (free) return true;
+    }
+    return false;
+  };
+  double left = lines[0].left, right = lines[0].right;
+  for (const TextLine& l : lines) {
+    left = std::min(left, l.left);
+    right = std::max(right, l.right);
+  }
+  if (page_width > 0) right = std::max(right, page_width - left);  // margins taken as even
+  std::vector<bool> joins(bands.size(), false);
+  for (std::size_t k = 0; k < bands.size(); ++k) {
+    const double h = bands[k].bottom - bands[k].top;
+    // A justified line runs from the text's left edge (or its first-line indent) to its right
+    // edge; a form line's pieces end where their text does.
+    const Band& band = bands[k];
+    if (band.lines.size() < 2 || lines[band.lines.front()].left > left + 2.5 * h ||
+        lines[band.lines.back()].right < right - 0.5 * h || !EvenlySpread(gaps[k], h)) {
+      continue;
+    }
+    joins[k] = std::none_of(gaps[k].begin(), gaps[k].end(), [&](const auto& g) { return recurs(k, g); });
+  }
+  std::vector<bool> gone(lines.size(), false);
+  bool joined = false;
+  for (std::size_t k = 0; k < bands.size(); ++k) {
+    if (!joins[k]) continue;
+    const Band& band = bands[k];
+    TextLine& to = lines[band.lines[0]];
+    for (std::size_t j = 1; j < band.lines.size(); ++j) {
+      const std::size_t i = band.lines[j];
+      AppendLine(to.text, lines[i].text);
+      to.right = std::max(to.right, lines[i].right);
+      to.top = std::min(to.top, lines[i].top);
+      to.bottom = std::max(to.bottom, lines[i].bottom);
+      gone[i] = true;
+      joined = true;
+    }
+  }
+  if (!joined) return;
+  std::vector<TextLine> kept;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!gone[i]) kept.push_back(std::move(lines[i]));
+  }
+  lines = std::move(kept);
+}
+
+// Rows of pieces that are a page's columns of text rather than a table: two or more wide
+// columns, over several rows, whose lines mostly fill their column's width.
+bool ProseColumns(const std::vector<TextLine>& lines, const std::vector<Band>& bands, std::size_t b, std::size_t e,
+                  const std::vector<Column>& cols) {
+  if (cols.size() < 2) return false;
+  double left = cols[0].left, right = cols[0].right;
+  for (const Column& c : cols) {
+    left = std::min(left, c.left);
+    right = std::max(right, c.right);
+  }
+  const double span = right - left;
+  int rows = 0;
+  for (std::size_t k = b; k < e; ++k) rows += bands[k].lines.size() >= 2 ? 1 : 0;
+  if (rows < 3 || span <= 0) return false;
+  for (std::size_t c = 0; c < cols.size(); ++c) {
+    const double width = cols[c].right - cols[c].left;
+    if (width < 0.6 * span / static_cast<double>(cols.size())) return false;
+    int all = 0, full = 0;
+    for (std::size_t k = b; k < e; ++k) {
+      for (std::size_t i : bands[k].lines) {
+        if (ColumnOf(lines[i], cols) != static_cast<int>(c)) continue;
+        ++all;
+        if (lines[i].right - lines[i].left >= 0.9 * width) ++full;
+      }
+    }
+    if (all == 0 || full * 3 < all * 2) return false;
+  }
+  return true;
+}
+
 // A table's cells take the place of its pieces, in reading order.
 void ReadTables(PageLayout& page) {
   std::vector<TextLine>& lines = page.lines;
+  JoinPiecesApart(lines, page.width);
   if (lines.size() < 2) return;
   const std::vector<Band> bands = Bands(lines);
   std::vector<int> table_of(lines.size(), -1);
@@ -374,6 +510,38 @@ void ReadTables(PageLayout& page) {
       last_row = k;
     }
     const std::vector<Column> cols = TableColumns(lines, std::move(members));
+    if (ProseColumns(lines, bands, b, last_row + 1, cols)) {
+      // A column may run a line or two longer than the others.
+      // Columns of text: each read top to bottom, one after the other, as lines that join. A
+      // column's right edge is where most of its lines end: punctuation may hang beyond it.
+      std::vector<TextLine> column_lines;
+      std::vector<std::size_t> left_to_right(cols.size());
+      for (std::size_t c = 0; c < cols.size(); ++c) left_to_right[c] = c;
+      std::sort(left_to_right.begin(), left_to_right.end(),
+                [&](std::size_t x, std::size_t y) { return cols[x].left < cols[y].left; });
+      for (std::size_t c : left_to_right) {
+        std::vector<std::size_t> members_of;
+        std::vector<double> rights;
+        for (std::size_t k = b; k < e; ++k) {
+          for (std::size_t i : bands[k].lines) {
+            if (ColumnOf(lines[i], cols) != static_cast<int>(c)) continue;
+            members_of.push_back(i);
+            rights.push_back(lines[i].right);
+          }
+        }
+        const double right = Median(rights);
+        for (std::size_t i : members_of) {
+          TextLine l = lines[i];
+          l.column_left = cols[c].left;
+          l.column_right = right;
+          column_lines.push_back(std::move(l));
+          table_of[i] = static_cast<int>(tables.size());
+        }
+      }
+      tables.push_back(std::move(column_lines));
+      b = e;
+      continue;
+    }
 
     std::vector<std::vector<Cell>> rows;
     std::size_t end = e;

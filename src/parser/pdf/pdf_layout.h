@@ -22,6 +22,10 @@ struct TextLine {
   // One cell of a table, its wrapped lines joined: it neither continues nor is continued by
   // another line.
   bool cell = false;
+  // The edges of the page column the line stands in when the page sets its text in several
+  // columns side by side; both 0 otherwise.
+  double column_left = 0;
+  double column_right = 0;
 };
 
 struct PageLayout {

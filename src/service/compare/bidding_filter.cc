@@ -542,8 +542,12 @@ void BiddingFilterService::FilterComparisonResult(const std::string& project_id,
   // The score counts the passages the pair lists: its paragraph matches, or its text matches
   // when it has no paragraph match.
   const bool listed_paragraphs = !result.ParagraphMatches.empty();
-  const Tally text = run(result.TextMatches, !listed_paragraphs);
-  const Tally para = run(result.ParagraphMatches, listed_paragraphs);
+  std::vector<check::TextMatchBlock> text_blocks = result.TextMatches;
+  std::vector<check::TextMatchBlock> para_blocks = result.ParagraphMatches;
+  const Tally text = run(text_blocks, !listed_paragraphs);
+  const Tally para = run(para_blocks, listed_paragraphs);
+  result.TextMatches = text_blocks;
+  result.ParagraphMatches = para_blocks;
 
   if (result.LeftDoc && result.RightDoc) {
     auto chars = [&](const document::Document* doc) {

@@ -11,6 +11,7 @@
 #include "check/text_check_types.h"
 #include "document/model.h"
 #include "imagecheck/image_check_engine.h"
+#include "service/compare/kept_matches.h"
 
 namespace veltrane::service {
 
@@ -25,9 +26,10 @@ struct ComparisonResult {
   double TextSimilarity = 0;
   double ImageSimilarity = 0;
   double MetaSimilarity = 0;
-  std::vector<check::TextMatchBlock> TextMatches;
-  std::vector<check::TextMatchBlock> ParagraphMatches;
-  std::vector<check::NumericMatchBlock> NumericMatches;
+  // Kept packed: a comparison keeps every pair's matches for as long as they may be asked for.
+  KeptTextMatches TextMatches;
+  KeptTextMatches ParagraphMatches;
+  KeptNumericMatches NumericMatches;
   std::vector<imagecheck::ImageMatch> ImageMatches;
   int TotalMatchWords = 0;
   int TotalImageMatches = 0;

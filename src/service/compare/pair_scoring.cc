@@ -138,10 +138,11 @@ ComparisonResult ScorePair(const document::DocumentPtr& leftPtr, const document:
   // still share a copied passage, and the check searches the whole texts for one.
   auto text = prepared ? ctx->engine->Check(*lp->text, *rp->text) : scorers.text->Check(left, right, settings.text);
   r.TextSimilarity = text.Similarity;
-  r.TextMatches = std::move(text.MatchBlocks);
-  r.ParagraphMatches = std::move(text.ParagraphMatchBlocks);
-  r.NumericMatches = std::move(text.NumericBlocks);
-  for (const auto& b : r.TextMatches) r.TotalMatchWords += b.MatchWords;
+  for (const auto& b : text.MatchBlocks) r.TotalMatchWords += b.MatchWords;
+  r.TextMatches = text.MatchBlocks;
+  r.ParagraphMatches = text.ParagraphMatchBlocks;
+  if (ctx != nullptr && !ctx->tender.empty()) MarkTenderFigures(text.NumericBlocks, ctx->tender);
+  r.NumericMatches = text.NumericBlocks;
 
   if (settings.imageEnabled && scorers.images != nullptr) {
     auto img = scorers.images->CheckByDocIDs(left.ID, right.ID, settings.image);
@@ -149,7 +150,7 @@ ComparisonResult ScorePair(const document::DocumentPtr& leftPtr, const document:
     r.ImageMatches = std::move(img.MatchImages);
     r.TotalImageMatches = img.TotalMatches;
   }
-  if (ctx != nullptr && !ctx->tender.empty()) MarkTenderEvidence(r, ctx->tender);
+  if (ctx != nullptr && !ctx->tender.empty()) MarkTenderPictures(r, ctx->tender);
 
   r.Similarity = weightedSimilarity(r.TextSimilarity, r.ImageSimilarity, r.MetaSimilarity, settings.imageEnabled);
   if (logger->Enabled(log::LogLevel::Debug)) {

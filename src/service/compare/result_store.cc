@@ -262,8 +262,7 @@ common::Result<GetComparisonTextMatchesResponse> ComparisonResultStore::TextMatc
   const auto w = Window(req.Page, req.PageSize, blocks.size());
   GetComparisonTextMatchesResponse resp;
   SetPage(resp, w, blocks.size());
-  resp.TextMatches.assign(blocks.begin() + static_cast<std::ptrdiff_t>(w.start),
-                          blocks.begin() + static_cast<std::ptrdiff_t>(w.end));
+  resp.TextMatches = blocks.Slice(w.start, w.end);
   return resp;
 }
 

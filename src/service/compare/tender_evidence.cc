@@ -36,7 +36,7 @@ TenderEvidence CollectTenderEvidence(const std::vector<document::DocumentPtr>& t
   return out;
 }
 
-void MarkTenderEvidence(ComparisonResult& result, const TenderEvidence& evidence) {
+void MarkTenderPictures(ComparisonResult& result, const TenderEvidence& evidence) {
   auto from_tender = [&](const std::string& doc, const std::string& image) {
     auto it = evidence.pictures.find(doc);
     return it != evidence.pictures.end() && it->second.contains(image);
@@ -52,7 +52,18 @@ void MarkTenderEvidence(ComparisonResult& result, const TenderEvidence& evidence
     ++kept;
   }
   if (marked) result.ImageSimilarity = kept > 0 ? sum / kept : 0;
-  for (auto& n : result.NumericMatches) n.FilteredByBidding = evidence.figures.contains(n.Signature);
+}
+
+void MarkTenderFigures(std::vector<check::NumericMatchBlock>& figures, const TenderEvidence& evidence) {
+  for (auto& n : figures) n.FilteredByBidding = evidence.figures.contains(n.Signature);
+}
+
+void MarkTenderEvidence(ComparisonResult& result, const TenderEvidence& evidence) {
+  MarkTenderPictures(result, evidence);
+  if (result.NumericMatches.empty()) return;
+  std::vector<check::NumericMatchBlock> figures = result.NumericMatches;
+  MarkTenderFigures(figures, evidence);
+  result.NumericMatches = figures;
 }
 
 }  // namespace veltrane::service

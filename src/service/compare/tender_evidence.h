@@ -32,5 +32,8 @@ TenderEvidence CollectTenderEvidence(const std::vector<document::DocumentPtr>& t
 // Marks the pair's tender pictures and tender figures; the image similarity becomes the mean
 // over the other picture matches, 0 when none is left.
 void MarkTenderEvidence(ComparisonResult& result, const TenderEvidence& evidence);
+// Its two halves, for a pair whose figures are marked before they are kept.
+void MarkTenderPictures(ComparisonResult& result, const TenderEvidence& evidence);
+void MarkTenderFigures(std::vector<check::NumericMatchBlock>& figures, const TenderEvidence& evidence);
 
 }  // namespace veltrane::service

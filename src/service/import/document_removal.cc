@@ -31,7 +31,8 @@ common::Status DocumentService::RemoveDocument(const std::string& docID) {
                       {{"docID", docID}, {"imagesDir", imagesDir}, {"error", failures.error()}});
   }
 
-  if (auto s = impl_->docStore->Delete(docID); !s) {
+  // Under the record guard: a parse that is about to save the document must not bring it back.
+  if (auto s = impl_->records.Remove(docID, [&] { return impl_->docStore->Delete(docID); }); !s) {
     L->ErrorWithFields("删除文档记录失败", {{"docID", docID}, {"error", s.error()}});
     return s;
   }

@@ -55,7 +55,7 @@ common::Result<std::string> ensureProjectSubdir(const DocumentServiceState& stat
 
 bool RecordGuard::Write(const std::string& docID, const std::function<void()>& write) const {
   std::lock_guard lock(mu_);
-  if (abandoned_.contains(docID)) return false;
+  if (abandoned_.contains(docID) || removed_.contains(docID)) return false;
   write();
   return true;
 }
@@ -70,6 +70,13 @@ bool RecordGuard::Abandon(const std::string& docID, const std::function<bool()>&
   if (abandoned_.contains(docID) || !giveUp()) return false;
   abandoned_.insert(docID);
   return true;
+}
+
+common::Status RecordGuard::Remove(const std::string& docID, const std::function<common::Status()>& remove) {
+  std::lock_guard lock(mu_);
+  common::Status s = remove();
+  if (s) removed_.insert(docID);
+  return s;
 }
 
 bool recordGone(const DocumentServiceState& state, const std::string& docID) {

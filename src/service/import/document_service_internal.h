@@ -62,20 +62,25 @@ class ParseCompletions {
   bool closed_ = false;
 };
 
-// Parses that a face gave up on when its wait ran out. A given-up parse writes nothing more to
-// its record, so that the record keeps the failure the face recorded (and printed); the writes
-// and the giving up take one lock, so neither lands halfway through the other.
+// Parses that a face gave up on when its wait ran out, and documents that were removed. A
+// given-up parse writes nothing more to its record, so that the record keeps the failure the
+// face recorded (and printed); a removed document's parse writes nothing, so that its record
+// does not come back. The writes, the giving up and the removal take one lock, so none lands
+// halfway through another.
 class RecordGuard {
  public:
-  // Runs `write` unless the document's parse was given up; false when it was.
+  // Runs `write` unless the document's parse was given up or the document removed; false then.
   bool Write(const std::string& docID, const std::function<void()>& write) const;
   bool Abandoned(const std::string& docID) const;
   // Marks the document given up when `giveUp`, run under the lock, says so.
   bool Abandon(const std::string& docID, const std::function<bool()>& giveUp);
+  // Runs `remove` under the lock; once it succeeded, no write of the document runs any more.
+  common::Status Remove(const std::string& docID, const std::function<common::Status()>& remove);
 
  private:
   mutable std::mutex mu_;
   std::unordered_set<std::string> abandoned_;
+  std::unordered_set<std::string> removed_;
 };
 
 // What every call and every queued task of one service shares. Tasks hold it through a

@@ -83,8 +83,8 @@ namespace {
 
 // Between reads of a record that no task of this process parses.
 constexpr std::chrono::milliseconds kUntrackedReadInterval{100};
-// How long a wait that found the record failed gives its task to end.
-constexpr std::chrono::seconds kFailedTaskEnd{5};
+// How long a wait that found the record finished gives its task to end.
+constexpr std::chrono::seconds kTaskEnd{5};
 // Between the "still running" warnings of a long parse.
 constexpr std::chrono::seconds kStillRunningInterval{10};
 
@@ -117,6 +117,9 @@ common::Result<document::DocumentPtr> DocumentService::WaitForParseComplete(cons
     const document::Document& d = **got;
     // The status is looked at before the time: a parse that ended just now is still reported.
     if (d.Status == document::kParseStatusDone) {
+      // The record is stored before the task's last progress report; waiting for the task's
+      // end keeps that report ahead of whatever the caller prints next.
+      (void)impl_->parses.WaitUntil(docID, steady_clock::now() + kTaskEnd);
       impl_->parses.Forget(docID);
       L->InfoWithFields("文档解析等待完成", {{"docID", docID},
                                              {"docName", d.Name},
@@ -132,7 +135,7 @@ common::Result<document::DocumentPtr> DocumentService::WaitForParseComplete(cons
     if (d.Status == document::kParseStatusError) {
       // A parse whose result could not be stored says so, although its failure was recorded.
       // The task records the failure just before it ends, and its end brings its error.
-      (void)impl_->parses.WaitUntil(docID, steady_clock::now() + kFailedTaskEnd);
+      (void)impl_->parses.WaitUntil(docID, steady_clock::now() + kTaskEnd);
       const std::optional<common::Error> failure = impl_->parses.Failure(docID);
       const bool notSaved = failure && failure->Is(common::ErrorCode::kNotSaved);
       impl_->parses.Forget(docID);

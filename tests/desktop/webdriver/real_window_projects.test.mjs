@@ -2,7 +2,7 @@
 // project list outlives a restart, then opens and is deleted with the confirmation.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { By, until, startWindow, endWindow, childrenOf } from './session.mjs';
+import { By, until, startWindow, endWindow, childrenOf, visible } from './session.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const wait = 15000;
@@ -19,12 +19,6 @@ const xText = (s) => `'${s}'`; // the texts used here hold no quote
 const button = (text) => By.xpath(`//button[normalize-space(.)=${xText(text)}]`);
 const cardXPath = `//div[@data-testid='project-card'][.//div[contains(@class,'project-card-name') and normalize-space(.)=${xText(name)}]]`;
 const notice = (text) => By.xpath(`//div[contains(@class,'ant-message-notice')][normalize-space(.)=${xText(text)}]`);
-
-async function visible(driver, locator) {
-  const el = await driver.wait(until.elementLocated(locator), wait, `nothing at ${locator}`);
-  await driver.wait(until.elementIsVisible(el), wait, `not visible: ${locator}`);
-  return el;
-}
 
 const open = async () => {
   session = await startWindow(program);

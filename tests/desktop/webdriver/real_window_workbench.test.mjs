@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { By, until, startWindow, endWindow, screenshot } from './session.mjs';
+import { By, until, startWindow, endWindow, screenshot, visible } from './session.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const data = process.env.VELTRANE_DATA;
@@ -28,11 +28,6 @@ const button = (text) => By.xpath(`//button[normalize-space(.)=${xText(text)}]`)
 const notice = (text) => By.xpath(`//div[contains(@class,'ant-message-notice')][normalize-space(.)=${xText(text)}]`);
 const modal = (title) => `//div[contains(@class,'ant-modal')][.//div[contains(@class,'ant-modal-title') and normalize-space(.)=${xText(title)}]]`;
 
-async function visible(driver, locator, ms = wait) {
-  const el = await driver.wait(until.elementLocated(locator), ms, `nothing at ${locator}`);
-  await driver.wait(until.elementIsVisible(el), ms, `not visible: ${locator}`);
-  return el;
-}
 const click = async (driver, locator) => (await visible(driver, locator)).click();
 const answer = (paths) => writeFileSync(answers, paths.join('\n') + '\n');
 
