@@ -1,4 +1,4 @@
-// The records and the scripted bridge as the screen tests' checked fixtures see them.
+// The records and the scripted bridge as the screen tests see them.
 export type * from '../src/bindings/models';
 import type * as App from '../src/bindings/App';
 

@@ -308,9 +308,9 @@ void RegisterRunMethods(MethodRegistry& r, App& app) {
     auto status = app.checkService->GetTaskStatus(*id);
     if (!status) return std::unexpected(status.error());
     auto progress = app.checkService->GetProgress(*id);
-    w.BeginObject();
-    w.Field("taskId", *id).Field("status", std::string(service::StatusText(*status))).Field("progress", progress ? *progress : 0.0);
-    w.EndObject();
+    static_assert(wire::kComparisonStatusDTOFields == 3, "a field added to the records manifest is written here");
+    WriteJson(w, wire::ComparisonStatusDTO{
+                     .taskId = *id, .status = std::string(service::StatusText(*status)), .progress = progress ? *progress : 0.0});
     return {};
   });
   r.Add("GetComparisonProgress", 1, [&app](const Args& a, JsonWriter& w) -> Status {
@@ -430,12 +430,14 @@ void RegisterResultMethods(MethodRegistry& r, App& app) {
     auto row = ResultRowArgs(app, a);
     if (!row) return std::unexpected(row.error());
     const auto s = service::BiddingFilterService::GetFilterStats(*row->row);
-    w.BeginObject();
-    w.Field("originalSimilarity", s.OriginalSimilarity).Field("adjustedSimilarity", s.AdjustedSimilarity);
-    w.Field("similarityReduction", s.SimilarityReduction).Field("totalMatchWords", s.TotalMatchWords);
-    w.Field("biddingFilteredMatchWords", s.BiddingFilteredMatchWords);
-    w.Field("biddingFilteredBlocks", s.BiddingFilteredBlocks).Field("filterEnabled", s.FilterEnabled);
-    w.EndObject();
+    static_assert(wire::kBiddingFilterStatsDTOFields == 7, "a field added to the records manifest is written here");
+    WriteJson(w, wire::BiddingFilterStatsDTO{.originalSimilarity = s.OriginalSimilarity,
+                                             .adjustedSimilarity = s.AdjustedSimilarity,
+                                             .similarityReduction = s.SimilarityReduction,
+                                             .totalMatchWords = s.TotalMatchWords,
+                                             .biddingFilteredMatchWords = s.BiddingFilteredMatchWords,
+                                             .biddingFilteredBlocks = s.BiddingFilteredBlocks,
+                                             .filterEnabled = s.FilterEnabled});
     return {};
   });
 }
@@ -465,17 +467,11 @@ void RegisterSettingMethods(MethodRegistry& r, App& app) {
     return {};
   });
   r.Add("GetMetadataCheckConfig", 0, [](const Args&, JsonWriter& w) -> Status {
-    const check::MetadataCheckConfig c = check::DefaultMetadataCheckConfig();
-    w.BeginObject();
-    w.Field("enabled", c.Enabled);
-    w.Key("checkItems").BeginObject();
-    for (const auto& [k, v] : c.CheckItems) w.Field(k, v);
-    w.EndObject();
-    w.Key("weights").BeginObject();
-    for (const auto& [k, v] : c.Weights) w.Field(k, v);
-    w.EndObject();
-    w.Field("similarityThreshold", c.SimilarityThreshold);
-    w.EndObject();
+    check::MetadataCheckConfig c = check::DefaultMetadataCheckConfig();
+    WriteJson(w, wire::MetadataCheckConfigDTO{.enabled = c.Enabled,
+                                              .checkItems = std::move(c.CheckItems),
+                                              .weights = std::move(c.Weights),
+                                              .similarityThreshold = c.SimilarityThreshold});
     return {};
   });
   r.Add("SetMetadataCheckConfig", 1, [&app](const Args& a, JsonWriter&) -> Status {

@@ -30,10 +30,8 @@ std::string reportKey(const std::string& task, const std::string& left, const st
 }
 
 void WriteResponse(JsonWriter& w, bool success, const std::string& filePath, const std::string& error) {
-  w.BeginObject();
-  w.Field("success", success).Field("filePath", filePath);
-  if (!error.empty()) w.Field("error", error);
-  w.EndObject();
+  static_assert(wire::kExportReportResponseFields == 3, "a field added to the records manifest is written here");
+  WriteJson(w, wire::ExportReportResponse{.success = success, .filePath = filePath, .error = error});
 }
 
 using wire::ExportReportRequest;
