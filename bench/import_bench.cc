@@ -67,6 +67,7 @@ struct World {
   storage::DBPtr db;
   std::shared_ptr<storage::DocumentStore> docs;
   std::shared_ptr<core::TaskScheduler> scheduler;
+  std::shared_ptr<service::BackgroundJobs> jobs = std::make_shared<service::BackgroundJobs>();
   std::unique_ptr<service::DocumentService> service;
   std::string project;
 
@@ -81,18 +82,18 @@ struct World {
     db = storage::NewDB(dir + "/data/veltrane.db", std::string(64, 'c')).value();
     if (!db->InitSchema()) std::abort();
     docs = storage::NewDocumentStore(db);
-    service::ProjectService projects(storage::NewProjectStore(db), docs, dir + "/data");
+    service::ProjectService projects(storage::NewProjectStore(db), docs, dir + "/data", jobs);
     project = projects.CreateProject({"bench", ""}).value().ID;
     scheduler = core::NewTaskScheduler(4, 8);
     if (!scheduler->Start()) std::abort();
     service = std::make_unique<service::DocumentService>(std::make_shared<parser::Detector>(), docs, scheduler,
-                                                         dir + "/data");
+                                                         dir + "/data", jobs);
     service->SetImageCheckEngine(std::make_shared<imagecheck::ImageCheckEngine>(
         imagecheck::NewImageCheckEngine(imagecheck::DefaultImageCheckConfig())));
   }
   ~World() {
     (void)scheduler->Stop();
-    service::BackgroundJobs::Instance().Drain();
+    jobs->Drain();
     service::DelayedRemover::Instance().Drain();
   }
 

@@ -1,8 +1,5 @@
 #include "cli/cli_app.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -55,14 +52,7 @@ constexpr std::string_view kHelpTail =
 }  // namespace
 
 common::Status WriteStdout(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(common::OsError("write", "/dev/stdout", errno));
-    if (n == 0) return common::Fail("write /dev/stdout: short write");
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  return common::WriteConsole(common::ConsoleTarget::kStdout, text);
 }
 
 common::Status printJSON(const JsonValue& value) { return WriteStdout(ToIndentedJson(value)); }

@@ -1,12 +1,10 @@
 #include "cli/result_output.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "common/console.h"
 #include "common/tabwriter.h"
 #include "service/compare/risk_level.h"
 
@@ -210,12 +208,7 @@ std::string SizeText(std::int64_t size) {
 void PrintStderr(std::string_view text) {
   static std::mutex mu;
   std::lock_guard lock(mu);
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  (void)common::WriteConsole(common::ConsoleTarget::kStderr, text);
 }
 
 }  // namespace veltrane::cli

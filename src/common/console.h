@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "common/error.h"
+
 namespace veltrane::common {
 
 enum class ConsoleTarget { kStdout, kStderr };
@@ -12,5 +14,8 @@ enum class ConsoleTarget { kStdout, kStderr };
 void SetConsoleNoticeTarget(ConsoleTarget target);
 // Writes one line (a "\n" is added) to the current target.
 void ConsoleNotice(std::string_view line);
+// Writes all of `text` to the process's standard output or error at once, unbuffered; errors
+// read "write /dev/stdout: <reason>" (or /dev/stderr).
+Status WriteConsole(ConsoleTarget target, std::string_view text);
 
 }  // namespace veltrane::common

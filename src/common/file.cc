@@ -16,7 +16,8 @@
 namespace veltrane::common {
 
 Result<File> File::Open(const std::string& path, unsigned flags, mode_t mode) {
-  int os = O_CLOEXEC | ((flags & kReadWrite) != 0 ? O_RDWR : O_RDONLY);
+  int os = O_CLOEXEC | ((flags & kReadWrite) != 0 ? O_RDWR : (flags & kWriteOnly) != 0 ? O_WRONLY : O_RDONLY);
+  if ((flags & kAppend) != 0) os |= O_APPEND;
   if ((flags & kCreate) != 0) os |= O_CREAT;
   if ((flags & kTruncate) != 0) os |= O_TRUNC;
   if ((flags & kDirectory) != 0) os |= O_DIRECTORY;
@@ -114,6 +115,14 @@ Status File::Write(std::string_view data) {
 Result<std::size_t> File::Read(char* buf, std::size_t size) {
   for (;;) {
     const ssize_t n = ::read(fd_, buf, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(OsError("read", path_, errno));
+  }
+}
+
+Result<std::size_t> File::ReadAt(char* buf, std::size_t size, std::int64_t offset) {
+  for (;;) {
+    const ssize_t n = ::pread(fd_, buf, size, static_cast<off_t>(offset));
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(OsError("read", path_, errno));
   }

@@ -23,6 +23,8 @@ class File {
     kDirectory = 1u << 3,  // fails unless the path is a folder
     kNoFollow = 1u << 4,   // fails when the path itself is a symbolic link
     kNonBlock = 1u << 5,   // a named pipe in the file's place cannot hold the open
+    kWriteOnly = 1u << 6,  // without kReadWrite: opened for writing only
+    kAppend = 1u << 7,     // every write goes to the end of the file
   };
   // Never inherited by child processes.
   static Result<File> Open(const std::string& path, unsigned flags, mode_t mode = 0);
@@ -52,6 +54,8 @@ class File {
   Status Write(std::string_view data);
   // Up to `size` bytes; 0 at the end of the file.
   Result<std::size_t> Read(char* buf, std::size_t size);
+  // Up to `size` bytes from `offset`, leaving the file position alone; 0 at the end of the file.
+  Result<std::size_t> ReadAt(char* buf, std::size_t size, std::int64_t offset);
   Result<FileInfo> Info() const;
   Status Chmod(mode_t mode);
   Status Sync();

@@ -149,6 +149,23 @@ Status Rename(const std::string& from, const std::string& to) {
   return {};
 }
 
+Status RenameNamingBoth(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(OsError("rename", from + " " + to, errno));
+  return {};
+}
+
+Status Link(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(OsError("link", to, errno));
+  return {};
+}
+
+void SyncDir(const std::string& dir) {
+  if (const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
 Status MakeDir(const std::string& path, mode_t mode) {
   if (::mkdir(path.c_str(), mode) != 0) return std::unexpected(OsError("mkdir", path, errno));
   return {};
@@ -158,11 +175,15 @@ Result<std::vector<std::string>> ListDir(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return std::unexpected(OsError("open", dir, errno));
   std::vector<std::string> names;
+  errno = 0;
   while (const dirent* e = ::readdir(d)) {
     const std::string_view n = e->d_name;
     if (n != "." && n != "..") names.emplace_back(n);
   }
+  const int read_err = errno;
   ::closedir(d);
+  // A folder read only in part is not passed off as the whole.
+  if (read_err != 0) return std::unexpected(OsError("readdirent", dir, read_err));
   std::sort(names.begin(), names.end());
   return names;
 }

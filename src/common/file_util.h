@@ -46,9 +46,18 @@ enum class IfMissing { kFail, kSucceed };
 Status RemoveFile(const std::string& path, IfMissing missing);
 // Errors name the target: "rename <to>: <reason>".
 Status Rename(const std::string& from, const std::string& to);
+// As Rename, but the errors name both paths: "rename <from> <to>: <reason>".
+Status RenameNamingBoth(const std::string& from, const std::string& to);
+// A second name `to` for the file `from`; an existing `to` fails with kAlreadyExists. Errors
+// name the target: "link <to>: <reason>".
+Status Link(const std::string& from, const std::string& to);
+// Flushes the folder's entries to disk, so that a rename or link in it survives a crash; best
+// effort.
+void SyncDir(const std::string& dir);
 // Makes one folder; an existing path fails with kAlreadyExists, a missing parent with kNotFound.
 Status MakeDir(const std::string& path, mode_t mode = 0755);
-// The entry names of a folder without "." and "..", in byte order; errors read "open <dir>: <reason>".
+// The entry names of a folder without "." and "..", in byte order; errors read "open <dir>: <reason>"
+// (or "readdirent <dir>: <reason>" when the listing breaks off).
 Result<std::vector<std::string>> ListDir(const std::string& dir);
 // Whether this process may run or read the path, as the kernel decides for its real user.
 bool CanExecute(const std::string& path);

@@ -1,5 +1,7 @@
 #include "common/id.h"
 
+#include <sys/random.h>
+
 #include <openssl/rand.h>
 
 #include <atomic>
@@ -41,6 +43,17 @@ std::string RandomBytes(std::size_t n) {
     std::abort();
   }
   return out;
+}
+
+bool FillFromKernelRandom(void* buf, std::size_t size) {
+  auto* out = static_cast<unsigned char*>(buf);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::getrandom(out + got, size - got, 0);
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 std::string RandomHex(std::size_t n_bytes) { return HexEncode(RandomBytes(n_bytes)); }

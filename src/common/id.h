@@ -20,5 +20,8 @@ std::string NewUuidV4();
 std::string RandomHex(std::size_t n_bytes);
 // `n` bytes from the system's secure source.
 std::string RandomBytes(std::size_t n);
+// Fills `buf` from the kernel's random source (getrandom), without aborting; false when the
+// source failed before `size` bytes were had.
+bool FillFromKernelRandom(void* buf, std::size_t size);
 
 }  // namespace veltrane::common

@@ -1,10 +1,9 @@
 #include "desktop/bridge_protocol.h"
 
-#include <sys/random.h>
-
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "common/id.h"
 #include "common/json_writer.h"
 
 namespace veltrane::desktop {
@@ -29,10 +28,8 @@ bool IsJsonArray(std::string_view text) {
 
 std::string NewBridgeToken() {
   std::uint8_t bytes[16];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (n > 0) filled += static_cast<std::size_t>(n);
+  // The token guards the bridge: without random bytes there is none to give.
+  while (!common::FillFromKernelRandom(bytes, sizeof bytes)) {
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string token;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/file.h"
 
 namespace veltrane::log::internal {
 
@@ -25,10 +26,10 @@ class LogWriter {
   const std::string& path() const { return path_; }
 
  private:
-  LogWriter(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  LogWriter(common::File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
 
   std::mutex mu_;
-  int fd_;
+  common::File file_;
   std::string path_;
 };
 

@@ -1,13 +1,12 @@
 #include "log/logger.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
 
+#include "common/console.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "log/log_format.h"
@@ -17,14 +16,7 @@
 namespace veltrane::log {
 namespace {
 
-void WriteConsole(std::string_view line) {
-  while (!line.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    line.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void WriteConsole(std::string_view line) { (void)common::WriteConsole(common::ConsoleTarget::kStderr, line); }
 
 struct ProjectSlot {
   LoggerPtr logger;

@@ -1,12 +1,8 @@
 #include "parser/file_type.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <iterator>
 
-#include "common/fd.h"
+#include "common/file.h"
 #include "parser/text_stats.h"
 
 namespace veltrane::parser {
@@ -62,23 +58,15 @@ Detection Detector::Detect(const std::string& path) const {
 }
 
 Detection Detector::detectByMagic(const std::string& path) const {
-  common::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    return {kFileTypeUnknown,
-            common::Error::Wrap("无法打开文件", common::OsError("open", path, errno))};
-  }
+  auto file = common::File::Open(path, common::File::kReadOnly);
+  if (!file) return {kFileTypeUnknown, common::Error::Wrap("无法打开文件", file.error())};
   char head[8];
-  ssize_t n;
-  do {
-    n = ::read(fd.get(), head, sizeof head);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    return {kFileTypeUnknown,
-            common::Error::Wrap("无法读取文件头", common::OsError("read", path, errno))};
-  }
+  auto read = file->Read(head, sizeof head);
+  if (!read) return {kFileTypeUnknown, common::Error::Wrap("无法读取文件头", read.error())};
+  const std::size_t n = *read;
   if (n == 0) return {kFileTypeUnknown, common::Error::Wrap("无法读取文件头", EofError())};
   if (n < 4) return {kFileTypeUnknown, std::nullopt};
-  std::string_view got(head, static_cast<std::size_t>(n));
+  std::string_view got(head, n);
   for (const auto& [kind, magic] : magicNumbers) {
     if (got.size() >= magic.size() && got.substr(0, magic.size()) == magic)
       return {kind, std::nullopt};

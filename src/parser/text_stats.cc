@@ -1,21 +1,17 @@
 #include "parser/text_stats.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstring>
 
+#include "common/file_util.h"
 #include "common/filepath.h"
 #include "common/utf8.h"
 
 namespace veltrane::parser {
 
 common::Result<fileInfo> getFileInfo(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return common::FailWrap("无法获取文件信息", common::OsError("stat", path, errno));
-  }
-  return fileInfo{common::filepath::Base(path), static_cast<std::int64_t>(st.st_size)};
+  auto info = common::Stat(path);
+  if (!info) return common::FailWrap("无法获取文件信息", info.error());
+  return fileInfo{common::filepath::Base(path), info->size};
 }
 
 std::string cleanText(std::string_view text) {

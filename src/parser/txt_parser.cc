@@ -1,11 +1,8 @@
 #include "parser/txt_parser.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
-
+#include "common/file.h"
 #include "common/time.h"
 #include "parser/text_sample.h"
 #include "parser/text_stats.h"
@@ -18,34 +15,7 @@ constexpr std::size_t kSampleSize = 4096;
 constexpr std::size_t kBlockSize = 4096;
 constexpr std::int64_t kLinesPerPage = 50;
 
-class File {
- public:
-  static common::Result<File> Open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(common::OsError("open", path, errno));
-    return File(fd, path);
-  }
-  File(File&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  File& operator=(File&&) = delete;
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  // Bytes read, 0 at end of file.
-  common::Result<std::size_t> Read(char* buf, std::size_t n) {
-    while (true) {
-      ssize_t got = ::read(fd_, buf, n);
-      if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) return std::unexpected(common::OsError("read", path_, errno));
-    }
-  }
-
- private:
-  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_;
-  std::string path_;
-};
+using common::File;
 
 // Reads the file block by block through the decoder, handing over decoded text.
 template <typename Sink>
@@ -99,7 +69,7 @@ bool isValidUTF8(std::string_view s, bool sample_is_full) {
 }
 
 common::Result<TextEncoding> TxtParser::detectEncoding(const std::string& path) {
-  auto file = File::Open(path);
+  auto file = File::Open(path, File::kReadOnly);
   if (!file) return std::unexpected(file.error());
   char buf[kSampleSize];
   auto got = file->Read(buf, sizeof buf);
@@ -129,7 +99,7 @@ common::Result<TextEncoding> TxtParser::detectEncoding(const std::string& path) 
 
 common::Result<std::string> TxtParser::readFileWithEncoding(const std::string& path,
                                                             TextEncoding encoding) const {
-  auto file = File::Open(path);
+  auto file = File::Open(path, File::kReadOnly);
   if (!file) return std::unexpected(file.error());
   auto decoder = NewTextDecoder(encoding);
   if (!decoder) return std::unexpected(decoder.error());
@@ -211,7 +181,7 @@ common::Result<document::Document> TxtParser::ParseWithOptions(const std::string
 }
 
 common::Status TxtParser::ParseStream(const std::string& path, const ChunkHandler& handler) {
-  auto file = File::Open(path);
+  auto file = File::Open(path, File::kReadOnly);
   if (!file) return std::unexpected(file.error());
   auto encoding = detectEncoding(path);
   if (!encoding) return common::FailWrap("检测文件编码失败", encoding.error());

@@ -4,11 +4,6 @@
 
 namespace veltrane::service {
 
-BackgroundJobs& BackgroundJobs::Instance() {
-  static BackgroundJobs instance;
-  return instance;
-}
-
 BackgroundJobs::~BackgroundJobs() { Drain(); }
 
 void BackgroundJobs::Run(std::function<void()> job) {

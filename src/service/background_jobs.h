@@ -15,10 +15,9 @@
 
 namespace veltrane::service {
 
+// The runtime owns one and hands it to the services that start jobs.
 class BackgroundJobs {
  public:
-  static BackgroundJobs& Instance();
-
   void Run(std::function<void()> job);
   // Waits for every job started so far; for shut-down.
   void Drain();

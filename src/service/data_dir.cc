@@ -1,13 +1,11 @@
 #include "service/data_dir.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <cstdlib>
 #include <string>
 
 #include "common/file.h"
 #include "common/filepath.h"
+#include "common/process/child_process.h"
 
 namespace veltrane::service {
 namespace {
@@ -18,10 +16,9 @@ std::string Env(const char* name) {
 }
 
 std::optional<std::string> ExecutablePath() {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-  if (n <= 0) return std::nullopt;
-  return std::string(buf, static_cast<std::size_t>(n));
+  std::string path = common::process::ExecutablePath();
+  if (path.empty()) return std::nullopt;
+  return path;
 }
 
 // $LOCALAPPDATA, else $XDG_DATA_HOME, else $HOME/.local/share, with Tovren/Veltrane/data

@@ -1,13 +1,12 @@
 #include "service/process_scratch.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "common/env.h"
 #include "common/file.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
@@ -78,7 +77,7 @@ std::vector<Folder> OtherFolders(const std::string& base, const std::string& own
 
 }  // namespace
 
-common::Status ClaimScratchFolder(const std::string& dataDir) {
+common::Status ClaimScratchFolder(const std::string& dataDir, common::Env& env) {
   Claim& c = Own();
   std::lock_guard guard(c.mu);
   if (!c.folder.empty()) return {};
@@ -88,8 +87,9 @@ common::Status ClaimScratchFolder(const std::string& dataDir) {
   for (const Folder& f : OtherFolders(base, "")) {
     if (!f.alive) (void)common::RemoveAll(f.path);
   }
-  std::string tmpl = fp::Join({base, fmt::format("{}_XXXXXX", ::getpid())});
-  if (::mkdtemp(tmpl.data()) == nullptr) return common::FailWrap("创建临时目录失败", common::OsError("mkdtemp", tmpl, errno));
+  auto made = env.MakeUniqueDir(base, fmt::format("{}_", common::process::ProcessId()));
+  if (!made) return common::FailWrap("创建临时目录失败", made.error());
+  const std::string tmpl = std::move(*made);
   auto dir = common::File::Open(tmpl, common::File::kDirectory | common::File::kNoFollow);
   auto locked = dir ? dir->TryLock() : common::Result<bool>(std::unexpected(dir.error()));
   if (!locked || !*locked) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "common/env.h"
 #include "common/error.h"
 #include "storage/stores.h"
 
@@ -13,7 +14,8 @@ namespace veltrane::service {
 
 // Sweeps the folders of processes that are gone, then makes and locks this process's folder.
 // A second claim in the same process keeps the first folder.
-common::Status ClaimScratchFolder(const std::string& dataDir);
+// The folder is made through `env`.
+common::Status ClaimScratchFolder(const std::string& dataDir, common::Env& env = common::SystemEnv());
 // The claimed folder; "" before a claim.
 std::string ScratchFolder();
 // The claimed folder when it was claimed for `dataDir`, else "": a place inside the data folder

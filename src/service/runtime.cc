@@ -38,20 +38,24 @@ void Call(const std::function<void()>& hook) {
 // Conversion folders and project folders due for removal go now, not with the process. The
 // desktop waits for them only until `until`: what a deleted project's removal leaves lies in the
 // scratch folder, which the next start sweeps. Returns whether every removal ended.
-bool DrainPendingRemovals(RuntimeKind kind, std::chrono::steady_clock::time_point until) {
+bool DrainPendingRemovals(BackgroundJobs& jobs, RuntimeKind kind, std::chrono::steady_clock::time_point until) {
   if (kind != RuntimeKind::kDesktop) {
     DelayedRemover::Instance().Drain();
-    BackgroundJobs::Instance().Drain();
+    jobs.Drain();
     return true;
   }
   const bool removed = DelayedRemover::Instance().DrainUntil(until);
-  return BackgroundJobs::Instance().DrainUntil(until) && removed;
+  return jobs.DrainUntil(until) && removed;
 }
 
 }  // namespace
 
 Runtime::Runtime(std::string data_dir, RuntimeKind kind, RuntimeHooks hooks)
-    : data_dir_(std::move(data_dir)), kind_(kind), hooks_(std::move(hooks)) {}
+    : data_dir_(std::move(data_dir)),
+      kind_(kind),
+      hooks_(std::move(hooks)),
+      own_env_(hooks_.env ? nullptr : std::make_unique<common::LinuxEnv>()),
+      env_(hooks_.env ? hooks_.env : own_env_.get()) {}
 
 // Everything stays open until Close: the faces decide when, and a process that ends without
 // it (a start-up failure of the command line) leaves the rest to the operating system.
@@ -85,7 +89,7 @@ void Runtime::Close() {
 }
 
 void Runtime::MakeReportService() {
-  reportService = NewReportService(common::filepath::Join({data_dir_, "reports"}), reportStore);
+  reportService = NewReportService(common::filepath::Join({data_dir_, "reports"}), reportStore, nullptr, *env_);
   // Only the desktop files a project's reports in the project's own folder.
   if (kind_ == RuntimeKind::kDesktop) {
     reportService->SetDataDir(data_dir_);
@@ -110,7 +114,7 @@ common::Status Runtime::Open() {
   Call(hooks_.after_logger);
 
   // The process's scratch folder outlives the database: files in it may be open until then.
-  if (auto claimed = ClaimScratchFolder(data_dir_); !claimed) return claimed;
+  if (auto claimed = ClaimScratchFolder(data_dir_, *env_); !claimed) return claimed;
   Register("ReleaseScratchFolder", [this] {
     // Workers left running may still write there; a removal the close cut off runs there still.
     if (!threads_left_behind_)
@@ -147,7 +151,7 @@ common::Status Runtime::Open() {
       return;
     }
     // Tasks that ended during the stop may have queued removals of their own.
-    removals_left_ = !DrainPendingRemovals(kind_, ShutdownDeadline() - kShutdownReserve);
+    removals_left_ = !DrainPendingRemovals(*backgroundJobs, kind_, ShutdownDeadline() - kShutdownReserve);
     if (removals_left_) log::GetLogger()->WithCategory("RUNTIME")->Warn("关闭时仍有文件夹未删除完，留待下次启动清理");
   });
 
@@ -164,12 +168,12 @@ common::Status Runtime::Open() {
   } else {
     MakeFilterService();
   }
-  projectService = std::make_shared<ProjectService>(projectStore, documentStore, data_dir_);
-  docService = NewDocumentService(detector, documentStore, scheduler, data_dir_);
+  projectService = std::make_shared<ProjectService>(projectStore, documentStore, data_dir_, backgroundJobs);
+  docService = NewDocumentService(detector, documentStore, scheduler, data_dir_, backgroundJobs);
   if (hooks_.make_html_converter) docService->SetHtmlConverter(hooks_.make_html_converter());
 
   checkService = hooks_.make_check_service ? hooks_.make_check_service(textEngine, scheduler)
-                                           : NewCheckService(textEngine, scheduler);
+                                           : NewCheckService(textEngine, scheduler, env_->clock());
   Register("CheckService.Close", [this] { checkService->Close(); });
   checkService->SetImageCheckEngine(imageEngine);
   checkService->SetImageCheckEnabled(true);
@@ -209,7 +213,7 @@ common::Status Runtime::Open() {
     }
     common::process::EndAllChildren();
     // Within the parses' third too: the scheduler's stop must not lose its time to a removal.
-    (void)DrainPendingRemovals(kind_, close_started_ + shutdown_limit_ / 3);
+    (void)DrainPendingRemovals(*backgroundJobs, kind_, close_started_ + shutdown_limit_ / 3);
   });
   return {};
 }

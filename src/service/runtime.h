@@ -10,9 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/env.h"
 #include "common/error.h"
 #include "core/task_scheduler.h"
 #include "imagecheck/image_check_engine.h"
+#include "service/background_jobs.h"
 #include "service/compare/bidding_filter.h"
 #include "service/compare/check_service.h"
 #include "service/import/document_service.h"
@@ -37,6 +39,9 @@ struct RuntimeHooks {
   // The document service's converter in place of the one LibreOffice's discovery gives (a
   // program that converts its own way); unset, the discovered one.
   std::function<std::shared_ptr<HtmlConverter>()> make_html_converter = nullptr;
+  // The platform the runtime runs on in place of the machine's (a test's fake); it must outlive
+  // the runtime. Unset, the runtime makes a LinuxEnv of its own.
+  common::Env* env = nullptr;
 };
 
 class Runtime {
@@ -63,6 +68,8 @@ class Runtime {
 
   const std::string& dataDir() const { return data_dir_; }
   RuntimeKind kind() const { return kind_; }
+  // The door to the platform that every service of this runtime goes through.
+  common::Env& env() { return *env_; }
 
   storage::DBPtr db;
   std::shared_ptr<storage::ProjectStore> projectStore;
@@ -75,6 +82,8 @@ class Runtime {
   std::shared_ptr<DocumentService> docService;
   std::shared_ptr<CheckService> checkService;
   std::shared_ptr<BiddingFilterService> biddingFilterService;
+  // Work the services start and do not wait for; drained at shut-down.
+  std::shared_ptr<BackgroundJobs> backgroundJobs = std::make_shared<BackgroundJobs>();
 
  private:
   void Register(std::string name, std::function<void()> step);
@@ -87,6 +96,8 @@ class Runtime {
   std::string data_dir_;
   RuntimeKind kind_;
   RuntimeHooks hooks_;
+  std::unique_ptr<common::Env> own_env_;
+  common::Env* env_;
   struct Step {
     std::string name;
     std::function<void()> run;

@@ -1,11 +1,6 @@
 #include "storage/db_check.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <span>
@@ -15,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "common/file.h"
 #include "storage/adiantum.h"
 #include "storage/hex.h"
 
@@ -35,31 +31,33 @@ std::uint32_t U32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
+// A file opened for reading, or why it could not be.
 class File {
  public:
-  explicit File(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
+  explicit File(const std::string& path) : opened_(common::File::Open(path, common::File::kReadOnly)) {}
+  bool is_open() const { return opened_.has_value(); }
+  // Why the open failed; only when !is_open().
+  const common::Error& open_error() const { return opened_.error(); }
+  common::Result<std::int64_t> Size() const {
+    auto info = opened_->Info();
+    if (!info) return std::unexpected(info.error());
+    return info->size;
   }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  int fd() const { return fd_; }
 
   // Whole bytes read at `offset`; fewer only at the end of the file.
-  common::Result<std::size_t> ReadAt(std::uint8_t* out, std::size_t n, std::int64_t offset, const std::string& path) const {
+  common::Result<std::size_t> ReadAt(std::uint8_t* out, std::size_t n, std::int64_t offset) const {
     std::size_t got = 0;
     while (got < n) {
-      const ssize_t r = ::pread(fd_, out + got, n - got, offset + static_cast<std::int64_t>(got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return std::unexpected(common::OsError("read", path, errno));
-      if (r == 0) break;
-      got += static_cast<std::size_t>(r);
+      auto r = opened_->ReadAt(reinterpret_cast<char*>(out) + got, n - got, offset + static_cast<std::int64_t>(got));
+      if (!r) return std::unexpected(r.error());
+      if (*r == 0) break;
+      got += *r;
     }
     return got;
   }
 
  private:
-  int fd_;
+  mutable common::Result<common::File> opened_;
 };
 
 void Decrypt(Adiantum& cipher, std::uint8_t* block, std::int64_t offset) {
@@ -102,17 +100,17 @@ common::Result<std::unordered_set<std::uint32_t>> LoggedPages(const std::string&
   frames = 0;
   unread = false;
   File wal(wal_path);
-  if (wal.fd() < 0) return pages;
-  struct stat st{};
-  if (::fstat(wal.fd(), &st) != 0) return std::unexpected(common::OsError("stat", wal_path, errno));
-  if (st.st_size < static_cast<std::int64_t>(kBlock)) return pages;
-  frames = (static_cast<std::size_t>(st.st_size) - kWalHeader) / (kWalFrameHeader + kBlock) + 1;
-  if (st.st_size > kMaxWalBytes) {
+  if (!wal.is_open()) return pages;
+  auto wal_size = wal.Size();
+  if (!wal_size) return std::unexpected(wal_size.error());
+  if (*wal_size < static_cast<std::int64_t>(kBlock)) return pages;
+  frames = (static_cast<std::size_t>(*wal_size) - kWalHeader) / (kWalFrameHeader + kBlock) + 1;
+  if (*wal_size > kMaxWalBytes) {
     unread = true;
     return pages;
   }
-  std::vector<std::uint8_t> plain(static_cast<std::size_t>(st.st_size) / kBlock * kBlock);
-  auto got = wal.ReadAt(plain.data(), plain.size(), 0, wal_path);
+  std::vector<std::uint8_t> plain(static_cast<std::size_t>(*wal_size) / kBlock * kBlock);
+  auto got = wal.ReadAt(plain.data(), plain.size(), 0);
   if (!got) return std::unexpected(got.error());
   plain.resize(*got / kBlock * kBlock);
   for (std::size_t at = 0; at < plain.size(); at += kBlock) Decrypt(cipher, plain.data() + at, static_cast<std::int64_t>(at));
@@ -148,7 +146,7 @@ common::Result<RangeOutcome> CheckRange(const PageRange& r, std::uint64_t from, 
   std::vector<std::uint8_t> chunk(kChunkBlocks * kBlock);
   for (std::uint64_t first = from; first < to; first += kChunkBlocks) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBlocks, to - first));
-    auto got = r.file.ReadAt(chunk.data(), n * kBlock, static_cast<std::int64_t>(first * kBlock), r.path);
+    auto got = r.file.ReadAt(chunk.data(), n * kBlock, static_cast<std::int64_t>(first * kBlock));
     if (!got) return std::unexpected(got.error());
     const std::size_t whole = *got / kBlock;
     for (std::size_t i = 0; i < whole; ++i) {
@@ -163,7 +161,7 @@ common::Result<RangeOutcome> CheckRange(const PageRange& r, std::uint64_t from, 
       bool whole_again = false;
       for (int attempt = 0; attempt < 3 && !whole_again; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        auto again = r.file.ReadAt(block, kBlock, offset, r.path);
+        auto again = r.file.ReadAt(block, kBlock, offset);
         if (!again) return std::unexpected(again.error());
         if (*again < kBlock) break;
         Decrypt(cipher, block, offset);
@@ -189,13 +187,13 @@ common::Error Damaged(const std::string& path, const std::string& what) {
 common::Result<DatabaseFileCheck> CheckDatabaseFile(const std::string& path, const std::string& hex_key) {
   DatabaseFileCheck out;
   File file(path);
-  if (file.fd() < 0) {
-    if (errno == ENOENT) return out;
-    return std::unexpected(common::OsError("open", path, errno));
+  if (!file.is_open()) {
+    if (file.open_error().Is(common::ErrorCode::kNotFound)) return out;
+    return std::unexpected(file.open_error());
   }
-  struct stat st{};
-  if (::fstat(file.fd(), &st) != 0) return std::unexpected(common::OsError("stat", path, errno));
-  const auto size = static_cast<std::int64_t>(st.st_size);
+  auto file_size = file.Size();
+  if (!file_size) return std::unexpected(file_size.error());
+  const std::int64_t size = *file_size;
   if (size == 0) return out;
   // The encrypting layer only ever stores whole blocks.
   if (size % static_cast<std::int64_t>(kBlock) != 0) {
@@ -215,7 +213,7 @@ common::Result<DatabaseFileCheck> CheckDatabaseFile(const std::string& path, con
   // The log may add pages beyond the file; no page of either refers past both.
   const auto max_page = static_cast<std::uint32_t>(std::min<std::uint64_t>(blocks + frames, 0xffffffffu));
   std::vector<std::uint8_t> first(kBlock);
-  auto got = file.ReadAt(first.data(), kBlock, 0, path);
+  auto got = file.ReadAt(first.data(), kBlock, 0);
   if (!got) return std::unexpected(got.error());
   if (*got < kBlock) return out;  // the file shrank meanwhile
   Decrypt(cipher, first.data(), 0);

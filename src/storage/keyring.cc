@@ -1,11 +1,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -13,6 +8,7 @@
 #include "common/filepath.h"
 #include "common/hash.h"
 #include "common/json_writer.h"
+#include "common/process/child_process.h"
 #include "storage/crypto.h"
 #include "document/json_read.h"
 
@@ -106,20 +102,16 @@ Result<Keyring> Create(const std::string& path, const std::string& identity) {
   w.EndObject();
   // Written beside and linked into place, so a crash never leaves a half key ring behind and a
   // second process starting at the same moment never replaces the key the first one uses.
-  const std::string staged = fmt::format("{}.new.{}", path, ::getpid());
+  const std::string staged = fmt::format("{}.new.{}", path, common::process::ProcessId());
   if (auto s = common::WriteFileAtomic(staged, w.str(), 0600); !s) return FailWrap("写入 keyring 文件失败", s.error());
-  const int linked = ::link(staged.c_str(), path.c_str());
-  const int link_errno = errno;
-  ::unlink(staged.c_str());
-  if (linked != 0) {
-    if (link_errno == EEXIST) return Load(path, identity);
-    return FailWrap("写入 keyring 文件失败", common::OsError("link", path, link_errno));
+  const auto linked = common::Link(staged, path);
+  (void)common::RemoveFile(staged, common::IfMissing::kSucceed);
+  if (!linked) {
+    if (linked.error().Is(common::ErrorCode::kAlreadyExists)) return Load(path, identity);
+    return FailWrap("写入 keyring 文件失败", linked.error());
   }
   // A rename lost in a crash would make the next start mint a new key and set the database aside.
-  if (const int dir = ::open(common::filepath::Dir(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  common::SyncDir(common::filepath::Dir(path));
   return Keyring(std::move(*dek));
 }
 
@@ -159,10 +151,10 @@ Result<Keyring> LoadOrCreateKeyring(const std::string& data_dir, const MachineId
   // The identity comes first, so a machine without one fails loading and creating alike.
   auto id = identity();
   if (!id) return FailWrap("获取本机硬件指纹失败", id.error());
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) return Load(path, *id);
-  if (errno == ENOENT) return Create(path, *id);
-  return FailWrap("检查 keyring 文件失败", common::OsError("stat", path, errno));
+  auto info = common::Stat(path);
+  if (info) return Load(path, *id);
+  if (info.error().Is(common::ErrorCode::kNotFound)) return Create(path, *id);
+  return FailWrap("检查 keyring 文件失败", info.error());
 }
 
 }  // namespace veltrane::storage

@@ -1,16 +1,11 @@
 #include "storage/open_sequence.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "common/console.h"
+#include "common/file.h"
 #include "common/filepath.h"
 #include "log/logger.h"
 #include "storage/db_check.h"
@@ -23,34 +18,24 @@ using common::Error;
 using common::FailWrap;
 using common::Result;
 
-bool Exists(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
-}
+bool Exists(const std::string& path) { return common::PathExists(path); }
 
 // Whether the data folder holds a project's folder ("proj_…").
 bool HasProjectFolders(const std::string& data_dir) {
-  DIR* dir = ::opendir(data_dir.c_str());
-  if (dir == nullptr) return false;
-  bool found = false;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name = e->d_name;
-    struct stat st{};
-    if (name.starts_with("proj_") && ::stat(common::filepath::Join({data_dir, std::string(name)}).c_str(), &st) == 0 &&
-        S_ISDIR(st.st_mode)) {
-      found = true;
-      break;
-    }
+  auto names = common::ListDir(data_dir);
+  if (!names) return false;
+  for (const std::string& name : *names) {
+    if (!name.starts_with("proj_")) continue;
+    auto info = common::Stat(common::filepath::Join({data_dir, name}));
+    if (info && info->kind == common::FileKind::kDirectory) return true;
   }
-  ::closedir(dir);
-  return found;
+  return false;
 }
 
 // -1 when there is no such file.
 std::int64_t FileSize(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  return static_cast<std::int64_t>(st.st_size);
+  auto info = common::Stat(path);
+  return info ? info->size : -1;
 }
 
 void Notice(StartupRoot root, log::LogLevel level, const std::string& message) {
@@ -70,32 +55,27 @@ void Notice(StartupRoot root, log::LogLevel level, const std::string& message) {
 // is ciphertext from its first byte.
 Result<bool> IsPlainSqliteFile(const std::string& path) {
   static constexpr std::string_view kHeader{"SQLite format 3\0", 16};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(common::OsError("open", path, errno));
+  auto file = common::File::Open(path, common::File::kReadOnly);
+  if (!file) return std::unexpected(file.error());
   char buf[16];
   std::size_t got = 0;
   while (got < sizeof buf) {
-    const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(common::OsError("read", path, err));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    auto n = file->Read(buf + got, sizeof buf - got);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    got += *n;
   }
-  ::close(fd);
   return std::string_view(buf, got) == kHeader;
 }
 
 }  // namespace
 
 Result<std::string> MoveAsideLegacyDatabase(const std::string& db_path, const std::string& keyring_path) {
-  struct stat st{};
-  if (::stat(db_path.c_str(), &st) != 0) return std::string();
-  const off_t db_size = st.st_size;
-  if (::stat(keyring_path.c_str(), &st) == 0 || errno != ENOENT) return std::string();
+  auto db_info = common::Stat(db_path);
+  if (!db_info) return std::string();
+  const std::int64_t db_size = db_info->size;
+  if (auto keyring = common::Stat(keyring_path); keyring || !keyring.error().Is(common::ErrorCode::kNotFound))
+    return std::string();
   // Only a database whose header says it is plain SQLite (or an empty file, which SQLite reads
   // as an empty database) is old. An encrypted one has lost its key ring: setting it aside
   // would start the program empty over data that restoring the key ring still saves.
@@ -112,16 +92,15 @@ Result<std::string> MoveAsideLegacyDatabase(const std::string& db_path, const st
   std::string backup = db_path + ".bak";
   for (int n = 1; Exists(backup) || Exists(backup + "-wal"); ++n) backup = fmt::format("{}.bak.{}", db_path, n);
 
-  if (::rename(db_path.c_str(), backup.c_str()) != 0) {
-    return FailWrap("备份旧数据库失败", common::OsError("rename", db_path + " " + backup, errno));
-  }
+  if (auto moved = common::RenameNamingBoth(db_path, backup); !moved) return FailWrap("备份旧数据库失败", moved.error());
   // The log may hold committed transactions that were never checkpointed: it goes with the
   // backup, under the name SQLite looks for beside it.
   const std::string wal = db_path + "-wal";
-  if (::rename(wal.c_str(), (backup + "-wal").c_str()) != 0 && errno != ENOENT) {
-    return FailWrap("备份旧数据库失败", common::OsError("rename", wal + " " + backup + "-wal", errno));
+  if (auto moved = common::RenameNamingBoth(wal, backup + "-wal");
+      !moved && !moved.error().Is(common::ErrorCode::kNotFound)) {
+    return FailWrap("备份旧数据库失败", moved.error());
   }
-  ::unlink((db_path + "-shm").c_str());
+  (void)common::RemoveFile(db_path + "-shm", common::IfMissing::kSucceed);
   return backup;
 }
 

@@ -188,6 +188,25 @@ TEST_F(FileTest, WrittenFileReadsBackAfterSyncAndClose) {
   EXPECT_EQ(Text(File::CreateUnique(P("missing/XXXXXX"))).rfind("open " + P("missing/"), 0), 0u);
 }
 
+// Log files are appended to by several writers, and probes read a file's end without moving on.
+TEST_F(FileTest, AppendWritesGoToTheEndAndPositionedReadsLeaveThePlace) {
+  auto w = File::Open(P("file"), File::kWriteOnly | File::kAppend);
+  ASSERT_OK(w);
+  ASSERT_TRUE(w->Write("!"));
+  char buf[8];
+  EXPECT_EQ(Text(w->Read(buf, sizeof buf)), "read " + P("file") + ": bad file descriptor");
+  ASSERT_TRUE(w->Close());
+  EXPECT_EQ(*ReadFile(P("file")), "hello!");
+
+  auto in = File::Open(P("file"), File::kReadOnly);
+  ASSERT_OK(in);
+  EXPECT_EQ(*in->ReadAt(buf, 3, 3), 3u);
+  EXPECT_EQ(std::string(buf, 3), "lo!");
+  EXPECT_EQ(*in->ReadAt(buf, 3, 6), 0u);  // at the end
+  EXPECT_EQ(*in->Read(buf, 2), 2u);       // the position is where it was
+  EXPECT_EQ(std::string(buf, 2), "he");
+}
+
 TEST_F(FileTest, LockIsHeldUntilItsDescriptorCloses) {
   auto holder = File::Open(P("dir"), File::kDirectory);
   auto other = File::Open(P("dir"), File::kDirectory);

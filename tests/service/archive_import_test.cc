@@ -32,7 +32,7 @@ class ArchiveImportTest : public ImportTest {
   }
   // What is left of extraction folders in the system's temporary folder.
   std::vector<std::string> ExtractionFolders() {
-    BackgroundJobs::Instance().Drain();
+    jobs_->Drain();
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(scratch_ / "tmp/veltrane", ec)) names.push_back(e.path().string());
@@ -161,8 +161,9 @@ TEST(ExtractionFolderTest, FailedCleanUpIsToldOnStandardErrorOnly) {
   const std::string folder = tmp / std::string(300, 'x');
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  internal::OwnExtractionFolder(folder).reset();
-  BackgroundJobs::Instance().Drain();
+  auto jobs = std::make_shared<BackgroundJobs>();
+  internal::OwnExtractionFolder(jobs, folder).reset();
+  jobs->Drain();
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(out, "");

@@ -309,11 +309,11 @@ TEST_F(DocumentImportTest, ProjectDeletedWhileAParseRunsGetsNoFolderBack) {
   ASSERT_TRUE(r);
   gate->WaitEntered();
   ASSERT_TRUE(projects_->DeleteProject(project_));
-  BackgroundJobs::Instance().Drain();
+  jobs_->Drain();
   ASSERT_FALSE(Exists(projectDir()));
   gate->Release();
   WaitIdle();
-  BackgroundJobs::Instance().Drain();
+  jobs_->Drain();
   EXPECT_FALSE(Exists(projectDir()));
   EXPECT_FALSE(service_->GetDocument(r->ID));
 }

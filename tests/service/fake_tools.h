@@ -11,6 +11,7 @@
 
 #include "common/process/child_process.h"
 #include "service/convert/html_converter.h"
+#include "testing/fake_env.h"
 #include "test_support.h"
 
 namespace veltrane::service::testing {
@@ -75,58 +76,7 @@ struct SofficeArgs {
   }
 };
 
-// A process runner standing in for LibreOffice and the browser: each run goes to the test's
-// handler, which may write what the program would have written. Counts the runs and the most
-// that were under way at once.
-class FakeRunner : public common::process::ChildProcess {
- public:
-  using Handler = std::function<common::process::RunResult(const std::vector<std::string>& argv)>;
-  explicit FakeRunner(Handler handler) : handler_(std::move(handler)) {}
-
-  common::process::RunResult RunCommand(const common::process::Command& command) override {
-    {
-      std::lock_guard lock(mu_);
-      runs_.push_back(command.argv);
-      peak_ = std::max(peak_, ++running_);
-    }
-    cv_.notify_all();
-    common::process::RunResult r = handler_(command.argv);
-    {
-      std::lock_guard lock(mu_);
-      --running_;
-    }
-    cv_.notify_all();
-    return r;
-  }
-  bool StillRuns(const common::process::ProcessRecord&) override { return false; }
-  bool EndProcess(const common::process::ProcessRecord&) override { return false; }
-
-  std::vector<std::vector<std::string>> Runs() const {
-    std::lock_guard lock(mu_);
-    return runs_;
-  }
-  int Peak() const {
-    std::lock_guard lock(mu_);
-    return peak_;
-  }
-  // Until `n` runs are under way at once, or the time is up; for handlers that hold a run open.
-  bool WaitRunning(int n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return running_ >= n; });
-  }
-  // Until `n` runs have started in all, or the time is up.
-  bool WaitStarted(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return runs_.size() >= n; });
-  }
-
- private:
-  Handler handler_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::vector<std::string>> runs_;
-  int running_ = 0, peak_ = 0;
-};
+using FakeRunner = veltrane::testing::FakeRunner;
 
 // A finished run that wrote `page` where soffice puts its result.
 inline common::process::RunResult WritePage(const std::vector<std::string>& argv, const std::string& page) {

@@ -39,12 +39,13 @@ TEST(FullDiskImportTest, AFailedSaveEndsTheParseAtOnceAndLeavesNoCutPicture) {
   ASSERT_OK(db);
   ASSERT_TRUE((*db)->InitSchema());
   auto docs = storage::NewDocumentStore(*db);
-  ProjectService projects(storage::NewProjectStore(*db), docs, data);
+  auto jobs = std::make_shared<BackgroundJobs>();
+  ProjectService projects(storage::NewProjectStore(*db), docs, data, jobs);
   auto project = projects.CreateProject({"P", ""});
   ASSERT_OK(project);
   auto scheduler = core::NewTaskScheduler(2, 4);
   ASSERT_TRUE(scheduler->Start());
-  DocumentService service(std::make_shared<parser::Detector>(), docs, scheduler, data);
+  DocumentService service(std::make_shared<parser::Detector>(), docs, scheduler, data, jobs);
   service.SetHtmlConverter(std::make_shared<HtmlConverter>(""));
 
   // The disk fills once the document is read, before its pictures and its record are written.

@@ -106,11 +106,11 @@ class ImportTest : public ::testing::Test {
     db_ = *db;
     ASSERT_TRUE(db_->InitSchema());
     docStore_ = storage::NewDocumentStore(db_);
-    projects_ = std::make_unique<ProjectService>(storage::NewProjectStore(db_), docStore_, dataDir());
+    projects_ = std::make_unique<ProjectService>(storage::NewProjectStore(db_), docStore_, dataDir(), jobs_);
     scheduler_ = core::NewTaskScheduler(4, 8);
     ASSERT_TRUE(scheduler_->Start());
     service_ = std::make_unique<DocumentService>(std::make_shared<parser::Detector>(), docStore_, scheduler_,
-                                                 dataDir());
+                                                 dataDir(), jobs_);
     service_->SetHtmlConverter(std::make_shared<HtmlConverter>("", FastTiming()));
     engine_ = std::make_shared<imagecheck::ImageCheckEngine>(
         imagecheck::NewImageCheckEngine(imagecheck::DefaultImageCheckConfig()));
@@ -123,7 +123,7 @@ class ImportTest : public ::testing::Test {
   void TearDown() override {
     WaitIdle();
     (void)scheduler_->Stop();
-    BackgroundJobs::Instance().Drain();
+    jobs_->Drain();
     DelayedRemover::Instance().Drain();
   }
 
@@ -186,6 +186,7 @@ class ImportTest : public ::testing::Test {
   std::unique_ptr<FakeRunner> soffice_;  // outlives the converter that runs through it
   storage::DBPtr db_;
   std::shared_ptr<storage::DocumentStore> docStore_;
+  std::shared_ptr<BackgroundJobs> jobs_ = std::make_shared<BackgroundJobs>();
   std::unique_ptr<ProjectService> projects_;
   std::shared_ptr<core::TaskScheduler> scheduler_;
   std::unique_ptr<DocumentService> service_;

@@ -31,7 +31,7 @@ class ProjectServiceTest : public ::testing::Test {
     ASSERT_TRUE(db_->InitSchema());
     projects_ = storage::NewProjectStore(db_);
     documents_ = storage::NewDocumentStore(db_);
-    service_ = std::make_unique<ProjectService>(projects_, documents_, data_.path());
+    service_ = std::make_unique<ProjectService>(projects_, documents_, data_.path(), jobs_);
   }
   void AddDocument(const std::string& project, const std::string& id, const char* type) {
     document::Document d;
@@ -46,6 +46,7 @@ class ProjectServiceTest : public ::testing::Test {
   storage::DBPtr db_;
   std::shared_ptr<storage::ProjectStore> projects_;
   std::shared_ptr<storage::DocumentStore> documents_;
+  std::shared_ptr<BackgroundJobs> jobs_ = std::make_shared<BackgroundJobs>();
   std::unique_ptr<ProjectService> service_;
 };
 
@@ -94,7 +95,7 @@ TEST_F(ProjectServiceTest, DeletionRemovesRecordsAndTheFolderAfterTheDrain) {
   EXPECT_EQ(service_->GetProject(p->ID).error().message(), gone);
   EXPECT_EQ(service_->GetProjectStats(p->ID).error().message(), gone);
   EXPECT_EQ(service_->GetProjectDir(p->ID).error().message(), gone);
-  BackgroundJobs::Instance().Drain();
+  jobs_->Drain();
   EXPECT_FALSE(Exists(data_ / p->ID));
   EXPECT_EQ(*documents_->CountByProject(p->ID, ""), 0);
 }
@@ -131,7 +132,7 @@ TEST_F(ProjectServiceTest, DeletionMovesTheFolderOutOfTheDataFolderOrRemovesItIn
     // The removal has not run yet.
     EXPECT_EQ(Exists(data_ / p->ID), c.scratch_elsewhere);
     go.set_value();
-    BackgroundJobs::Instance().Drain();
+    jobs_->Drain();
     EXPECT_EQ(removed.size(), 1u);
     EXPECT_FALSE(Exists(data_ / p->ID));
     for (const std::string& folder : removed) EXPECT_FALSE(Exists(folder));
@@ -149,7 +150,7 @@ TEST_F(ProjectServiceTest, UnknownOrClimbingIdentifiersDeleteNothing) {
     ASSERT_FALSE(s) << id;
     EXPECT_EQ(s.error().message(), "项目不存在: " + id);
   }
-  BackgroundJobs::Instance().Drain();
+  jobs_->Drain();
   EXPECT_TRUE(Exists(data_ / "outside/keep"));
   EXPECT_TRUE(Exists(data_ / p->ID));
 }
@@ -179,7 +180,7 @@ TEST_F(ProjectServiceTest, OnlyIdentifiersOfTheProgramsFormAreTaken) {
     EXPECT_EQ(service_->GetProjectDir(id).error().message(), want);
     EXPECT_EQ(service_->UpdateProjectConfig(id, {}).error().message(), want);
   }
-  BackgroundJobs::Instance().Drain();
+  jobs_->Drain();
   EXPECT_EQ(service_->ListProjects()->size(), 1u);
   EXPECT_TRUE(Exists(data_ / "logs/keep"));
 }

@@ -160,7 +160,7 @@ TEST_F(RuntimeShutdownSlowTest, ADeletedProjectsRemovalNeverHoldsTheCloseAndNoth
     if (!c.removal_hangs) {
       EXPECT_THAT(ProcessFolders(scratch_ / "data/tmp"), IsEmpty());
     }
-    first.reset();
+    // Kept until the end: its jobs drain when it goes, as the desktop's never does.
 
     log::testing::ResetLoggingForTest();
     auto second = Open();
@@ -170,7 +170,7 @@ TEST_F(RuntimeShutdownSlowTest, ADeletedProjectsRemovalNeverHoldsTheCloseAndNoth
     EXPECT_FALSE(Exists(scratch_ / ("data/" + project->ID)));
     EXPECT_THAT(FindAll(scratch_ / "data", "deleted_bid.docx"), IsEmpty());
     answer.set_value();
-    BackgroundJobs::Instance().Drain();
+    first->backgroundJobs->Drain();
     second->Close();
   }
 }

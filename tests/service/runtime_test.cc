@@ -11,6 +11,7 @@
 
 #include "log/logger.h"
 #include "log/logger_testing.h"
+#include "testing/fake_env.h"
 #include "testing/scratch_dir.h"
 
 namespace veltrane::service {
@@ -87,6 +88,24 @@ TEST(RuntimeTest, AFailedStepKeepsOnlyWhatWasOpenedBeforeIt) {
   ASSERT_FALSE(opened.has_value());
   EXPECT_TRUE(opened.error().message().starts_with("初始化密钥环失败: ")) << opened.error().message();
   EXPECT_THAT(runtime.ShutdownSteps(), ElementsAreArray({"Logger.Close", "ReleaseScratchFolder"}));
+  runtime.Close();
+  log::testing::ResetLoggingForTest();
+}
+
+// The scratch folder is made through the runtime's platform door, not around it.
+TEST(RuntimeTest, OpensOnThePlatformItIsGiven) {
+  log::testing::ResetLoggingForTest();
+  const veltrane::testing::ScratchDir scratch("runtime_env");
+  veltrane::testing::FakeEnv env;
+  env.FailUniqueDirs(common::Error("mkdtemp x: no space left on device"));
+  RuntimeHooks hooks;
+  hooks.env = &env;
+  Runtime runtime(scratch / "data", RuntimeKind::kCommandLine, hooks);
+  EXPECT_EQ(&runtime.env(), &env);
+  auto opened = runtime.Open();
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().message(), "创建临时目录失败: mkdtemp x: no space left on device");
+  EXPECT_THAT(runtime.ShutdownSteps(), ElementsAreArray({"Logger.Close"}));
   runtime.Close();
   log::testing::ResetLoggingForTest();
 }

@@ -6,7 +6,9 @@ namespace veltrane::testing {
 
 WiredRuntime::WiredRuntime(service::RuntimeKind kind, const std::string& tag) : scratch_(tag) {
   log::testing::ResetLoggingForTest();
-  runtime_ = std::make_unique<service::Runtime>(scratch_ / "data", kind);
+  service::RuntimeHooks hooks;
+  hooks.env = &env_;
+  runtime_ = std::make_unique<service::Runtime>(scratch_ / "data", kind, std::move(hooks));
 }
 
 WiredRuntime::~WiredRuntime() { Close(); }

@@ -1,5 +1,5 @@
 // The program's runtime wired on a data folder of its own, for the tests of the faces and the
-// services: opened as a face opens it, closed and removed at the end.
+// services: opened as a face opens it, on the fake platform, closed and removed at the end.
 #pragma once
 
 #include <memory>
@@ -7,6 +7,7 @@
 
 #include "common/error.h"
 #include "service/runtime.h"
+#include "testing/fake_env.h"
 #include "testing/scratch_dir.h"
 
 namespace veltrane::testing {
@@ -26,10 +27,13 @@ class WiredRuntime {
 
   const std::string& root() const { return scratch_.path(); }
   service::Runtime& runtime() { return *runtime_; }
+  // The runtime's platform: its clock moves only when the test moves it.
+  FakeEnv& env() { return env_; }
   service::Runtime* operator->() { return runtime_.get(); }
 
  private:
   ScratchDir scratch_;
+  FakeEnv env_;
   std::unique_ptr<service::Runtime> runtime_;
   bool closed_ = false;
 };

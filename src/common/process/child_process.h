@@ -76,8 +76,14 @@ void InstallTerminationHandler();
 // The path of an executable regular file (any execute bit): a name with "/" is checked as it
 // stands, one without is searched on PATH, relative results skipped; "" when not found.
 std::string LookPath(std::string_view name);
+// The path of the running executable; "" when it cannot be read.
+std::string ExecutablePath();
 // The folder of the running executable; "" when it cannot be read.
 std::string ExecutableDir();
+// This process's id.
+pid_t ProcessId();
+// Whether this process runs with the effective user id of root.
+bool RunsAsRoot();
 // The arguments joined by single blanks, for logs only.
 std::string JoinCommandLine(const std::vector<std::string>& argv);
 

@@ -451,12 +451,21 @@ std::string LookPath(std::string_view name) {
   return "";
 }
 
-std::string ExecutableDir() {
+std::string ExecutablePath() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return "";
-  return filepath::Dir(exe.string());
+  return exe.string();
 }
+
+std::string ExecutableDir() {
+  const std::string exe = ExecutablePath();
+  return exe.empty() ? "" : filepath::Dir(exe);
+}
+
+pid_t ProcessId() { return ::getpid(); }
+
+bool RunsAsRoot() { return ::geteuid() == 0; }
 
 std::string JoinCommandLine(const std::vector<std::string>& argv) {
   std::string out;

@@ -3,19 +3,15 @@
 // destination, and the bytes really written are counted against the caps.
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
-#include <cerrno>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "common/fd.h"
+#include "common/file.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "common/utf8.h"
@@ -29,7 +25,6 @@ namespace {
 using common::Error;
 using common::Fail;
 using common::FailWrap;
-using common::Fd;
 using common::Result;
 using common::Status;
 namespace fp = common::filepath;
@@ -48,14 +43,14 @@ void LogSkipped(const std::string& name, std::string_view reason) {
 // What an entry's type says about it, for the log: links and special files are skipped.
 std::string_view SkipReason(mode_t type) {
   switch (type) {
-    case S_IFLNK:
+    case AE_IFLNK:
       return "符号链接";
-    case S_IFCHR:
-    case S_IFBLK:
+    case AE_IFCHR:
+    case AE_IFBLK:
       return "设备文件";
-    case S_IFIFO:
+    case AE_IFIFO:
       return "命名管道";
-    case S_IFSOCK:
+    case AE_IFSOCK:
       return "套接字";
     default:
       return "特殊文件";
@@ -110,29 +105,10 @@ class Budget {
 };
 
 // Never follows a link at the target and never sets setuid, setgid or sticky bits.
-Result<int> CreateFile(const std::string& target, mode_t perm) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                  perm & 0777);
-  if (fd < 0) return std::unexpected(common::OsError("open", target, errno));
-  return fd;
-}
-
-Status WriteAll(int fd, const char* data, std::size_t n, const std::string& target) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(common::OsError("write", target, errno));
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return {};
-}
-
-Status CloseFile(Fd& fd, const std::string& target) {
-  if (::close(fd.release()) != 0) return std::unexpected(common::OsError("close", target, errno));
-  return {};
+Result<common::File> CreateFile(const std::string& target, mode_t perm) {
+  return common::File::Open(
+      target, common::File::kWriteOnly | common::File::kCreate | common::File::kTruncate | common::File::kNoFollow,
+      perm & 0777);
 }
 
 std::string ZipErrorText(zip_error_t* error) { return zip_error_strerror(error); }
@@ -170,9 +146,9 @@ ZipMode ModeOf(zip_t* za, zip_uint64_t index, const std::string& name) {
     case ZIP_OPSYS_MACINTOSH: {
       mode_t unixMode = static_cast<mode_t>(attr >> 16);
       m.perm = unixMode & 07777;
-      mode_t type = unixMode & S_IFMT;
-      m.dir = type == S_IFDIR;
-      if (type != 0 && type != S_IFDIR && type != S_IFREG) m.special = type;
+      mode_t type = unixMode & AE_IFMT;
+      m.dir = type == AE_IFDIR;
+      if (type != 0 && type != AE_IFDIR && type != AE_IFREG) m.special = type;
       break;
     }
     case ZIP_OPSYS_DOS:
@@ -207,9 +183,8 @@ Status CopyZipEntry(zip_t* za, zip_uint64_t index, const std::string& target, mo
     zip_file_t* f;
     ~Closer() { zip_fclose(f); }
   } closer{zf};
-  auto fd = CreateFile(target, perm);
-  if (!fd) return std::unexpected(fd.error());
-  Fd file(*fd);
+  auto file = CreateFile(target, perm);
+  if (!file) return std::unexpected(file.error());
   std::vector<char> buffer(kBufferSize);
   std::int64_t written = 0;
   for (;;) {
@@ -217,11 +192,9 @@ Status CopyZipEntry(zip_t* za, zip_uint64_t index, const std::string& target, mo
     if (n < 0) return Fail(ZipErrorText(zip_file_get_error(zf)));
     if (n == 0) break;
     if (auto s = budget.Add(written, n, compressed); !s) return s;
-    if (auto s = WriteAll(file.get(), buffer.data(), static_cast<std::size_t>(n), target); !s) {
-      return s;
-    }
+    if (auto s = file->Write(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !s) return s;
   }
-  return CloseFile(file, target);
+  return file->Close();
 }
 
 Status MakeParent(const std::string& target) {
@@ -326,9 +299,8 @@ Status ExtractRar(const std::string& archivePath, const std::string& dest,
       continue;
     }
     if (auto s = MakeParent(*target); !s) return s;
-    auto fd = CreateFile(*target, 0666);
-    if (!fd) return FailWrap(fmt::format("创建文件失败 {}", *target), fd.error());
-    Fd file(*fd);
+    auto file = CreateFile(*target, 0666);
+    if (!file) return FailWrap(fmt::format("创建文件失败 {}", *target), file.error());
     std::int64_t written = 0;
     // The entry's packed size is not handed out by libarchive: the bytes of the archive it has
     // consumed since the header stand for it.
@@ -340,10 +312,10 @@ Status ExtractRar(const std::string& archivePath, const std::string& dest,
       const std::int64_t packed =
           packedStart < 0 ? -1 : archive_filter_bytes(a, -1) - packedStart + kRarPackedSlack;
       Status s = budget.Add(written, n, packed);
-      if (s) s = WriteAll(file.get(), buffer.data(), static_cast<std::size_t>(n), *target);
+      if (s) s = file->Write(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
       if (!s) return FailWrap(fmt::format("解压文件失败 {}", name), s.error());
     }
-    if (auto s = CloseFile(file, *target); !s) {
+    if (auto s = file->Close(); !s) {
       return FailWrap(fmt::format("解压文件失败 {}", name), s.error());
     }
   }

@@ -1,8 +1,5 @@
 #include "parser/archive/archive_processor.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -29,27 +26,15 @@ constexpr const char* kDefaultBidder = "default";
 
 // Depth first, each folder's entries in ascending byte order of their names.
 Status Walk(const std::string& dir, std::vector<std::string>& files) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return std::unexpected(common::OsError("open", dir, errno));
-  std::vector<std::string> names;
-  errno = 0;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  int readErr = errno;
-  ::closedir(d);
-  if (readErr != 0) return std::unexpected(common::OsError("readdirent", dir, readErr));
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
+  auto names = common::ListDir(dir);
+  if (!names) return std::unexpected(names.error());
+  for (const auto& name : *names) {
     std::string path = fp::Join({dir, name});
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-      return std::unexpected(common::OsError("lstat", path, errno));
-    }
-    if (S_ISDIR(st.st_mode)) {
+    auto info = common::Lstat(path);
+    if (!info) return std::unexpected(info.error());
+    if (info->kind == common::FileKind::kDirectory) {
       if (auto s = Walk(path, files); !s) return s;
-    } else if (S_ISREG(st.st_mode)) {
+    } else if (info->kind == common::FileKind::kRegular) {
       files.push_back(std::move(path));
     }
   }
@@ -71,8 +56,7 @@ document::DocumentPtr ErrorDocument(const std::string& path, const std::string& 
   doc->Format = ext.empty() ? ext : ext.substr(1);
   doc->Status = document::kParseStatusError;
   doc->ErrorMsg = message;
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) doc->Size = st.st_size;
+  if (auto info = common::Stat(path)) doc->Size = info->size;
   return doc;
 }
 

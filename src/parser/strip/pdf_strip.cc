@@ -5,14 +5,10 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
 #include <re2/re2.h>
 
+#include "common/file.h"
 #include "common/filepath.h"
 #include "parser/strip/strip.h"
 #include "parser/strip/temp_file.h"
@@ -47,26 +43,20 @@ void stripTrailerInfoRef(std::string& data) {
 }  // namespace
 
 bool isEncryptedPDF(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || st.st_size <= 0) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const std::size_t size = static_cast<std::size_t>(st.st_size);
+  auto info = common::Stat(path);
+  if (!info || info->size <= 0) return false;
+  auto file = common::File::Open(path, common::File::kReadOnly);
+  if (!file) return false;
+  const std::size_t size = static_cast<std::size_t>(info->size);
   const std::size_t want = std::min(size, kEncryptProbeBytes);
   std::string buf(want, '\0');
   std::size_t got = 0;
-  bool ok = true;
   while (got < want) {
-    const ssize_t n = ::pread(fd, buf.data() + got, want - got, static_cast<off_t>(size - want + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    got += static_cast<std::size_t>(n);
+    auto n = file->ReadAt(buf.data() + got, want - got, static_cast<std::int64_t>(size - want + got));
+    if (!n || *n == 0) return false;
+    got += *n;
   }
-  ::close(fd);
-  return ok && buf.find("/Encrypt") != std::string::npos;
+  return buf.find("/Encrypt") != std::string::npos;
 }
 
 namespace {

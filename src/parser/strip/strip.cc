@@ -1,9 +1,5 @@
 #include "parser/strip/strip.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "common/file_util.h"
 #include "common/filepath.h"
 
@@ -11,9 +7,9 @@ namespace veltrane::parser::strip {
 namespace {
 
 common::Result<std::int64_t> FileSize(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(common::OsError("stat", path, errno));
-  return static_cast<std::int64_t>(st.st_size);
+  auto info = common::Stat(path);
+  if (!info) return std::unexpected(info.error());
+  return info->size;
 }
 
 // The extension of the final element, lower-cased; both separators count.

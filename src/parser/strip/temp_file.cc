@@ -1,9 +1,5 @@
 #include "parser/strip/temp_file.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 namespace veltrane::parser::strip {
 
 common::Result<TempFile> TempFile::Create(const std::string& dir) {
@@ -16,7 +12,7 @@ common::Result<TempFile> TempFile::Create(const std::string& dir) {
 TempFile::~TempFile() {
   // A named stand-in that never took the output's place is removed; an unnamed file goes with
   // its descriptor.
-  if (file_.is_open() && file_.has_name()) ::unlink(file_.path().c_str());
+  if (file_.is_open() && file_.has_name()) (void)common::RemoveFile(file_.path(), common::IfMissing::kSucceed);
 }
 
 common::Status TempFile::Write(std::string_view data) {

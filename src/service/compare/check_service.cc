@@ -41,8 +41,8 @@ CheckService::CheckService(std::shared_ptr<const check::TextCheckEngine> engine,
     : textEngine(std::move(engine)), scheduler(std::move(sched)), store(clock), recallCfg(DefaultRecallConfig()) {}
 
 std::shared_ptr<CheckService> NewCheckService(std::shared_ptr<const check::TextCheckEngine> textEngine,
-                                              std::shared_ptr<core::Scheduler> scheduler) {
-  return std::make_shared<CheckService>(std::move(textEngine), std::move(scheduler));
+                                              std::shared_ptr<core::Scheduler> scheduler, common::Clock& clock) {
+  return std::make_shared<CheckService>(std::move(textEngine), std::move(scheduler), clock);
 }
 
 CheckService::~CheckService() { Close(); }

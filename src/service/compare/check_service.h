@@ -108,7 +108,8 @@ class CheckService {
 };
 
 std::shared_ptr<CheckService> NewCheckService(std::shared_ptr<const check::TextCheckEngine> textEngine,
-                                              std::shared_ptr<core::Scheduler> scheduler);
+                                              std::shared_ptr<core::Scheduler> scheduler,
+                                              common::Clock& clock = common::SystemClock());
 
 std::string generateCheckTaskID();
 

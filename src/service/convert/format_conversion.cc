@@ -1,5 +1,4 @@
 // ConvertToFormat: legacy files to their current formats through LibreOffice.
-#include <unistd.h>
 
 #include <cstdio>
 

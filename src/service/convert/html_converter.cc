@@ -1,8 +1,6 @@
 // The LibreOffice conversion family: discovery, one run, preview HTML and format conversion.
 #include "service/convert/html_converter.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -170,8 +168,7 @@ std::string detectLibreOfficePath() {
     for (const char* up : {"", "..", "../.."})
       candidates.push_back(fp::Join({exe_dir, up, "assets/libreoffice/program/soffice"}));
   }
-  if (char cwd[4096]; ::getcwd(cwd, sizeof cwd) != nullptr)
-    candidates.push_back(fp::Join({cwd, "assets/libreoffice/program/soffice"}));
+  if (auto in_cwd = fp::Abs("assets/libreoffice/program/soffice")) candidates.push_back(*in_cwd);
   for (const char* p : {"/usr/bin/soffice", "/usr/bin/libreoffice", "/snap/bin/libreoffice"}) candidates.push_back(p);
   for (const auto& c : candidates)
     if (common::PathExists(c)) return c;

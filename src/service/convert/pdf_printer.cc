@@ -1,5 +1,4 @@
 // HTML printed to PDF: a headless browser first, LibreOffice as the fallback.
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -126,7 +125,7 @@ Result<std::string> HtmlConverter::printByChromium(const std::string& htmlPath, 
   std::vector<std::string> argv = {chromiumPath, "--headless=new", "--disable-gpu", "--disable-extensions",
                                    "--disable-dev-shm-usage", "--disable-pdf-tagging"};
   // Chromium refuses to start as root unless its sandbox is off.
-  if (::geteuid() == 0) argv.push_back("--no-sandbox");
+  if (proc::RunsAsRoot()) argv.push_back("--no-sandbox");
   // A report is made of bidders' documents and must not reach anywhere while it prints: every
   // host name and address resolves to nothing, and the browser's own background traffic is off.
   argv.insert(argv.end(), {"--host-resolver-rules=MAP * ~NOTFOUND", "--disable-background-networking",

@@ -1,7 +1,5 @@
 #include "service/convert/standalone_conversion.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <chrono>
 
@@ -28,8 +26,8 @@ std::expected<StandaloneConversion, StandaloneConversionFailure> ConvertStandalo
   const auto fail = [&done](StandaloneConversionStep step, std::optional<common::Error> error = std::nullopt) {
     return std::unexpected(StandaloneConversionFailure{step, std::move(error), done.reached});
   };
-  struct stat st{};
-  if (::stat(req.path.c_str(), &st) != 0 && errno == ENOENT) return fail(StandaloneConversionStep::kMissingFile);
+  if (auto st = common::Stat(req.path); !st && st.error().Is(common::ErrorCode::kNotFound))
+    return fail(StandaloneConversionStep::kMissingFile);
   if (!req.docID.empty() && !document::IsPlainName(req.docID)) return fail(StandaloneConversionStep::kBadDocID);
   if (!converter.IsAvailable()) return fail(StandaloneConversionStep::kUnavailable);
   done.reached.libreOfficePath = converter.GetLibreOfficePath();
@@ -57,7 +55,7 @@ std::expected<StandaloneConversion, StandaloneConversionFailure> ConvertStandalo
   if (!html) return fail(StandaloneConversionStep::kConvert, html.error());
   done.duration = std::chrono::duration_cast<common::Duration>(std::chrono::steady_clock::now() - started);
   done.htmlPath = *html;
-  if (struct stat hs{}; ::stat(html->c_str(), &hs) == 0) done.htmlSize = hs.st_size;
+  if (auto hs = common::Stat(*html)) done.htmlSize = hs->size;
   if (auto text = common::ReadFile(*html)) done.hasParagraphIds = text->find("data-paragraph-id") != std::string::npos;
   return done;
 }

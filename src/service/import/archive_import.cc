@@ -13,10 +13,10 @@ namespace veltrane::service {
 
 namespace internal {
 
-std::shared_ptr<const void> OwnExtractionFolder(std::string folder) {
-  return std::shared_ptr<const std::string>(new std::string(std::move(folder)), [](const std::string* dir) {
+std::shared_ptr<const void> OwnExtractionFolder(std::shared_ptr<BackgroundJobs> jobs, std::string folder) {
+  return std::shared_ptr<const std::string>(new std::string(std::move(folder)), [jobs](const std::string* dir) {
     // On a job that the program drains before it exits, so the removal is not cut off.
-    BackgroundJobs::Instance().Run([dir = std::string(*dir)] {
+    jobs->Run([dir = std::string(*dir)] {
       if (auto s = common::RemoveAll(dir); !s)
         std::fputs(fmt::format("清理临时目录失败: {}\n", s.error().message()).c_str(), stderr);
     });
@@ -60,7 +60,7 @@ common::Result<ImportArchiveResult> DocumentService::ImportArchive(const ImportA
   // or right after this loop when none was accepted. The processor already removed it when
   // no document resulted.
   std::shared_ptr<const void> folder;
-  if (!processed->Bidders.empty()) folder = internal::OwnExtractionFolder(processed->Bidders.front().SourcePath);
+  if (!processed->Bidders.empty()) folder = internal::OwnExtractionFolder(state->jobs, processed->Bidders.front().SourcePath);
 
   ImportArchiveResult result;
   result.TotalFiles = processed->TotalFiles;

@@ -93,12 +93,14 @@ std::string generateTaskID() { return common::NewTimeId("task"); }
 
 DocumentService::DocumentService(std::shared_ptr<parser::Detector> detector,
                                  std::shared_ptr<storage::DocumentStore> docStore,
-                                 std::shared_ptr<core::Scheduler> scheduler, std::string dataDir)
+                                 std::shared_ptr<core::Scheduler> scheduler, std::string dataDir,
+                                 std::shared_ptr<BackgroundJobs> jobs)
     : impl_(std::make_shared<Impl>()) {
   impl_->detector = std::move(detector);
   impl_->docStore = std::move(docStore);
   impl_->scheduler = std::move(scheduler);
   impl_->dataDir = std::move(dataDir);
+  impl_->jobs = std::move(jobs);
 }
 
 DocumentService::~DocumentService() = default;
@@ -162,9 +164,9 @@ common::Result<document::ParseStatus> DocumentService::GetDocumentStatus(const s
 std::unique_ptr<DocumentService> NewDocumentService(std::shared_ptr<parser::Detector> detector,
                                                     std::shared_ptr<storage::DocumentStore> docStore,
                                                     std::shared_ptr<core::Scheduler> scheduler,
-                                                    std::string dataDir) {
+                                                    std::string dataDir, std::shared_ptr<BackgroundJobs> jobs) {
   auto service = std::make_unique<DocumentService>(std::move(detector), std::move(docStore), std::move(scheduler),
-                                                   std::move(dataDir));
+                                                   std::move(dataDir), std::move(jobs));
   service->SetHtmlConverter(std::shared_ptr<HtmlConverter>(NewHtmlConverter()));
   return service;
 }

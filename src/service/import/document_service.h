@@ -15,6 +15,7 @@
 #include "document/model.h"
 #include "imagecheck/image_check_engine.h"
 #include "parser/file_type.h"
+#include "service/background_jobs.h"
 #include "service/convert/html_converter.h"
 #include "storage/stores.h"
 
@@ -48,8 +49,10 @@ struct ImportArchiveResult {
 
 class DocumentService {
  public:
+  // An archive's extraction folder is removed on `jobs` once its documents are done with.
   DocumentService(std::shared_ptr<parser::Detector> detector, std::shared_ptr<storage::DocumentStore> docStore,
-                  std::shared_ptr<core::Scheduler> scheduler, std::string dataDir);
+                  std::shared_ptr<core::Scheduler> scheduler, std::string dataDir,
+                  std::shared_ptr<BackgroundJobs> jobs);
   ~DocumentService();
   DocumentService(const DocumentService&) = delete;
   DocumentService& operator=(const DocumentService&) = delete;
@@ -104,6 +107,6 @@ class DocumentService {
 std::unique_ptr<DocumentService> NewDocumentService(std::shared_ptr<parser::Detector> detector,
                                                     std::shared_ptr<storage::DocumentStore> docStore,
                                                     std::shared_ptr<core::Scheduler> scheduler,
-                                                    std::string dataDir);
+                                                    std::string dataDir, std::shared_ptr<BackgroundJobs> jobs);
 
 }  // namespace veltrane::service

@@ -90,6 +90,7 @@ struct DocumentServiceState {
   std::shared_ptr<storage::DocumentStore> docStore;
   std::shared_ptr<core::Scheduler> scheduler;
   std::string dataDir;
+  std::shared_ptr<BackgroundJobs> jobs;
   ParseCompletions parses;
   RecordGuard records;
   // Set by BeginClose: the program is shutting down.
@@ -192,7 +193,7 @@ common::Result<std::string> submitParseTask(const StatePtr& state, const std::st
 
 // Owns an archive's extraction folder: the folder is removed, on a background job, once the
 // last copy is let go.
-std::shared_ptr<const void> OwnExtractionFolder(std::string folder);
+std::shared_ptr<const void> OwnExtractionFolder(std::shared_ptr<BackgroundJobs> jobs, std::string folder);
 
 using common::MsSince;
 

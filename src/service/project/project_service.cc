@@ -1,7 +1,5 @@
 #include "service/project/project_service.h"
 
-#include <sys/random.h>
-
 #include <chrono>
 #include <cstdio>
 
@@ -48,16 +46,11 @@ std::string MoveOutOfTheWay(const std::string& folder, const std::string& dataDi
 }  // namespace
 
 std::string NewProjectID() {
-  unsigned char bytes[6];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
+  char bytes[6];
+  const bool got = common::FillFromKernelRandom(bytes, sizeof bytes);
   const std::string ns = std::to_string(common::UniqueUnixNano());
-  if (got < sizeof bytes) return "proj_" + ns;
-  return "proj_" + ns + "_" + common::HexEncode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+  if (!got) return "proj_" + ns;
+  return "proj_" + ns + "_" + common::HexEncode(std::string_view(bytes, sizeof bytes));
 }
 
 bool IsProjectID(std::string_view id) {
@@ -75,10 +68,12 @@ Status CheckProjectID(const std::string& id) {
 }
 
 ProjectService::ProjectService(std::shared_ptr<storage::ProjectStore> store_in,
-                               std::shared_ptr<storage::DocumentStore> doc_store, std::string data_dir)
+                               std::shared_ptr<storage::DocumentStore> doc_store, std::string data_dir,
+                               std::shared_ptr<BackgroundJobs> jobs_in)
     : store(std::move(store_in)),
       docStore(std::move(doc_store)),
       dataDir(std::move(data_dir)),
+      jobs(std::move(jobs_in)),
       removeFolder(common::RemoveAll) {}
 
 Result<document::Project> ProjectService::CreateProject(const CreateProjectRequest& req) {
@@ -144,7 +139,7 @@ Status ProjectService::DeleteProject(const std::string& id) {
   const std::string folder = project->GetProjectDir();
   if (folder.empty()) return {};
   // Standard output carries the command line's result, so the failure goes to standard error.
-  BackgroundJobs::Instance().Run([folder = MoveOutOfTheWay(folder, dataDir, id), remove = removeFolder] {
+  jobs->Run([folder = MoveOutOfTheWay(folder, dataDir, id), remove = removeFolder] {
     if (auto s = remove(folder); !s) std::fprintf(stderr, "清理项目目录失败: %s\n", s.error().message().c_str());
   });
   return {};

@@ -10,6 +10,7 @@
 
 #include "common/error.h"
 #include "document/project.h"
+#include "service/background_jobs.h"
 #include "storage/stores.h"
 
 namespace veltrane::service {
@@ -28,14 +29,16 @@ struct ProjectStats {
 
 class ProjectService {
  public:
+  // Deleted projects' folders are removed on `jobs`.
   ProjectService(std::shared_ptr<storage::ProjectStore> store, std::shared_ptr<storage::DocumentStore> docStore,
-                 std::string dataDir);
+                 std::string dataDir, std::shared_ptr<BackgroundJobs> jobs);
 
   common::Result<document::Project> CreateProject(const CreateProjectRequest& req);
   common::Result<document::Project> GetProject(const std::string& id);
   common::Status SaveProject(document::Project& project);
   // Returns once the records are gone and the folder, where it can be moved, has left the data
-  // folder; it is removed on a background job that the program drains before it exits (BackgroundJobs::Drain).
+  // folder; it is removed on a background job that the program drains before it exits (the
+  // service's BackgroundJobs).
   common::Status DeleteProject(const std::string& id);
   common::Result<std::vector<document::ProjectInfo>> ListProjects();
   common::Status UpdateProjectConfig(const std::string& id, const document::ProjectConfig& config);
@@ -50,6 +53,7 @@ class ProjectService {
   std::shared_ptr<storage::ProjectStore> store;
   std::shared_ptr<storage::DocumentStore> docStore;
   std::string dataDir;
+  std::shared_ptr<BackgroundJobs> jobs;
   FolderRemover removeFolder;
 };
 

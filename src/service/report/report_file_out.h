@@ -1,8 +1,6 @@
 // A report file written piece by piece, so that a large report never stands whole in memory.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <string_view>
 

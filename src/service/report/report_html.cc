@@ -1,8 +1,5 @@
 #include "service/report/report_html.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <cerrno>

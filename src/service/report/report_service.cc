@@ -1,12 +1,8 @@
 #include "service/report/report_service.h"
 
-#include <sys/stat.h>
-#include <cstdlib>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -14,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/clock.h"
+#include "common/env.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "common/hash.h"
@@ -64,26 +61,24 @@ common::Result<std::vector<std::string>> PrintParts(ReportPdfConverter& converte
   return pdfs;
 }
 
-// A private folder in the system's temporary folder, removed when this goes out of scope.
+// A private folder in the process's scratch folder, removed when this goes out of scope.
 class TempDir {
  public:
-  static common::Result<TempDir> Make(const std::string& pattern) {
-    const std::string base = common::ScratchRoot();
-    std::string tmpl = common::filepath::Join({base, pattern + "XXXXXX"});
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (::mkdtemp(buf.data()) == nullptr) return std::unexpected(common::OsError("mkdtemp", tmpl, errno));
-    return TempDir(buf.data());
+  static common::Result<TempDir> Make(common::Env& env, const std::string& pattern) {
+    auto made = env.MakeUniqueDir(env.ScratchRoot(), pattern);
+    if (!made) return std::unexpected(made.error());
+    return TempDir(env, std::move(*made));
   }
-  TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TempDir(TempDir&& other) noexcept : env_(other.env_), path_(std::move(other.path_)) { other.path_.clear(); }
   TempDir& operator=(TempDir&&) = delete;
   ~TempDir() {
-    if (!path_.empty()) (void)common::RemoveAll(path_);
+    if (!path_.empty()) (void)env_.RemoveAll(path_);
   }
   const std::string& path() const { return path_; }
 
  private:
-  explicit TempDir(std::string p) : path_(std::move(p)) {}
+  TempDir(common::Env& env, std::string p) : env_(env), path_(std::move(p)) {}
+  common::Env& env_;
   std::string path_;
 };
 
@@ -152,14 +147,17 @@ std::string generateFilename(const GenerateReportRequest& r) {
 }
 
 ReportService::ReportService(std::string outputDir, std::shared_ptr<storage::ReportStore> reportStore,
-                             std::shared_ptr<ReportPdfConverter> converter)
-    : outputDir_(std::move(outputDir)), htmlConverter_(std::move(converter)), reportStore_(std::move(reportStore)) {}
+                             std::shared_ptr<ReportPdfConverter> converter, common::Env& env)
+    : env_(env),
+      outputDir_(std::move(outputDir)),
+      htmlConverter_(std::move(converter)),
+      reportStore_(std::move(reportStore)) {}
 
 std::unique_ptr<ReportService> NewReportService(const std::string& outputDir,
                                                 std::shared_ptr<storage::ReportStore> reportStore,
-                                                std::shared_ptr<ReportPdfConverter> converter) {
+                                                std::shared_ptr<ReportPdfConverter> converter, common::Env& env) {
   if (!converter) converter = NewReportPdfConverter();
-  return std::make_unique<ReportService>(outputDir, std::move(reportStore), std::move(converter));
+  return std::make_unique<ReportService>(outputDir, std::move(reportStore), std::move(converter), env);
 }
 
 std::string ReportService::reportDir(const std::string& projectID) const {
@@ -238,7 +236,7 @@ common::Status ReportService::generatePDFReport(const ReportData& rows, const st
   ReportLogger(request.ProjectID)->InfoWithFields("获取PDF生成信号量，开始生成", {{"taskID", request.TaskID}});
 
   // Declared after the token so that the folder goes before the token is given back.
-  auto tmp = TempDir::Make("vt_report_pdf_");
+  auto tmp = TempDir::Make(env_, "vt_report_pdf_");
   if (!tmp) return common::FailWrap("创建临时报告目录失败", tmp.error());
   // The printed form: every pair's details are in the markup, for a printer that runs no script.
   ReportItemDetails details(kept, request, imagesDir(request.ProjectID), ReportItemParts::kFull);

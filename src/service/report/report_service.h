@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/env.h"
 #include "common/error.h"
 #include "common/time.h"
 #include "service/report/report_data.h"
@@ -43,8 +44,9 @@ struct ReportInfo {
 class ReportService {
  public:
   // `reportStore` may be null: the index operations then do nothing.
+  // Its temporary folders come from `env`.
   ReportService(std::string outputDir, std::shared_ptr<storage::ReportStore> reportStore,
-                std::shared_ptr<ReportPdfConverter> converter);
+                std::shared_ptr<ReportPdfConverter> converter, common::Env& env = common::SystemEnv());
 
   void SetDataDir(const std::string& dir) { dataDir_ = dir; }
   // Where the stored pictures of the projects lie, for a service without a data folder (whose
@@ -82,6 +84,7 @@ class ReportService {
                                    const std::string& reportPath, const GenerateReportRequest& request);
   std::string imagesDir(const std::string& projectID) const;
 
+  common::Env& env_;
   std::string outputDir_;
   std::string dataDir_;
   std::string pictureDataDir_;
@@ -105,7 +108,8 @@ std::shared_ptr<ReportPdfConverter> NewReportPdfConverter();
 // with NewReportPdfConverter.
 std::unique_ptr<ReportService> NewReportService(const std::string& outputDir,
                                                 std::shared_ptr<storage::ReportStore> reportStore,
-                                                std::shared_ptr<ReportPdfConverter> converter = nullptr);
+                                                std::shared_ptr<ReportPdfConverter> converter = nullptr,
+                                                common::Env& env = common::SystemEnv());
 
 // Each of < > : " / \ | ? * becomes "_".
 std::string sanitizeFilenamePart(std::string_view s);
