@@ -227,8 +227,8 @@ service::GenerateReportRequest ProjectReport(const service::CheckTaskResult& rec
   req.TaskID = record.TaskID;
   req.ProjectID = kProject;
   req.ProjectName = "基准项目";
-  req.ReportType = "project";
-  req.Format = "html";
+  req.ReportType = service::kReportTypeProject;
+  req.Format = service::kReportFormatHtml;
   req.IncludeTextDetails = true;
   req.IncludeImageDetails = true;
   req.IncludeMetadataDetails = true;

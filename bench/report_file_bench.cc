@@ -117,7 +117,7 @@ void ReportCase(benchmark::State& state, const std::string& format) {
     return;
   }
   service::GenerateReportRequest req = veltrane::testing::ProcurementReportRequest(*run, bids);
-  req.Format = format;
+  req.Format = service::ParseReportFormat(format).value();
   run.reset();
   const veltrane::testing::ScratchDir scratch("report_bench");
   const std::string& dir = scratch.path();

@@ -14,6 +14,7 @@
 #include "common/utf8.h"
 #include "document/paragraph.h"
 #include "service/compare/pair_detail.h"
+#include "service/compare/start_comparison.h"
 
 namespace veltrane::app {
 namespace {
@@ -181,24 +182,28 @@ void emitProgressEvents(std::shared_ptr<service::CheckService> checks, std::shar
   try {
     using Clock = std::chrono::steady_clock;
     auto next = Clock::now();
-    std::string status;
+    std::optional<service::ComparisonStatus> status;
     while (true) {
       next += std::chrono::milliseconds(500);
       std::this_thread::sleep_until(next);
       auto detail = checks->GetProgressDetail(taskID);
       if (!detail) return;
       auto st = checks->GetTaskStatus(taskID);
-      status = st ? std::string(service::StatusText(*st)) : std::string();
+      status = st ? std::optional(*st) : std::nullopt;
       JsonWriter w;
       w.BeginObject();
-      w.Field("taskId", taskID).Field("progress", detail->Progress).Field("status", status);
+      w.Field("taskId", taskID).Field("progress", detail->Progress);
+      w.Field("status", status ? service::StatusText(*status) : std::string_view());
       w.Field("currentPair", detail->PairsDone).Field("totalPairs", detail->TotalPairs);
       w.EndObject();
       gate->Emit("comparison:progress", w.Take());
-      if (status == core::kStatusCompleted || status == core::kStatusCancelled || status == core::kStatusFailed) break;
+      if (status == service::ComparisonStatus::kCompleted || status == service::ComparisonStatus::kCancelled ||
+          status == service::ComparisonStatus::kFailed) {
+        break;
+      }
     }
-    sendCompleted(status == core::kStatusCompleted, "");
-    completed = status == core::kStatusCompleted;
+    sendCompleted(status == service::ComparisonStatus::kCompleted, "");
+    completed = status == service::ComparisonStatus::kCompleted;
   } catch (const std::exception& e) {
     logger->WithCategory("PROGRESS")->ErrorWithFields("进度推送线程异常，已捕获", {{"taskID", taskID}, {"panic", e.what()}});
     try {
@@ -261,10 +266,16 @@ Status StartComparison(App& app, const ComparisonConfigDTO& req, JsonWriter& w) 
     log->WarnWithFields("查重失败: 投标文件不足", {{"tenderDocCount", kept.size()}});
     return common::Fail("至少需要2个投标文件才能进行比对");
   }
+  // Refused as the comparison service refuses what it cannot start.
+  const auto mode = service::CheckModeKnown(req.mode);
+  if (!mode) {
+    log->ErrorWithFields("启动查重任务失败", {{"error", mode.error()}, {"duration_ms", MsSince(start)}});
+    return std::unexpected(mode.error());
+  }
   service::ComparisonConfig c;
   c.NGramSize = 3;
   c.BiddingFilterCoverage = 0.9;
-  c.Mode = req.mode;
+  c.Mode = *mode;
   c.ParagraphThreshold = ClampInt(req.paragraphThreshold);
   c.MinMatchWords = ClampInt(req.wordThreshold);
   c.SimilarityThreshold = req.similarityThreshold;

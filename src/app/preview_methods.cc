@@ -11,6 +11,7 @@
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "document/paragraph.h"
+#include "service/project_layout.h"
 
 namespace veltrane::app {
 namespace {
@@ -50,7 +51,7 @@ std::string getProjectDirForDoc(const App& app) {
 std::pair<bool, std::string> checkHtmlAvailable(const App& app, const document::Document& doc) {
   const std::string folder = getProjectDirForDoc(app);
   if (folder.empty()) return {false, ""};
-  const std::string path = common::filepath::Join({folder, "html", doc.ID + ".html"});
+  const std::string path = service::PreviewPagePath(folder, doc.ID);
   const auto st = common::Stat(path);
   if (!st) {
     PreviewLog(app)->InfoWithFields("HTML文件不存在，降级为纯文本", {{"docID", doc.ID}, {"path", path}});

@@ -14,6 +14,7 @@
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "common/utf8.h"
+#include "service/project_layout.h"
 
 namespace veltrane::app {
 namespace {
@@ -133,7 +134,7 @@ void RegisterProjectRecords(MethodRegistry& r, App& app) {
       app.currentProjectID = *id;
     }
     if (auto dir = app.projectService->GetProjectDir(*id)) {
-      ProcessHtmlServeState().SetDir(common::filepath::Join({*dir, "html"}));
+      ProcessHtmlServeState().SetDir(service::PreviewDir(*dir));
     }
     log->InfoWithFields("打开项目成功", {{"projectID", *id},
                                          {"name", project->Name},

@@ -59,9 +59,9 @@ Status ExportReport(App& app, const ExportReportRequest& req, JsonWriter& w) {
     return common::Fail("查重尚未完成，请在比对结束后导出报告");
   }
   service::ReportResults selected;
-  std::string reportType = "project";
+  service::ReportType reportType = service::kReportTypeProject;
   if (!req.leftDocId.empty() && !req.rightDocId.empty()) {
-    reportType = "pair";
+    reportType = service::kReportTypePair;
     for (const auto& r : results->Results) {
       if ((r->LeftDocID == req.leftDocId && r->RightDocID == req.rightDocId) ||
           (r->LeftDocID == req.rightDocId && r->RightDocID == req.leftDocId)) {
@@ -85,6 +85,12 @@ Status ExportReport(App& app, const ExportReportRequest& req, JsonWriter& w) {
   auto project = app.projectService->GetProject(projectID);
   if (!project) return common::FailWrap("获取项目信息失败", project.error());
 
+  // Refused where the report service would refuse it.
+  const auto known = service::RequestedReportFormat(format);
+  if (!known) {
+    log->ErrorWithFields("生成报告失败", {{"taskID", req.taskId}, {"error", known.error()}, {"duration_ms", MsSince(start)}});
+    return common::FailWrap("生成报告失败", known.error());
+  }
   service::ReportCheckConfig printed;
   printed.MinMatchWords = ClampInt(req.wordThreshold);
   printed.SimilarityThreshold = static_cast<double>(req.paragraphThreshold) / 100.0;
@@ -100,7 +106,7 @@ Status ExportReport(App& app, const ExportReportRequest& req, JsonWriter& w) {
   g.ProjectName = project->Name;
   g.ProjectDescription = project->Description;
   g.ReportType = reportType;
-  g.Format = format;
+  g.Format = *known;
   g.Results = std::move(selected);
   g.MinSimilarity = req.minSimilarity;
   g.LeftDocID = req.leftDocId;
@@ -112,7 +118,7 @@ Status ExportReport(App& app, const ExportReportRequest& req, JsonWriter& w) {
   g.FilterBiddingParagraphs = req.filterBiddingParagraphs;
   g.BiddingDocCount = static_cast<int>(project->BiddingDocs.size());
   g.TenderDocCount = static_cast<int>(project->TenderDocs.size());
-  g.CheckMode = "N:N";
+  g.CheckMode = service::kModeManyToMany;
   g.CheckConfig = printed;
   auto path = app.reportService->GenerateReport(g);
   if (!path) {
@@ -163,7 +169,7 @@ Status StripFiles(const StripOptionsDTO& o, JsonWriter& w) {
     parser::strip::StripResultItem item;
     item.FilePath = f.file;
     if (f.missing) {
-      item.Status = "skipped";
+      item.Status = parser::strip::kStripSkipped;
       item.Error = "文件不存在或不可读";
       ++skipped;
     } else if (f.item) {
@@ -175,15 +181,15 @@ Status StripFiles(const StripOptionsDTO& o, JsonWriter& w) {
       item.Error = f.item.error().message();
       const auto code = f.item.error().code();
       if (code == common::ErrorCode::kUnsupportedFormat || code == common::ErrorCode::kEncryptedPdf) {
-        item.Status = "skipped";
+        item.Status = parser::strip::kStripSkipped;
         ++skipped;
       } else {
-        item.Status = "error";
+        item.Status = parser::strip::kStripError;
         ++failed;
       }
     }
     items.BeginObject();
-    items.Field("filePath", item.FilePath).Field("outputPath", item.OutputPath).Field("status", item.Status);
+    items.Field("filePath", item.FilePath).Field("outputPath", item.OutputPath).Field("status", parser::strip::ToString(item.Status));
     items.Field("error", item.Error);
     items.Key("removedProps");
     if (item.RemovedProps.empty()) {

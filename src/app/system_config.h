@@ -12,7 +12,7 @@
 #include "common/error.h"
 #include "common/json_writer.h"
 #include "service/parse_timeout.h"
-#include "service/settings_file.h"
+#include "service/project_layout.h"
 
 namespace veltrane::app {
 

@@ -49,9 +49,9 @@ struct ComparisonFlags {
         metadata_check(fs.Bool("enable-metadata-check", true, "是否启用属性查重")) {}
 
   // Everything not given here stays zero, empty or off; the service fills its own defaults.
-  service::ComparisonConfig Config(std::int64_t ngram_size) const {
+  service::ComparisonConfig Config(service::ComparisonMode known_mode, std::int64_t ngram_size) const {
     service::ComparisonConfig c;
-    c.Mode = *mode;
+    c.Mode = known_mode;
     c.MinMatchWords = ClampInt(*min_words);
     c.SimilarityThreshold = *threshold;
     c.NGramSize = ClampInt(ngram_size);
@@ -127,11 +127,12 @@ common::Status CLIApp::checkStart(const std::vector<std::string>& args) {
 
   if (project->empty()) return common::Fail("项目ID不能为空，请使用 --project 参数");
   if (auto valid = service::CheckProjectID(*project); !valid) return valid;
-  if (auto known = service::CheckModeKnown(*cmp.mode); !known) return known;
+  const auto mode = service::CheckModeKnown(*cmp.mode);
+  if (!mode) return std::unexpected(mode.error());
   CliLog()->Infof("启动查重比对: project={}, mode={}, threshold={:.2f}, minWords={}", *project, *cmp.mode,
                   *cmp.threshold, *cmp.min_words);
 
-  auto task = service::StartProjectComparison(*checkService_, *docService_, *project, cmp.Config(*ngram));
+  auto task = service::StartProjectComparison(*checkService_, *docService_, *project, cmp.Config(*mode, *ngram));
   if (!task) {
     switch (task.error().step) {
       case service::ProjectComparisonStep::kReadDocuments:
@@ -203,7 +204,8 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
   for (std::string& p : pieces) p = std::string(common::TrimSpace(p));
   auto run_files = service::RunFiles(*bidding, pieces);
   if (!run_files) return common::Fail("至少需要2个文件才能进行查重比对");
-  if (auto known = service::CheckModeKnown(*cmp.mode); !known) return known;
+  const auto mode = service::CheckModeKnown(*cmp.mode);
+  if (!mode) return std::unexpected(mode.error());
 
   const auto started = Clock::now();
   const std::string project_name = name->empty() ? "CLI查重_" + LocalStamp() : *name;
@@ -239,7 +241,7 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
   PrintStderr("[步骤3/4] 执行查重比对...\n");
   service::StartComparisonRequest req;
   req.ProjectID = project->ID;
-  req.Config = cmp.Config(3);
+  req.Config = cmp.Config(*mode, 3);
   req.Docs = docs;
   auto task = checkService_->StartComparison(req);
   if (!task) return common::FailWrap("启动查重比对失败", task.error());
@@ -272,8 +274,12 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
     PrintStderr("[步骤4/4] 跳过报告导出\n");
   } else {
     PrintStderr("[步骤4/4] 导出报告...\n");
-    auto written = reportService_->GenerateReport(
-        service::RunReportRequest(*projectService_, id, *project, results, *format, req.Config));
+    const auto known = service::RequestedReportFormat(*format);
+    common::Result<std::string> written = std::unexpected(known ? common::Error("") : known.error());
+    if (known) {
+      written = reportService_->GenerateReport(
+          service::RunReportRequest(*projectService_, id, *project, results, *known, req.Config));
+    }
     if (!written) {
       CliLog()->Errorf("导出报告失败: {}", written.error().message());
       PrintStderr(fmt::format("  报告导出失败: {}\n", written.error().message()));

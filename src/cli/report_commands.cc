@@ -41,9 +41,10 @@ common::Status CLIApp::reportExport(const std::vector<std::string>& args) {
   auto stored = projectService_->GetProject(*project);
   if (!stored) return common::FailWrap("获取项目信息失败", stored.error());
 
-  const service::GenerateReportRequest req =
-      service::ProjectReportRequest(*task, *stored, *results, *format, *min_similarity);
-  auto path = reportService_->GenerateReport(req);
+  const auto known = service::RequestedReportFormat(*format);
+  if (!known) return common::FailWrap("生成报告失败", known.error());
+  auto path = reportService_->GenerateReport(
+      service::ProjectReportRequest(*task, *stored, *results, *known, *min_similarity));
   if (!path) return common::FailWrap("生成报告失败", path.error());
   logger->Infof("报告已生成: {}", *path);
   return output(JsonValue::Object{{"filePath", *path}, {"success", true}});

@@ -97,9 +97,9 @@ JsonValue::Object ResultHead(const service::CheckTaskResult& result) {
 
 std::string_view RiskWord(double similarity) {
   switch (service::risk::Of(similarity)) {
-    case service::risk::Level::kHigh: return "高";
-    case service::risk::Level::kMedium: return "中";
-    case service::risk::Level::kLow: break;
+    case service::kRiskHigh: return "高";
+    case service::kRiskMedium: return "中";
+    case service::kRiskLow: break;
   }
   return "低";
 }

@@ -18,18 +18,29 @@
 
 namespace veltrane::core {
 
-using TaskStatus = std::string;
-inline constexpr std::string_view kStatusPending = "pending";
-inline constexpr std::string_view kStatusRunning = "running";
-inline constexpr std::string_view kStatusPaused = "paused";
-inline constexpr std::string_view kStatusCompleted = "completed";
-inline constexpr std::string_view kStatusFailed = "failed";
-inline constexpr std::string_view kStatusCancelled = "cancelled";
+enum class TaskStatus : std::uint8_t {
+  kStatusPending,    // "pending"
+  kStatusRunning,    // "running"
+  kStatusPaused,     // "paused"
+  kStatusCompleted,  // "completed"
+  kStatusFailed,     // "failed"
+  kStatusCancelled,  // "cancelled"
+};
+using enum TaskStatus;
 
 // Chosen by the submitter; the scheduler only carries it and names it in the crash entry.
-using TaskType = std::string;
-inline constexpr std::string_view kTaskTypeParse = "parse";
-inline constexpr std::string_view kTaskTypeCheck = "check";
+enum class TaskType : std::uint8_t {
+  kTaskTypeUnset,  // "": a task whose submitter named no kind
+  kTaskTypeParse,  // "parse": one document
+  kTaskTypeCheck,  // "check": one comparison
+};
+using enum TaskType;
+
+// The words logs and answers write; the readers give nothing for any other word.
+std::string_view ToString(TaskStatus status);
+std::optional<TaskStatus> ParseTaskStatus(std::string_view text);
+std::string_view ToString(TaskType type);
+std::optional<TaskType> ParseTaskType(std::string_view text);
 
 namespace detail {
 struct SchedulerState;
@@ -44,7 +55,7 @@ class Task : public std::enable_shared_from_this<Task> {
 
   // Set by the submitter before Submit.
   std::string ID;  // given, or a UUID assigned by Submit
-  TaskType Type;
+  TaskType Type = kTaskTypeUnset;
   int Priority = 0;  // carried, never read: tasks start in queue order
   std::string ProjectID;
   ExecuteFunc Execute;  // required
@@ -81,7 +92,7 @@ class Task : public std::enable_shared_from_this<Task> {
 
   mutable std::mutex mu_;
   std::condition_variable cv_;  // status changes, resumes and the token firing
-  TaskStatus status_;
+  TaskStatus status_ = kStatusPending;
   double progress_ = 0;
   common::Time created_at_;
   std::optional<common::Time> started_at_;

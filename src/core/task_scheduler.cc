@@ -158,7 +158,7 @@ struct SchedulerState {
       log::GetLogger()
           ->WithCategory("SCHEDULER")
           ->ErrorWithFields("任务执行时发生panic", {{"taskID", task->ID},
-                                                    {"taskType", task->Type},
+                                                    {"taskType", ToString(task->Type)},
                                                     {"panic", what},
                                                     {"stack", log::StackTrace()}});
       run_error = common::Error(fmt::format("任务执行panic: {}", what));
@@ -211,7 +211,7 @@ struct SchedulerState {
         log::GetLogger()
             ->WithCategory("SCHEDULER")
             ->ErrorWithFields("任务完成回调发生panic", {{"taskID", task->ID},
-                                                        {"taskType", task->Type},
+                                                        {"taskType", ToString(task->Type)},
                                                         {"panic", CurrentExceptionText()}});
       }
     }
@@ -374,7 +374,7 @@ common::Status TaskScheduler::StopWithin(common::Duration wait) {
   return {};
 }
 
-bool TaskScheduler::WaitIdle(std::string_view type) {
+bool TaskScheduler::WaitIdle(TaskType type) {
   auto& s = *state_;
   const auto deadline = std::chrono::steady_clock::now() + s.timings.stop_wait;
   const auto of_type = [type](const Task& t) { return t.Type == type; };
@@ -389,7 +389,7 @@ bool TaskScheduler::WaitIdle(std::string_view type) {
   }
 }
 
-bool TaskScheduler::WaitRunningEnd(std::string_view type, std::chrono::steady_clock::time_point until) {
+bool TaskScheduler::WaitRunningEnd(TaskType type, std::chrono::steady_clock::time_point until) {
   auto& s = *state_;
   const auto of_type = [type](const Task& t) { return t.Type == type; };
   for (;;) {

@@ -57,10 +57,10 @@ class TaskScheduler final : public Scheduler {
   // while the running ones go on until Stop. Does nothing unless the scheduler runs.
   void Hold();
   // Waits until no task of `type` is running, or until `until`; false when some still run.
-  bool WaitRunningEnd(std::string_view type, std::chrono::steady_clock::time_point until);
+  bool WaitRunningEnd(TaskType type, std::chrono::steady_clock::time_point until);
   // Waits until no task of `type` is queued or running, for at most the stop wait; false when
   // some are left. For a shut-down that lets accepted work end before Stop cancels it.
-  bool WaitIdle(std::string_view type);
+  bool WaitIdle(TaskType type);
   common::Result<std::string> Submit(const TaskPtr& task) override;
 
   // "submitted", "completed", "failed", "cancelled", "running", "pending".

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/ascii.h"
-#include "service/settings_file.h"
+#include "service/project_layout.h"
 
 namespace veltrane::service {
 namespace {

@@ -15,6 +15,7 @@
 #include "service/background_jobs.h"
 #include "service/convert/delayed_removal.h"
 #include "service/process_scratch.h"
+#include "service/project_layout.h"
 #include "service/stored_images.h"
 #include "storage/open_sequence.h"
 
@@ -89,7 +90,7 @@ void Runtime::Close() {
 }
 
 void Runtime::MakeReportService() {
-  reportService = NewReportService(common::filepath::Join({data_dir_, "reports"}), reportStore, nullptr, *env_);
+  reportService = NewReportService(GlobalReportDir(data_dir_), reportStore, nullptr, *env_);
   // Only the desktop files a project's reports in the project's own folder.
   if (kind_ == RuntimeKind::kDesktop) {
     reportService->SetDataDir(data_dir_);

@@ -6,6 +6,7 @@
 #include "common/filepath.h"
 #include "document/project.h"
 #include "imagecheck/codec/picture.h"
+#include "service/project_layout.h"
 #include "storage/crypto.h"
 
 namespace veltrane::service {
@@ -14,7 +15,7 @@ namespace fp = common::filepath;
 
 std::string StoredImagesDir(const std::string& dataDir, const std::string& projectID) {
   if (dataDir.empty() || projectID.empty()) return "";
-  return fp::Join({dataDir, projectID, kStoredImagesFolder});
+  return fp::Join({ProjectDir(dataDir, projectID), kStoredImagesFolder});
 }
 
 common::Result<std::string> StoredImageName(std::string_view docID, std::string_view imageID) {

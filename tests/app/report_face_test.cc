@@ -107,6 +107,8 @@ TEST_F(ReportFaceTest, ExportRefusals) {
   Json below = CallJson("ExportReport", Json::array({{{"taskId", task}, {"leftDocId", left}, {"rightDocId", right},
                                                        {"minSimilarity", 1.1}}}).dump());
   EXPECT_FALSE(below["success"]);
+  EXPECT_EQ(Call("ExportReport", Json::array({{{"taskId", task}, {"format", "docx"}}}).dump()),
+            "rejected: 生成报告失败: 不支持的报告格式: docx");
   CallJson("CloseProject", Json::array({project_}).dump());
   EXPECT_THAT(Call("ExportReport", Json::array({{{"taskId", task}}}).dump()), StartsWith("rejected: 获取项目信息失败: "));
   EXPECT_EQ(Call("GetReportList", "[]"), "[]") << "the global folder has no reports";

@@ -83,7 +83,7 @@ inline std::shared_ptr<Completion> NewCompletion() { return std::make_shared<Com
 inline TaskPtr MakeTask(std::string id, Task::ExecuteFunc execute, std::string project = "") {
   auto task = std::make_shared<Task>();
   task->ID = std::move(id);
-  task->Type = std::string(kTaskTypeParse);
+  task->Type = kTaskTypeParse;
   task->ProjectID = std::move(project);
   task->Execute = std::move(execute);
   return task;

@@ -170,7 +170,7 @@ TEST(TaskSchedulerStopTest, WaitIdleLetsAcceptedTasksOfOneTypeEnd) {
 
   auto gate = std::make_shared<Gate>();
   auto check = MakeTask("check-1", BlockOn(gate));
-  check->Type = std::string(kTaskTypeCheck);
+  check->Type = kTaskTypeCheck;
   ASSERT_TRUE(s->Submit(check));
   ASSERT_TRUE(WaitUntil([&] { return check->Status() == kStatusRunning; }));
   EXPECT_TRUE(s->WaitIdle(kTaskTypeParse));  // a comparison is not waited for

@@ -205,7 +205,7 @@ TEST(TaskSchedulerTest, ExceptionOfAnyTypeBecomesFailureAndWorkerGoesOn) {
       }
       return {};
     });
-    task->Type = std::string(kTaskTypeCheck);
+    task->Type = kTaskTypeCheck;
     if (c.id == "throws-from-progress-callback") task->OnProgress = [&c](double) { c.raise(); };
     task->OnComplete = done->Sink(done);
     auto next_done = NewCompletion();

@@ -49,7 +49,7 @@ TEST(StripZipTest, AllSwitchesReplacePropertyPartsAndDropTheThumbnail) {
   t::WriteZip(dir.File("bid.docx"), t::DocxParts());
   auto res = StripFile(dir.File("bid.docx"), dir.File("out/bid.docx"), DefaultStripOptions());
   ASSERT_OK(res);
-  EXPECT_EQ(res->Status, "success");
+  EXPECT_EQ(res->Status, kStripSuccess);
   EXPECT_EQ(res->FilePath, dir.File("bid.docx"));
   EXPECT_EQ(res->OutputPath, dir.File("out/bid.docx"));
   // The order of the entries in the input, each label once.

@@ -128,7 +128,7 @@ class BidFormsComparison : public testing::ComparisonRun {
     return doc;
   }
 
-  static ComparisonConfig Config(const char* mode) {
+  static ComparisonConfig Config(ComparisonMode mode) {
     ComparisonConfig cfg;
     cfg.Mode = mode;
     cfg.MinMatchWords = 11;

@@ -46,7 +46,7 @@ class ComparisonQueries : public ::testing::Test {
 
   std::string RunOnePair() {
     StartComparisonRequest req;
-    req.Config.Mode = "1:1";
+    req.Config.Mode = kModeOneToOne;
     req.Docs = {MakeDoc("a", "x"), MakeDoc("b", "y")};
     auto id = *service->StartComparison(req);
     for (int i = 0; i < 300; ++i) {
@@ -169,7 +169,7 @@ TEST_F(ComparisonQueries, WaitForEndReturnsWhenTheTaskEnds) {
       return hook(l, r);
     };
     StartComparisonRequest req;
-    req.Config.Mode = "1:1";
+    req.Config.Mode = kModeOneToOne;
     req.Docs = {MakeDoc("a", "x"), MakeDoc("b", "y")};
     const auto id = *held->StartComparison(req);
     EXPECT_FALSE(held->WaitForEnd(id, 50ms));

@@ -160,15 +160,13 @@ TEST(PairGeneration, EveryModeAndUnknownModes) {
     return out;
   };
   using V = std::vector<std::string>;
-  EXPECT_EQ(ids(generatePairs("1:1", docs)), V{"d0-d1"});
-  EXPECT_EQ(ids(generatePairs("1:N", docs)), (V{"d0-d1", "d0-d2", "d0-d3"}));
-  EXPECT_EQ(ids(generatePairs("N:N", docs)), (V{"d0-d1", "d0-d2", "d0-d3", "d1-d2", "d1-d3", "d2-d3"}));
-  EXPECT_TRUE(generatePairs("n:n", docs).empty());
-  EXPECT_TRUE(generatePairs("", docs).empty());
+  EXPECT_EQ(ids(generatePairs(kModeOneToOne, docs)), V{"d0-d1"});
+  EXPECT_EQ(ids(generatePairs(kModeOneToMany, docs)), (V{"d0-d1", "d0-d2", "d0-d3"}));
+  EXPECT_EQ(ids(generatePairs(kModeManyToMany, docs)), (V{"d0-d1", "d0-d2", "d0-d3", "d1-d2", "d1-d3", "d2-d3"}));
   std::vector<document::DocumentPtr> one{docs[0]};
-  EXPECT_TRUE(generatePairs("1:1", one).empty());
-  EXPECT_TRUE(generatePairs("1:N", one).empty());
-  EXPECT_TRUE(generatePairs("N:N", one).empty());
+  EXPECT_TRUE(generatePairs(kModeOneToOne, one).empty());
+  EXPECT_TRUE(generatePairs(kModeOneToMany, one).empty());
+  EXPECT_TRUE(generatePairs(kModeManyToMany, one).empty());
 }
 
 TEST(Recall, FindsAPlantedCopyAmongTwelveDocumentsWithFixedSeeds) {

@@ -10,6 +10,7 @@
 
 #include "core/task_scheduler.h"
 #include "service/compare/check_service_internal.h"
+#include "service/compare/start_comparison.h"
 #include "service_test_support.h"
 
 namespace veltrane::service {
@@ -36,10 +37,10 @@ class ComparisonTask : public ::testing::Test {
     return out;
   }
 
-  std::string Start(std::vector<document::DocumentPtr> docs, std::string mode = "N:N") {
+  std::string Start(std::vector<document::DocumentPtr> docs, ComparisonMode mode = kModeManyToMany) {
     StartComparisonRequest req;
     req.ProjectID = "";
-    req.Config.Mode = std::move(mode);
+    req.Config.Mode = mode;
     req.Docs = std::move(docs);
     auto id = service->StartComparison(req);
     EXPECT_TRUE(id.has_value());
@@ -130,10 +131,13 @@ TEST_F(ComparisonTask, RefusesAModeThatPairsNothingAndUnfinishedDocuments) {
        {"t.docx（parsing）"}},
   };
   for (const Case& c : cases) {
+    // The faces read the mode's word before they ask the service.
+    auto mode = CheckModeKnown(c.mode);
     StartComparisonRequest req;
-    req.Config.Mode = c.mode;
+    req.Config.Mode = mode.value_or(kModeManyToMany);
     req.Docs = c.docs;
-    auto id = service->StartComparison(req);
+    const common::Result<std::string> id =
+        mode ? service->StartComparison(req) : common::Result<std::string>(std::unexpected(mode.error()));
     ASSERT_FALSE(id.has_value()) << c.mode;
     for (const auto& part : c.named) EXPECT_THAT(id.error().message(), ::testing::HasSubstr(part)) << c.mode;
     EXPECT_FALSE(id.error().message().find("a.docx") != std::string::npos) << id.error().message();
@@ -177,7 +181,7 @@ TEST_F(ComparisonTask, CancelDuringSequentialRefinementKeepsTheScoredPairs) {
     return testing::Scored(l, r, 0.1);
   };
   std::vector<document::DocumentPtr> docs = Docs(11);
-  id = Start(std::vector<document::DocumentPtr>(docs.begin(), docs.begin() + 11), "1:N");  // 10 pairs
+  id = Start(std::vector<document::DocumentPtr>(docs.begin(), docs.begin() + 11), kModeOneToMany);  // 10 pairs
   started.count_down();
   ASSERT_EQ(WaitEnd(id), "cancelled");
   std::this_thread::sleep_for(50ms);
@@ -185,7 +189,7 @@ TEST_F(ComparisonTask, CancelDuringSequentialRefinementKeepsTheScoredPairs) {
   EXPECT_EQ(StatusText(res->Status), "cancelled");
   EXPECT_EQ(res->Results.size(), 3u);
   EXPECT_NEAR(res->Progress, 30, 1e-9);
-  EXPECT_EQ((*scheduler->GetStatus(id))->Status(), "cancelled");
+  EXPECT_EQ(core::ToString((*scheduler->GetStatus(id))->Status()), "cancelled");
 }
 
 TEST_F(ComparisonTask, AThrowingPairFailsSequentialAndIsDroppedInParallel) {
@@ -319,7 +323,7 @@ TEST_F(ComparisonTask, ACancelAtCompletionLeavesTheComparisonCompleted) {
       };
     }
     StartComparisonRequest req;
-    req.Config.Mode = "N:N";
+    req.Config.Mode = kModeManyToMany;
     req.Docs = Docs(2);
     auto started = held->StartComparison(req);
     ASSERT_TRUE(started);
@@ -345,7 +349,7 @@ TEST_F(ComparisonTask, ACancelAtCompletionLeavesTheComparisonCompleted) {
 TEST_F(ComparisonTask, RefusedSubmitLeavesNoRecord) {
   ASSERT_TRUE(scheduler->Stop());
   StartComparisonRequest req;
-  req.Config.Mode = "N:N";
+  req.Config.Mode = kModeManyToMany;
   auto id = service->StartComparison(req);
   ASSERT_FALSE(id);
   EXPECT_TRUE(id.error().message().starts_with("提交查重任务失败: "));

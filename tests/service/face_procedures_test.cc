@@ -73,18 +73,18 @@ TEST(TaskReportTest, ProjectReportOfEveryKeptResult) {
   project.Description = "演示";
   project.BiddingDocs = {Doc("doc_t", "")};
   project.TenderDocs = {Doc("doc_a", ""), Doc("doc_b", ""), Doc("doc_c", "")};
-  const GenerateReportRequest req = ProjectReportRequest("check_1", project, Results(), "pdf", 0.3);
+  const GenerateReportRequest req = ProjectReportRequest("check_1", project, Results(), kReportFormatPdf, 0.3);
   EXPECT_EQ(req.TaskID, "check_1");
   EXPECT_EQ(req.ProjectID, "proj_1");
   EXPECT_EQ(req.ProjectName, "道路照明");
   EXPECT_EQ(req.ProjectDescription, "演示");
-  EXPECT_EQ(req.ReportType, "project");
-  EXPECT_EQ(req.Format, "pdf");
+  EXPECT_EQ(req.ReportType, kReportTypeProject);
+  EXPECT_EQ(req.Format, kReportFormatPdf);
   EXPECT_EQ(req.Results.size(), 2u) << "the null entry is left out";
   EXPECT_EQ(req.MinSimilarity, 0.3);
   EXPECT_EQ(req.BiddingDocCount, 1);
   EXPECT_EQ(req.TenderDocCount, 3);
-  EXPECT_EQ(req.CheckMode, "N:N");
+  EXPECT_EQ(req.CheckMode, kModeManyToMany);
   EXPECT_TRUE(req.IncludeTextDetails && req.IncludeImageDetails && req.IncludeMetadataDetails &&
               req.IncludeBiddingStats);
   EXPECT_FALSE(req.FilterBiddingParagraphs);
@@ -99,7 +99,7 @@ TEST(TaskReportTest, TheSettingsLineShowsTheTenderFilterAsItRan) {
   auto project = wired->projectService->CreateProject({.Name = "道路照明", .Description = "CLI一键查重"});
   ASSERT_TRUE(project);
   ComparisonConfig config;
-  config.Mode = "N:N";
+  config.Mode = kModeManyToMany;
   config.MinMatchWords = 11;
   config.SimilarityThreshold = 0.5;
   config.EnableImageCheck = true;
@@ -114,7 +114,7 @@ TEST(TaskReportTest, TheSettingsLineShowsTheTenderFilterAsItRan) {
     pair->OriginalSimilarity = 0.95;
     results.Results = {pair};
     const GenerateReportRequest req =
-        RunReportRequest(*wired->projectService, "check_1", *project, results, "html", config);
+        RunReportRequest(*wired->projectService, "check_1", *project, results, kReportFormatHtml, config);
     EXPECT_EQ(req.CheckConfig.EnableBiddingFilter, filtered);
     auto html = renderReportHTML(prepareReportData(req, ""));
     ASSERT_OK(html);

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/file_util.h"
-#include "service/settings_file.h"
+#include "service/project_layout.h"
 #include "testing/scratch_dir.h"
 
 namespace veltrane::service {

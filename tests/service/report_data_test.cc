@@ -46,9 +46,9 @@ TEST(ReportDataTest, FilterOrderAndStrictRiskLevels) {
     EXPECT_EQ(d.MediumRiskCount, c.medium);
     EXPECT_EQ(d.LowRiskCount, c.low);
   }
-  EXPECT_EQ(riskLevelOf(0.8), "medium");
-  EXPECT_EQ(riskLevelOf(0.5), "low");
-  EXPECT_EQ(riskLevelOf(0.81), "high");
+  EXPECT_EQ(risk::Of(0.8), kRiskMedium);
+  EXPECT_EQ(risk::Of(0.5), kRiskLow);
+  EXPECT_EQ(risk::Of(0.81), kRiskHigh);
   EXPECT_TRUE(prepareReportData(req, "").ReportID.starts_with("rpt_"));
 }
 

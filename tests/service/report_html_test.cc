@@ -245,7 +245,6 @@ ReportData EvilReport() {
   GenerateReportRequest req;
   req.ProjectName = evil;
   req.ProjectDescription = evil;
-  req.CheckMode = evil;
   ComparisonResult r = Pair("a", "b", 0.9);
   r.LeftDocName = evil;
   r.RightDocName = evil;
@@ -604,7 +603,7 @@ TEST(ReportBrowserPages, Write) {
   // pair's paragraphs end with a marker of the pair.
   GenerateReportRequest eight;
   eight.TaskID = "print";
-  eight.Format = "html";
+  eight.Format = kReportFormatHtml;
   eight.ProjectName = "打印项目";
   eight.IncludeTextDetails = true;
   for (int i = 0; i < 8; ++i) {

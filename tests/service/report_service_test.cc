@@ -174,7 +174,7 @@ class ReportServiceTest : public testing::ReportTempDirTest {
   GenerateReportRequest Request(std::string task, std::string format, std::string project = "proj_x") {
     GenerateReportRequest r;
     r.TaskID = std::move(task);
-    r.Format = std::move(format);
+    r.Format = ParseReportFormat(format).value();
     r.ProjectID = std::move(project);
     r.ProjectName = "测试项目";
     r.Results = {Pair("doc_1", "doc_2", 0.7)};
@@ -230,7 +230,8 @@ TEST_F(ReportServiceTest, RegeneratingReplacesAndBadFormatTouchesNothing) {
   ASSERT_TRUE(service_->GenerateReport(Request("check_1", "html")).has_value());
   EXPECT_NE(*common::ReadFile(path), "old");
 
-  auto bad = service_->GenerateReport(Request("check_1", "docx", "proj_new"));
+  // The faces read the format's word before they ask the service.
+  auto bad = RequestedReportFormat("docx");
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message(), "不支持的报告格式: docx");
   EXPECT_FALSE(common::PathExists(dir_ + "/proj_new"));
@@ -379,7 +380,7 @@ TEST_F(ReportServiceTest, HtmlReportOpensTheFirstPairsAndPdfSourceHasAllDetails)
   EXPECT_EQ(count(html, "id=\"vt-pair-"), 2);
   EXPECT_EQ(count(html, "<noscript>"), 1);
 
-  req.Format = "pdf";
+  req.Format = kReportFormatPdf;
   ASSERT_TRUE(service_->GenerateReport(req).has_value());
   EXPECT_EQ(count(converter_->seen_html, "<details class=\"detail\" open>"), 7);
   for (int i = 0; i < 7; ++i) EXPECT_NE(converter_->seen_html.find(spans(i)), std::string::npos) << i;

@@ -128,7 +128,6 @@ class ComparisonRun : public ::testing::Test {
   }
 
   CheckTaskResult Run(std::vector<document::DocumentPtr> docs, ComparisonConfig cfg) {
-    if (cfg.Mode.empty()) cfg.Mode = kModeOneToOne;
     StartComparisonRequest req;
     req.ProjectID = "p";
     req.Config = std::move(cfg);

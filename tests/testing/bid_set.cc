@@ -128,8 +128,8 @@ service::GenerateReportRequest ProcurementReportRequest(const ProcurementRun& ru
   req.TaskID = run.taskID;
   req.ProjectID = "bench_project";
   req.ProjectName = "基准项目";
-  req.ReportType = "project";
-  req.Format = "html";
+  req.ReportType = service::kReportTypeProject;
+  req.Format = service::kReportFormatHtml;
   req.IncludeTextDetails = req.IncludeImageDetails = req.IncludeMetadataDetails = req.IncludeBiddingStats = true;
   req.CheckMode = run.config.Mode;
   req.BiddingDocCount = 1;

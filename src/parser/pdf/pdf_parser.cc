@@ -47,9 +47,9 @@ common::Result<PDFType> detectType(const PdfFile& file) {
     if (!text && pageHasText(file, n)) text = true;
     if (!pictures && file.PageUsesImage(n)) pictures = true;
   }
-  if (text && pictures) return PDFType(kPDFTypeDoubleLayer);
-  if (pictures) return PDFType(kPDFTypeScanned);
-  return PDFType(kPDFTypeEditable);
+  if (text && pictures) return kPDFTypeDoubleLayer;
+  if (pictures) return kPDFTypeScanned;
+  return kPDFTypeEditable;
 }
 
 // Per page, the paragraphs that start on it, one a line; a paragraph that runs on over a page
@@ -171,7 +171,18 @@ document::Document parseScannedPDF(const PdfFile& file, const fileInfo& fi, cons
   return doc;
 }
 
+constexpr std::string_view kPDFTypeTexts[] = {"editable", "scanned", "double_layer", "unknown"};
+
 }  // namespace
+
+std::string_view ToString(PDFType type) { return kPDFTypeTexts[static_cast<std::size_t>(type)]; }
+
+std::optional<PDFType> ParsePDFType(std::string_view text) {
+  for (std::size_t i = 0; i < std::size(kPDFTypeTexts); ++i) {
+    if (kPDFTypeTexts[i] == text) return static_cast<PDFType>(i);
+  }
+  return std::nullopt;
+}
 
 common::Result<document::Document> PDFParser::Parse(const std::string& path) { return ParseWithOptions(path, opts_); }
 

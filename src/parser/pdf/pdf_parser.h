@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,11 +15,16 @@
 
 namespace veltrane::parser {
 
-using PDFType = std::string;
-inline constexpr const char* kPDFTypeEditable = "editable";
-inline constexpr const char* kPDFTypeScanned = "scanned";
-inline constexpr const char* kPDFTypeDoubleLayer = "double_layer";
-inline constexpr const char* kPDFTypeUnknown = "unknown";
+enum class PDFType : std::uint8_t {
+  kPDFTypeEditable,     // "editable"
+  kPDFTypeScanned,      // "scanned"
+  kPDFTypeDoubleLayer,  // "double_layer": pictures with a text layer
+  kPDFTypeUnknown,      // "unknown"
+};
+using enum PDFType;
+
+std::string_view ToString(PDFType type);
+std::optional<PDFType> ParsePDFType(std::string_view text);
 
 class PDFParser : public Parser {
  public:

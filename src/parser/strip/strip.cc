@@ -24,7 +24,18 @@ std::string LowerExt(std::string_view path) {
   return ext;
 }
 
+constexpr std::string_view kStripStatusTexts[] = {"success", "skipped", "error"};
+
 }  // namespace
+
+std::string_view ToString(StripStatus status) { return kStripStatusTexts[static_cast<std::size_t>(status)]; }
+
+std::optional<StripStatus> ParseStripStatus(std::string_view text) {
+  for (std::size_t i = 0; i < std::size(kStripStatusTexts); ++i) {
+    if (kStripStatusTexts[i] == text) return static_cast<StripStatus>(i);
+  }
+  return std::nullopt;
+}
 
 StripOptions DefaultStripOptions() { return StripOptions{true, true, true, true, true, true}; }
 
@@ -57,7 +68,7 @@ common::Result<StripResultItem> StripFile(const std::string& input, const std::s
   StripResultItem item;
   item.FilePath = input;
   item.OutputPath = output;
-  item.Status = "success";
+  item.Status = kStripSuccess;
   item.RemovedProps = std::move(*labels);
   item.BeforeSize = *before;
   auto after = FileSize(output);

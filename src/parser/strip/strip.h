@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -27,10 +29,22 @@ inline constexpr const char* kLabelThumbnail = "文档缩略图";
 inline constexpr const char* kLabelRsid = "rsid 修订保存ID";
 inline constexpr const char* kLabelXMP = "XMP元数据";
 
+// How one file of a removal ended: cleaned, passed over (missing, unsupported or encrypted),
+// or failed otherwise.
+enum class StripStatus : std::uint8_t {
+  kStripSuccess,  // "success"
+  kStripSkipped,  // "skipped"
+  kStripError,    // "error"
+};
+using enum StripStatus;
+
+std::string_view ToString(StripStatus status);
+std::optional<StripStatus> ParseStripStatus(std::string_view text);
+
 struct StripResultItem {
   std::string FilePath;
   std::string OutputPath;
-  std::string Status;
+  StripStatus Status = kStripSuccess;
   std::string Error;  // left to the callers
   // Labels in the order first removed; empty means none was removed (written as null).
   std::vector<std::string> RemovedProps;

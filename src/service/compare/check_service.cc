@@ -12,7 +12,6 @@
 #include "service/compare/comparison_context.h"
 #include "service/compare/comparison_run.h"
 #include "service/compare/pair_scoring.h"
-#include "service/compare/start_comparison.h"
 
 namespace veltrane::service {
 
@@ -68,9 +67,8 @@ common::Result<std::string> CheckService::StartComparison(const StartComparisonR
   const auto start = Clock::now();
   const StartComparisonRequest req = request;
   auto logger = CheckLogger(req.ProjectID);
-  // A mode that pairs nothing, or documents whose text is not there yet, would end in a
-  // "completed" comparison of nothing: both are refused before a record exists.
-  if (auto known = CheckModeKnown(req.Config.Mode); !known) return std::unexpected(known.error());
+  // Documents whose text is not there yet would end in a "completed" comparison of nothing:
+  // they are refused before a record exists.
   if (auto unfinished = UnfinishedDocuments(req.Docs); !unfinished.empty()) {
     logger->WarnWithFields("查重失败: 文档尚未解析完成", {{"count", unfinished.size()}});
     return common::Fail(fmt::format("以下文档尚未解析完成，请等待解析结束或移除后再比对: {}",
@@ -81,21 +79,20 @@ common::Result<std::string> CheckService::StartComparison(const StartComparisonR
   auto task = std::make_shared<CheckTask>();
   task->ID = id;
   task->ProjectID = req.ProjectID;
-  task->Mode = ParseComparisonMode(req.Config.Mode);
   task->Config = req.Config;
   task->CreatedAt = common::Time::Now();
 
   store.Create(id);
   logger->InfoWithFields("查重任务创建", {{"taskID", id},
                                            {"projectID", req.ProjectID},
-                                           {"mode", req.Config.Mode},
+                                           {"mode", ModeText(req.Config.Mode)},
                                            {"docCount", req.Docs.size()},
                                            {"minMatchWords", req.Config.MinMatchWords},
                                            {"ngramSize", req.Config.NGramSize}});
 
   auto st = std::make_shared<core::Task>();
   st->ID = id;
-  st->Type = std::string(core::kTaskTypeCheck);
+  st->Type = core::kTaskTypeCheck;
   st->ProjectID = req.ProjectID;
   // A document whose parse failed or was cut off has no text to compare: only finished ones
   // take part (records made in memory carry no parse status).

@@ -80,10 +80,8 @@ class Run {
 std::vector<DocumentPair> Run::Pairs(const std::vector<document::DocumentPtr>& docs,
                                      const std::vector<document::DocumentPtr>& tenders) const {
   const RecallConfig& cfg = parts_.recall;
-  if (!task_.Mode) return {};
-  if (!(cfg.Enable && *task_.Mode == ComparisonMode::kManyToMany &&
-        static_cast<int>(docs.size()) > cfg.RecallThreshold)) {
-    return generatePairs(*task_.Mode, docs);
+  if (!(cfg.Enable && task_.Config.Mode == kModeManyToMany && static_cast<int>(docs.size()) > cfg.RecallThreshold)) {
+    return generatePairs(task_.Config.Mode, docs);
   }
   RecallIndex index(task_.Config.NGramSize, cfg);
   index.SetProjectID(task_.ProjectID);

@@ -27,7 +27,6 @@ struct comparisonContext;
 struct CheckTask {
   std::string ID;
   std::string ProjectID;
-  std::optional<ComparisonMode> Mode;  // none: the request named no mode, and nothing is paired
   ComparisonConfig Config;
   common::Time CreatedAt;
   std::optional<common::Time> StartedAt;

@@ -5,9 +5,10 @@ namespace veltrane::service {
 
 namespace {
 
+// A comparison's status is written as the scheduler writes the task's.
 struct StatusName {
   ComparisonStatus status;
-  std::string_view text;
+  core::TaskStatus task;
 };
 
 constexpr StatusName kStatusNames[] = {
@@ -22,9 +23,9 @@ struct ModeName {
 };
 
 constexpr ModeName kModeNames[] = {
-    {ComparisonMode::kOneToOne, kModeOneToOne},
-    {ComparisonMode::kOneToMany, kModeOneToMany},
-    {ComparisonMode::kManyToMany, kModeManyToMany},
+    {ComparisonMode::kOneToOne, "1:1"},
+    {ComparisonMode::kOneToMany, "1:N"},
+    {ComparisonMode::kManyToMany, "N:N"},
 };
 
 }  // namespace
@@ -33,7 +34,7 @@ std::string_view ModeText(ComparisonMode mode) {
   for (const auto& n : kModeNames) {
     if (n.mode == mode) return n.text;
   }
-  return kModeOneToOne;
+  return kModeNames[0].text;
 }
 
 std::optional<ComparisonMode> ParseComparisonMode(std::string_view text) {
@@ -45,14 +46,14 @@ std::optional<ComparisonMode> ParseComparisonMode(std::string_view text) {
 
 std::string_view StatusText(ComparisonStatus status) {
   for (const auto& n : kStatusNames) {
-    if (n.status == status) return n.text;
+    if (n.status == status) return core::ToString(n.task);
   }
-  return core::kStatusPending;
+  return core::ToString(core::kStatusPending);
 }
 
 std::optional<ComparisonStatus> ParseComparisonStatus(std::string_view text) {
   for (const auto& n : kStatusNames) {
-    if (n.text == text) return n.status;
+    if (core::ToString(n.task) == text) return n.status;
   }
   return std::nullopt;
 }

@@ -18,22 +18,20 @@
 
 namespace veltrane::service {
 
-// A comparison's mode as requests, records and reports write it: "1:1", "1:N" or "N:N".
-using CheckMode = std::string;
-inline constexpr const char* kModeOneToOne = "1:1";
-inline constexpr const char* kModeOneToMany = "1:N";
-inline constexpr const char* kModeManyToMany = "N:N";
-
 // Which pairs a comparison makes: the first document with the second, the first with each
 // other one, or every two documents.
 enum class ComparisonMode { kOneToOne, kOneToMany, kManyToMany };
+inline constexpr ComparisonMode kModeOneToOne = ComparisonMode::kOneToOne;
+inline constexpr ComparisonMode kModeOneToMany = ComparisonMode::kOneToMany;
+inline constexpr ComparisonMode kModeManyToMany = ComparisonMode::kManyToMany;
 
+// The mode as requests, records and reports write it: "1:1", "1:N" or "N:N".
 std::string_view ModeText(ComparisonMode mode);
 // None for a text that names no mode (matched exactly: "n:n" is none).
 std::optional<ComparisonMode> ParseComparisonMode(std::string_view text);
 
 struct ComparisonConfig {
-  CheckMode Mode;
+  ComparisonMode Mode = kModeOneToOne;  // the faces read it from the request's word
   int MinMatchWords = 0;
   int ParagraphThreshold = 0;
   double SimilarityThreshold = 0;  // carried for callers and reports
@@ -144,7 +142,7 @@ struct GetImageMatchesResponse {
 // weight goes to the text when the property similarity is 0; clamped to [0, 1], never NaN.
 double weightedSimilarity(double text, double image, double meta, bool imageEnabled);
 
-inline bool IsHighRisk(double s) { return risk::Of(s) == risk::Level::kHigh; }
-inline bool IsMediumRisk(double s) { return risk::Of(s) == risk::Level::kMedium; }
+inline bool IsHighRisk(double s) { return risk::Of(s) == kRiskHigh; }
+inline bool IsMediumRisk(double s) { return risk::Of(s) == kRiskMedium; }
 
 }  // namespace veltrane::service

@@ -94,11 +94,6 @@ std::vector<DocumentPair> generatePairs(ComparisonMode mode, const std::vector<d
   return pairs;
 }
 
-std::vector<DocumentPair> generatePairs(const CheckMode& mode, const std::vector<document::DocumentPtr>& docs) {
-  const auto known = ParseComparisonMode(mode);
-  return known ? generatePairs(*known, docs) : std::vector<DocumentPair>{};
-}
-
 struct RecallIndex::PairSink {
   std::unordered_set<std::string> keys;
   void Add(const std::string& a, const std::string& b) {

@@ -22,9 +22,6 @@
 namespace veltrane::service {
 
 std::vector<DocumentPair> generatePairs(ComparisonMode mode, const std::vector<document::DocumentPtr>& docs);
-// The pairs of the mode the text names; none for a text that names no mode.
-std::vector<DocumentPair> generatePairs(const CheckMode& mode,
-                                        const std::vector<document::DocumentPtr>& docs);
 
 struct RecallStats {
   int docCount = 0;

@@ -154,9 +154,9 @@ void ComparisonResultStore::Append(const std::string& taskID, ComparisonResultPt
   Entry* e = Find(taskID);
   if (e == nullptr) return;
   switch (risk::Of(result->Similarity)) {
-    case risk::Level::kHigh: ++e->rec.HighRiskCount; break;
-    case risk::Level::kMedium: ++e->rec.MediumRiskCount; break;
-    case risk::Level::kLow: break;
+    case kRiskHigh: ++e->rec.HighRiskCount; break;
+    case kRiskMedium: ++e->rec.MediumRiskCount; break;
+    case kRiskLow: break;
   }
   e->rec.Results.push_back(std::move(result));
 }
@@ -182,9 +182,9 @@ void ComparisonResultStore::RecountRisks(const std::string& taskID) {
   rec.MediumRiskCount = 0;
   for (const auto& r : rec.Results) {
     switch (risk::Of(r->Similarity)) {
-      case risk::Level::kHigh: ++rec.HighRiskCount; break;
-      case risk::Level::kMedium: ++rec.MediumRiskCount; break;
-      case risk::Level::kLow: break;
+      case kRiskHigh: ++rec.HighRiskCount; break;
+      case kRiskMedium: ++rec.MediumRiskCount; break;
+      case kRiskLow: break;
     }
   }
 }

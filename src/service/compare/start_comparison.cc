@@ -4,8 +4,8 @@
 
 namespace veltrane::service {
 
-common::Status CheckModeKnown(const std::string& mode) {
-  if (ParseComparisonMode(mode)) return {};
+common::Result<ComparisonMode> CheckModeKnown(std::string_view mode) {
+  if (auto known = ParseComparisonMode(mode)) return *known;
   if (mode.empty()) return common::Fail("比对模式不能为空（支持: 1:1, 1:N, N:N）", common::ErrorCode::kInvalidArgument);
   return common::Fail(fmt::format("不支持的比对模式: {}（支持: 1:1, 1:N, N:N）", mode),
                       common::ErrorCode::kInvalidArgument);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
 #include "service/compare/check_service.h"
@@ -10,9 +11,9 @@
 
 namespace veltrane::service {
 
-// A mistyped mode would otherwise pair nothing and report an empty, completed comparison.
-// The error (kInvalidArgument) names the modes there are.
-common::Status CheckModeKnown(const std::string& mode);
+// The mode a face's request names. A mistyped one is refused before anything starts, with an
+// error (kInvalidArgument) that names the modes there are.
+common::Result<ComparisonMode> CheckModeKnown(std::string_view mode);
 
 // Where a project comparison did not start.
 enum class ProjectComparisonStep {

@@ -13,6 +13,7 @@
 #include "service/convert/html_converter.h"
 #include "service/convert/html_converter_internal.h"
 #include "service/convert/html_fixup.h"
+#include "service/project_layout.h"
 
 namespace veltrane::service {
 
@@ -57,8 +58,8 @@ Result<std::string> HtmlConverter::ConvertToHtml(const std::string& docPath, con
   if (!available_) return Fail("LibreOffice不可用");
   if (!IsSafeDocId(docID)) return Fail(fmt::format("无效的文档ID: {}", docID), common::ErrorCode::kInvalidArgument);
   auto L = HtmlLog();
-  const std::string htmlDir = fp::Join({projectDir, "html"});
-  const std::string htmlPath = fp::Join({htmlDir, docID + ".html"});
+  const std::string htmlDir = PreviewDir(projectDir);
+  const std::string htmlPath = PreviewPagePath(projectDir, docID);
   if (isHtmlFileValid(htmlPath, docPath)) {
     L->InfoWithFields("HTML文件已存在且有效，跳过转换", {{"docID", docID}, {"htmlPath", htmlPath}});
     return htmlPath;

@@ -11,6 +11,7 @@
 #include "common/filepath.h"
 #include "common/hash.h"
 #include "service/import/document_service_internal.h"
+#include "service/project_layout.h"
 
 namespace veltrane::service::internal {
 
@@ -65,14 +66,14 @@ common::Result<std::string> normalizeLegacyFile(const DocumentServiceState& stat
 
   auto L = ServiceLog(state, projectID, "PARSER");
   const std::string targetName = *hash + target->targetExt;
-  const std::string cacheDir = common::filepath::Join({state.projectDir(projectID), "converted"});
+  const std::string cacheDir = ConvertedDir(state.projectDir(projectID));
   const std::string cachePath = common::filepath::Join({cacheDir, targetName});
   if (FileSize(cachePath) > 0) {
     L->InfoWithFields("命中旧版格式转换缓存，跳过转换",
                       {{"filePath", path}, {"format", format}, {"cachePath", cachePath}});
     return cachePath;
   }
-  if (auto dir = ensureProjectSubdir(state, projectID, "converted"); !dir)
+  if (auto dir = ensureProjectSubdir(state, projectID, kConvertedFolder); !dir)
     return common::FailWrap("创建转换缓存目录失败", dir.error());
   // The converter keeps a target that is already there, so an empty leftover would win again.
   (void)common::RemoveAll(cachePath);

@@ -48,7 +48,7 @@ common::Result<std::string> submitParseTask(const StatePtr& state, const std::st
   auto payload = std::make_shared<TaskPayload>(TaskPayload::Run{std::move(doc), std::move(body), std::move(keepAlive)});
   auto task = std::make_shared<core::Task>();
   task->ID = generateTaskID();
-  task->Type = std::string(core::kTaskTypeParse);
+  task->Type = core::kTaskTypeParse;
   task->ProjectID = projectID;
   // The parse does not consult the task's context.
   task->Execute = [payload](const common::ContextPtr&, core::Task&) -> common::Status {

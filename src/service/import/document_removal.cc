@@ -3,6 +3,7 @@
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "service/import/document_service_internal.h"
+#include "service/project_layout.h"
 #include "service/stored_images.h"
 
 namespace veltrane::service {
@@ -15,10 +16,10 @@ common::Status DocumentService::RemoveDocument(const std::string& docID) {
   auto L = internal::ServiceLog(*impl_, *projectID, "DOCUMENT");
   const std::string projectDir = impl_->projectDir(*projectID);
 
-  const std::string htmlPath = fp::Join({projectDir, "html", docID + ".html"});
+  const std::string htmlPath = PreviewPagePath(projectDir, docID);
   if (auto s = common::RemoveFile(htmlPath, common::IfMissing::kSucceed); !s)
     L->WarnWithFields("删除HTML文件失败", {{"docID", docID}, {"path", htmlPath}, {"error", s.error()}});
-  const std::string assets = fp::Join({projectDir, "html", docID + "_assets"});
+  const std::string assets = PreviewAssetsDir(projectDir, docID);
   if (auto s = common::RemoveAll(assets); !s)
     L->WarnWithFields("删除图片资源目录失败", {{"docID", docID}, {"path", assets}, {"error", s.error()}});
 

@@ -7,6 +7,7 @@
 #include "common/filepath.h"
 #include "common/id.h"
 #include "service/import/document_service_internal.h"
+#include "service/project_layout.h"
 
 namespace veltrane::service {
 
@@ -33,7 +34,7 @@ bool DocumentServiceState::converterAvailable() const {
   return c && c->IsAvailable();
 }
 std::string DocumentServiceState::projectDir(const std::string& projectID) const {
-  return common::filepath::Join({dataDir, projectID});
+  return ProjectDir(dataDir, projectID);
 }
 
 log::LoggerPtr ServiceLog(const DocumentServiceState& state, const std::string& projectID,

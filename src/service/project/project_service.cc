@@ -13,6 +13,7 @@
 #include "log/logger.h"
 #include "service/background_jobs.h"
 #include "service/process_scratch.h"
+#include "service/project_layout.h"
 
 namespace veltrane::service {
 
@@ -173,7 +174,7 @@ Result<std::string> ProjectService::GetProjectDir(const std::string& id) {
   auto exists = store->Exists(id);
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) return std::unexpected(NotFound(id));
-  return common::filepath::Join({dataDir, id});
+  return ProjectDir(dataDir, id);
 }
 
 }  // namespace veltrane::service

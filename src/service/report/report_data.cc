@@ -29,7 +29,23 @@ void DropBiddingEntries(std::vector<T>& items) {
 
 std::string generateReportID() { return common::NewTimeId("rpt"); }
 
-RiskLevel riskLevelOf(double similarity) { return RiskLevel(risk::Text(risk::Of(similarity))); }
+std::string_view ToString(ReportType type) { return type == kReportTypePair ? "pair" : "project"; }
+
+std::optional<ReportType> ParseReportType(std::string_view text) {
+  for (ReportType type : {kReportTypeProject, kReportTypePair}) {
+    if (ToString(type) == text) return type;
+  }
+  return std::nullopt;
+}
+
+std::string_view ToString(ReportFormat format) { return format == kReportFormatPdf ? "pdf" : "html"; }
+
+std::optional<ReportFormat> ParseReportFormat(std::string_view text) {
+  for (ReportFormat format : {kReportFormatHtml, kReportFormatPdf}) {
+    if (ToString(format) == text) return format;
+  }
+  return std::nullopt;
+}
 
 ReportResultItem buildReportItem(const ComparisonResult& r, const GenerateReportRequest& req,
                                  const std::string& images_dir, ReportItemParts parts) {
@@ -51,7 +67,7 @@ ReportResultItem buildReportItem(const ComparisonResult& r, const GenerateReport
   item.MetadataAnomaly = r.MetadataAnomaly;
   item.MatchedAttributes = r.MatchedAttributes;
 
-  item.RiskLevel = riskLevelOf(r.Similarity);
+  item.RiskLevel = risk::Of(r.Similarity);
   if (parts == ReportItemParts::kRow) return item;
   if (req.IncludeImageDetails) {
     static const std::vector<document::Image> kNoImages;
@@ -371,10 +387,10 @@ ReportData ReportHeader(const GenerateReportRequest& request, const KeptList& ke
   data.MetadataCheckEnabled = request.IncludeMetadataDetails && any_metadata;
 
   for (const ComparisonResult* r : kept) {
-    const RiskLevel risk = riskLevelOf(r->Similarity);
-    if (risk == "high") {
+    const RiskLevel risk = risk::Of(r->Similarity);
+    if (risk == kRiskHigh) {
       ++data.HighRiskCount;
-    } else if (risk == "medium") {
+    } else if (risk == kRiskMedium) {
       ++data.MediumRiskCount;
     } else {
       ++data.LowRiskCount;

@@ -14,13 +14,31 @@
 #include "document/model.h"
 #include "imagecheck/codec/picture.h"
 #include "service/compare/comparison_result.h"
+#include "service/compare/comparison_types.h"
+#include "service/compare/risk_level.h"
 #include "service/report/report_results.h"
 
 namespace veltrane::service {
 
-using ReportType = std::string;    // "pair" or "project"
-using ReportFormat = std::string;  // "html" or "pdf"
-using RiskLevel = std::string;     // "high", "medium" or "low"
+// A report of one pair of documents or of the whole comparison.
+enum class ReportType : std::uint8_t {
+  kReportTypeProject,  // "project"
+  kReportTypePair,     // "pair"
+};
+using enum ReportType;
+
+std::string_view ToString(ReportType type);
+std::optional<ReportType> ParseReportType(std::string_view text);
+
+enum class ReportFormat : std::uint8_t {
+  kReportFormatHtml,  // "html"
+  kReportFormatPdf,   // "pdf"
+};
+using enum ReportFormat;
+
+// The word is also the report file's extension.
+std::string_view ToString(ReportFormat format);
+std::optional<ReportFormat> ParseReportFormat(std::string_view text);
 
 struct ReportCheckConfig {
   int MinMatchWords = 0;
@@ -35,8 +53,8 @@ struct GenerateReportRequest {
   std::string TaskID;
   std::string ProjectID;
   std::string ProjectName;
-  service::ReportType ReportType;
-  service::ReportFormat Format;
+  service::ReportType ReportType = kReportTypeProject;
+  service::ReportFormat Format = kReportFormatHtml;
   ReportResults Results;
   double MinSimilarity = 0;
   std::string LeftDocID;
@@ -49,7 +67,7 @@ struct GenerateReportRequest {
   std::string ProjectDescription;
   int BiddingDocCount = 0;
   int TenderDocCount = 0;
-  std::string CheckMode;
+  std::optional<ComparisonMode> CheckMode;  // none: the page leaves the cell empty
   ReportCheckConfig CheckConfig;
 };
 
@@ -134,7 +152,7 @@ struct ReportResultItem {
   double MetaSimilarity = 0;
   std::int64_t MatchWords = 0;
   std::int64_t ImageMatchCount = 0;
-  service::RiskLevel RiskLevel;
+  service::RiskLevel RiskLevel = kRiskLow;
   std::vector<MatchDetail> TextMatches;
   std::vector<DuplicateParagraphInfo> DuplicateParagraphs;
   std::vector<ImageMatchDetail> ImageMatches;
@@ -161,7 +179,7 @@ struct ReportStatistics {
 
 struct ReportData {
   std::string ReportID;
-  service::ReportType ReportType;
+  service::ReportType ReportType = kReportTypeProject;
   std::string ProjectID;
   std::string ProjectName;
   common::Time GeneratedAt;
@@ -174,7 +192,7 @@ struct ReportData {
   std::string ProjectDescription;
   int BiddingDocCount = 0;
   int TenderDocCount = 0;
-  std::string CheckMode;
+  std::optional<ComparisonMode> CheckMode;  // none: the page leaves the cell empty
   ReportCheckConfig CheckConfig;
   bool BiddingFilterEnabled = false;
   double OriginalAvgSimilarity = 0;
@@ -215,8 +233,6 @@ std::int64_t sumBiddingFilteredWords(const std::vector<ComparisonResult>& result
 std::int64_t sumBiddingFilteredBlocks(const std::vector<ComparisonResult>& results);
 // `highlight` false leaves LeftHighlighted and RightHighlighted empty.
 std::vector<DuplicateParagraphInfo> buildDuplicateParagraphs(const ComparisonResult& result, bool highlight = true);
-// The words of risk::Of: strictly above 0.8 "high", above 0.5 "medium", otherwise "low".
-RiskLevel riskLevelOf(double similarity);
 std::string formatAttributeValue(const check::MetadataValue& value);
 
 using ImagesByID = std::map<std::string, const document::Image*>;

@@ -70,10 +70,10 @@ void SimText(HtmlOut& h, double v, bool bold) {
   h.Markup(">").Text(percent1(v)).Markup("</span>");
 }
 
-void RiskBadge(HtmlOut& h, std::string_view risk) {
-  if (risk == "high") {
+void RiskBadge(HtmlOut& h, RiskLevel risk) {
+  if (risk == kRiskHigh) {
     h.Markup("<span class=\"badge risk-high\">高风险</span>");
-  } else if (risk == "medium") {
+  } else if (risk == kRiskMedium) {
     h.Markup("<span class=\"badge risk-medium\">中风险</span>");
   } else {
     h.Markup("<span class=\"badge risk-low\">低风险</span>");
@@ -97,7 +97,7 @@ void ProjectOverview(HtmlOut& h, const ReportData& d) {
   h.Markup("<div class=\"card\"><h2>项目概览</h2><table class=\"cells\"><tr>");
   ValueCell(h, std::to_string(d.BiddingDocCount), "招标文件", nullptr);
   ValueCell(h, std::to_string(d.TenderDocCount), "投标文件", nullptr);
-  ValueCell(h, d.CheckMode, "查重模式", nullptr);
+  ValueCell(h, d.CheckMode ? ModeText(*d.CheckMode) : "", "查重模式", nullptr);
   ValueCell(h, std::to_string(d.CheckConfig.MinMatchWords) + "字", "最小匹配字数", nullptr);
   h.Markup("</tr></table>");
   if (!d.ProjectDescription.empty()) {
@@ -160,7 +160,7 @@ void SummaryTable(HtmlOut& h, const ReportData& d) {
   for (const auto& r : d.Results) {
     // The row's own keys for the page's sorting: the similarity as it is and the risk as a rank.
     const double sim = std::isfinite(r.Similarity) ? r.Similarity : 0;
-    const int rank = r.RiskLevel == "high" ? 2 : r.RiskLevel == "medium" ? 1 : 0;
+    const int rank = r.RiskLevel == kRiskHigh ? 2 : r.RiskLevel == kRiskMedium ? 1 : 0;
     h.Markup("<tr").Attr("data-sim", fmt::format("{}", sim)).Attr("data-risk", std::to_string(rank));
     h.Markup("><td>").Text(std::to_string(add(i++, 1))).Markup("</td><td>").Text(r.LeftDocName);
     h.Markup("</td><td>").Text(r.RightDocName).Markup("</td><td>");

@@ -18,6 +18,7 @@
 #include "common/value_format.h"
 #include "log/logger.h"
 #include "parser/pdf/pdf_join.h"
+#include "service/project_layout.h"
 #include "service/report/report_html.h"
 #include "service/stored_images.h"
 
@@ -135,10 +136,15 @@ std::string reportSettingsTag(const GenerateReportRequest& r) {
   return common::Sha256Hex(settings).substr(0, 8);
 }
 
+common::Result<ReportFormat> RequestedReportFormat(std::string_view format) {
+  if (auto known = ParseReportFormat(format)) return *known;
+  return common::Fail(fmt::format("不支持的报告格式: {}", format), common::ErrorCode::kUnsupportedFormat);
+}
+
 std::string generateFilename(const GenerateReportRequest& r) {
   std::string task = sanitizeFilenamePart(r.TaskID);
   const std::string tag = reportSettingsTag(r);
-  const std::string suffix = (tag.empty() ? "" : "_" + tag) + "." + r.Format;
+  const std::string suffix = (tag.empty() ? "" : "_" + tag) + "." + std::string(ToString(r.Format));
   if (!r.LeftDocID.empty() && !r.RightDocID.empty()) {
     return "report_" + task + "_" + sanitizeFilenamePart(r.LeftDocID) + "_" + sanitizeFilenamePart(r.RightDocID) +
            suffix;
@@ -161,7 +167,7 @@ std::unique_ptr<ReportService> NewReportService(const std::string& outputDir,
 }
 
 std::string ReportService::reportDir(const std::string& projectID) const {
-  if (!dataDir_.empty() && !projectID.empty()) return common::filepath::Join({dataDir_, projectID, "reports"});
+  if (!dataDir_.empty() && !projectID.empty()) return ProjectReportDir(ProjectDir(dataDir_, projectID));
   return outputDir_;
 }
 
@@ -182,16 +188,13 @@ common::Result<std::string> ReportService::GenerateReport(const GenerateReportRe
   logger->InfoWithFields("生成报告开始", {{"taskID", request.TaskID},
                                           {"projectID", request.ProjectID},
                                           {"projectName", request.ProjectName},
-                                          {"format", request.Format},
+                                          {"format", ToString(request.Format)},
                                           {"resultCount", static_cast<std::int64_t>(request.Results.size())}});
   const auto start = std::chrono::steady_clock::now();
 
   // The rows only: each pair's details are made while the page is written, one at a time.
   const std::vector<const ComparisonResult*> kept = keptResults(request.Results, request.MinSimilarity);
   const ReportData rows = prepareReportSummary(request, kept);
-  if (request.Format != "html" && request.Format != "pdf") {
-    return common::Fail("不支持的报告格式: " + request.Format, common::ErrorCode::kUnsupportedFormat);
-  }
   std::string dir = reportDir(request.ProjectID);
   std::string path = common::filepath::Join({dir, generateFilename(request)});
   if (auto st = common::MkdirAll(dir, 0755); !st) return common::FailWrap("创建输出目录失败", st.error());
@@ -200,20 +203,20 @@ common::Result<std::string> ReportService::GenerateReport(const GenerateReportRe
   }
   if (auto st = writeReport(rows, kept, request.Format, path, request); !st) {
     logger->ErrorWithFields("生成报告文件失败",
-                            {{"taskID", request.TaskID}, {"format", request.Format}, {"error", st.error()}});
+                            {{"taskID", request.TaskID}, {"format", ToString(request.Format)}, {"error", st.error()}});
     return common::FailWrap("生成报告失败", st.error());
   }
   logger->InfoWithFields("生成报告成功", {{"taskID", request.TaskID},
-                                          {"format", request.Format},
+                                          {"format", ToString(request.Format)},
                                           {"outputPath", path},
                                           {"duration_ms", MsSince(start)}});
   return path;
 }
 
 common::Status ReportService::writeReport(const ReportData& rows, const std::vector<const ComparisonResult*>& kept,
-                                          const std::string& format, const std::string& path,
+                                          ReportFormat format, const std::string& path,
                                           const GenerateReportRequest& request) {
-  if (format == "html") {
+  if (format == kReportFormatHtml) {
     // The page draws the paragraphs' highlights itself, from the texts.
     ReportItemDetails details(kept, request, imagesDir(request.ProjectID), ReportItemParts::kDetailsWithoutHighlight);
     // Written beside and renamed into place: a kill or a full disk never leaves a half report.
@@ -281,12 +284,13 @@ common::Status ReportService::generatePDFReport(const ReportData& rows, const st
 
 common::Status ReportService::ExportResults(const std::vector<ComparisonResult>& results, const std::string& format,
                                             const std::string& outputPath) {
-  if (format != "html" && format != "pdf") return common::Fail("不支持的格式: " + format, common::ErrorCode::kUnsupportedFormat);
+  const auto known = ParseReportFormat(format);
+  if (!known) return common::Fail("不支持的格式: " + format, common::ErrorCode::kUnsupportedFormat);
   GenerateReportRequest request;
-  request.Format = format;
+  request.Format = *known;
   const std::vector<const ComparisonResult*> kept = keptResults(results, request.MinSimilarity);
   const ReportData rows = prepareReportSummary(request, kept);
-  return writeReport(rows, kept, format, outputPath, request);
+  return writeReport(rows, kept, *known, outputPath, request);
 }
 
 void ReportService::RegisterReport(const std::string& key, const std::string& filePath, const std::string& taskID,

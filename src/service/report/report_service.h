@@ -33,9 +33,13 @@ class ReportPdfConverter {
   virtual int PartsAtOnce(std::size_t /*partBytes*/) const { return 1; }
 };
 
+// The format a face's request names; any other word is refused with "不支持的报告格式: %s"
+// (kUnsupportedFormat), where the report would have been written.
+common::Result<ReportFormat> RequestedReportFormat(std::string_view format);
+
 struct ReportInfo {
   std::string Filename;
-  ReportFormat Format;  // the extension without the dot
+  std::string Format;  // the extension without the dot, whatever the file is
   std::int64_t Size = 0;
   common::Time CreatedAt;  // the file's modification time
   std::string Path;
@@ -79,7 +83,7 @@ class ReportService {
  private:
   // `rows` is the summary record of `kept`; the details are made pair by pair while writing.
   common::Status writeReport(const ReportData& rows, const std::vector<const ComparisonResult*>& kept,
-                             const std::string& format, const std::string& path, const GenerateReportRequest& request);
+                             ReportFormat format, const std::string& path, const GenerateReportRequest& request);
   common::Status generatePDFReport(const ReportData& rows, const std::vector<const ComparisonResult*>& kept,
                                    const std::string& reportPath, const GenerateReportRequest& request);
   std::string imagesDir(const std::string& projectID) const;

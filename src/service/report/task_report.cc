@@ -5,14 +5,14 @@
 namespace veltrane::service {
 
 GenerateReportRequest ProjectReportRequest(const std::string& taskID, const document::Project& project,
-                                           const CheckTaskResult& results, const std::string& format,
+                                           const CheckTaskResult& results, ReportFormat format,
                                            double minSimilarity) {
   GenerateReportRequest req;
   req.TaskID = taskID;
   req.ProjectID = project.ID;
   req.ProjectName = project.Name;
-  req.ReportType = "project";
-  req.Format = format;  // the report service refuses what it cannot write
+  req.ReportType = kReportTypeProject;
+  req.Format = format;
   req.Results.reserve(results.Results.size());
   for (const auto& r : results.Results) {
     if (r) req.Results.push_back(r);
@@ -32,7 +32,7 @@ GenerateReportRequest ProjectReportRequest(const std::string& taskID, const docu
 
 GenerateReportRequest RunReportRequest(ProjectService& projects, const std::string& taskID,
                                        const document::Project& project, const CheckTaskResult& results,
-                                       const std::string& format, const ComparisonConfig& config) {
+                                       ReportFormat format, const ComparisonConfig& config) {
   auto stored = projects.GetProject(project.ID);
   GenerateReportRequest req = ProjectReportRequest(taskID, stored ? *stored : project, results, format, 0);
   req.ProjectName = project.Name;

@@ -15,7 +15,7 @@ namespace veltrane::service {
 // document counts. The mode is "N:N" and the printed settings are empty unless the caller
 // knows the ones the comparison ran with.
 GenerateReportRequest ProjectReportRequest(const std::string& taskID, const document::Project& project,
-                                           const CheckTaskResult& results, const std::string& format,
+                                           const CheckTaskResult& results, ReportFormat format,
                                            double minSimilarity);
 
 // The report of a run that created `project` and compared its documents with `config`: the
@@ -23,7 +23,7 @@ GenerateReportRequest ProjectReportRequest(const std::string& taskID, const docu
 // created project's name and description, and the mode and settings the comparison ran with.
 GenerateReportRequest RunReportRequest(ProjectService& projects, const std::string& taskID,
                                        const document::Project& project, const CheckTaskResult& results,
-                                       const std::string& format, const ComparisonConfig& config);
+                                       ReportFormat format, const ComparisonConfig& config);
 
 // The settings a comparison ran with, as a report prints them. The tender filter is printed as
 // it ran on the results: the comparison runs it whenever the project has tender documents,

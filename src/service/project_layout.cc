@@ -1,4 +1,4 @@
-#include "service/settings_file.h"
+#include "service/project_layout.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -10,9 +10,31 @@
 
 namespace veltrane::service {
 
+namespace fp = common::filepath;
+
+std::string ProjectDir(const std::string& dataDir, const std::string& projectID) {
+  return fp::Join({dataDir, projectID});
+}
+
+std::string PreviewDir(const std::string& projectDir) { return fp::Join({projectDir, "html"}); }
+
+std::string PreviewPagePath(const std::string& projectDir, const std::string& docID) {
+  return fp::Join({PreviewDir(projectDir), docID + ".html"});
+}
+
+std::string PreviewAssetsDir(const std::string& projectDir, const std::string& docID) {
+  return fp::Join({PreviewDir(projectDir), docID + "_assets"});
+}
+
+std::string ConvertedDir(const std::string& projectDir) { return fp::Join({projectDir, kConvertedFolder}); }
+
+std::string ProjectReportDir(const std::string& projectDir) { return fp::Join({projectDir, "reports"}); }
+
+std::string GlobalReportDir(const std::string& dataDir) { return fp::Join({dataDir, "reports"}); }
+
 std::string SettingsFilePath(const std::string& exe_dir) {
-  if (exe_dir.empty()) return common::filepath::Join({"config", "settings.json"});
-  return common::filepath::Join({exe_dir, "config", "settings.json"});
+  if (exe_dir.empty()) return fp::Join({"config", "settings.json"});
+  return fp::Join({exe_dir, "config", "settings.json"});
 }
 
 common::Result<std::string> ReadSettingsFile(const std::string& path) {
