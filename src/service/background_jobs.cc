@@ -1,5 +1,7 @@
 #include "service/background_jobs.h"
 
+#include <algorithm>
+
 namespace veltrane::service {
 
 BackgroundJobs::~BackgroundJobs() { Drain(); }
@@ -9,9 +11,13 @@ void BackgroundJobs::Run(std::function<void()> job) {
   // Finished jobs are joined here so that the list does not grow without bound.
   jobs_.remove_if([](const Job& j) { return j.done->load(); });
   auto done = std::make_shared<std::atomic<bool>>(false);
-  jobs_.push_back({done, std::jthread([done, job = std::move(job)] {
+  jobs_.push_back({done, std::jthread([this, done, job = std::move(job)] {
                      job();
-                     done->store(true);
+                     {
+                       std::lock_guard ended(mu_);
+                       done->store(true);
+                     }
+                     ended_.notify_all();
                    })});
 }
 
@@ -22,6 +28,24 @@ void BackgroundJobs::Drain() {
     jobs.swap(jobs_);
   }
   jobs.clear();  // each jthread joins on destruction
+}
+
+bool BackgroundJobs::DrainUntil(std::chrono::steady_clock::time_point deadline) {
+  std::list<Job> finished;
+  bool all = false;
+  {
+    std::unique_lock lock(mu_);
+    all = ended_.wait_until(lock, deadline, [&] {
+      return std::ranges::all_of(jobs_, [](const Job& j) { return j.done->load(); });
+    });
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+      const auto next = std::next(it);
+      if (it->done->load()) finished.splice(finished.end(), jobs_, it);
+      it = next;
+    }
+  }
+  finished.clear();  // joined outside the lock, which their last step takes
+  return all;
 }
 
 }  // namespace veltrane::service

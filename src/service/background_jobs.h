@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
@@ -19,6 +21,9 @@ class BackgroundJobs {
   void Run(std::function<void()> job);
   // Waits for every job started so far; for shut-down.
   void Drain();
+  // Waits as Drain does, but only until `deadline`; false when some job was still running then.
+  // Those go on, and a later drain waits for them again.
+  bool DrainUntil(std::chrono::steady_clock::time_point deadline);
 
   BackgroundJobs() = default;
   ~BackgroundJobs();  // drains
@@ -27,6 +32,7 @@ class BackgroundJobs {
 
  private:
   std::mutex mu_;
+  std::condition_variable ended_;  // a job finished
   struct Job {
     std::shared_ptr<std::atomic<bool>> done;
     std::jthread thread;

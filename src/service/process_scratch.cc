@@ -22,6 +22,7 @@ constexpr const char* kStartLock = ".lock";
 
 struct Claim {
   std::mutex mu;
+  std::string dataDir;  // as given to the claim
   std::string folder;
   common::File lock;  // held open for the process's life
 };
@@ -97,6 +98,7 @@ common::Status ClaimScratchFolder(const std::string& dataDir, common::Env& env) 
     const common::Error err = locked ? common::OsError("flock", tmpl, EWOULDBLOCK) : locked.error();
     return common::FailWrap("创建临时目录失败", err);
   }
+  c.dataDir = dataDir;
   c.folder = tmpl;
   c.lock = std::move(*dir);
   common::SetScratchRoot(tmpl);
@@ -109,14 +111,21 @@ std::string ScratchFolder() {
   return c.folder;
 }
 
-void ReleaseScratchFolder() {
+std::string ScratchFolderFor(const std::string& dataDir) {
+  Claim& c = Own();
+  std::lock_guard guard(c.mu);
+  return c.dataDir == dataDir ? c.folder : "";
+}
+
+void ReleaseScratchFolder(ScratchRelease how) {
   Claim& c = Own();
   std::lock_guard guard(c.mu);
   if (c.folder.empty()) return;
   common::SetScratchRoot("");
-  (void)common::RemoveAll(c.folder);
+  if (how == ScratchRelease::kRemove) (void)common::RemoveAll(c.folder);
   (void)c.lock.Close();
   c.folder.clear();
+  c.dataDir.clear();
 }
 
 common::Result<std::int64_t> RecoverInterruptedParses(storage::DocumentStore& store, const std::string& dataDir,

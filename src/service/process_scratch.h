@@ -18,8 +18,18 @@ namespace veltrane::service {
 common::Status ClaimScratchFolder(const std::string& dataDir, common::Env& env = common::SystemEnv());
 // The claimed folder; "" before a claim.
 std::string ScratchFolder();
-// Removes the claimed folder and lets its lock go; for the process's exit.
-void ReleaseScratchFolder();
+// The claimed folder when it was claimed for `dataDir`, else "": a place inside the data folder
+// where whatever this process leaves is swept by the next start.
+std::string ScratchFolderFor(const std::string& dataDir);
+
+enum class ScratchRelease {
+  kRemove,
+  // The folder stays for the next start's sweep: a removal that the close cut off may still run
+  // in it, and removing it here would hold the close just as long.
+  kLeaveForNextStart,
+};
+// Removes the claimed folder (or leaves it) and lets its lock go; for the process's exit.
+void ReleaseScratchFolder(ScratchRelease how = ScratchRelease::kRemove);
 
 // Queues the parse of a document again; false when it could not be queued.
 using ParseResumer = std::function<bool(const document::Document& doc, const std::string& projectID)>;

@@ -36,10 +36,17 @@ void Call(const std::function<void()>& hook) {
   if (hook) hook();
 }
 
-// Conversion folders and project folders due for removal go now, not with the process.
-void DrainPendingRemovals(BackgroundJobs& jobs) {
-  DelayedRemover::Instance().Drain();
-  jobs.Drain();
+// Conversion folders and project folders due for removal go now, not with the process. The
+// desktop waits for them only until `until`: what a deleted project's removal leaves lies in the
+// scratch folder, which the next start sweeps. Returns whether every removal ended.
+bool DrainPendingRemovals(BackgroundJobs& jobs, RuntimeKind kind, std::chrono::steady_clock::time_point until) {
+  if (kind != RuntimeKind::kDesktop) {
+    DelayedRemover::Instance().Drain();
+    jobs.Drain();
+    return true;
+  }
+  const bool removed = DelayedRemover::Instance().DrainUntil(until);
+  return jobs.DrainUntil(until) && removed;
 }
 
 }  // namespace
@@ -110,8 +117,9 @@ common::Status Runtime::Open() {
   // The process's scratch folder outlives the database: files in it may be open until then.
   if (auto claimed = ClaimScratchFolder(data_dir_, *env_); !claimed) return claimed;
   Register("ReleaseScratchFolder", [this] {
-    // Workers left running may still write there.
-    if (!threads_left_behind_) ReleaseScratchFolder();
+    // Workers left running may still write there; a removal the close cut off runs there still.
+    if (!threads_left_behind_)
+      ReleaseScratchFolder(removals_left_ ? ScratchRelease::kLeaveForNextStart : ScratchRelease::kRemove);
   });
 
   auto opened = storage::OpenStorage(
@@ -145,7 +153,8 @@ common::Status Runtime::Open() {
       return;
     }
     // Tasks that ended during the stop may have queued removals of their own.
-    DrainPendingRemovals(*backgroundJobs);
+    removals_left_ = !DrainPendingRemovals(*backgroundJobs, kind_, ShutdownDeadline() - kShutdownReserve);
+    if (removals_left_) log::GetLogger()->WithCategory("RUNTIME")->Warn("关闭时仍有文件夹未删除完，留待下次启动清理");
   });
 
   auto detector = std::make_shared<parser::Detector>();
@@ -205,7 +214,8 @@ common::Status Runtime::Open() {
       (void)scheduler->WaitIdle(core::kTaskTypeParse);
     }
     common::process::EndAllChildren();
-    DrainPendingRemovals(*backgroundJobs);
+    // Within the parses' third too: the scheduler's stop must not lose its time to a removal.
+    (void)DrainPendingRemovals(*backgroundJobs, kind_, close_started_ + shutdown_limit_ / 3);
   });
   return {};
 }

@@ -108,6 +108,7 @@ class Runtime {
   std::vector<Step> steps_;
   std::function<void(std::string_view)> observer_;
   bool threads_left_behind_ = false;
+  bool removals_left_ = false;  // the close's wait for pending removals ran out
   bool closed_ = false;
   common::Duration shutdown_limit_ = std::chrono::seconds(30);
   common::Clock::SteadyPoint close_started_;

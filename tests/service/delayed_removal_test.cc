@@ -37,6 +37,19 @@ TEST(DelayedRemoverTest, RemovesWhenDueUnlessCancelledAndDrainsTheRest) {
   EXPECT_EQ(remover.Pending(), 0u);
 }
 
+// The close's wait ends at its deadline, whatever the removal under way still has to do.
+TEST(DelayedRemoverTest, ADrainUntilADeadlineLeavesWhatItCouldNotFinish) {
+  ScratchDir tmp("removal_deadline");
+  for (int i = 0; i < 5000; ++i) WriteText(tmp / ("large/d" + std::to_string(i % 50) + "/f" + std::to_string(i)), "x");
+  DelayedRemover remover;
+  remover.Schedule(tmp / "large", 1h);
+  EXPECT_FALSE(remover.DrainUntil(std::chrono::steady_clock::now() + 1ms));
+  EXPECT_TRUE(Exists(tmp / "large"));
+  EXPECT_TRUE(remover.DrainUntil(std::chrono::steady_clock::now() + 1min));
+  EXPECT_FALSE(Exists(tmp / "large"));
+  EXPECT_EQ(remover.Pending(), 0u);
+}
+
 TEST(DelayedRemoverTest, LinksAreRemovedNotFollowed) {
   ScratchDir tmp("removal_link");
   WriteText(tmp / "keep/precious", "x");

@@ -64,6 +64,22 @@ TEST_F(ProcessScratchTest, ClaimSweepsGoneProcessesAndKeepsLiveOnes) {
   EXPECT_EQ(ScratchFolder(), "");
 }
 
+// A close that could not finish a removal leaves the folder; the next start's claim takes it.
+TEST_F(ProcessScratchTest, AFolderLeftAtReleaseGoesWithTheNextClaim) {
+  ASSERT_OK(ClaimScratchFolder(data_.path()));
+  const std::string left = ScratchFolder();
+  EXPECT_EQ(ScratchFolderFor(data_.path()), left);
+  EXPECT_EQ(ScratchFolderFor(data_ / "other"), "");
+  WriteText(left + "/deleted_proj_1/docs/bid.docx", "half removed");
+  ReleaseScratchFolder(ScratchRelease::kLeaveForNextStart);
+  EXPECT_TRUE(fs::exists(left + "/deleted_proj_1/docs/bid.docx"));
+  EXPECT_EQ(ScratchFolderFor(data_.path()), "");
+
+  ASSERT_OK(ClaimScratchFolder(data_.path()));
+  EXPECT_NE(ScratchFolder(), left);
+  EXPECT_FALSE(fs::exists(left));
+}
+
 TEST_F(ProcessScratchTest, UnfinishedParsesOfGoneProcessesBecomeErrors) {
   auto db = storage::NewDB(data_ / "veltrane.db", std::string(64, 'a'));
   ASSERT_OK(db);

@@ -2,14 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <regex>
 
+#include "common/file_util.h"
 #include "service/background_jobs.h"
+#include "service/process_scratch.h"
 #include "service/project/project_service.h"
 #include "storage/db.h"
 #include "storage/stores.h"
 #include "test_support.h"
 #include "testing/result_matchers.h"
+#include "testing/small_tmpfs.h"
 
 namespace veltrane::service {
 namespace {
@@ -93,6 +98,47 @@ TEST_F(ProjectServiceTest, DeletionRemovesRecordsAndTheFolderAfterTheDrain) {
   jobs_->Drain();
   EXPECT_FALSE(Exists(data_ / p->ID));
   EXPECT_EQ(*documents_->CountByProject(p->ID, ""), 0);
+}
+
+// The folder leaves the data folder with the records, into the process's scratch folder, which
+// the next start sweeps should the removal be cut off; where it cannot be moved there, it is
+// removed in place as before.
+TEST_F(ProjectServiceTest, DeletionMovesTheFolderOutOfTheDataFolderOrRemovesItInPlace) {
+  struct Case {
+    const char* name;
+    bool scratch_elsewhere;  // the data folder's "tmp" lies on another file system
+  };
+  for (const Case& c : {Case{"same file system", false}, Case{"other file system", true}}) {
+    SCOPED_TRACE(c.name);
+    std::optional<SmallTmpfs> elsewhere;
+    if (c.scratch_elsewhere) {
+      elsewhere.emplace(1 << 20);
+      VELTRANE_SKIP_UNLESS_MOUNTED(*elsewhere);
+      fs::create_directory_symlink(elsewhere->path(), data_ / "tmp");
+    }
+    ASSERT_OK(ClaimScratchFolder(data_.path()));
+    auto p = service_->CreateProject({"A", ""});
+    ASSERT_OK(p);
+    WriteText(data_ / (p->ID + "/docs/bid.docx"), "x");
+    std::promise<void> go;
+    std::shared_future<void> going = go.get_future().share();
+    std::vector<std::string> removed;
+    service_->SetFolderRemover([&, going](const std::string& folder) {
+      (void)going.wait_for(std::chrono::seconds(20));
+      removed.push_back(folder);
+      return common::RemoveAll(folder);
+    });
+    ASSERT_OK(service_->DeleteProject(p->ID));
+    // The removal has not run yet.
+    EXPECT_EQ(Exists(data_ / p->ID), c.scratch_elsewhere);
+    go.set_value();
+    jobs_->Drain();
+    EXPECT_EQ(removed.size(), 1u);
+    EXPECT_FALSE(Exists(data_ / p->ID));
+    for (const std::string& folder : removed) EXPECT_FALSE(Exists(folder));
+    ReleaseScratchFolder();
+    fs::remove_all(data_ / "tmp");
+  }
 }
 
 TEST_F(ProjectServiceTest, UnknownOrClimbingIdentifiersDeleteNothing) {

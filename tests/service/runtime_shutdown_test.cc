@@ -1,5 +1,7 @@
-// The desktop's shut-down during an import whose previews hang in LibreOffice: it keeps to its
-// time limit, and the next start parses every document the close cut off or never began.
+// The desktop's shut-down during an import whose previews hang in LibreOffice, or while a
+// deleted project's folder is still being removed: it keeps to its time limit, and the next
+// start parses every document the close cut off or never began, and finishes the removal.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "common/file_util.h"
 #include "fake_tools.h"
 #include "import_test_support.h"
 #include "log/logger_testing.h"
+#include "service/background_jobs.h"
 #include "service/runtime.h"
 #include "testing/result_matchers.h"
 
@@ -20,6 +24,7 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using ::testing::IsEmpty;
 
 class RuntimeShutdownSlowTest : public ::testing::Test {
  protected:
@@ -103,6 +108,71 @@ TEST_F(RuntimeShutdownSlowTest, CloseKeepsToItsLimitAndTheNextStartParsesWhatItC
   }
   EXPECT_GT(SofficeRuns(), runs);
   second->Close();
+}
+
+// The process folders in a data folder's "tmp".
+std::vector<std::string> ProcessFolders(const std::string& tmp) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(tmp)) {
+    if (!entry.path().filename().string().starts_with('.')) found.push_back(entry.path());
+  }
+  return found;
+}
+
+// Every path under `dir` whose file name is `name`.
+std::vector<std::string> FindAll(const std::string& dir, const std::string& name) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.path().filename() == name) found.push_back(entry.path());
+  }
+  return found;
+}
+
+TEST_F(RuntimeShutdownSlowTest, ADeletedProjectsRemovalNeverHoldsTheCloseAndNothingOfItComesBack) {
+  struct Case {
+    const char* name;
+    bool removal_hangs;  // a large project, or a file system that does not answer
+  };
+  for (const Case& c : {Case{"quick removal", false}, Case{"hanging removal", true}}) {
+    SCOPED_TRACE(c.name);
+    log::testing::ResetLoggingForTest();
+    auto first = Open();
+    ASSERT_TRUE(first);
+    auto project = first->projectService->CreateProject({"P", ""});
+    ASSERT_OK(project);
+    const std::string kept = scratch_ / ("data/" + project->ID + "/docs/deleted_bid.docx");
+    fs::copy_file(Fixture("python-docx.docx"), kept);
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    if (c.removal_hangs) {
+      first->projectService->SetFolderRemover([answered](const std::string& folder) {
+        (void)answered.wait_for(std::chrono::seconds(20));
+        return common::RemoveAll(folder);
+      });
+    }
+    ASSERT_OK(first->projectService->DeleteProject(project->ID));
+
+    first->SetShutdownLimit(std::chrono::seconds(3));
+    const auto closing = Clock::now();
+    first->Close();
+    EXPECT_LT(Clock::now() - closing, std::chrono::seconds(4)) << "a guard well above the limit's own figure";
+    // A removal that ended in time goes with the process's scratch folder.
+    if (!c.removal_hangs) {
+      EXPECT_THAT(ProcessFolders(scratch_ / "data/tmp"), IsEmpty());
+    }
+    // Kept until the end: its jobs drain when it goes, as the desktop's never does.
+
+    log::testing::ResetLoggingForTest();
+    auto second = Open();
+    ASSERT_TRUE(second);
+    EXPECT_THAT(second->projectService->ListProjects(), IsOkAndHolds(IsEmpty()));
+    EXPECT_THAT(second->projectService->GetProject(project->ID), FailsWithCode(common::ErrorCode::kNotFound));
+    EXPECT_FALSE(Exists(scratch_ / ("data/" + project->ID)));
+    EXPECT_THAT(FindAll(scratch_ / "data", "deleted_bid.docx"), IsEmpty());
+    answer.set_value();
+    first->backgroundJobs->Drain();
+    second->Close();
+  }
 }
 
 }  // namespace

@@ -56,6 +56,15 @@ void DelayedRemover::Drain() {
   draining_ = false;
 }
 
+bool DelayedRemover::DrainUntil(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  draining_ = true;
+  cv_.notify_all();
+  const bool done = idle_.wait_until(lock, deadline, [&] { return jobs_.empty() && running_ == 0; });
+  draining_ = false;
+  return done;
+}
+
 void DelayedRemover::Run(std::stop_token stop) {
   std::unique_lock lock(mu_);
   while (!stop.stop_requested()) {

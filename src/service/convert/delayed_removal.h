@@ -28,6 +28,9 @@ class DelayedRemover {
   void Cancel(const std::string& path);
   // Runs every pending removal now and returns when they are done.
   void Drain();
+  // Drain, waiting only until `deadline`; false when removals were left then. The one under
+  // way goes on; the rest wait for their due time again.
+  bool DrainUntil(std::chrono::steady_clock::time_point deadline);
   // Number of removals still waiting.
   std::size_t Pending();
 

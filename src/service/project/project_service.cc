@@ -6,11 +6,13 @@
 #include <fmt/format.h>
 
 #include "common/clock.h"
+#include "common/file_util.h"
 #include "common/filepath.h"
 #include "common/hash.h"
 #include "common/id.h"
 #include "log/logger.h"
 #include "service/background_jobs.h"
+#include "service/process_scratch.h"
 #include "service/project_layout.h"
 
 namespace veltrane::service {
@@ -28,6 +30,18 @@ log::LoggerPtr ProjectLog(const std::string& id) { return log::GetProjectLogger(
 
 common::Error NotFound(const std::string& id) {
   return common::Error("项目不存在: " + id, common::ErrorCode::kNotFound);
+}
+
+// Moves a deleted project's folder into the process's scratch folder, so that a removal cut off
+// by the close is finished by the next start's sweep instead of leaving part of the project in
+// the data folder. Returns where the folder now is; where it cannot be moved (another file
+// system), where it was.
+std::string MoveOutOfTheWay(const std::string& folder, const std::string& dataDir, const std::string& id) {
+  const std::string scratch = ScratchFolderFor(dataDir);
+  if (scratch.empty()) return folder;
+  const std::string moved = common::filepath::Join({scratch, "deleted_" + id});
+  if (!common::Rename(folder, moved)) return folder;
+  return moved;
 }
 
 }  // namespace
@@ -57,7 +71,11 @@ Status CheckProjectID(const std::string& id) {
 ProjectService::ProjectService(std::shared_ptr<storage::ProjectStore> store_in,
                                std::shared_ptr<storage::DocumentStore> doc_store, std::string data_dir,
                                std::shared_ptr<BackgroundJobs> jobs_in)
-    : store(std::move(store_in)), docStore(std::move(doc_store)), dataDir(std::move(data_dir)), jobs(std::move(jobs_in)) {}
+    : store(std::move(store_in)),
+      docStore(std::move(doc_store)),
+      dataDir(std::move(data_dir)),
+      jobs(std::move(jobs_in)),
+      removeFolder(common::RemoveAll) {}
 
 Result<document::Project> ProjectService::CreateProject(const CreateProjectRequest& req) {
   const common::Stopwatch t0;
@@ -119,9 +137,11 @@ Status ProjectService::DeleteProject(const std::string& id) {
   }
   L->InfoWithFields("删除项目成功", {{"projectID", id}, {"duration_ms", MsSince(t0)}});
   log::CloseProjectLogger(id);
+  const std::string folder = project->GetProjectDir();
+  if (folder.empty()) return {};
   // Standard output carries the command line's result, so the failure goes to standard error.
-  jobs->Run([p = std::move(*project)] {
-    if (auto s = p.RemoveProjectDirs(); !s) std::fprintf(stderr, "清理项目目录失败: %s\n", s.error().message().c_str());
+  jobs->Run([folder = MoveOutOfTheWay(folder, dataDir, id), remove = removeFolder] {
+    if (auto s = remove(folder); !s) std::fprintf(stderr, "清理项目目录失败: %s\n", s.error().message().c_str());
   });
   return {};
 }

@@ -2,6 +2,7 @@
 // listing, counts, and deletion with the folder removed in the background.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,19 +36,25 @@ class ProjectService {
   common::Result<document::Project> CreateProject(const CreateProjectRequest& req);
   common::Result<document::Project> GetProject(const std::string& id);
   common::Status SaveProject(document::Project& project);
-  // Returns once the records are gone; the folder follows on a background job that the
-  // program drains before it exits (the service's BackgroundJobs).
+  // Returns once the records are gone and the folder, where it can be moved, has left the data
+  // folder; it is removed on a background job that the program drains before it exits (the
+  // service's BackgroundJobs).
   common::Status DeleteProject(const std::string& id);
   common::Result<std::vector<document::ProjectInfo>> ListProjects();
   common::Status UpdateProjectConfig(const std::string& id, const document::ProjectConfig& config);
   common::Result<ProjectStats> GetProjectStats(const std::string& id);
   common::Result<std::string> GetProjectDir(const std::string& id);
 
+  using FolderRemover = std::function<common::Status(const std::string& folder)>;
+  // How a deleted project's folder is removed (common::RemoveAll); tests slow it down.
+  void SetFolderRemover(FolderRemover remover) { removeFolder = std::move(remover); }
+
  private:
   std::shared_ptr<storage::ProjectStore> store;
   std::shared_ptr<storage::DocumentStore> docStore;
   std::string dataDir;
   std::shared_ptr<BackgroundJobs> jobs;
+  FolderRemover removeFolder;
 };
 
 // "proj_<Unix ns>_<12 hex>": six random bytes read before the clock; "proj_<Unix ns>" when
