@@ -1,26 +1,27 @@
 #include "core/task.h"
 
+#include "common/enum_text.h"
+
 namespace veltrane::core {
 namespace {
 
 // Indexed by the enumerators, in their order.
-constexpr std::string_view kStatusTexts[] = {"pending", "running", "paused", "completed", "failed", "cancelled"};
+constexpr std::string_view kStatusTexts[] = {"pending",   "running", "paused",
+                                             "completed", "failed",  "cancelled"};
 constexpr std::string_view kTypeTexts[] = {"", "parse", "check"};
-
-template <typename Enum, std::size_t N>
-std::optional<Enum> FromText(const std::string_view (&texts)[N], std::string_view text) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (texts[i] == text) return static_cast<Enum>(i);
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
-std::string_view ToString(TaskStatus status) { return kStatusTexts[static_cast<std::size_t>(status)]; }
-std::optional<TaskStatus> ParseTaskStatus(std::string_view text) { return FromText<TaskStatus>(kStatusTexts, text); }
+std::string_view ToString(TaskStatus status) {
+  return kStatusTexts[static_cast<std::size_t>(status)];
+}
+std::optional<TaskStatus> ParseTaskStatus(std::string_view text) {
+  return common::EnumFromText<TaskStatus>(kStatusTexts, text);
+}
 std::string_view ToString(TaskType type) { return kTypeTexts[static_cast<std::size_t>(type)]; }
-std::optional<TaskType> ParseTaskType(std::string_view text) { return FromText<TaskType>(kTypeTexts, text); }
+std::optional<TaskType> ParseTaskType(std::string_view text) {
+  return common::EnumFromText<TaskType>(kTypeTexts, text);
+}
 
 TaskStatus Task::Status() const {
   std::lock_guard lock(mu_);

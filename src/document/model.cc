@@ -1,5 +1,7 @@
 #include "document/model.h"
 
+#include "common/enum_text.h"
+
 namespace veltrane::document {
 namespace {
 
@@ -7,22 +9,18 @@ namespace {
 constexpr std::string_view kDocTypeTexts[] = {"", "bidding", "tender"};
 constexpr std::string_view kParseStatusTexts[] = {"", "pending", "parsing", "done", "error"};
 
-template <typename Enum, std::size_t N>
-std::optional<Enum> FromText(const std::string_view (&texts)[N], std::string_view text) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (texts[i] == text) return static_cast<Enum>(i);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string_view DocTypeText(DocType type) { return kDocTypeTexts[static_cast<std::size_t>(type)]; }
-std::optional<DocType> DocTypeFromText(std::string_view text) { return FromText<DocType>(kDocTypeTexts, text); }
+std::optional<DocType> DocTypeFromText(std::string_view text) {
+  return common::EnumFromText<DocType>(kDocTypeTexts, text);
+}
 
-std::string_view ParseStatusText(ParseStatus status) { return kParseStatusTexts[static_cast<std::size_t>(status)]; }
+std::string_view ParseStatusText(ParseStatus status) {
+  return kParseStatusTexts[static_cast<std::size_t>(status)];
+}
 std::optional<ParseStatus> ParseStatusFromText(std::string_view text) {
-  return FromText<ParseStatus>(kParseStatusTexts, text);
+  return common::EnumFromText<ParseStatus>(kParseStatusTexts, text);
 }
 
 std::string Document::GetTextContent() const {
