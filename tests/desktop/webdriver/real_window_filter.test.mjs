@@ -60,10 +60,9 @@ test('the summary of a filtered check is the one of its final results', async ()
 
   const cli = commandLineBands(set);
   console.log(`window: ${pairs} pairs, ${JSON.stringify(shown)}; command line: ${JSON.stringify(cli)}`);
-  // Every bid's likeness is tender text, so the filter leaves no pair at risk. The candidate
-  // recall may leave out a pair of the 780 in one run and not in the other, so the pairs are
-  // compared by their risk bands, each count within that one pair.
+  // Every bid's likeness is tender text, so the filter leaves no pair at risk; the recall is
+  // the same in both faces, so they list the same pairs.
   assert.deepEqual(cli, { pairs: cli.pairs, high: 0, medium: 0, low: cli.pairs });
-  assert.deepEqual({ high: shown.high, medium: shown.medium }, { high: 0, medium: 0 });
-  assert.ok(Math.abs(pairs - cli.pairs) <= 1 && shown.low === pairs && pairs > 770, `${pairs} against ${cli.pairs}`);
+  assert.ok(cli.pairs > 770, `the command line compared ${cli.pairs} pairs`);
+  assert.deepEqual({ pairs, ...shown }, cli);
 });
