@@ -12,7 +12,6 @@
 
 #include "common/utf8.h"
 #include "core/task_scheduler.h"
-#include "imagecheck/codec/picture.h"
 #include "imagecheck/image_check_engine.h"
 #include "service/compare/bidding_filter.h"
 #include "service_test_support.h"
@@ -24,16 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Distinct;
 using testing::MakeDoc;
+using veltrane::testing::StoredPicture;
 using testing::MemoryDocSource;
-
-document::Image Picture(std::string id, std::uint32_t seed) {
-  document::Image image;
-  image.ID = std::move(id);
-  image.PageNo = 1;
-  image.Format = "png";
-  image.Data = imagecheck::codec::EncodePng(veltrane::testing::Textured(160, 120, seed)).value();
-  return image;
-}
 
 using RealComparison = testing::ComparisonRun;
 
@@ -158,8 +149,8 @@ TEST_F(RealComparison, ASharedPictureScoresWithTheRealImageEngine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string l = "l" + std::to_string(n), r = "r" + std::to_string(n++);
-    ASSERT_TRUE(images->AddImages(l, {Picture("logo", c.left_seed)}));
-    ASSERT_TRUE(images->AddImages(r, {Picture("logo", c.right_seed)}));
+    ASSERT_TRUE(images->AddImages(l, {StoredPicture("logo", c.left_seed)}));
+    ASSERT_TRUE(images->AddImages(r, {StoredPicture("logo", c.right_seed)}));
     ComparisonConfig cfg;
     cfg.MinMatchWords = 11;
     cfg.EnableImageCheck = c.enable;
@@ -186,14 +177,14 @@ TEST_F(RealComparison, StoredPicturesAreIndexedOncePerDocument) {
   auto images = std::make_shared<imagecheck::ImageCheckEngine>(
       imagecheck::NewImageCheckEngine(imagecheck::DefaultImageCheckConfig()));
   service->SetImageCheckEngine(images);
-  ASSERT_TRUE(images->AddImages("here", {Picture("img_0", 7)}));
+  ASSERT_TRUE(images->AddImages("here", {StoredPicture("img_0", 7)}));
   std::mutex mu;
   std::map<std::string, int> reads;
   service->SetStoredPictureSource([&](const std::string& project, const std::string& doc) {
     EXPECT_EQ(project, "p");
     std::lock_guard lock(mu);
     ++reads[doc];
-    return std::vector<document::Image>{Picture("img_0", 7)};
+    return std::vector<document::Image>{StoredPicture("img_0", 7)};
   });
   const std::string text = testing::FillerText(3, 400);
   struct Case {
@@ -241,8 +232,8 @@ TEST_F(RealComparison, TextCopiedFromTheTenderLosesItsHighRiskAfterTheFilter) {
     SCOPED_TRACE(c.name);
     service->SetBiddingFilterService(c.filter ? NewBiddingFilterService(source) : nullptr);
     const std::string l = "bl" + std::to_string(n), r = "br" + std::to_string(n++);
-    ASSERT_TRUE(images->AddImages(l, {Picture("seal", 21)}));
-    ASSERT_TRUE(images->AddImages(r, {Picture("seal", 21)}));
+    ASSERT_TRUE(images->AddImages(l, {StoredPicture("seal", 21)}));
+    ASSERT_TRUE(images->AddImages(r, {StoredPicture("seal", 21)}));
     ComparisonConfig cfg;
     cfg.MinMatchWords = 11;
     cfg.EnableImageCheck = true;

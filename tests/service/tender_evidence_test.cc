@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "imagecheck/codec/picture.h"
 #include "imagecheck/image_check_engine.h"
 #include "service/compare/bidding_filter.h"
 #include "service_test_support.h"
@@ -15,16 +14,8 @@ namespace veltrane::service {
 namespace {
 
 using testing::MakeDoc;
+using veltrane::testing::StoredPicture;
 using testing::MemoryDocSource;
-
-document::Image Picture(std::string id, std::uint32_t seed) {
-  document::Image image;
-  image.ID = std::move(id);
-  image.PageNo = 1;
-  image.Format = "png";
-  image.Data = imagecheck::codec::EncodePng(veltrane::testing::Textured(160, 120, seed)).value();
-  return image;
-}
 
 constexpr std::uint32_t kLogo = 31, kShared = 41;
 
@@ -44,7 +35,7 @@ class TenderEvidenceRun : public testing::ComparisonRun {
 
   // A bid: text of its own around the tender's terms and a quoted sum, the logo and a picture.
   document::DocumentPtr Bid(const std::string& id, unsigned seed, const std::string& quote, std::uint32_t picture) {
-    EXPECT_TRUE(images->AddImages(id, {Picture("logo", kLogo), Picture("own", picture)}));
+    EXPECT_TRUE(images->AddImages(id, {StoredPicture("logo", kLogo), StoredPicture("own", picture)}));
     return MakeDoc(id, testing::ProseText(seed, 600) + "\n" + kTerms + "\n" + quote + "\n" + testing::ProseText(seed + 1, 600));
   }
 
@@ -63,7 +54,7 @@ const ComparisonResult& PairOf(const CheckTaskResult& res, const std::string& a,
 
 TEST_F(TenderEvidenceRun, TheTendersLogoAndFiguresAreMarkedAndOnlyAPrivatePictureCounts) {
   auto tender = MakeDoc("tender", testing::ProseText(90, 800) + "\n" + kTerms, document::kDocTypeBidding);
-  ASSERT_TRUE(images->AddImages("tender", {Picture("logo", kLogo)}));
+  ASSERT_TRUE(images->AddImages("tender", {StoredPicture("logo", kLogo)}));
   source->docs.push_back(tender);
   // Bidders a and b copied a picture and their quote from each other; c did not.
   const auto a = Bid("a", 10, "投标报价：115.5万元", kShared);

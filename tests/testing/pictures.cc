@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace veltrane::testing {
 
@@ -63,6 +64,15 @@ std::string Png(int w, int h, int seed) {
       p[3] = 255;
     }
   return imagecheck::codec::EncodePng(pic).value();
+}
+
+document::Image StoredPicture(std::string id, std::uint32_t seed) {
+  document::Image image;
+  image.ID = std::move(id);
+  image.PageNo = 1;
+  image.Format = "png";
+  image.Data = imagecheck::codec::EncodePng(Textured(160, 120, seed)).value();
+  return image;
 }
 
 }  // namespace veltrane::testing

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "document/model.h"
 #include "imagecheck/codec/picture.h"
 
 namespace veltrane::testing {
@@ -15,5 +16,9 @@ imagecheck::codec::Picture Textured(int width, int height, std::uint32_t seed);
 
 // A PNG of the given size with a pattern that depends on the seed.
 std::string Png(int w, int h, int seed);
+
+// A document's stored picture on page 1: a 160 x 120 PNG of `Textured(seed)`, so that two
+// pictures of one seed match and of two seeds do not.
+document::Image StoredPicture(std::string id, std::uint32_t seed);
 
 }  // namespace veltrane::testing
