@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/enum_text.h"
 #include "parser/pdf/pdf_date.h"
 #include "parser/pdf/pdf_file.h"
 #include "parser/pdf/pdf_images.h"
@@ -178,10 +179,7 @@ constexpr std::string_view kPDFTypeTexts[] = {"editable", "scanned", "double_lay
 std::string_view ToString(PDFType type) { return kPDFTypeTexts[static_cast<std::size_t>(type)]; }
 
 std::optional<PDFType> ParsePDFType(std::string_view text) {
-  for (std::size_t i = 0; i < std::size(kPDFTypeTexts); ++i) {
-    if (kPDFTypeTexts[i] == text) return static_cast<PDFType>(i);
-  }
-  return std::nullopt;
+  return common::EnumFromText<PDFType>(kPDFTypeTexts, text);
 }
 
 common::Result<document::Document> PDFParser::Parse(const std::string& path) { return ParseWithOptions(path, opts_); }

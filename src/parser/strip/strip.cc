@@ -1,5 +1,6 @@
 #include "parser/strip/strip.h"
 
+#include "common/enum_text.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
 
@@ -31,10 +32,7 @@ constexpr std::string_view kStripStatusTexts[] = {"success", "skipped", "error"}
 std::string_view ToString(StripStatus status) { return kStripStatusTexts[static_cast<std::size_t>(status)]; }
 
 std::optional<StripStatus> ParseStripStatus(std::string_view text) {
-  for (std::size_t i = 0; i < std::size(kStripStatusTexts); ++i) {
-    if (kStripStatusTexts[i] == text) return static_cast<StripStatus>(i);
-  }
-  return std::nullopt;
+  return common::EnumFromText<StripStatus>(kStripStatusTexts, text);
 }
 
 StripOptions DefaultStripOptions() { return StripOptions{true, true, true, true, true, true}; }
