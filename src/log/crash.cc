@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/clock.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "log/log_format.h"
@@ -56,7 +57,8 @@ void WriteCrashLog(const std::string& data_dir, std::string_view failure) {
 void WriteCrashLog(const std::string& data_dir, std::string_view failure, std::string_view stack) {
   const std::string dir = common::filepath::Join({data_dir, "logs"});
   if (!common::MkdirAll(dir, 0755)) return;
-  const common::Time now = common::Time::Now();
+  // The machine's time: a crash is written outside any runtime, before one or after it is gone.
+  const common::Time now = common::SystemClock().Now();
   std::string text(internal::kByteOrderMark);
   text += "=== 程序崩溃日志 ===\n";
   text += "时间: " + now.FormatDateTime() + "\n";

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "common/clock.h"
 #include "common/filepath.h"
 #include "common/time.h"
 #include "log/crash.h"
@@ -181,7 +182,7 @@ void InstallFatalSignalCrashLog(const std::string& data_dir) {
   } else {
     g_logs_dir[0] = '\0';
   }
-  g_utc_offset.store(common::Time::Now().OffsetSeconds(), std::memory_order_relaxed);
+  g_utc_offset.store(common::SystemClock().Now().OffsetSeconds(), std::memory_order_relaxed);
   std::call_once(installed, [] {
     void* warm[2];
     (void)::backtrace(warm, 2);
