@@ -123,7 +123,8 @@ common::Status Runtime::Open() {
   });
 
   auto opened = storage::OpenStorage(
-      data_dir_, kind_ == RuntimeKind::kDesktop ? storage::StartupRoot::kDesktop : storage::StartupRoot::kCommandLine);
+      data_dir_, kind_ == RuntimeKind::kDesktop ? storage::StartupRoot::kDesktop : storage::StartupRoot::kCommandLine,
+      env_->clock());
   if (!opened) return std::unexpected(opened.error());
   db = opened->db;
   Register("DB.Close", [this] { (void)db->Close(); });
@@ -170,7 +171,8 @@ common::Status Runtime::Open() {
   } else {
     MakeFilterService();
   }
-  projectService = std::make_shared<ProjectService>(projectStore, documentStore, data_dir_, backgroundJobs);
+  projectService =
+      std::make_shared<ProjectService>(projectStore, documentStore, data_dir_, backgroundJobs, env_->clock());
   docService = NewDocumentService(detector, documentStore, scheduler, data_dir_, backgroundJobs, env_->clock());
   if (hooks_.make_html_converter) docService->SetHtmlConverter(hooks_.make_html_converter());
 

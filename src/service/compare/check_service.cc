@@ -79,7 +79,7 @@ common::Result<std::string> CheckService::StartComparison(const StartComparisonR
   task->ID = id;
   task->ProjectID = req.ProjectID;
   task->Config = req.Config;
-  task->CreatedAt = common::Time::Now();
+  task->CreatedAt = clock_.Now();
 
   store.Create(id);
   logger->InfoWithFields("查重任务创建", {{"taskID", id},
@@ -125,7 +125,8 @@ common::Status CheckService::executeComparison(const std::shared_ptr<CheckTask>&
   try {
     ComparisonRunParts parts;
     parts.started = common::Stopwatch();
-    task.StartedAt = common::Time::Now();
+    task.StartedAt = clock_.Now();
+    parts.clock = &clock_;
     store.SetStatus(task.ID, ComparisonStatus::kRunning);
 
     const common::Stopwatch settings_start;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "document/project.h"
 #include "service/background_jobs.h"
@@ -29,9 +30,10 @@ struct ProjectStats {
 
 class ProjectService {
  public:
-  // Deleted projects' folders are removed on `jobs`.
+  // Deleted projects' folders are removed on `jobs`; creation and changes are stamped by `clock`.
   ProjectService(std::shared_ptr<storage::ProjectStore> store, std::shared_ptr<storage::DocumentStore> docStore,
-                 std::string dataDir, std::shared_ptr<BackgroundJobs> jobs);
+                 std::string dataDir, std::shared_ptr<BackgroundJobs> jobs,
+                 common::Clock& clock = common::SystemClock());
 
   common::Result<document::Project> CreateProject(const CreateProjectRequest& req);
   common::Result<document::Project> GetProject(const std::string& id);
@@ -55,6 +57,7 @@ class ProjectService {
   std::string dataDir;
   std::shared_ptr<BackgroundJobs> jobs;
   FolderRemover removeFolder;
+  common::Clock& clock_;
 };
 
 // "proj_<Unix ns>_<12 hex>": six random bytes read before the clock; "proj_<Unix ns>" when
