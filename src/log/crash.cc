@@ -1,7 +1,5 @@
 #include "log/crash.h"
 
-#include <execinfo.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +9,7 @@
 
 #include "common/file_util.h"
 #include "common/filepath.h"
+#include "common/stack_walk.h"
 #include "log/log_format.h"
 #include "log/logger.h"
 #include "log/stack_frames.h"
@@ -19,7 +18,7 @@ namespace veltrane::log {
 
 std::string StackTrace() {
   void* frames[128];
-  const int n = ::backtrace(frames, 128);
+  const int n = common::CallerStack(frames, 128);
   return FormatFrames(frames, n, 1);
 }
 
