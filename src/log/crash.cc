@@ -2,11 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "common/fatal_signal.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "common/stack_walk.h"
@@ -22,17 +22,7 @@ std::string StackTrace() {
   return FormatFrames(frames, n, 1);
 }
 
-int LiveThreadCount() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) {
-      const int n = std::atoi(line.c_str() + 8);
-      return n > 0 ? n : 1;
-    }
-  }
-  return 1;
-}
+int LiveThreadCount() { return common::signal_safe::ThreadCount(); }
 
 void Logger::LogPanic(std::string_view failure, std::string_view stack) {
   ErrorWithFields("程序发生panic崩溃", {{"panic", std::string(failure)},
