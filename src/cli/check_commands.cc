@@ -318,7 +318,7 @@ common::Status CLIApp::checkProgress(const std::vector<std::string>& args) {
   auto status = checkService_->GetTaskStatus(*task);
   return output(JsonValue::Object{{"currentPair", detail->PairsDone},
                                   {"progress", detail->Progress},
-                                  {"status", status ? std::string(service::StatusText(*status)) : std::string()},
+                                  {"status", status ? std::string(service::ToString(*status)) : std::string()},
                                   {"taskId", *task},
                                   {"totalPairs", detail->TotalPairs}});
 }

@@ -1,17 +1,16 @@
 #include "log/crash.h"
 
-#include <execinfo.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "common/clock.h"
+#include "common/fatal_signal.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
+#include "common/stack_walk.h"
 #include "log/log_format.h"
 #include "log/logger.h"
 #include "log/stack_frames.h"
@@ -20,21 +19,11 @@ namespace veltrane::log {
 
 std::string StackTrace() {
   void* frames[128];
-  const int n = ::backtrace(frames, 128);
+  const int n = common::CallerStack(frames, 128);
   return FormatFrames(frames, n, 1);
 }
 
-int LiveThreadCount() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) {
-      const int n = std::atoi(line.c_str() + 8);
-      return n > 0 ? n : 1;
-    }
-  }
-  return 1;
-}
+int LiveThreadCount() { return common::signal_safe::ThreadCount(); }
 
 void Logger::LogPanic(std::string_view failure, std::string_view stack) {
   ErrorWithFields("程序发生panic崩溃", {{"panic", std::string(failure)},

@@ -50,7 +50,7 @@ class ComparisonQueries : public ::testing::Test {
     req.Docs = {MakeDoc("a", "x"), MakeDoc("b", "y")};
     auto id = *service->StartComparison(req);
     EXPECT_TRUE(service->WaitForEnd(id, 10s));
-    EXPECT_EQ(StatusText(*service->GetTaskStatus(id)), "completed");
+    EXPECT_EQ(ToString(*service->GetTaskStatus(id)), "completed");
     return id;
   }
 
@@ -183,7 +183,7 @@ TEST_F(ComparisonQueries, WaitForEndReturnsWhenTheTaskEnds) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(held->WaitForEnd(id, 30s));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_EQ(StatusText(*held->GetTaskStatus(id)), cancel ? "cancelled" : "completed");
+    EXPECT_EQ(ToString(*held->GetTaskStatus(id)), cancel ? "cancelled" : "completed");
   }
   EXPECT_TRUE(service->WaitForEnd("none", 30s));
 }

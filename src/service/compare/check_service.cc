@@ -84,7 +84,7 @@ common::Result<std::string> CheckService::StartComparison(const StartComparisonR
   store.Create(id);
   logger->InfoWithFields("查重任务创建", {{"taskID", id},
                                            {"projectID", req.ProjectID},
-                                           {"mode", ModeText(req.Config.Mode)},
+                                           {"mode", ToString(req.Config.Mode)},
                                            {"docCount", req.Docs.size()},
                                            {"minMatchWords", req.Config.MinMatchWords},
                                            {"ngramSize", req.Config.NGramSize}});
