@@ -43,9 +43,11 @@ class EventSink {
 
 class App {
  public:
+  // The log viewer reads `logger`'s ring: the global logger's unless a test gives another.
   App(std::shared_ptr<service::ProjectService> projectService, std::shared_ptr<service::DocumentService> docService,
       std::shared_ptr<service::CheckService> checkService, std::shared_ptr<service::ReportService> reportService,
-      std::shared_ptr<service::BiddingFilterService> biddingFilterService, std::string dataDir, std::string exeDir);
+      std::shared_ptr<service::BiddingFilterService> biddingFilterService, std::string dataDir, std::string exeDir,
+      log::LoggerPtr logger = nullptr);
 
   // The shell's start-up callback: keeps the shell for dialogs and events, loads the settings.
   void startup(Shell& shell);
@@ -58,8 +60,6 @@ class App {
   common::Status saveSystemConfigInternal(const SystemConfigDTO& config) const;
   std::string getSystemConfigPath() const { return app::getSystemConfigPath(exeDir); }
 
-  // The log viewer reads this logger's ring (the global logger unless a test gives another).
-  void SetLogger(log::LoggerPtr logger) { logger_ = std::move(logger); }
   const log::LoggerPtr& logger() const { return logger_; }
 
   // Fields, in the order the desktop face knows them.
@@ -85,7 +85,7 @@ class App {
   mutable std::shared_mutex stateMu;
 
  private:
-  log::LoggerPtr logger_;
+  const log::LoggerPtr logger_;
   std::mutex saveMu_;
 };
 
@@ -94,6 +94,6 @@ std::unique_ptr<App> NewApp(std::shared_ptr<service::ProjectService> projectServ
                             std::shared_ptr<service::CheckService> checkService,
                             std::shared_ptr<service::ReportService> reportService,
                             std::shared_ptr<service::BiddingFilterService> biddingFilterService, std::string dataDir,
-                            std::string exeDir);
+                            std::string exeDir, log::LoggerPtr logger = nullptr);
 
 }  // namespace veltrane::app

@@ -70,12 +70,12 @@ Status CheckProjectID(const std::string& id) {
 
 ProjectService::ProjectService(std::shared_ptr<storage::ProjectStore> store_in,
                                std::shared_ptr<storage::DocumentStore> doc_store, std::string data_dir,
-                               std::shared_ptr<BackgroundJobs> jobs_in)
+                               std::shared_ptr<BackgroundJobs> jobs_in, FolderRemover remove_folder)
     : store(std::move(store_in)),
       docStore(std::move(doc_store)),
       dataDir(std::move(data_dir)),
       jobs(std::move(jobs_in)),
-      removeFolder(common::RemoveAll) {}
+      removeFolder(remove_folder ? std::move(remove_folder) : FolderRemover(common::RemoveAll)) {}
 
 Result<document::Project> ProjectService::CreateProject(const CreateProjectRequest& req) {
   const common::Stopwatch t0;
