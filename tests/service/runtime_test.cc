@@ -51,8 +51,8 @@ TEST(RuntimeTest, EachFaceRegistersItsShutDownSteps) {
     Runtime runtime(dir.string(), c.kind,
                     RuntimeHooks{.after_data_dir = [&] { hooks.push_back("data"); },
                                  .before_logger = [&] { hooks.push_back("before logger"); },
-                                 .after_logger = [&] { hooks.push_back("after logger"); }});
-    runtime.SetShutdownObserver([&ran](std::string_view step) { ran.emplace_back(step); });
+                                 .after_logger = [&] { hooks.push_back("after logger"); },
+                                 .on_shutdown_step = [&ran](std::string_view step) { ran.emplace_back(step); }});
     ASSERT_TRUE(runtime.Open().has_value());
     EXPECT_THAT(hooks, ElementsAreArray({"data", "before logger", "after logger"}));
     EXPECT_THAT(runtime.ShutdownSteps(), ElementsAreArray(c.registered));

@@ -70,12 +70,13 @@ Status CheckProjectID(const std::string& id) {
 
 ProjectService::ProjectService(std::shared_ptr<storage::ProjectStore> store_in,
                                std::shared_ptr<storage::DocumentStore> doc_store, std::string data_dir,
-                               std::shared_ptr<BackgroundJobs> jobs_in, common::Clock& clock)
+                               std::shared_ptr<BackgroundJobs> jobs_in, common::Clock& clock,
+                               FolderRemover remove_folder)
     : store(std::move(store_in)),
       docStore(std::move(doc_store)),
       dataDir(std::move(data_dir)),
       jobs(std::move(jobs_in)),
-      removeFolder(common::RemoveAll),
+      removeFolder(remove_folder ? std::move(remove_folder) : FolderRemover(common::RemoveAll)),
       clock_(clock) {}
 
 Result<document::Project> ProjectService::CreateProject(const CreateProjectRequest& req) {

@@ -153,17 +153,21 @@ std::string generateFilename(const GenerateReportRequest& r) {
 }
 
 ReportService::ReportService(std::string outputDir, std::shared_ptr<storage::ReportStore> reportStore,
-                             std::shared_ptr<ReportPdfConverter> converter, common::Env& env)
+                             std::shared_ptr<ReportPdfConverter> converter, ReportDataDirs dirs, common::Env& env)
     : env_(env),
       outputDir_(std::move(outputDir)),
+      dataDir_(std::move(dirs.dataDir)),
+      pictureDataDir_(std::move(dirs.pictureDataDir)),
       htmlConverter_(std::move(converter)),
       reportStore_(std::move(reportStore)) {}
 
 std::unique_ptr<ReportService> NewReportService(const std::string& outputDir,
                                                 std::shared_ptr<storage::ReportStore> reportStore,
-                                                std::shared_ptr<ReportPdfConverter> converter, common::Env& env) {
+                                                std::shared_ptr<ReportPdfConverter> converter, ReportDataDirs dirs,
+                                                common::Env& env) {
   if (!converter) converter = NewReportPdfConverter();
-  return std::make_unique<ReportService>(outputDir, std::move(reportStore), std::move(converter), env);
+  return std::make_unique<ReportService>(outputDir, std::move(reportStore), std::move(converter), std::move(dirs),
+                                         env);
 }
 
 std::string ReportService::reportDir(const std::string& projectID) const {
