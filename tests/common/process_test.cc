@@ -1,5 +1,6 @@
 // The child-process door against real /bin/sh children.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -133,9 +134,19 @@ TEST(ChildProcessTest, LeftoversAreEndedOnlyWhileTheirRecordStillMatches) {
 TEST(ChildProcessTest, ShutDownEndsLiveRunsAndLeftovers) {
   const RunResult left = Sh("sleep 30 >/dev/null 2>&1 & exit 0");
   ASSERT_EQ(left.survivors.size(), 1u);
+  // The running child says it is up through a FIFO, opened here first so that its write neither
+  // blocks nor goes unread.
+  const veltrane::testing::ScratchDir scratch("shut_down");
+  const std::string fifo = scratch / "up";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int up = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(up, 0);
   RunResult running;
-  std::thread t([&] { running = Sh("sleep 30"); });
-  std::this_thread::sleep_for(300ms);
+  std::thread t([&] { running = Sh("echo up > '" + fifo + "'; exec sleep 30"); });
+  pollfd ready{up, POLLIN, 0};
+  EXPECT_EQ(::poll(&ready, 1, 5000), 1) << "the child never came up";
+  ::close(up);
+  // A run enters the live list under the lock the shut-down takes, so this finds it.
   EndAllChildren();
   t.join();
   ASSERT_TRUE(running.error);
