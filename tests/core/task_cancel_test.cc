@@ -248,7 +248,9 @@ TEST_F(TaskCancelTest, WaitForResumeEndsFalseWhenTheTokenFires) {
 
 TEST_F(TaskCancelTest, StateErrors) {
   auto blocker = RunBlocker("blocker");
+  auto ended = NewCompletion();
   auto pending = MakeTask("pending", Succeed());
+  pending->OnComplete = ended->Sink(ended);
   ASSERT_TRUE(s_->Submit(pending));
   EXPECT_EQ(ErrorText(s_->Pause("pending")), "只有运行中的任务可以暂停");
   EXPECT_EQ(ErrorText(s_->Resume("pending")), "只有暂停的任务可以恢复");
@@ -258,8 +260,6 @@ TEST_F(TaskCancelTest, StateErrors) {
   auto failing = MakeTask("failing", [](const common::ContextPtr&, Task&) {
     return common::Status(common::Fail("x"));
   });
-  auto ended = NewCompletion();
-  pending->OnComplete = ended->Sink(ended);
   failing->OnComplete = ended->Sink(ended);
   ASSERT_TRUE(s_->Submit(failing));
   auto cancelled = MakeTask("cancelled", Succeed());

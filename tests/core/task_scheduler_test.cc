@@ -294,6 +294,7 @@ TEST(TaskSchedulerTest, RunningCapLimitsConcurrentJobs) {
   ASSERT_TRUE(s->Start());
   auto gate = std::make_shared<Gate>();
   auto done = NewCompletion();
+  Signal started;
   std::atomic<int> now{0};
   std::atomic<int> peak{0};
   std::vector<TaskPtr> tasks;
@@ -304,6 +305,7 @@ TEST(TaskSchedulerTest, RunningCapLimitsConcurrentJobs) {
                            int p = peak.load();
                            while (n > p && !peak.compare_exchange_weak(p, n)) {
                            }
+                           started.Raise();
                            gate->Wait();
                            --now;
                            return {};
@@ -312,8 +314,9 @@ TEST(TaskSchedulerTest, RunningCapLimitsConcurrentJobs) {
     tasks.push_back(task);
     ASSERT_TRUE(s->Submit(task));
   }
-  // The two spare workers have each found the cap full and hold a task: a third job would
-  // have started by now.
+  // Two jobs run and the two spare workers have each found the cap full and hold a task: a
+  // third job would have started by now.
+  ASSERT_TRUE(started.Await(2));
   ASSERT_TRUE(log->AwaitTasks(SchedulerWait::kCap, 2));
   EXPECT_EQ(s->ListRunning().size(), 2u);
   EXPECT_EQ(now.load(), 2);
