@@ -253,10 +253,11 @@ TEST(TaskSchedulerStopTest, HoldLetsRunningTasksEndAndStartsNoOther) {
   // The wait lasts until its time on the scheduler's clock, and not beyond it.
   const auto until = clock.SteadyNow() + std::chrono::milliseconds(100);
   auto ended = std::async(std::launch::async, [&] { return s->WaitRunningEnd(kTaskTypeParse, until); });
-  ASSERT_TRUE(log->Await(SchedulerWait::kTaskEnd));
+  // Expectations, not assertions, up to the gate: the wait must be let go before the test ends.
+  EXPECT_TRUE(log->Await(SchedulerWait::kTaskEnd));
   clock.Advance(std::chrono::milliseconds(99));
   // The second look from now on read the moved clock.
-  ASSERT_TRUE(log->Await(SchedulerWait::kTaskEnd, log->Count(SchedulerWait::kTaskEnd) + 2));
+  EXPECT_TRUE(log->Await(SchedulerWait::kTaskEnd, log->Count(SchedulerWait::kTaskEnd) + 2));
   EXPECT_EQ(ended.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   clock.Advance(std::chrono::milliseconds(1));
   EXPECT_EQ(Within(ended), false);
