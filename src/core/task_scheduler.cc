@@ -101,7 +101,8 @@ struct SchedulerState {
 
   void Worker() {
     const auto before_sleep =
-        wait_hook ? std::function<void()>([this] { NoteWait(SchedulerWait::kQueue, nullptr); }) : nullptr;
+        wait_hook ? std::function<void()>([this] { NoteWait(SchedulerWait::kQueue, nullptr); })
+                  : nullptr;
     while (auto task = task_queue.Pop(before_sleep)) {
       // Once stopped, tasks still queued keep the status "pending".
       if (Stopping()) break;

@@ -140,7 +140,8 @@ inline Task::ExecuteFunc BlockOn(const std::shared_ptr<Gate>& gate) {
 }
 
 // The same, raising `started` once the job runs: the task is "running" by then.
-inline Task::ExecuteFunc BlockOn(const std::shared_ptr<Gate>& gate, const std::shared_ptr<Signal>& started) {
+inline Task::ExecuteFunc BlockOn(const std::shared_ptr<Gate>& gate,
+                                 const std::shared_ptr<Signal>& started) {
   return [gate, started](const common::ContextPtr&, Task&) -> common::Status {
     started->Raise();
     gate->Wait();
@@ -176,7 +177,8 @@ class WaitLog {
     return cv_.wait_for(lock, limit, [&] { return CountLocked(where, task_id) >= n; });
   }
   // Until `n` different tasks have been held at `where`.
-  [[nodiscard]] bool AwaitTasks(SchedulerWait where, std::size_t n, std::chrono::milliseconds limit = kAwaitLimit) const {
+  [[nodiscard]] bool AwaitTasks(SchedulerWait where, std::size_t n,
+                                std::chrono::milliseconds limit = kAwaitLimit) const {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, limit, [&] {
       std::set<std::string> tasks;
@@ -200,9 +202,9 @@ class WaitLog {
 };
 
 // A scheduler whose blocking `log` notes.
-inline std::shared_ptr<TaskScheduler> NewLoggedScheduler(int workers, int cap, const std::shared_ptr<WaitLog>& log,
-                                                         SchedulerTimings timings = FastTimings(),
-                                                         common::Clock& clock = common::SystemClock()) {
+inline std::shared_ptr<TaskScheduler> NewLoggedScheduler(
+    int workers, int cap, const std::shared_ptr<WaitLog>& log,
+    SchedulerTimings timings = FastTimings(), common::Clock& clock = common::SystemClock()) {
   auto s = NewTaskScheduler(workers, cap, timings, clock);
   s->SetWaitHook(log->Hook(log));
   return s;

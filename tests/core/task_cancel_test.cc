@@ -315,7 +315,8 @@ TEST(TaskSchedulerMixTest, OnCompleteExactlyOncePerTask) {
           return common::Status();
       }
     });
-    task->OnComplete = [&calls, &reported, i](const std::any&, const std::optional<common::Error>&) {
+    task->OnComplete = [&calls, &reported, i](const std::any&,
+                                              const std::optional<common::Error>&) {
       ++calls[i];
       reported.Raise();
     };

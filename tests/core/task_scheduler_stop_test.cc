@@ -252,7 +252,8 @@ TEST(TaskSchedulerStopTest, HoldLetsRunningTasksEndAndStartsNoOther) {
   EXPECT_TRUE(refused.error().Is(common::ErrorCode::kNotRunning));
   // The wait lasts until its time on the scheduler's clock, and not beyond it.
   const auto until = clock.SteadyNow() + std::chrono::milliseconds(100);
-  auto ended = std::async(std::launch::async, [&] { return s->WaitRunningEnd(kTaskTypeParse, until); });
+  auto ended =
+      std::async(std::launch::async, [&] { return s->WaitRunningEnd(kTaskTypeParse, until); });
   // Expectations, not assertions, up to the gate: the wait must be let go before the test ends.
   EXPECT_TRUE(log->Await(SchedulerWait::kTaskEnd));
   clock.Advance(std::chrono::milliseconds(99));

@@ -333,7 +333,8 @@ TEST(TaskSchedulerTest, IdleWorkersTakeNewTasksWhileOthersAreBusy) {
   ASSERT_TRUE(s->Start());
   auto gate = std::make_shared<Gate>();
   auto started = std::make_shared<Signal>();
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(s->Submit(MakeTask("busy-" + std::to_string(i), BlockOn(gate, started))));
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(s->Submit(MakeTask("busy-" + std::to_string(i), BlockOn(gate, started))));
   ASSERT_TRUE(started->Await(3));
   // Back to back, and once the one free worker has gone to sleep on the empty queue.
   int sleeps_at_report = 0;
@@ -343,7 +344,8 @@ TEST(TaskSchedulerTest, IdleWorkersTakeNewTasksWhileOthersAreBusy) {
     }
     auto done = NewCompletion();
     auto task = MakeTask("", Succeed());
-    task->OnComplete = [&, sink = done->Sink(done)](const std::any& r, const std::optional<common::Error>& e) {
+    task->OnComplete = [&, sink = done->Sink(done)](const std::any& r,
+                                                    const std::optional<common::Error>& e) {
       // On the worker, before it looks for the next task.
       sleeps_at_report = log->Count(SchedulerWait::kQueue);
       sink(r, e);
