@@ -184,8 +184,10 @@ void emitProgressEvents(std::shared_ptr<service::CheckService> checks, std::shar
     auto next = clock.SteadyNow();
     std::optional<service::ComparisonStatus> status;
     while (true) {
+      // A wait on the service's clock until the next tick, cut short by the task's end. A
+      // sleep would move a test clock on by itself and run out the other tasks' retention.
       next += std::chrono::milliseconds(500);
-      clock.SleepFor(next - clock.SteadyNow());
+      (void)checks->WaitForEnd(taskID, std::chrono::ceil<std::chrono::milliseconds>(next - clock.SteadyNow()));
       auto detail = checks->GetProgressDetail(taskID);
       if (!detail) return;
       auto st = checks->GetTaskStatus(taskID);
