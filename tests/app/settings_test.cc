@@ -12,8 +12,8 @@
 #include "app/system_config.h"
 #include "common/file_util.h"
 #include "log/logger_family.h"
-#include "service/parse_timeout.h"
 #include "recording_shell.h"
+#include "service/parse_timeout.h"
 #include "testing/scratch_test.h"
 
 namespace veltrane::app {
