@@ -52,7 +52,7 @@ class ComparisonQueries : public ::testing::Test {
     req.Docs = {MakeDoc("a", "x"), MakeDoc("b", "y")};
     auto id = *service->StartComparison(req);
     EXPECT_TRUE(service->WaitForEnd(id, 10s));
-    EXPECT_EQ(StatusText(*service->GetTaskStatus(id)), "completed");
+    EXPECT_EQ(ToString(*service->GetTaskStatus(id)), "completed");
     return id;
   }
 
@@ -205,7 +205,7 @@ TEST_F(ComparisonQueries, WaitForEndReturnsWhenTheTaskEnds) {
     returned.set_value();
     ender.join();
     EXPECT_FALSE(forced) << "the wait did not end with the task";
-    EXPECT_EQ(StatusText(*held->GetTaskStatus(id)), cancel ? "cancelled" : "completed");
+    EXPECT_EQ(ToString(*held->GetTaskStatus(id)), cancel ? "cancelled" : "completed");
   }
   EXPECT_TRUE(service->WaitForEnd("none", 30s));
 }

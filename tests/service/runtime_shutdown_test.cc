@@ -154,10 +154,13 @@ TEST_F(RuntimeShutdownSlowTest, ADeletedProjectsRemovalNeverHoldsTheCloseAndNoth
     std::promise<void> answer;
     std::shared_future<void> answered = answer.get_future().share();
     if (c.removal_hangs) {
-      first->projectService->SetFolderRemover([answered](const std::string& folder) {
-        (void)answered.wait_for(std::chrono::seconds(20));
-        return common::RemoveAll(folder);
-      });
+      // A project service like the runtime's, on its stores and jobs, whose removal does not answer.
+      first->projectService = std::make_shared<ProjectService>(
+          first->projectStore, first->documentStore, first->dataDir(), first->backgroundJobs, first->clock(),
+          [answered](const std::string& folder) {
+            (void)answered.wait_for(std::chrono::seconds(20));
+            return common::RemoveAll(folder);
+          });
     }
     ASSERT_OK(first->projectService->DeleteProject(project->ID));
 
