@@ -185,7 +185,10 @@ void emitProgressEvents(std::shared_ptr<service::CheckService> checks, std::shar
     std::optional<service::ComparisonStatus> status;
     while (true) {
       next += std::chrono::milliseconds(500);
-      clock.SleepFor(next - clock.SteadyNow());
+      // A report every half second while the task runs; its end cuts the wait short. Waiting on
+      // the task rather than sleeping also keeps a test clock from being run on by this loop.
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - clock.SteadyNow());
+      (void)checks->WaitForEnd(taskID, left);
       auto detail = checks->GetProgressDetail(taskID);
       if (!detail) return;
       auto st = checks->GetTaskStatus(taskID);
