@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "app/local_html.h"
 #include "app/results_cache.h"
 #include "app/shell.h"
 #include "app/system_config.h"
@@ -17,10 +18,9 @@
 #include "service/import/document_service.h"
 #include "service/project/project_service.h"
 #include "service/report/report_service.h"
+#include "storage/crypto.h"
 
 namespace veltrane::app {
-
-class HtmlServeState;
 
 // The window's event channel as calls and their threads hold it: progress reports may come after
 // their call returned, so once the window has shut down they are dropped, never sent.
@@ -45,7 +45,8 @@ class App {
  public:
   App(std::shared_ptr<service::ProjectService> projectService, std::shared_ptr<service::DocumentService> docService,
       std::shared_ptr<service::CheckService> checkService, std::shared_ptr<service::ReportService> reportService,
-      std::shared_ptr<service::BiddingFilterService> biddingFilterService, std::string dataDir, std::string exeDir);
+      std::shared_ptr<service::BiddingFilterService> biddingFilterService, std::string dataDir, std::string exeDir,
+      std::shared_ptr<const storage::ImageCrypto> imageCrypto);
 
   // The shell's start-up callback: keeps the shell for dialogs and events, loads the settings.
   void startup(Shell& shell);
@@ -73,10 +74,14 @@ class App {
   std::string currentTaskID;
   std::string dataDir;
   std::string exeDir;
+  // Opens the stored pictures that the image view shows.
+  std::shared_ptr<const storage::ImageCrypto> imageCrypto;
   SystemConfigDTO systemConfig;
   std::shared_ptr<EventSink> events = std::make_shared<EventSink>();
   // Finished comparisons' result tables as sent; dropped when the open project changes.
   std::shared_ptr<ResultsCache> resultsCache = std::make_shared<ResultsCache>();
+  // The folder the window's preview pages are served from: the open project's.
+  std::shared_ptr<HtmlServeState> htmlServeState = std::make_shared<HtmlServeState>();
   // Test seam: called with the task's identifier as a comparison's progress thread ends, its
   // closing event sent and its result table made. Taken by the thread when it starts.
   std::function<void(const std::string& taskID)> progressEnded;
@@ -94,6 +99,6 @@ std::unique_ptr<App> NewApp(std::shared_ptr<service::ProjectService> projectServ
                             std::shared_ptr<service::CheckService> checkService,
                             std::shared_ptr<service::ReportService> reportService,
                             std::shared_ptr<service::BiddingFilterService> biddingFilterService, std::string dataDir,
-                            std::string exeDir);
+                            std::string exeDir, std::shared_ptr<const storage::ImageCrypto> imageCrypto);
 
 }  // namespace veltrane::app

@@ -95,7 +95,8 @@ std::string generateTaskID() { return common::NewTimeId("task"); }
 DocumentService::DocumentService(std::shared_ptr<parser::Detector> detector,
                                  std::shared_ptr<storage::DocumentStore> docStore,
                                  std::shared_ptr<core::Scheduler> scheduler, std::string dataDir,
-                                 std::shared_ptr<BackgroundJobs> jobs, common::Clock& clock)
+                                 std::shared_ptr<BackgroundJobs> jobs,
+                                 std::shared_ptr<const storage::ImageCrypto> imageCrypto, common::Clock& clock)
     : impl_(std::make_shared<Impl>()) {
   impl_->clock = &clock;
   impl_->detector = std::move(detector);
@@ -103,6 +104,7 @@ DocumentService::DocumentService(std::shared_ptr<parser::Detector> detector,
   impl_->scheduler = std::move(scheduler);
   impl_->dataDir = std::move(dataDir);
   impl_->jobs = std::move(jobs);
+  impl_->imageCrypto = std::move(imageCrypto);
 }
 
 DocumentService::~DocumentService() = default;
@@ -167,10 +169,12 @@ std::unique_ptr<DocumentService> NewDocumentService(std::shared_ptr<parser::Dete
                                                     std::shared_ptr<storage::DocumentStore> docStore,
                                                     std::shared_ptr<core::Scheduler> scheduler,
                                                     std::string dataDir, std::shared_ptr<BackgroundJobs> jobs,
-                                                    common::Clock& clock) {
+                                                    std::shared_ptr<const storage::ImageCrypto> imageCrypto,
+                                                    std::shared_ptr<DelayedRemover> removals, common::Clock& clock) {
   auto service = std::make_unique<DocumentService>(std::move(detector), std::move(docStore), std::move(scheduler),
-                                                   std::move(dataDir), std::move(jobs), clock);
-  service->SetHtmlConverter(std::shared_ptr<HtmlConverter>(NewHtmlConverter()));
+                                                   std::move(dataDir), std::move(jobs), std::move(imageCrypto),
+                                                   clock);
+  service->SetHtmlConverter(std::shared_ptr<HtmlConverter>(NewHtmlConverter(std::move(removals))));
   return service;
 }
 
