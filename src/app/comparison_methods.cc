@@ -193,7 +193,7 @@ void emitProgressEvents(std::shared_ptr<service::CheckService> checks, std::shar
       JsonWriter w;
       w.BeginObject();
       w.Field("taskId", taskID).Field("progress", detail->Progress);
-      w.Field("status", status ? service::StatusText(*status) : std::string_view());
+      w.Field("status", status ? service::ToString(*status) : std::string_view());
       w.Field("currentPair", detail->PairsDone).Field("totalPairs", detail->TotalPairs);
       w.EndObject();
       gate->Emit("comparison:progress", w.Take());
@@ -321,7 +321,7 @@ void RegisterRunMethods(MethodRegistry& r, App& app) {
     auto progress = app.checkService->GetProgress(*id);
     static_assert(wire::kComparisonStatusDTOFields == 3, "a field added to the records manifest is written here");
     WriteJson(w, wire::ComparisonStatusDTO{
-                     .taskId = *id, .status = std::string(service::StatusText(*status)), .progress = progress ? *progress : 0.0});
+                     .taskId = *id, .status = std::string(service::ToString(*status)), .progress = progress ? *progress : 0.0});
     return {};
   });
   r.Add("GetComparisonProgress", 1, [&app](const Args& a, JsonWriter& w) -> Status {

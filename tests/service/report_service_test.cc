@@ -335,8 +335,8 @@ TEST_F(ReportServiceTest, GlobalFolderReportsShowStoredPictures) {
   };
   for (const Case c : {Case{false, kTestKey, false}, Case{true, kTestKey, true}, Case{true, kOtherKey, false}}) {
     SCOPED_TRACE(std::string(c.hex_key) + (c.pictures ? " with pictures" : ""));
-    auto service = NewReportService(dir_ + "/reports", store_, converter_, storage::InitImageCrypto(c.hex_key));
-    if (c.pictures) service->SetPictureDataDir(dir_);
+    auto service = NewReportService(dir_ + "/reports", store_, converter_, {.pictureDataDir = c.pictures ? dir_ : ""},
+                                    storage::InitImageCrypto(c.hex_key));
     auto path = service->GenerateReport(req);
     ASSERT_OK(path);
     EXPECT_EQ(*path, dir_ + "/reports/report_check_1_project.html");

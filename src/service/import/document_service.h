@@ -49,6 +49,16 @@ struct ImportArchiveResult {
   std::int64_t ErrorCount = 0;
 };
 
+// The two providers a document service starts with; either may be left out, and the setters
+// of the same names replace them later.
+struct DocumentServiceParts {
+  // Indexes the pictures of each parsed document; none: pictures are stored, not indexed.
+  std::shared_ptr<imagecheck::ImageCheckEngineProvider> imageEngine = nullptr;
+  // Converts legacy files and makes the preview pages; none: NewDocumentService discovers
+  // LibreOffice's, the constructor leaves the service without one.
+  std::shared_ptr<HtmlConverter> htmlConverter = nullptr;
+};
+
 class DocumentService {
  public:
   // An archive's extraction folder is removed on `jobs` once its documents are done with; the
@@ -57,7 +67,7 @@ class DocumentService {
   DocumentService(std::shared_ptr<parser::Detector> detector, std::shared_ptr<storage::DocumentStore> docStore,
                   std::shared_ptr<core::Scheduler> scheduler, std::string dataDir,
                   std::shared_ptr<BackgroundJobs> jobs, std::shared_ptr<const storage::ImageCrypto> imageCrypto,
-                  common::Clock& clock = common::SystemClock());
+                  common::Clock& clock = common::SystemClock(), DocumentServiceParts parts = {});
   ~DocumentService();
   DocumentService(const DocumentService&) = delete;
   DocumentService& operator=(const DocumentService&) = delete;
@@ -109,13 +119,14 @@ class DocumentService {
 };
 
 // Builds the service with its own LibreOffice converter, which hands its work folders to
-// `removals`, and no image index.
+// `removals`, unless `parts` brings one.
 std::unique_ptr<DocumentService> NewDocumentService(std::shared_ptr<parser::Detector> detector,
                                                     std::shared_ptr<storage::DocumentStore> docStore,
                                                     std::shared_ptr<core::Scheduler> scheduler,
                                                     std::string dataDir, std::shared_ptr<BackgroundJobs> jobs,
                                                     std::shared_ptr<const storage::ImageCrypto> imageCrypto,
                                                     std::shared_ptr<DelayedRemover> removals,
-                                                    common::Clock& clock = common::SystemClock());
+                                                    common::Clock& clock = common::SystemClock(),
+                                                    DocumentServiceParts parts = {});
 
 }  // namespace veltrane::service

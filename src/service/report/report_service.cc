@@ -153,23 +153,25 @@ std::string generateFilename(const GenerateReportRequest& r) {
 }
 
 ReportService::ReportService(std::string outputDir, std::shared_ptr<storage::ReportStore> reportStore,
-                             std::shared_ptr<ReportPdfConverter> converter,
+                             std::shared_ptr<ReportPdfConverter> converter, ReportDataDirs dirs,
                              std::shared_ptr<const storage::ImageCrypto> imageCrypto, common::Env& env)
     : env_(env),
       outputDir_(std::move(outputDir)),
+      dataDir_(std::move(dirs.dataDir)),
+      pictureDataDir_(std::move(dirs.pictureDataDir)),
       htmlConverter_(std::move(converter)),
       imageCrypto_(std::move(imageCrypto)),
       reportStore_(std::move(reportStore)) {}
 
 std::unique_ptr<ReportService> NewReportService(const std::string& outputDir,
                                                 std::shared_ptr<storage::ReportStore> reportStore,
-                                                std::shared_ptr<ReportPdfConverter> converter,
+                                                std::shared_ptr<ReportPdfConverter> converter, ReportDataDirs dirs,
                                                 std::shared_ptr<const storage::ImageCrypto> imageCrypto,
                                                 common::Env& env) {
   // A converter of its own removes its work folders on a remover of its own, drained when the
   // service goes.
   if (!converter) converter = NewReportPdfConverter(std::make_shared<DelayedRemover>(env.clock()));
-  return std::make_unique<ReportService>(outputDir, std::move(reportStore), std::move(converter),
+  return std::make_unique<ReportService>(outputDir, std::move(reportStore), std::move(converter), std::move(dirs),
                                          std::move(imageCrypto), env);
 }
 
@@ -187,7 +189,7 @@ StoredImageFolder ReportService::storedImages(const std::string& projectID) cons
 }
 
 ReportData ReportService::prepareReportData(const GenerateReportRequest& request) const {
-  return service::prepareReportData(request, storedImages(request.ProjectID));
+  return service::prepareReportData(request, storedImages(request.ProjectID), env_.clock());
 }
 
 common::Result<std::string> ReportService::GenerateReport(const GenerateReportRequest& request) {
@@ -201,7 +203,7 @@ common::Result<std::string> ReportService::GenerateReport(const GenerateReportRe
 
   // The rows only: each pair's details are made while the page is written, one at a time.
   const std::vector<const ComparisonResult*> kept = keptResults(request.Results, request.MinSimilarity);
-  const ReportData rows = prepareReportSummary(request, kept);
+  const ReportData rows = prepareReportSummary(request, kept, env_.clock());
   std::string dir = reportDir(request.ProjectID);
   std::string path = common::filepath::Join({dir, generateFilename(request)});
   if (auto st = common::MkdirAll(dir, 0755); !st) return common::FailWrap("创建输出目录失败", st.error());
@@ -297,7 +299,7 @@ common::Status ReportService::ExportResults(const std::vector<ComparisonResult>&
   GenerateReportRequest request;
   request.Format = *known;
   const std::vector<const ComparisonResult*> kept = keptResults(results, request.MinSimilarity);
-  const ReportData rows = prepareReportSummary(request, kept);
+  const ReportData rows = prepareReportSummary(request, kept, env_.clock());
   return writeReport(rows, kept, *known, outputPath, request);
 }
 
