@@ -74,7 +74,7 @@ struct Loaded {
 };
 
 std::optional<Loaded> loadImageData(const ImageIndex& index, const std::string& docID, const std::string& imageID,
-                                    const std::string& format, const std::string& folder) {
+                                    const std::string& format, const service::StoredImageFolder& folder) {
   if (auto it = index.find(imageID); it != index.end() && !it->second->Data.empty()) {
     return Loaded{it->second->Data, it->second->Format};
   }
@@ -132,10 +132,10 @@ void RegisterImageMethods(MethodRegistry& r, App& app) {
     req.PageSize = size;
     auto got = app.checkService->GetImageMatches(req);
     if (!got) return std::unexpected(got.error());
-    std::string folder;
+    service::StoredImageFolder folder{.dir = "", .crypto = app.imageCrypto};
     {
       std::shared_lock lock(app.stateMu);
-      folder = service::StoredImagesDir(app.dataDir, app.currentProjectID);
+      folder.dir = service::StoredImagesDir(app.dataDir, app.currentProjectID);
     }
     const ImageIndex left = IndexImages(got->LeftImages);
     const ImageIndex right = IndexImages(got->RightImages);

@@ -134,7 +134,7 @@ void RegisterProjectRecords(MethodRegistry& r, App& app) {
       app.currentProjectID = *id;
     }
     if (auto dir = app.projectService->GetProjectDir(*id)) {
-      ProcessHtmlServeState().SetDir(service::PreviewDir(*dir));
+      app.htmlServeState->SetDir(service::PreviewDir(*dir));
     }
     log->InfoWithFields("打开项目成功", {{"projectID", *id},
                                          {"name", project->Name},
@@ -170,7 +170,7 @@ void RegisterProjectRecords(MethodRegistry& r, App& app) {
       app.currentProjectID.clear();
     }
     app.resultsCache->Clear();
-    ProcessHtmlServeState().SetDir("");
+    app.htmlServeState->SetDir("");
     return {};
   });
 
