@@ -307,7 +307,7 @@ void RunComparison(benchmark::State& state, int n, int bid_chars, int pair_threa
     std::int64_t heap_at_scored = 0;  // heap once every pair is scored, before the filter pass
     for (;;) {
       auto st = service.GetTaskStatus(*id);
-      status = st ? std::string(service::StatusText(*st)) : "gone";
+      status = st ? std::string(service::ToString(*st)) : "gone";
       if (status != "pending" && status != "running") break;
       if (heap_at_scored == 0 && service.GetProgress(*id).value_or(0) >= 100) heap_at_scored = bench::g_heap.load();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -186,7 +186,7 @@ void emitProgressEvents(std::shared_ptr<service::CheckService> checks, std::shar
       JsonWriter w;
       w.BeginObject();
       w.Field("taskId", taskID).Field("progress", detail->Progress);
-      w.Field("status", status ? service::StatusText(*status) : std::string_view());
+      w.Field("status", status ? service::ToString(*status) : std::string_view());
       w.Field("currentPair", detail->PairsDone).Field("totalPairs", detail->TotalPairs);
       w.EndObject();
       gate->Emit("comparison:progress", w.Take());
@@ -230,7 +230,7 @@ Status StartComparison(App& app, const ComparisonConfigDTO& req, JsonWriter& w) 
     return std::unexpected(project.error());
   }
   log->InfoWithFields("开始查重比对", {{"projectID", *project},
-                                       {"mode", std::string(req.mode ? service::ModeText(*req.mode) : "")},
+                                       {"mode", std::string(req.mode ? service::ToString(*req.mode) : "")},
                                        {"paragraphThreshold", ClampInt(req.paragraphThreshold)},
                                        {"wordThreshold", ClampInt(req.wordThreshold)},
                                        {"similarityThreshold", req.similarityThreshold},

@@ -83,10 +83,10 @@ int RunDesktop(const DesktopStartupOptions& options) {
                                      PrintLine("[DEBUG] 日志模块初始化成功");
                                      log::GetLogger()->Info("应用程序启动");
                                    },
+                               .on_shutdown_step = options.on_shutdown_step,
                            });
   KeepAlive(runtime_owner);
   service::Runtime& runtime = *runtime_owner;
-  if (options.on_shutdown_step) runtime.SetShutdownObserver(options.on_shutdown_step);
 
   try {
     if (auto opened = runtime.Open(); !opened) {

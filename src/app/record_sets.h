@@ -30,11 +30,11 @@ using CheckMode = service::ComparisonMode;
 using ReportFormat = service::ReportFormat;
 using DocSide = app::DocSide;
 
-inline std::string_view SetText(ComparisonStatus v) { return service::StatusText(v); }
+inline std::string_view SetText(ComparisonStatus v) { return service::ToString(v); }
 inline std::string_view SetText(DocType v) { return document::DocTypeText(v); }
 inline std::string_view SetText(ParseStatus v) { return document::ParseStatusText(v); }
 inline std::string_view SetText(StripStatus v) { return parser::strip::ToString(v); }
-inline std::string_view SetText(CheckMode v) { return service::ModeText(v); }
+inline std::string_view SetText(CheckMode v) { return service::ToString(v); }
 inline std::string_view SetText(ReportFormat v) { return service::ToString(v); }
 inline std::string_view SetText(DocSide v) { return v == DocSide::kLeft ? "left" : "right"; }
 

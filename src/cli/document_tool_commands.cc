@@ -91,7 +91,8 @@ common::Status CLIApp::documentConvertHtml(const std::vector<std::string>& args)
   const std::unique_ptr<service::HtmlConverter> converter = service::NewHtmlConverter();
   auto done = service::ConvertStandalone(
       *converter,
-      {.path = *path, .outputDir = *output_dir, .docID = *doc_id_flag, .injectParagraphIds = *inject});
+      {.path = *path, .outputDir = *output_dir, .docID = *doc_id_flag, .injectParagraphIds = *inject},
+      runtime_->clock());
   const service::StandaloneConversionProgress& reached = done ? done->reached : done.error().reached;
   if (!reached.libreOfficePath.empty()) logger->Infof("LibreOffice路径: {}", reached.libreOfficePath);
   if (reached.paragraphIdsNeedParse) {

@@ -81,7 +81,7 @@ void Runtime::Close() {
   // it is; the command line's standard error carries its own output and stays as it was.
   auto L = kind_ == RuntimeKind::kDesktop ? log::GetLogger()->WithCategory("RUNTIME") : nullptr;
   for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
-    if (observer_) observer_(it->name);
+    if (hooks_.on_shutdown_step) hooks_.on_shutdown_step(it->name);
     if (L) L->InfoWithFields("关闭步骤开始", {{"step", it->name}});
     const common::Stopwatch started;
     it->run();
@@ -90,14 +90,15 @@ void Runtime::Close() {
 }
 
 void Runtime::MakeReportService() {
-  reportService = NewReportService(GlobalReportDir(data_dir_), reportStore, nullptr, *env_);
-  // Only the desktop files a project's reports in the project's own folder.
+  // Only the desktop files a project's reports in the project's own folder; reports in the
+  // global folder still show the pictures stored with the documents.
+  ReportDataDirs dirs;
   if (kind_ == RuntimeKind::kDesktop) {
-    reportService->SetDataDir(data_dir_);
+    dirs.dataDir = data_dir_;
   } else {
-    // Reports in the global folder still show the pictures stored with the documents.
-    reportService->SetPictureDataDir(data_dir_);
+    dirs.pictureDataDir = data_dir_;
   }
+  reportService = NewReportService(GlobalReportDir(data_dir_), reportStore, nullptr, std::move(dirs), *env_);
 }
 
 void Runtime::MakeFilterService() { biddingFilterService = NewBiddingFilterService(StoreDocSource(documentStore)); }
@@ -123,7 +124,8 @@ common::Status Runtime::Open() {
   });
 
   auto opened = storage::OpenStorage(
-      data_dir_, kind_ == RuntimeKind::kDesktop ? storage::StartupRoot::kDesktop : storage::StartupRoot::kCommandLine);
+      data_dir_, kind_ == RuntimeKind::kDesktop ? storage::StartupRoot::kDesktop : storage::StartupRoot::kCommandLine,
+      env_->clock());
   if (!opened) return std::unexpected(opened.error());
   db = opened->db;
   Register("DB.Close", [this] { (void)db->Close(); });
@@ -163,31 +165,32 @@ common::Status Runtime::Open() {
       imagecheck::NewImageCheckEngine(imagecheck::DefaultImageCheckConfig()));
   auto featureIndex = std::make_shared<index::InvertedIndex>();
 
-  // The two faces build the services in different orders; nothing depends on it but the
-  // order is kept so that their logs read the same as before.
-  if (kind_ == RuntimeKind::kDesktop) {
-    MakeReportService();
-  } else {
-    MakeFilterService();
-  }
-  projectService = std::make_shared<ProjectService>(projectStore, documentStore, data_dir_, backgroundJobs);
-  docService = NewDocumentService(detector, documentStore, scheduler, data_dir_, backgroundJobs, env_->clock());
-  if (hooks_.make_html_converter) docService->SetHtmlConverter(hooks_.make_html_converter());
+  // The two faces make the report service at different points (its converter's discovery
+  // logs); the order is kept so that their logs read the same as before.
+  if (kind_ == RuntimeKind::kDesktop) MakeReportService();
+  MakeFilterService();
+  projectService =
+      std::make_shared<ProjectService>(projectStore, documentStore, data_dir_, backgroundJobs, env_->clock());
+  DocumentServiceParts docParts{.imageEngine = imageEngine};
+  if (hooks_.make_html_converter) docParts.htmlConverter = hooks_.make_html_converter();
+  docService = NewDocumentService(detector, documentStore, scheduler, data_dir_, backgroundJobs, env_->clock(),
+                                  std::move(docParts));
 
-  checkService = hooks_.make_check_service ? hooks_.make_check_service(textEngine, scheduler)
-                                           : NewCheckService(textEngine, scheduler, env_->clock());
+  CheckServiceParts checkParts{
+      .imageEngine = imageEngine,
+      .biddingFilter = biddingFilterService,
+      .invertedIndex = std::move(featureIndex),
+      // Pictures imported by an earlier process are in the project folder, not in this one's index.
+      .storedPictures =
+          [dataDir = data_dir_](const std::string& projectID, const std::string& docID) {
+            return ReadStoredImages(StoredImagesDir(dataDir, projectID), docID);
+          },
+  };
+  checkService = hooks_.make_check_service
+                     ? hooks_.make_check_service(textEngine, scheduler, env_->clock(), std::move(checkParts))
+                     : NewCheckService(textEngine, scheduler, env_->clock(), std::move(checkParts));
   Register("CheckService.Close", [this] { checkService->Close(); });
-  checkService->SetImageCheckEngine(imageEngine);
-  checkService->SetImageCheckEnabled(true);
   checkService->SetCleanupDelay(kResultRetention);
-  checkService->SetInvertedIndex(std::move(featureIndex));
-  // Pictures imported by an earlier process are in the project folder, not in this one's index.
-  checkService->SetStoredPictureSource([dataDir = data_dir_](const std::string& projectID, const std::string& docID) {
-    return ReadStoredImages(StoredImagesDir(dataDir, projectID), docID);
-  });
-  docService->SetImageCheckEngine(imageEngine);
-  if (kind_ == RuntimeKind::kDesktop) MakeFilterService();
-  checkService->SetBiddingFilterService(biddingFilterService);
   if (kind_ == RuntimeKind::kCommandLine) MakeReportService();
 
   if (kind_ == RuntimeKind::kDesktop) {

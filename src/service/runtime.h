@@ -33,9 +33,9 @@ struct RuntimeHooks {
   std::function<void()> before_logger;
   std::function<void()> after_logger;    // the global logger is open
   // Builds the comparison service in place of the standard one (a program that scores pairs its
-  // own way); unset, NewCheckService.
+  // own way) from what the standard one is made of; unset, NewCheckService.
   std::function<std::shared_ptr<CheckService>(std::shared_ptr<const check::TextCheckEngine>,
-                                              std::shared_ptr<core::Scheduler>)>
+                                              std::shared_ptr<core::Scheduler>, common::Clock&, CheckServiceParts)>
       make_check_service = nullptr;
   // The document service's converter in place of the one LibreOffice's discovery gives (a
   // program that converts its own way); unset, the discovered one.
@@ -43,6 +43,8 @@ struct RuntimeHooks {
   // The platform the runtime runs on in place of the machine's (a test's fake); it must outlive
   // the runtime. Unset, the runtime makes a LinuxEnv of its own.
   common::Env* env = nullptr;
+  // Called with each shut-down step's name as it runs.
+  std::function<void(std::string_view)> on_shutdown_step = nullptr;
 };
 
 class Runtime {
@@ -60,8 +62,6 @@ class Runtime {
 
   // The names of the shut-down steps registered so far, in registration order.
   std::vector<std::string> ShutdownSteps() const;
-  // Called with each shut-down step's name as it runs.
-  void SetShutdownObserver(std::function<void(std::string_view)> observer) { observer_ = std::move(observer); }
   // True when the scheduler did not stop in time and worker threads are still alive.
   bool LeftThreadsBehind() const { return threads_left_behind_; }
   // The longest the desktop's Close takes (30 s); tests shorten it.
@@ -106,7 +106,6 @@ class Runtime {
     std::function<void()> run;
   };
   std::vector<Step> steps_;
-  std::function<void(std::string_view)> observer_;
   bool threads_left_behind_ = false;
   bool removals_left_ = false;  // the close's wait for pending removals ran out
   bool closed_ = false;

@@ -104,12 +104,12 @@ Result<std::string> MoveAsideLegacyDatabase(const std::string& db_path, const st
   return backup;
 }
 
-Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root) {
-  return OpenStorage(data_dir, root, machineFingerprint);
+Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root, common::Clock& clock) {
+  return OpenStorage(data_dir, root, machineFingerprint, clock);
 }
 
 Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root,
-                                  const MachineIdentityProvider& identity) {
+                                  const MachineIdentityProvider& identity, common::Clock& clock) {
   const std::string db_path = common::filepath::Join({data_dir, "veltrane.db"});
   const std::string keyring_path = common::filepath::Join({data_dir, "keyring.bin"});
 
@@ -154,8 +154,8 @@ Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root,
   }
   return OpenedStorage{.keyring = std::move(*keyring),
                        .db = *db,
-                       .projects = NewProjectStore(*db),
-                       .documents = NewDocumentStore(*db),
+                       .projects = NewProjectStore(*db, clock),
+                       .documents = NewDocumentStore(*db, clock),
                        .reports = NewReportStore(*db)};
 }
 

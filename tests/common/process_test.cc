@@ -1,12 +1,15 @@
 // The child-process door against real /bin/sh children.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -36,13 +39,15 @@ bool Alive(pid_t pid) {
   return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
 }
 
+// Waits on a process descriptor, which turns readable when the process ends: the processes
+// watched here are not our children, so they cannot be waited for.
 bool GoneWithin(pid_t pid, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (Alive(pid)) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd ended{fd, POLLIN, 0};
+  const bool gone = ::poll(&ended, 1, static_cast<int>(limit.count())) == 1;
+  ::close(fd);
+  return gone && !Alive(pid);
 }
 
 // A failed run reads "exit status N", "signal: <name>" or "fork/exec <path>: <reason>".
@@ -133,9 +138,19 @@ TEST(ChildProcessTest, LeftoversAreEndedOnlyWhileTheirRecordStillMatches) {
 TEST(ChildProcessTest, ShutDownEndsLiveRunsAndLeftovers) {
   const RunResult left = Sh("sleep 30 >/dev/null 2>&1 & exit 0");
   ASSERT_EQ(left.survivors.size(), 1u);
+  // The running child says it is up through a FIFO, opened here first so that its write neither
+  // blocks nor goes unread.
+  const veltrane::testing::ScratchDir scratch("shut_down");
+  const std::string fifo = scratch / "up";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int up = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(up, 0);
   RunResult running;
-  std::thread t([&] { running = Sh("sleep 30"); });
-  std::this_thread::sleep_for(300ms);
+  std::thread t([&] { running = Sh("echo up > '" + fifo + "'; exec sleep 30"); });
+  pollfd ready{up, POLLIN, 0};
+  EXPECT_EQ(::poll(&ready, 1, 5000), 1) << "the child never came up";
+  ::close(up);
+  // A run enters the live list under the lock the shut-down takes, so this finds it.
   EndAllChildren();
   t.join();
   ASSERT_TRUE(running.error);

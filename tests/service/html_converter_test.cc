@@ -23,6 +23,7 @@
 #include "service/convert/html_converter.h"
 #include "fake_tools.h"
 #include "test_support.h"
+#include "testing/process_end.h"
 #include "testing/result_matchers.h"
 
 namespace veltrane::service {
@@ -249,6 +250,7 @@ TEST_F(HtmlConverterTest, DifferentDocumentsConvertAtOnceUpToTheLimit) {
   bool overlap = false;
   FakeRunner* self = nullptr;
   std::atomic<bool> reached{false};
+  ReversedEnds ends(kLimit);
   FakeRunner runner([&](const std::vector<std::string>& argv) {
     const SofficeArgs a(argv);
     const std::string doc = fs::path(a.src).stem().string();
@@ -258,13 +260,14 @@ TEST_F(HtmlConverterTest, DifferentDocumentsConvertAtOnceUpToTheLimit) {
       overlap = overlap || !busy_docs.insert(doc).second;
     }
     // Holds the first runs open until the limit is reached, so the count is not left to chance;
-    // then runs take differing times, so they end in another order than they began.
+    // then they end in the reverse of the order they began.
     if (!reached) reached = self->WaitRunning(kLimit, 5s);
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::hash<std::string>{}(doc) % 20));
-    const auto r = WritePage(argv, "<p>" + ReadText(a.src) + "</p>");
-    std::lock_guard lock(mu);
-    busy_docs.erase(doc);
-    return r;
+    return ends.End([&] {
+      const auto r = WritePage(argv, "<p>" + ReadText(a.src) + "</p>");
+      std::lock_guard lock(mu);
+      busy_docs.erase(doc);
+      return r;
+    });
   });
   self = &runner;
   ConverterTiming timing = FastTiming();
@@ -373,13 +376,12 @@ TEST_F(HtmlConverterTest, TimeLimitKillsTheRunWithItsChildrenButNoOneElse) {
   EXPECT_NE(r.error().message().find("signal: killed"), std::string::npos) << r.error().message();
   EXPECT_TRUE(r.error().Is(common::ErrorCode::kDeadlineExceeded));
   EXPECT_EQ(Runs().size(), 3u);
-  std::this_thread::sleep_for(200ms);
   const std::string pids = ReadText(tmp_ / "grandchildren");
   std::size_t killed = 0;
   for (std::size_t pos = 0; pos < pids.size();) {
     const std::size_t nl = pids.find('\n', pos);
     const pid_t g = std::stoi(pids.substr(pos, nl - pos));
-    EXPECT_FALSE(Alive(g)) << "grandchild " << g << " survived";
+    EXPECT_TRUE(veltrane::testing::EndsWithin(g, 5s)) << "grandchild " << g << " survived";
     ++killed;
     pos = nl + 1;
   }
@@ -397,8 +399,7 @@ TEST_F(HtmlConverterTest, LeftoversOfOurRunsAreEndedBeforeTheNextConversion) {
   const pid_t first = std::stoi(ReadText(tmp_ / "leftover"));
   EXPECT_TRUE(Alive(first));
   ASSERT_TRUE(conv.ConvertToFormat(tmp_ / "old.doc", tmp_ / "out", "docx:MS Word 2007 XML", "h2.docx"));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(Alive(first)) << "the first run's leftover still runs";
+  EXPECT_TRUE(veltrane::testing::EndsWithin(first, 5s)) << "the first run's leftover still runs";
   ::kill(std::stoi(ReadText(tmp_ / "leftover")), SIGKILL);
 }
 

@@ -107,9 +107,10 @@ class ImportAheadTest : public ImportTest {
     return out;
   }
 
-  FakeRunner runner_{[](const std::vector<std::string>& argv) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ReadText(SofficeArgs(argv).src).size() * 7 % 40));
-    return WritePage(argv, "<p>page</p>");
+  // The first three conversions end in the reverse of the order they began.
+  ReversedEnds ends_{3};
+  FakeRunner runner_{[this](const std::vector<std::string>& argv) {
+    return ends_.End([&] { return WritePage(argv, "<p>page</p>"); });
   }};
 };
 
@@ -118,8 +119,7 @@ TEST_F(ImportAheadTest, ResultsAndProgressKeepTheirOrderWhileConversionsRunAtOnc
   std::vector<std::string> paths;
   for (int i = 0; i < 8; ++i) {
     paths.push_back(scratch_ / ("in/bid" + std::to_string(i) + ".docx"));
-    // Lengths that differ make the fake runs end out of order.
-    WriteDocx(paths.back(), {"投标文件 " + std::string(static_cast<std::size_t>(9 - i) * 3, 'x')});
+    WriteDocx(paths.back(), {"投标文件 " + std::to_string(i)});
   }
   const Outcome out = ImportInOrder(paths);
   std::vector<std::string> want_names;

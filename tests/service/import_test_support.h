@@ -154,19 +154,11 @@ class ImportTest : public ::testing::Test {
     return service_->WaitForParseComplete(id, std::chrono::seconds(60));
   }
 
-  // Until no task of the project is queued or running.
+  // Until no parse task is queued or running; the only tasks these tests submit are parses.
+  // A stopped scheduler runs nothing more, so there is nothing to wait for.
   void WaitIdle() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      bool busy = false;
-      for (const auto& t : scheduler_->ListByProject(project_)) {
-        const auto s = t->Status();
-        busy = busy || s == core::kStatusPending || s == core::kStatusRunning;
-      }
-      if (!busy) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "tasks still running after 60 s";
+    if (!scheduler_->WaitIdle(core::kTaskTypeParse) && scheduler_->IsRunning())
+      ADD_FAILURE() << "parse tasks still queued or running after the scheduler's stop wait";
   }
 
   // Names in <project>/<sub>, sorted; none when the folder is missing.

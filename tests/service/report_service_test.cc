@@ -332,8 +332,8 @@ TEST_F(ReportServiceTest, GlobalFolderReportsShowStoredPictures) {
   };
   for (const Case c : {Case{false, false}, Case{true, true}}) {
     SCOPED_TRACE(c.pictures);
-    auto service = NewReportService(dir_ + "/reports", store_, converter_);
-    if (c.pictures) service->SetPictureDataDir(dir_);
+    auto service =
+        NewReportService(dir_ + "/reports", store_, converter_, {.pictureDataDir = c.pictures ? dir_ : ""});
     auto path = service->GenerateReport(req);
     ASSERT_OK(path);
     EXPECT_EQ(*path, dir_ + "/reports/report_check_1_project.html");

@@ -95,7 +95,8 @@ std::string generateTaskID() { return common::NewTimeId("task"); }
 DocumentService::DocumentService(std::shared_ptr<parser::Detector> detector,
                                  std::shared_ptr<storage::DocumentStore> docStore,
                                  std::shared_ptr<core::Scheduler> scheduler, std::string dataDir,
-                                 std::shared_ptr<BackgroundJobs> jobs, common::Clock& clock)
+                                 std::shared_ptr<BackgroundJobs> jobs, common::Clock& clock,
+                                 DocumentServiceParts parts)
     : impl_(std::make_shared<Impl>()) {
   impl_->clock = &clock;
   impl_->detector = std::move(detector);
@@ -103,6 +104,8 @@ DocumentService::DocumentService(std::shared_ptr<parser::Detector> detector,
   impl_->scheduler = std::move(scheduler);
   impl_->dataDir = std::move(dataDir);
   impl_->jobs = std::move(jobs);
+  impl_->setImageEngine(std::move(parts.imageEngine));
+  impl_->setConverter(std::move(parts.htmlConverter));
 }
 
 DocumentService::~DocumentService() = default;
@@ -167,11 +170,10 @@ std::unique_ptr<DocumentService> NewDocumentService(std::shared_ptr<parser::Dete
                                                     std::shared_ptr<storage::DocumentStore> docStore,
                                                     std::shared_ptr<core::Scheduler> scheduler,
                                                     std::string dataDir, std::shared_ptr<BackgroundJobs> jobs,
-                                                    common::Clock& clock) {
-  auto service = std::make_unique<DocumentService>(std::move(detector), std::move(docStore), std::move(scheduler),
-                                                   std::move(dataDir), std::move(jobs), clock);
-  service->SetHtmlConverter(std::shared_ptr<HtmlConverter>(NewHtmlConverter()));
-  return service;
+                                                    common::Clock& clock, DocumentServiceParts parts) {
+  if (!parts.htmlConverter) parts.htmlConverter = std::shared_ptr<HtmlConverter>(NewHtmlConverter());
+  return std::make_unique<DocumentService>(std::move(detector), std::move(docStore), std::move(scheduler),
+                                           std::move(dataDir), std::move(jobs), clock, std::move(parts));
 }
 
 }  // namespace veltrane::service

@@ -48,13 +48,24 @@ struct ImportArchiveResult {
   std::int64_t ErrorCount = 0;
 };
 
+// The two providers a document service starts with; either may be left out, and the setters
+// of the same names replace them later.
+struct DocumentServiceParts {
+  // Indexes the pictures of each parsed document; none: pictures are stored, not indexed.
+  std::shared_ptr<imagecheck::ImageCheckEngineProvider> imageEngine = nullptr;
+  // Converts legacy files and makes the preview pages; none: NewDocumentService discovers
+  // LibreOffice's, the constructor leaves the service without one.
+  std::shared_ptr<HtmlConverter> htmlConverter = nullptr;
+};
+
 class DocumentService {
  public:
   // An archive's extraction folder is removed on `jobs` once its documents are done with; waits
   // for parses and progress heartbeats run on `clock`.
   DocumentService(std::shared_ptr<parser::Detector> detector, std::shared_ptr<storage::DocumentStore> docStore,
                   std::shared_ptr<core::Scheduler> scheduler, std::string dataDir,
-                  std::shared_ptr<BackgroundJobs> jobs, common::Clock& clock = common::SystemClock());
+                  std::shared_ptr<BackgroundJobs> jobs, common::Clock& clock = common::SystemClock(),
+                  DocumentServiceParts parts = {});
   ~DocumentService();
   DocumentService(const DocumentService&) = delete;
   DocumentService& operator=(const DocumentService&) = delete;
@@ -105,11 +116,12 @@ class DocumentService {
   std::shared_ptr<Impl> impl_;  // shared with queued tasks, which may outlive a call
 };
 
-// Builds the service with its own LibreOffice converter and no image index.
+// Builds the service with its own LibreOffice converter unless `parts` brings one.
 std::unique_ptr<DocumentService> NewDocumentService(std::shared_ptr<parser::Detector> detector,
                                                     std::shared_ptr<storage::DocumentStore> docStore,
                                                     std::shared_ptr<core::Scheduler> scheduler,
                                                     std::string dataDir, std::shared_ptr<BackgroundJobs> jobs,
-                                                    common::Clock& clock = common::SystemClock());
+                                                    common::Clock& clock = common::SystemClock(),
+                                                    DocumentServiceParts parts = {});
 
 }  // namespace veltrane::service

@@ -367,13 +367,13 @@ ImageMatchDetail buildImageMatchDetail(const std::vector<document::Image>& leftI
 namespace {
 
 // Everything but the rows: header, counts, statistics and summary sums of the kept results.
-ReportData ReportHeader(const GenerateReportRequest& request, const KeptList& kept) {
+ReportData ReportHeader(const GenerateReportRequest& request, const KeptList& kept, common::Time now) {
   ReportData data;
   data.ReportID = generateReportID();
   data.ReportType = request.ReportType;
   data.ProjectID = request.ProjectID;
   data.ProjectName = request.ProjectName;
-  data.GeneratedAt = common::Time::Now();
+  data.GeneratedAt = now;
   data.TotalPairs = static_cast<std::int64_t>(kept.size());
   data.ProjectDescription = request.ProjectDescription;
   data.BiddingDocCount = request.BiddingDocCount;
@@ -416,9 +416,10 @@ ReportData ReportHeader(const GenerateReportRequest& request, const KeptList& ke
   return data;
 }
 
-ReportData PrepareWith(const GenerateReportRequest& request, const std::string& images_dir, ReportItemParts parts) {
+ReportData PrepareWith(const GenerateReportRequest& request, const std::string& images_dir, ReportItemParts parts,
+                       common::Time now) {
   const KeptList kept = keptResults(request.Results, request.MinSimilarity);
-  ReportData data = ReportHeader(request, kept);
+  ReportData data = ReportHeader(request, kept, now);
   data.Results.reserve(kept.size());
   for (const ComparisonResult* r : kept) data.Results.push_back(buildReportItem(*r, request, images_dir, parts));
   return data;
@@ -426,12 +427,14 @@ ReportData PrepareWith(const GenerateReportRequest& request, const std::string& 
 
 }  // namespace
 
-ReportData prepareReportData(const GenerateReportRequest& request, const std::string& images_dir) {
-  return PrepareWith(request, images_dir, ReportItemParts::kFull);
+ReportData prepareReportData(const GenerateReportRequest& request, const std::string& images_dir,
+                             common::Clock& clock) {
+  return PrepareWith(request, images_dir, ReportItemParts::kFull, clock.Now());
 }
 
-ReportData prepareReportSummary(const GenerateReportRequest& request, const std::vector<const ComparisonResult*>& kept) {
-  ReportData data = ReportHeader(request, kept);
+ReportData prepareReportSummary(const GenerateReportRequest& request, const std::vector<const ComparisonResult*>& kept,
+                                common::Clock& clock) {
+  ReportData data = ReportHeader(request, kept, clock.Now());
   data.Results.reserve(kept.size());
   for (const ComparisonResult* r : kept) data.Results.push_back(buildReportItem(*r, request, "", ReportItemParts::kRow));
   return data;

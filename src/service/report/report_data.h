@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "check/metadata_check.h"
+#include "common/clock.h"
 #include "common/time.h"
 #include "document/model.h"
 #include "imagecheck/codec/picture.h"
@@ -206,8 +207,10 @@ struct ReportData {
 // The longer side of a report thumbnail.
 inline constexpr int kThumbnailMaxSide = 200;
 
-// `images_dir` is the project's stored-picture folder, "" when no data folder is known.
-ReportData prepareReportData(const GenerateReportRequest& request, const std::string& images_dir);
+// `images_dir` is the project's stored-picture folder, "" when no data folder is known;
+// `GeneratedAt` is read from `clock`.
+ReportData prepareReportData(const GenerateReportRequest& request, const std::string& images_dir,
+                             common::Clock& clock = common::SystemClock());
 
 // How much of a result buildReportItem copies.
 enum class ReportItemParts {
@@ -217,7 +220,8 @@ enum class ReportItemParts {
 };
 // The record of the kept results (see keptResults) with rows only, no details: what a report
 // written one pair at a time starts from.
-ReportData prepareReportSummary(const GenerateReportRequest& request, const std::vector<const ComparisonResult*>& kept);
+ReportData prepareReportSummary(const GenerateReportRequest& request, const std::vector<const ComparisonResult*>& kept,
+                                common::Clock& clock = common::SystemClock());
 ReportResultItem buildReportItem(const ComparisonResult& result, const GenerateReportRequest& request,
                                  const std::string& images_dir, ReportItemParts parts);
 // The results a report keeps, in report order, without copying them.

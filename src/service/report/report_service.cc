@@ -153,17 +153,21 @@ std::string generateFilename(const GenerateReportRequest& r) {
 }
 
 ReportService::ReportService(std::string outputDir, std::shared_ptr<storage::ReportStore> reportStore,
-                             std::shared_ptr<ReportPdfConverter> converter, common::Env& env)
+                             std::shared_ptr<ReportPdfConverter> converter, ReportDataDirs dirs, common::Env& env)
     : env_(env),
       outputDir_(std::move(outputDir)),
+      dataDir_(std::move(dirs.dataDir)),
+      pictureDataDir_(std::move(dirs.pictureDataDir)),
       htmlConverter_(std::move(converter)),
       reportStore_(std::move(reportStore)) {}
 
 std::unique_ptr<ReportService> NewReportService(const std::string& outputDir,
                                                 std::shared_ptr<storage::ReportStore> reportStore,
-                                                std::shared_ptr<ReportPdfConverter> converter, common::Env& env) {
+                                                std::shared_ptr<ReportPdfConverter> converter, ReportDataDirs dirs,
+                                                common::Env& env) {
   if (!converter) converter = NewReportPdfConverter();
-  return std::make_unique<ReportService>(outputDir, std::move(reportStore), std::move(converter), env);
+  return std::make_unique<ReportService>(outputDir, std::move(reportStore), std::move(converter), std::move(dirs),
+                                         env);
 }
 
 std::string ReportService::reportDir(const std::string& projectID) const {
@@ -180,7 +184,7 @@ std::string ReportService::imagesDir(const std::string& projectID) const {
 }
 
 ReportData ReportService::prepareReportData(const GenerateReportRequest& request) const {
-  return service::prepareReportData(request, imagesDir(request.ProjectID));
+  return service::prepareReportData(request, imagesDir(request.ProjectID), env_.clock());
 }
 
 common::Result<std::string> ReportService::GenerateReport(const GenerateReportRequest& request) {
@@ -194,7 +198,7 @@ common::Result<std::string> ReportService::GenerateReport(const GenerateReportRe
 
   // The rows only: each pair's details are made while the page is written, one at a time.
   const std::vector<const ComparisonResult*> kept = keptResults(request.Results, request.MinSimilarity);
-  const ReportData rows = prepareReportSummary(request, kept);
+  const ReportData rows = prepareReportSummary(request, kept, env_.clock());
   std::string dir = reportDir(request.ProjectID);
   std::string path = common::filepath::Join({dir, generateFilename(request)});
   if (auto st = common::MkdirAll(dir, 0755); !st) return common::FailWrap("创建输出目录失败", st.error());
@@ -289,7 +293,7 @@ common::Status ReportService::ExportResults(const std::vector<ComparisonResult>&
   GenerateReportRequest request;
   request.Format = *known;
   const std::vector<const ComparisonResult*> kept = keptResults(results, request.MinSimilarity);
-  const ReportData rows = prepareReportSummary(request, kept);
+  const ReportData rows = prepareReportSummary(request, kept, env_.clock());
   return writeReport(rows, kept, *known, outputPath, request);
 }
 

@@ -45,17 +45,25 @@ struct ReportInfo {
   std::string Path;
 };
 
+// The data folder a report service works in besides its own output folder; both may be empty.
+struct ReportDataDirs {
+  // Reports of a project go to the project's own folder there (the desktop's); SetDataDir
+  // replaces it.
+  std::string dataDir = {};
+  // Where the stored pictures of the projects lie, for a service without a data folder (whose
+  // reports go to the global folder): reports then still show the matched pictures.
+  std::string pictureDataDir = {};
+};
+
 class ReportService {
  public:
   // `reportStore` may be null: the index operations then do nothing.
   // Its temporary folders come from `env`.
   ReportService(std::string outputDir, std::shared_ptr<storage::ReportStore> reportStore,
-                std::shared_ptr<ReportPdfConverter> converter, common::Env& env = common::SystemEnv());
+                std::shared_ptr<ReportPdfConverter> converter, ReportDataDirs dirs = {},
+                common::Env& env = common::SystemEnv());
 
   void SetDataDir(const std::string& dir) { dataDir_ = dir; }
-  // Where the stored pictures of the projects lie, for a service without a data folder (whose
-  // reports go to the global folder): reports then still show the matched pictures.
-  void SetPictureDataDir(const std::string& dir) { pictureDataDir_ = dir; }
   void SetHtmlConverter(std::shared_ptr<ReportPdfConverter> converter) { htmlConverter_ = std::move(converter); }
   // How long a PDF report waits for its turn; 300 s unless a test shortens it.
   void SetPdfQueueTimeout(std::chrono::milliseconds timeout) { pdfQueueTimeout_ = timeout; }
@@ -91,7 +99,7 @@ class ReportService {
   common::Env& env_;
   std::string outputDir_;
   std::string dataDir_;
-  std::string pictureDataDir_;
+  const std::string pictureDataDir_;
   std::shared_ptr<ReportPdfConverter> htmlConverter_;
   std::shared_ptr<storage::ReportStore> reportStore_;
   std::binary_semaphore pdfSem_{1};
@@ -113,7 +121,7 @@ std::shared_ptr<ReportPdfConverter> NewReportPdfConverter();
 std::unique_ptr<ReportService> NewReportService(const std::string& outputDir,
                                                 std::shared_ptr<storage::ReportStore> reportStore,
                                                 std::shared_ptr<ReportPdfConverter> converter = nullptr,
-                                                common::Env& env = common::SystemEnv());
+                                                ReportDataDirs dirs = {}, common::Env& env = common::SystemEnv());
 
 // Each of < > : " / \ | ? * becomes "_".
 std::string sanitizeFilenamePart(std::string_view s);
