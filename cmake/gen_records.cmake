@@ -6,7 +6,8 @@
 # A record that is only written is a view: texts are string_views, lists are wire::List (a span or
 # a callable handing over each item), "T | null" and "key?" are std::optional (null, or the key
 # left out), and no member has a default, so that the code filling it with designated initializers
-# fails to build when it leaves a field out. A closed set is the code's own enum (record_sets.h
+# fails to build when it leaves a field out (-Wextra's missing-field-initializers, an error in the
+# project's own builds). A closed set is the code's own enum (record_sets.h
 # converts it), except the sets "cppWords" names, which stay words; each set also gets a table of
 # its texts. A plain CMake script, so that the C++ builds without node.
 # The outputs are only replaced when their text changed.

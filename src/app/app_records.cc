@@ -15,19 +15,19 @@ LogEntryDTO ToLogEntryDTO(const log::LogEntry& entry) {
 
 void WriteJson(common::JsonWriter& w, const LogEntryDTO& e) {
   const log::Fields& fields = e.fields;
+  const wire::Value writeFields = [&fields](common::JsonWriter& out) {
+    out.BeginObject();
+    for (const auto& [key, value] : fields) {
+      out.Key(key);
+      log::WriteFieldValue(out, value);
+    }
+    out.EndObject();
+  };
   WriteJson(w, wire::LogEntryDTO{.timestamp = e.timestamp,
                                  .level = e.level,
                                  .category = e.category,
                                  .message = e.message,
-                                 .fields = fields.empty() ? std::nullopt
-                                                          : std::optional<wire::Value>([&fields](common::JsonWriter& out) {
-                                                              out.BeginObject();
-                                                              for (const auto& [key, value] : fields) {
-                                                                out.Key(key);
-                                                                log::WriteFieldValue(out, value);
-                                                              }
-                                                              out.EndObject();
-                                                            })});
+                                 .fields = fields.empty() ? std::nullopt : std::optional(writeFields)});
 }
 
 void WriteJson(common::JsonWriter& w, const std::vector<LogEntryDTO>& list) {
@@ -37,7 +37,8 @@ void WriteJson(common::JsonWriter& w, const std::vector<LogEntryDTO>& list) {
 }
 
 void WriteJson(common::JsonWriter& w, const LogStatsDTO& s) {
-  WriteJson(w, wire::LogStatsDTO{.totalCount = s.totalCount, .levelCounts = s.levelCounts, .categoryList = s.categoryList});
+  WriteJson(w, wire::LogStatsDTO{
+                   .totalCount = s.totalCount, .levelCounts = s.levelCounts, .categoryList = s.categoryList});
 }
 
 }  // namespace veltrane::app

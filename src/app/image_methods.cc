@@ -146,8 +146,10 @@ void RegisterImageMethods(MethodRegistry& r, App& app) {
                      .totalPages = got->TotalPages,
                      .imageMatches = [&](const auto& emit) {
                        for (const auto& m : got->ImageMatches) {
-                         const Side l = MakeSide(*thumbnails, loadImageData(left, m.LeftDocID, m.LeftImageID, m.LeftFormat, folder));
-                         const Side r = MakeSide(*thumbnails, loadImageData(right, m.RightDocID, m.RightImageID, m.RightFormat, folder));
+                         const Side l = MakeSide(
+                             *thumbnails, loadImageData(left, m.LeftDocID, m.LeftImageID, m.LeftFormat, folder));
+                         const Side r = MakeSide(
+                             *thumbnails, loadImageData(right, m.RightDocID, m.RightImageID, m.RightFormat, folder));
                          emit(wire::ImageMatchDTO{.leftPage = m.LeftPageNo,
                                                   .rightPage = m.RightPageNo,
                                                   .similarity = m.Similarity,

@@ -30,7 +30,8 @@ std::string reportKey(const std::string& task, const std::string& left, const st
 }
 
 void WriteResponse(JsonWriter& w, bool success, std::string_view filePath, std::string_view error) {
-  WriteJson(w, wire::ExportReportResponse{.success = success, .filePath = filePath, .error = wire::OmitWhenEmpty(error)});
+  WriteJson(w, wire::ExportReportResponse{
+                   .success = success, .filePath = filePath, .error = wire::OmitWhenEmpty(error)});
 }
 
 using wire::ExportReportRequest;
@@ -195,7 +196,8 @@ Status StripFiles(const StripOptionsDTO& o, JsonWriter& w) {
                                                                       .outputPath = item.OutputPath,
                                                                       .status = item.Status,
                                                                       .error = item.Error,
-                                                                      .removedProps = wire::NullWhenEmpty(item.RemovedProps),
+                                                                      .removedProps =
+                                                                          wire::NullWhenEmpty(item.RemovedProps),
                                                                       .beforeSize = item.BeforeSize,
                                                                       .afterSize = item.AfterSize});
                                       }

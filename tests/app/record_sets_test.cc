@@ -46,7 +46,8 @@ TEST(RecordSetsTest, EnumsHaveTheManifestsWords) {
 template <typename E>
 std::string Read(const char* json, std::optional<E> before = std::nullopt) {
   std::optional<E> out = before;
-  if (auto s = DecodeSet(Json::parse(json), out, "field R.f"); !s) return "refused: " + s.error().message();
+  if (auto s = DecodeSet(Json::parse(json), out, "field R.f"); !s)
+    return "refused: " + s.error().message();
   return out ? std::string(SetText(*out)) : std::string();
 }
 
@@ -63,7 +64,8 @@ TEST(RecordSetsTest, WordsAreReadOrRefusedAsTheMethodsRefuseThem) {
       {Read<CheckMode>("null", CheckMode::kOneToMany), "1:N"},
       {Read<CheckMode>("3"), "refused: json: cannot unmarshal number into field R.f"},
       {Read<ReportFormat>(R"("pdf")"), "pdf"},
-      // The empty word is no format, whatever was there before: the report is HTML under an empty key.
+      // The empty word is no format, whatever was there before: the report is HTML under an empty
+      // key.
       {Read<ReportFormat>(R"("")", ReportFormat::kReportFormatPdf), ""},
       {Read<ReportFormat>(R"("HTML")"), "refused: 生成报告失败: 不支持的报告格式: HTML"},
       {Read<ReportFormat>(R"(["html"])"), "refused: json: cannot unmarshal array into field R.f"},

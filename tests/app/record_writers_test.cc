@@ -21,30 +21,40 @@ std::pair<std::string, std::string> BothForms(const R& record) {
 TEST(RecordWritersTest, CompactFormIsTheJsonWritersForm) {
   const std::string longText(5000, 'x');
   const std::string plain64(64, 'a');
-  const std::vector<std::string> texts = {"a\"b\\c", "tab\there", "line\nbreak", "bad\xFF\xFEutf8", "中文\xE2\x80\xA8",
-                                          plain64, plain64 + "b", "", "<&>", std::string("nul\0x", 5), longText};
+  const std::vector<std::string> texts = {"a\"b\\c",
+                                          "tab\there",
+                                          "line\nbreak",
+                                          "bad\xFF\xFEutf8",
+                                          "中文\xE2\x80\xA8",
+                                          plain64,
+                                          plain64 + "b",
+                                          "",
+                                          "<&>",
+                                          std::string("nul\0x", 5),
+                                          longText};
   const std::vector<std::string> ids = {"p_1", "p_2"};
   const std::vector<std::string> none;
 
-  const auto [json1, compact1] = BothForms(DocumentPreviewResponse{
-      .docId = "doc_1",
-      .docName = texts[4],
-      .docPath = "/tmp/a b/\"c\".docx",
-      .format = "docx",
-      .totalChars = 123456789012,
-      .totalPages = -1,
-      .paragraphs = [&texts](const auto& emit) {
-        for (std::size_t i = 0; i < 600; ++i) {
-          emit(ParagraphDTO{.id = texts[i % texts.size()],
-                            .index = static_cast<std::int64_t>(i),
-                            .content = texts[(i * 7) % texts.size()],
-                            .pageNo = 1,
-                            .startPos = 0,
-                            .endPos = 1});
-        }
-      },
-      .highlightIds = ids,
-      .focusIndex = 0});
+  const auto [json1, compact1] = BothForms(
+      DocumentPreviewResponse{.docId = "doc_1",
+                              .docName = texts[4],
+                              .docPath = "/tmp/a b/\"c\".docx",
+                              .format = "docx",
+                              .totalChars = 123456789012,
+                              .totalPages = -1,
+                              .paragraphs =
+                                  [&texts](const auto& emit) {
+                                    for (std::size_t i = 0; i < 600; ++i) {
+                                      emit(ParagraphDTO{.id = texts[i % texts.size()],
+                                                        .index = static_cast<std::int64_t>(i),
+                                                        .content = texts[(i * 7) % texts.size()],
+                                                        .pageNo = 1,
+                                                        .startPos = 0,
+                                                        .endPos = 1});
+                                    }
+                                  },
+                              .highlightIds = ids,
+                              .focusIndex = 0});
   EXPECT_EQ(compact1, json1);
   EXPECT_GT(compact1.size(), 100000u) << "past the buffer many times";
 
@@ -97,9 +107,10 @@ TEST(RecordWritersTest, CompactFormIsTheJsonWritersForm) {
                                                        .status = ParseStatus::kParseStatusError,
                                                        .errorMsg = OmitWhenEmpty("坏")});
   EXPECT_EQ(compact3, json3);
-  EXPECT_EQ(compact3,
-            R"({"id":"d","name":"n","path":"","type":"","format":"","size":0,"wordCount":0,"pageCount":0,"imageCount":0,)"
-            R"("bidderId":"","bidderName":"","status":"error","errorMsg":"坏"})");
+  EXPECT_EQ(
+      compact3,
+      R"({"id":"d","name":"n","path":"","type":"","format":"","size":0,"wordCount":0,"pageCount":0,"imageCount":0,)"
+      R"("bidderId":"","bidderName":"","status":"error","errorMsg":"坏"})");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ cmake_minimum_required(VERSION 3.19)
 file(READ "${SOURCE}/src/app/records.json" manifest)
 string(REPLACE "|" ";" includes "${INCLUDES}")
 string(REPLACE "|" ";" defines "${DEFINES}")
-# The method files are built so: a record filled with a field left out is an error.
+# As in the project's own builds, where warnings are errors: a record filled with a field left out.
 set(flags -std=c++23 -fsyntax-only -Werror=missing-field-initializers)
 foreach(d IN LISTS includes)
   list(APPEND flags "-I${d}")
