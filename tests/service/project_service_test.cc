@@ -120,11 +120,12 @@ TEST_F(ProjectServiceTest, DeletionMovesTheFolderOutOfTheDataFolderOrRemovesItIn
     std::promise<void> go;
     std::shared_future<void> going = go.get_future().share();
     std::vector<std::string> removed;
-    ProjectService gated(projects_, documents_, data_.path(), jobs_, [&, going](const std::string& folder) {
-      (void)going.wait_for(std::chrono::seconds(20));
-      removed.push_back(folder);
-      return common::RemoveAll(folder);
-    });
+    ProjectService gated(projects_, documents_, data_.path(), jobs_, common::SystemClock(),
+                         [&, going](const std::string& folder) {
+                           (void)going.wait_for(std::chrono::seconds(20));
+                           removed.push_back(folder);
+                           return common::RemoveAll(folder);
+                         });
     auto p = gated.CreateProject({"A", ""});
     ASSERT_OK(p);
     WriteText(data_ / (p->ID + "/docs/bid.docx"), "x");
