@@ -196,7 +196,7 @@ void RegisterPreviewMethods(MethodRegistry& r, App& app) {
     auto pair = Pair(app, taskID, index);
     if (!pair) return std::unexpected(pair.error());
     const ComparisonResult& c = *pair->row;
-    // No side is the empty word, which is no side either.
+    // A side the page left out reads as the empty word, which names no side either.
     if (!side) return common::Fail("无效的文档侧: ");
     const bool left = *side == DocSide::kLeft;
     const document::DocumentPtr& doc = left ? c.LeftDoc : c.RightDoc;
