@@ -429,7 +429,7 @@ void BM_HtmlReportOfTheComparison(benchmark::State& state) {
   for (auto _ : state) {
     const std::int64_t base = bench::ResetPeak();
     const auto t0 = std::chrono::steady_clock::now();
-    auto data = service::prepareReportData(req, "");
+    auto data = service::prepareReportData(req, {});
     const auto t1 = std::chrono::steady_clock::now();
     auto html = service::renderReportHTML(data);
     state.counters["data_s"] = std::chrono::duration<double>(t1 - t0).count();

@@ -8,8 +8,8 @@ namespace veltrane::app {
 
 App::App(std::shared_ptr<service::ProjectService> projectService_, std::shared_ptr<service::DocumentService> docService_,
          std::shared_ptr<service::CheckService> checkService_, std::shared_ptr<service::ReportService> reportService_,
-         std::shared_ptr<service::BiddingFilterService> biddingFilterService_, std::string dataDir_, std::string exeDir_,
-         AppSeams seams)
+         std::shared_ptr<service::BiddingFilterService> biddingFilterService_, std::string dataDir_,
+         std::string exeDir_, std::shared_ptr<const storage::ImageCrypto> imageCrypto_, AppSeams seams)
     : projectService(std::move(projectService_)),
       docService(std::move(docService_)),
       checkService(std::move(checkService_)),
@@ -17,6 +17,7 @@ App::App(std::shared_ptr<service::ProjectService> projectService_, std::shared_p
       biddingFilterService(std::move(biddingFilterService_)),
       dataDir(std::move(dataDir_)),
       exeDir(std::move(exeDir_)),
+      imageCrypto(std::move(imageCrypto_)),
       progressEnded(std::move(seams.progressEnded)),
       logger_(seams.logger ? std::move(seams.logger) : log::GetLogger()) {}
 
@@ -25,10 +26,11 @@ std::unique_ptr<App> NewApp(std::shared_ptr<service::ProjectService> projectServ
                             std::shared_ptr<service::CheckService> checkService,
                             std::shared_ptr<service::ReportService> reportService,
                             std::shared_ptr<service::BiddingFilterService> biddingFilterService, std::string dataDir,
-                            std::string exeDir, AppSeams seams) {
+                            std::string exeDir, std::shared_ptr<const storage::ImageCrypto> imageCrypto,
+                            AppSeams seams) {
   return std::make_unique<App>(std::move(projectService), std::move(docService), std::move(checkService),
                                std::move(reportService), std::move(biddingFilterService), std::move(dataDir),
-                               std::move(exeDir), std::move(seams));
+                               std::move(exeDir), std::move(imageCrypto), std::move(seams));
 }
 
 void App::startup(Shell& shell) {

@@ -97,12 +97,13 @@ int RunDesktop(const DesktopStartupOptions& options) {
     }
 
     std::shared_ptr<App> app = NewApp(runtime.projectService, runtime.docService, runtime.checkService,
-                                      runtime.reportService, runtime.biddingFilterService, data_dir, exe_dir);
+                                      runtime.reportService, runtime.biddingFilterService, data_dir, exe_dir,
+                                      runtime.imageCrypto);
     KeepAlive(app);
     auto registry = std::make_shared<MethodRegistry>();
     KeepAlive(registry);
     RegisterAppMethods(*registry, *app);
-    auto html_handler = std::make_shared<LocalHtmlHandler>(NewLocalHtmlHandler(ProcessHtmlServeState()));
+    auto html_handler = std::make_shared<LocalHtmlHandler>(NewLocalHtmlHandler(*app->htmlServeState));
     KeepAlive(html_handler);
 
     PrintLine("[DEBUG] 创建桌面窗口应用 (WebKitGTK)...");

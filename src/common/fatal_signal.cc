@@ -23,8 +23,10 @@ struct Disposition {
   FatalSignal signal;
 };
 constexpr Disposition kFatalSignals[] = {
-    {SIGSEGV, FatalSignal::kSegmentationViolation}, {SIGBUS, FatalSignal::kBusError},
-    {SIGFPE, FatalSignal::kFloatingPointException}, {SIGILL, FatalSignal::kIllegalInstruction},
+    {SIGSEGV, FatalSignal::kSegmentationViolation},
+    {SIGBUS, FatalSignal::kBusError},
+    {SIGFPE, FatalSignal::kFloatingPointException},
+    {SIGILL, FatalSignal::kIllegalInstruction},
     {SIGABRT, FatalSignal::kAbort},
 };
 
@@ -47,11 +49,12 @@ void OnFatalSignal(int sig, siginfo_t* info, void*) {
     void* frames[kMaxFrames];
     const int n = ::backtrace(frames, kMaxFrames - 1);
     const bool has_address = sig != SIGABRT && info != nullptr;
-    handler(FatalSignalInfo{.signal = SignalOf(sig),
-                            .has_address = has_address,
-                            .address = has_address ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0,
-                            .frames = frames + 1,
-                            .frame_count = n > 1 ? n - 1 : 0});
+    handler(FatalSignalInfo{
+        .signal = SignalOf(sig),
+        .has_address = has_address,
+        .address = has_address ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0,
+        .frames = frames + 1,
+        .frame_count = n > 1 ? n - 1 : 0});
   }
   ::sigaction(sig, &g_previous[sig], nullptr);
   errno = saved_errno;
@@ -90,7 +93,9 @@ std::int64_t UnixSeconds() { return static_cast<std::int64_t>(::time(nullptr)); 
 
 void MakeDir(const char* path) { ::mkdir(path, 0755); }
 
-int CreateFile(const char* path) { return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
+int CreateFile(const char* path) {
+  return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
 
 void Write(int fd, const char* data, std::size_t size) {
   std::size_t done = 0;

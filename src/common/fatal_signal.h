@@ -7,7 +7,13 @@
 
 namespace veltrane::common {
 
-enum class FatalSignal { kSegmentationViolation, kBusError, kFloatingPointException, kIllegalInstruction, kAbort };
+enum class FatalSignal {
+  kSegmentationViolation,
+  kBusError,
+  kFloatingPointException,
+  kIllegalInstruction,
+  kAbort
+};
 
 // What a handler learns of the signal.
 struct FatalSignalInfo {

@@ -25,13 +25,14 @@ std::optional<Duration> ProcessAge() {
   }
   if (i != 23) return std::nullopt;
   long long ticks = 0;
-  if (std::from_chars(field.data(), field.data() + field.size(), ticks).ec != std::errc{}) return std::nullopt;
+  if (std::from_chars(field.data(), field.data() + field.size(), ticks).ec != std::errc{})
+    return std::nullopt;
   const long per_second = ::sysconf(_SC_CLK_TCK);
   timespec now{};
   if (per_second <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return std::nullopt;
   const auto since_boot = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-  const auto started = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(
-      static_cast<double>(ticks) / static_cast<double>(per_second)));
+  const auto started = std::chrono::duration_cast<Duration>(
+      std::chrono::duration<double>(static_cast<double>(ticks) / static_cast<double>(per_second)));
   return since_boot - started;
 }
 

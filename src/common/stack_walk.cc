@@ -25,7 +25,8 @@ __attribute__((noinline)) int CallerStack(void** frames, int max) {
 
 std::vector<std::string> FrameNames(void* const* frames, int count) {
   if (count <= 0) return {};
-  std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count), &std::free);
+  std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count),
+                                                       &std::free);
   if (!symbols) return {};
   return std::vector<std::string>(symbols.get(), symbols.get() + count);
 }

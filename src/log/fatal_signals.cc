@@ -53,11 +53,16 @@ class Line {
 
 const char* SignalText(common::FatalSignal sig) {
   switch (sig) {
-    case common::FatalSignal::kSegmentationViolation: return "signal SIGSEGV: segmentation violation";
-    case common::FatalSignal::kBusError: return "signal SIGBUS: bus error";
-    case common::FatalSignal::kFloatingPointException: return "signal SIGFPE: floating-point exception";
-    case common::FatalSignal::kIllegalInstruction: return "signal SIGILL: illegal instruction";
-    case common::FatalSignal::kAbort: return "signal SIGABRT: abort";
+    case common::FatalSignal::kSegmentationViolation:
+      return "signal SIGSEGV: segmentation violation";
+    case common::FatalSignal::kBusError:
+      return "signal SIGBUS: bus error";
+    case common::FatalSignal::kFloatingPointException:
+      return "signal SIGFPE: floating-point exception";
+    case common::FatalSignal::kIllegalInstruction:
+      return "signal SIGILL: illegal instruction";
+    case common::FatalSignal::kAbort:
+      return "signal SIGABRT: abort";
   }
   return "signal";
 }

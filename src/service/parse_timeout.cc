@@ -31,7 +31,10 @@ int ReadParseTimeoutSeconds(const std::string& exe_dir) {
   // The desktop's record decoder, given this one key: every other key is passed over unread.
   std::int64_t value = 0;
   const common::FieldDecoder fields[] = {
-      {"parseTimeoutSeconds", [&value](const common::Json& v, std::string_view what) { return common::DecodeInt(v, value, what); }},
+      {"parseTimeoutSeconds",
+       [&value](const common::Json& v, std::string_view what) {
+         return common::DecodeInt(v, value, what);
+       }},
   };
   if (!common::DecodeRecord(*doc, "SystemConfigDTO", fields)) return kDefault;
   if (value <= 0) return kDefault;

@@ -39,13 +39,14 @@ void Call(const std::function<void()>& hook) {
 // Conversion folders and project folders due for removal go now, not with the process. The
 // desktop waits for them only until `until`: what a deleted project's removal leaves lies in the
 // scratch folder, which the next start sweeps. Returns whether every removal ended.
-bool DrainPendingRemovals(BackgroundJobs& jobs, RuntimeKind kind, std::chrono::steady_clock::time_point until) {
+bool DrainPendingRemovals(DelayedRemover& removals, BackgroundJobs& jobs, RuntimeKind kind,
+                          std::chrono::steady_clock::time_point until) {
   if (kind != RuntimeKind::kDesktop) {
-    DelayedRemover::Instance().Drain();
+    removals.Drain();
     jobs.Drain();
     return true;
   }
-  const bool removed = DelayedRemover::Instance().DrainUntil(until);
+  const bool removed = removals.DrainUntil(until);
   return jobs.DrainUntil(until) && removed;
 }
 
@@ -56,11 +57,17 @@ Runtime::Runtime(std::string data_dir, RuntimeKind kind, RuntimeHooks hooks)
       kind_(kind),
       hooks_(std::move(hooks)),
       own_env_(hooks_.env ? nullptr : std::make_unique<common::LinuxEnv>()),
-      env_(hooks_.env ? hooks_.env : own_env_.get()) {}
+      env_(hooks_.env ? hooks_.env : own_env_.get()) {
+  removals = std::make_shared<DelayedRemover>(env_->clock());
+}
 
 // Everything stays open until Close: the faces decide when, and a process that ends without
-// it (a start-up failure of the command line) leaves the rest to the operating system.
-Runtime::~Runtime() = default;
+// it (a start-up failure of the command line) leaves the rest to the operating system. The
+// removals a bounded close left run now, while the clock they wait on is still there: a face's
+// converters may keep the remover longer than the runtime.
+Runtime::~Runtime() {
+  if (removals) removals->Drain();
+}
 
 void Runtime::Register(std::string name, std::function<void()> step) {
   steps_.push_back(Step{std::move(name), std::move(step)});
@@ -98,7 +105,8 @@ void Runtime::MakeReportService() {
   } else {
     dirs.pictureDataDir = data_dir_;
   }
-  reportService = NewReportService(GlobalReportDir(data_dir_), reportStore, nullptr, std::move(dirs), *env_);
+  reportService = NewReportService(GlobalReportDir(data_dir_), reportStore, NewReportPdfConverter(removals),
+                                   std::move(dirs), imageCrypto, *env_);
 }
 
 void Runtime::MakeFilterService() { biddingFilterService = NewBiddingFilterService(StoreDocSource(documentStore)); }
@@ -132,6 +140,7 @@ common::Status Runtime::Open() {
   projectStore = opened->projects;
   documentStore = opened->documents;
   reportStore = opened->reports;
+  imageCrypto = opened->imageCrypto;
   // Parses that a process gone since left unfinished will never finish; the desktop parses
   // the ones it can again, once its services are made.
   if (kind_ == RuntimeKind::kCommandLine) (void)RecoverInterruptedParses(*documentStore, data_dir_);
@@ -155,7 +164,7 @@ common::Status Runtime::Open() {
       return;
     }
     // Tasks that ended during the stop may have queued removals of their own.
-    removals_left_ = !DrainPendingRemovals(*backgroundJobs, kind_, ShutdownDeadline() - kShutdownReserve);
+    removals_left_ = !DrainPendingRemovals(*removals, *backgroundJobs, kind_, ShutdownDeadline() - kShutdownReserve);
     if (removals_left_) log::GetLogger()->WithCategory("RUNTIME")->Warn("关闭时仍有文件夹未删除完，留待下次启动清理");
   });
 
@@ -172,9 +181,9 @@ common::Status Runtime::Open() {
   projectService =
       std::make_shared<ProjectService>(projectStore, documentStore, data_dir_, backgroundJobs, env_->clock());
   DocumentServiceParts docParts{.imageEngine = imageEngine};
-  if (hooks_.make_html_converter) docParts.htmlConverter = hooks_.make_html_converter();
-  docService = NewDocumentService(detector, documentStore, scheduler, data_dir_, backgroundJobs, env_->clock(),
-                                  std::move(docParts));
+  if (hooks_.make_html_converter) docParts.htmlConverter = hooks_.make_html_converter(removals);
+  docService = NewDocumentService(detector, documentStore, scheduler, data_dir_, backgroundJobs, imageCrypto,
+                                  removals, env_->clock(), std::move(docParts));
 
   CheckServiceParts checkParts{
       .imageEngine = imageEngine,
@@ -182,8 +191,8 @@ common::Status Runtime::Open() {
       .invertedIndex = std::move(featureIndex),
       // Pictures imported by an earlier process are in the project folder, not in this one's index.
       .storedPictures =
-          [dataDir = data_dir_](const std::string& projectID, const std::string& docID) {
-            return ReadStoredImages(StoredImagesDir(dataDir, projectID), docID);
+          [dataDir = data_dir_, crypto = imageCrypto](const std::string& projectID, const std::string& docID) {
+            return ReadStoredImages({StoredImagesDir(dataDir, projectID), crypto}, docID);
           },
   };
   checkService = hooks_.make_check_service
@@ -218,7 +227,7 @@ common::Status Runtime::Open() {
     }
     common::process::EndAllChildren();
     // Within the parses' third too: the scheduler's stop must not lose its time to a removal.
-    (void)DrainPendingRemovals(*backgroundJobs, kind_, close_started_ + shutdown_limit_ / 3);
+    (void)DrainPendingRemovals(*removals, *backgroundJobs, kind_, close_started_ + shutdown_limit_ / 3);
   });
   return {};
 }

@@ -20,6 +20,8 @@ enum class StartupRoot { kDesktop, kCommandLine };
 
 struct OpenedStorage {
   Keyring keyring;
+  // The stored pictures' key, derived from the key ring's data key.
+  std::shared_ptr<const ImageCrypto> imageCrypto;
   DBPtr db;
   std::shared_ptr<ProjectStore> projects;
   std::shared_ptr<DocumentStore> documents;

@@ -12,8 +12,8 @@
 #include "app/system_config.h"
 #include "common/file_util.h"
 #include "log/logger_family.h"
-#include "service/parse_timeout.h"
 #include "recording_shell.h"
+#include "service/parse_timeout.h"
 #include "testing/scratch_test.h"
 
 namespace veltrane::app {
@@ -41,7 +41,7 @@ class SettingsTest : public veltrane::testing::ScratchTest {
     exe_dir_ = dir_;
     logger_ = std::make_shared<log::Logger>(
         std::make_shared<log::LoggerFamily>(log::kRingSize, log::LoggerFamily::Writers{}), "SYSTEM", log::LogLevel::Info);
-    app_ = NewApp(nullptr, nullptr, nullptr, nullptr, nullptr, "", exe_dir_.string(), {.logger = logger_});
+    app_ = NewApp(nullptr, nullptr, nullptr, nullptr, nullptr, "", exe_dir_.string(), nullptr, {.logger = logger_});
     RegisterAppMethods(registry_, *app_);
   }
 

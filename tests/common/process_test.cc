@@ -2,14 +2,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,12 +18,14 @@
 #include "common/file_url.h"
 #include "common/process/child_process.h"
 #include "common/temp_dir.h"
+#include "testing/process_end.h"
 #include "testing/scratch_dir.h"
 
 namespace veltrane::common::process {
 namespace {
 
 using namespace std::chrono_literals;
+using veltrane::testing::EndsWithin;
 
 RunResult Sh(const std::string& script, Duration timeout = Duration(0)) {
   return SystemChildProcess().RunCommand({{"/bin/sh", "-c", script}, timeout});
@@ -37,17 +37,6 @@ bool Alive(pid_t pid) {
   if (!std::getline(in, line)) return false;
   const auto close = line.rfind(')');
   return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
-}
-
-// Waits on a process descriptor, which turns readable when the process ends: the processes
-// watched here are not our children, so they cannot be waited for.
-bool GoneWithin(pid_t pid, std::chrono::milliseconds limit) {
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return errno == ESRCH;
-  pollfd ended{fd, POLLIN, 0};
-  const bool gone = ::poll(&ended, 1, static_cast<int>(limit.count())) == 1;
-  ::close(fd);
-  return gone && !Alive(pid);
 }
 
 // A failed run reads "exit status N", "signal: <name>" or "fork/exec <path>: <reason>".
@@ -99,7 +88,7 @@ TEST(ChildProcessTest, DeadlineKillsTheWholeGroup) {
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->message(), "signal: killed");
   const pid_t grandchild = std::stoi(r.stdout_text);
-  EXPECT_TRUE(GoneWithin(grandchild, 2000ms)) << "grandchild " << grandchild << " outlived the deadline";
+  EXPECT_TRUE(EndsWithin(grandchild, 2000ms)) << "grandchild " << grandchild << " outlived the deadline";
   EXPECT_TRUE(r.survivors.empty());
 }
 
@@ -130,7 +119,7 @@ TEST(ChildProcessTest, LeftoversAreEndedOnlyWhileTheirRecordStillMatches) {
   EXPECT_TRUE(Alive(rec.pid));
 
   EXPECT_TRUE(SystemChildProcess().EndProcess(rec));
-  EXPECT_TRUE(GoneWithin(rec.pid, 2000ms));
+  EXPECT_TRUE(EndsWithin(rec.pid, 2000ms));
   EXPECT_FALSE(SystemChildProcess().StillRuns(rec));
   EXPECT_FALSE(SystemChildProcess().EndProcess(rec));
 }
@@ -155,7 +144,7 @@ TEST(ChildProcessTest, ShutDownEndsLiveRunsAndLeftovers) {
   t.join();
   ASSERT_TRUE(running.error);
   EXPECT_EQ(running.error->message(), "signal: killed");
-  EXPECT_TRUE(GoneWithin(left.survivors[0].pid, 2000ms));
+  EXPECT_TRUE(EndsWithin(left.survivors[0].pid, 2000ms));
 }
 
 // While a shut-down refuses children, a run fails at once without starting anything.
@@ -190,7 +179,7 @@ TEST(ChildProcessDeathTest, TerminationSignalEndsRunningChildrenFirst) {
   std::ifstream in(pid_file);
   pid_t grandchild = 0;
   ASSERT_TRUE(in >> grandchild);
-  EXPECT_TRUE(GoneWithin(grandchild, 2000ms)) << "the child's group outlived our SIGTERM";
+  EXPECT_TRUE(EndsWithin(grandchild, 2000ms)) << "the child's group outlived our SIGTERM";
 }
 
 TEST(ChildProcessTest, LookPathFindsExecutablesOnly) {

@@ -212,8 +212,10 @@ TEST_F(ComparisonQueries, WaitForEndReturnsWhenTheTaskEnds) {
 
 TEST_F(ComparisonQueries, QueriesRacingTheTimerNeverLoseARecordJustRead) {
   constexpr auto kDelay = 20ms;
-  service->SetCleanupDelay(kDelay);
+  // Shortened once the run has ended and been looked at, which a loaded machine may not do
+  // within the short delay; the first read below arms it.
   const auto id = RunOnePair();
+  service->SetCleanupDelay(kDelay);
   // Reading continuously keeps the record however the reads fall against the firing. A read
   // that a loaded machine schedules later than the delay after the one before may rightly
   // find the record gone, so only reads well inside the delay are held to it.

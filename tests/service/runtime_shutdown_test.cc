@@ -38,7 +38,7 @@ class RuntimeShutdownSlowTest : public ::testing::Test {
 
   // A soffice that writes the preview at once, or, while the file "hang" exists, says so on the
   // named pipe "started" and never ends.
-  std::shared_ptr<HtmlConverter> Converter() {
+  std::shared_ptr<HtmlConverter> Converter(std::shared_ptr<DelayedRemover> removals) {
     const std::string soffice = scratch_ / "bin/soffice";
     if (!fs::exists(soffice)) {
       WriteText(soffice,
@@ -47,11 +47,13 @@ class RuntimeShutdownSlowTest : public ::testing::Test {
                                                                 kWriteOutput),
                 true);
     }
-    return std::make_shared<HtmlConverter>(soffice, FastTiming());
+    return std::make_shared<HtmlConverter>(std::move(removals), soffice, FastTiming());
   }
   std::unique_ptr<Runtime> Open() {
     RuntimeHooks hooks;
-    hooks.make_html_converter = [this] { return Converter(); };
+    hooks.make_html_converter = [this](std::shared_ptr<DelayedRemover> removals) {
+      return Converter(std::move(removals));
+    };
     auto runtime = std::make_unique<Runtime>(scratch_ / "data", RuntimeKind::kDesktop, std::move(hooks));
     auto opened = runtime->Open();
     EXPECT_OK(opened);

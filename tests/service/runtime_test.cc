@@ -235,6 +235,30 @@ TEST(RuntimeTest, TheStampsUsersSeeAreTheTimesOfItsClock) {
   wired.Close();
 }
 
+// Two runtimes in one process each remove the folders their own conversions handed over:
+// closing one runs its removals and leaves the other's waiting.
+TEST(RuntimeTest, EachRuntimeRemovesOnlyTheFoldersHandedToIt) {
+  using namespace std::chrono_literals;
+  veltrane::testing::WiredRuntime a(RuntimeKind::kCommandLine, "runtime_removals_a");
+  veltrane::testing::WiredRuntime b(RuntimeKind::kCommandLine, "runtime_removals_b");
+  ASSERT_TRUE(a.Open().has_value());
+  ASSERT_TRUE(b.Open().has_value());
+  const veltrane::testing::ScratchDir folders("runtime_removals");
+  for (const char* name : {"a", "b"}) {
+    fs::create_directories(folders / name);
+    std::ofstream(fs::path(folders / name) / "page.html") << name;
+  }
+  a->removals->Schedule(folders / "a", 1h);
+  b->removals->Schedule(folders / "b", 1h);
+
+  a.Close();
+  EXPECT_FALSE(fs::exists(folders / "a"));
+  EXPECT_TRUE(fs::exists(folders / "b"));
+  EXPECT_EQ(b->removals->Pending(), 1u);
+  b.Close();
+  EXPECT_FALSE(fs::exists(folders / "b"));
+}
+
 // The scratch folder is made through the runtime's platform door, not around it.
 TEST(RuntimeTest, OpensOnThePlatformItIsGiven) {
   log::testing::ResetLoggingForTest();
