@@ -15,10 +15,8 @@ wire::FileInfoDTO FileInfo(std::int64_t no, const std::string& name, const docum
 }
 
 wire::FileComparisonDTO Row(std::size_t i, const ComparisonResult& c) {
-  std::int64_t filtered = 0;
-  if (c.BiddingFilterEnabled) {
-    for (const auto& b : c.ParagraphMatches) filtered += b.FilteredByBidding ? 1 : 0;
-  }
+  const auto filtered =
+      c.BiddingFilterEnabled ? static_cast<std::int64_t>(c.ParagraphMatches.FilteredByBiddingCount()) : 0;
   return {.leftFile = FileInfo(static_cast<std::int64_t>(2 * i + 1), c.LeftDocName, c.LeftDoc),
           .rightFile = FileInfo(static_cast<std::int64_t>(2 * i + 2), c.RightDocName, c.RightDoc),
           .leftDocId = c.LeftDocID,

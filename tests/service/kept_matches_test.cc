@@ -169,6 +169,28 @@ TEST(KeptMatches, ReadsLikeTheListItWasMadeFrom) {
   EXPECT_EQ(KeptTextMatches().Blocks(), std::vector<TextMatchBlock>{});
 }
 
+
+// The result table reads the count for every pair; it must follow every way a list is filled.
+TEST(KeptMatches, CountsTheMatchesMarkedAsTenderTextAsTheyArePutIn) {
+  std::vector<TextMatchBlock> blocks(4);
+  blocks[1].FilteredByBidding = true;
+  blocks[3].FilteredByBidding = true;
+  KeptTextMatches kept = blocks;
+  EXPECT_EQ(kept.FilteredByBiddingCount(), 2u);
+  kept.push_back(blocks[1]);
+  kept.push_back(blocks[0]);
+  EXPECT_EQ(kept.FilteredByBiddingCount(), 3u);
+  const KeptTextMatches copy = kept;
+  EXPECT_EQ(copy.FilteredByBiddingCount(), 3u);
+  kept = {blocks[0]};
+  EXPECT_EQ(kept.FilteredByBiddingCount(), 0u);
+  kept.clear();
+  EXPECT_EQ(kept.FilteredByBiddingCount(), 0u);
+
+  std::vector<NumericMatchBlock> figures(3);
+  figures[2].FilteredByBidding = true;
+  EXPECT_EQ(KeptNumericMatches(figures).FilteredByBiddingCount(), 1u);
+}
 // A comparison's passage as the engine finds it: two stretches of the documents, paragraph
 // identifiers, a page each. Kept packed it takes a small part of the block it was made from.
 TEST(KeptMatches, APassageOfTheDocumentsTakesAFewBytes) {

@@ -140,6 +140,9 @@ class KeptMatches {
 
   std::size_t size() const noexcept { return count_; }
   bool empty() const noexcept { return count_ == 0; }
+  // How many are marked as tender text: the result table shows it for every pair, and reading
+  // the matches back only to look at one flag would build each of them whole.
+  std::size_t FilteredByBiddingCount() const noexcept { return filtered_; }
   const_iterator begin() const { return const_iterator(this, 0, 0); }
   const_iterator end() const { return const_iterator(this, bytes_.size(), count_); }
   // Reads the matches before it first: for tests and single looks, not for loops.
@@ -169,6 +172,7 @@ class KeptMatches {
     kept::Writer w(bytes_, tables_);
     kept::Encode(w, b);
     ++count_;
+    filtered_ += b.FilteredByBidding ? 1 : 0;
   }
   void clear() { *this = KeptMatches(); }
 
@@ -185,18 +189,24 @@ class KeptMatches {
     std::vector<std::uint8_t> bytes;
     kept::Tables tables;
     kept::Writer w(bytes, tables);
-    for (const Block& b : blocks) kept::Encode(w, b);
+    std::size_t filtered = 0;
+    for (const Block& b : blocks) {
+      kept::Encode(w, b);
+      filtered += b.FilteredByBidding ? 1 : 0;
+    }
     bytes_.assign(bytes.begin(), bytes.end());  // to its size: lists are kept long
     tables.texts.shrink_to_fit();
     tables.lists.shrink_to_fit();
     tables.words.shrink_to_fit();
     tables_ = std::move(tables);
     count_ = blocks.size();
+    filtered_ = filtered;
   }
 
   std::vector<std::uint8_t> bytes_;
   kept::Tables tables_;
   std::size_t count_ = 0;
+  std::size_t filtered_ = 0;
 };
 
 using KeptTextMatches = KeptMatches<check::TextMatchBlock>;
