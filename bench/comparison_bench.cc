@@ -307,7 +307,7 @@ void RunComparison(benchmark::State& state, int n, int bid_chars, int pair_threa
     std::int64_t heap_at_scored = 0;  // heap once every pair is scored, before the filter pass
     for (;;) {
       auto st = service.GetTaskStatus(*id);
-      status = st ? std::string(service::StatusText(*st)) : "gone";
+      status = st ? std::string(service::ToString(*st)) : "gone";
       if (status != "pending" && status != "running") break;
       if (heap_at_scored == 0 && service.GetProgress(*id).value_or(0) >= 100) heap_at_scored = bench::g_heap.load();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -429,7 +429,7 @@ void BM_HtmlReportOfTheComparison(benchmark::State& state) {
   for (auto _ : state) {
     const std::int64_t base = bench::ResetPeak();
     const auto t0 = std::chrono::steady_clock::now();
-    auto data = service::prepareReportData(req, "");
+    auto data = service::prepareReportData(req, {});
     const auto t1 = std::chrono::steady_clock::now();
     auto html = service::renderReportHTML(data);
     state.counters["data_s"] = std::chrono::duration<double>(t1 - t0).count();

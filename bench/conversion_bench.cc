@@ -18,6 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using veltrane::service::DelayedRemover;
 using veltrane::service::HtmlConverter;
 
 const std::string kLine = "投标人应当按照招标文件的要求编制投标文件，Quality 99.5% within 30 days, item ";
@@ -64,7 +65,7 @@ const Inputs& GetInputs() {
     }
     (void)veltrane::common::WriteFile(in.dir + "/report.html", page + "</body></html>");
     in.html100 = in.dir + "/report.html";
-    HtmlConverter conv;
+    HtmlConverter conv(std::make_shared<DelayedRemover>());
     auto doc = conv.ConvertToFormat(in.dir + "/fifty.fodt", in.dir, "doc:MS Word 97", "fifty.doc");
     auto docx = conv.ConvertToFormat(in.dir + "/fifty.fodt", in.dir, "docx:MS Word 2007 XML", "fifty.docx");
     in.ok = doc && docx;
@@ -84,7 +85,7 @@ const Inputs& GetInputs() {
 void BM_DocToDocx50Pages(benchmark::State& state) {
   const Inputs& in = GetInputs();
   if (!in.ok) return state.SkipWithError("LibreOffice could not make the inputs");
-  HtmlConverter conv;
+  HtmlConverter conv(std::make_shared<DelayedRemover>());
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(in.dir + "/out/h.docx");
@@ -97,7 +98,7 @@ void BM_DocToDocx50Pages(benchmark::State& state) {
 void BM_DocxToPreview50Pages(benchmark::State& state) {
   const Inputs& in = GetInputs();
   if (!in.ok) return state.SkipWithError("LibreOffice could not make the inputs");
-  HtmlConverter conv;
+  HtmlConverter conv(std::make_shared<DelayedRemover>());
   for (auto _ : state) {
     auto r = conv.ConvertToHtml(in.docx, veltrane::common::NewTimeId("doc"), in.dir + "/proj", in.paragraphs);
     if (!r) state.SkipWithError(r.error().message().c_str());
@@ -128,7 +129,7 @@ void BM_PrintHtml100PagesChromium(benchmark::State& state) {
   const Inputs& in = GetInputs();
   const std::string browser = veltrane::service::detectChromiumPath();
   if (browser.empty()) return state.SkipWithError("no browser found");
-  HtmlConverter conv("", {}, browser);
+  HtmlConverter conv(std::make_shared<DelayedRemover>(), "", {}, browser);
   for (auto _ : state) {
     auto r = conv.ConvertToPdf(in.html100, in.dir + "/pdf_chromium");
     if (!r) state.SkipWithError(r.error().message().c_str());
@@ -137,7 +138,7 @@ void BM_PrintHtml100PagesChromium(benchmark::State& state) {
 
 void BM_PrintHtml100PagesLibreOffice(benchmark::State& state) {
   const Inputs& in = GetInputs();
-  HtmlConverter conv(veltrane::service::detectLibreOfficePath(), {}, "");
+  HtmlConverter conv(std::make_shared<DelayedRemover>(), veltrane::service::detectLibreOfficePath(), {}, "");
   if (!conv.IsAvailable()) return state.SkipWithError("no LibreOffice found");
   for (auto _ : state) {
     auto r = conv.ConvertToPdf(in.html100, in.dir + "/pdf_lo");
@@ -154,11 +155,9 @@ BENCHMARK(BM_PrintHtml100PagesLibreOffice)->Unit(benchmark::kSecond)->Iterations
 
 }  // namespace
 
-// The pending delayed removals end before the inputs' scratch folder goes at exit.
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  veltrane::service::DelayedRemover::Instance().Drain();
   return 0;
 }

@@ -68,6 +68,7 @@ struct World {
   std::shared_ptr<storage::DocumentStore> docs;
   std::shared_ptr<core::TaskScheduler> scheduler;
   std::shared_ptr<service::BackgroundJobs> jobs = std::make_shared<service::BackgroundJobs>();
+  std::shared_ptr<service::DelayedRemover> removals = std::make_shared<service::DelayedRemover>();
   std::unique_ptr<service::DocumentService> service;
   std::string project;
 
@@ -77,7 +78,6 @@ struct World {
       fs::create_directories(dir + "/in");
       MakeDocx(files.back(), i + 1);
     }
-    storage::InitImageCrypto("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
     fs::create_directories(dir + "/data");
     db = storage::NewDB(dir + "/data/veltrane.db", std::string(64, 'c')).value();
     if (!db->InitSchema()) std::abort();
@@ -86,15 +86,16 @@ struct World {
     project = projects.CreateProject({"bench", ""}).value().ID;
     scheduler = core::NewTaskScheduler(4, 8);
     if (!scheduler->Start()) std::abort();
-    service = std::make_unique<service::DocumentService>(std::make_shared<parser::Detector>(), docs, scheduler,
-                                                         dir + "/data", jobs);
+    service = std::make_unique<service::DocumentService>(
+        std::make_shared<parser::Detector>(), docs, scheduler, dir + "/data", jobs,
+        storage::InitImageCrypto("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"));
     service->SetImageCheckEngine(std::make_shared<imagecheck::ImageCheckEngine>(
         imagecheck::NewImageCheckEngine(imagecheck::DefaultImageCheckConfig())));
   }
   ~World() {
     (void)scheduler->Stop();
     jobs->Drain();
-    service::DelayedRemover::Instance().Drain();
+    removals->Drain();
   }
 
   // Imports the files and waits until every one is "done".
@@ -124,9 +125,9 @@ void BM_Import20(benchmark::State& state, bool previews) {
       state.SkipWithError("LibreOffice is not installed");
       return;
     }
-    w.service->SetHtmlConverter(std::make_shared<service::HtmlConverter>(soffice));
+    w.service->SetHtmlConverter(std::make_shared<service::HtmlConverter>(w.removals, soffice));
   } else {
-    w.service->SetHtmlConverter(std::make_shared<service::HtmlConverter>(""));
+    w.service->SetHtmlConverter(std::make_shared<service::HtmlConverter>(w.removals, ""));
   }
   for (auto _ : state) {
     if (!w.ImportAll(w.files)) state.SkipWithError("an import failed");
@@ -136,7 +137,7 @@ void BM_Import20(benchmark::State& state, bool previews) {
 
 void BM_OneDocxToDone(benchmark::State& state) {
   World& w = TheWorld();
-  w.service->SetHtmlConverter(std::make_shared<service::HtmlConverter>(""));
+  w.service->SetHtmlConverter(std::make_shared<service::HtmlConverter>(w.removals, ""));
   for (auto _ : state) {
     if (!w.ImportAll({w.files.front()})) state.SkipWithError("the import failed");
   }

@@ -1,9 +1,15 @@
 # Script mode: writes OUT.h and OUT.cc, the C++ side of the records manifest RECORDS (the page's
 # side is written by frontend/scripts/gen-bindings.mjs from the same file). For each record whose
 # "cpp" names "decode" and/or "encode" it gives the struct, with members named as the JSON keys,
-# and `Decode` (over the struct's current values, through DecodeRecord) and/or `WriteJson` (the
-# keys in the manifest's order). Each closed set becomes a table of its texts, for the converters
-# of the code's own enums. A plain CMake script, so that the C++ builds without node.
+# `Decode` (over the struct's current values, through DecodeRecord) and/or `WriteJson` and
+# `AppendJson` (the keys in the manifest's order, through one encoder for both writers).
+# A record that is only written is a view: texts are string_views, lists are wire::List (a span or
+# a callable handing over each item), "T | null" and "key?" are std::optional (null, or the key
+# left out), and no member has a default, so that the code filling it with designated initializers
+# fails to build when it leaves a field out (-Wextra's missing-field-initializers, an error in the
+# project's own builds). A closed set is the code's own enum (record_sets.h
+# converts it), except the sets "cppWords" names, which stay words; each set also gets a table of
+# its texts. A plain CMake script, so that the C++ builds without node.
 # The outputs are only replaced when their text changed.
 cmake_minimum_required(VERSION 3.19)
 
@@ -133,7 +139,59 @@ while(pending)
   endif()
 endwhile()
 
+# The value of one field of type `base` (a record field's type without " | null" and "?") held
+# in `expr`, written through `w`; sets <out_var>.
+function(encode_value base expr view out_var)
+  if(base STREQUAL "string")
+    set(code "w.String(${expr});")
+  elseif(base STREQUAL "bool")
+    set(code "w.Bool(${expr});")
+  elseif(base STREQUAL "int")
+    set(code "w.Int(${expr});")
+  elseif(base STREQUAL "float")
+    set(code "w.Double(${expr});")
+  elseif(base STREQUAL "set")
+    set(code "w.String(SetText(${expr}));")
+  elseif(base STREQUAL "unknown")
+    set(code "WriteValue(w, ${expr});")
+  elseif(base STREQUAL "string[]")
+    if(view)
+      set(code "w.BeginArray();\n    ${expr}.ForEach([&](const std::string& s) { w.String(s); });\n    w.EndArray();")
+    else()
+      set(code "w.BeginArray();\n    for (const auto& s : ${expr}) w.String(s);\n    w.EndArray();")
+    endif()
+  elseif(base MATCHES "^map<(bool|int|float)>$")
+    set(v "${CMAKE_MATCH_1}")
+    set(put_bool "Bool")
+    set(put_int "Int")
+    set(put_float "Double")
+    set(code "w.BeginObject();\n    for (const auto& [k, v] : ${expr}) {\n      w.Key(k);\n      w.${put_${v}}(v);\n    }\n    w.EndObject();")
+  elseif(base MATCHES "^(.+)\\[\\]$")
+    set(code "w.BeginArray();\n    ${expr}.ForEach([&](const ${CMAKE_MATCH_1}& item) { Encode(w, item); });\n    w.EndArray();")
+  else()
+    set(code "Encode(w, ${expr});")
+  endif()
+  set(${out_var} "${code}" PARENT_SCOPE)
+endfunction()
+
+json_get(word_sets cppWords)
+set(word_set_names "")
+if(word_sets)
+  string(JSON n LENGTH "${manifest}" cppWords)
+  math(EXPR last "${n} - 1")
+  foreach(i RANGE ${last})
+    string(JSON s GET "${manifest}" cppWords ${i})
+    if(NOT s IN_LIST set_names)
+      fail("cppWords: \"${s}\" is no set")
+    endif()
+    list(APPEND word_set_names "${s}")
+  endforeach()
+endif()
+
 set(emitted "")
+set(encoded "")
+set(encoders "")
+set(declarations "")
 foreach(name IN LISTS order)
   json_get(cpp records ${name} cpp)
   set(decode OFF)
@@ -146,6 +204,12 @@ foreach(name IN LISTS order)
   endif()
   if(NOT decode AND NOT encode)
     fail("${name}: \"cpp\" names neither decode nor encode")
+  endif()
+  # A record only written holds views of the data it is filled from, and no member has a default:
+  # a field the filling code leaves out is an error of the build (missing-field-initializers).
+  set(view OFF)
+  if(encode AND NOT decode)
+    set(view ON)
   endif()
 
   set(members "")
@@ -175,8 +239,11 @@ foreach(name IN LISTS order)
       set(nullable ON)
       set(type "${CMAKE_MATCH_1}")
     endif()
+    if(optional AND encode AND (decode OR nullable OR i EQUAL 0))
+      fail("${at}: an optional field is only written in a record that is only written, after its first field, and is not null")
+    endif()
 
-    # The scalar a field stands for: a shared name or a set reads as its scalar.
+    # The kind a field stands for: a shared name reads as its scalar, a set as an enum or a word.
     set(base "${type}")
     set(cxx "")
     if(base MATCHES "^@(.*)$")
@@ -187,56 +254,114 @@ foreach(name IN LISTS order)
       json_get(base shared ${shared_name} type)
       pascal("${shared_name}" cxx)
     elseif(base IN_LIST set_names)
-      set(base string)
+      if(base IN_LIST word_set_names)
+        set(base string)
+      else()
+        set(cxx "${base}")
+        set(base set)
+      endif()
+    elseif(base STREQUAL "map<unknown>")
+      set(base unknown)
     endif()
     if(NOT cxx AND DEFINED cxx_${base})
       set(cxx "${cxx_${base}}")
     endif()
+    if(view AND base STREQUAL "string")
+      set(cxx "std::string_view")
+    endif()
 
     set(lambda "[&r](const Json& j, std::string_view what)")
-    if(DEFINED cxx_${base})
-      string(APPEND members "  ${cxx} ${key}${zero_${base}};\n")
+    set(init "")
+    if(base STREQUAL "set")
+      if(decode AND encode)
+        fail("${at}: a set in a record both read and written")
+      endif()
+      if(decode)
+        set(cxx "std::optional<${cxx}>")
+      endif()
+      string(APPEND decoders "      {\"${key}\", ${lambda} { return DecodeSet(j, r.${key}, what); }},\n")
+    elseif(DEFINED cxx_${base})
+      set(init "${zero_${base}}")
       string(APPEND decoders "      {\"${key}\", ${lambda} { return ${dec_${base}}(j, r.${key}, what); }},\n")
-      if(optional)
-        if(base STREQUAL "string")
-          string(APPEND writes "  if (!r.${key}.empty()) w.Field(\"${key}\", r.${key});\n")
-        else()
-          string(APPEND writes "  if (r.${key}) w.Field(\"${key}\", r.${key});\n")
-        endif()
-      else()
-        string(APPEND writes "  w.Field(\"${key}\", r.${key});\n")
+    elseif(base STREQUAL "unknown")
+      if(NOT view)
+        fail("${at}: a value of no fixed shape is only written")
       endif()
+      set(cxx "Value")
     elseif(base STREQUAL "string[]")
-      string(APPEND members "  std::vector<std::string> ${key};\n")
-      string(APPEND decoders "      {\"${key}\", ${lambda} { return DecodeStringList(j, r.${key}, what); }},\n")
-      if(nullable)
-        string(APPEND writes "  w.Key(\"${key}\").StringListOrNull(r.${key});\n")
+      if(view)
+        set(cxx "List<std::string>")
       else()
-        string(APPEND writes "  w.Key(\"${key}\").BeginArray();\n  for (const auto& s : r.${key}) w.String(s);\n  w.EndArray();\n")
+        set(cxx "std::vector<std::string>")
       endif()
+      string(APPEND decoders "      {\"${key}\", ${lambda} { return DecodeStringList(j, r.${key}, what); }},\n")
     elseif(base MATCHES "^map<(bool|int|float)>$")
       set(v "${CMAKE_MATCH_1}")
-      string(APPEND members "  std::map<std::string, ${cxx_${v}}> ${key};\n")
+      set(cxx "std::map<std::string, ${cxx_${v}}>")
       string(APPEND decoders "      {\"${key}\", [&r](const Json& j, std::string_view) { return DecodeMap(j, r.${key}, ${dec_${v}}, \"map[string]${go_${v}}\"); }},\n")
-      string(APPEND writes "  w.Key(\"${key}\").BeginObject();\n  for (const auto& [k, v] : r.${key}) w.Field(k, v);\n  w.EndObject();\n")
     elseif(base MATCHES "^([A-Za-z0-9_]+)\\[\\]$" AND CMAKE_MATCH_1 IN_LIST emitted)
       set(item "${CMAKE_MATCH_1}")
-      if(encode)
-        fail("${at}: a list of records is not encoded")
+      if(encode AND NOT view)
+        fail("${at}: a list of records is only written in a record that is only written")
       endif()
-      string(APPEND members "  std::vector<${item}> ${key};\n")
+      if(view)
+        set(cxx "List<${item}>")
+      else()
+        set(cxx "std::vector<${item}>")
+      endif()
       string(APPEND decoders "      {\"${key}\", [&r](const Json& j, std::string_view) { return DecodeList(j, r.${key}, \"[]${item}\"); }},\n")
-    elseif(base IN_LIST emitted AND NOT nullable)
-      string(APPEND members "  ${base} ${key};\n")
+    elseif(base IN_LIST emitted AND (view OR NOT nullable))
+      set(cxx "${base}")
       string(APPEND decoders "      {\"${key}\", [&r](const Json& j, std::string_view) { return Decode(j, r.${key}); }},\n")
-      string(APPEND writes "  w.Key(\"${key}\");\n  WriteJson(w, r.${key});\n")
     else()
       fail("${at}: type \"${type}\" has no C++ form (records it holds come first and name \"cpp\")")
+    endif()
+    if(encode AND NOT base STREQUAL "set" AND NOT base STREQUAL "string" AND NOT base STREQUAL "bool"
+       AND NOT base STREQUAL "int" AND NOT base STREQUAL "float" AND NOT base STREQUAL "unknown"
+       AND NOT base MATCHES "^(string\\[\\]|map<.*>)$")
+      string(REGEX REPLACE "\\[\\]$" "" held "${base}")
+      if(NOT held IN_LIST encoded)
+        fail("${at}: record ${held} is not written (\"cpp\" names no encode)")
+      endif()
+    endif()
+
+    if(view AND (nullable OR optional))
+      set(cxx "std::optional<${cxx}>")
+    endif()
+    if(view)
+      set(init "")
+    endif()
+    string(APPEND members "  ${cxx} ${key}${init};\n")
+
+    if(view AND (nullable OR optional))
+      encode_value("${base}" "(*r.${key})" ${view} value)
+    else()
+      encode_value("${base}" "r.${key}" ${view} value)
+    endif()
+    # The key with its separator as the compact writer writes it: every field after the first,
+    # which is never left out, follows another.
+    if(i EQUAL 0)
+      set(field_key "FieldKey(w, \"${key}\", \"\\\"${key}\\\":\");")
+    else()
+      set(field_key "FieldKey(w, \"${key}\", \",\\\"${key}\\\":\");")
+    endif()
+    if(view AND optional)
+      string(APPEND writes "  if (r.${key}) {\n    ${field_key}\n    ${value}\n  }\n")
+    elseif(view AND nullable)
+      string(APPEND writes "  ${field_key}\n  if (r.${key}) {\n    ${value}\n  } else {\n    w.Null();\n  }\n")
+    elseif(nullable AND base STREQUAL "string[]")
+      string(APPEND writes "  ${field_key}\n  if (r.${key}.empty()) {\n    w.Null();\n  } else {\n    ${value}\n  }\n")
+    else()
+      string(APPEND writes "  ${field_key}\n  ${value}\n")
     endif()
     math(EXPR count "${count} + 1")
   endforeach()
 
-  string(APPEND header "\nstruct ${name} {\n${members}\n  friend bool operator==(const ${name}&, const ${name}&) = default;\n};\n")
+  if(view)
+    string(APPEND header "\nstruct ${name} {\n${members}};\n")
+  else()
+    string(APPEND header "\nstruct ${name} {\n${members}\n  friend bool operator==(const ${name}&, const ${name}&) = default;\n};\n")
+  endif()
   string(APPEND header "inline constexpr std::size_t k${name}Fields = ${count};\n")
   if(decode)
     string(APPEND header "common::Status Decode(const Json& v, ${name}& r);\n")
@@ -245,9 +370,15 @@ foreach(name IN LISTS order)
       "  return DecodeRecord(v, \"${name}\", fields);\n}\n")
   endif()
   if(encode)
-    string(APPEND header "void WriteJson(common::JsonWriter& w, const ${name}& r);\n")
-    string(APPEND source "\nvoid WriteJson(common::JsonWriter& w, const ${name}& r) {\n"
+    string(APPEND header "void WriteJson(common::JsonWriter& w, const ${name}& r);\n"
+      "// Compact, appended to `out`: the form of answers of thousands of rows.\n"
+      "void AppendJson(std::string& out, const ${name}& r);\n")
+    string(APPEND declarations "template <typename W>\nvoid Encode(W& w, const ${name}& r);\n")
+    string(APPEND encoders "\ntemplate <typename W>\nvoid Encode(W& w, const ${name}& r) {\n"
       "  w.BeginObject();\n${writes}  w.EndObject();\n}\n")
+    string(APPEND source "\nvoid WriteJson(common::JsonWriter& w, const ${name}& r) { Encode(w, r); }\n"
+      "void AppendJson(std::string& out, const ${name}& r) {\n  TextWriter w(out);\n  Encode(w, r);\n}\n")
+    list(APPEND encoded "${name}")
   endif()
   list(APPEND emitted "${name}")
 endforeach()
@@ -260,11 +391,14 @@ set(header_text "${banner}#pragma once
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include \"app/json_decode.h\"
+#include \"app/record_encode.h\"
+#include \"app/record_sets.h\"
 #include \"common/json_writer.h\"
 
 namespace veltrane::app::wire {
@@ -275,6 +409,10 @@ ${header}
 set(source_text "${banner}#include \"app/${stem}.h\"
 
 namespace veltrane::app::wire {
+namespace {
+
+${declarations}${encoders}
+}  // namespace
 ${source}
 }  // namespace veltrane::app::wire
 ")

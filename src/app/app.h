@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "app/local_html.h"
 #include "app/results_cache.h"
 #include "app/shell.h"
 #include "app/system_config.h"
@@ -17,10 +18,9 @@
 #include "service/import/document_service.h"
 #include "service/project/project_service.h"
 #include "service/report/report_service.h"
+#include "storage/crypto.h"
 
 namespace veltrane::app {
-
-class HtmlServeState;
 
 // The window's event channel as calls and their threads hold it: progress reports may come after
 // their call returned, so once the window has shut down they are dropped, never sent.
@@ -41,11 +41,21 @@ class EventSink {
   Shell* shell_ = nullptr;
 };
 
+// What a test puts in place of, or beside, the program's own; unset, nothing changes.
+struct AppSeams {
+  // The logger whose ring the log viewer reads; the global logger when unset.
+  log::LoggerPtr logger = nullptr;
+  // Called with the task's identifier as a comparison's progress thread ends, its closing event
+  // sent and its result table made. Taken by the thread when it starts.
+  std::function<void(const std::string& taskID)> progressEnded = nullptr;
+};
+
 class App {
  public:
   App(std::shared_ptr<service::ProjectService> projectService, std::shared_ptr<service::DocumentService> docService,
       std::shared_ptr<service::CheckService> checkService, std::shared_ptr<service::ReportService> reportService,
-      std::shared_ptr<service::BiddingFilterService> biddingFilterService, std::string dataDir, std::string exeDir);
+      std::shared_ptr<service::BiddingFilterService> biddingFilterService, std::string dataDir, std::string exeDir,
+      std::shared_ptr<const storage::ImageCrypto> imageCrypto, AppSeams seams = {});
 
   // The shell's start-up callback: keeps the shell for dialogs and events, loads the settings.
   void startup(Shell& shell);
@@ -58,8 +68,6 @@ class App {
   common::Status saveSystemConfigInternal(const SystemConfigDTO& config) const;
   std::string getSystemConfigPath() const { return app::getSystemConfigPath(exeDir); }
 
-  // The log viewer reads this logger's ring (the global logger unless a test gives another).
-  void SetLogger(log::LoggerPtr logger) { logger_ = std::move(logger); }
   const log::LoggerPtr& logger() const { return logger_; }
 
   // Fields, in the order the desktop face knows them.
@@ -73,19 +81,21 @@ class App {
   std::string currentTaskID;
   std::string dataDir;
   std::string exeDir;
+  // Opens the stored pictures that the image view shows.
+  std::shared_ptr<const storage::ImageCrypto> imageCrypto;
   SystemConfigDTO systemConfig;
   std::shared_ptr<EventSink> events = std::make_shared<EventSink>();
   // Finished comparisons' result tables as sent; dropped when the open project changes.
   std::shared_ptr<ResultsCache> resultsCache = std::make_shared<ResultsCache>();
-  // Test seam: called with the task's identifier as a comparison's progress thread ends, its
-  // closing event sent and its result table made. Taken by the thread when it starts.
-  std::function<void(const std::string& taskID)> progressEnded;
+  // The folder the window's preview pages are served from: the open project's.
+  std::shared_ptr<HtmlServeState> htmlServeState = std::make_shared<HtmlServeState>();
+  const std::function<void(const std::string& taskID)> progressEnded;  // see AppSeams
 
   // Guards currentProjectID, currentTaskID and systemConfig.
   mutable std::shared_mutex stateMu;
 
  private:
-  log::LoggerPtr logger_;
+  const log::LoggerPtr logger_;
   std::mutex saveMu_;
 };
 
@@ -94,6 +104,7 @@ std::unique_ptr<App> NewApp(std::shared_ptr<service::ProjectService> projectServ
                             std::shared_ptr<service::CheckService> checkService,
                             std::shared_ptr<service::ReportService> reportService,
                             std::shared_ptr<service::BiddingFilterService> biddingFilterService, std::string dataDir,
-                            std::string exeDir);
+                            std::string exeDir, std::shared_ptr<const storage::ImageCrypto> imageCrypto,
+                            AppSeams seams = {});
 
 }  // namespace veltrane::app

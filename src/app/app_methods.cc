@@ -6,6 +6,7 @@
 
 #include "app/app_records.h"
 #include "app/face_methods.h"
+#include "app/records.gen.h"
 #include "parser/file_type.h"
 
 namespace veltrane::app {
@@ -36,13 +37,11 @@ void RegisterSystemMethods(MethodRegistry& r, App& app) {
   });
   r.Add("GetStorageStats", 0, [](const Args&, JsonWriter& w) -> Status {
     // Fixed figures: nothing is measured.
-    w.BeginObject();
-    w.Field("availableSize", std::int64_t{968884224});
-    w.Field("fileCount", 50);
-    w.Field("projectCount", 5);
-    w.Field("totalSize", std::int64_t{104857600});
-    w.Field("totalSizeStr", "100.00 MB");
-    w.EndObject();
+    WriteJson(w, wire::StorageStatsDTO{.availableSize = 968884224,
+                                       .fileCount = 50,
+                                       .projectCount = 5,
+                                       .totalSize = 104857600,
+                                       .totalSizeStr = "100.00 MB"});
     return {};
   });
   r.Add("CleanStorage", 0, [](const Args&, JsonWriter&) -> Status { return {}; });

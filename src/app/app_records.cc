@@ -1,5 +1,6 @@
 #include "app/app_records.h"
 
+#include "app/records.gen.h"
 #include "log/log_entry_json.h"
 
 namespace veltrane::app {
@@ -13,20 +14,20 @@ LogEntryDTO ToLogEntryDTO(const log::LogEntry& entry) {
 }
 
 void WriteJson(common::JsonWriter& w, const LogEntryDTO& e) {
-  w.BeginObject();
-  w.Field("timestamp", e.timestamp);
-  w.Field("level", e.level);
-  w.Field("category", e.category);
-  w.Field("message", e.message);
-  if (!e.fields.empty()) {
-    w.Key("fields").BeginObject();
-    for (const auto& [key, value] : e.fields) {
-      w.Key(key);
-      log::WriteFieldValue(w, value);
+  const log::Fields& fields = e.fields;
+  const wire::Value writeFields = [&fields](common::JsonWriter& out) {
+    out.BeginObject();
+    for (const auto& [key, value] : fields) {
+      out.Key(key);
+      log::WriteFieldValue(out, value);
     }
-    w.EndObject();
-  }
-  w.EndObject();
+    out.EndObject();
+  };
+  WriteJson(w, wire::LogEntryDTO{.timestamp = e.timestamp,
+                                 .level = e.level,
+                                 .category = e.category,
+                                 .message = e.message,
+                                 .fields = fields.empty() ? std::nullopt : std::optional(writeFields)});
 }
 
 void WriteJson(common::JsonWriter& w, const std::vector<LogEntryDTO>& list) {
@@ -36,15 +37,8 @@ void WriteJson(common::JsonWriter& w, const std::vector<LogEntryDTO>& list) {
 }
 
 void WriteJson(common::JsonWriter& w, const LogStatsDTO& s) {
-  w.BeginObject();
-  w.Field("totalCount", s.totalCount);
-  w.Key("levelCounts").BeginObject();
-  for (const auto& [level, n] : s.levelCounts) w.Field(level, n);
-  w.EndObject();
-  w.Key("categoryList").BeginArray();
-  for (const auto& c : s.categoryList) w.String(c);
-  w.EndArray();
-  w.EndObject();
+  WriteJson(w, wire::LogStatsDTO{
+                   .totalCount = s.totalCount, .levelCounts = s.levelCounts, .categoryList = s.categoryList});
 }
 
 }  // namespace veltrane::app

@@ -33,52 +33,55 @@ int ClampInt(std::int64_t v) {
 
 std::string S(const App& app, std::string_view text) { return sanitizeUTF8(app, text); }
 
-void WriteTextMatch(const App& app, JsonWriter& w, const check::TextMatchBlock& b, bool withBiddingText) {
-  w.BeginObject();
-  w.Field("matchWords", b.MatchWords).Field("leftText", S(app, b.LeftText)).Field("leftPage", b.LeftPage);
-  w.Field("rightText", S(app, b.RightText)).Field("rightPage", b.RightPage).Field("similarity", b.Similarity);
-  w.Field("leftParagraphIdx", b.LeftParagraphIdx).Field("rightParagraphIdx", b.RightParagraphIdx);
-  w.Field("leftParagraphId", b.LeftParagraphID.view()).Field("rightParagraphId", b.RightParagraphID.view());
-  w.Field("leftPos", b.LeftPos).Field("rightPos", b.RightPos).Field("paragraphSimilarity", b.ParagraphSimilarity);
-  w.Field("filteredByBidding", b.FilteredByBidding).Field("biddingCoverageRatio", b.BiddingCoverageRatio);
-  w.Field("biddingMatchedNGrams", b.BiddingMatchedNGrams).Field("biddingTotalNGrams", b.BiddingTotalNGrams);
-  w.Key("biddingMatchedDocNames");
-  if (b.BiddingMatchedDocNames.empty()) {
-    w.Null();
-  } else {
-    w.BeginArray();
-    for (const auto& n : b.BiddingMatchedDocNames) w.String(n);
-    w.EndArray();
-  }
-  w.Field("biddingMatchedText", withBiddingText ? b.BiddingMatchedText : std::string());
-  w.Field("sharedByMostBidsRatio", b.SharedByMostBidsRatio);
-  w.EndObject();
+// The blocks as the page's match records, the ones filtered as tender text left out unless shown.
+wire::List<wire::TextMatchDTO> TextMatches(const App& app, const std::vector<check::TextMatchBlock>& blocks,
+                                           bool showFiltered = true) {
+  return [&app, &blocks, showFiltered](const auto& emit) {
+    for (const auto& b : blocks) {
+      if (!showFiltered && b.FilteredByBidding) continue;
+      emit(wire::TextMatchDTO{.matchWords = b.MatchWords,
+                              .leftText = S(app, b.LeftText),
+                              .leftPage = b.LeftPage,
+                              .rightText = S(app, b.RightText),
+                              .rightPage = b.RightPage,
+                              .similarity = b.Similarity,
+                              .leftParagraphIdx = b.LeftParagraphIdx,
+                              .rightParagraphIdx = b.RightParagraphIdx,
+                              .leftParagraphId = b.LeftParagraphID.view(),
+                              .rightParagraphId = b.RightParagraphID.view(),
+                              .leftPos = b.LeftPos,
+                              .rightPos = b.RightPos,
+                              .paragraphSimilarity = b.ParagraphSimilarity,
+                              .filteredByBidding = b.FilteredByBidding,
+                              .biddingCoverageRatio = b.BiddingCoverageRatio,
+                              .biddingMatchedNGrams = b.BiddingMatchedNGrams,
+                              .biddingTotalNGrams = b.BiddingTotalNGrams,
+                              .biddingMatchedDocNames = wire::NullWhenEmpty(b.BiddingMatchedDocNames),
+                              .biddingMatchedText = b.BiddingMatchedText,
+                              .sharedByMostBidsRatio = b.SharedByMostBidsRatio});
+    }
+  };
 }
 
-void WriteTextMatches(const App& app, JsonWriter& w, const std::vector<check::TextMatchBlock>& blocks,
-                      bool withBiddingText, bool showFiltered = true) {
-  w.BeginArray();
-  for (const auto& b : blocks) {
-    if (!showFiltered && b.FilteredByBidding) continue;
-    WriteTextMatch(app, w, b, withBiddingText);
-  }
-  w.EndArray();
-}
-
-void convertNumericMatches(const App& app, JsonWriter& w, const std::vector<check::NumericMatchBlock>& blocks) {
-  w.BeginArray();
-  for (const auto& b : blocks) {
-    w.BeginObject();
-    w.Field("signature", b.Signature).Field("category", b.Category).Field("matchWords", b.MatchWords);
-    w.Field("leftText", S(app, b.LeftText)).Field("leftPage", b.LeftPage);
-    w.Field("rightText", S(app, b.RightText)).Field("rightPage", b.RightPage);
-    w.Field("leftParagraphIdx", b.LeftParagraphIdx).Field("rightParagraphIdx", b.RightParagraphIdx);
-    w.Field("leftParagraphId", b.LeftParagraphID.view()).Field("rightParagraphId", b.RightParagraphID.view());
-    w.Field("leftPos", b.LeftPos).Field("rightPos", b.RightPos);
-    w.Field("filteredByBidding", b.FilteredByBidding);
-    w.EndObject();
-  }
-  w.EndArray();
+wire::List<wire::NumericMatchDTO> NumericMatches(const App& app, const std::vector<check::NumericMatchBlock>& blocks) {
+  return [&app, &blocks](const auto& emit) {
+    for (const auto& b : blocks) {
+      emit(wire::NumericMatchDTO{.signature = b.Signature,
+                                 .category = b.Category,
+                                 .matchWords = b.MatchWords,
+                                 .leftText = S(app, b.LeftText),
+                                 .leftPage = b.LeftPage,
+                                 .rightText = S(app, b.RightText),
+                                 .rightPage = b.RightPage,
+                                 .leftParagraphIdx = b.LeftParagraphIdx,
+                                 .rightParagraphIdx = b.RightParagraphIdx,
+                                 .leftParagraphId = b.LeftParagraphID.view(),
+                                 .rightParagraphId = b.RightParagraphID.view(),
+                                 .leftPos = b.LeftPos,
+                                 .rightPos = b.RightPos,
+                                 .filteredByBidding = b.FilteredByBidding});
+    }
+  };
 }
 
 std::string MetadataValueText(const check::MetadataValue& v) {
@@ -91,35 +94,25 @@ std::string MetadataValueText(const check::MetadataValue& v) {
   return "<nil>";
 }
 
-void convertMetadataResultToDTO(JsonWriter& w, const check::MetadataCheckResult* r) {
-  if (r == nullptr) {
-    w.Null();
-    return;
-  }
-  w.BeginObject();
-  w.Field("similarity", r->Similarity);
-  w.Key("matches").BeginArray();
-  for (const auto& m : r->Matches) {
-    w.BeginObject();
-    w.Field("attribute", m.Attribute).Field("value1", MetadataValueText(m.Value1));
-    w.Field("value2", MetadataValueText(m.Value2)).Field("isMatch", m.IsMatch).Field("similarity", m.Similarity);
-    w.Field("weight", m.Weight).Field("note", m.Note);
-    w.EndObject();
-  }
-  w.EndArray();
-  w.Field("isAnomaly", r->IsAnomaly);
-  w.Key("matchedAttributes");
-  w.StringListOrNull(r->MatchedAttributes);
-  w.EndObject();
+wire::MetadataCheckResultDTO convertMetadataResultToDTO(const check::MetadataCheckResult& r) {
+  return {.similarity = r.Similarity,
+          .matches = [&r](const auto& emit) {
+            for (const auto& m : r.Matches) {
+              emit(wire::MetadataMatchDTO{.attribute = m.Attribute,
+                                          .value1 = MetadataValueText(m.Value1),
+                                          .value2 = MetadataValueText(m.Value2),
+                                          .isMatch = m.IsMatch,
+                                          .similarity = m.Similarity,
+                                          .weight = m.Weight,
+                                          .note = m.Note});
+            }
+          },
+          .isAnomaly = r.IsAnomaly,
+          .matchedAttributes = wire::NullWhenEmpty(r.MatchedAttributes)};
 }
 
-void convertParagraphsToDTO(const App& app, JsonWriter& w, const document::DocumentParagraphs& p) {
-  w.BeginObject();
-  w.Field("docId", p.DocID).Field("docName", p.DocName);
-  w.Key("paragraphs");
-  WriteParagraphs(app, w, p);
-  w.Field("totalChars", p.TotalChars);
-  w.EndObject();
+wire::DocumentParagraphsDTO convertParagraphsToDTO(const App& app, const document::DocumentParagraphs& p) {
+  return {.docId = p.DocID, .docName = p.DocName, .paragraphs = ParagraphList(app, p), .totalChars = p.TotalChars};
 }
 
 // The results of a task and one row of them; "无效的比对索引" for a row outside them.
@@ -185,7 +178,10 @@ void emitProgressEvents(std::shared_ptr<service::CheckService> checks, std::shar
     std::optional<service::ComparisonStatus> status;
     while (true) {
       next += std::chrono::milliseconds(500);
-      clock.SleepFor(next - clock.SteadyNow());
+      // A report every half second while the task runs; its end cuts the wait short. Waiting on
+      // the task rather than sleeping also keeps a test clock from being run on by this loop.
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - clock.SteadyNow());
+      (void)checks->WaitForEnd(taskID, left);
       auto detail = checks->GetProgressDetail(taskID);
       if (!detail) return;
       auto st = checks->GetTaskStatus(taskID);
@@ -193,7 +189,7 @@ void emitProgressEvents(std::shared_ptr<service::CheckService> checks, std::shar
       JsonWriter w;
       w.BeginObject();
       w.Field("taskId", taskID).Field("progress", detail->Progress);
-      w.Field("status", status ? service::StatusText(*status) : std::string_view());
+      w.Field("status", status ? service::ToString(*status) : std::string_view());
       w.Field("currentPair", detail->PairsDone).Field("totalPairs", detail->TotalPairs);
       w.EndObject();
       gate->Emit("comparison:progress", w.Take());
@@ -237,7 +233,7 @@ Status StartComparison(App& app, const ComparisonConfigDTO& req, JsonWriter& w) 
     return std::unexpected(project.error());
   }
   log->InfoWithFields("开始查重比对", {{"projectID", *project},
-                                       {"mode", req.mode},
+                                       {"mode", std::string(req.mode ? service::ToString(*req.mode) : "")},
                                        {"paragraphThreshold", ClampInt(req.paragraphThreshold)},
                                        {"wordThreshold", ClampInt(req.wordThreshold)},
                                        {"similarityThreshold", req.similarityThreshold},
@@ -266,8 +262,8 @@ Status StartComparison(App& app, const ComparisonConfigDTO& req, JsonWriter& w) 
     log->WarnWithFields("查重失败: 投标文件不足", {{"tenderDocCount", kept.size()}});
     return common::Fail("至少需要2个投标文件才能进行比对");
   }
-  // Refused as the comparison service refuses what it cannot start.
-  const auto mode = service::CheckModeKnown(req.mode);
+  // A mode outside the three was refused with the request; none is refused here, as the empty word.
+  const auto mode = req.mode ? common::Result<service::ComparisonMode>(*req.mode) : service::CheckModeKnown("");
   if (!mode) {
     log->ErrorWithFields("启动查重任务失败", {{"error", mode.error()}, {"duration_ms", MsSince(start)}});
     return std::unexpected(mode.error());
@@ -319,9 +315,7 @@ void RegisterRunMethods(MethodRegistry& r, App& app) {
     auto status = app.checkService->GetTaskStatus(*id);
     if (!status) return std::unexpected(status.error());
     auto progress = app.checkService->GetProgress(*id);
-    static_assert(wire::kComparisonStatusDTOFields == 3, "a field added to the records manifest is written here");
-    WriteJson(w, wire::ComparisonStatusDTO{
-                     .taskId = *id, .status = std::string(service::StatusText(*status)), .progress = progress ? *progress : 0.0});
+    WriteJson(w, wire::ComparisonStatusDTO{.taskId = *id, .status = *status, .progress = progress ? *progress : 0.0});
     return {};
   });
   r.Add("GetComparisonProgress", 1, [&app](const Args& a, JsonWriter& w) -> Status {
@@ -374,13 +368,11 @@ void RegisterResultMethods(MethodRegistry& r, App& app) {
     req.PageSize = dto.pageSize;
     auto got = app.checkService->GetComparisonTextMatches(req);
     if (!got) return std::unexpected(got.error());
-    w.BeginObject();
-    w.Field("total", got->Total).Field("page", static_cast<std::int64_t>(got->Page));
-    w.Field("pageSize", static_cast<std::int64_t>(got->PageSize));
-    w.Field("totalPages", static_cast<std::int64_t>(got->TotalPages));
-    w.Key("textMatches");
-    WriteTextMatches(app, w, got->TextMatches, true);
-    w.EndObject();
+    WriteJson(w, wire::GetTextMatchesResponse{.total = got->Total,
+                                              .page = got->Page,
+                                              .pageSize = got->PageSize,
+                                              .totalPages = got->TotalPages,
+                                              .textMatches = TextMatches(app, got->TextMatches)});
     return {};
   });
 
@@ -401,23 +393,18 @@ void RegisterResultMethods(MethodRegistry& r, App& app) {
     const ComparisonResult& c = *detail->result;
     std::size_t paragraphBlocks = 0;
     for (const auto& b : c.ParagraphMatches) paragraphBlocks += (showFiltered || !b.FilteredByBidding) ? 1 : 0;
-    w.BeginObject();
-    w.Key("leftDoc");
-    convertParagraphsToDTO(app, w, detail->left);
-    w.Key("rightDoc");
-    convertParagraphsToDTO(app, w, detail->right);
-    w.Key("matchBlocks");
-    WriteTextMatches(app, w, c.TextMatches, true, showFiltered);
-    w.Key("paragraphMatchBlocks");
-    WriteTextMatches(app, w, c.ParagraphMatches, true, showFiltered);
-    w.Key("imageMatches").BeginArray().EndArray();
-    w.Field("totalImageMatches", static_cast<std::int64_t>(c.ImageMatches.size()));
-    w.Key("numericMatches");
-    convertNumericMatches(app, w, c.NumericMatches);
-    w.Field("totalMatches", static_cast<std::int64_t>(paragraphBlocks));
-    w.Key("metadataResult");
-    convertMetadataResultToDTO(w, c.MetadataResult.get());
-    w.EndObject();
+    WriteJson(w, wire::GetComparisonDetailResponse{
+                     .leftDoc = convertParagraphsToDTO(app, detail->left),
+                     .rightDoc = convertParagraphsToDTO(app, detail->right),
+                     .matchBlocks = TextMatches(app, c.TextMatches, showFiltered),
+                     .paragraphMatchBlocks = TextMatches(app, c.ParagraphMatches, showFiltered),
+                     // The pictures come page by page with GetImageMatches.
+                     .imageMatches = {},
+                     .totalImageMatches = static_cast<std::int64_t>(c.ImageMatches.size()),
+                     .numericMatches = NumericMatches(app, c.NumericMatches),
+                     .totalMatches = static_cast<std::int64_t>(paragraphBlocks),
+                     .metadataResult = c.MetadataResult ? std::optional(convertMetadataResultToDTO(*c.MetadataResult))
+                                                        : std::nullopt});
     return {};
   });
 
@@ -425,15 +412,14 @@ void RegisterResultMethods(MethodRegistry& r, App& app) {
     auto row = ResultRowArgs(app, a);
     if (!row) return std::unexpected(row.error());
     if (row->row->MetadataResult) {
-      convertMetadataResultToDTO(w, row->row->MetadataResult.get());
+      WriteJson(w, convertMetadataResultToDTO(*row->row->MetadataResult));
       return {};
     }
-    w.BeginObject();
-    w.Field("similarity", row->row->MetaSimilarity);
-    w.Key("matches").BeginArray().EndArray();
-    w.Field("isAnomaly", false);
-    w.Key("matchedAttributes").BeginArray().EndArray();
-    w.EndObject();
+    // Without a property comparison the attributes are an empty list, not null.
+    WriteJson(w, wire::MetadataCheckResultDTO{.similarity = row->row->MetaSimilarity,
+                                              .matches = {},
+                                              .isAnomaly = false,
+                                              .matchedAttributes = wire::List<std::string>()});
     return {};
   });
 
@@ -441,7 +427,6 @@ void RegisterResultMethods(MethodRegistry& r, App& app) {
     auto row = ResultRowArgs(app, a);
     if (!row) return std::unexpected(row.error());
     const auto s = service::BiddingFilterService::GetFilterStats(*row->row);
-    static_assert(wire::kBiddingFilterStatsDTOFields == 7, "a field added to the records manifest is written here");
     WriteJson(w, wire::BiddingFilterStatsDTO{.originalSimilarity = s.OriginalSimilarity,
                                              .adjustedSimilarity = s.AdjustedSimilarity,
                                              .similarityReduction = s.SimilarityReduction,
@@ -514,15 +499,17 @@ std::string sanitizeUTF8(const App& app, std::string_view text) {
   return common::ToValidUtf8(text);
 }
 
-void WriteParagraphs(const App& app, JsonWriter& w, const document::DocumentParagraphs& p) {
-  w.BeginArray();
-  for (const auto& para : p.Paragraphs) {
-    w.BeginObject();
-    w.Field("id", para.ID).Field("index", para.Index).Field("content", sanitizeUTF8(app, para.Content));
-    w.Field("pageNo", para.PageNo).Field("startPos", para.StartPos).Field("endPos", para.EndPos);
-    w.EndObject();
-  }
-  w.EndArray();
+wire::List<wire::ParagraphDTO> ParagraphList(const App& app, const document::DocumentParagraphs& p) {
+  return [&app, &p](const auto& emit) {
+    for (const auto& para : p.Paragraphs) {
+      emit(wire::ParagraphDTO{.id = para.ID,
+                              .index = para.Index,
+                              .content = sanitizeUTF8(app, para.Content),
+                              .pageNo = para.PageNo,
+                              .startPos = para.StartPos,
+                              .endPos = para.EndPos});
+    }
+  };
 }
 
 void RegisterComparisonMethods(MethodRegistry& registry, App& app) {

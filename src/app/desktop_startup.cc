@@ -83,10 +83,10 @@ int RunDesktop(const DesktopStartupOptions& options) {
                                      PrintLine("[DEBUG] 日志模块初始化成功");
                                      log::GetLogger()->Info("应用程序启动");
                                    },
+                               .on_shutdown_step = options.on_shutdown_step,
                            });
   KeepAlive(runtime_owner);
   service::Runtime& runtime = *runtime_owner;
-  if (options.on_shutdown_step) runtime.SetShutdownObserver(options.on_shutdown_step);
 
   try {
     if (auto opened = runtime.Open(); !opened) {
@@ -97,12 +97,13 @@ int RunDesktop(const DesktopStartupOptions& options) {
     }
 
     std::shared_ptr<App> app = NewApp(runtime.projectService, runtime.docService, runtime.checkService,
-                                      runtime.reportService, runtime.biddingFilterService, data_dir, exe_dir);
+                                      runtime.reportService, runtime.biddingFilterService, data_dir, exe_dir,
+                                      runtime.imageCrypto);
     KeepAlive(app);
     auto registry = std::make_shared<MethodRegistry>();
     KeepAlive(registry);
     RegisterAppMethods(*registry, *app);
-    auto html_handler = std::make_shared<LocalHtmlHandler>(NewLocalHtmlHandler(ProcessHtmlServeState()));
+    auto html_handler = std::make_shared<LocalHtmlHandler>(NewLocalHtmlHandler(*app->htmlServeState));
     KeepAlive(html_handler);
 
     PrintLine("[DEBUG] 创建桌面窗口应用 (WebKitGTK)...");

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/face_methods.h"
+#include "app/records.gen.h"
 #include "common/clock.h"
 #include "common/filepath.h"
 #include "service/import/import_ahead.h"
@@ -36,13 +37,19 @@ void WriteDocumentDTO(const App& app, JsonWriter& w, const Document& d) {
         {{"docID", d.ID}, {"docName", d.Name}, {"status", document::ParseStatusText(d.Status)}, {"wordCount", m.WordCount},
          {"pageCount", m.PageCount}, {"imageCount", m.ImageCount}, {"format", d.Format}, {"size", d.Size}});
   }
-  w.BeginObject();
-  w.Field("id", d.ID).Field("name", d.Name).Field("path", d.Path).Field("type", document::DocTypeText(d.Type)).Field("format", d.Format);
-  w.Field("size", d.Size).Field("wordCount", m.WordCount).Field("pageCount", m.PageCount);
-  w.Field("imageCount", m.ImageCount).Field("bidderId", d.BidderID).Field("bidderName", "");
-  w.Field("status", document::ParseStatusText(d.Status));
-  if (!d.ErrorMsg.empty()) w.Field("errorMsg", d.ErrorMsg);
-  w.EndObject();
+  WriteJson(w, wire::DocumentDTO{.id = d.ID,
+                                 .name = d.Name,
+                                 .path = d.Path,
+                                 .type = d.Type,
+                                 .format = d.Format,
+                                 .size = d.Size,
+                                 .wordCount = m.WordCount,
+                                 .pageCount = m.PageCount,
+                                 .imageCount = m.ImageCount,
+                                 .bidderId = d.BidderID,
+                                 .bidderName = "",
+                                 .status = d.Status,
+                                 .errorMsg = wire::OmitWhenEmpty(d.ErrorMsg)});
 }
 
 void WriteRows(const App& app, JsonWriter& w, const std::vector<Document>& rows) {
@@ -91,11 +98,15 @@ struct ImportProgress {
     if (onlyWhenRising && maximum >= progress) return;
     if (progress >= maximum) maximum = progress;
     JsonWriter w;
-    w.BeginObject();
-    w.Field("docId", docId).Field("fileName", fileName).Field("progress", maximum).Field("stage", stage);
-    w.Field("message", message).Field("wordCount", words).Field("imageCount", images);
-    w.Field("fileIndex", fileIndex).Field("totalFiles", totalFiles);
-    w.EndObject();
+    WriteJson(w, wire::ImportProgressEvent{.docId = docId,
+                                           .fileName = fileName,
+                                           .progress = maximum,
+                                           .stage = stage,
+                                           .message = message,
+                                           .wordCount = words,
+                                           .imageCount = images,
+                                           .fileIndex = fileIndex,
+                                           .totalFiles = totalFiles});
     sink->Emit("document:import:progress", w.Take());
   }
 };
@@ -355,16 +366,25 @@ Status DebugInfo(App& app, const std::string& docID, JsonWriter& w) {
   std::printf("  DTO值:  WC=%lld PC=%lld IC=%lld\n", static_cast<long long>(m.WordCount),
               static_cast<long long>(m.PageCount), static_cast<long long>(m.ImageCount));
   std::fflush(stdout);
-  w.BeginObject();
-  w.Field("docId", d.ID).Field("docName", d.Name).Field("status", document::ParseStatusText(d.Status)).Field("format", d.Format);
-  w.Field("size", d.Size);
-  w.Field("colWordCount", raw->WordCount).Field("colPageCount", raw->PageCount).Field("colImageCount", raw->ImageCount);
-  w.Field("metaWordCount", m.WordCount).Field("metaPageCount", m.PageCount).Field("metaImageCount", m.ImageCount);
-  // The record's counts are the document's own, copied by the row conversion.
-  w.Field("dtoWordCount", m.WordCount).Field("dtoPageCount", m.PageCount).Field("dtoImageCount", m.ImageCount);
-  w.Field("jsonWordCount", jsonWC).Field("jsonPageCount", jsonPC).Field("jsonImageCount", jsonIC);
-  w.Field("metadataJson", std::string_view(raw->JSON).substr(0, 500));
-  w.EndObject();
+  WriteJson(w, wire::DebugDocumentInfo{.docId = d.ID,
+                                       .docName = d.Name,
+                                       .status = document::ParseStatusText(d.Status),
+                                       .format = d.Format,
+                                       .size = d.Size,
+                                       .colWordCount = raw->WordCount,
+                                       .colPageCount = raw->PageCount,
+                                       .colImageCount = raw->ImageCount,
+                                       .metaWordCount = m.WordCount,
+                                       .metaPageCount = m.PageCount,
+                                       .metaImageCount = m.ImageCount,
+                                       // The record's counts are the document's own, copied by the row conversion.
+                                       .dtoWordCount = m.WordCount,
+                                       .dtoPageCount = m.PageCount,
+                                       .dtoImageCount = m.ImageCount,
+                                       .jsonWordCount = jsonWC,
+                                       .jsonPageCount = jsonPC,
+                                       .jsonImageCount = jsonIC,
+                                       .metadataJson = std::string_view(raw->JSON).substr(0, 500)});
   return {};
 }
 

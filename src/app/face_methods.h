@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/method_registry.h"
+#include "app/records.gen.h"
 #include "common/error.h"
 #include "common/json_writer.h"
 #include "document/paragraph.h"
@@ -24,8 +25,9 @@ void RegisterPreviewMethods(MethodRegistry& registry, App& app);
 // that starts no valid sequence replaced by U+FFFD.
 std::string sanitizeUTF8(const App& app, std::string_view text);
 
-// A document's paragraphs as the page reads them, each content repaired as sanitizeUTF8 does.
-void WriteParagraphs(const App& app, common::JsonWriter& w, const document::DocumentParagraphs& p);
+// A document's paragraphs as the page reads them, each content repaired as sanitizeUTF8 does;
+// borrows `p` until it is written.
+wire::List<wire::ParagraphDTO> ParagraphList(const App& app, const document::DocumentParagraphs& p);
 
 // A task's results as the page's result table reads them, with the similarity bands counted.
 void convertResultsToDTO(common::JsonWriter& w, const service::CheckTaskResult& r);

@@ -74,7 +74,7 @@ struct Loaded {
 };
 
 std::optional<Loaded> loadImageData(const ImageIndex& index, const std::string& docID, const std::string& imageID,
-                                    const std::string& format, const std::string& folder) {
+                                    const std::string& format, const service::StoredImageFolder& folder) {
   if (auto it = index.find(imageID); it != index.end() && !it->second->Data.empty()) {
     return Loaded{it->second->Data, it->second->Format};
   }
@@ -132,33 +132,41 @@ void RegisterImageMethods(MethodRegistry& r, App& app) {
     req.PageSize = size;
     auto got = app.checkService->GetImageMatches(req);
     if (!got) return std::unexpected(got.error());
-    std::string folder;
+    service::StoredImageFolder folder{.dir = "", .crypto = app.imageCrypto};
     {
       std::shared_lock lock(app.stateMu);
-      folder = service::StoredImagesDir(app.dataDir, app.currentProjectID);
+      folder.dir = service::StoredImagesDir(app.dataDir, app.currentProjectID);
     }
     const ImageIndex left = IndexImages(got->LeftImages);
     const ImageIndex right = IndexImages(got->RightImages);
-    w.BeginObject();
-    w.Field("total", got->Total).Field("page", static_cast<std::int64_t>(got->Page));
-    w.Field("pageSize", static_cast<std::int64_t>(got->PageSize));
-    w.Field("totalPages", static_cast<std::int64_t>(got->TotalPages));
-    w.Key("imageMatches").BeginArray();
-    for (const auto& m : got->ImageMatches) {
-      w.BeginObject();
-      w.Field("leftPage", m.LeftPageNo).Field("rightPage", m.RightPageNo).Field("similarity", m.Similarity);
-      w.Field("hashDistance", m.HashDistance).Field("leftFormat", m.LeftFormat).Field("rightFormat", m.RightFormat);
-      w.Field("filteredByBidding", m.FilteredByBidding);
-      const Side l = MakeSide(*thumbnails, loadImageData(left, m.LeftDocID, m.LeftImageID, m.LeftFormat, folder));
-      const Side r = MakeSide(*thumbnails, loadImageData(right, m.RightDocID, m.RightImageID, m.RightFormat, folder));
-      w.Field("leftImageData", l.thumb).Field("rightImageData", r.thumb);
-      w.Field("leftOriginalData", l.original).Field("rightOriginalData", r.original);
-      w.Field("leftWidth", l.width).Field("leftHeight", l.height);
-      w.Field("rightWidth", r.width).Field("rightHeight", r.height);
-      w.EndObject();
-    }
-    w.EndArray();
-    w.EndObject();
+    WriteJson(w, wire::GetImageMatchesResponse{
+                     .total = got->Total,
+                     .page = got->Page,
+                     .pageSize = got->PageSize,
+                     .totalPages = got->TotalPages,
+                     .imageMatches = [&](const auto& emit) {
+                       for (const auto& m : got->ImageMatches) {
+                         const Side l = MakeSide(
+                             *thumbnails, loadImageData(left, m.LeftDocID, m.LeftImageID, m.LeftFormat, folder));
+                         const Side r = MakeSide(
+                             *thumbnails, loadImageData(right, m.RightDocID, m.RightImageID, m.RightFormat, folder));
+                         emit(wire::ImageMatchDTO{.leftPage = m.LeftPageNo,
+                                                  .rightPage = m.RightPageNo,
+                                                  .similarity = m.Similarity,
+                                                  .hashDistance = m.HashDistance,
+                                                  .leftFormat = m.LeftFormat,
+                                                  .rightFormat = m.RightFormat,
+                                                  .filteredByBidding = m.FilteredByBidding,
+                                                  .leftImageData = l.thumb,
+                                                  .rightImageData = r.thumb,
+                                                  .leftOriginalData = l.original,
+                                                  .rightOriginalData = r.original,
+                                                  .leftWidth = l.width,
+                                                  .leftHeight = l.height,
+                                                  .rightWidth = r.width,
+                                                  .rightHeight = r.height});
+                       }
+                     }});
     return {};
   });
 }

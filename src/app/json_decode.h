@@ -1,86 +1,37 @@
-// Decoding JSON into records the way the page's values have always been read: record keys
-// match exactly first and then without regard to case, null or a missing key leaves the zero
-// value, an int takes only an integer literal, and any other mismatch is an error.
+// Decoding the page's JSON into records, by the rules of common/json_decode.h, under the caps
+// on what the page may send.
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <span>
-#include <string>
+#include <cstddef>
 #include <string_view>
-#include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/error.h"
+#include "common/json_decode.h"
 
 namespace veltrane::app {
-
-// Object keys keep their order, so that of two spellings of a key the later one wins.
-using Json = nlohmann::ordered_json;
 
 // Caps on what the page may send: beyond them a call is refused before it is parsed.
 inline constexpr std::size_t kMaxArgumentBytes = 64u << 20;
 inline constexpr int kMaxArgumentDepth = 256;
 
-// Parses text from outside: refuses more than `max_bytes` or deeper nesting than
-// `max_depth`, repairs invalid UTF-8 byte by byte, and never throws.
-common::Result<Json> ParseJson(std::string_view text, std::size_t max_bytes = kMaxArgumentBytes,
-                               int max_depth = kMaxArgumentDepth);
+using common::Json;
 
-// One value into its target; `what` names the target in the error ("int", "SystemConfigDTO.ngramSize").
-common::Status DecodeString(const Json& v, std::string& out, std::string_view what = "string");
-common::Status DecodeBool(const Json& v, bool& out, std::string_view what = "bool");
-common::Status DecodeInt(const Json& v, std::int64_t& out, std::string_view what = "int");
-common::Status DecodeInt32(const Json& v, int& out, std::string_view what = "int32");
-common::Status DecodeFloat(const Json& v, double& out, std::string_view what = "float64");
-// A list of text; null leaves `out` as it is.
-common::Status DecodeStringList(const Json& v, std::vector<std::string>& out, std::string_view what = "[]string");
-
-// One field of a record: its key and how to decode a value into it.
-struct FieldDecoder {
-  std::string_view key;
-  std::function<common::Status(const Json& value, std::string_view what)> decode;
-};
-
-// Decodes an object over the record's current values. Unknown keys are ignored; `type` names
-// the record in errors.
-common::Status DecodeRecord(const Json& v, std::string_view type, std::span<const FieldDecoder> fields);
-
-// The JSON type's name as errors write it ("string", "number", "array", …).
-std::string_view JsonKindName(const Json& v);
-
-// The error of a list or map whose value is of the wrong JSON type; `go_type` as "[]FileFilter".
-common::Status ContainerMismatch(const Json& v, std::string_view go_type);
-
-// A list of records, each through its `Decode`; null leaves `out` as it is.
-template <typename T>
-common::Status DecodeList(const Json& v, std::vector<T>& out, std::string_view go_type) {
-  if (v.is_null()) return {};
-  if (!v.is_array()) return ContainerMismatch(v, go_type);
-  std::vector<T> items;
-  items.reserve(v.size());
-  for (const Json& item : v) {
-    T t;
-    if (auto s = Decode(item, t); !s) return s;
-    items.push_back(std::move(t));
-  }
-  out = std::move(items);
-  return {};
+inline common::Result<Json> ParseJson(std::string_view text, std::size_t max_bytes = kMaxArgumentBytes,
+                                      int max_depth = kMaxArgumentDepth) {
+  return common::ParseJson(text, max_bytes, max_depth);
 }
 
-// An object's values into `out` over what it holds; `decode` is DecodeBool, DecodeFloat, ….
-template <typename V, typename Decoder>
-common::Status DecodeMap(const Json& v, std::map<std::string, V>& out, Decoder decode, std::string_view go_type) {
-  if (v.is_null()) return {};
-  if (!v.is_object()) return ContainerMismatch(v, go_type);
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    V value{};
-    if (auto s = decode(it.value(), value, go_type); !s) return s;
-    out[it.key()] = value;
-  }
-  return {};
-}
+using common::ContainerMismatch;
+using common::DecodeBool;
+using common::DecodeFloat;
+using common::DecodeInt;
+using common::DecodeInt32;
+using common::DecodeList;
+using common::DecodeMap;
+using common::DecodeRecord;
+using common::DecodeString;
+using common::DecodeStringList;
+using common::FieldDecoder;
+using common::JsonKindName;
 
 }  // namespace veltrane::app

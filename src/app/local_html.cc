@@ -168,11 +168,6 @@ std::string HtmlServeState::GetDir() const {
   return htmlDir_;
 }
 
-HtmlServeState& ProcessHtmlServeState() {
-  static HtmlServeState state;
-  return state;
-}
-
 LocalHtmlHandler NewLocalHtmlHandler(const HtmlServeState& state) { return LocalHtmlHandler(state); }
 
 std::string MimeTypeForPath(std::string_view path) {

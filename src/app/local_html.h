@@ -10,7 +10,8 @@
 
 namespace veltrane::app {
 
-// The folder being served: the open project's "html" folder, empty while none is open.
+// The folder being served: the open project's "html" folder, empty while none is open. The
+// window's App holds it; its project methods set it and the window's handler reads it.
 class HtmlServeState {
  public:
   void SetDir(std::string dir);
@@ -20,9 +21,6 @@ class HtmlServeState {
   mutable std::shared_mutex mu_;
   std::string htmlDir_;
 };
-
-// The one state of the process, shared by the project methods and the handler.
-HtmlServeState& ProcessHtmlServeState();
 
 class LocalHtmlHandler {
  public:

@@ -64,27 +64,33 @@ std::pair<bool, std::string> checkHtmlAvailable(const App& app, const document::
   return {true, "/local-html/" + doc.ID + ".html"};
 }
 
-void WriteIds(JsonWriter& w, const std::vector<std::string>& ids) {
-  w.BeginArray();
-  for (const auto& id : ids) w.String(id);
-  w.EndArray();
-}
+// One side of the dual preview: what its record borrows lives here until the answer is written.
+struct PreviewSide {
+  const document::Document& doc;
+  document::DocumentParagraphs paragraphs;
+  std::vector<std::string> ids;
+  std::pair<bool, std::string> html;
 
-void buildDocumentPreviewData(const App& app, JsonWriter& w, const document::Document& doc, bool left,
-                              const ComparisonResult& r) {
-  const auto paragraphs = document::ParagraphParser("\n").ParseParagraphs(doc);
-  const auto ids = collectHighlightParagraphIDs(left, r);
-  const auto [available, url] = checkHtmlAvailable(app, doc);
-  w.BeginObject();
-  w.Field("docId", doc.ID).Field("docName", doc.Name).Field("docPath", doc.Path).Field("format", doc.Format);
-  w.Field("totalChars", paragraphs.TotalChars).Field("totalPages", doc.Metadata.PageCount);
-  w.Key("paragraphs");
-  WriteParagraphs(app, w, paragraphs);
-  w.Key("highlightIds");
-  WriteIds(w, ids);
-  w.Field("htmlAvailable", available).Field("htmlFileUrl", url).Field("htmlContent", "");
-  w.EndObject();
-}
+  PreviewSide(const App& app, const document::Document& d, bool left, const ComparisonResult& r)
+      : doc(d),
+        paragraphs(document::ParagraphParser("\n").ParseParagraphs(d)),
+        ids(collectHighlightParagraphIDs(left, r)),
+        html(checkHtmlAvailable(app, d)) {}
+
+  wire::DocumentPreviewData Record(const App& app) const {
+    return {.docId = doc.ID,
+            .docName = doc.Name,
+            .docPath = doc.Path,
+            .format = doc.Format,
+            .totalChars = paragraphs.TotalChars,
+            .totalPages = doc.Metadata.PageCount,
+            .paragraphs = ParagraphList(app, paragraphs),
+            .highlightIds = ids,
+            .htmlAvailable = html.first,
+            .htmlFileUrl = html.second,
+            .htmlContent = ""};
+  }
+};
 
 struct MatchPairItem {
   std::string leftParagraphId;
@@ -162,23 +168,23 @@ void RegisterPreviewMethods(MethodRegistry& r, App& app) {
     if (!pair) return std::unexpected(pair.error());
     const ComparisonResult& c = *pair->row;
     if (!c.LeftDoc || !c.RightDoc) return common::Fail("文档信息不完整");
-    w.BeginObject();
-    w.Key("leftDoc");
-    buildDocumentPreviewData(app, w, *c.LeftDoc, true, c);
-    w.Key("rightDoc");
-    buildDocumentPreviewData(app, w, *c.RightDoc, false, c);
+    const PreviewSide left(app, *c.LeftDoc, true, c);
+    const PreviewSide right(app, *c.RightDoc, false, c);
     const auto pairs = buildMatchPairs(c);
-    w.Key("matchPairs").BeginArray();
-    for (const auto& p : pairs) {
-      w.BeginObject();
-      w.Field("leftParagraphId", p.leftParagraphId).Field("leftPageNo", p.leftPageNo);
-      w.Field("rightParagraphId", p.rightParagraphId).Field("rightPageNo", p.rightPageNo);
-      w.Field("similarity", p.similarity).Field("matchWords", p.matchWords);
-      w.EndObject();
-    }
-    w.EndArray();
-    w.Field("focusMatchIndex", ChooseFocus(pairs, focus, focusLeft, focusRight));
-    w.EndObject();
+    WriteJson(w, wire::DualDocumentPreviewResponse{
+                     .leftDoc = left.Record(app),
+                     .rightDoc = right.Record(app),
+                     .matchPairs = [&pairs](const auto& emit) {
+                       for (const auto& p : pairs) {
+                         emit(wire::MatchPairDTO{.leftParagraphId = p.leftParagraphId,
+                                                 .leftPageNo = p.leftPageNo,
+                                                 .rightParagraphId = p.rightParagraphId,
+                                                 .rightPageNo = p.rightPageNo,
+                                                 .similarity = p.similarity,
+                                                 .matchWords = p.matchWords});
+                       }
+                     },
+                     .focusMatchIndex = ChooseFocus(pairs, focus, focusLeft, focusRight)});
     return {};
   });
 
@@ -190,8 +196,9 @@ void RegisterPreviewMethods(MethodRegistry& r, App& app) {
     auto pair = Pair(app, taskID, index);
     if (!pair) return std::unexpected(pair.error());
     const ComparisonResult& c = *pair->row;
-    if (side != "left" && side != "right") return common::Fail("无效的文档侧: " + side);
-    const bool left = side == "left";
+    // A side the page left out reads as the empty word, which names no side either.
+    if (!side) return common::Fail("无效的文档侧: ");
+    const bool left = *side == DocSide::kLeft;
     const document::DocumentPtr& doc = left ? c.LeftDoc : c.RightDoc;
     if (!doc) return common::Fail("文档信息不完整");
     const auto paragraphs = document::ParagraphParser("\n").ParseParagraphs(*doc);
@@ -204,15 +211,15 @@ void RegisterPreviewMethods(MethodRegistry& r, App& app) {
         }
       }
     }
-    w.BeginObject();
-    w.Field("docId", doc->ID).Field("docName", doc->Name).Field("docPath", doc->Path).Field("format", doc->Format);
-    w.Field("totalChars", paragraphs.TotalChars).Field("totalPages", doc->Metadata.PageCount);
-    w.Key("paragraphs");
-    WriteParagraphs(app, w, paragraphs);
-    w.Key("highlightIds");
-    WriteIds(w, collectHighlightParagraphIDs(left, c));
-    w.Field("focusIndex", focusIndex);
-    w.EndObject();
+    WriteJson(w, wire::DocumentPreviewResponse{.docId = doc->ID,
+                                               .docName = doc->Name,
+                                               .docPath = doc->Path,
+                                               .format = doc->Format,
+                                               .totalChars = paragraphs.TotalChars,
+                                               .totalPages = doc->Metadata.PageCount,
+                                               .paragraphs = ParagraphList(app, paragraphs),
+                                               .highlightIds = collectHighlightParagraphIDs(left, c),
+                                               .focusIndex = focusIndex});
     return {};
   });
 }

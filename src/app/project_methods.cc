@@ -86,11 +86,12 @@ void RegisterProjectRecords(MethodRegistry& r, App& app) {
     if (list->empty()) return {};  // null
     w.BeginArray();
     for (const auto& p : *list) {
-      w.BeginObject();
-      w.Field("id", p.ID).Field("name", p.Name).Field("description", p.Description);
-      w.Field("createTime", LocalDateTime(p.CreateTime)).Field("modifyTime", LocalDateTime(p.ModifyTime));
-      w.Field("docCount", p.DocCount);
-      w.EndObject();
+      WriteJson(w, wire::ProjectInfoDTO{.id = p.ID,
+                                        .name = p.Name,
+                                        .description = p.Description,
+                                        .createTime = LocalDateTime(p.CreateTime),
+                                        .modifyTime = LocalDateTime(p.ModifyTime),
+                                        .docCount = p.DocCount});
     }
     w.EndArray();
     return {};
@@ -134,7 +135,7 @@ void RegisterProjectRecords(MethodRegistry& r, App& app) {
       app.currentProjectID = *id;
     }
     if (auto dir = app.projectService->GetProjectDir(*id)) {
-      ProcessHtmlServeState().SetDir(service::PreviewDir(*dir));
+      app.htmlServeState->SetDir(service::PreviewDir(*dir));
     }
     log->InfoWithFields("打开项目成功", {{"projectID", *id},
                                          {"name", project->Name},
@@ -170,7 +171,7 @@ void RegisterProjectRecords(MethodRegistry& r, App& app) {
       app.currentProjectID.clear();
     }
     app.resultsCache->Clear();
-    ProcessHtmlServeState().SetDir("");
+    app.htmlServeState->SetDir("");
     return {};
   });
 

@@ -29,9 +29,9 @@ std::string reportKey(const std::string& task, const std::string& left, const st
   return fmt::format("{}|{}|{}|{}", task, left, right, format);
 }
 
-void WriteResponse(JsonWriter& w, bool success, const std::string& filePath, const std::string& error) {
-  static_assert(wire::kExportReportResponseFields == 3, "a field added to the records manifest is written here");
-  WriteJson(w, wire::ExportReportResponse{.success = success, .filePath = filePath, .error = error});
+void WriteResponse(JsonWriter& w, bool success, std::string_view filePath, std::string_view error) {
+  WriteJson(w, wire::ExportReportResponse{
+                   .success = success, .filePath = filePath, .error = wire::OmitWhenEmpty(error)});
 }
 
 using wire::ExportReportRequest;
@@ -43,9 +43,11 @@ int ClampInt(std::int64_t v) {
 Status ExportReport(App& app, const ExportReportRequest& req, JsonWriter& w) {
   static_assert(wire::kExportReportRequestFields == 13, "a field added to the records manifest is read here");
   const common::Stopwatch start;
+  // The word as the page sent it: an empty one is an HTML report filed under an empty format.
+  const std::string formatWord(req.format ? service::ToString(*req.format) : std::string_view());
   auto log = app.logger()->WithCategory("REPORT");
   log->InfoWithFields("导出报告开始", {{"taskID", req.taskId},
-                                       {"format", req.format},
+                                       {"format", formatWord},
                                        {"minSimilarity", req.minSimilarity},
                                        {"includeTextDetails", req.includeTextDetails},
                                        {"includeImageDetails", req.includeImageDetails},
@@ -76,8 +78,8 @@ Status ExportReport(App& app, const ExportReportRequest& req, JsonWriter& w) {
   } else {
     for (const auto& r : results->Results) selected.push_back(r);
   }
-  const std::string format = req.format.empty() ? "html" : req.format;
-  if (format == "pdf" && !service::IsLibreOfficeAvailable()) {
+  const service::ReportFormat format = req.format.value_or(service::kReportFormatHtml);
+  if (format == service::kReportFormatPdf && !service::IsLibreOfficeAvailable()) {
     WriteResponse(w, false, "", "生成PDF报告失败: LibreOffice不可用，请检查系统安装或发布包内嵌的LibreOffice");
     return {};
   }
@@ -85,12 +87,6 @@ Status ExportReport(App& app, const ExportReportRequest& req, JsonWriter& w) {
   auto project = app.projectService->GetProject(projectID);
   if (!project) return common::FailWrap("获取项目信息失败", project.error());
 
-  // Refused where the report service would refuse it.
-  const auto known = service::RequestedReportFormat(format);
-  if (!known) {
-    log->ErrorWithFields("生成报告失败", {{"taskID", req.taskId}, {"error", known.error()}, {"duration_ms", MsSince(start)}});
-    return common::FailWrap("生成报告失败", known.error());
-  }
   service::ReportCheckConfig printed;
   printed.MinMatchWords = ClampInt(req.wordThreshold);
   printed.SimilarityThreshold = static_cast<double>(req.paragraphThreshold) / 100.0;
@@ -106,7 +102,7 @@ Status ExportReport(App& app, const ExportReportRequest& req, JsonWriter& w) {
   g.ProjectName = project->Name;
   g.ProjectDescription = project->Description;
   g.ReportType = reportType;
-  g.Format = *known;
+  g.Format = format;
   g.Results = std::move(selected);
   g.MinSimilarity = req.minSimilarity;
   g.LeftDocID = req.leftDocId;
@@ -125,10 +121,12 @@ Status ExportReport(App& app, const ExportReportRequest& req, JsonWriter& w) {
     log->ErrorWithFields("生成报告失败", {{"taskID", req.taskId}, {"error", path.error()}, {"duration_ms", MsSince(start)}});
     return common::FailWrap("生成报告失败", path.error());
   }
-  log->InfoWithFields("导出报告成功",
-                      {{"taskID", req.taskId}, {"format", format}, {"filePath", *path}, {"duration_ms", MsSince(start)}});
-  app.reportService->RegisterReport(reportKey(req.taskId, req.leftDocId, req.rightDocId, req.format), *path,
-                                    req.taskId, projectID, req.format);
+  log->InfoWithFields("导出报告成功", {{"taskID", req.taskId},
+                                       {"format", std::string(service::ToString(format))},
+                                       {"filePath", *path},
+                                       {"duration_ms", MsSince(start)}});
+  app.reportService->RegisterReport(reportKey(req.taskId, req.leftDocId, req.rightDocId, formatWord), *path,
+                                    req.taskId, projectID, formatWord);
   WriteResponse(w, true, *path, "");
   return {};
 }
@@ -162,11 +160,10 @@ Status StripFiles(const StripOptionsDTO& o, JsonWriter& w) {
     options = parser::strip::DefaultStripOptions();
   }
   int success = 0, skipped = 0, failed = 0;
-  JsonWriter items;
-  items.BeginArray();
+  std::vector<parser::strip::StripResultItem> items;
   for (const service::StrippedFile& f :
        service::StripFiles(o.files, o.outputDir, o.overwrite, options, service::MissingFiles::kSkip)) {
-    parser::strip::StripResultItem item;
+    parser::strip::StripResultItem& item = items.emplace_back();
     item.FilePath = f.file;
     if (f.missing) {
       item.Status = parser::strip::kStripSkipped;
@@ -188,26 +185,23 @@ Status StripFiles(const StripOptionsDTO& o, JsonWriter& w) {
         ++failed;
       }
     }
-    items.BeginObject();
-    items.Field("filePath", item.FilePath).Field("outputPath", item.OutputPath).Field("status", parser::strip::ToString(item.Status));
-    items.Field("error", item.Error);
-    items.Key("removedProps");
-    if (item.RemovedProps.empty()) {
-      items.Null();
-    } else {
-      items.BeginArray();
-      for (const auto& p : item.RemovedProps) items.String(p);
-      items.EndArray();
-    }
-    items.Field("beforeSize", item.BeforeSize).Field("afterSize", item.AfterSize);
-    items.EndObject();
   }
-  items.EndArray();
-  w.BeginObject();
-  w.Field("total", static_cast<std::int64_t>(o.files.size())).Field("success", success);
-  w.Field("skipped", skipped).Field("failed", failed);
-  w.Key("items").Raw(items.str());
-  w.EndObject();
+  WriteJson(w, wire::StripResultDTO{.total = static_cast<std::int64_t>(o.files.size()),
+                                    .success = success,
+                                    .skipped = skipped,
+                                    .failed = failed,
+                                    .items = [&items](const auto& emit) {
+                                      for (const auto& item : items) {
+                                        emit(wire::StripResultItemDTO{.filePath = item.FilePath,
+                                                                      .outputPath = item.OutputPath,
+                                                                      .status = item.Status,
+                                                                      .error = item.Error,
+                                                                      .removedProps =
+                                                                          wire::NullWhenEmpty(item.RemovedProps),
+                                                                      .beforeSize = item.BeforeSize,
+                                                                      .afterSize = item.AfterSize});
+                                      }
+                                    }});
   return {};
 }
 
@@ -235,10 +229,11 @@ void RegisterReportMethods(MethodRegistry& r, App& app) {
     if (!list) return std::unexpected(list.error());
     w.BeginArray();
     for (const auto& info : *list) {
-      w.BeginObject();
-      w.Field("Filename", info.Filename).Field("Format", info.Format).Field("Size", info.Size);
-      w.Field("CreatedAt", info.CreatedAt).Field("Path", info.Path);
-      w.EndObject();
+      WriteJson(w, wire::ReportInfo{.Filename = info.Filename,
+                                    .Format = info.Format,
+                                    .Size = info.Size,
+                                    .CreatedAt = info.CreatedAt.FormatRFC3339Nano(),
+                                    .Path = info.Path});
     }
     w.EndArray();
     return {};

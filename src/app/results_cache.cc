@@ -24,6 +24,7 @@ std::shared_ptr<const std::string> ResultsCache::Get(const service::CheckTaskRes
     Entry& e = **it;
     if (e.json == nullptr) {
       // Being made: wait for it, then look again (it may have been given up or be stale).
+      if (onWait_) onWait_();
       made_.wait(lock);
       continue;
     }

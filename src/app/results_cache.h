@@ -21,7 +21,10 @@ class ResultsCache {
   // must log again, or it gave up).
   using Encoder = std::function<bool(std::string&)>;
 
-  explicit ResultsCache(std::size_t maxBytes = std::size_t{192} << 20) : maxBytes_(maxBytes) {}
+  // `onWait`, when given, is called (under the cache's lock) each time a call begins to wait for
+  // an answer that another call is making.
+  explicit ResultsCache(std::size_t maxBytes = std::size_t{192} << 20, std::function<void()> onWait = {})
+      : maxBytes_(maxBytes), onWait_(std::move(onWait)) {}
 
   // The answer for `results`: the kept one when it was made from these very pair results,
   // else made now by `encode` and kept when it may be. A call that finds the same answer being
@@ -50,6 +53,7 @@ class ResultsCache {
   void EvictLocked();
 
   const std::size_t maxBytes_;
+  const std::function<void()> onWait_;
   mutable std::mutex mu_;
   std::condition_variable made_;
   std::vector<EntryPtr> entries_;

@@ -25,11 +25,7 @@ std::string EncodeSystemConfigFile(const SystemConfigDTO& c) {
 }
 
 common::Result<SystemConfigDTO> DecodeSystemConfigFile(std::string_view text) {
-  // A byte-order mark is not JSON, though many parsers skip it.
-  if (text.starts_with("\xEF\xBB\xBF")) {
-    return common::Fail("invalid character 'ï' looking for beginning of value", common::ErrorCode::kInvalidArgument);
-  }
-  auto doc = ParseJson(text, kMaxSettingsFileBytes);
+  auto doc = service::ParseSettingsText(text);
   if (!doc) return std::unexpected(doc.error());
   SystemConfigDTO c = defaultSystemConfig();
   if (auto s = DecodeJson(*doc, c); !s) return std::unexpected(s.error());

@@ -71,7 +71,7 @@ void RunProgressPrinter(const std::string&, int percent, const std::string& mess
   PrintStderr(fmt::format("    [{}%] {}\n", percent, message));
 }
 
-std::string LocalStamp() { return common::Time::Now().Local().FormatFileStamp(); }
+std::string LocalStamp(common::Clock& clock) { return clock.Now().Local().FormatFileStamp(); }
 
 void WriteDocParagraphs(common::JsonWriter& w, const document::DocumentParagraphs& p) {
   w.BeginObject();
@@ -208,7 +208,7 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
   if (!mode) return std::unexpected(mode.error());
 
   const common::Stopwatch started;
-  const std::string project_name = name->empty() ? "CLI查重_" + LocalStamp() : *name;
+  const std::string project_name = name->empty() ? "CLI查重_" + LocalStamp(runtime_->clock()) : *name;
 
   PrintStderr("[步骤1/4] 创建项目...\n");
   auto project = projectService_->CreateProject({.Name = project_name, .Description = "CLI一键查重"});
@@ -318,7 +318,7 @@ common::Status CLIApp::checkProgress(const std::vector<std::string>& args) {
   auto status = checkService_->GetTaskStatus(*task);
   return output(JsonValue::Object{{"currentPair", detail->PairsDone},
                                   {"progress", detail->Progress},
-                                  {"status", status ? std::string(service::StatusText(*status)) : std::string()},
+                                  {"status", status ? std::string(service::ToString(*status)) : std::string()},
                                   {"taskId", *task},
                                   {"totalPairs", detail->TotalPairs}});
 }

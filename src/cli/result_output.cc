@@ -138,7 +138,7 @@ void WriteCheckResultObject(common::JsonWriter& w, const service::CheckTaskResul
 
 std::string printCheckResultTable(const service::CheckTaskResult& result) {
   std::string out = fmt::format("任务ID: {}  状态: {}  进度: {:.0f}%\n", result.TaskID,
-                                service::StatusText(result.Status), result.Progress);
+                                service::ToString(result.Status), result.Progress);
   out += fmt::format("总比对对数: {}  高风险: {}  中风险: {}\n\n", result.TotalPairs, result.HighRiskCount,
                      result.MediumRiskCount);
   common::TabWriter table;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -38,13 +39,15 @@ class BoundedQueue {
     return PushResult::kOk;
   }
 
-  // Blocks for the next item; empty once the queue is closed and drained.
-  std::optional<T> Pop() {
+  // Blocks for the next item; empty once the queue is closed and drained. `before_sleep` runs
+  // under the queue's lock when the consumer is about to sleep for want of an item.
+  std::optional<T> Pop(const std::function<void()>& before_sleep = nullptr) {
     SpinForItem();
     std::optional<T> item;
     bool more = false;
     {
       std::unique_lock lock(mu_);
+      if (before_sleep && !closed_ && items_.empty()) before_sleep();
       not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
       if (items_.empty()) return std::nullopt;
       item.emplace(std::move(items_.front()));

@@ -90,6 +90,7 @@ bool Task::CheckPause() {
   WatchToken();
   lock.lock();
   const auto generation = resume_generation_;
+  if (wait_hook_) (*wait_hook_)(SchedulerWait::kResume, this);
   // The status is tested again after every wake-up, so a resume just before the wait is kept.
   // A cancelled task's token fires just after its status changes; wait for the token then.
   cv_.wait(lock, [&] {
@@ -110,6 +111,7 @@ bool Task::WaitForResume() {
   WatchToken();
   std::unique_lock lock(mu_);
   const auto generation = resume_generation_;
+  if (wait_hook_) (*wait_hook_)(SchedulerWait::kResume, this);
   cv_.wait(lock, [&] { return token_fired_ || resume_generation_ != generation; });
   return !token_fired_;
 }

@@ -46,6 +46,21 @@ namespace detail {
 struct SchedulerState;
 }
 
+class Task;
+
+// Where a thread of the scheduler, or a job in a pause operation, is about to block. Tests wait
+// for these to know the scheduler has got there before they check what it did not do.
+enum class SchedulerWait : std::uint8_t {
+  kQueue,      // a worker found the task queue empty and sleeps until the next task
+  kCap,        // a worker holds the task: the running cap is full
+  kPausedEnd,  // a worker holds the task, paused when its job returned, for a resume or cancel
+  kResume,     // the task's job waits for a resume in CheckPause or WaitForResume
+  kTaskEnd,    // WaitIdle or WaitRunningEnd found tasks of its type left and waits for them
+};
+// Runs on the thread about to block, for kQueue, kPausedEnd and kResume under the lock of what
+// it waits on, so it may only take note. The task is null for kQueue and kTaskEnd.
+using SchedulerWaitHook = std::function<void(SchedulerWait, const Task*)>;
+
 class Task : public std::enable_shared_from_this<Task> {
  public:
   using ExecuteFunc = std::function<common::Status(const common::ContextPtr& ctx, Task& task)>;
@@ -104,6 +119,7 @@ class Task : public std::enable_shared_from_this<Task> {
   bool token_fired_ = false;
   bool token_watched_ = false;
   common::ContextPtr ctx_;
+  std::shared_ptr<const SchedulerWaitHook> wait_hook_;  // the scheduler's, when a test set one
   ProgressFunc progress_sink_;  // the submitter's OnProgress once the task runs
 };
 

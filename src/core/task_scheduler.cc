@@ -80,6 +80,12 @@ struct SchedulerState {
   std::atomic<std::int64_t> failed_count{0};
   std::atomic<std::int64_t> cancelled_count{0};
 
+  std::shared_ptr<const SchedulerWaitHook> wait_hook;  // empty unless a test set one
+
+  void NoteWait(SchedulerWait where, const Task* task) const {
+    if (wait_hook) (*wait_hook)(where, task);
+  }
+
   void ThreadDone() {
     {
       std::lock_guard lock(wg_mu);
@@ -94,7 +100,10 @@ struct SchedulerState {
   bool Stopping() const { return running.load() != kRunning; }
 
   void Worker() {
-    while (auto task = task_queue.Pop()) {
+    const auto before_sleep =
+        wait_hook ? std::function<void()>([this] { NoteWait(SchedulerWait::kQueue, nullptr); })
+                  : nullptr;
+    while (auto task = task_queue.Pop(before_sleep)) {
       // Once stopped, tasks still queued keep the status "pending".
       if (Stopping()) break;
       RunTask(*task);
@@ -126,6 +135,7 @@ struct SchedulerState {
           return true;
         }
       }
+      NoteWait(SchedulerWait::kCap, task.get());
       if (ctx->WaitFor(timings.cap_poll)) return false;
     }
   }
@@ -178,6 +188,7 @@ struct SchedulerState {
         lock.unlock();
         task->WatchToken();
         lock.lock();
+        NoteWait(SchedulerWait::kPausedEnd, task.get());
         task->cv_.wait(lock, [&] { return task->status_ != kStatusPaused || task->token_fired_; });
         now = clock.Now();  // rare path: the clock's lock under ours does no harm
       }
@@ -230,6 +241,7 @@ struct SchedulerState {
       task->token_fired_ = false;
       task->token_watched_ = false;
       task->ctx_ = task_ctx;
+      task->wait_hook_ = wait_hook;
     }
   }
 
@@ -391,6 +403,7 @@ bool TaskScheduler::WaitIdle(TaskType type) {
       if (s.pending_tasks.Select(of_type).empty() && s.running_tasks.Select(of_type).empty()) return true;
     }
     if (!IsRunning() || s.clock.SteadyNow() >= deadline) return false;
+    s.NoteWait(SchedulerWait::kTaskEnd, nullptr);
     std::this_thread::sleep_for(kTablePoll);
   }
 }
@@ -405,6 +418,7 @@ bool TaskScheduler::WaitRunningEnd(TaskType type, common::Clock::SteadyPoint unt
       if (s.running_tasks.Select(of_type).empty()) return true;
     }
     if (s.clock.SteadyNow() >= until) return false;
+    s.NoteWait(SchedulerWait::kTaskEnd, nullptr);
     std::this_thread::sleep_for(kTablePoll);
   }
 }
@@ -479,6 +493,10 @@ void TaskScheduler::SetMaxConcurrent(int n) {
 
 void TaskScheduler::SetWorkerPoolSize(int n) {
   if (n > 0 && !IsRunning()) state_->worker_pool_size.store(n);
+}
+
+void TaskScheduler::SetWaitHook(SchedulerWaitHook hook) {
+  state_->wait_hook = hook ? std::make_shared<const SchedulerWaitHook>(std::move(hook)) : nullptr;
 }
 
 int TaskScheduler::GetMaxConcurrent() const { return state_->max_concurrent.load(); }

@@ -66,6 +66,9 @@ class TaskScheduler final : public Scheduler {
   // some are left. For a shut-down that lets accepted work end before Stop cancels it.
   bool WaitIdle(TaskType type);
   common::Result<std::string> Submit(const TaskPtr& task) override;
+  // For tests: told where the scheduler's threads and the jobs' pause operations block. Set it
+  // before Start; it reaches the tasks submitted after it.
+  void SetWaitHook(SchedulerWaitHook hook);
 
   // "submitted", "completed", "failed", "cancelled", "running", "pending".
   std::map<std::string, std::int64_t> GetStats() const;

@@ -1,8 +1,6 @@
 // The self-test: the page checks the bridge, events, local pages and downloads, and the shell
 // writes what it saw with its timings and a snapshot, then closes the window.
 #include <cairo.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -10,27 +8,18 @@
 #include <sstream>
 
 #include "common/json_writer.h"
+#include "common/process_age.h"
 #include "desktop/bridge_script.h"
 #include "desktop/gtk_shell_impl.h"
 
 namespace veltrane::desktop {
 namespace {
 
-// Milliseconds since this process started, from the kernel's record of its start.
+// Milliseconds since this process started, from the kernel's record of its start; -1 when
+// that record cannot be read.
 double MsSinceProcessStart() {
-  std::ifstream in("/proc/self/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  // Field 22 (start time); the text after ")" begins at field 3.
-  for (int i = 3; i <= 22 && (fields >> field); ++i) {
-  }
-  timespec now{};
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  const double start_ms = std::stod(field) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6 - start_ms;
+  const auto age = common::ProcessAge();
+  return age ? std::chrono::duration<double, std::milli>(*age).count() : -1;
 }
 
 std::string SnapshotPath(const std::string& outcome_file) {

@@ -183,13 +183,13 @@ bool IsPlainName(std::string_view name) {
          name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-Project NewProject(std::string id, std::string name, std::string description) {
+Project NewProject(std::string id, std::string name, std::string description, common::Time now) {
   Project p;
   p.ID = std::move(id);
   p.Name = std::move(name);
   p.Description = std::move(description);
-  p.CreateTime = common::Time::Now();
-  p.ModifyTime = p.CreateTime;
+  p.CreateTime = now;
+  p.ModifyTime = now;
   return p;
 }
 
@@ -232,27 +232,27 @@ common::Status Project::RemoveProjectDirs() const {
   return common::RemoveAll(GetProjectDir());
 }
 
-void Project::UpdateModifyTime() { ModifyTime = common::Time::Now(); }
+void Project::UpdateModifyTime(common::Time now) { ModifyTime = now; }
 
-void Project::AddBiddingDoc(const DocumentPtr& doc) {
+void Project::AddBiddingDoc(const DocumentPtr& doc, common::Time now) {
   BiddingDocs.push_back(doc);
-  UpdateModifyTime();
+  UpdateModifyTime(now);
 }
 
-void Project::AddTenderDoc(const DocumentPtr& doc) {
+void Project::AddTenderDoc(const DocumentPtr& doc, common::Time now) {
   TenderDocs.push_back(doc);
-  UpdateModifyTime();
+  UpdateModifyTime(now);
 }
 
-bool Project::RemoveBiddingDoc(const std::string& id) {
+bool Project::RemoveBiddingDoc(const std::string& id, common::Time now) {
   if (!RemoveById(BiddingDocs, id)) return false;
-  UpdateModifyTime();
+  UpdateModifyTime(now);
   return true;
 }
 
-bool Project::RemoveTenderDoc(const std::string& id) {
+bool Project::RemoveTenderDoc(const std::string& id, common::Time now) {
   if (!RemoveById(TenderDocs, id)) return false;
-  UpdateModifyTime();
+  UpdateModifyTime(now);
   return true;
 }
 

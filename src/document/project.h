@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "common/time.h"
 #include "document/model.h"
@@ -51,11 +52,12 @@ class Project {
   common::Status CreateProjectDirs() const;
   common::Status RemoveProjectDirs() const;
 
-  void UpdateModifyTime();
-  void AddBiddingDoc(const DocumentPtr& doc);
-  void AddTenderDoc(const DocumentPtr& doc);
-  bool RemoveBiddingDoc(const std::string& id);
-  bool RemoveTenderDoc(const std::string& id);
+  // `now` becomes ModifyTime; the changes of the document lists take it too.
+  void UpdateModifyTime(common::Time now);
+  void AddBiddingDoc(const DocumentPtr& doc, common::Time now);
+  void AddTenderDoc(const DocumentPtr& doc, common::Time now);
+  bool RemoveBiddingDoc(const std::string& id, common::Time now);
+  bool RemoveTenderDoc(const std::string& id, common::Time now);
   DocumentPtr GetBiddingDoc(const std::string& id) const;
   DocumentPtr GetTenderDoc(const std::string& id) const;
   std::vector<DocumentPtr> GetAllDocs() const;
@@ -72,7 +74,9 @@ class Project {
   std::string basePath_;
 };
 
-Project NewProject(std::string id, std::string name, std::string description);
+// Both times are `now`.
+Project NewProject(std::string id, std::string name, std::string description,
+                   common::Time now = common::SystemClock().Now());
 
 // True for an identifier that names exactly one folder below the data folder: not empty,
 // not "." or "..", no "/", "\" or NUL.

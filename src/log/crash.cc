@@ -1,16 +1,16 @@
 #include "log/crash.h"
 
-#include <execinfo.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "common/clock.h"
+#include "common/fatal_signal.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
+#include "common/stack_walk.h"
 #include "log/log_format.h"
 #include "log/logger.h"
 #include "log/stack_frames.h"
@@ -19,21 +19,11 @@ namespace veltrane::log {
 
 std::string StackTrace() {
   void* frames[128];
-  const int n = ::backtrace(frames, 128);
+  const int n = common::CallerStack(frames, 128);
   return FormatFrames(frames, n, 1);
 }
 
-int LiveThreadCount() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) {
-      const int n = std::atoi(line.c_str() + 8);
-      return n > 0 ? n : 1;
-    }
-  }
-  return 1;
-}
+int LiveThreadCount() { return common::signal_safe::ThreadCount(); }
 
 void Logger::LogPanic(std::string_view failure, std::string_view stack) {
   ErrorWithFields("程序发生panic崩溃", {{"panic", std::string(failure)},
@@ -56,7 +46,8 @@ void WriteCrashLog(const std::string& data_dir, std::string_view failure) {
 void WriteCrashLog(const std::string& data_dir, std::string_view failure, std::string_view stack) {
   const std::string dir = common::filepath::Join({data_dir, "logs"});
   if (!common::MkdirAll(dir, 0755)) return;
-  const common::Time now = common::Time::Now();
+  // The machine's time: a crash is written outside any runtime, before one or after it is gone.
+  const common::Time now = common::SystemClock().Now();
   std::string text(internal::kByteOrderMark);
   text += "=== 程序崩溃日志 ===\n";
   text += "时间: " + now.FormatDateTime() + "\n";

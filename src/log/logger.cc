@@ -53,11 +53,11 @@ std::optional<std::string> RememberedDataDir() {
   return s.data_dir;
 }
 
-// Opens info, warn, error and all files in `dir` for today's date; on failure the files
-// opened so far are closed again.
-common::Result<LoggerFamily::Writers> OpenDailyFiles(const std::string& dir) {
+// Opens info, warn, error and all files in `dir` for today's date on `clock`; on failure the
+// files opened so far are closed again.
+common::Result<LoggerFamily::Writers> OpenDailyFiles(const std::string& dir, common::Clock& clock) {
   static constexpr std::string_view kNames[] = {"info", "warn", "error", "all"};
-  const std::string date = common::Time::Now().FormatCompactDate();
+  const std::string date = clock.Now().FormatCompactDate();
   LoggerFamily::Writers writers;
   for (std::size_t i = 0; i < writers.size(); ++i) {
     const std::string name = std::string(kNames[i]) + "_" + date + ".log";
@@ -97,7 +97,7 @@ void Logger::LogOwned(LogLevel level, std::string&& message) {
 
 void Logger::Record(LogLevel level, std::string message, const Fields* fields) {
   if (!Enabled(level)) return;
-  LogEntry entry{common::Time::Now(), std::string(LevelName(level)), category_, std::move(message),
+  LogEntry entry{family_->clock().Now(), std::string(LevelName(level)), category_, std::move(message),
                  fields != nullptr ? *fields : Fields{}};
   // Both lines are built before any lock is taken.
   const std::string line = internal::FormatFileLine(entry);
@@ -128,17 +128,18 @@ common::Status InitLogger(const std::string& data_dir) {
   }
   const std::string dir = common::filepath::Join({data_dir, "logs"});
   if (auto made = common::MkdirAll(dir, 0755); !made) return made;
-  auto writers = OpenDailyFiles(dir);
+  common::Clock& clock = common::SystemClock();
+  auto writers = OpenDailyFiles(dir, clock);
   if (!writers) return std::unexpected(writers.error());
 
-  auto family = std::make_shared<LoggerFamily>(kRingSize, std::move(*writers));
+  auto family = std::make_shared<LoggerFamily>(kRingSize, std::move(*writers), clock);
   auto logger = std::make_shared<Logger>(family, "APP", LogLevel::Info);
   {
     std::lock_guard lock(s.install_mu);
     s.owners.push_back(logger);
     s.current.store(logger.get(), std::memory_order_release);
   }
-  family->WriteToAll("\n=== 日志系统启动 [" + common::Time::Now().FormatDateTime() + "] ===\n");
+  family->WriteToAll("\n=== 日志系统启动 [" + clock.Now().FormatDateTime() + "] ===\n");
   return {};
 }
 
@@ -168,8 +169,9 @@ LoggerPtr GetProjectLogger(const std::string& project_id) {
   if (data_dir && !data_dir->empty() && IsFolderName(project_id)) {
     const std::string dir = common::filepath::Join({*data_dir, project_id, "logs"});
     if (common::MkdirAll(dir, 0755)) {
-      if (auto writers = OpenDailyFiles(dir)) {
-        auto family = std::make_shared<LoggerFamily>(kRingSize, std::move(*writers));
+      common::Clock& clock = common::SystemClock();
+      if (auto writers = OpenDailyFiles(dir, clock)) {
+        auto family = std::make_shared<LoggerFamily>(kRingSize, std::move(*writers), clock);
         slot = {std::make_shared<Logger>(family, "PROJECT", LogLevel::Info), false};
       }
     }

@@ -5,8 +5,8 @@
 
 namespace veltrane::log {
 
-LoggerFamily::LoggerFamily(std::size_t max_entries, Writers writers)
-    : max_entries_(max_entries), writers_(std::move(writers)) {}
+LoggerFamily::LoggerFamily(std::size_t max_entries, Writers writers, common::Clock& clock)
+    : max_entries_(max_entries), writers_(std::move(writers)), clock_(clock) {}
 
 void LoggerFamily::Append(LogEntry entry) {
   {

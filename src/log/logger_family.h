@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "log/log_writer.h"
 #include "log/logger.h"
@@ -23,7 +24,9 @@ class LoggerFamily {
   enum FileIndex { kInfo = 0, kWarn = 1, kError = 2, kAll = 3 };
   using Writers = std::array<std::unique_ptr<internal::LogWriter>, 4>;
 
-  LoggerFamily(std::size_t max_entries, Writers writers);
+  // Entries are stamped by `clock`. The machine's by default: the logger runs before and after
+  // any runtime, and its daily files follow the machine's date.
+  LoggerFamily(std::size_t max_entries, Writers writers, common::Clock& clock = common::SystemClock());
 
   // Appends, dropping the oldest entry when the ring is full.
   void Append(LogEntry entry);
@@ -38,6 +41,7 @@ class LoggerFamily {
   common::Status Close();
 
   std::size_t max_entries() const { return max_entries_; }
+  common::Clock& clock() const { return clock_; }
 
  private:
   mutable std::mutex mu_;
@@ -45,6 +49,7 @@ class LoggerFamily {
   std::size_t oldest_ = 0;  // index of the oldest entry once the ring has wrapped
   const std::size_t max_entries_;
   const Writers writers_;
+  common::Clock& clock_;
 };
 
 }  // namespace veltrane::log

@@ -1,13 +1,15 @@
 #include "log/stack_frames.h"
 
 #include <cxxabi.h>
-#include <execinfo.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "common/stack_walk.h"
 
 namespace veltrane::log {
 namespace {
@@ -31,12 +33,12 @@ std::string ReadableFrame(std::string_view frame) {
 
 std::string FormatFrames(void* const* frames, int count, int skip) {
   if (count <= skip) return {};
-  std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count), &std::free);
+  const std::vector<std::string> names = common::FrameNames(frames, count);
   std::string out;
   for (int i = skip; i < count; ++i) {
     out += fmt::format("#{} ", i - skip);
-    if (symbols) {
-      out += ReadableFrame(symbols.get()[i]);
+    if (!names.empty()) {
+      out += ReadableFrame(names[i]);
     } else {
       out += fmt::format("{}", frames[i]);
     }

@@ -1,12 +1,11 @@
 // The stack at the throw. The C++ runtime's throw entry is wrapped here: on a thread that keeps
 // throw stacks it records the frames before handing the exception to the real entry, which the
 // dynamic linker finds next in the search order (the sanitizers' wrapper, then the C++ runtime).
-#include <dlfcn.h>
-#include <execinfo.h>
-
 #include <cstdlib>
 #include <typeinfo>
 
+#include "common/next_symbol.h"
+#include "common/stack_walk.h"
 #include "log/crash.h"
 #include "log/stack_frames.h"
 
@@ -40,9 +39,9 @@ extern "C" void __asan_handle_no_return() __attribute__((weak));
 
 extern "C" [[noreturn]] void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
   using Throw = void (*)(void*, std::type_info*, void (*)(void*));
-  static const Throw real_throw = reinterpret_cast<Throw>(::dlsym(RTLD_NEXT, "__cxa_throw"));
+  static const Throw real_throw = reinterpret_cast<Throw>(veltrane::common::NextSymbol("__cxa_throw"));
   if (veltrane::log::t_keep) {
-    veltrane::log::t_frame_count = ::backtrace(veltrane::log::t_frames, veltrane::log::kMaxThrowFrames);
+    veltrane::log::t_frame_count = veltrane::common::CallerStack(veltrane::log::t_frames, veltrane::log::kMaxThrowFrames);
   }
   if (real_throw == nullptr) std::abort();
   if (__asan_handle_no_return != nullptr) __asan_handle_no_return();

@@ -142,7 +142,7 @@ common::Result<document::Document> DocxParser::parseUnguarded(const std::string&
   doc.Images = std::move(images);
   doc.Metadata = std::move(md);
   doc.Status = document::kParseStatusDone;
-  doc.ParsedAt = common::Time::Now();
+  doc.ParsedAt = clock_->Now();
 
   reportProgress("completed", 100, "文档解析完成");
   return doc;

@@ -32,7 +32,9 @@ struct RsidList {
 
 class DocxParser : public Parser {
  public:
-  explicit DocxParser(ParseOptions options) : opts_(options) {}
+  // `ParsedAt` is read from `clock`.
+  explicit DocxParser(ParseOptions options, common::Clock& clock = common::SystemClock())
+      : opts_(options), clock_(&clock) {}
 
   void SetProgressCallback(ParseProgressCallback callback) { progress_ = std::move(callback); }
   // Cap on each package part and picture held in memory (kDefaultMaxPartSize by default).
@@ -71,6 +73,7 @@ class DocxParser : public Parser {
   common::Result<std::string> openMainPart(const std::string& path) const;
 
   ParseOptions opts_;
+  common::Clock* clock_;
   ParseProgressCallback progress_;
   std::int64_t max_part_size_ = kDefaultMaxPartSize;
   std::int64_t max_image_bytes_ = kDefaultMaxImageBytes;

@@ -10,21 +10,21 @@
 namespace veltrane::parser {
 namespace {
 
-using MakeReader = std::unique_ptr<Parser> (*)(ParseOptions, ParseProgressCallback);
+using MakeReader = std::unique_ptr<Parser> (*)(ParseOptions, common::Clock&, ParseProgressCallback);
 
-std::unique_ptr<Parser> MakeDocx(ParseOptions options, ParseProgressCallback progress) {
-  auto reader = std::make_unique<DocxParser>(options);
+std::unique_ptr<Parser> MakeDocx(ParseOptions options, common::Clock& clock, ParseProgressCallback progress) {
+  auto reader = std::make_unique<DocxParser>(options, clock);
   reader->SetProgressCallback(std::move(progress));
   return reader;
 }
-std::unique_ptr<Parser> MakePdf(ParseOptions options, ParseProgressCallback) {
-  return std::make_unique<PDFParser>(options);
+std::unique_ptr<Parser> MakePdf(ParseOptions options, common::Clock& clock, ParseProgressCallback) {
+  return std::make_unique<PDFParser>(options, clock);
 }
-std::unique_ptr<Parser> MakeTxt(ParseOptions options, ParseProgressCallback) {
-  return std::make_unique<TxtParser>(options);
+std::unique_ptr<Parser> MakeTxt(ParseOptions options, common::Clock& clock, ParseProgressCallback) {
+  return std::make_unique<TxtParser>(options, clock);
 }
-std::unique_ptr<Parser> MakeXlsx(ParseOptions, ParseProgressCallback) {
-  return std::make_unique<XLSXParser>();
+std::unique_ptr<Parser> MakeXlsx(ParseOptions, common::Clock& clock, ParseProgressCallback) {
+  return std::make_unique<XLSXParser>(clock);
 }
 
 struct ReaderRow {
@@ -67,11 +67,11 @@ std::vector<FileType> ReaderKinds() {
   return kinds;
 }
 
-std::unique_ptr<Parser> NewReader(FileType kind, ParseOptions options,
+std::unique_ptr<Parser> NewReader(FileType kind, ParseOptions options, common::Clock& clock,
                                   ParseProgressCallback progress) {
   const ReaderRow* row = RowOf(kind);
   if (row == nullptr || row->make == nullptr) return nullptr;
-  return row->make(options, std::move(progress));
+  return row->make(options, clock, std::move(progress));
 }
 
 }  // namespace veltrane::parser

@@ -22,10 +22,10 @@ bool IsLegacyKind(FileType kind);
 // The kinds that have a reader of their own.
 std::vector<FileType> ReaderKinds();
 
-// A new reader for one of ReaderKinds() with `options` and, where the reader reports progress
-// (DOCX), `progress`; the XLSX reader keeps its own options (properties only). Null for any
-// other kind.
-std::unique_ptr<Parser> NewReader(FileType kind, ParseOptions options,
+// A new reader for one of ReaderKinds() with `options`, stamping its documents by `clock`,
+// and, where the reader reports progress (DOCX), `progress`; the XLSX reader keeps its own
+// options (properties only). Null for any other kind.
+std::unique_ptr<Parser> NewReader(FileType kind, ParseOptions options, common::Clock& clock,
                                   ParseProgressCallback progress = {});
 
 }  // namespace veltrane::parser

@@ -176,7 +176,7 @@ common::Result<document::Document> TxtParser::ParseWithOptions(const std::string
   doc.Format = "txt";
   doc.Size = info->Size;
   doc.Status = document::kParseStatusDone;
-  doc.ParsedAt = common::Time::Now();
+  doc.ParsedAt = clock_->Now();
   return doc;
 }
 

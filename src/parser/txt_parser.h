@@ -18,7 +18,9 @@ inline constexpr std::int64_t kDefaultMaxTextFileSize = std::int64_t{1} << 30;
 
 class TxtParser : public Parser {
  public:
-  explicit TxtParser(ParseOptions options) : opts_(options) {}
+  // `ParsedAt` is read from `clock`.
+  explicit TxtParser(ParseOptions options, common::Clock& clock = common::SystemClock())
+      : opts_(options), clock_(&clock) {}
 
   void SetMaxFileSize(std::int64_t bytes) { max_file_size_ = bytes; }
 
@@ -36,6 +38,7 @@ class TxtParser : public Parser {
 
  private:
   ParseOptions opts_;
+  common::Clock* clock_;
   std::int64_t max_file_size_ = kDefaultMaxTextFileSize;
 };
 

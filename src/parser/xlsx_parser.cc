@@ -262,7 +262,7 @@ common::Result<document::Document> XLSXParser::Parse(const std::string& path) {
 
 common::Result<document::Document> XLSXParser::ParseWithOptions(const std::string& path,
                                                                 const ParseOptions& options) {
-  common::Time start = common::Time::Now();
+  common::Time start = clock_->Now();
   auto pkg = ZipPackage::Open(path);
   if (!pkg) return common::FailWrap("failed to open xlsx file", pkg.error());
   document::Document doc;

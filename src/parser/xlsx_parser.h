@@ -19,7 +19,8 @@ struct XLSXSheetRef {
 
 class XLSXParser : public Parser {
  public:
-  XLSXParser() { opts_.ExtractMetadata = true; }
+  // `ParsedAt` is read from `clock`.
+  explicit XLSXParser(common::Clock& clock = common::SystemClock()) : clock_(&clock) { opts_.ExtractMetadata = true; }
 
   void SetMaxPartSize(std::int64_t bytes) { max_part_size_ = bytes; }
   // Cap on the workbook's whole text; past it the reading fails.
@@ -40,6 +41,7 @@ class XLSXParser : public Parser {
 
  private:
   ParseOptions opts_;
+  common::Clock* clock_;
   std::int64_t max_part_size_ = kDefaultMaxPartSize;
   std::int64_t max_text_size_ = kDefaultMaxWorkbookText;
 };

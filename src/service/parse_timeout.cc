@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-#include <nlohmann/json.hpp>
-
-#include "common/ascii.h"
+#include "common/json_decode.h"
 #include "service/project_layout.h"
 
 namespace veltrane::service {
@@ -28,25 +26,17 @@ int ReadParseTimeoutSeconds(const std::string& exe_dir) {
   constexpr int kDefault = static_cast<int>(kDefaultParseTimeoutSeconds);
   auto text = ReadSettingsFile(SettingsFilePath(exe_dir));
   if (!text) return kDefault;
-  // A byte-order mark is not JSON; the desktop's reader refuses it too.
-  if (text->starts_with("\xEF\xBB\xBF")) return kDefault;
-  const auto doc = nlohmann::ordered_json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !(doc.is_object() || doc.is_null())) return kDefault;
+  auto doc = ParseSettingsText(*text);
+  if (!doc) return kDefault;
+  // The desktop's record decoder, given this one key: every other key is passed over unread.
   std::int64_t value = 0;
-  if (doc.is_object()) {
-    for (const auto& [key, v] : doc.items()) {
-      if (!common::EqualFoldAscii(key, "parseTimeoutSeconds")) continue;
-      if (v.is_null()) continue;
-      if (v.is_number_unsigned()) {
-        if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return kDefault;
-        value = static_cast<std::int64_t>(v.get<std::uint64_t>());
-      } else if (v.is_number_integer()) {
-        value = v.get<std::int64_t>();
-      } else {
-        return kDefault;  // a float, text or structure does not decode
-      }
-    }
-  }
+  const common::FieldDecoder fields[] = {
+      {"parseTimeoutSeconds",
+       [&value](const common::Json& v, std::string_view what) {
+         return common::DecodeInt(v, value, what);
+       }},
+  };
+  if (!common::DecodeRecord(*doc, "SystemConfigDTO", fields)) return kDefault;
   if (value <= 0) return kDefault;
   return static_cast<int>(std::min<std::int64_t>(ParseTimeoutDuration(value).count(), INT_MAX));
 }

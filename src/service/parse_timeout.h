@@ -15,9 +15,9 @@ std::chrono::seconds ParseTimeoutDuration(std::int64_t seconds);
 
 // The command line's reading of the settings file in <exeDir>/config, which it never writes:
 // only "parseTimeoutSeconds", its key matched without regard to case (of several spellings the
-// last wins). 60 when the file is missing or unreadable, not a JSON object, or the value is
-// missing, not an integer or <= 0; at most a century. The file is read as the desktop reads
-// it: a special file or one above the size cap counts as unreadable.
+// last wins). 60 when the file is missing or unreadable, does not decode, or the value is
+// missing, not an integer or <= 0; at most a century. The file is read and decoded as the
+// desktop reads it (project_layout.h), except that the other keys are not looked at.
 int ReadParseTimeoutSeconds(const std::string& exe_dir);
 
 }  // namespace veltrane::service

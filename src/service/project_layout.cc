@@ -12,6 +12,12 @@ namespace veltrane::service {
 
 namespace fp = common::filepath;
 
+namespace {
+
+constexpr int kMaxSettingsFileDepth = 256;
+
+}  // namespace
+
 std::string ProjectDir(const std::string& dataDir, const std::string& projectID) {
   return fp::Join({dataDir, projectID});
 }
@@ -61,6 +67,14 @@ common::Result<std::string> ReadSettingsFile(const std::string& path) {
     }
   }
   return text;
+}
+
+common::Result<common::Json> ParseSettingsText(std::string_view text) {
+  // A byte-order mark is not JSON, though many parsers skip it.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return common::Fail("invalid character 'ï' looking for beginning of value", common::ErrorCode::kInvalidArgument);
+  }
+  return common::ParseJson(text, kMaxSettingsFileBytes, kMaxSettingsFileDepth);
 }
 
 }  // namespace veltrane::service

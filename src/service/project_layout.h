@@ -1,13 +1,15 @@
 // Where things lie: a project's folder in the data folder with its preview pages, converted
 // legacy files and reports; the global report folder; the settings file beside the executable
-// (config/settings.json) with the one guarded reader both faces use. The desktop keeps and
-// writes that file, the command line only takes the parse time-out from it.
+// (config/settings.json) with the one guarded reader and the one decoder both faces use. The
+// desktop keeps and writes that file, the command line only takes the parse time-out from it.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
+#include "common/json_decode.h"
 
 namespace veltrane::service {
 
@@ -39,5 +41,11 @@ inline constexpr std::size_t kMaxSettingsFileBytes = 1u << 20;
 // Reads the file without blocking, refusing a folder, a special file (a named pipe in its
 // place must not hold a command) and one above the cap.
 common::Result<std::string> ReadSettingsFile(const std::string& path);
+
+// The file's text as a document, which each face then decodes into the settings it takes with
+// common::DecodeRecord. A byte-order mark, broken JSON, more than the size cap or nesting
+// deeper than 256 is an error; a byte that is not UTF-8 reads as U+FFFD. The document may be
+// of any kind: DecodeRecord takes an object or null and refuses the rest.
+common::Result<common::Json> ParseSettingsText(std::string_view text);
 
 }  // namespace veltrane::service

@@ -39,13 +39,14 @@ void Call(const std::function<void()>& hook) {
 // Conversion folders and project folders due for removal go now, not with the process. The
 // desktop waits for them only until `until`: what a deleted project's removal leaves lies in the
 // scratch folder, which the next start sweeps. Returns whether every removal ended.
-bool DrainPendingRemovals(BackgroundJobs& jobs, RuntimeKind kind, std::chrono::steady_clock::time_point until) {
+bool DrainPendingRemovals(DelayedRemover& removals, BackgroundJobs& jobs, RuntimeKind kind,
+                          std::chrono::steady_clock::time_point until) {
   if (kind != RuntimeKind::kDesktop) {
-    DelayedRemover::Instance().Drain();
+    removals.Drain();
     jobs.Drain();
     return true;
   }
-  const bool removed = DelayedRemover::Instance().DrainUntil(until);
+  const bool removed = removals.DrainUntil(until);
   return jobs.DrainUntil(until) && removed;
 }
 
@@ -56,11 +57,17 @@ Runtime::Runtime(std::string data_dir, RuntimeKind kind, RuntimeHooks hooks)
       kind_(kind),
       hooks_(std::move(hooks)),
       own_env_(hooks_.env ? nullptr : std::make_unique<common::LinuxEnv>()),
-      env_(hooks_.env ? hooks_.env : own_env_.get()) {}
+      env_(hooks_.env ? hooks_.env : own_env_.get()) {
+  removals = std::make_shared<DelayedRemover>(env_->clock());
+}
 
 // Everything stays open until Close: the faces decide when, and a process that ends without
-// it (a start-up failure of the command line) leaves the rest to the operating system.
-Runtime::~Runtime() = default;
+// it (a start-up failure of the command line) leaves the rest to the operating system. The
+// removals a bounded close left run now, while the clock they wait on is still there: a face's
+// converters may keep the remover longer than the runtime.
+Runtime::~Runtime() {
+  if (removals) removals->Drain();
+}
 
 void Runtime::Register(std::string name, std::function<void()> step) {
   steps_.push_back(Step{std::move(name), std::move(step)});
@@ -81,7 +88,7 @@ void Runtime::Close() {
   // it is; the command line's standard error carries its own output and stays as it was.
   auto L = kind_ == RuntimeKind::kDesktop ? log::GetLogger()->WithCategory("RUNTIME") : nullptr;
   for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
-    if (observer_) observer_(it->name);
+    if (hooks_.on_shutdown_step) hooks_.on_shutdown_step(it->name);
     if (L) L->InfoWithFields("关闭步骤开始", {{"step", it->name}});
     const common::Stopwatch started;
     it->run();
@@ -90,14 +97,16 @@ void Runtime::Close() {
 }
 
 void Runtime::MakeReportService() {
-  reportService = NewReportService(GlobalReportDir(data_dir_), reportStore, nullptr, *env_);
-  // Only the desktop files a project's reports in the project's own folder.
+  // Only the desktop files a project's reports in the project's own folder; reports in the
+  // global folder still show the pictures stored with the documents.
+  ReportDataDirs dirs;
   if (kind_ == RuntimeKind::kDesktop) {
-    reportService->SetDataDir(data_dir_);
+    dirs.dataDir = data_dir_;
   } else {
-    // Reports in the global folder still show the pictures stored with the documents.
-    reportService->SetPictureDataDir(data_dir_);
+    dirs.pictureDataDir = data_dir_;
   }
+  reportService = NewReportService(GlobalReportDir(data_dir_), reportStore, NewReportPdfConverter(removals),
+                                   std::move(dirs), imageCrypto, *env_);
 }
 
 void Runtime::MakeFilterService() { biddingFilterService = NewBiddingFilterService(StoreDocSource(documentStore)); }
@@ -123,13 +132,15 @@ common::Status Runtime::Open() {
   });
 
   auto opened = storage::OpenStorage(
-      data_dir_, kind_ == RuntimeKind::kDesktop ? storage::StartupRoot::kDesktop : storage::StartupRoot::kCommandLine);
+      data_dir_, kind_ == RuntimeKind::kDesktop ? storage::StartupRoot::kDesktop : storage::StartupRoot::kCommandLine,
+      env_->clock());
   if (!opened) return std::unexpected(opened.error());
   db = opened->db;
   Register("DB.Close", [this] { (void)db->Close(); });
   projectStore = opened->projects;
   documentStore = opened->documents;
   reportStore = opened->reports;
+  imageCrypto = opened->imageCrypto;
   // Parses that a process gone since left unfinished will never finish; the desktop parses
   // the ones it can again, once its services are made.
   if (kind_ == RuntimeKind::kCommandLine) (void)RecoverInterruptedParses(*documentStore, data_dir_);
@@ -153,7 +164,7 @@ common::Status Runtime::Open() {
       return;
     }
     // Tasks that ended during the stop may have queued removals of their own.
-    removals_left_ = !DrainPendingRemovals(*backgroundJobs, kind_, ShutdownDeadline() - kShutdownReserve);
+    removals_left_ = !DrainPendingRemovals(*removals, *backgroundJobs, kind_, ShutdownDeadline() - kShutdownReserve);
     if (removals_left_) log::GetLogger()->WithCategory("RUNTIME")->Warn("关闭时仍有文件夹未删除完，留待下次启动清理");
   });
 
@@ -163,31 +174,32 @@ common::Status Runtime::Open() {
       imagecheck::NewImageCheckEngine(imagecheck::DefaultImageCheckConfig()));
   auto featureIndex = std::make_shared<index::InvertedIndex>();
 
-  // The two faces build the services in different orders; nothing depends on it but the
-  // order is kept so that their logs read the same as before.
-  if (kind_ == RuntimeKind::kDesktop) {
-    MakeReportService();
-  } else {
-    MakeFilterService();
-  }
-  projectService = std::make_shared<ProjectService>(projectStore, documentStore, data_dir_, backgroundJobs);
-  docService = NewDocumentService(detector, documentStore, scheduler, data_dir_, backgroundJobs, env_->clock());
-  if (hooks_.make_html_converter) docService->SetHtmlConverter(hooks_.make_html_converter());
+  // The two faces make the report service at different points (its converter's discovery
+  // logs); the order is kept so that their logs read the same as before.
+  if (kind_ == RuntimeKind::kDesktop) MakeReportService();
+  MakeFilterService();
+  projectService =
+      std::make_shared<ProjectService>(projectStore, documentStore, data_dir_, backgroundJobs, env_->clock());
+  DocumentServiceParts docParts{.imageEngine = imageEngine};
+  if (hooks_.make_html_converter) docParts.htmlConverter = hooks_.make_html_converter(removals);
+  docService = NewDocumentService(detector, documentStore, scheduler, data_dir_, backgroundJobs, imageCrypto,
+                                  removals, env_->clock(), std::move(docParts));
 
-  checkService = hooks_.make_check_service ? hooks_.make_check_service(textEngine, scheduler)
-                                           : NewCheckService(textEngine, scheduler, env_->clock());
+  CheckServiceParts checkParts{
+      .imageEngine = imageEngine,
+      .biddingFilter = biddingFilterService,
+      .invertedIndex = std::move(featureIndex),
+      // Pictures imported by an earlier process are in the project folder, not in this one's index.
+      .storedPictures =
+          [dataDir = data_dir_, crypto = imageCrypto](const std::string& projectID, const std::string& docID) {
+            return ReadStoredImages({StoredImagesDir(dataDir, projectID), crypto}, docID);
+          },
+  };
+  checkService = hooks_.make_check_service
+                     ? hooks_.make_check_service(textEngine, scheduler, env_->clock(), std::move(checkParts))
+                     : NewCheckService(textEngine, scheduler, env_->clock(), std::move(checkParts));
   Register("CheckService.Close", [this] { checkService->Close(); });
-  checkService->SetImageCheckEngine(imageEngine);
-  checkService->SetImageCheckEnabled(true);
   checkService->SetCleanupDelay(kResultRetention);
-  checkService->SetInvertedIndex(std::move(featureIndex));
-  // Pictures imported by an earlier process are in the project folder, not in this one's index.
-  checkService->SetStoredPictureSource([dataDir = data_dir_](const std::string& projectID, const std::string& docID) {
-    return ReadStoredImages(StoredImagesDir(dataDir, projectID), docID);
-  });
-  docService->SetImageCheckEngine(imageEngine);
-  if (kind_ == RuntimeKind::kDesktop) MakeFilterService();
-  checkService->SetBiddingFilterService(biddingFilterService);
   if (kind_ == RuntimeKind::kCommandLine) MakeReportService();
 
   if (kind_ == RuntimeKind::kDesktop) {
@@ -215,7 +227,7 @@ common::Status Runtime::Open() {
     }
     common::process::EndAllChildren();
     // Within the parses' third too: the scheduler's stop must not lose its time to a removal.
-    (void)DrainPendingRemovals(*backgroundJobs, kind_, close_started_ + shutdown_limit_ / 3);
+    (void)DrainPendingRemovals(*removals, *backgroundJobs, kind_, close_started_ + shutdown_limit_ / 3);
   });
   return {};
 }

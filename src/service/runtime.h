@@ -18,10 +18,12 @@
 #include "service/background_jobs.h"
 #include "service/compare/bidding_filter.h"
 #include "service/compare/check_service.h"
+#include "service/convert/delayed_removal.h"
 #include "service/import/document_service.h"
 #include "service/project/project_service.h"
 #include "service/report/report_service.h"
 #include "service/runtime_kind.h"
+#include "storage/crypto.h"
 #include "storage/db.h"
 #include "storage/stores.h"
 
@@ -33,16 +35,20 @@ struct RuntimeHooks {
   std::function<void()> before_logger;
   std::function<void()> after_logger;    // the global logger is open
   // Builds the comparison service in place of the standard one (a program that scores pairs its
-  // own way); unset, NewCheckService.
+  // own way) from what the standard one is made of; unset, NewCheckService.
   std::function<std::shared_ptr<CheckService>(std::shared_ptr<const check::TextCheckEngine>,
-                                              std::shared_ptr<core::Scheduler>)>
+                                              std::shared_ptr<core::Scheduler>, common::Clock&, CheckServiceParts)>
       make_check_service = nullptr;
   // The document service's converter in place of the one LibreOffice's discovery gives (a
-  // program that converts its own way); unset, the discovered one.
-  std::function<std::shared_ptr<HtmlConverter>()> make_html_converter = nullptr;
+  // program that converts its own way), handing its work folders to the runtime's removals;
+  // unset, the discovered one.
+  std::function<std::shared_ptr<HtmlConverter>(std::shared_ptr<DelayedRemover> removals)> make_html_converter =
+      nullptr;
   // The platform the runtime runs on in place of the machine's (a test's fake); it must outlive
   // the runtime. Unset, the runtime makes a LinuxEnv of its own.
   common::Env* env = nullptr;
+  // Called with each shut-down step's name as it runs.
+  std::function<void(std::string_view)> on_shutdown_step = nullptr;
 };
 
 class Runtime {
@@ -60,8 +66,6 @@ class Runtime {
 
   // The names of the shut-down steps registered so far, in registration order.
   std::vector<std::string> ShutdownSteps() const;
-  // Called with each shut-down step's name as it runs.
-  void SetShutdownObserver(std::function<void(std::string_view)> observer) { observer_ = std::move(observer); }
   // True when the scheduler did not stop in time and worker threads are still alive.
   bool LeftThreadsBehind() const { return threads_left_behind_; }
   // The longest the desktop's Close takes (30 s); tests shorten it.
@@ -78,6 +82,9 @@ class Runtime {
   std::shared_ptr<storage::ProjectStore> projectStore;
   std::shared_ptr<storage::DocumentStore> documentStore;
   std::shared_ptr<storage::ReportStore> reportStore;
+  // The stored pictures' key, derived with the database's key; every service that seals or
+  // opens a picture holds it.
+  std::shared_ptr<const storage::ImageCrypto> imageCrypto;
   std::shared_ptr<core::TaskScheduler> scheduler;
   std::shared_ptr<imagecheck::ImageCheckEngine> imageEngine;
   std::shared_ptr<ReportService> reportService;
@@ -87,6 +94,9 @@ class Runtime {
   std::shared_ptr<BiddingFilterService> biddingFilterService;
   // Work the services start and do not wait for; drained at shut-down.
   std::shared_ptr<BackgroundJobs> backgroundJobs = std::make_shared<BackgroundJobs>();
+  // The folders that this runtime's conversions are done with, due a few seconds later on the
+  // runtime's clock; drained at shut-down.
+  std::shared_ptr<DelayedRemover> removals;
 
  private:
   void Register(std::string name, std::function<void()> step);
@@ -106,7 +116,6 @@ class Runtime {
     std::function<void()> run;
   };
   std::vector<Step> steps_;
-  std::function<void(std::string_view)> observer_;
   bool threads_left_behind_ = false;
   bool removals_left_ = false;  // the close's wait for pending removals ran out
   bool closed_ = false;

@@ -7,7 +7,6 @@
 #include "document/project.h"
 #include "imagecheck/codec/picture.h"
 #include "service/project_layout.h"
-#include "storage/crypto.h"
 
 namespace veltrane::service {
 
@@ -25,14 +24,15 @@ common::Result<std::string> StoredImageName(std::string_view docID, std::string_
   return name;
 }
 
-std::optional<std::string> ReadStoredImage(const std::string& imagesDir, std::string_view docID,
+std::optional<std::string> ReadStoredImage(const StoredImageFolder& folder, std::string_view docID,
                                            std::string_view imageID) {
-  if (imagesDir.empty()) return std::nullopt;
+  if (folder.dir.empty()) return std::nullopt;
   auto name = StoredImageName(docID, imageID);
   if (!name) return std::nullopt;
-  auto bytes = common::ReadFile(fp::Join({imagesDir, *name}));
+  auto bytes = common::ReadFile(fp::Join({folder.dir, *name}));
   if (!bytes) return std::nullopt;
-  return storage::DecryptImage(*bytes);
+  if (!folder.crypto) return std::move(*bytes);
+  return folder.crypto->DecryptImage(*bytes);
 }
 
 namespace {
@@ -67,10 +67,10 @@ std::string FormatOfBytes(std::string_view bytes) {
 
 }  // namespace
 
-std::vector<document::Image> ReadStoredImages(const std::string& imagesDir, std::string_view docID) {
+std::vector<document::Image> ReadStoredImages(const StoredImageFolder& folder, std::string_view docID) {
   std::vector<document::Image> images;
-  if (imagesDir.empty() || !document::IsPlainName(docID)) return images;
-  auto names = common::ListDir(imagesDir);
+  if (folder.dir.empty() || !document::IsPlainName(docID)) return images;
+  auto names = common::ListDir(folder.dir);
   if (!names) return images;
   const std::string prefix = std::string(docID) + "_";
   constexpr std::string_view kSuffix = ".dat";
@@ -82,7 +82,7 @@ std::vector<document::Image> ReadStoredImages(const std::string& imagesDir, std:
   }
   std::sort(ids.begin(), ids.end(), [](std::string_view a, std::string_view b) { return NumberedName(a) < NumberedName(b); });
   for (std::string_view id : ids) {
-    auto bytes = ReadStoredImage(imagesDir, docID, id);
+    auto bytes = ReadStoredImage(folder, docID, id);
     if (!bytes || bytes->empty()) continue;
     document::Image image;
     image.ID = std::string(id);

@@ -3,6 +3,7 @@
 // folder and their names.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "common/error.h"
 #include "document/model.h"
+#include "storage/crypto.h"
 
 namespace veltrane::service {
 
@@ -24,9 +26,16 @@ std::string StoredImagesDir(const std::string& dataDir, const std::string& proje
 // refused with "无效的图片文件名: %s".
 common::Result<std::string> StoredImageName(std::string_view docID, std::string_view imageID);
 
+// A project's stored pictures as a reader opens them: their folder (StoredImagesDir, "" for
+// none) and the key of the store that sealed them (none: the files are read as they lie).
+struct StoredImageFolder {
+  std::string dir;
+  std::shared_ptr<const storage::ImageCrypto> crypto;
+};
+
 // The picture of that stored file, decrypted; nothing when there is no folder, the name is
 // refused or the file cannot be read.
-std::optional<std::string> ReadStoredImage(const std::string& imagesDir, std::string_view docID,
+std::optional<std::string> ReadStoredImage(const StoredImageFolder& folder, std::string_view docID,
                                            std::string_view imageID);
 
 // Every stored picture of one document, decrypted, in the order the readers numbered them
@@ -34,7 +43,7 @@ std::optional<std::string> ReadStoredImage(const std::string& imagesDir, std::st
 // files keep neither page nor format: every reader puts its pictures on page 1, and the format
 // is read from the bytes ("jpg", "png", … as the readers name them). Files that cannot be read
 // are passed over; a missing folder gives none.
-std::vector<document::Image> ReadStoredImages(const std::string& imagesDir, std::string_view docID);
+std::vector<document::Image> ReadStoredImages(const StoredImageFolder& folder, std::string_view docID);
 
 struct StoredImageRemovalFailure {
   std::string path;

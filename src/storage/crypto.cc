@@ -4,9 +4,7 @@
 
 #include <array>
 #include <cstring>
-#include <atomic>
 #include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -81,11 +79,6 @@ std::string Nonce() {
   return nonce;
 }
 
-// The image key slot: written once at start-up, then only read.
-std::once_flag g_image_once;
-std::atomic<bool> g_image_ready{false};
-std::array<unsigned char, 32> g_image_key;
-
 }  // namespace
 
 Result<std::string> Base64Decode(std::string_view src) { return common::Base64Decode(src); }
@@ -122,35 +115,40 @@ Result<std::string> AesCipher::Decrypt(std::string_view text) const {
   return plain;
 }
 
-void InitImageCrypto(std::string_view hex_key) {
-  std::call_once(g_image_once, [hex_key] {
-    auto key = DecodeHex(hex_key);
-    if (!key || key->empty()) return;
-    const std::string digest = common::Sha256(std::string(kImageKeyLabel) + *key);
-    OPENSSL_cleanse(key->data(), key->size());
-    std::memcpy(g_image_key.data(), digest.data(), g_image_key.size());
-    g_image_ready.store(true, std::memory_order_release);
-  });
+ImageCrypto::ImageCrypto(std::string_view hex_key) {
+  auto key = DecodeHex(hex_key);
+  if (!key || key->empty()) return;
+  std::string digest = common::Sha256(std::string(kImageKeyLabel) + *key);
+  OPENSSL_cleanse(key->data(), key->size());
+  std::memcpy(key_.data(), digest.data(), key_.size());
+  OPENSSL_cleanse(digest.data(), digest.size());
+  has_key_ = true;
 }
 
-Result<std::string> EncryptImage(std::string_view data) {
-  if (!g_image_ready.load(std::memory_order_acquire)) return Fail("图片加密密钥未设置");
+ImageCrypto::~ImageCrypto() { OPENSSL_cleanse(key_.data(), key_.size()); }
+
+std::shared_ptr<const ImageCrypto> InitImageCrypto(std::string_view hex_key) {
+  return std::make_shared<const ImageCrypto>(hex_key);
+}
+
+Result<std::string> ImageCrypto::EncryptImage(std::string_view data) const {
+  if (!has_key_) return Fail("图片加密密钥未设置");
   if (data.empty()) return std::string();
   const std::string nonce = Nonce();
   if (nonce.empty()) return Fail("生成图片加密随机数失败");
   std::string out(kImageMagic.size() + kNonceSize + data.size() + kTagSize, '\0');
   out.replace(0, kImageMagic.size(), kImageMagic);
   out.replace(kImageMagic.size(), kNonceSize, nonce);
-  const std::string_view key(reinterpret_cast<const char*>(g_image_key.data()), g_image_key.size());
+  const std::string_view key(reinterpret_cast<const char*>(key_.data()), key_.size());
   if (!Seal(key, nonce, data, out, kImageMagic.size() + kNonceSize)) return Fail("图片加密失败");
   return out;
 }
 
-std::string DecryptImage(std::string_view data) {
-  if (!g_image_ready.load(std::memory_order_acquire)) return std::string(data);
+std::string ImageCrypto::DecryptImage(std::string_view data) const {
+  if (!has_key_) return std::string(data);
   if (data.size() < kImageMagic.size() || data.substr(0, kImageMagic.size()) != kImageMagic) return std::string(data);
   if (data.size() < kImageMagic.size() + kNonceSize + 1) return std::string(data);
-  const std::string_view key(reinterpret_cast<const char*>(g_image_key.data()), g_image_key.size());
+  const std::string_view key(reinterpret_cast<const char*>(key_.data()), key_.size());
   std::string plain;
   if (!Open(key, data.substr(kImageMagic.size(), kNonceSize), data.substr(kImageMagic.size() + kNonceSize), plain)) {
     return std::string(data);

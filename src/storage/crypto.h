@@ -2,8 +2,10 @@
 // cipher that wraps it, and the encrypted form of stored pictures ("EIMG").
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,13 +57,32 @@ common::Result<AesCipher> newCipher(std::string_view key);
 // "illegal base64 data at input byte N".
 common::Result<std::string> Base64Decode(std::string_view text);
 
-// Fills the process-wide image key from the hex data key on the first call only; text that
-// is not hex, or empty, leaves image encryption off for the life of the process.
-void InitImageCrypto(std::string_view hex_key);
-// "EIMG", 0x01, nonce, ciphertext, tag; empty for an empty picture. Without an image key, or
-// when sealing fails, an error: a picture is never stored in the clear by mistake.
-common::Result<std::string> EncryptImage(std::string_view data);
-// The picture, or the input unchanged when it is not an image of this key in this format.
-std::string DecryptImage(std::string_view data);
+// The key of the stored pictures, derived from one data key, and the stored form sealed and
+// opened with it. It never changes once made, so imports and readers use it at once without a
+// lock; each store that derives a key holds its own.
+class ImageCrypto {
+ public:
+  // Without a key: sealing fails and opening gives the input back.
+  ImageCrypto() = default;
+  // The key of the hex data key; text that is not hex, or empty, gives none.
+  explicit ImageCrypto(std::string_view hex_key);
+  ~ImageCrypto();
+  ImageCrypto(const ImageCrypto&) = delete;
+  ImageCrypto& operator=(const ImageCrypto&) = delete;
+
+  bool HasKey() const { return has_key_; }
+  // "EIMG", 0x01, nonce, ciphertext, tag; empty for an empty picture. Without a key, or when
+  // sealing fails, an error: a picture is never stored in the clear by mistake.
+  common::Result<std::string> EncryptImage(std::string_view data) const;
+  // The picture, or the input unchanged when it is not an image of this key in this format.
+  std::string DecryptImage(std::string_view data) const;
+
+ private:
+  bool has_key_ = false;
+  std::array<unsigned char, 32> key_{};
+};
+
+// The image key of the hex data key, for the store that derived it (see ImageCrypto).
+std::shared_ptr<const ImageCrypto> InitImageCrypto(std::string_view hex_key);
 
 }  // namespace veltrane::storage

@@ -92,7 +92,7 @@ Status DocumentStore::Save(const Document& doc, const std::string& project_id) {
       {doc.ID, project_id, doc.Name, doc.Path, std::string(document::DocTypeText(doc.Type)), doc.Format, doc.Size,
        doc.Metadata.WordCount, doc.Metadata.PageCount, doc.Metadata.ImageCount, std::string(), doc.SimHash,
        Blob{metadata}, doc.BidderID, std::string(document::ParseStatusText(doc.Status)), doc.ParsePhase, doc.ErrorMsg,
-       doc.Content, common::Time::Now().FormatRFC3339Nano()});
+       doc.Content, clock_.Now().FormatRFC3339Nano()});
   if (!r) return FailWrap("保存文档失败", r.error());
   return {};
 }
@@ -230,6 +230,8 @@ Result<std::int64_t> DocumentStore::CountByProject(const std::string& project_id
   return CountByProject(project_id, std::string(document::DocTypeText(doc_type)));
 }
 
-std::shared_ptr<DocumentStore> NewDocumentStore(DBPtr db) { return std::make_shared<DocumentStore>(std::move(db)); }
+std::shared_ptr<DocumentStore> NewDocumentStore(DBPtr db, common::Clock& clock) {
+  return std::make_shared<DocumentStore>(std::move(db), clock);
+}
 
 }  // namespace veltrane::storage

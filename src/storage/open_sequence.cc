@@ -104,12 +104,12 @@ Result<std::string> MoveAsideLegacyDatabase(const std::string& db_path, const st
   return backup;
 }
 
-Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root) {
-  return OpenStorage(data_dir, root, machineFingerprint);
+Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root, common::Clock& clock) {
+  return OpenStorage(data_dir, root, machineFingerprint, clock);
 }
 
 Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root,
-                                  const MachineIdentityProvider& identity) {
+                                  const MachineIdentityProvider& identity, common::Clock& clock) {
   const std::string db_path = common::filepath::Join({data_dir, "veltrane.db"});
   const std::string keyring_path = common::filepath::Join({data_dir, "keyring.bin"});
 
@@ -120,7 +120,7 @@ Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root,
   auto keyring = LoadOrCreateKeyring(data_dir, identity);
   if (!keyring) return FailWrap("初始化密钥环失败", keyring.error());
   const std::string hex_key = keyring->HexKey();
-  InitImageCrypto(hex_key);
+  auto imageCrypto = InitImageCrypto(hex_key);
 
   // Nothing may write into a damaged file: it is checked before SQLite opens it.
   // An empty database is new only in a folder that holds no project yet (a first start, also
@@ -153,9 +153,10 @@ Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root,
     return common::Fail(fmt::format("初始化数据库失败: 数据库文件已损坏，已停止写入（请从备份恢复 {}）", db_path));
   }
   return OpenedStorage{.keyring = std::move(*keyring),
+                       .imageCrypto = std::move(imageCrypto),
                        .db = *db,
-                       .projects = NewProjectStore(*db),
-                       .documents = NewDocumentStore(*db),
+                       .projects = NewProjectStore(*db, clock),
+                       .documents = NewDocumentStore(*db, clock),
                        .reports = NewReportStore(*db)};
 }
 

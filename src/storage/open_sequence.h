@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "storage/crypto.h"
 #include "storage/db.h"
@@ -19,6 +20,8 @@ enum class StartupRoot { kDesktop, kCommandLine };
 
 struct OpenedStorage {
   Keyring keyring;
+  // The stored pictures' key, derived from the key ring's data key.
+  std::shared_ptr<const ImageCrypto> imageCrypto;
   DBPtr db;
   std::shared_ptr<ProjectStore> projects;
   std::shared_ptr<DocumentStore> documents;
@@ -26,10 +29,13 @@ struct OpenedStorage {
 };
 
 // The data folder exists already. A failure up to and including the schema ends start-up
-// and is returned; the critical columns and the migrations only warn.
-common::Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root);
+// and is returned; the critical columns and the migrations only warn. The stores stamp their
+// records by `clock`.
 common::Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root,
-                                          const MachineIdentityProvider& identity);
+                                          common::Clock& clock = common::SystemClock());
+common::Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root,
+                                          const MachineIdentityProvider& identity,
+                                          common::Clock& clock = common::SystemClock());
 
 // Moves an old plain database that has no key ring beside it out of the way: "<db>.bak", or the
 // first free "<db>.bak.N", taking its "-wal" along; "-shm" is removed. Returns the backup path,

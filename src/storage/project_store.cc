@@ -97,13 +97,15 @@ Result<bool> ProjectStore::Exists(const std::string& id) {
 
 Status ProjectStore::UpdateTime(const std::string& id) {
   if (auto r = db_->Exec("UPDATE projects SET updated_at = ? WHERE id = ?",
-                         {common::Time::Now().FormatRFC3339Nano(), id});
+                         {clock_.Now().FormatRFC3339Nano(), id});
       !r) {
     return FailWrap("更新项目时间失败", r.error());
   }
   return {};
 }
 
-std::shared_ptr<ProjectStore> NewProjectStore(DBPtr db) { return std::make_shared<ProjectStore>(std::move(db)); }
+std::shared_ptr<ProjectStore> NewProjectStore(DBPtr db, common::Clock& clock) {
+  return std::make_shared<ProjectStore>(std::move(db), clock);
+}
 
 }  // namespace veltrane::storage

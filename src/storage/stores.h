@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "document/model.h"
 #include "document/project.h"
@@ -24,7 +25,9 @@ struct RawMetadata {
 
 class DocumentStore {
  public:
-  explicit DocumentStore(DBPtr db) : db_(std::move(db)) {}
+  // New records are stamped by `clock`.
+  explicit DocumentStore(DBPtr db, common::Clock& clock = common::SystemClock())
+      : db_(std::move(db)), clock_(clock) {}
 
   // Inserts, or updates every stored field but project_id and created_at.
   common::Status Save(const document::Document& doc, const std::string& project_id);
@@ -52,11 +55,14 @@ class DocumentStore {
 
  private:
   DBPtr db_;
+  common::Clock& clock_;
 };
 
 class ProjectStore {
  public:
-  explicit ProjectStore(DBPtr db) : db_(std::move(db)) {}
+  // UpdateTime stamps by `clock`.
+  explicit ProjectStore(DBPtr db, common::Clock& clock = common::SystemClock())
+      : db_(std::move(db)), clock_(clock) {}
 
   // Inserts, or updates name, description, config and updated_at, in one transaction.
   common::Status Save(const document::Project& project);
@@ -70,6 +76,7 @@ class ProjectStore {
 
  private:
   DBPtr db_;
+  common::Clock& clock_;
 };
 
 struct ReportRecord {
@@ -97,8 +104,8 @@ class ReportStore {
   DBPtr db_;
 };
 
-std::shared_ptr<ProjectStore> NewProjectStore(DBPtr db);
-std::shared_ptr<DocumentStore> NewDocumentStore(DBPtr db);
+std::shared_ptr<ProjectStore> NewProjectStore(DBPtr db, common::Clock& clock = common::SystemClock());
+std::shared_ptr<DocumentStore> NewDocumentStore(DBPtr db, common::Clock& clock = common::SystemClock());
 std::shared_ptr<ReportStore> NewReportStore(DBPtr db);
 
 }  // namespace veltrane::storage

@@ -51,8 +51,8 @@ class FaceTest : public ::testing::Test {
     runtime_ = &wired_->runtime();
     ASSERT_TRUE(wired_->Open().has_value());
     app_ = NewApp(runtime_->projectService, runtime_->docService, runtime_->checkService, runtime_->reportService,
-                  runtime_->biddingFilterService, runtime_->dataDir(), (root_ / "exe").string());
-    app_->progressEnded = [ended = ended_](const std::string& taskID) { ended->Add(taskID); };
+                  runtime_->biddingFilterService, runtime_->dataDir(), (root_ / "exe").string(), runtime_->imageCrypto,
+                  {.progressEnded = [ended = ended_](const std::string& taskID) { ended->Add(taskID); }});
     RegisterAppMethods(registry_, *app_);
     registry_.Startup(shell_);
   }

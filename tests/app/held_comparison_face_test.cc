@@ -249,7 +249,7 @@ TEST_F(HeldComparisonFaceTest, ProgressAfterTheWindowClosedIsDroppedAndNeedsNoAp
   checks_->Release();
   auto status = [&] {
     auto st = checks_->GetTaskStatus(task);
-    return st ? std::string(service::StatusText(*st)) : std::string();
+    return st ? std::string(service::ToString(*st)) : std::string();
   };
   // The thread ends only after it saw the task completed and tried to send its last events.
   ASSERT_TRUE(WaitProgressEnded(task));

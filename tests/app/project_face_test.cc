@@ -32,7 +32,7 @@ TEST_F(ProjectFaceTest, CreateListOpenSaveCloseDelete) {
   Json opened = CallJson("OpenProject", Json::array({id}).dump());
   EXPECT_EQ(opened["name"], "A");
   EXPECT_EQ(app_->currentProjectID, id);
-  EXPECT_EQ(ProcessHtmlServeState().GetDir(), (root_ / "data" / id / "html").string());
+  EXPECT_EQ(app_->htmlServeState->GetDir(), (root_ / "data" / id / "html").string());
 
   created["name"] = "B";
   created["config"]["ngramSize"] = 5;
@@ -44,13 +44,44 @@ TEST_F(ProjectFaceTest, CreateListOpenSaveCloseDelete) {
 
   EXPECT_EQ(Call("CloseProject", R"(["another"])"), "null") << "any identifier closes the open project";
   EXPECT_EQ(app_->currentProjectID, "");
-  EXPECT_EQ(ProcessHtmlServeState().GetDir(), "");
+  EXPECT_EQ(app_->htmlServeState->GetDir(), "");
 
   CallJson("OpenProject", Json::array({id}).dump());
   EXPECT_EQ(Call("DeleteProject", Json::array({id}).dump()), "null");
   EXPECT_EQ(Call("ListProjects", "[]"), "null");
   EXPECT_EQ(app_->currentProjectID, id) << "deleting does not close; the page forgets its own project";
   EXPECT_THAT(Logged("PROJECT"), ::testing::Contains("INFO 删除项目成功"));
+}
+
+// Two Apps in one process (two windows' faces, or two tests' runtimes) each serve the preview
+// pages of the project they opened, and closing one's project leaves the other's served.
+TEST_F(ProjectFaceTest, EachAppServesThePreviewsOfItsOwnOpenProject) {
+  auto other = NewApp(runtime_->projectService, runtime_->docService, runtime_->checkService, runtime_->reportService,
+                      runtime_->biddingFilterService, runtime_->dataDir(), (root_ / "exe").string(),
+                      runtime_->imageCrypto);
+  MethodRegistry other_registry;
+  RegisterAppMethods(other_registry, *other);
+  const std::string a = OpenNewProject("A");
+  const std::string b = CallJson("CreateProject", R"(["B",""])")["id"];
+  ASSERT_TRUE(other_registry.Call("OpenProject", Json::array({b}).dump()));
+  for (const std::string& id : {a, b}) {
+    std::filesystem::create_directories(root_ / "data" / id / "html");
+    std::ofstream(root_ / "data" / id / "html" / "page.html") << id;
+  }
+  // The page's text is the identifier of the project it lies in.
+  auto served = [](const App& app) {
+    const HttpResponse r = NewLocalHtmlHandler(*app.htmlServeState)
+                               .ServeHTTP({.method = "GET", .path = "/local-html/page.html", .headers = {}});
+    if (r.status != 200) return "status " + std::to_string(r.status);
+    std::ifstream in(r.body_file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(served(*app_), a);
+  EXPECT_EQ(served(*other), b);
+
+  ASSERT_TRUE(other_registry.Call("CloseProject", Json::array({b}).dump()));
+  EXPECT_EQ(served(*other), "status 404");
+  EXPECT_EQ(served(*app_), a);
 }
 
 TEST_F(ProjectFaceTest, RefusalsKeepTheOpenProject) {
@@ -103,7 +134,7 @@ TEST_F(ProjectFaceTest, NamesAndDescriptionsKeepTheInterfacesLimits) {
 // preview folder points outside and the open project stays.
 TEST_F(ProjectFaceTest, IdentifiersNotMadeByTheProgramAreRefused) {
   const std::string id = OpenNewProject();
-  const std::string previews = ProcessHtmlServeState().GetDir();
+  const std::string previews = app_->htmlServeState->GetDir();
   for (const std::string& bad : std::vector<std::string>{"", "../outside", "logs", id + "/..", "proj_x"}) {
     SCOPED_TRACE(bad);
     const std::string want = "rejected: 无效的项目ID: " + bad;
@@ -113,7 +144,7 @@ TEST_F(ProjectFaceTest, IdentifiersNotMadeByTheProgramAreRefused) {
   }
   EXPECT_EQ(CallJson("ListProjects", "[]").size(), 1u);
   EXPECT_EQ(app_->currentProjectID, id);
-  EXPECT_EQ(ProcessHtmlServeState().GetDir(), previews);
+  EXPECT_EQ(app_->htmlServeState->GetDir(), previews);
   EXPECT_FALSE(std::filesystem::exists(root_ / "outside"));
 }
 

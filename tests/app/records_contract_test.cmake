@@ -1,14 +1,16 @@
-# Script mode: a field added to the records manifest and not mapped where the C++ reads the record
-# must fail the build. For each case a copy of the manifest gets one more field, the record tables
-# are generated from it, and the method file that maps the record is compiled against them: it must
-# fail, while the same file compiles against the unchanged copy and the tables themselves compile.
+# Script mode: a field added to the records manifest and not mapped where the C++ reads or fills the
+# record must fail the build, and so must a field the C++ fills that the manifest no longer has. For
+# each case a copy of the manifest gets one more field (or one less), the record tables are generated
+# from it, and the method file that maps the record is compiled against them: it must fail, while the
+# same file compiles against the unchanged copy and the tables themselves compile.
 # -DSOURCE=<source root> -DWORK=<scratch folder> -DCXX=<compiler> -DINCLUDES=<a|b|…> -DDEFINES=<a|b|…>
 cmake_minimum_required(VERSION 3.19)
 
 file(READ "${SOURCE}/src/app/records.json" manifest)
 string(REPLACE "|" ";" includes "${INCLUDES}")
 string(REPLACE "|" ";" defines "${DEFINES}")
-set(flags -std=c++23 -fsyntax-only)
+# As in the project's own builds, where warnings are errors: a record filled with a field left out.
+set(flags -std=c++23 -fsyntax-only -Werror=missing-field-initializers)
 foreach(d IN LISTS includes)
   list(APPEND flags "-I${d}")
 endforeach()
@@ -45,18 +47,23 @@ function(compile_against name text file out_var)
   set(${out_var}_text "${err}" PARENT_SCOPE)
 endfunction()
 
-# record | file that maps it | what the compiler says at the place that must change
+# grown or shrunk | record | file that maps it | what the compiler says at the place that must change
 set(cases
-  "ProjectDTO|src/app/project_methods.cc|structured binding"
-  "StripFileMetadataOptionsDTO|src/app/report_methods.cc|structured binding"
-  "ExportReportRequest|src/app/report_methods.cc|static assertion failed")
+  "grown|ProjectDTO|src/app/project_methods.cc|structured binding"
+  "grown|StripFileMetadataOptionsDTO|src/app/report_methods.cc|structured binding"
+  "grown|ExportReportRequest|src/app/report_methods.cc|static assertion failed"
+  "grown|DocumentDTO|src/app/document_methods.cc|missing initializer for member"
+  "grown|FileComparisonDTO|src/app/result_table.cc|missing initializer for member"
+  "grown|TextMatchDTO|src/app/comparison_methods.cc|missing initializer for member"
+  "shrunk|StripResultItemDTO|src/app/report_methods.cc|has no non-static data member named")
 
 set(checked_files "")
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" parts "${case}")
-  list(GET parts 0 record)
-  list(GET parts 1 file)
-  list(GET parts 2 expected)
+  list(GET parts 0 change)
+  list(GET parts 1 record)
+  list(GET parts 2 file)
+  list(GET parts 3 expected)
 
   if(NOT file IN_LIST checked_files)
     compile_against("unchanged_${record}" "${manifest}" "${file}" rc)
@@ -67,21 +74,29 @@ foreach(case IN LISTS cases)
   endif()
 
   string(JSON n LENGTH "${manifest}" records ${record} fields)
-  string(JSON grown SET "${manifest}" records ${record} fields ${n} "[\"addedOnOneSide\", \"string\"]")
-  compile_against("grown_${record}" "${grown}" "${file}" rc)
+  if(change STREQUAL "grown")
+    string(JSON changed SET "${manifest}" records ${record} fields ${n} "[\"addedOnOneSide\", \"string\"]")
+    set(what "a field more")
+  else()
+    math(EXPR n "${n} - 1")
+    string(JSON changed REMOVE "${manifest}" records ${record} fields ${n})
+    set(what "its last field less")
+  endif()
+  compile_against("${change}_${record}" "${changed}" "${file}" rc)
   if(rc EQUAL 0)
-    list(APPEND failures "${record} with a field more: ${file} still compiles")
+    list(APPEND failures "${record} with ${what}: ${file} still compiles")
   elseif(NOT rc_text MATCHES "${expected}")
-    list(APPEND failures "${record} with a field more: ${file} fails, but not with \"${expected}\":\n${rc_text}")
+    list(APPEND failures "${record} with ${what}: ${file} fails, but not with \"${expected}\":\n${rc_text}")
   endif()
 endforeach()
 
 # Manifests the generator must refuse, with what it says: a type it has no C++ form for, a text
-# that is no plain word, and records that hold each other.
+# that is no plain word, records that hold each other, and a written record holding one that is not.
 set(refusals
   "{\"records\": {\"A\": {\"cpp\": \"decode\", \"fields\": [[\"x\", \"Missing\"]]}}}|A.x: type \"Missing\" has no C++ form"
   "{\"sets\": {\"S\": [\"a\\\"b\"]}, \"records\": {\"A\": {\"fields\": [[\"x\", \"int\"]]}}}|set S: bad text"
-  "{\"records\": {\"A\": {\"cpp\": \"decode\", \"fields\": [[\"b\", \"B\"]]}, \"B\": {\"cpp\": \"decode\", \"fields\": [[\"a\", \"A\"]]}}}|records hold each other")
+  "{\"records\": {\"A\": {\"cpp\": \"decode\", \"fields\": [[\"b\", \"B\"]]}, \"B\": {\"cpp\": \"decode\", \"fields\": [[\"a\", \"A\"]]}}}|records hold each other"
+  "{\"records\": {\"A\": {\"cpp\": \"encode\", \"fields\": [[\"b\", \"B[]\"]]}, \"B\": {\"cpp\": \"decode\", \"fields\": [[\"x\", \"int\"]]}}}|A.b: record B is not written")
 set(i 0)
 foreach(refusal IN LISTS refusals)
   string(FIND "${refusal}" "|" bar REVERSE)

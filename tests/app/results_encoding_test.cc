@@ -1,6 +1,8 @@
 // The encoded result table of a finished comparison: the exact bytes the page is sent, kept
 // answers that equal a fresh encoding, and what makes a kept answer stale.
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -236,22 +238,35 @@ TEST_F(ResultsEncodingTest, TheLeastRecentlyReadTableGoesFirstWhenTheBytesRunOut
 }
 
 TEST_F(ResultsEncodingTest, CallsThatMeetWhileTheTableIsMadeMakeItOnce) {
-  ResultsCache cache;
+  constexpr int kCalls = 4;
+  std::mutex mu;
+  std::condition_variable cv;
+  int waiting = 0;
+  ResultsCache cache(std::size_t{1} << 20, [&] {
+    std::lock_guard lock(mu);
+    ++waiting;
+    cv.notify_all();
+  });
   const service::CheckTaskResult r = CleanResults("check_1");
-  std::atomic<int> made = 0;
-  std::vector<std::string> got(4);
+  int made = 0;
+  std::vector<std::string> got(kCalls);
   std::vector<std::thread> calls;
   for (auto& g : got) {
     calls.emplace_back([&] {
       g = *cache.Get(r, [&](std::string& out) {
+        // The making is held until every other call waits for it, or has made its own.
+        std::unique_lock lock(mu);
         ++made;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return waiting + made >= kCalls; });
+        lock.unlock();
         return Encode(out, r);
       });
     });
   }
   for (auto& t : calls) t.join();
-  EXPECT_EQ(made.load(), 1);
+  EXPECT_EQ(made, 1);
+  EXPECT_GE(waiting, kCalls - 1);
   for (const auto& g : got) EXPECT_EQ(g, Fresh(r));
 }
 

@@ -13,6 +13,7 @@
 #include "common/file_util.h"
 #include "log/logger_family.h"
 #include "recording_shell.h"
+#include "service/parse_timeout.h"
 #include "testing/scratch_test.h"
 
 namespace veltrane::app {
@@ -40,8 +41,7 @@ class SettingsTest : public veltrane::testing::ScratchTest {
     exe_dir_ = dir_;
     logger_ = std::make_shared<log::Logger>(
         std::make_shared<log::LoggerFamily>(log::kRingSize, log::LoggerFamily::Writers{}), "SYSTEM", log::LogLevel::Info);
-    app_ = NewApp(nullptr, nullptr, nullptr, nullptr, nullptr, "", exe_dir_.string());
-    app_->SetLogger(logger_);
+    app_ = NewApp(nullptr, nullptr, nullptr, nullptr, nullptr, "", exe_dir_.string(), nullptr, {.logger = logger_});
     RegisterAppMethods(registry_, *app_);
   }
 
@@ -113,6 +113,39 @@ TEST_F(SettingsTest, LoadsAFileOverTheDefaults) {
     EXPECT_EQ(got.storagePath, "./data");
     EXPECT_TRUE(LastConfigEntry().starts_with(c.entry_prefix)) << LastConfigEntry();
     EXPECT_EQ(ReadSettings(), c.file) << "the file is never rewritten on load";
+  }
+}
+
+// The command line decodes the file as the desktop does but takes only the time-out: a file the
+// desktop refuses keeps the command line's default unless only another key is at fault.
+TEST_F(SettingsTest, BothFacesDecodeTheTimeOutAlike) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::int64_t desktop;
+    int command_line;
+  };
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  const Case cases[] = {
+      {"plain", R"({"parseTimeoutSeconds": 90})", 90, 90},
+      {"of two spellings the last wins", R"({"PARSETIMEOUTSECONDS": 5, "parseTimeoutSeconds": 7})", 7, 7},
+      {"the last also when folded", R"({"parseTimeoutSeconds": 7, "PARSETIMEOUTSECONDS": 5})", 5, 5},
+      {"a byte that is not UTF-8", "{\"storagePath\": \"d\xff\", \"parseTimeoutSeconds\": 90}", 90, 90},
+      {"nesting too deep elsewhere", R"({"x": )" + deep + R"(, "parseTimeoutSeconds": 90})", 600, 60},
+      {"another key of the wrong type", R"({"maxStorage": "x", "parseTimeoutSeconds": 7})", 600, 7},
+      {"missing", R"({"ngramSize": 5})", 600, 60},
+      {"a float", R"({"parseTimeoutSeconds": 90.0})", 600, 60},
+      {"above the int64 range", R"({"parseTimeoutSeconds": 9223372036854775808})", 600, 60},
+      {"byte-order mark", "\xEF\xBB\xBF{\"parseTimeoutSeconds\": 90}", 600, 60},
+      {"a top-level null", "null", 600, 60},
+      {"a top-level text", R"("90")", 600, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteSettings(c.file);
+    app_->loadSystemConfig();
+    EXPECT_EQ(app_->GetSystemConfig().parseTimeoutSeconds, c.desktop);
+    EXPECT_EQ(service::ReadParseTimeoutSeconds(exe_dir_.string()), c.command_line);
   }
 }
 

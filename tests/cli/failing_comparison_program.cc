@@ -34,8 +34,9 @@ int main(int argc, char** argv) {
   common::UseUtf8Locale();
   service::RuntimeHooks hooks;
   hooks.make_check_service = [](std::shared_ptr<const check::TextCheckEngine> engine,
-                                std::shared_ptr<core::Scheduler> scheduler) -> std::shared_ptr<service::CheckService> {
-    return std::make_shared<FailingCheckService>(std::move(engine), std::move(scheduler));
+                                std::shared_ptr<core::Scheduler> scheduler, common::Clock& clock,
+                                service::CheckServiceParts parts) -> std::shared_ptr<service::CheckService> {
+    return std::make_shared<FailingCheckService>(std::move(engine), std::move(scheduler), clock, std::move(parts));
   };
   auto app = cli::NewCLIApp(std::move(hooks));
   const int status = app->Run(std::vector<std::string>(argv, argv + argc));

@@ -1,9 +1,15 @@
 // Imports through the command line, run as child processes over real files: a tender
 // document, bid documents with a bad piece among them, a bidders' archive, and the listing,
 // removal and clearing of what was imported.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +22,7 @@
 #include "cli_runner.h"
 #include "common/file_util.h"
 #include "testing/archive_builder.h"
+#include "testing/process_end.h"
 
 namespace veltrane::cli {
 namespace {
@@ -286,43 +293,51 @@ bool ReadStat(const std::string& pid, ProcStat& st) {
 }
 
 // LibreOffice runs in a process group of its own, out of reach of the terminal's Ctrl-C; the
-// program ends that group on its way out.
+// program ends that group on its way out. The converter here is one that never ends by itself
+// (the program takes it from its working folder first); it tells the test its process id
+// through a named pipe once it runs.
 TEST_F(ImportCommandsTest, InterruptEndsTheConversion) {
+  const std::string started = dir_ + "/started";
+  ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
+  // Open before the program starts, so that the converter's write finds its reader.
+  const int fifo = ::open(started.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fifo, 0);
+  ASSERT_TRUE(common::MkdirAll(work_ + "/assets/libreoffice/program", 0755));
+  ASSERT_TRUE(common::WriteFile(work_ + "/assets/libreoffice/program/soffice",
+                                "#!/bin/sh\necho $$ > '" + started + "'\nsleep 60\n", 0755));
   const std::string docx = dir_ + "/interrupted.docx";
   std::filesystem::copy_file(kFixtures + "/python-docx.docx", docx);
   testing::Child child({"document", "load-bidding", "--project", project_, "--path", docx}, opts_, "int");
-  pid_t group = 0;
-  for (int i = 0; i < 600 && group == 0; ++i) {
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-      const std::string pid = e.path().filename().string();
-      ProcStat st;
-      if (!ReadStat(pid, st) || st.ppid != child.pid()) continue;
-      if (common::ReadFile("/proc/" + pid + "/cmdline").value_or("").find("--convert-to") ==
-          std::string::npos)
-        continue;
-      group = st.pgrp;
-    }
-    if (group == 0) ::usleep(50'000);
+  pollfd ready{fifo, POLLIN, 0};
+  const bool seen = ::poll(&ready, 1, 30'000) == 1;
+  char text[32] = {};
+  const ssize_t got = seen ? ::read(fifo, text, sizeof text - 1) : -1;
+  ::close(fifo);
+  if (got <= 0) {
+    ::kill(child.pid(), SIGKILL);
+    FAIL() << "no conversion was seen to start";
   }
-  if (group == 0) GTEST_SKIP() << "no conversion was seen to start";
+  ProcStat converter;
+  ASSERT_TRUE(ReadStat(std::to_string(std::atoi(text)), converter));
+  EXPECT_EQ(converter.ppid, child.pid());
+  const pid_t group = converter.pgrp;
+  EXPECT_NE(group, ::getpgid(child.pid())) << "the conversion shares the program's group";
+
   ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
   const Outcome o = child.Wait();
   EXPECT_EQ(o.status, -1);  // ended by the signal
   EXPECT_EQ(o.out, "");
-  const auto group_alive = [group] {
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-      ProcStat st;
-      if (ReadStat(e.path().filename().string(), st) && st.pgrp == group && st.state != 'Z')
-        return true;
-    }
-    return false;
-  };
-  bool alive = true;
-  for (int i = 0; i < 100 && alive; ++i) {
-    alive = group_alive();
-    if (alive) ::usleep(20'000);
+  // The program is gone, so the group gains no member: each one found must end.
+  bool left = false;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    ProcStat st;
+    if (!ReadStat(e.path().filename().string(), st) || st.pgrp != group || st.state == 'Z') continue;
+    const pid_t member = std::stoi(e.path().filename().string());
+    const bool ended = veltrane::testing::EndsWithin(member, std::chrono::seconds(2));
+    EXPECT_TRUE(ended) << "process " << member << " of the conversion's group still runs";
+    left = left || !ended;
   }
-  EXPECT_FALSE(alive);
+  if (left) ::kill(-group, SIGKILL);
 }
 
 // An archive without files: the counts are zero and "documents" is null, not [].

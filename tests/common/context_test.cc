@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "common/clock.h"
+
 namespace veltrane::common {
 namespace {
 
@@ -48,10 +50,14 @@ TEST(ContextTest, DeadlineAndWaits) {
 TEST(ContextTest, WaitWakesOnCancelFromAnotherThread) {
   auto ctx = Context::WithCancel(Context::Background());
   std::thread t([ctx] {
+    // Nothing tells when the wait below has begun; this gives it the time to.
     std::this_thread::sleep_for(10ms);
     ctx->Cancel();
   });
-  EXPECT_TRUE(ctx->WaitFor(10s));
+  const Stopwatch waiting;
+  EXPECT_TRUE(ctx->WaitFor(20s));
+  // Woken by the cancel, not let go at the end of the wait, which also reads as done.
+  EXPECT_LT(waiting.Elapsed(), 10s);
   t.join();
 }
 

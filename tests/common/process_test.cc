@@ -1,5 +1,6 @@
 // The child-process door against real /bin/sh children.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,12 +18,14 @@
 #include "common/file_url.h"
 #include "common/process/child_process.h"
 #include "common/temp_dir.h"
+#include "testing/process_end.h"
 #include "testing/scratch_dir.h"
 
 namespace veltrane::common::process {
 namespace {
 
 using namespace std::chrono_literals;
+using veltrane::testing::EndsWithin;
 
 RunResult Sh(const std::string& script, Duration timeout = Duration(0)) {
   return SystemChildProcess().RunCommand({{"/bin/sh", "-c", script}, timeout});
@@ -34,15 +37,6 @@ bool Alive(pid_t pid) {
   if (!std::getline(in, line)) return false;
   const auto close = line.rfind(')');
   return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
-}
-
-bool GoneWithin(pid_t pid, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (Alive(pid)) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 // A failed run reads "exit status N", "signal: <name>" or "fork/exec <path>: <reason>".
@@ -94,7 +88,7 @@ TEST(ChildProcessTest, DeadlineKillsTheWholeGroup) {
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->message(), "signal: killed");
   const pid_t grandchild = std::stoi(r.stdout_text);
-  EXPECT_TRUE(GoneWithin(grandchild, 2000ms)) << "grandchild " << grandchild << " outlived the deadline";
+  EXPECT_TRUE(EndsWithin(grandchild, 2000ms)) << "grandchild " << grandchild << " outlived the deadline";
   EXPECT_TRUE(r.survivors.empty());
 }
 
@@ -125,7 +119,7 @@ TEST(ChildProcessTest, LeftoversAreEndedOnlyWhileTheirRecordStillMatches) {
   EXPECT_TRUE(Alive(rec.pid));
 
   EXPECT_TRUE(SystemChildProcess().EndProcess(rec));
-  EXPECT_TRUE(GoneWithin(rec.pid, 2000ms));
+  EXPECT_TRUE(EndsWithin(rec.pid, 2000ms));
   EXPECT_FALSE(SystemChildProcess().StillRuns(rec));
   EXPECT_FALSE(SystemChildProcess().EndProcess(rec));
 }
@@ -133,14 +127,24 @@ TEST(ChildProcessTest, LeftoversAreEndedOnlyWhileTheirRecordStillMatches) {
 TEST(ChildProcessTest, ShutDownEndsLiveRunsAndLeftovers) {
   const RunResult left = Sh("sleep 30 >/dev/null 2>&1 & exit 0");
   ASSERT_EQ(left.survivors.size(), 1u);
+  // The running child says it is up through a FIFO, opened here first so that its write neither
+  // blocks nor goes unread.
+  const veltrane::testing::ScratchDir scratch("shut_down");
+  const std::string fifo = scratch / "up";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int up = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(up, 0);
   RunResult running;
-  std::thread t([&] { running = Sh("sleep 30"); });
-  std::this_thread::sleep_for(300ms);
+  std::thread t([&] { running = Sh("echo up > '" + fifo + "'; exec sleep 30"); });
+  pollfd ready{up, POLLIN, 0};
+  EXPECT_EQ(::poll(&ready, 1, 5000), 1) << "the child never came up";
+  ::close(up);
+  // A run enters the live list under the lock the shut-down takes, so this finds it.
   EndAllChildren();
   t.join();
   ASSERT_TRUE(running.error);
   EXPECT_EQ(running.error->message(), "signal: killed");
-  EXPECT_TRUE(GoneWithin(left.survivors[0].pid, 2000ms));
+  EXPECT_TRUE(EndsWithin(left.survivors[0].pid, 2000ms));
 }
 
 // While a shut-down refuses children, a run fails at once without starting anything.
@@ -175,7 +179,7 @@ TEST(ChildProcessDeathTest, TerminationSignalEndsRunningChildrenFirst) {
   std::ifstream in(pid_file);
   pid_t grandchild = 0;
   ASSERT_TRUE(in >> grandchild);
-  EXPECT_TRUE(GoneWithin(grandchild, 2000ms)) << "the child's group outlived our SIGTERM";
+  EXPECT_TRUE(EndsWithin(grandchild, 2000ms)) << "the child's group outlived our SIGTERM";
 }
 
 TEST(ChildProcessTest, LookPathFindsExecutablesOnly) {

@@ -1,15 +1,18 @@
-// Helpers the scheduler tests share: a gate a job can block on, a recorder of completion
-// reports and a bounded wait for a condition.
+// Helpers the scheduler tests share: a gate a job can block on, counts that jobs and callbacks
+// raise, a recorder of completion reports and one of where the scheduler blocks.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
-#include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/task_scheduler.h"
 
@@ -47,16 +50,54 @@ class Gate {
   bool open_ = false;
 };
 
+// Waits of the tests on what the code under test does end after this long: a test fails
+// instead of hanging.
+inline constexpr auto kAwaitLimit = 5s;
+
+// A count raised by jobs and callbacks that a test waits on.
+class Signal {
+ public:
+  void Raise() {
+    {
+      std::lock_guard lock(mu_);
+      ++count_;
+    }
+    cv_.notify_all();
+  }
+  int Count() const {
+    std::lock_guard lock(mu_);
+    return count_;
+  }
+  // False when the count stays below `n` for `limit`.
+  [[nodiscard]] bool Await(int n = 1, std::chrono::milliseconds limit = kAwaitLimit) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return count_ >= n; });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  int count_ = 0;
+};
+
 // Records every OnComplete call of the tasks it is attached to.
 class Completion {
  public:
   Task::CompleteFunc Sink(const std::shared_ptr<Completion>& self) {
     return [self](const std::any& result, const std::optional<common::Error>& err) {
-      std::lock_guard lock(self->mu_);
-      ++self->calls_;
-      self->result_ = result;
-      self->error_ = err;
+      {
+        std::lock_guard lock(self->mu_);
+        ++self->calls_;
+        self->result_ = result;
+        self->error_ = err;
+      }
+      self->cv_.notify_all();
     };
+  }
+  // The scheduler reports a task only once it has left the running table and been counted.
+  [[nodiscard]] bool AwaitCalls(int n = 1, std::chrono::milliseconds limit = kAwaitLimit) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return calls_ >= n; });
   }
   int Calls() const {
     std::lock_guard lock(mu_);
@@ -73,6 +114,7 @@ class Completion {
 
  private:
   mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
   int calls_ = 0;
   std::any result_;
   std::optional<common::Error> error_;
@@ -97,17 +139,75 @@ inline Task::ExecuteFunc BlockOn(const std::shared_ptr<Gate>& gate) {
   };
 }
 
+// The same, raising `started` once the job runs: the task is "running" by then.
+inline Task::ExecuteFunc BlockOn(const std::shared_ptr<Gate>& gate,
+                                 const std::shared_ptr<Signal>& started) {
+  return [gate, started](const common::ContextPtr&, Task&) -> common::Status {
+    started->Raise();
+    gate->Wait();
+    return {};
+  };
+}
+
 inline Task::ExecuteFunc Succeed() {
   return [](const common::ContextPtr&, Task&) -> common::Status { return {}; };
 }
 
-inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
+// Notes each place the scheduler blocks at, with the task it holds.
+class WaitLog {
+ public:
+  // Takes only its own lock: it may run under the scheduler's.
+  SchedulerWaitHook Hook(const std::shared_ptr<WaitLog>& self) {
+    return [self](SchedulerWait where, const Task* task) {
+      {
+        std::lock_guard lock(self->mu_);
+        self->seen_.emplace_back(where, task != nullptr ? task->ID : "");
+      }
+      self->cv_.notify_all();
+    };
   }
-  return true;
+  // How often the scheduler blocked at `where`, holding `task_id` unless that is empty.
+  int Count(SchedulerWait where, const std::string& task_id = "") const {
+    std::lock_guard lock(mu_);
+    return CountLocked(where, task_id);
+  }
+  [[nodiscard]] bool Await(SchedulerWait where, int n = 1, const std::string& task_id = "",
+                           std::chrono::milliseconds limit = kAwaitLimit) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return CountLocked(where, task_id) >= n; });
+  }
+  // Until `n` different tasks have been held at `where`.
+  [[nodiscard]] bool AwaitTasks(SchedulerWait where, std::size_t n,
+                                std::chrono::milliseconds limit = kAwaitLimit) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] {
+      std::set<std::string> tasks;
+      for (const auto& [w, id] : seen_) {
+        if (w == where) tasks.insert(id);
+      }
+      return tasks.size() >= n;
+    });
+  }
+
+ private:
+  int CountLocked(SchedulerWait where, const std::string& task_id) const {
+    return static_cast<int>(std::ranges::count_if(seen_, [&](const auto& e) {
+      return e.first == where && (task_id.empty() || e.second == task_id);
+    }));
+  }
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::vector<std::pair<SchedulerWait, std::string>> seen_;
+};
+
+// A scheduler whose blocking `log` notes.
+inline std::shared_ptr<TaskScheduler> NewLoggedScheduler(
+    int workers, int cap, const std::shared_ptr<WaitLog>& log,
+    SchedulerTimings timings = FastTimings(), common::Clock& clock = common::SystemClock()) {
+  auto s = NewTaskScheduler(workers, cap, timings, clock);
+  s->SetWaitHook(log->Hook(log));
+  return s;
 }
 
 inline std::string ErrorText(const common::Status& s) { return s ? "" : s.error().message(); }

@@ -13,20 +13,25 @@ using namespace veltrane::core::testing;
 
 class TaskCancelTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(s_->Start()); }
+  void SetUp() override {
+    s_->SetWaitHook(log_->Hook(log_));
+    ASSERT_TRUE(s_->Start());
+  }
   // Blocked jobs must end before the scheduler stops, or their workers are left detached.
   void TearDown() override { gate_->Open(); }
 
   // Submits a job that blocks on the gate and waits until it runs.
   TaskPtr RunBlocker(const std::string& id) {
-    auto task = MakeTask(id, BlockOn(gate_));
+    auto started = std::make_shared<Signal>();
+    auto task = MakeTask(id, BlockOn(gate_, started));
     EXPECT_TRUE(s_->Submit(task));
-    EXPECT_TRUE(WaitUntil([&] { return task->Status() == kStatusRunning; }));
+    EXPECT_TRUE(started->Await());
     return task;
   }
 
   std::int64_t Stat(const std::string& key) { return s_->GetStats().at(key); }
 
+  std::shared_ptr<WaitLog> log_ = std::make_shared<WaitLog>();
   std::shared_ptr<TaskScheduler> s_ = NewTaskScheduler(1, 1, FastTimings());
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
@@ -53,9 +58,11 @@ TEST_F(TaskCancelTest, PendingTaskIsReportedOnceAndNeverRuns) {
 
   // The worker takes it from the queue after the blocker and drops it.
   auto after = MakeTask("after", Succeed());
+  auto after_done = NewCompletion();
+  after->OnComplete = after_done->Sink(after_done);
   ASSERT_TRUE(s_->Submit(after));
   gate_->Open();
-  ASSERT_TRUE(WaitUntil([&] { return after->Status() == kStatusCompleted; }));
+  ASSERT_TRUE(after_done->AwaitCalls());
   EXPECT_FALSE(ran);
   EXPECT_EQ(done->Calls(), 1);
   EXPECT_FALSE(pending->StartedAt());
@@ -68,14 +75,16 @@ TEST_F(TaskCancelTest, PendingTaskIsReportedOnceAndNeverRuns) {
 TEST_F(TaskCancelTest, RunningTaskIgnoringItsTokenStaysCancelled) {
   std::atomic<bool> saw_token{false};
   auto done = NewCompletion();
+  auto started = std::make_shared<Signal>();
   auto task = MakeTask("stubborn", [&, gate = gate_](const common::ContextPtr& ctx, Task&) {
+    started->Raise();
     gate->Wait();
     saw_token = ctx->Done();
     return common::Status(common::Fail("late failure"));
   });
   task->OnComplete = done->Sink(done);
   ASSERT_TRUE(s_->Submit(task));
-  ASSERT_TRUE(WaitUntil([&] { return task->Status() == kStatusRunning; }));
+  ASSERT_TRUE(started->Await());
 
   ASSERT_TRUE(s_->Cancel("stubborn"));
   EXPECT_EQ(task->Status(), kStatusCancelled);
@@ -84,7 +93,7 @@ TEST_F(TaskCancelTest, RunningTaskIgnoringItsTokenStaysCancelled) {
   EXPECT_EQ(ErrorText(s_->Cancel("stubborn")), "任务已结束，无法取消");
 
   gate_->Open();
-  ASSERT_TRUE(WaitUntil([&] { return done->Calls() == 1; }));
+  ASSERT_TRUE(done->AwaitCalls());
   EXPECT_TRUE(saw_token);
   EXPECT_EQ(task->Status(), kStatusCancelled);
   EXPECT_FALSE(task->Error());
@@ -96,19 +105,24 @@ TEST_F(TaskCancelTest, RunningTaskIgnoringItsTokenStaysCancelled) {
 }
 
 TEST(TaskCancelCapTest, CancelledJobNoLongerCountsAgainstTheCap) {
-  auto s = NewTaskScheduler(2, 1, FastTimings());
+  auto log = std::make_shared<WaitLog>();
+  auto s = NewLoggedScheduler(2, 1, log);
   ASSERT_TRUE(s->Start());
   auto gate = std::make_shared<Gate>();
-  auto stubborn = MakeTask("stubborn", BlockOn(gate));
+  auto started = std::make_shared<Signal>();
+  auto stubborn = MakeTask("stubborn", BlockOn(gate, started));
   ASSERT_TRUE(s->Submit(stubborn));
-  ASSERT_TRUE(WaitUntil([&] { return stubborn->Status() == kStatusRunning; }));
+  ASSERT_TRUE(started->Await());
   auto next = MakeTask("next", Succeed());
+  auto next_done = NewCompletion();
+  next->OnComplete = next_done->Sink(next_done);
   ASSERT_TRUE(s->Submit(next));
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(next->Status(), kStatusPending);  // held by the cap on the second worker
+  ASSERT_TRUE(log->Await(SchedulerWait::kCap, 1, "next"));  // the second worker holds it
+  EXPECT_EQ(next->Status(), kStatusPending);
 
   ASSERT_TRUE(s->Cancel("stubborn"));
-  EXPECT_TRUE(WaitUntil([&] { return next->Status() == kStatusCompleted; }));
+  EXPECT_TRUE(next_done->AwaitCalls());
+  EXPECT_EQ(next->Status(), kStatusCompleted);
   gate->Open();
 }
 
@@ -116,7 +130,9 @@ TEST_F(TaskCancelTest, PausedTaskIsCancelledInOneStep) {
   std::atomic<bool> token_seen{false};
   auto done = NewCompletion();
   auto paused_gate = std::make_shared<Gate>();
+  auto started = std::make_shared<Signal>();
   auto task = MakeTask("paused", [&, paused_gate](const common::ContextPtr& ctx, Task& t) {
+    started->Raise();
     paused_gate->Wait();
     (void)t.CheckPause();
     token_seen = ctx->WaitFor(std::chrono::seconds(5));
@@ -124,7 +140,7 @@ TEST_F(TaskCancelTest, PausedTaskIsCancelledInOneStep) {
   });
   task->OnComplete = done->Sink(done);
   ASSERT_TRUE(s_->Submit(task));
-  ASSERT_TRUE(WaitUntil([&] { return task->Status() == kStatusRunning; }));
+  ASSERT_TRUE(started->Await());
   ASSERT_TRUE(s_->Pause("paused"));
   EXPECT_EQ(task->Status(), kStatusPaused);
   EXPECT_EQ(s_->ListRunning().size(), 1u);  // paused tasks stay in the running table
@@ -133,7 +149,7 @@ TEST_F(TaskCancelTest, PausedTaskIsCancelledInOneStep) {
   ASSERT_TRUE(s_->Cancel("paused"));
   EXPECT_EQ(task->Status(), kStatusCancelled);
   EXPECT_TRUE(s_->ListRunning().empty());
-  ASSERT_TRUE(WaitUntil([&] { return done->Calls() == 1; }));
+  ASSERT_TRUE(done->AwaitCalls());
   EXPECT_TRUE(token_seen);
   EXPECT_EQ(task->Status(), kStatusCancelled);
   EXPECT_FALSE(done->LastError());
@@ -148,10 +164,12 @@ TEST_F(TaskCancelTest, CheckPauseEndsFalseWhenAPausedTaskIsCancelled) {
     check_pause = t.CheckPause() ? 1 : 0;  // paused by itself, so this waits
     return common::Status();
   });
+  auto done = NewCompletion();
+  task->OnComplete = done->Sink(done);
   ASSERT_TRUE(s_->Submit(task));
-  ASSERT_TRUE(WaitUntil([&] { return task->Status() == kStatusPaused; }));
+  ASSERT_TRUE(log_->Await(SchedulerWait::kResume, 1, "self-paused"));
   ASSERT_TRUE(s_->Cancel("self-paused"));
-  ASSERT_TRUE(WaitUntil([&] { return check_pause.load() != -1; }));
+  ASSERT_TRUE(done->AwaitCalls());
   EXPECT_EQ(check_pause.load(), 0);
 }
 
@@ -168,16 +186,16 @@ TEST_F(TaskCancelTest, TaskPausedWhenItsJobReturnsEndsByResumeOrCancel) {
     });
     task->OnComplete = done->Sink(done);
     ASSERT_TRUE(s_->Submit(task));
-    ASSERT_TRUE(WaitUntil([&] { return second_try.load() != -1; }));
+    // The worker found the task paused once its job returned and waits instead of ending it.
+    ASSERT_TRUE(log_->Await(SchedulerWait::kPausedEnd, 1, id)) << id;
     EXPECT_EQ(second_try.load(), 0);
-    std::this_thread::sleep_for(20ms);
     EXPECT_EQ(task->Status(), kStatusPaused) << id;
     EXPECT_EQ(done->Calls(), 0) << id;
 
     const auto completed_before = Stat("completed");
     const auto cancelled_before = Stat("cancelled");
     ASSERT_TRUE(cancel ? s_->Cancel(id) : s_->Resume(id));
-    ASSERT_TRUE(WaitUntil([&] { return done->Calls() == 1; })) << id;
+    ASSERT_TRUE(done->AwaitCalls()) << id;
     EXPECT_EQ(task->Status(), cancel ? kStatusCancelled : kStatusCompleted) << id;
     EXPECT_EQ(Stat("completed") - completed_before, cancel ? 0 : 1) << id;
     EXPECT_EQ(Stat("cancelled") - cancelled_before, cancel ? 1 : 0) << id;
@@ -188,23 +206,28 @@ TEST_F(TaskCancelTest, CheckPauseWaitsForResume) {
   std::atomic<bool> passed{false};
   std::atomic<int> check_pause{-1};
   auto paused_gate = std::make_shared<Gate>();
+  auto started = std::make_shared<Signal>();
   auto task = MakeTask("cooperative", [&, paused_gate](const common::ContextPtr&, Task& t) {
     EXPECT_TRUE(t.CheckPause());  // not paused: at once
+    started->Raise();
     paused_gate->Wait();
     check_pause = t.CheckPause() ? 1 : 0;
     passed = true;
     return common::Status();
   });
+  auto done = NewCompletion();
+  task->OnComplete = done->Sink(done);
   ASSERT_TRUE(s_->Submit(task));
-  ASSERT_TRUE(WaitUntil([&] { return task->Status() == kStatusRunning; }));
+  ASSERT_TRUE(started->Await());
   ASSERT_TRUE(s_->Pause("cooperative"));
   EXPECT_EQ(ErrorText(s_->Pause("cooperative")), "只有运行中的任务可以暂停");
   paused_gate->Open();
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(log_->Await(SchedulerWait::kResume, 1, "cooperative"));
   EXPECT_FALSE(passed);
   ASSERT_TRUE(s_->Resume("cooperative"));
   EXPECT_EQ(ErrorText(s_->Resume("cooperative")), "只有暂停的任务可以恢复");
-  ASSERT_TRUE(WaitUntil([&] { return task->Status() == kStatusCompleted; }));
+  ASSERT_TRUE(done->AwaitCalls());
+  EXPECT_EQ(task->Status(), kStatusCompleted);
   EXPECT_EQ(check_pause.load(), 1);
 }
 
@@ -214,16 +237,20 @@ TEST_F(TaskCancelTest, WaitForResumeEndsFalseWhenTheTokenFires) {
     resumed = t.WaitForResume() ? 1 : 0;
     return common::Status();
   });
+  auto done = NewCompletion();
+  task->OnComplete = done->Sink(done);
   ASSERT_TRUE(s_->Submit(task));
-  ASSERT_TRUE(WaitUntil([&] { return task->Status() == kStatusRunning; }));
+  ASSERT_TRUE(log_->Await(SchedulerWait::kResume, 1, "waits"));
   ASSERT_TRUE(s_->Cancel("waits"));
-  ASSERT_TRUE(WaitUntil([&] { return resumed.load() != -1; }));
+  ASSERT_TRUE(done->AwaitCalls());
   EXPECT_EQ(resumed.load(), 0);
 }
 
 TEST_F(TaskCancelTest, StateErrors) {
   auto blocker = RunBlocker("blocker");
+  auto ended = NewCompletion();
   auto pending = MakeTask("pending", Succeed());
+  pending->OnComplete = ended->Sink(ended);
   ASSERT_TRUE(s_->Submit(pending));
   EXPECT_EQ(ErrorText(s_->Pause("pending")), "只有运行中的任务可以暂停");
   EXPECT_EQ(ErrorText(s_->Resume("pending")), "只有暂停的任务可以恢复");
@@ -233,12 +260,14 @@ TEST_F(TaskCancelTest, StateErrors) {
   auto failing = MakeTask("failing", [](const common::ContextPtr&, Task&) {
     return common::Status(common::Fail("x"));
   });
+  failing->OnComplete = ended->Sink(ended);
   ASSERT_TRUE(s_->Submit(failing));
   auto cancelled = MakeTask("cancelled", Succeed());
   ASSERT_TRUE(s_->Submit(cancelled));
   (void)s_->Cancel("cancelled");
-  ASSERT_TRUE(WaitUntil(
-      [&] { return pending->Status() == kStatusCompleted && failing->Status() == kStatusFailed; }));
+  ASSERT_TRUE(ended->AwaitCalls(2));
+  EXPECT_EQ(pending->Status(), kStatusCompleted);
+  EXPECT_EQ(failing->Status(), kStatusFailed);
   for (const std::string id : {"pending", "failing", "cancelled"}) {
     EXPECT_EQ(ErrorText(s_->Cancel(id)), "任务已结束，无法取消") << id;
     EXPECT_EQ(ErrorText(s_->Pause(id)), "只有运行中的任务可以暂停") << id;
@@ -264,6 +293,7 @@ TEST(TaskSchedulerMixTest, OnCompleteExactlyOncePerTask) {
   constexpr int kTasks = 300;
   // Declared before the scheduler so that its stop, which waits for the workers, runs first.
   std::vector<std::atomic<int>> calls(kTasks);
+  Signal reported;
   SchedulerTimings timings = FastTimings();
   timings.submit_wait = 10s;  // 300 tasks pass a queue of 100: a slow build must not time out
   auto s = NewTaskScheduler(4, 8, timings);
@@ -285,19 +315,16 @@ TEST(TaskSchedulerMixTest, OnCompleteExactlyOncePerTask) {
           return common::Status();
       }
     });
-    task->OnComplete = [&calls, i](const std::any&, const std::optional<common::Error>&) {
+    task->OnComplete = [&calls, &reported, i](const std::any&,
+                                              const std::optional<common::Error>&) {
       ++calls[i];
+      reported.Raise();
     };
     tasks.push_back(task);
     ASSERT_TRUE(s->Submit(task));
     if (i % 4 == 3 || i % 7 == 0) (void)s->Cancel(task->ID);
   }
-  ASSERT_TRUE(WaitUntil([&] {
-    for (auto& c : calls) {
-      if (c.load() == 0) return false;
-    }
-    return true;
-  }));
+  ASSERT_TRUE(reported.Await(kTasks));
   // The stop waits for every worker, so a second, wrong report would have come by now.
   ASSERT_TRUE(s->Stop());
   for (int i = 0; i < kTasks; ++i) EXPECT_EQ(calls[i].load(), 1) << i;

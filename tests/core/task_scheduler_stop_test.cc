@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
+#include <future>
 
 #include "core/task_scheduler.h"
 #include "scheduler_test_support.h"
@@ -21,11 +21,16 @@ void ExpectQueueFullTimeout(SchedulerTimings timings, std::chrono::milliseconds 
   s->SetMaxConcurrent(1);
   ASSERT_TRUE(s->Start());
   auto gate = std::make_shared<Gate>();
-  auto blocker = MakeTask("blocker", BlockOn(gate));
+  auto started = std::make_shared<Signal>();
+  auto done = NewCompletion();
+  auto blocker = MakeTask("blocker", BlockOn(gate, started));
+  blocker->OnComplete = done->Sink(done);
   ASSERT_TRUE(s->Submit(blocker));
-  ASSERT_TRUE(WaitUntil([&] { return blocker->Status() == kStatusRunning; }));
+  ASSERT_TRUE(started->Await());
   for (int i = 0; i < 3 + static_cast<int>(kTaskQueueCapacity); ++i) {
-    ASSERT_TRUE(s->Submit(MakeTask("held-" + std::to_string(i), Succeed()))) << i;
+    auto held = MakeTask("held-" + std::to_string(i), Succeed());
+    held->OnComplete = done->Sink(done);
+    ASSERT_TRUE(s->Submit(held)) << i;
   }
 
   const auto begin = std::chrono::steady_clock::now();
@@ -43,8 +48,8 @@ void ExpectQueueFullTimeout(SchedulerTimings timings, std::chrono::milliseconds 
   EXPECT_EQ(stats.at("pending"), 103);
 
   gate->Open();
-  ASSERT_TRUE(
-      WaitUntil([&] { return s->GetStats().at("completed") == 104; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(done->AwaitCalls(104, std::chrono::seconds(20)));
+  EXPECT_EQ(s->GetStats().at("completed"), 104);
 }
 
 TEST(TaskSchedulerStopTest, SubmitTimesOutWhenTheQueueStaysFull) {
@@ -64,13 +69,15 @@ TEST(TaskSchedulerStopTest, StopCancelsRunningTasksAndLeavesQueuedOnesPending) {
   auto s = NewTaskScheduler(1, 1, timings);
   ASSERT_TRUE(s->Start());
   auto done = NewCompletion();
-  auto running = MakeTask("cooperative", [](const common::ContextPtr& ctx, Task&) {
+  auto started = std::make_shared<Signal>();
+  auto running = MakeTask("cooperative", [started](const common::ContextPtr& ctx, Task&) {
+    started->Raise();
     ctx->Wait();
     return common::Status(std::unexpected(*ctx->Err()));
   });
   running->OnComplete = done->Sink(done);
   ASSERT_TRUE(s->Submit(running));
-  ASSERT_TRUE(WaitUntil([&] { return running->Status() == kStatusRunning; }));
+  ASSERT_TRUE(started->Await());
   std::atomic<bool> queued_ran{false};
   auto queued = MakeTask("queued", [&](const common::ContextPtr&, Task&) {
     queued_ran = true;
@@ -96,10 +103,11 @@ void ExpectStopTimeout(SchedulerTimings timings, std::chrono::milliseconds min_w
   ASSERT_TRUE(s->Start());
   auto gate = std::make_shared<Gate>();
   auto done = NewCompletion();
-  auto stuck = MakeTask("stuck", BlockOn(gate));
+  auto started = std::make_shared<Signal>();
+  auto stuck = MakeTask("stuck", BlockOn(gate, started));
   stuck->OnComplete = done->Sink(done);
   ASSERT_TRUE(s->Submit(stuck));
-  ASSERT_TRUE(WaitUntil([&] { return stuck->Status() == kStatusRunning; }));
+  ASSERT_TRUE(started->Await());
 
   const auto begin = std::chrono::steady_clock::now();
   auto stopped = s->Stop();
@@ -113,7 +121,7 @@ void ExpectStopTimeout(SchedulerTimings timings, std::chrono::milliseconds min_w
 
   s.reset();
   gate->Open();
-  EXPECT_TRUE(WaitUntil([&] { return done->Calls() == 1; }));
+  EXPECT_TRUE(done->AwaitCalls());
   EXPECT_EQ(stuck->Status(), kStatusCancelled);
 }
 
@@ -132,13 +140,15 @@ TEST(TaskSchedulerStopTest, DestroyingARunningSchedulerStopsIt) {
   {
     auto s = NewTaskScheduler(1, 1, FastTimings());
     ASSERT_TRUE(s->Start());
-    auto task = MakeTask("cooperative", [](const common::ContextPtr& ctx, Task&) {
+    auto started = std::make_shared<Signal>();
+    auto task = MakeTask("cooperative", [started](const common::ContextPtr& ctx, Task&) {
+      started->Raise();
       ctx->Wait();
       return common::Status();
     });
     task->OnComplete = done->Sink(done);
     ASSERT_TRUE(s->Submit(task));
-    ASSERT_TRUE(WaitUntil([&] { return task->Status() == kStatusRunning; }));
+    ASSERT_TRUE(started->Await());
   }
   EXPECT_EQ(done->Calls(), 1);
 }
@@ -151,35 +161,62 @@ namespace {
 
 using namespace veltrane::core::testing;
 
+// What a wait running on its own thread answered, or nothing when it has not ended in time.
+std::optional<bool> Within(std::future<bool>& answer) {
+  if (answer.wait_for(kAwaitLimit) != std::future_status::ready) return std::nullopt;
+  return answer.get();
+}
+
 // Before a shut-down stops the scheduler, accepted tasks of one type may end: queued ones
 // included, others not waited for, and never past the stop wait.
 TEST(TaskSchedulerStopTest, WaitIdleLetsAcceptedTasksOfOneTypeEnd) {
-  auto s = NewTaskScheduler(1, 1, FastTimings());
+  common::ManualClock clock;
+  auto log = std::make_shared<WaitLog>();
+  auto s = NewLoggedScheduler(1, 1, log, FastTimings(), clock);
   ASSERT_TRUE(s->Start());
-  auto sleepy = [](const common::ContextPtr&, Task&) -> common::Status {
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    return {};
+  // Returns what WaitIdle(parse) says, once it has looked at the tables and waits on.
+  auto wait_idle_waiting = [&] {
+    const int waits = log->Count(SchedulerWait::kTaskEnd);
+    auto idle = std::async(std::launch::async, [&] { return s->WaitIdle(kTaskTypeParse); });
+    EXPECT_TRUE(log->Await(SchedulerWait::kTaskEnd, waits + 1));
+    EXPECT_EQ(idle.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    return idle;
   };
-  auto first = MakeTask("parse-1", sleepy);
-  auto second = MakeTask("parse-2", sleepy);
-  ASSERT_TRUE(s->Submit(first));
-  ASSERT_TRUE(s->Submit(second));
-  EXPECT_TRUE(s->WaitIdle(kTaskTypeParse));
-  EXPECT_EQ(first->Status(), kStatusCompleted);
-  EXPECT_EQ(second->Status(), kStatusCompleted);
+
+  // A parse queued behind a running comparison, then a running parse.
+  auto check_gate = std::make_shared<Gate>();
+  auto check = MakeTask("check-1", BlockOn(check_gate));
+  check->Type = kTaskTypeCheck;
+  auto queued = MakeTask("parse-1", Succeed());
+  ASSERT_TRUE(s->Submit(check));
+  ASSERT_TRUE(s->Submit(queued));
+  auto idle = wait_idle_waiting();
+  check_gate->Open();
+  EXPECT_EQ(Within(idle), true);
+  EXPECT_EQ(queued->Status(), kStatusCompleted);
+
+  auto parse_gate = std::make_shared<Gate>();
+  auto started = std::make_shared<Signal>();
+  auto running = MakeTask("parse-2", BlockOn(parse_gate, started));
+  ASSERT_TRUE(s->Submit(running));
+  ASSERT_TRUE(started->Await());
+  idle = wait_idle_waiting();
+  parse_gate->Open();
+  EXPECT_EQ(Within(idle), true);
+  EXPECT_EQ(running->Status(), kStatusCompleted);
 
   auto gate = std::make_shared<Gate>();
-  auto check = MakeTask("check-1", BlockOn(gate));
-  check->Type = kTaskTypeCheck;
-  ASSERT_TRUE(s->Submit(check));
-  ASSERT_TRUE(WaitUntil([&] { return check->Status() == kStatusRunning; }));
+  auto other = MakeTask("check-2", BlockOn(gate, started));
+  other->Type = kTaskTypeCheck;
+  ASSERT_TRUE(s->Submit(other));
+  ASSERT_TRUE(started->Await(2));
   EXPECT_TRUE(s->WaitIdle(kTaskTypeParse));  // a comparison is not waited for
 
-  auto stuck = MakeTask("parse-stuck", BlockOn(gate));
-  ASSERT_TRUE(s->Submit(stuck));
-  const auto begin = std::chrono::steady_clock::now();
-  EXPECT_FALSE(s->WaitIdle(kTaskTypeParse));
-  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(290));
+  // Held behind the comparison past the stop wait.
+  ASSERT_TRUE(s->Submit(MakeTask("parse-stuck", Succeed())));
+  idle = wait_idle_waiting();
+  clock.Advance(FastTimings().stop_wait);
+  EXPECT_EQ(Within(idle), false);
   gate->Open();
   EXPECT_TRUE(s->WaitIdle(kTaskTypeParse));
   EXPECT_TRUE(s->Stop());
@@ -196,13 +233,16 @@ using namespace veltrane::core::testing;
 // A held scheduler runs its running task to the end but starts and accepts no other; the stop
 // that follows waits only as long as it is told, and leaves the queued task "pending".
 TEST(TaskSchedulerStopTest, HoldLetsRunningTasksEndAndStartsNoOther) {
-  auto s = NewTaskScheduler(1, 1, FastTimings());
+  common::ManualClock clock;
+  auto log = std::make_shared<WaitLog>();
+  auto s = NewLoggedScheduler(1, 1, log, FastTimings(), clock);
   ASSERT_TRUE(s->Start());
   auto gate = std::make_shared<Gate>();
-  auto running = MakeTask("parse-running", BlockOn(gate));
+  auto started = std::make_shared<Signal>();
+  auto running = MakeTask("parse-running", BlockOn(gate, started));
   auto queued = MakeTask("parse-queued", Succeed());
   ASSERT_TRUE(s->Submit(running));
-  ASSERT_TRUE(WaitUntil([&] { return running->Status() == kStatusRunning; }));
+  ASSERT_TRUE(started->Await());
   ASSERT_TRUE(s->Submit(queued));
 
   s->Hold();
@@ -210,11 +250,20 @@ TEST(TaskSchedulerStopTest, HoldLetsRunningTasksEndAndStartsNoOther) {
   auto refused = s->Submit(MakeTask("parse-late", Succeed()));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Is(common::ErrorCode::kNotRunning));
-  const auto begin = std::chrono::steady_clock::now();
-  EXPECT_FALSE(s->WaitRunningEnd(kTaskTypeParse, begin + std::chrono::milliseconds(100)));
-  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(100));
+  // The wait lasts until its time on the scheduler's clock, and not beyond it.
+  const auto until = clock.SteadyNow() + std::chrono::milliseconds(100);
+  auto ended =
+      std::async(std::launch::async, [&] { return s->WaitRunningEnd(kTaskTypeParse, until); });
+  // Expectations, not assertions, up to the gate: the wait must be let go before the test ends.
+  EXPECT_TRUE(log->Await(SchedulerWait::kTaskEnd));
+  clock.Advance(std::chrono::milliseconds(99));
+  // The second look from now on read the moved clock.
+  EXPECT_TRUE(log->Await(SchedulerWait::kTaskEnd, log->Count(SchedulerWait::kTaskEnd) + 2));
+  EXPECT_EQ(ended.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  clock.Advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(Within(ended), false);
   gate->Open();
-  EXPECT_TRUE(s->WaitRunningEnd(kTaskTypeParse, std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+  EXPECT_TRUE(s->WaitRunningEnd(kTaskTypeParse, clock.SteadyNow() + std::chrono::seconds(5)));
   EXPECT_EQ(running->Status(), kStatusCompleted);
   EXPECT_EQ(queued->Status(), kStatusPending);
 
@@ -222,9 +271,10 @@ TEST(TaskSchedulerStopTest, HoldLetsRunningTasksEndAndStartsNoOther) {
   auto stuck_scheduler = NewTaskScheduler(1, 1, FastTimings());
   ASSERT_TRUE(stuck_scheduler->Start());
   auto never = std::make_shared<Gate>();
-  auto stuck = MakeTask("parse-stuck", BlockOn(never));
+  auto stuck_started = std::make_shared<Signal>();
+  auto stuck = MakeTask("parse-stuck", BlockOn(never, stuck_started));
   ASSERT_TRUE(stuck_scheduler->Submit(stuck));
-  ASSERT_TRUE(WaitUntil([&] { return stuck->Status() == kStatusRunning; }));
+  ASSERT_TRUE(stuck_started->Await());
   stuck_scheduler->Hold();
   const auto stop_begin = std::chrono::steady_clock::now();
   auto stopped = stuck_scheduler->StopWithin(std::chrono::milliseconds(50));

@@ -120,7 +120,7 @@ TEST(TaskSchedulerTest, TaskRunsToCompletionWithProgressResultAndTimes) {
   EXPECT_EQ(task->ID, *id);
   EXPECT_FALSE(task->CreatedAt().IsZero());
 
-  ASSERT_TRUE(WaitUntil([&] { return done->Calls() == 1; }));
+  ASSERT_TRUE(done->AwaitCalls());
   EXPECT_EQ(task->Status(), kStatusCompleted);
   // Completion sets exactly 100 whatever the job reported.
   EXPECT_EQ(task->Progress(), 100);
@@ -142,7 +142,7 @@ TEST(TaskSchedulerTest, TaskRunsToCompletionWithProgressResultAndTimes) {
   EXPECT_EQ(stats.at("submitted"), 1);
   EXPECT_EQ(stats.at("completed"), 1);
   EXPECT_EQ(stats.at("failed"), 0);
-  EXPECT_TRUE(WaitUntil([&] { return s->GetStats().at("running") == 0; }));
+  EXPECT_EQ(stats.at("running"), 0);
   EXPECT_EQ(s->GetStats().at("pending"), 0);
 }
 
@@ -155,7 +155,7 @@ TEST(TaskSchedulerTest, ErrorFromExecuteFailsTheTask) {
   });
   task->OnComplete = done->Sink(done);
   ASSERT_TRUE(s->Submit(task));
-  ASSERT_TRUE(WaitUntil([&] { return done->Calls() == 1; }));
+  ASSERT_TRUE(done->AwaitCalls());
   EXPECT_EQ(task->Status(), kStatusFailed);
   ASSERT_TRUE(task->Error());
   EXPECT_EQ(task->Error()->message(), "读取失败");
@@ -214,7 +214,7 @@ TEST(TaskSchedulerTest, ExceptionOfAnyTypeBecomesFailureAndWorkerGoesOn) {
 
     ASSERT_TRUE(s->Submit(task));
     ASSERT_TRUE(s->Submit(next));
-    ASSERT_TRUE(WaitUntil([&] { return done->Calls() == 1 && next_done->Calls() == 1; })) << c.id;
+    ASSERT_TRUE(done->AwaitCalls() && next_done->AwaitCalls()) << c.id;
     EXPECT_EQ(task->Status(), kStatusFailed) << c.id;
     ASSERT_TRUE(task->Error()) << c.id;
     EXPECT_EQ(task->Error()->message(), c.want_error);
@@ -243,7 +243,7 @@ TEST(TaskSchedulerTest, ThrowingOnCompleteDoesNotStopTheWorker) {
   next->OnComplete = done->Sink(done);
   ASSERT_TRUE(s->Submit(task));
   ASSERT_TRUE(s->Submit(next));
-  ASSERT_TRUE(WaitUntil([&] { return done->Calls() == 1; }));
+  ASSERT_TRUE(done->AwaitCalls());
   EXPECT_EQ(task->Status(), kStatusCompleted);
 }
 
@@ -251,11 +251,14 @@ TEST(TaskSchedulerTest, ListsAndStatsFollowTheTables) {
   auto s = NewTaskScheduler(1, 1, FastTimings());
   ASSERT_TRUE(s->Start());
   auto gate = std::make_shared<Gate>();
-  auto blocker = MakeTask("blocker", BlockOn(gate), "p1");
+  auto started = std::make_shared<Signal>();
+  auto blocker = MakeTask("blocker", BlockOn(gate, started), "p1");
   auto waiting = MakeTask("waiting", Succeed(), "");
   auto other = MakeTask("other", Succeed(), "p2");
+  auto other_done = NewCompletion();
+  other->OnComplete = other_done->Sink(other_done);
   ASSERT_TRUE(s->Submit(blocker));
-  ASSERT_TRUE(WaitUntil([&] { return blocker->Status() == kStatusRunning; }));
+  ASSERT_TRUE(started->Await());
   ASSERT_TRUE(s->Submit(waiting));
   ASSERT_TRUE(s->Submit(other));
 
@@ -276,18 +279,22 @@ TEST(TaskSchedulerTest, ListsAndStatsFollowTheTables) {
   EXPECT_EQ(stats.at("submitted"), 3);
 
   gate->Open();
-  ASSERT_TRUE(WaitUntil([&] { return other->Status() == kStatusCompleted; }));
+  ASSERT_TRUE(other_done->AwaitCalls());
+  EXPECT_EQ(other->Status(), kStatusCompleted);
   // Finished tasks stay in the task table.
   EXPECT_EQ(ids(s->ListByProject("p1")), std::vector<std::string>{"blocker"});
-  EXPECT_TRUE(WaitUntil([&] { return s->ListRunning().empty(); }));
+  EXPECT_TRUE(s->ListRunning().empty());
   EXPECT_TRUE(s->ListPending().empty());
 }
 
 TEST(TaskSchedulerTest, RunningCapLimitsConcurrentJobs) {
-  auto s = NewTaskScheduler(4, 8, FastTimings());
+  auto log = std::make_shared<WaitLog>();
+  auto s = NewLoggedScheduler(4, 8, log);
   s->SetMaxConcurrent(2);
   ASSERT_TRUE(s->Start());
   auto gate = std::make_shared<Gate>();
+  auto done = NewCompletion();
+  Signal started;
   std::atomic<int> now{0};
   std::atomic<int> peak{0};
   std::vector<TaskPtr> tasks;
@@ -298,52 +305,61 @@ TEST(TaskSchedulerTest, RunningCapLimitsConcurrentJobs) {
                            int p = peak.load();
                            while (n > p && !peak.compare_exchange_weak(p, n)) {
                            }
+                           started.Raise();
                            gate->Wait();
                            --now;
                            return {};
                          });
+    task->OnComplete = done->Sink(done);
     tasks.push_back(task);
     ASSERT_TRUE(s->Submit(task));
   }
-  ASSERT_TRUE(WaitUntil([&] { return now.load() == 2; }));
-  std::this_thread::sleep_for(30ms);  // room for a third worker to break the cap
+  // Two jobs run and the two spare workers have each found the cap full and hold a task: a
+  // third job would have started by now.
+  ASSERT_TRUE(started.Await(2));
+  ASSERT_TRUE(log->AwaitTasks(SchedulerWait::kCap, 2));
   EXPECT_EQ(s->ListRunning().size(), 2u);
   EXPECT_EQ(now.load(), 2);
   gate->Open();
-  ASSERT_TRUE(WaitUntil([&] {
-    return std::all_of(tasks.begin(), tasks.end(),
-                       [](const TaskPtr& t) { return t->Status() == kStatusCompleted; });
-  }));
+  ASSERT_TRUE(done->AwaitCalls(6));
+  for (const auto& t : tasks) EXPECT_EQ(t->Status(), kStatusCompleted) << t->ID;
   EXPECT_EQ(peak.load(), 2);
 }
 
 // Workers that sleep or spin between tasks must not leave queued work behind a busy one.
 TEST(TaskSchedulerTest, IdleWorkersTakeNewTasksWhileOthersAreBusy) {
-  auto s = NewTaskScheduler(4, 8, FastTimings());
+  auto log = std::make_shared<WaitLog>();
+  auto s = NewLoggedScheduler(4, 8, log);
   ASSERT_TRUE(s->Start());
   auto gate = std::make_shared<Gate>();
-  std::vector<TaskPtr> blockers;
-  for (int i = 0; i < 3; ++i) {
-    blockers.push_back(MakeTask("busy-" + std::to_string(i), BlockOn(gate)));
-    ASSERT_TRUE(s->Submit(blockers.back()));
-  }
-  ASSERT_TRUE(WaitUntil([&] { return s->ListRunning().size() == 3; }));
-  // Back to back, and with pauses long enough for the idle worker to fall asleep.
-  for (const auto pause : {0ms, 0ms, 0ms, 5ms, 5ms}) {
-    std::this_thread::sleep_for(pause);
+  auto started = std::make_shared<Signal>();
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(s->Submit(MakeTask("busy-" + std::to_string(i), BlockOn(gate, started))));
+  ASSERT_TRUE(started->Await(3));
+  // Back to back, and once the one free worker has gone to sleep on the empty queue.
+  int sleeps_at_report = 0;
+  for (const bool after_sleep : {false, false, false, true, true}) {
+    if (after_sleep) {
+      ASSERT_TRUE(log->Await(SchedulerWait::kQueue, sleeps_at_report + 1));
+    }
+    auto done = NewCompletion();
     auto task = MakeTask("", Succeed());
+    task->OnComplete = [&, sink = done->Sink(done)](const std::any& r,
+                                                    const std::optional<common::Error>& e) {
+      // On the worker, before it looks for the next task.
+      sleeps_at_report = log->Count(SchedulerWait::kQueue);
+      sink(r, e);
+    };
     ASSERT_TRUE(s->Submit(task));
-    EXPECT_TRUE(WaitUntil([&] { return task->Status() == kStatusCompleted; }));
+    ASSERT_TRUE(done->AwaitCalls()) << (after_sleep ? "after a sleep" : "back to back");
   }
-  auto burst = std::vector<TaskPtr>();
+  auto burst = NewCompletion();
   for (int i = 0; i < 50; ++i) {
-    burst.push_back(MakeTask("", Succeed()));
-    ASSERT_TRUE(s->Submit(burst.back()));
+    auto task = MakeTask("", Succeed());
+    task->OnComplete = burst->Sink(burst);
+    ASSERT_TRUE(s->Submit(task));
   }
-  EXPECT_TRUE(WaitUntil([&] {
-    return std::all_of(burst.begin(), burst.end(),
-                       [](const TaskPtr& t) { return t->Status() == kStatusCompleted; });
-  }));
+  EXPECT_TRUE(burst->AwaitCalls(50));
   gate->Open();
 }
 
@@ -354,9 +370,10 @@ TEST(TaskSchedulerTest, EveryFreeWorkerTakesQueuedWork) {
     auto s = NewTaskScheduler(4, 8, FastTimings());
     ASSERT_TRUE(s->Start());
     auto gate = std::make_shared<Gate>();
+    auto started = std::make_shared<Signal>();
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(s->Submit(MakeTask("", Succeed())));
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(s->Submit(MakeTask("", BlockOn(gate))));
-    EXPECT_TRUE(WaitUntil([&] { return s->ListRunning().size() == 4; }, 2s)) << round;
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(s->Submit(MakeTask("", BlockOn(gate, started))));
+    EXPECT_TRUE(started->Await(4, 2s)) << round;
     gate->Open();
   }
 }

@@ -74,15 +74,20 @@ TEST_F(ProjectTest, RefusesIdentifiersThatAreNotOneFolder) {
 }
 
 TEST_F(ProjectTest, DocumentListsKeepOrderAndTouchModifyTimeOnlyOnChange) {
-  Project p = NewProject("proj_1", "n", "");
-  p.AddTenderDoc(Doc("a"));
-  p.AddTenderDoc(Doc("b"));
-  p.AddTenderDoc(Doc("c"));
-  p.AddBiddingDoc(Doc("t"));
-  const common::Time before = p.ModifyTime;
-  EXPECT_FALSE(p.RemoveTenderDoc("zz"));
-  EXPECT_EQ(p.ModifyTime, before);
-  EXPECT_TRUE(p.RemoveTenderDoc("b"));
+  const common::Time created = common::Time::FromUnix(1'000), added = common::Time::FromUnix(2'000),
+                     later = common::Time::FromUnix(3'000);
+  Project p = NewProject("proj_1", "n", "", created);
+  EXPECT_EQ(p.CreateTime, created);
+  p.AddTenderDoc(Doc("a"), added);
+  p.AddTenderDoc(Doc("b"), added);
+  p.AddTenderDoc(Doc("c"), added);
+  p.AddBiddingDoc(Doc("t"), added);
+  EXPECT_EQ(p.ModifyTime, added);
+  EXPECT_FALSE(p.RemoveTenderDoc("zz", later));
+  EXPECT_EQ(p.ModifyTime, added);
+  EXPECT_TRUE(p.RemoveTenderDoc("b", later));
+  EXPECT_EQ(p.ModifyTime, later);
+  EXPECT_EQ(p.CreateTime, created);
   ASSERT_EQ(p.TenderDocs.size(), 2u);
   EXPECT_EQ(p.TenderDocs[1]->ID, "c");
   EXPECT_EQ(p.GetAllDocs().front()->ID, "t");
@@ -97,7 +102,7 @@ TEST_F(ProjectTest, JsonRoundTripAndFile) {
   auto doc = Doc("doc_1");
   doc->Content = "text";
   doc->Metadata.Rsids = std::vector<std::string>{"00A1"};
-  p.AddTenderDoc(doc);
+  p.AddTenderDoc(doc, p.CreateTime);
   p.Config.NgramSize = 5;
   auto json = p.ToJSON();
   ASSERT_TRUE(json);
@@ -156,9 +161,9 @@ DocumentPtr ParsedBid(const std::string& id) {
 
 TEST_F(ProjectTest, FromJsonReadsBackEverythingToJsonWrites) {
   Project p = NewProject("proj_1", "道路照明", "二标段");
-  p.AddBiddingDoc(Doc("doc_t"));
-  p.AddTenderDoc(ParsedBid("doc_a"));
-  p.AddTenderDoc(nullptr);
+  p.AddBiddingDoc(Doc("doc_t"), p.CreateTime);
+  p.AddTenderDoc(ParsedBid("doc_a"), p.CreateTime);
+  p.AddTenderDoc(nullptr, p.CreateTime);
   p.Config = {.TextCheckEnabled = false, .ImageCheckEnabled = true, .SimilarityThreshold = 0.65, .NgramSize = 4};
   auto json = p.ToJSON();
   ASSERT_TRUE(json);

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -50,11 +52,12 @@ class ComparisonQueries : public ::testing::Test {
     req.Docs = {MakeDoc("a", "x"), MakeDoc("b", "y")};
     auto id = *service->StartComparison(req);
     EXPECT_TRUE(service->WaitForEnd(id, 10s));
-    EXPECT_EQ(StatusText(*service->GetTaskStatus(id)), "completed");
+    EXPECT_EQ(ToString(*service->GetTaskStatus(id)), "completed");
     return id;
   }
 
   common::ManualClock clock;
+  std::vector<std::unique_ptr<common::ManualClock>> clocks;  // outlive the services kept
   std::shared_ptr<core::TaskScheduler> scheduler;
   std::shared_ptr<testing::HookedService> service;
   std::vector<std::shared_ptr<testing::HookedService>> kept;  // outlive the scheduler's stop
@@ -146,8 +149,9 @@ TEST_F(ComparisonQueries, RetentionRestartsOnResultQueriesOnly) {
   EXPECT_FALSE(service->GetTaskStatus(kept));
 }
 
-// The wait ends with the task, not at a poll: a held pair keeps it waiting, its release or a
-// cancel ends it at once, and an unknown task has nothing to wait for.
+// The wait ends with the task, not at a poll or its deadline: on a clock the test moves, a held
+// pair keeps it waiting until the time is up, and a wait under way ends at the pair's release
+// or a cancel although the clock stands still. An unknown task has nothing to wait for.
 TEST_F(ComparisonQueries, WaitForEndReturnsWhenTheTaskEnds) {
   struct Gate {
     std::mutex mu;
@@ -156,9 +160,10 @@ TEST_F(ComparisonQueries, WaitForEndReturnsWhenTheTaskEnds) {
   };
   for (const bool cancel : {false, true}) {
     SCOPED_TRACE(cancel ? "cancelled" : "completed");
-    // A service of its own per case, kept until the scheduler has stopped: a cancelled run
-    // still finishes its held pair after the wait ended.
-    auto held = std::make_shared<testing::HookedService>(testing::DefaultEngine(), scheduler);
+    // A service and a clock of its own per case, kept until the scheduler has stopped: a
+    // cancelled run still finishes its held pair after the wait ended.
+    auto& own = *clocks.emplace_back(std::make_unique<common::ManualClock>());
+    auto held = std::make_shared<testing::HookedService>(testing::DefaultEngine(), scheduler, own);
     kept.push_back(held);
     auto gate = std::make_shared<Gate>();
     held->hook = [gate, hook = service->hook](const auto& l, const auto& r) {
@@ -170,28 +175,47 @@ TEST_F(ComparisonQueries, WaitForEndReturnsWhenTheTaskEnds) {
     req.Config.Mode = kModeOneToOne;
     req.Docs = {MakeDoc("a", "x"), MakeDoc("b", "y")};
     const auto id = *held->StartComparison(req);
-    EXPECT_FALSE(held->WaitForEnd(id, 50ms));
+    {
+      std::jthread mover([&] {
+        EXPECT_TRUE(own.AwaitWaiters(1));
+        own.Advance(50ms);
+      });
+      EXPECT_FALSE(held->WaitForEnd(id, 50ms));
+    }
+    std::promise<void> returned;
+    bool forced = false;
     std::jthread ender([&] {
-      std::this_thread::sleep_for(20ms);
+      EXPECT_TRUE(own.AwaitWaiters(1));
       if (cancel) {
         EXPECT_TRUE(held->CancelComparison(id));
       }
-      std::lock_guard lock(gate->mu);
-      gate->open = true;
+      {
+        std::lock_guard lock(gate->mu);
+        gate->open = true;
+      }
       gate->cv.notify_all();
+      // A wait that missed the end would sit until its deadline, which this clock never
+      // reaches unless moved.
+      if (returned.get_future().wait_for(10s) != std::future_status::ready) {
+        forced = true;
+        own.Advance(30s);
+      }
     });
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(held->WaitForEnd(id, 30s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_EQ(StatusText(*held->GetTaskStatus(id)), cancel ? "cancelled" : "completed");
+    returned.set_value();
+    ender.join();
+    EXPECT_FALSE(forced) << "the wait did not end with the task";
+    EXPECT_EQ(ToString(*held->GetTaskStatus(id)), cancel ? "cancelled" : "completed");
   }
   EXPECT_TRUE(service->WaitForEnd("none", 30s));
 }
 
 TEST_F(ComparisonQueries, QueriesRacingTheTimerNeverLoseARecordJustRead) {
   constexpr auto kDelay = 20ms;
-  service->SetCleanupDelay(kDelay);
+  // Shortened once the run has ended and been looked at, which a loaded machine may not do
+  // within the short delay; the first read below arms it.
   const auto id = RunOnePair();
+  service->SetCleanupDelay(kDelay);
   // Reading continuously keeps the record however the reads fall against the firing. A read
   // that a loaded machine schedules later than the delay after the one before may rightly
   // find the record gone, so only reads well inside the delay are held to it.

@@ -176,16 +176,17 @@ TEST_F(RealComparison, ASharedPictureScoresWithTheRealImageEngine) {
 TEST_F(RealComparison, StoredPicturesAreIndexedOncePerDocument) {
   auto images = std::make_shared<imagecheck::ImageCheckEngine>(
       imagecheck::NewImageCheckEngine(imagecheck::DefaultImageCheckConfig()));
-  service->SetImageCheckEngine(images);
   ASSERT_TRUE(images->AddImages("here", {StoredPicture("img_0", 7)}));
   std::mutex mu;
   std::map<std::string, int> reads;
-  service->SetStoredPictureSource([&](const std::string& project, const std::string& doc) {
-    EXPECT_EQ(project, "p");
-    std::lock_guard lock(mu);
-    ++reads[doc];
-    return std::vector<document::Image>{StoredPicture("img_0", 7)};
-  });
+  service = NewCheckService(testing::DefaultEngine(), scheduler, common::SystemClock(),
+                            {.imageEngine = images,
+                             .storedPictures = [&](const std::string& project, const std::string& doc) {
+                               EXPECT_EQ(project, "p");
+                               std::lock_guard lock(mu);
+                               ++reads[doc];
+                               return std::vector<document::Image>{StoredPicture("img_0", 7)};
+                             }});
   const std::string text = testing::FillerText(3, 400);
   struct Case {
     bool enable;

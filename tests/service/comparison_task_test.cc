@@ -50,7 +50,7 @@ class ComparisonTask : public ::testing::Test {
   std::string WaitEnd(const std::string& id) {
     if (!service->WaitForEnd(id, 5s)) return "timeout";
     auto st = service->GetTaskStatus(id);
-    return st ? std::string(StatusText(*st)) : "unknown";
+    return st ? std::string(ToString(*st)) : "unknown";
   }
 
   void SetParallel(bool on) {
@@ -185,7 +185,7 @@ TEST_F(ComparisonTask, CancelDuringSequentialRefinementKeepsTheScoredPairs) {
   // which the scheduler's stop waits for.
   ASSERT_TRUE(scheduler->Stop());
   auto res = service->GetResults(id, 0);
-  EXPECT_EQ(StatusText(res->Status), "cancelled");
+  EXPECT_EQ(ToString(res->Status), "cancelled");
   EXPECT_EQ(res->Results.size(), 3u);
   EXPECT_NEAR(res->Progress, 30, 1e-9);
   EXPECT_EQ(core::ToString((*scheduler->GetStatus(id))->Status()), "cancelled");
@@ -224,7 +224,7 @@ TEST_F(ComparisonTask, CancelWhileQueuedNeverRuns) {
   running.wait();  // the first holds the only place, so the next one queues
   const auto queued = Start(Docs(3));
   const auto pending = service->GetTaskStatus(queued);
-  if (!pending || StatusText(*pending) != "pending") {
+  if (!pending || ToString(*pending) != "pending") {
     release.count_down();
     GTEST_SKIP() << "the scheduler started the second task at once";
   }
@@ -235,12 +235,12 @@ TEST_F(ComparisonTask, CancelWhileQueuedNeverRuns) {
   // has ended, a worker has taken the cancelled one.
   EXPECT_EQ(WaitEnd(Start(Docs(2))), "completed");
   auto res = service->GetResults(queued, 0);
-  EXPECT_EQ(StatusText(res->Status), "cancelled");
+  EXPECT_EQ(ToString(res->Status), "cancelled");
   EXPECT_EQ(res->TotalPairs, 0);
   EXPECT_TRUE(res->Results.empty());
   // A finished comparison cannot be cancelled and keeps its status.
   EXPECT_FALSE(service->CancelComparison(first));
-  EXPECT_EQ(StatusText(*service->GetTaskStatus(first)), "completed");
+  EXPECT_EQ(ToString(*service->GetTaskStatus(first)), "completed");
   auto unknown = service->CancelComparison("nope");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "任务不存在: nope");
@@ -343,7 +343,7 @@ TEST_F(ComparisonTask, ACancelAtCompletionLeavesTheComparisonCompleted) {
     EXPECT_EQ(steps->cancelled->error().message(), "任务已结束，无法取消");
     auto res = held->GetResults(steps->id, 0);
     ASSERT_TRUE(res);
-    EXPECT_EQ(StatusText(res->Status), "completed");
+    EXPECT_EQ(ToString(res->Status), "completed");
     EXPECT_EQ(res->Results.size(), 1u);
     EXPECT_EQ(res->HighRiskCount, 1);
   }

@@ -12,13 +12,13 @@ TEST(ComparisonValues, StatusesAndModesReadBackFromTheirTexts) {
       {ComparisonStatus::kCancelled, "cancelled"},
   };
   for (const auto& [status, text] : statuses) {
-    EXPECT_EQ(StatusText(status), text);
+    EXPECT_EQ(ToString(status), text);
     EXPECT_EQ(ParseComparisonStatus(text), status) << text;
   }
   const std::pair<ComparisonMode, const char*> modes[] = {
       {ComparisonMode::kOneToOne, "1:1"}, {ComparisonMode::kOneToMany, "1:N"}, {ComparisonMode::kManyToMany, "N:N"}};
   for (const auto& [mode, text] : modes) {
-    EXPECT_EQ(ModeText(mode), text);
+    EXPECT_EQ(ToString(mode), text);
     EXPECT_EQ(ParseComparisonMode(text), mode) << text;
   }
   for (const char* unknown : {"", "Completed", "done", " pending"}) EXPECT_FALSE(ParseComparisonStatus(unknown)) << unknown;

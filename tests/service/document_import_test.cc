@@ -116,7 +116,7 @@ TEST_F(DocumentImportTest, DocxWithPicturesEndsDoneWithStoredPictures) {
       const std::string stored = projectDir() + "/images/" + d.ID + "_" + pic.ID + ".dat";
       const std::string bytes = ReadText(stored);
       EXPECT_NE(bytes, pic.Data);
-      EXPECT_EQ(storage::DecryptImage(bytes), pic.Data);
+      EXPECT_EQ(imageCrypto_->DecryptImage(bytes), pic.Data);
       struct stat st{};
       ASSERT_EQ(::stat(stored.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -399,7 +399,7 @@ TEST_F(DocumentImportTest, LegacyFileThatNeedsAPasswordSaysSo) {
     return FailedRun(1, "Error: source file could not be loaded (Password required)");
   });
   service_->SetHtmlConverter(
-      std::make_shared<HtmlConverter>(scratch_ / "bin/soffice", FastTiming(), std::nullopt, *soffice_, clock_));
+      std::make_shared<HtmlConverter>(removals_, scratch_ / "bin/soffice", FastTiming(), std::nullopt, *soffice_, clock_));
   auto r = Import(LegacyDoc(scratch_ / "in/locked.doc", "locked"));
   ASSERT_TRUE(r);
   auto waited = Wait(r->ID);
@@ -412,7 +412,7 @@ TEST_F(DocumentImportTest, LegacyFileThatNeedsAPasswordSaysSo) {
 TEST_F(DocumentImportTest, RealLibreOfficeConvertsAndPreviewsALegacyDocument) {
   const std::string soffice = detectLibreOfficePath();
   if (soffice.empty()) GTEST_SKIP() << "LibreOffice is not installed";
-  service_->SetHtmlConverter(std::make_shared<HtmlConverter>(soffice));
+  service_->SetHtmlConverter(std::make_shared<HtmlConverter>(removals_, soffice));
   const std::string doc = scratch_ / "in/投标 文件.doc";
   fs::create_directories(scratch_ / "in");
   fs::copy_file(TestData("fixup_sample.doc"), doc);

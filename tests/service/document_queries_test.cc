@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 
 #include "import_test_support.h"
 #include "testing/result_matchers.h"
@@ -59,16 +60,25 @@ TEST_F(DocumentQueriesTest, WaitLooksAtTheStatusBeforeTheTime) {
   }
 }
 
+// A record no task of this process parses is read again at the wait's interval, on the
+// service's clock: the wait goes on while it stays "pending" and ends at the read that finds
+// it "done".
 TEST_F(DocumentQueriesTest, WaitFollowsAStatusChange) {
   Stored("doc_1", "pending");
-  std::thread finisher([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(350));
-    (void)docStore_->UpdateStatus("doc_1", document::kParseStatusDone, "");
-  });
-  auto r = service_->WaitForParseComplete("doc_1", std::chrono::seconds(10));
-  finisher.join();
-  ASSERT_OK(r);
-  EXPECT_EQ(document::ParseStatusText((*r)->Status), "done");
+  DocumentService waiting(std::make_shared<parser::Detector>(), docStore_, scheduler_, dataDir(), jobs_, imageCrypto_,
+                          clock_);
+  auto r = std::async(std::launch::async, [&] { return waiting.WaitForParseComplete("doc_1", std::chrono::seconds(10)); });
+  ASSERT_TRUE(clock_.AwaitWaiters(1));
+  clock_.Advance(std::chrono::milliseconds(100));
+  ASSERT_TRUE(clock_.AwaitWaiters(1)) << "the wait ended on a pending record";
+  ASSERT_OK(docStore_->UpdateStatus("doc_1", document::kParseStatusDone, ""));
+  clock_.Advance(std::chrono::milliseconds(100));
+  const bool ended = r.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!ended) clock_.Advance(std::chrono::seconds(10));  // lets a wait that missed the change end
+  EXPECT_TRUE(ended) << "the read after the change did not end the wait";
+  auto got = r.get();
+  ASSERT_OK(got);
+  EXPECT_EQ(document::ParseStatusText((*got)->Status), "done");
 }
 
 TEST_F(DocumentQueriesTest, RemovalTakesOnlyTheDocumentsOwnFiles) {

@@ -98,6 +98,38 @@ inline common::process::RunResult FailedRun(int code, const std::string& err = "
   return r;
 }
 
+// Makes the first `n` runs end in the reverse of the order they began: each is held until all
+// of those that began after it have ended. A converter that never has them all under way at
+// once is let go after `limit`, so that its test fails on what it checks instead of hanging.
+class ReversedEnds {
+ public:
+  explicit ReversedEnds(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10))
+      : ended_(n, false), limit_(limit) {}
+
+  // Runs `finish`, the run's last step, once the run's turn to end has come.
+  common::process::RunResult End(const std::function<common::process::RunResult()>& finish) {
+    std::unique_lock lock(mu_);
+    const std::size_t index = started_++;
+    if (index < ended_.size()) {
+      const auto later = ended_.begin() + static_cast<std::ptrdiff_t>(index) + 1;
+      cv_.wait_for(lock, limit_, [&] { return std::all_of(later, ended_.end(), [](bool e) { return e; }); });
+    }
+    lock.unlock();
+    auto r = finish();
+    lock.lock();
+    if (index < ended_.size()) ended_[index] = true;
+    cv_.notify_all();
+    return r;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<bool> ended_;
+  std::size_t started_ = 0;
+  std::chrono::milliseconds limit_;
+};
+
 inline ConverterTiming FastTiming() {
   ConverterTiming t;
   t.timeout = std::chrono::seconds(20);

@@ -32,7 +32,7 @@ TEST(FullDiskImportTest, AFailedSaveEndsTheParseAtOnceAndLeavesNoCutPicture) {
   veltrane::testing::WriteDocx(docx, {"第一章 总则", "投标人应按要求提交文件。"},
                                {veltrane::testing::Png(400, 300, 1), veltrane::testing::Png(300, 400, 2)});
 
-  storage::InitImageCrypto("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  const auto crypto = storage::InitImageCrypto("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
   const std::string data = disk.path() + "/data";
   ASSERT_TRUE(common::MkdirAll(data));
   auto db = storage::NewDB(data + "/veltrane.db", std::string(64, 'c'));
@@ -45,8 +45,8 @@ TEST(FullDiskImportTest, AFailedSaveEndsTheParseAtOnceAndLeavesNoCutPicture) {
   ASSERT_OK(project);
   auto scheduler = core::NewTaskScheduler(2, 4);
   ASSERT_TRUE(scheduler->Start());
-  DocumentService service(std::make_shared<parser::Detector>(), docs, scheduler, data, jobs);
-  service.SetHtmlConverter(std::make_shared<HtmlConverter>(""));
+  DocumentService service(std::make_shared<parser::Detector>(), docs, scheduler, data, jobs, crypto);
+  service.SetHtmlConverter(std::make_shared<HtmlConverter>(std::make_shared<DelayedRemover>(), ""));
 
   // The disk fills once the document is read, before its pictures and its record are written.
   auto imported = service.ImportDocumentWithProgress(
@@ -73,7 +73,7 @@ TEST(FullDiskImportTest, AFailedSaveEndsTheParseAtOnceAndLeavesNoCutPicture) {
   for (const auto& e : fs::directory_iterator(images, ec)) {
     auto bytes = common::ReadFile(e.path().string());
     ASSERT_TRUE(bytes);
-    EXPECT_TRUE(storage::DecryptImage(*bytes).starts_with("\x89PNG")) << e.path() << " holds " << bytes->size() << " bytes";
+    EXPECT_TRUE(crypto->DecryptImage(*bytes).starts_with("\x89PNG")) << e.path() << " holds " << bytes->size() << " bytes";
   }
   (void)scheduler->Stop();
   (void)(*db)->Close();

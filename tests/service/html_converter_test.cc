@@ -23,6 +23,7 @@
 #include "service/convert/html_converter.h"
 #include "fake_tools.h"
 #include "test_support.h"
+#include "testing/process_end.h"
 #include "testing/result_matchers.h"
 
 namespace veltrane::service {
@@ -50,10 +51,10 @@ class HtmlConverterTest : public ::testing::Test {
   std::vector<std::vector<std::string>> Runs() { return LoggedRuns(log_); }
   // A converter whose soffice is `runner`; the launcher's path need not exist.
   HtmlConverter Over(FakeRunner& runner, std::optional<std::string> chromium = std::nullopt) {
-    return HtmlConverter(tmp_ / "bin/soffice", FastTiming(), std::move(chromium), runner);
+    return HtmlConverter(removals_, tmp_ / "bin/soffice", FastTiming(), std::move(chromium), runner);
   }
   std::vector<std::string> TempEntries() {
-    DelayedRemover::Instance().Drain();
+    removals_->Drain();
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(tmp_ / "sys tmp")) names.push_back(e.path().filename().string());
     return names;
@@ -62,10 +63,11 @@ class HtmlConverterTest : public ::testing::Test {
   ScratchDir tmp_{"conv"};
   TempDirOverride tmp_override_;
   std::string log_ = tmp_ / "argv.log";
+  std::shared_ptr<DelayedRemover> removals_ = std::make_shared<DelayedRemover>();
 };
 
 TEST_F(HtmlConverterTest, WithoutLibreOfficeNothingRuns) {
-  HtmlConverter conv("", FastTiming(), "");
+  HtmlConverter conv(removals_, "", FastTiming(), "");
   WriteText(tmp_ / "a.docx", "x");
   EXPECT_FALSE(conv.IsAvailable());
   EXPECT_EQ(conv.ConvertToHtml(tmp_ / "a.docx", "doc_1", tmp_ / "p", {}).error().message(), "LibreOffice不可用");
@@ -225,7 +227,7 @@ TEST_F(HtmlConverterTest, FailedRunsAreRetriedWithGrowingWaits) {
     common::ManualClock clock;
     ConverterTiming timing = FastTiming();
     timing.retry_wait_unit = 2s;
-    HtmlConverter conv(tmp_ / "bin/soffice", timing, "", runner, clock);
+    HtmlConverter conv(removals_, tmp_ / "bin/soffice", timing, "", runner, clock);
     WriteText(tmp_ / "a.docx", "x");
     const auto t0 = clock.SteadyNow();
     auto r = conv.ConvertToHtml(tmp_ / "a.docx", "doc_1", tmp_ / "proj", {});
@@ -249,6 +251,7 @@ TEST_F(HtmlConverterTest, DifferentDocumentsConvertAtOnceUpToTheLimit) {
   bool overlap = false;
   FakeRunner* self = nullptr;
   std::atomic<bool> reached{false};
+  ReversedEnds ends(kLimit);
   FakeRunner runner([&](const std::vector<std::string>& argv) {
     const SofficeArgs a(argv);
     const std::string doc = fs::path(a.src).stem().string();
@@ -258,18 +261,19 @@ TEST_F(HtmlConverterTest, DifferentDocumentsConvertAtOnceUpToTheLimit) {
       overlap = overlap || !busy_docs.insert(doc).second;
     }
     // Holds the first runs open until the limit is reached, so the count is not left to chance;
-    // then runs take differing times, so they end in another order than they began.
+    // then they end in the reverse of the order they began.
     if (!reached) reached = self->WaitRunning(kLimit, 5s);
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::hash<std::string>{}(doc) % 20));
-    const auto r = WritePage(argv, "<p>" + ReadText(a.src) + "</p>");
-    std::lock_guard lock(mu);
-    busy_docs.erase(doc);
-    return r;
+    return ends.End([&] {
+      const auto r = WritePage(argv, "<p>" + ReadText(a.src) + "</p>");
+      std::lock_guard lock(mu);
+      busy_docs.erase(doc);
+      return r;
+    });
   });
   self = &runner;
   ConverterTiming timing = FastTiming();
   timing.max_parallel_runs = kLimit;
-  HtmlConverter conv(tmp_ / "bin/soffice", timing, "", runner);
+  HtmlConverter conv(removals_, tmp_ / "bin/soffice", timing, "", runner);
   constexpr int kDocs = 8;
   for (int i = 0; i < kDocs; ++i) WriteText(tmp_ / ("in/" + std::to_string(i) + ".docx"), "text " + std::to_string(i));
   {
@@ -295,7 +299,7 @@ TEST_F(HtmlConverterTest, DifferentDocumentsConvertAtOnceUpToTheLimit) {
 // but without a run.
 TEST_F(HtmlConverterTest, PdfSourceGivesNoPreviewWithoutARun) {
   FakeRunner runner([](const std::vector<std::string>& argv) { return WritePage(argv, "<p>x</p>"); });
-  HtmlConverter conv(tmp_ / "bin/soffice", FastTiming(), "", runner);
+  HtmlConverter conv(removals_, tmp_ / "bin/soffice", FastTiming(), "", runner);
   WriteText(tmp_ / "in/bid.pdf", "%PDF-1.4\n");
   WriteText(tmp_ / "in/named-as-word.docx", "%PDF-1.7\n");
   WriteText(tmp_ / "in/pdf-like.docx", "PK%PDF");
@@ -336,7 +340,7 @@ TEST_F(HtmlConverterTest, UnexecutableLauncherIsTriedOnce) {
     SCOPED_TRACE(which.name);
     common::ManualClock clock;
     const auto t0 = clock.SteadyNow();
-    HtmlConverter conv(link, FastTiming(), "", which.runner, clock);
+    HtmlConverter conv(removals_, link, FastTiming(), "", which.runner, clock);
     EXPECT_TRUE(conv.IsAvailable());
     for (const char* id : {"doc_1", "doc_2", "doc_3"}) {
       auto r = conv.ConvertToHtml(tmp_ / "in/a.docx", id, tmp_ / "proj", {});
@@ -366,20 +370,19 @@ TEST_F(HtmlConverterTest, TimeLimitKillsTheRunWithItsChildrenButNoOneElse) {
   }
   ConverterTiming t = FastTiming();
   t.timeout = 400ms;
-  HtmlConverter conv(Fake("sleep 1000 & echo $! >> '" + tmp_.path() + "/grandchildren'; sleep 1000"), t);
+  HtmlConverter conv(removals_, Fake("sleep 1000 & echo $! >> '" + tmp_.path() + "/grandchildren'; sleep 1000"), t);
   WriteText(tmp_ / "a.docx", "x");
   auto r = conv.ConvertToHtml(tmp_ / "a.docx", "doc_1", tmp_ / "proj", {});
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("signal: killed"), std::string::npos) << r.error().message();
   EXPECT_TRUE(r.error().Is(common::ErrorCode::kDeadlineExceeded));
   EXPECT_EQ(Runs().size(), 3u);
-  std::this_thread::sleep_for(200ms);
   const std::string pids = ReadText(tmp_ / "grandchildren");
   std::size_t killed = 0;
   for (std::size_t pos = 0; pos < pids.size();) {
     const std::size_t nl = pids.find('\n', pos);
     const pid_t g = std::stoi(pids.substr(pos, nl - pos));
-    EXPECT_FALSE(Alive(g)) << "grandchild " << g << " survived";
+    EXPECT_TRUE(veltrane::testing::EndsWithin(g, 5s)) << "grandchild " << g << " survived";
     ++killed;
     pos = nl + 1;
   }
@@ -390,15 +393,14 @@ TEST_F(HtmlConverterTest, TimeLimitKillsTheRunWithItsChildrenButNoOneElse) {
 }
 
 TEST_F(HtmlConverterTest, LeftoversOfOurRunsAreEndedBeforeTheNextConversion) {
-  HtmlConverter conv(Fake("sleep 60 >/dev/null 2>&1 & echo $! > '" + tmp_.path() + "/leftover'\n" + kWriteOutput),
+  HtmlConverter conv(removals_, Fake("sleep 60 >/dev/null 2>&1 & echo $! > '" + tmp_.path() + "/leftover'\n" + kWriteOutput),
                      FastTiming());
   WriteText(tmp_ / "old.doc", "x");
   ASSERT_TRUE(conv.ConvertToFormat(tmp_ / "old.doc", tmp_ / "out", "docx:MS Word 2007 XML", "h1.docx"));
   const pid_t first = std::stoi(ReadText(tmp_ / "leftover"));
   EXPECT_TRUE(Alive(first));
   ASSERT_TRUE(conv.ConvertToFormat(tmp_ / "old.doc", tmp_ / "out", "docx:MS Word 2007 XML", "h2.docx"));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(Alive(first)) << "the first run's leftover still runs";
+  EXPECT_TRUE(veltrane::testing::EndsWithin(first, 5s)) << "the first run's leftover still runs";
   ::kill(std::stoi(ReadText(tmp_ / "leftover")), SIGKILL);
 }
 

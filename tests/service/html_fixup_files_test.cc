@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "document/paragraph.h"
 #include "service/convert/html_fixup.h"
@@ -113,8 +113,9 @@ TEST(HtmlFixupFilesTest, ParagraphTaggingStepsOverMissingLinesWithinFiveOnly) {
   // Without paragraphs the page is not even written.
   const std::string page = tmp / "untouched.html";
   WriteText(page, "<p>x</p>");
-  const auto before = fs::last_write_time(page);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // An hour back: any write, in place or by a rename, would stamp it with the present.
+  const auto before = fs::last_write_time(page) - std::chrono::hours(1);
+  fs::last_write_time(page, before);
   ASSERT_TRUE(injectParagraphIds(page, {}));
   EXPECT_EQ(fs::last_write_time(page), before);
   EXPECT_EQ(ReadText(page), "<p>x</p>");

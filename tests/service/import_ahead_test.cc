@@ -71,7 +71,7 @@ class ImportAheadTest : public ImportTest {
   void UseRunner(int limit) {
     ConverterTiming timing = FastTiming();
     timing.max_parallel_runs = limit;
-    service_->SetHtmlConverter(std::make_shared<HtmlConverter>(scratch_ / "bin/soffice", timing, "", runner_));
+    service_->SetHtmlConverter(std::make_shared<HtmlConverter>(removals_, scratch_ / "bin/soffice", timing, "", runner_));
   }
   // One document's lines per import, in the order the caller was handed them.
   struct Outcome {
@@ -107,9 +107,10 @@ class ImportAheadTest : public ImportTest {
     return out;
   }
 
-  FakeRunner runner_{[](const std::vector<std::string>& argv) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ReadText(SofficeArgs(argv).src).size() * 7 % 40));
-    return WritePage(argv, "<p>page</p>");
+  // The first three conversions end in the reverse of the order they began.
+  ReversedEnds ends_{3};
+  FakeRunner runner_{[this](const std::vector<std::string>& argv) {
+    return ends_.End([&] { return WritePage(argv, "<p>page</p>"); });
   }};
 };
 
@@ -118,8 +119,7 @@ TEST_F(ImportAheadTest, ResultsAndProgressKeepTheirOrderWhileConversionsRunAtOnc
   std::vector<std::string> paths;
   for (int i = 0; i < 8; ++i) {
     paths.push_back(scratch_ / ("in/bid" + std::to_string(i) + ".docx"));
-    // Lengths that differ make the fake runs end out of order.
-    WriteDocx(paths.back(), {"投标文件 " + std::string(static_cast<std::size_t>(9 - i) * 3, 'x')});
+    WriteDocx(paths.back(), {"投标文件 " + std::to_string(i)});
   }
   const Outcome out = ImportInOrder(paths);
   std::vector<std::string> want_names;
@@ -156,7 +156,7 @@ TEST_F(ImportAheadTest, FailingConversionAndPdfAmongGoodOnes) {
   ConverterTiming timing = FastTiming();
   timing.retry_wait_unit = 0s;
   common::ManualClock clock;
-  service_->SetHtmlConverter(std::make_shared<HtmlConverter>(scratch_ / "bin/soffice", timing, "", runner, clock));
+  service_->SetHtmlConverter(std::make_shared<HtmlConverter>(removals_, scratch_ / "bin/soffice", timing, "", runner, clock));
   std::vector<std::string> paths;
   for (const char* name : {"a", "b"}) WriteDocx(scratch_ / ("in/" + std::string(name) + ".docx"), {std::string("内容") + name});
   WriteText(scratch_ / "in/坏.txt", "坏的内容\n");
@@ -186,7 +186,7 @@ TEST_F(ImportAheadTest, RemovalWhileSeveralConvert) {
   });
   ConverterTiming timing = FastTiming();
   timing.max_parallel_runs = 2;
-  service_->SetHtmlConverter(std::make_shared<HtmlConverter>(scratch_ / "bin/soffice", timing, "", runner));
+  service_->SetHtmlConverter(std::make_shared<HtmlConverter>(removals_, scratch_ / "bin/soffice", timing, "", runner));
   std::vector<document::Document> docs;
   for (int i = 0; i < 4; ++i) {
     const std::string path = scratch_ / ("in/d" + std::to_string(i) + ".docx");

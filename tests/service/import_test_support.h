@@ -99,7 +99,6 @@ class ImportTest : public ::testing::Test {
   ImportTest() : tmp_override_(scratch_ / "tmp") { std::filesystem::create_directories(scratch_ / "tmp"); }
 
   void SetUp() override {
-    storage::InitImageCrypto(kImageKey);
     std::filesystem::create_directories(dataDir());
     auto db = storage::NewDB(scratch_ / "data/veltrane.db", std::string(64, 'b'));
     ASSERT_OK(db);
@@ -110,8 +109,8 @@ class ImportTest : public ::testing::Test {
     scheduler_ = core::NewTaskScheduler(4, 8);
     ASSERT_TRUE(scheduler_->Start());
     service_ = std::make_unique<DocumentService>(std::make_shared<parser::Detector>(), docStore_, scheduler_,
-                                                 dataDir(), jobs_);
-    service_->SetHtmlConverter(std::make_shared<HtmlConverter>("", FastTiming()));
+                                                 dataDir(), jobs_, imageCrypto_);
+    service_->SetHtmlConverter(std::make_shared<HtmlConverter>(removals_, "", FastTiming()));
     engine_ = std::make_shared<imagecheck::ImageCheckEngine>(
         imagecheck::NewImageCheckEngine(imagecheck::DefaultImageCheckConfig()));
     service_->SetImageCheckEngine(engine_);
@@ -124,7 +123,7 @@ class ImportTest : public ::testing::Test {
     WaitIdle();
     (void)scheduler_->Stop();
     jobs_->Drain();
-    DelayedRemover::Instance().Drain();
+    removals_->Drain();
   }
 
   std::string dataDir() const { return scratch_ / "data"; }
@@ -140,7 +139,7 @@ class ImportTest : public ::testing::Test {
       return r;
     });
     service_->SetHtmlConverter(
-        std::make_shared<HtmlConverter>(scratch_ / "bin/soffice", FastTiming(), std::nullopt, *soffice_));
+        std::make_shared<HtmlConverter>(removals_, scratch_ / "bin/soffice", FastTiming(), std::nullopt, *soffice_));
   }
   std::vector<std::vector<std::string>> SofficeRuns() const {
     return soffice_ ? soffice_->Runs() : std::vector<std::vector<std::string>>{};
@@ -154,19 +153,11 @@ class ImportTest : public ::testing::Test {
     return service_->WaitForParseComplete(id, std::chrono::seconds(60));
   }
 
-  // Until no task of the project is queued or running.
+  // Until no parse task is queued or running; the only tasks these tests submit are parses.
+  // A stopped scheduler runs nothing more, so there is nothing to wait for.
   void WaitIdle() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      bool busy = false;
-      for (const auto& t : scheduler_->ListByProject(project_)) {
-        const auto s = t->Status();
-        busy = busy || s == core::kStatusPending || s == core::kStatusRunning;
-      }
-      if (!busy) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "tasks still running after 60 s";
+    if (!scheduler_->WaitIdle(core::kTaskTypeParse) && scheduler_->IsRunning())
+      ADD_FAILURE() << "parse tasks still queued or running after the scheduler's stop wait";
   }
 
   // Names in <project>/<sub>, sorted; none when the folder is missing.
@@ -184,9 +175,11 @@ class ImportTest : public ::testing::Test {
   std::string sofficeLog_ = scratch_ / "soffice.log";
   common::ManualClock clock_;            // for converters whose waits should not be slept
   std::unique_ptr<FakeRunner> soffice_;  // outlives the converter that runs through it
+  std::shared_ptr<DelayedRemover> removals_ = std::make_shared<DelayedRemover>();
   storage::DBPtr db_;
   std::shared_ptr<storage::DocumentStore> docStore_;
   std::shared_ptr<BackgroundJobs> jobs_ = std::make_shared<BackgroundJobs>();
+  std::shared_ptr<const storage::ImageCrypto> imageCrypto_ = storage::InitImageCrypto(kImageKey);
   std::unique_ptr<ProjectService> projects_;
   std::shared_ptr<core::TaskScheduler> scheduler_;
   std::unique_ptr<DocumentService> service_;

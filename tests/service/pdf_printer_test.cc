@@ -68,7 +68,7 @@ class PdfPrinterTest : public ::testing::Test {
     return out;
   }
   void ExpectTempEmpty() {
-    DelayedRemover::Instance().Drain();
+    removals_->Drain();
     EXPECT_TRUE(fs::is_empty(tmp_ / "sys tmp"));
   }
 
@@ -77,6 +77,7 @@ class PdfPrinterTest : public ::testing::Test {
   std::string page_ = tmp_ / "D/report.html";
   std::string browser_log_ = tmp_ / "browser.log";
   std::string browser_ = tmp_ / "bin/chrome", soffice_ = tmp_ / "bin/soffice";
+  std::shared_ptr<DelayedRemover> removals_ = std::make_shared<DelayedRemover>();
 };
 
 // The --print-to-pdf path of a browser's command line.
@@ -119,7 +120,7 @@ TEST_F(PdfPrinterTest, BrowserPrintsWithTheExpectedArguments) {
         return Finished();
       },
       NoProgram));
-  HtmlConverter conv("", FastTiming(), browser_, runner);
+  HtmlConverter conv(removals_, "", FastTiming(), browser_, runner);
   auto r = conv.ConvertToPdf(page_, tmp_ / "D");
   ASSERT_THAT(r, IsOk());
   EXPECT_EQ(*r, tmp_ / "D/report.pdf");
@@ -197,7 +198,7 @@ TEST_F(PdfPrinterTest, RealBrowserPrintsWithoutReachingAnyone) {
                    "<style>body { background: url(http://" + by_name + "/b.png) }</style></head>"
                    "<body><p>Report</p><img src=\"http://" + at + "/a.png\"><img src=\"https://" + by_name +
                    "/c.png\"><iframe src=\"http://" + at + "/f.html\"></iframe></body></html>");
-  HtmlConverter conv("", FastTiming(), chromium);
+  HtmlConverter conv(removals_, "", FastTiming(), chromium);
   auto r = conv.ConvertToPdf(page_, tmp_ / "D");
   ASSERT_THAT(r, IsOk());
   EXPECT_EQ(ReadText(*r).substr(0, 5), "%PDF-");
@@ -213,7 +214,7 @@ TEST_F(PdfPrinterTest, BigPageGetsTheLongerTimeout) {
   ConverterTiming t = FastTiming();
   t.timeout = 200ms;
   t.print_time_per_mb = 20s;
-  HtmlConverter conv("", t, FakeBrowser(tmp_ / "bin/chromium", browser_log_, "sleep 1; printf '%%PDF-1.4' > \"$pdf\""));
+  HtmlConverter conv(removals_, "", t, FakeBrowser(tmp_ / "bin/chromium", browser_log_, "sleep 1; printf '%%PDF-1.4' > \"$pdf\""));
   auto r = conv.ConvertToPdf(page_, tmp_ / "D");
   ASSERT_OK(r);
   EXPECT_EQ(ReadText(*r), "%PDF-1.4");
@@ -240,7 +241,7 @@ TEST_F(PdfPrinterTest, PartsPrintAtOnceWholePagesOneAtATime) {
         },
         NoProgram));
     self = &runner;
-    HtmlConverter conv("", FastTiming(), browser_, runner);
+    HtmlConverter conv(removals_, "", FastTiming(), browser_, runner);
     auto print = [&](const std::string& page) {
       return c.parts ? conv.ConvertPartToPdf(page, tmp_ / "D") : conv.ConvertToPdf(page, tmp_ / "D");
     };
@@ -271,7 +272,7 @@ TEST_F(PdfPrinterTest, FailingBrowserFallsBackToLibreOffice) {
     fs::remove(tmp_ / "D/report.pdf");
     FakeRunner runner(Programs([&c](const std::vector<std::string>&) { return c.browser; },
                                [](const std::vector<std::string>& argv) { return WritePage(argv, "%PDF-lo"); }));
-    HtmlConverter conv(soffice_, FastTiming(), browser_, runner);
+    HtmlConverter conv(removals_, soffice_, FastTiming(), browser_, runner);
     auto r = conv.ConvertToPdf(page_, tmp_ / "D");
     ASSERT_THAT(r, IsOk());
     EXPECT_EQ(ReadText(tmp_ / "D/report.pdf"), "%PDF-lo");
@@ -286,7 +287,7 @@ TEST_F(PdfPrinterTest, FailingBrowserFallsBackToLibreOffice) {
 TEST_F(PdfPrinterTest, ChromiumErrorsNameTheCause) {
   ConverterTiming t = FastTiming();
   t.timeout = 1500ms;
-  HtmlConverter conv("", t);
+  HtmlConverter conv(removals_, "", t);
   struct Case {
     std::string body, message;
   };
@@ -314,7 +315,7 @@ TEST_F(PdfPrinterTest, NonAsciiPagesArePrintedFromAPrivateCopy) {
         return Finished();
       },
       [](const std::vector<std::string>& argv) { return WritePage(argv, "L"); }));
-  HtmlConverter conv("", FastTiming(), browser_, runner);
+  HtmlConverter conv(removals_, "", FastTiming(), browser_, runner);
   auto r = conv.ConvertToPdf(page, tmp_ / "输出");
   ASSERT_THAT(r, IsOk());
   EXPECT_EQ(*r, tmp_ / "输出/report.pdf");
@@ -326,7 +327,7 @@ TEST_F(PdfPrinterTest, NonAsciiPagesArePrintedFromAPrivateCopy) {
   for (const auto& a : runs[0]) EXPECT_FALSE(containsNonASCII(a)) << a;
   ExpectTempEmpty();
 
-  HtmlConverter lo(soffice_, FastTiming(), "", runner);
+  HtmlConverter lo(removals_, soffice_, FastTiming(), "", runner);
   r = lo.ConvertToPdf(page, tmp_ / "输出2");
   ASSERT_THAT(r, IsOk());
   EXPECT_EQ(ReadText(tmp_ / "输出2/report.pdf"), "L");
@@ -338,7 +339,7 @@ TEST_F(PdfPrinterTest, NonAsciiPagesArePrintedFromAPrivateCopy) {
 
 TEST_F(PdfPrinterTest, LibreOfficeBranchRetriesOnceAndReportsMissingOutput) {
   FakeRunner failing([](const std::vector<std::string>&) { return FailedRun(5); });
-  HtmlConverter fails(soffice_, FastTiming(), "", failing);
+  HtmlConverter fails(removals_, soffice_, FastTiming(), "", failing);
   auto r = fails.ConvertToPdf(page_, tmp_ / "D");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
@@ -346,7 +347,7 @@ TEST_F(PdfPrinterTest, LibreOfficeBranchRetriesOnceAndReportsMissingOutput) {
   EXPECT_EQ(failing.Runs().size(), 2u);
 
   FakeRunner quiet([](const std::vector<std::string>&) { return Finished(); });
-  HtmlConverter silent(soffice_, FastTiming(), "", quiet);
+  HtmlConverter silent(removals_, soffice_, FastTiming(), "", quiet);
   r = silent.ConvertToPdf(page_, tmp_ / "D");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "LibreOffice未生成PDF输出文件: 期望 report.pdf, 目录内容: [report.html]");

@@ -117,18 +117,19 @@ TEST_F(ProjectServiceTest, DeletionMovesTheFolderOutOfTheDataFolderOrRemovesItIn
       fs::create_directory_symlink(elsewhere->path(), data_ / "tmp");
     }
     ASSERT_OK(ClaimScratchFolder(data_.path()));
-    auto p = service_->CreateProject({"A", ""});
-    ASSERT_OK(p);
-    WriteText(data_ / (p->ID + "/docs/bid.docx"), "x");
     std::promise<void> go;
     std::shared_future<void> going = go.get_future().share();
     std::vector<std::string> removed;
-    service_->SetFolderRemover([&, going](const std::string& folder) {
-      (void)going.wait_for(std::chrono::seconds(20));
-      removed.push_back(folder);
-      return common::RemoveAll(folder);
-    });
-    ASSERT_OK(service_->DeleteProject(p->ID));
+    ProjectService gated(projects_, documents_, data_.path(), jobs_, common::SystemClock(),
+                         [&, going](const std::string& folder) {
+                           (void)going.wait_for(std::chrono::seconds(20));
+                           removed.push_back(folder);
+                           return common::RemoveAll(folder);
+                         });
+    auto p = gated.CreateProject({"A", ""});
+    ASSERT_OK(p);
+    WriteText(data_ / (p->ID + "/docs/bid.docx"), "x");
+    ASSERT_OK(gated.DeleteProject(p->ID));
     // The removal has not run yet.
     EXPECT_EQ(Exists(data_ / p->ID), c.scratch_elsewhere);
     go.set_value();

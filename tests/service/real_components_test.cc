@@ -59,17 +59,18 @@ class RealComponentsTest : public ::testing::Test {
       if (close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z')
         ADD_FAILURE() << "process " << name << " still runs: " << cmdline.c_str();
     }
-    DelayedRemover::Instance().Drain();
+    removals_->Drain();
     for (const char* folder : {"sys tmp", "user config"})
       for (const auto& e : fs::directory_iterator(tmp_ / folder)) ADD_FAILURE() << "left behind: " << e.path();
   }
   ScratchDir tmp_{"real"};
   TempDirOverride tmp_override_;
+  std::shared_ptr<DelayedRemover> removals_ = std::make_shared<DelayedRemover>();
   std::optional<std::string> old_config_home_;
 };
 
 TEST_F(RealComponentsTest, LegacyDocIsConvertedAndPreviewed) {
-  HtmlConverter conv;
+  HtmlConverter conv(removals_);
   ASSERT_TRUE(conv.IsAvailable()) << "LibreOffice (soffice)" << kInstallHint;
   // A name with a blank and non-ASCII letters goes the private-copy way.
   const std::string doc = tmp_ / "投标 文件/old.doc";
@@ -100,7 +101,7 @@ TEST_F(RealComponentsTest, LegacyDocIsConvertedAndPreviewed) {
 }
 
 TEST_F(RealComponentsTest, SourceThatCannotBeLoadedFailsOnTheOutputCheck) {
-  HtmlConverter conv;
+  HtmlConverter conv(removals_);
   ASSERT_TRUE(conv.IsAvailable()) << "LibreOffice (soffice)" << kInstallHint;
   // LibreOffice exits 0 here ("source file could not be loaded"): no retry, and nothing left.
   WriteText(tmp_ / "bad.docx", std::string("PK\3\4garbage-not-a-zip"));
@@ -113,7 +114,7 @@ TEST_F(RealComponentsTest, SourceThatCannotBeLoadedFailsOnTheOutputCheck) {
 
 // Two previews at once, each LibreOffice with a profile of its own: both pages are made.
 TEST_F(RealComponentsTest, TwoPreviewsConvertAtOnce) {
-  HtmlConverter conv;
+  HtmlConverter conv(removals_);
   ASSERT_TRUE(conv.IsAvailable()) << "LibreOffice (soffice)" << kInstallHint;
   const std::string fixtures = std::string(VELTRANE_SOURCE_DIR) + "/tests/fixtures/";
   common::Result<std::string> a = common::Fail(""), b = common::Fail("");
@@ -132,7 +133,7 @@ TEST_F(RealComponentsTest, ChromiumPrintsAPage) {
   const std::string browser = detectChromiumPath();
   ASSERT_FALSE(browser.empty()) << "Chromium" << kInstallHint;
   WriteText(tmp_ / "r/report.html", "<html><meta charset=\"utf-8\"><body><h1>相似度报告</h1><p>Report</p></body></html>");
-  HtmlConverter conv("", {}, browser);
+  HtmlConverter conv(removals_, "", {}, browser);
   auto pdf = conv.ConvertToPdf(tmp_ / "r/report.html", tmp_ / "r");
   ASSERT_OK(pdf);
   EXPECT_EQ(*pdf, tmp_ / "r/report.pdf");
@@ -144,7 +145,7 @@ TEST_F(RealComponentsTest, LibreOfficePrintsWhenNoBrowserIsFound) {
   const std::string soffice = detectLibreOfficePath();
   ASSERT_FALSE(soffice.empty()) << "LibreOffice (soffice)" << kInstallHint;
   WriteText(tmp_ / "r/report.html", "<html><meta charset=\"utf-8\"><body><h1>相似度报告</h1></body></html>");
-  HtmlConverter conv(soffice, {}, "");
+  HtmlConverter conv(removals_, soffice, {}, "");
   auto pdf = conv.ConvertToPdf(tmp_ / "r/report.html", tmp_ / "r");
   ASSERT_OK(pdf);
   EXPECT_EQ(ReadText(*pdf).substr(0, 5), "%PDF-");

@@ -39,7 +39,7 @@ TEST(ReportDataTest, FilterOrderAndStrictRiskLevels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.min);
     req.MinSimilarity = c.min;
-    ReportData d = prepareReportData(req, "");
+    ReportData d = prepareReportData(req, {});
     EXPECT_EQ(Similarities(d), c.order);
     EXPECT_EQ(d.TotalPairs, static_cast<std::int64_t>(c.order.size()));
     EXPECT_EQ(d.HighRiskCount, c.high);
@@ -49,7 +49,7 @@ TEST(ReportDataTest, FilterOrderAndStrictRiskLevels) {
   EXPECT_EQ(risk::Of(0.8), kRiskMedium);
   EXPECT_EQ(risk::Of(0.5), kRiskLow);
   EXPECT_EQ(risk::Of(0.81), kRiskHigh);
-  EXPECT_TRUE(prepareReportData(req, "").ReportID.starts_with("rpt_"));
+  EXPECT_TRUE(prepareReportData(req, {}).ReportID.starts_with("rpt_"));
 }
 
 TEST(ReportDataTest, StatisticsOfEmptyAndThreePairs) {
@@ -87,7 +87,7 @@ TEST(ReportDataTest, TextDetailsSourcesAndTenderFiltering) {
   GenerateReportRequest req;
   req.IncludeTextDetails = true;
   req.Results = {both, text_only};
-  ReportData d = prepareReportData(req, "");
+  ReportData d = prepareReportData(req, {});
   ASSERT_EQ(d.Results.size(), 2u);
   const auto& first = d.Results[0];
   ASSERT_EQ(first.TextMatches.size(), 2u);
@@ -106,13 +106,13 @@ TEST(ReportDataTest, TextDetailsSourcesAndTenderFiltering) {
   EXPECT_EQ(second.DuplicateParagraphs[0].LeftText, "only");
 
   req.FilterBiddingParagraphs = true;
-  ReportData filtered = prepareReportData(req, "");
+  ReportData filtered = prepareReportData(req, {});
   EXPECT_EQ(filtered.Results[0].TextMatches.size(), 1u);
   EXPECT_EQ(filtered.Results[0].DuplicateParagraphs.size(), 1u);
   EXPECT_EQ(filtered.Results[0].Similarity, 0.6);
 
   req.IncludeTextDetails = false;
-  ReportData plain = prepareReportData(req, "");
+  ReportData plain = prepareReportData(req, {});
   EXPECT_TRUE(plain.Results[0].TextMatches.empty());
   EXPECT_TRUE(plain.Results[0].DuplicateParagraphs.empty());
 }
@@ -131,7 +131,7 @@ TEST(ReportDataTest, TenderAndPropertySummaries) {
 
   GenerateReportRequest req;
   req.Results = {filtered, other};
-  ReportData off = prepareReportData(req, "");
+  ReportData off = prepareReportData(req, {});
   EXPECT_FALSE(off.BiddingFilterEnabled);
   EXPECT_FALSE(off.MetadataCheckEnabled);
   EXPECT_EQ(off.OriginalAvgSimilarity, 0);
@@ -142,7 +142,7 @@ TEST(ReportDataTest, TenderAndPropertySummaries) {
 
   req.IncludeBiddingStats = true;
   req.IncludeMetadataDetails = true;
-  ReportData on = prepareReportData(req, "");
+  ReportData on = prepareReportData(req, {});
   EXPECT_TRUE(on.BiddingFilterEnabled);
   EXPECT_EQ(on.OriginalAvgSimilarity, 0.85);
   EXPECT_EQ(on.FilteredAvgSimilarity, 0.3);
@@ -153,7 +153,7 @@ TEST(ReportDataTest, TenderAndPropertySummaries) {
 
   // The tender summary needs a kept result whose filter ran.
   req.Results = {other};
-  EXPECT_FALSE(prepareReportData(req, "").BiddingFilterEnabled);
+  EXPECT_FALSE(prepareReportData(req, {}).BiddingFilterEnabled);
 }
 
 TEST(ReportDataTest, AttributeValueTexts) {
@@ -215,30 +215,35 @@ class ReportImageTest : public testing::ReportTempDirTest {};
 
 TEST_F(ReportImageTest, DataUrlsFromDocumentsAndStoredFiles) {
   const std::string png = PngOf(300, 100);
-  storage::InitImageCrypto("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
-  ASSERT_TRUE(common::WriteFile(dir_ + "/R_img9.dat", storage::EncryptImage(png).value()).has_value());
+  const auto crypto = storage::InitImageCrypto("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  const auto other = storage::InitImageCrypto("ff0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  ASSERT_TRUE(common::WriteFile(dir_ + "/R_img9.dat", crypto->EncryptImage(png).value()).has_value());
   ASSERT_TRUE(common::WriteFile(dir_ + "/R_junk.dat", "garbage").has_value());
+  const StoredImageFolder stored{dir_, crypto};
 
   std::vector<document::Image> left = {{"img1", 1, {}, "", "", "png"}, {"img1", 1, {}, "", png, "jpg"},
                                        {"img2", 1, {}, "", png, "JPG"}};
   struct Case {
-    std::string left_id, right_id, right_format, images_dir;
+    std::string left_id, right_id, right_format;
+    StoredImageFolder images;
     std::string left_thumb_mime, left_full_mime, right_thumb_mime, right_full_mime;
   } cases[] = {
       // The later image with the same identifier wins; "jpg" makes a JPEG thumbnail.
-      {"img1", "img9", "png", dir_, "image/jpeg", "image/jpeg", "image/png", "image/png"},
+      {"img1", "img9", "png", stored, "image/jpeg", "image/jpeg", "image/png", "image/png"},
       // Capitals are no JPEG: PNG for both.
-      {"img2", "img9", "gif", dir_, "image/png", "image/png", "image/png", "image/gif"},
+      {"img2", "img9", "gif", stored, "image/png", "image/png", "image/png", "image/gif"},
       // Without a data folder only the documents' own bytes count.
-      {"img1", "img9", "png", "", "image/jpeg", "image/jpeg", "", ""},
+      {"img1", "img9", "png", {}, "image/jpeg", "image/jpeg", "", ""},
       // Undecodable stored bytes keep the full picture but get no thumbnail.
-      {"img1", "junk", "png", dir_, "image/jpeg", "image/jpeg", "", "image/png"},
-      {"missing", "missing", "png", dir_, "", "", "", ""},
+      {"img1", "junk", "png", stored, "image/jpeg", "image/jpeg", "", "image/png"},
+      {"missing", "missing", "png", stored, "", "", "", ""},
+      // Another store's key opens nothing: the file stays sealed and gets no thumbnail.
+      {"img1", "img9", "png", {dir_, other}, "image/jpeg", "image/jpeg", "", "image/png"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.left_id + " " + c.right_id + " " + c.images_dir);
+    SCOPED_TRACE(c.left_id + " " + c.right_id + " " + c.images.dir);
     imagecheck::ImageMatch m{"L", c.left_id, 3, "png", "R", c.right_id, 5, c.right_format, 4, 0.92};
-    ImageMatchDetail d = buildImageMatchDetail(left, {}, c.images_dir, m);
+    ImageMatchDetail d = buildImageMatchDetail(left, {}, c.images, m);
     auto mime = [](const std::string& url) {
       return url.empty() ? std::string() : url.substr(5, url.find(';') - 5);
     };
@@ -254,7 +259,7 @@ TEST_F(ReportImageTest, DataUrlsFromDocumentsAndStoredFiles) {
       EXPECT_EQ(d.LeftHeight, 66);
     }
   }
-  ImageMatchDetail full = buildImageMatchDetail(left, {}, dir_, {"L", "img1", 1, "png", "R", "img9", 1, "png", 0, 1});
+  ImageMatchDetail full = buildImageMatchDetail(left, {}, stored, {"L", "img1", 1, "png", "R", "img9", 1, "png", 0, 1});
   EXPECT_EQ(full.RightOriginalData, makeDataURL("image/png", png));
 }
 

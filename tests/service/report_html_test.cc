@@ -164,7 +164,7 @@ ReportData OnePairReport(bool metadata) {
   }
   req.Results = {r};
   req.IncludeTextDetails = req.IncludeImageDetails = req.IncludeMetadataDetails = true;
-  return prepareReportData(req, "");
+  return prepareReportData(req, {});
 }
 
 // A tender picture and a tender figure are labelled; the pair's own are not.
@@ -178,7 +178,7 @@ TEST(ReportHtmlTest, TenderPicturesAndFiguresAreLabelled) {
                       {"A:1155000", "amount", 7, "115.5万元", "115.5万元", 0, 0, 1, 1, 0, 0, "", "", false}};
   req.Results = {r};
   req.IncludeTextDetails = req.IncludeImageDetails = true;
-  const std::string text = Page(Render(prepareReportData(req, ""))).AllText();
+  const std::string text = Page(Render(prepareReportData(req, {}))).AllText();
   auto count = [&](const std::string& what) {
     int n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -260,7 +260,7 @@ ReportData EvilReport() {
   const std::string png = "data:image/png;base64,iVBORw0KGgo=";
   req.Results = {r};
   req.IncludeTextDetails = req.IncludeMetadataDetails = req.IncludeImageDetails = true;
-  ReportData d = prepareReportData(req, "");
+  ReportData d = prepareReportData(req, {});
   d.Results[0].ImageMatches = {ImageMatchDetail{1, 2, 0.9, 0, png, "javascript:alert(3)", png, png, "png", "png", 1, 1, 1, 1}};
 
   return d;
@@ -386,7 +386,7 @@ TEST(ReportHtmlTest, InteractivePageOpensTheFirstPairsWithinItsLimits) {
     r.ParagraphMatches = {testing::Block(text + "甲", text + "乙", 0.9)};
     req.Results.push_back(r);
   }
-  const ReportData data = prepareReportData(req, "");
+  const ReportData data = prepareReportData(req, {});
   // Each pair's body as the printed page writes it.
   const std::string printed = *renderReportPage(data, ReportPageForm::kPrint);
   std::vector<std::string> bodies;
@@ -449,7 +449,7 @@ TEST(ReportHtmlTest, SummaryRowsCarrySortKeys) {
   req.Results = {testing::Pair("a", "b", 0.3), testing::Pair("a", "c", 0.9), testing::Pair("b", "c", 0.6),
                  testing::Pair("c", "d", 0.8)};
   for (ReportPageForm form : {ReportPageForm::kPrint, ReportPageForm::kInteractive}) {
-    auto html = renderReportPage(prepareReportData(req, ""), form);
+    auto html = renderReportPage(prepareReportData(req, {}), form);
     ASSERT_TRUE(html.has_value());
     Page page(*html);
     std::vector<std::pair<std::string, std::string>> rows;
@@ -476,7 +476,7 @@ TEST(ReportHtmlTest, WritesThePagePairByPair) {
     r.ParagraphMatches = {testing::Block("甲乙丙" + std::to_string(i), "甲乙丁" + std::to_string(i), 0.9)};
     req.Results.push_back(r);
   }
-  const ReportData full = prepareReportData(req, "");
+  const ReportData full = prepareReportData(req, {});
   const auto kept = keptResults(req.Results, 0);
   ReportData rows = prepareReportSummary(req, kept);
   rows.ReportID = full.ReportID;
@@ -491,7 +491,7 @@ TEST(ReportHtmlTest, WritesThePagePairByPair) {
         [&](std::size_t i) -> const ReportResultItem& {
           asked.push_back(i);
           written_before.push_back(out.size());
-          current = buildReportItem(*kept[i], req, "", ReportItemParts::kFull);
+          current = buildReportItem(*kept[i], req, {}, ReportItemParts::kFull);
           return current;
         },
         form,
@@ -579,7 +579,7 @@ ReportData RichReport() {
   ComparisonResult bc = Pair("b", "c", 0.62);
   ComparisonResult cd = Pair("c", "d", 0.9);
   req.Results = {ab, ac, bc, cd};
-  return prepareReportData(req, "");
+  return prepareReportData(req, {});
 }
 
 TEST(ReportBrowserPages, Write) {
@@ -637,7 +637,7 @@ TEST(ReportBrowserPages, Write) {
   ASSERT_TRUE(common::WriteFile(dir + "/bid20.pair", std::to_string(pair)).has_value());
   GenerateReportRequest one = req;
   one.Results = {req.Results[pair]};
-  write("bid20-pair.print.html", prepareReportData(one, ""), ReportPageForm::kPrint);
+  write("bid20-pair.print.html", prepareReportData(one, {}), ReportPageForm::kPrint);
 }
 
 class ReportHtmlFileTest : public testing::ReportTempDirTest {};

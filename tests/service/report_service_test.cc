@@ -316,10 +316,12 @@ TEST_F(ReportServiceTest, GlobalFolderReportsShowStoredPictures) {
   imagecheck::codec::Picture pic = imagecheck::codec::NewPicture(8, 8);
   for (auto& b : pic.pixels) b = 120;
   const std::string png = *imagecheck::codec::EncodePng(pic);
-  storage::InitImageCrypto("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  constexpr const char* kTestKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+  constexpr const char* kOtherKey = "ff0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+  const auto crypto = storage::InitImageCrypto(kTestKey);
   ASSERT_TRUE(common::MkdirAll(dir_ + "/proj_x/images"));
   for (const char* name : {"/proj_x/images/doc_1_img1.dat", "/proj_x/images/doc_2_img2.dat"}) {
-    ASSERT_TRUE(common::WriteFile(dir_ + name, storage::EncryptImage(png).value()));
+    ASSERT_TRUE(common::WriteFile(dir_ + name, crypto->EncryptImage(png).value()));
   }
   GenerateReportRequest req = Request("check_1", "html");
   req.IncludeImageDetails = true;
@@ -328,12 +330,13 @@ TEST_F(ReportServiceTest, GlobalFolderReportsShowStoredPictures) {
 
   struct Case {
     bool pictures;
+    const char* hex_key;  // of the data folder whose service writes the report
     bool shown;
   };
-  for (const Case c : {Case{false, false}, Case{true, true}}) {
-    SCOPED_TRACE(c.pictures);
-    auto service = NewReportService(dir_ + "/reports", store_, converter_);
-    if (c.pictures) service->SetPictureDataDir(dir_);
+  for (const Case c : {Case{false, kTestKey, false}, Case{true, kTestKey, true}, Case{true, kOtherKey, false}}) {
+    SCOPED_TRACE(std::string(c.hex_key) + (c.pictures ? " with pictures" : ""));
+    auto service = NewReportService(dir_ + "/reports", store_, converter_, {.pictureDataDir = c.pictures ? dir_ : ""},
+                                    storage::InitImageCrypto(c.hex_key));
     auto path = service->GenerateReport(req);
     ASSERT_OK(path);
     EXPECT_EQ(*path, dir_ + "/reports/report_check_1_project.html");
@@ -641,7 +644,7 @@ int RunTool(const std::vector<std::string>& args, const std::string& out = "/dev
 }
 
 TEST_F(ReportServiceTest, RealPdfReportCarriesChineseText) {
-  auto converter = NewReportPdfConverter();
+  auto converter = NewReportPdfConverter(std::make_shared<DelayedRemover>());
   if (!converter->IsAvailable() || RunTool({"sh", "-c", "command -v pdftotext && command -v pdftoppm"}) != 0) {
     GTEST_SKIP() << "LibreOffice or poppler-utils missing";
   }
@@ -669,7 +672,7 @@ TEST_F(ReportServiceTest, RealPdfReportCarriesChineseText) {
 // A report of a hundred paragraphs runs to a dozen pages and more; its PDF comes from the browser
 // (not the fallback), untagged, with the last pair's last paragraph printed.
 TEST_F(ReportServiceTest, RealPdfReportOfManyParagraphsIsPrinted) {
-  auto converter = NewReportPdfConverter();
+  auto converter = NewReportPdfConverter(std::make_shared<DelayedRemover>());
   if (!converter->IsAvailable() || RunTool({"sh", "-c", "command -v pdftotext && command -v pdfinfo"}) != 0) {
     GTEST_SKIP() << "LibreOffice or poppler-utils missing";
   }

@@ -1,6 +1,11 @@
 // The desktop's shut-down during an import whose previews hang in LibreOffice, or while a
 // deleted project's folder is still being removed: it keeps to its time limit, and the next
 // start parses every document the close cut off or never began, and finishes the removal.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -31,20 +36,24 @@ class RuntimeShutdownSlowTest : public ::testing::Test {
   void SetUp() override { log::testing::ResetLoggingForTest(); }
   void TearDown() override { log::testing::ResetLoggingForTest(); }
 
-  // A soffice that writes the preview at once, or, while the file "hang" exists, never ends.
-  std::shared_ptr<HtmlConverter> Converter() {
+  // A soffice that writes the preview at once, or, while the file "hang" exists, says so on the
+  // named pipe "started" and never ends.
+  std::shared_ptr<HtmlConverter> Converter(std::shared_ptr<DelayedRemover> removals) {
     const std::string soffice = scratch_ / "bin/soffice";
     if (!fs::exists(soffice)) {
       WriteText(soffice,
-                FakeSofficeScript(scratch_ / "soffice.log",
-                                  "[ -e '" + scratch_ / "hang" + "' ] && exec sleep 600\n" + kWriteOutput),
+                FakeSofficeScript(scratch_ / "soffice.log", "[ -e '" + scratch_ / "hang" + "' ] && { echo $$ > '" +
+                                                                scratch_ / "started" + "'; exec sleep 600; }\n" +
+                                                                kWriteOutput),
                 true);
     }
-    return std::make_shared<HtmlConverter>(soffice, FastTiming());
+    return std::make_shared<HtmlConverter>(std::move(removals), soffice, FastTiming());
   }
   std::unique_ptr<Runtime> Open() {
     RuntimeHooks hooks;
-    hooks.make_html_converter = [this] { return Converter(); };
+    hooks.make_html_converter = [this](std::shared_ptr<DelayedRemover> removals) {
+      return Converter(std::move(removals));
+    };
     auto runtime = std::make_unique<Runtime>(scratch_ / "data", RuntimeKind::kDesktop, std::move(hooks));
     auto opened = runtime->Open();
     EXPECT_OK(opened);
@@ -57,6 +66,10 @@ class RuntimeShutdownSlowTest : public ::testing::Test {
 
 TEST_F(RuntimeShutdownSlowTest, CloseKeepsToItsLimitAndTheNextStartParsesWhatItCutOff) {
   WriteText(scratch_ / "hang", "");
+  // Held open until the close, so that no hanging run waits for a reader.
+  ASSERT_EQ(::mkfifo((scratch_ / "started").c_str(), 0600), 0);
+  const int started = ::open((scratch_ / "started").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(started, 0);
   auto first = Open();
   ASSERT_TRUE(first);
   auto project = first->projectService->CreateProject({"P", ""});
@@ -72,11 +85,8 @@ TEST_F(RuntimeShutdownSlowTest, CloseKeepsToItsLimitAndTheNextStartParsesWhatItC
     ASSERT_OK(imported);
     ids.push_back(imported->ID);
   }
-  const auto started = Clock::now();
-  while (SofficeRuns() == 0 && Clock::now() - started < std::chrono::seconds(30)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_GT(SofficeRuns(), 0u);
+  pollfd hanging{started, POLLIN, 0};
+  ASSERT_EQ(::poll(&hanging, 1, 30'000), 1) << "no preview began";
   // A face's wait for a parse that will not end before the close.
   auto waiting = std::async(std::launch::async, [&] {
     return first->docService->WaitForParseComplete(ids.back(), std::chrono::minutes(5));
@@ -86,6 +96,7 @@ TEST_F(RuntimeShutdownSlowTest, CloseKeepsToItsLimitAndTheNextStartParsesWhatItC
   const auto closing = Clock::now();
   first->Close();
   const auto took = Clock::now() - closing;
+  ::close(started);
   EXPECT_LT(took, std::chrono::seconds(4)) << "a guard well above the limit's own figure";
   EXPECT_FALSE(first->LeftThreadsBehind());
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
@@ -145,10 +156,13 @@ TEST_F(RuntimeShutdownSlowTest, ADeletedProjectsRemovalNeverHoldsTheCloseAndNoth
     std::promise<void> answer;
     std::shared_future<void> answered = answer.get_future().share();
     if (c.removal_hangs) {
-      first->projectService->SetFolderRemover([answered](const std::string& folder) {
-        (void)answered.wait_for(std::chrono::seconds(20));
-        return common::RemoveAll(folder);
-      });
+      // A project service like the runtime's, on its stores and jobs, whose removal does not answer.
+      first->projectService = std::make_shared<ProjectService>(
+          first->projectStore, first->documentStore, first->dataDir(), first->backgroundJobs, first->clock(),
+          [answered](const std::string& folder) {
+            (void)answered.wait_for(std::chrono::seconds(20));
+            return common::RemoveAll(folder);
+          });
     }
     ASSERT_OK(first->projectService->DeleteProject(project->ID));
 

@@ -137,7 +137,7 @@ class ComparisonRun : public ::testing::Test {
     EXPECT_TRUE(service->WaitForEnd(*id, std::chrono::seconds(10))) << "the comparison did not end";
     auto res = service->GetResults(*id, 0);
     EXPECT_TRUE(res.has_value());
-    EXPECT_EQ(StatusText(res->Status), "completed");
+    EXPECT_EQ(ToString(res->Status), "completed");
     return res.value_or(CheckTaskResult{});
   }
 

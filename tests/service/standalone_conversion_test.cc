@@ -17,7 +17,7 @@ using namespace testing;
 class StandaloneConversionTest : public ::testing::Test {
  protected:
   StandaloneConversionTest() : tmp_override_(tmp_ / "sys tmp") { std::filesystem::create_directories(tmp_ / "sys tmp"); }
-  ~StandaloneConversionTest() override { DelayedRemover::Instance().Drain(); }
+  ~StandaloneConversionTest() override { removals_->Drain(); }
 
   std::string Fake() {
     const std::string path = tmp_ / "bin/soffice";
@@ -27,12 +27,13 @@ class StandaloneConversionTest : public ::testing::Test {
 
   ScratchDir tmp_{"standalone"};
   TempDirOverride tmp_override_;
+  std::shared_ptr<DelayedRemover> removals_ = std::make_shared<DelayedRemover>();
 };
 
 TEST_F(StandaloneConversionTest, RefusalsSayHowFarTheRunGot) {
   WriteText(tmp_ / "a.txt", "正文\n");
-  HtmlConverter none("", FastTiming(), "");
-  HtmlConverter fake(Fake(), FastTiming(), "");
+  HtmlConverter none(removals_, "", FastTiming(), "");
+  HtmlConverter fake(removals_, Fake(), FastTiming(), "");
   struct Case {
     const char* name;
     HtmlConverter* converter;
@@ -58,7 +59,7 @@ TEST_F(StandaloneConversionTest, RefusalsSayHowFarTheRunGot) {
 
 TEST_F(StandaloneConversionTest, WritesThePageIntoTheGivenFolder) {
   WriteText(tmp_ / "a.txt", "正文\n");
-  HtmlConverter fake(Fake(), FastTiming(), "");
+  HtmlConverter fake(removals_, Fake(), FastTiming(), "");
   auto done = ConvertStandalone(fake, {.path = tmp_ / "a.txt", .outputDir = tmp_ / "out", .docID = "doc_1"});
   ASSERT_TRUE(done) << static_cast<int>(done.error().step);
   EXPECT_EQ(done->docID, "doc_1");

@@ -15,6 +15,9 @@ namespace veltrane::service {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char* kHexKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+constexpr const char* kOtherHexKey = "ff0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 using testing::WriteBytes;
 using testing::WriteText;
 
@@ -69,24 +72,29 @@ class StoredImagesFilesTest : public testing::ScratchTest {
 };
 
 TEST_F(StoredImagesFilesTest, ReadsTheDecryptedPictureOfItsOwnFolderOnly) {
-  storage::InitImageCrypto("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  const auto crypto = storage::InitImageCrypto(kHexKey);
   const std::string picture = "\x89PNG picture bytes";
   fs::create_directories(images());
-  WriteBytes(images() + "/doc_1_img_0.dat", storage::EncryptImage(picture).value());
+  const std::string sealed = crypto->EncryptImage(picture).value();
+  WriteBytes(images() + "/doc_1_img_0.dat", sealed);
   // A file beside the folder that a name with a separator would reach.
   WriteBytes(dir_ + "/proj/outside_img_0.dat", picture);
 
   struct Case {
-    std::string folder, doc, image;
+    StoredImageFolder folder;
+    std::string doc, image;
     std::optional<std::string> expected;
   } cases[] = {
-      {images(), "doc_1", "img_0", picture},
-      {images(), "doc_1", "img_1", std::nullopt},
-      {images(), "../outside", "img_0", std::nullopt},
-      {"", "doc_1", "img_0", std::nullopt},
+      {{images(), crypto}, "doc_1", "img_0", picture},
+      {{images(), crypto}, "doc_1", "img_1", std::nullopt},
+      {{images(), crypto}, "../outside", "img_0", std::nullopt},
+      {{"", crypto}, "doc_1", "img_0", std::nullopt},
+      // The key of another data folder, or none, leaves the file as it lies.
+      {{images(), storage::InitImageCrypto(kOtherHexKey)}, "doc_1", "img_0", sealed},
+      {{images(), nullptr}, "doc_1", "img_0", sealed},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.folder + " " + c.doc + " " + c.image);
+    SCOPED_TRACE(c.folder.dir + " " + c.doc + " " + c.image);
     EXPECT_EQ(ReadStoredImage(c.folder, c.doc, c.image), c.expected);
   }
 }
@@ -105,18 +113,18 @@ TEST_F(StoredImagesFilesTest, RemovalTakesOneDocumentsFilesAndNoOtherWithTheSame
 // Another process's pictures of one document come back in the readers' numbering, with the
 // format their bytes show.
 TEST_F(StoredImagesFilesTest, ADocumentsStoredPicturesInTheReadersOrder) {
-  storage::InitImageCrypto("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  const auto crypto = storage::InitImageCrypto(kHexKey);
   const std::string png = "\x89PNG\r\n\x1a\n picture";
   const std::string jpeg = "\xff\xd8\xff\xe0 picture";
   fs::create_directories(images());
   for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
            {"doc_1_img_10.dat", png}, {"doc_1_img_2.dat", jpeg}, {"doc_1_img_0.dat", png},
            {"doc_1_pdf_img_1.dat", "not a picture"}, {"doc_12_img_0.dat", png}, {"doc_1.dat", png}}) {
-    WriteBytes(images() + "/" + name, storage::EncryptImage(bytes).value());
+    WriteBytes(images() + "/" + name, crypto->EncryptImage(bytes).value());
   }
   fs::create_directories(images() + "/doc_1_folder.dat");
 
-  const auto got = ReadStoredImages(images(), "doc_1");
+  const auto got = ReadStoredImages({images(), crypto}, "doc_1");
   std::vector<std::string> ids, formats;
   for (const auto& image : got) {
     ids.push_back(image.ID);
@@ -126,8 +134,8 @@ TEST_F(StoredImagesFilesTest, ADocumentsStoredPicturesInTheReadersOrder) {
   EXPECT_EQ(ids, std::vector<std::string>({"img_0", "img_2", "img_10", "pdf_img_1"}));
   EXPECT_EQ(formats, std::vector<std::string>({"png", "jpg", "png", ""}));
   EXPECT_EQ(got[1].Data, jpeg);
-  EXPECT_TRUE(ReadStoredImages(dir_ + "/never", "doc_1").empty());
-  EXPECT_TRUE(ReadStoredImages(images(), "../proj").empty());
+  EXPECT_TRUE(ReadStoredImages({dir_ + "/never", crypto}, "doc_1").empty());
+  EXPECT_TRUE(ReadStoredImages({images(), crypto}, "../proj").empty());
 }
 
 TEST_F(StoredImagesFilesTest, AMissingFolderHoldsNothingAndAnUnlistableOneIsTheError) {

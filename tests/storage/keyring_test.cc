@@ -195,21 +195,18 @@ TEST(StringCipher, Base64IsStrictAboutPaddingAndAlphabet) {
   }
 }
 
-// The image key is process-wide and set once, so each case runs in a child process.
-class ImageCryptoDeathTest : public ::testing::Test {
- protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
-
 const std::string kHexA = testing::kTestHexKey;
 const std::string kHexB = "ff" + testing::kTestHexKey.substr(2);
 
-void ExpectEncryptedRoundTrip() {
+TEST(ImageCryptoTest, PicturesRoundTripAndOddInputPassesThrough) {
+  const ImageCrypto crypto(kHexA);
+  ASSERT_TRUE(crypto.HasKey());
   const std::string picture(1000, '\x7f');
-  const std::string stored = EncryptImage(picture).value_or("");
-  if (stored.size() != 1033 || stored.substr(0, 5) != std::string("EIMG\x01", 5)) std::exit(1);
-  if (DecryptImage(stored) != picture) std::exit(2);
-  if (EncryptImage("").value_or("x") != "") std::exit(3);
+  const std::string stored = crypto.EncryptImage(picture).value_or("");
+  EXPECT_EQ(stored.size(), 1033u);
+  EXPECT_EQ(stored.substr(0, 5), std::string("EIMG\x01", 5));
+  EXPECT_EQ(crypto.DecryptImage(stored), picture);
+  EXPECT_EQ(crypto.EncryptImage("").value_or("x"), "");
 
   std::string flipped = stored;
   flipped[600] ^= 1;
@@ -217,47 +214,32 @@ void ExpectEncryptedRoundTrip() {
   version2[4] = 2;
   const std::string jpeg = "\xff\xd8\xff\xe0 plain jpeg bytes";
   const std::string header_only = stored.substr(0, 17);
-  for (const std::string& in : {flipped, version2, jpeg, header_only}) {
-    if (DecryptImage(in) != in) std::exit(4);
-  }
+  for (const std::string& in : {flipped, version2, jpeg, header_only}) EXPECT_EQ(crypto.DecryptImage(in), in);
 }
 
-TEST_F(ImageCryptoDeathTest, PicturesRoundTripAndOddInputPassesThrough) {
-  EXPECT_EXIT(
-      {
-        InitImageCrypto(kHexA);
-        ExpectEncryptedRoundTrip();
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
+// Two data folders in one process: each store's key opens its own pictures and no other's.
+TEST(ImageCryptoTest, EachKeyOpensOnlyWhatItSealed) {
+  const auto a = InitImageCrypto(kHexA);
+  const auto b = InitImageCrypto(kHexB);
+  const std::string by_a = a->EncryptImage("picture a").value_or("");
+  const std::string by_b = b->EncryptImage("picture b").value_or("");
+  EXPECT_EQ(a->DecryptImage(by_a), "picture a");
+  EXPECT_EQ(b->DecryptImage(by_b), "picture b");
+  EXPECT_EQ(a->DecryptImage(by_b), by_b);
+  EXPECT_EQ(b->DecryptImage(by_a), by_a);
+  // The same data key gives the same image key, as at every start of one installation.
+  EXPECT_EQ(InitImageCrypto(kHexA)->DecryptImage(by_a), "picture a");
 }
 
-TEST_F(ImageCryptoDeathTest, TheFirstKeyHoldsForTheProcess) {
-  EXPECT_EXIT(
-      {
-        InitImageCrypto(kHexA);
-        const std::string stored = EncryptImage("picture").value_or("");
-        InitImageCrypto(kHexB);
-        if (DecryptImage(stored) != "picture") std::exit(1);
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
-
-TEST_F(ImageCryptoDeathTest, TextThatIsNotHexLeavesEncryptionOffForGood) {
+TEST(ImageCryptoTest, TextThatIsNotHexGivesNoKey) {
+  const std::string stored = std::string("EIMG\x01", 5) + std::string(40, 'a');
   for (const char* bad : {"", "zz", "abc"}) {
-    EXPECT_EXIT(
-        {
-          InitImageCrypto(bad);
-          InitImageCrypto(kHexA);
-          const std::string stored = std::string("EIMG\x01", 5) + std::string(40, 'a');
-          // Without a key nothing is handed back, least of all the picture itself.
-          if (EncryptImage("picture")) std::exit(1);
-          if (DecryptImage(stored) != stored) std::exit(2);
-          std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "")
-        << bad;
+    SCOPED_TRACE(bad);
+    const ImageCrypto crypto(bad);
+    EXPECT_FALSE(crypto.HasKey());
+    // Without a key nothing is handed back, least of all the picture itself.
+    EXPECT_FALSE(crypto.EncryptImage("picture"));
+    EXPECT_EQ(crypto.DecryptImage(stored), stored);
   }
 }
 

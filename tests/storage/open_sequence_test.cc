@@ -104,6 +104,29 @@ TEST_F(OpenSequenceTest, FreshFolderThenSecondStartWithTheSameKey) {
   EXPECT_TRUE(files.contains("veltrane.db"));
 }
 
+// Each data folder's pictures are sealed with its own key, which comes back at its next start;
+// two folders opened in one process do not share one.
+TEST_F(OpenSequenceTest, EachFolderOpensItsOwnPicturesAcrossStartsAndNoOtherFolders) {
+  auto first = Start();
+  ASSERT_OK(first);
+  ASSERT_TRUE(common::MkdirAll(Path("other")));
+  auto other = Start(nullptr, kThisMachine, Path("other"));
+  ASSERT_OK(other);
+  ASSERT_TRUE(first->imageCrypto && other->imageCrypto);
+  const std::string sealed = first->imageCrypto->EncryptImage("picture").value_or("");
+  ASSERT_FALSE(sealed.empty());
+  EXPECT_EQ(first->imageCrypto->DecryptImage(sealed), "picture");
+  EXPECT_EQ(other->imageCrypto->DecryptImage(sealed), sealed);
+  EXPECT_EQ(other->imageCrypto->DecryptImage(other->imageCrypto->EncryptImage("its own").value_or("")), "its own");
+  ASSERT_TRUE(first->db->Close());
+  ASSERT_TRUE(other->db->Close());
+
+  auto again = Start();
+  ASSERT_OK(again);
+  EXPECT_EQ(again->imageCrypto->DecryptImage(sealed), "picture");
+  ASSERT_TRUE(again->db->Close());
+}
+
 TEST_F(OpenSequenceTest, StoredTextNeverReachesTheDiskInThePlain) {
   auto opened = Start();
   ASSERT_OK(opened);

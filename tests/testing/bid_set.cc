@@ -96,7 +96,7 @@ std::optional<ProcurementRun> CompareBids(const std::vector<document::DocumentPt
   if (auto id = service.StartComparison(req)) {
     (void)service.WaitForEnd(*id, std::chrono::minutes(10));
     auto st = service.GetTaskStatus(*id);
-    const std::string status = st ? std::string(service::StatusText(*st)) : "gone";
+    const std::string status = st ? std::string(service::ToString(*st)) : "gone";
     if (status == "completed") {
       if (auto rec = service.GetResults(*id, 0)) {
         run.emplace();

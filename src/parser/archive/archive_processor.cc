@@ -66,10 +66,10 @@ document::DocumentPtr ErrorDocument(const std::string& path, const std::string& 
 ArchiveProcessor::ArchiveProcessor(std::string tempDir, ParseOptions opts)
     : tempDir(std::move(tempDir)), detector(NewDetector()), opts(opts) {}
 
-ArchiveProcessor NewArchiveProcessor(const std::string& tempDir, ParseOptions opts) {
+ArchiveProcessor NewArchiveProcessor(const std::string& tempDir, ParseOptions opts, common::Clock& clock) {
   ArchiveProcessor p(tempDir, opts);
   ParseOptions copy{opts.ExtractImages, opts.ExtractMetadata, opts.MaxMemory, opts.ChunkSize};
-  for (FileType kind : ReaderKinds()) p.RegisterParser(kind, NewReader(kind, copy));
+  for (FileType kind : ReaderKinds()) p.RegisterParser(kind, NewReader(kind, copy, clock));
   return p;
 }
 

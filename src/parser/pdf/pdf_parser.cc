@@ -210,7 +210,7 @@ common::Result<document::Document> PDFParser::ParseWithOptions(const std::string
     meta.ImageCount = doc.Metadata.ImageCount;
     doc.Metadata = std::move(meta);
   }
-  doc.ParsedAt = common::Time::Now();
+  doc.ParsedAt = clock_->Now();
   return doc;
 }
 

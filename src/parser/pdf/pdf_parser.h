@@ -28,7 +28,9 @@ std::optional<PDFType> ParsePDFType(std::string_view text);
 
 class PDFParser : public Parser {
  public:
-  explicit PDFParser(ParseOptions opts) : opts_(opts) {}
+  // `ParsedAt` is read from `clock`.
+  explicit PDFParser(ParseOptions opts, common::Clock& clock = common::SystemClock())
+      : opts_(opts), clock_(&clock) {}
 
   common::Result<document::Document> Parse(const std::string& path) override;
   // One chunk per page, in page order; a scanned file calls nothing.
@@ -46,6 +48,7 @@ class PDFParser : public Parser {
 
  private:
   ParseOptions opts_;
+  common::Clock* clock_;
 };
 
 inline PDFParser NewPDFParser(ParseOptions opts) { return PDFParser(opts); }

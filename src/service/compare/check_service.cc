@@ -35,12 +35,21 @@ std::vector<std::string> UnfinishedDocuments(const std::vector<document::Documen
 std::string generateCheckTaskID() { return common::NewTimeId("check"); }
 
 CheckService::CheckService(std::shared_ptr<const check::TextCheckEngine> engine,
-                           std::shared_ptr<core::Scheduler> sched, common::Clock& clock)
-    : textEngine(std::move(engine)), scheduler(std::move(sched)), clock_(clock), store(clock), recallCfg(DefaultRecallConfig()) {}
+                           std::shared_ptr<core::Scheduler> sched, common::Clock& clock, CheckServiceParts parts)
+    : textEngine(std::move(engine)),
+      scheduler(std::move(sched)),
+      clock_(clock),
+      store(clock),
+      imageEngine(std::move(parts.imageEngine)),
+      biddingFilterService(std::move(parts.biddingFilter)),
+      recallCfg(DefaultRecallConfig()),
+      invertedIndex(std::move(parts.invertedIndex)),
+      pictureSource(std::move(parts.storedPictures)) {}
 
 std::shared_ptr<CheckService> NewCheckService(std::shared_ptr<const check::TextCheckEngine> textEngine,
-                                              std::shared_ptr<core::Scheduler> scheduler, common::Clock& clock) {
-  return std::make_shared<CheckService>(std::move(textEngine), std::move(scheduler), clock);
+                                              std::shared_ptr<core::Scheduler> scheduler, common::Clock& clock,
+                                              CheckServiceParts parts) {
+  return std::make_shared<CheckService>(std::move(textEngine), std::move(scheduler), clock, std::move(parts));
 }
 
 CheckService::~CheckService() { Close(); }
@@ -79,12 +88,12 @@ common::Result<std::string> CheckService::StartComparison(const StartComparisonR
   task->ID = id;
   task->ProjectID = req.ProjectID;
   task->Config = req.Config;
-  task->CreatedAt = common::Time::Now();
+  task->CreatedAt = clock_.Now();
 
   store.Create(id);
   logger->InfoWithFields("查重任务创建", {{"taskID", id},
                                            {"projectID", req.ProjectID},
-                                           {"mode", ModeText(req.Config.Mode)},
+                                           {"mode", ToString(req.Config.Mode)},
                                            {"docCount", req.Docs.size()},
                                            {"minMatchWords", req.Config.MinMatchWords},
                                            {"ngramSize", req.Config.NGramSize}});
@@ -125,7 +134,8 @@ common::Status CheckService::executeComparison(const std::shared_ptr<CheckTask>&
   try {
     ComparisonRunParts parts;
     parts.started = common::Stopwatch();
-    task.StartedAt = common::Time::Now();
+    task.StartedAt = clock_.Now();
+    parts.clock = &clock_;
     store.SetStatus(task.ID, ComparisonStatus::kRunning);
 
     const common::Stopwatch settings_start;
@@ -229,25 +239,18 @@ RecallConfig CheckService::GetRecallConfig() const {
   return recallCfg;
 }
 
-void CheckService::SetStoredPictureSource(StoredPictureSource source) {
-  std::lock_guard lock(settingsMu);
-  pictureSource = std::move(source);
-}
-
 void CheckService::indexStoredPictures(const std::string& projectID, const std::vector<document::DocumentPtr>& docs) {
   std::shared_ptr<const imagecheck::ImageCheckEngine> images;
-  StoredPictureSource source;
   {
     std::lock_guard lock(settingsMu);
     images = imageEngine;
-    source = pictureSource;
   }
-  if (!images || !source) return;
+  if (!images || !pictureSource) return;
   std::lock_guard lock(picturesMu);
   for (const auto& doc : docs) {
     if (!doc || !picturesLooked.insert(doc->ID).second) continue;
     if (images->Index->GetImageCountByDocID(doc->ID) > 0) continue;
-    const std::vector<document::Image> stored = source(projectID, doc->ID);
+    const std::vector<document::Image> stored = pictureSource(projectID, doc->ID);
     if (stored.empty()) continue;
     // A copy of the engine shares its one index.
     imagecheck::ImageCheckEngine engine = *images;
@@ -259,15 +262,7 @@ void CheckService::indexStoredPictures(const std::string& projectID, const std::
   }
 }
 
-void CheckService::SetInvertedIndex(std::shared_ptr<index::InvertedIndex> index) {
-  std::lock_guard lock(settingsMu);
-  invertedIndex = std::move(index);
-}
-
-std::shared_ptr<index::InvertedIndex> CheckService::GetInvertedIndex() const {
-  std::lock_guard lock(settingsMu);
-  return invertedIndex;
-}
+std::shared_ptr<index::InvertedIndex> CheckService::GetInvertedIndex() const { return invertedIndex; }
 
 common::Result<ComparisonStatus> CheckService::GetTaskStatus(const std::string& taskID) const {
   return store.Status(taskID);

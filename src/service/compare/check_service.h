@@ -30,11 +30,31 @@ namespace veltrane::service {
 struct comparisonContext;
 struct CheckTask;
 
+// Reads the stored pictures of a project's document. A comparison indexes those of each of its
+// documents that have none in the image index yet, once per document and process, so that
+// pictures imported by another process count as well.
+using StoredPictureSource =
+    std::function<std::vector<document::Image>(const std::string& projectID, const std::string& docID)>;
+
+// What a comparison service works with besides its text engine and scheduler; any of it may be
+// left out.
+struct CheckServiceParts {
+  // Compares the pictures; SetImageCheckEngine replaces it.
+  std::shared_ptr<const imagecheck::ImageCheckEngine> imageEngine = nullptr;
+  // Marks tender text; SetBiddingFilterService replaces it.
+  std::shared_ptr<BiddingFilterService> biddingFilter = nullptr;
+  // The inverted feature index of the composition, held for the service's life; comparisons
+  // neither fill nor read it.
+  std::shared_ptr<index::InvertedIndex> invertedIndex = nullptr;
+  // Unset: only pictures indexed in this process count.
+  StoredPictureSource storedPictures = nullptr;
+};
+
 class CheckService {
  public:
   // Retention of the records runs on `clock`.
   CheckService(std::shared_ptr<const check::TextCheckEngine> textEngine, std::shared_ptr<core::Scheduler> scheduler,
-               common::Clock& clock = common::SystemClock());
+               common::Clock& clock = common::SystemClock(), CheckServiceParts parts = {});
   virtual ~CheckService();
 
   CheckService(const CheckService&) = delete;
@@ -65,16 +85,6 @@ class CheckService {
   void SetMetadataChecker(std::shared_ptr<const check::MetadataCheck> checker);
   void SetRecallConfig(const RecallConfig& cfg);
   RecallConfig GetRecallConfig() const;
-  // Reads the stored pictures of a project's document. A comparison indexes those of each of
-  // its documents that have none in the image index yet, once per document and process, so
-  // that pictures imported by another process count as well. Unset: only pictures indexed in
-  // this process count.
-  using StoredPictureSource =
-      std::function<std::vector<document::Image>(const std::string& projectID, const std::string& docID)>;
-  void SetStoredPictureSource(StoredPictureSource source);
-  // The inverted feature index of the composition, held for the service's life; comparisons
-  // neither fill nor read it.
-  void SetInvertedIndex(std::shared_ptr<index::InvertedIndex> index);
   std::shared_ptr<index::InvertedIndex> GetInvertedIndex() const;
   // The clock the service was made with, for those who pace themselves by its tasks.
   common::Clock& clock() const { return clock_; }
@@ -102,8 +112,8 @@ class CheckService {
   bool imageCheckEnabled = true;
   std::shared_ptr<const check::MetadataCheck> metaChecker;
   RecallConfig recallCfg;
-  std::shared_ptr<index::InvertedIndex> invertedIndex;
-  StoredPictureSource pictureSource;
+  const std::shared_ptr<index::InvertedIndex> invertedIndex;
+  const StoredPictureSource pictureSource;
 
   // Held while stored pictures are indexed: two comparisons never add one document's twice.
   std::mutex picturesMu;
@@ -112,7 +122,8 @@ class CheckService {
 
 std::shared_ptr<CheckService> NewCheckService(std::shared_ptr<const check::TextCheckEngine> textEngine,
                                               std::shared_ptr<core::Scheduler> scheduler,
-                                              common::Clock& clock = common::SystemClock());
+                                              common::Clock& clock = common::SystemClock(),
+                                              CheckServiceParts parts = {});
 
 std::string generateCheckTaskID();
 

@@ -355,7 +355,7 @@ common::Status Run::Execute(const std::vector<document::DocumentPtr>& inputDocs)
   const auto refine_ms = MsSince(refine_start);
   if (!refined) return refined;
 
-  task_.CompletedAt = common::Time::Now();
+  task_.CompletedAt = parts_.clock->Now();
   const auto [high, medium] = store_.RiskCounts(task_.ID);
   logger->InfoWithFields("查重精排完成", {{"taskID", task_.ID},
                                            {"projectID", task_.ProjectID},

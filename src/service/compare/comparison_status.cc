@@ -1,61 +1,32 @@
-#include "core/task.h"
+#include "common/enum_text.h"
 #include "service/compare/comparison_types.h"
 
 namespace veltrane::service {
 
 namespace {
 
-// A comparison's status is written as the scheduler writes the task's.
-struct StatusName {
-  ComparisonStatus status;
-  core::TaskStatus task;
-};
-
-constexpr StatusName kStatusNames[] = {
-    {ComparisonStatus::kPending, core::kStatusPending},     {ComparisonStatus::kRunning, core::kStatusRunning},
-    {ComparisonStatus::kCompleted, core::kStatusCompleted}, {ComparisonStatus::kFailed, core::kStatusFailed},
-    {ComparisonStatus::kCancelled, core::kStatusCancelled},
-};
-
-struct ModeName {
-  ComparisonMode mode;
-  std::string_view text;
-};
-
-constexpr ModeName kModeNames[] = {
-    {ComparisonMode::kOneToOne, "1:1"},
-    {ComparisonMode::kOneToMany, "1:N"},
-    {ComparisonMode::kManyToMany, "N:N"},
-};
+// Indexed by the enumerators, in their order. A comparison's status is written as the scheduler
+// writes the task's.
+constexpr std::string_view kStatusTexts[] = {"pending", "running", "completed", "failed",
+                                             "cancelled"};
+constexpr std::string_view kModeTexts[] = {"1:1", "1:N", "N:N"};
 
 }  // namespace
 
-std::string_view ModeText(ComparisonMode mode) {
-  for (const auto& n : kModeNames) {
-    if (n.mode == mode) return n.text;
-  }
-  return kModeNames[0].text;
+std::string_view ToString(ComparisonMode mode) {
+  return kModeTexts[static_cast<std::size_t>(mode)];
 }
 
 std::optional<ComparisonMode> ParseComparisonMode(std::string_view text) {
-  for (const auto& n : kModeNames) {
-    if (n.text == text) return n.mode;
-  }
-  return std::nullopt;
+  return common::EnumFromText<ComparisonMode>(kModeTexts, text);
 }
 
-std::string_view StatusText(ComparisonStatus status) {
-  for (const auto& n : kStatusNames) {
-    if (n.status == status) return core::ToString(n.task);
-  }
-  return core::ToString(core::kStatusPending);
+std::string_view ToString(ComparisonStatus status) {
+  return kStatusTexts[static_cast<std::size_t>(status)];
 }
 
 std::optional<ComparisonStatus> ParseComparisonStatus(std::string_view text) {
-  for (const auto& n : kStatusNames) {
-    if (core::ToString(n.task) == text) return n.status;
-  }
-  return std::nullopt;
+  return common::EnumFromText<ComparisonStatus>(kStatusTexts, text);
 }
 
 }  // namespace veltrane::service

@@ -26,7 +26,7 @@ inline constexpr ComparisonMode kModeOneToMany = ComparisonMode::kOneToMany;
 inline constexpr ComparisonMode kModeManyToMany = ComparisonMode::kManyToMany;
 
 // The mode as requests, records and reports write it: "1:1", "1:N" or "N:N".
-std::string_view ModeText(ComparisonMode mode);
+std::string_view ToString(ComparisonMode mode);
 // None for a text that names no mode (matched exactly: "n:n" is none).
 std::optional<ComparisonMode> ParseComparisonMode(std::string_view text);
 
@@ -65,7 +65,7 @@ using ComparisonResultPtr = std::shared_ptr<const ComparisonResult>;
 // scheduler writes a task's status: "pending", "running", "completed", "failed", "cancelled".
 enum class ComparisonStatus { kPending, kRunning, kCompleted, kFailed, kCancelled };
 
-std::string_view StatusText(ComparisonStatus status);
+std::string_view ToString(ComparisonStatus status);
 std::optional<ComparisonStatus> ParseComparisonStatus(std::string_view text);
 
 struct CheckTaskResult {

@@ -298,12 +298,31 @@ common::Result<GetImageMatchesResponse> ComparisonResultStore::ImageMatches(cons
   return resp;
 }
 
-bool ComparisonResultStore::WaitForEnd(const std::string& taskID, std::chrono::milliseconds timeout) const {
+bool ComparisonResultStore::HasEnded(const std::string& taskID) const {
   std::shared_lock lock(mu_);
-  return ended_.wait_for(lock, timeout, [&] {
-    const Entry* e = Find(taskID);
-    return e == nullptr || Ended(e->rec.Status);
-  });
+  const Entry* e = Find(taskID);
+  return e == nullptr || Ended(e->rec.Status);
+}
+
+void ComparisonResultStore::EndedLocked() const {
+  {
+    std::lock_guard lock(endedMu_);
+    ++endings_;
+  }
+  ended_.notify_all();
+}
+
+bool ComparisonResultStore::WaitForEnd(const std::string& taskID, std::chrono::milliseconds timeout) const {
+  const auto deadline = clock_.SteadyNow() + timeout;
+  for (;;) {
+    std::unique_lock lock(endedMu_);
+    const std::uint64_t seen = endings_;
+    lock.unlock();
+    // A change after `seen` was read ends the wait below at once, so none is missed.
+    if (HasEnded(taskID)) return true;
+    lock.lock();
+    if (!clock_.WaitUntil(ended_, lock, deadline, [&] { return endings_ != seen; })) return HasEnded(taskID);
+  }
 }
 
 void ComparisonResultStore::SetRetention(std::chrono::milliseconds delay) { delayTicks_.store(Ticks(delay)); }

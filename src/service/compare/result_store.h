@@ -62,7 +62,7 @@ class ComparisonResultStore {
   common::Result<GetImageMatchesResponse> ImageMatches(const GetImageMatchesRequest& req) const;
 
   // Waits until the task has completed, failed or been cancelled, or its record is gone; false
-  // when `timeout` passed first.
+  // when `timeout` passed first on the store's clock.
   bool WaitForEnd(const std::string& taskID, std::chrono::milliseconds timeout) const;
 
   // Retention: a record is retained once its task has ended (or by Retain, for a run that ends
@@ -88,7 +88,9 @@ class ComparisonResultStore {
   Entry* Find(const std::string& taskID);
   const Entry* Find(const std::string& taskID) const;
   void Touch(const Entry& entry) const;
-  void EndedLocked() const { ended_.notify_all(); }
+  // Under the exclusive lock of the records.
+  void EndedLocked() const;
+  bool HasEnded(const std::string& taskID) const;
   bool ArmLocked(Entry& e);
   void StartTimer();
   // Erases the records whose retention has run out; the earliest deadline still armed.
@@ -98,7 +100,11 @@ class ComparisonResultStore {
   common::Clock& clock_;
   std::map<std::string, Entry> records_;
   mutable std::shared_mutex mu_;
+  // Counts the changes a waiter for a task's end must look at; taken after mu_, never before,
+  // so that a waiter looks at the records without holding it.
+  mutable std::mutex endedMu_;
   mutable std::condition_variable_any ended_;
+  mutable std::uint64_t endings_ = 0;
 
   std::atomic<std::int64_t> delayTicks_;
   std::atomic<bool> closed_{false};

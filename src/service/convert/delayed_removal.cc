@@ -6,11 +6,6 @@
 
 namespace veltrane::service {
 
-DelayedRemover& DelayedRemover::Instance() {
-  static DelayedRemover instance;
-  return instance;
-}
-
 DelayedRemover::DelayedRemover(common::Clock& clock) : clock_(clock), worker_([this](std::stop_token st) { Run(st); }) {}
 
 DelayedRemover::~DelayedRemover() {

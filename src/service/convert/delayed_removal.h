@@ -1,5 +1,7 @@
 // Removal of conversion folders a few seconds after the conversion returned, on one worker
 // thread. Pending removals run at once at shut-down instead of being lost with the process.
+// The runtime owns one and hands it to every converter it builds, so that a conversion can
+// take back a folder that another converter of the runtime handed over.
 #pragma once
 
 #include <condition_variable>
@@ -18,8 +20,6 @@ namespace veltrane::service {
 class DelayedRemover {
  public:
   using FailureHandler = std::function<void(const std::string& path, const common::Error& error)>;
-
-  static DelayedRemover& Instance();
 
   // Removes `path` with everything in it (links are not followed) once `delay` has passed.
   void Schedule(std::string path, common::Duration delay, FailureHandler on_failure = {});

@@ -43,7 +43,7 @@ Result<std::string> HtmlConverter::ConvertToFormat(const std::string& srcPath, c
   endLeftovers("发现并清理了残留的LibreOffice进程");
   // Always in a private folder with a private copy of the source: LibreOffice names its output
   // after the source, and a shared output folder lets two conversions take each other's file.
-  internal::RemovalGuard removal(timing_.removal_delay);
+  internal::RemovalGuard removal(*removals_, timing_.removal_delay);
   const std::string workDir = TempPath("vt_fmt_" + NsText());
   if (auto s = common::MakePrivateDir(workDir); !s) return FailWrap("创建临时输出目录失败", s.error());
   removal.Set(workDir);

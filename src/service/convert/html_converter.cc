@@ -179,9 +179,12 @@ std::string detectLibreOfficePath() {
 
 bool IsLibreOfficeAvailable() { return !detectLibreOfficePath().empty(); }
 
-std::unique_ptr<HtmlConverter> NewHtmlConverter() { return std::make_unique<HtmlConverter>(); }
+std::unique_ptr<HtmlConverter> NewHtmlConverter(std::shared_ptr<DelayedRemover> removals) {
+  return std::make_unique<HtmlConverter>(std::move(removals));
+}
 
-HtmlConverter::HtmlConverter() : HtmlConverter(detectLibreOfficePath()) {}
+HtmlConverter::HtmlConverter(std::shared_ptr<DelayedRemover> removals)
+    : HtmlConverter(std::move(removals), detectLibreOfficePath()) {}
 
 namespace {
 
@@ -215,14 +218,15 @@ ConversionSlots::Hold::~Hold() {
   slots_.cv_.notify_one();
 }
 
-HtmlConverter::HtmlConverter(std::string libreOfficePath, ConverterTiming timing,
-                             std::optional<std::string> chromium_path, proc::ChildProcess& processes,
-                             common::Clock& clock)
+HtmlConverter::HtmlConverter(std::shared_ptr<DelayedRemover> removals, std::string libreOfficePath,
+                             ConverterTiming timing, std::optional<std::string> chromium_path,
+                             proc::ChildProcess& processes, common::Clock& clock)
     : libreOfficePath_(std::move(libreOfficePath)),
       available_(!libreOfficePath_.empty()),
       timeout_(timing.timeout),
       timing_(timing),
       chromium_override_(std::move(chromium_path)),
+      removals_(std::move(removals)),
       processes_(processes),
       clock_(clock),
       slots_(SlotsFor(timing.max_parallel_runs)) {}

@@ -20,6 +20,7 @@
 #include "common/process/child_process.h"
 #include "common/time.h"
 #include "document/paragraph.h"
+#include "service/convert/delayed_removal.h"
 
 namespace veltrane::service {
 
@@ -64,14 +65,15 @@ class ConversionSlots {
 class HtmlConverter {
  public:
   // Discovers LibreOffice now; a LibreOffice installed later is seen only by a new converter.
-  HtmlConverter();
+  // Work folders are handed to `removals` when a conversion is done with them.
+  explicit HtmlConverter(std::shared_ptr<DelayedRemover> removals);
   // A converter over a given launcher ("" for none). `chromium_path` replaces the browser
   // search of every PDF print when set ("" for no browser).
   // The runs go through `processes` and the waits pass on `clock`.
-  explicit HtmlConverter(std::string libreOfficePath, ConverterTiming timing = {},
-                         std::optional<std::string> chromium_path = std::nullopt,
-                         common::process::ChildProcess& processes = common::process::SystemChildProcess(),
-                         common::Clock& clock = common::SystemClock());
+  HtmlConverter(std::shared_ptr<DelayedRemover> removals, std::string libreOfficePath, ConverterTiming timing = {},
+                std::optional<std::string> chromium_path = std::nullopt,
+                common::process::ChildProcess& processes = common::process::SystemChildProcess(),
+                common::Clock& clock = common::SystemClock());
 
   bool IsAvailable() const { return available_; }
   const std::string& GetLibreOfficePath() const { return libreOfficePath_; }
@@ -140,6 +142,7 @@ class HtmlConverter {
   common::Duration timeout_;
   ConverterTiming timing_;
   std::optional<std::string> chromium_override_;
+  std::shared_ptr<DelayedRemover> removals_;
   common::process::ChildProcess& processes_;
   common::Clock& clock_;
   ConversionSlots slots_;
@@ -160,7 +163,7 @@ class HtmlConverter {
   bool warmProfileTaken_ = false;         // under mu_
 };
 
-std::unique_ptr<HtmlConverter> NewHtmlConverter();
+std::unique_ptr<HtmlConverter> NewHtmlConverter(std::shared_ptr<DelayedRemover> removals);
 // Runs the discovery afresh, without a converter.
 bool IsLibreOfficeAvailable();
 

@@ -29,9 +29,9 @@ common::Status MakeFolderIn(const std::string& dir);
 // Hands the folder to the delayed removal on every way out of a conversion once it was made.
 class RemovalGuard {
  public:
-  explicit RemovalGuard(common::Duration delay) : delay_(delay) {}
+  RemovalGuard(DelayedRemover& removals, common::Duration delay) : removals_(removals), delay_(delay) {}
   ~RemovalGuard() {
-    if (!path_.empty()) DelayedRemover::Instance().Schedule(path_, delay_, on_failure_);
+    if (!path_.empty()) removals_.Schedule(path_, delay_, on_failure_);
   }
   void Set(std::string path, DelayedRemover::FailureHandler on_failure = {}) {
     path_ = std::move(path);
@@ -41,6 +41,7 @@ class RemovalGuard {
   RemovalGuard& operator=(const RemovalGuard&) = delete;
 
  private:
+  DelayedRemover& removals_;
   common::Duration delay_;
   DelayedRemover::FailureHandler on_failure_;
   std::string path_;

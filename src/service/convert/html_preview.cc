@@ -83,7 +83,7 @@ Result<std::string> HtmlConverter::ConvertToHtml(const std::string& docPath, con
   // Every conversion runs in a private folder of its own, with a copy of the source under the
   // document's identifier: LibreOffice names its output after the source, so two conversions of
   // same-named files into the shared folder would take each other's pages and pictures.
-  internal::RemovalGuard removal(timing_.removal_delay);
+  internal::RemovalGuard removal(*removals_, timing_.removal_delay);
   auto removal_failed = [](const char* message) {
     return [message](const std::string& path, const Error& e) {
       HtmlLog()->WarnWithFields(message, {{"path", path}, {"error", e}});
@@ -91,7 +91,7 @@ Result<std::string> HtmlConverter::ConvertToHtml(const std::string& docPath, con
   };
   const std::string workDir = TempPath("vt_convert_" + docID);
   // The name carries no clock: an earlier conversion's pending removal must not hit this one.
-  DelayedRemover::Instance().Cancel(workDir);
+  removals_->Cancel(workDir);
   if (auto s = common::MakePrivateDir(workDir); !s) return FailWrap("创建临时HTML目录失败", s.error());
   removal.Set(workDir, removal_failed("清理临时工作目录失败"));
   const std::string workHtmlDir = fp::Join({workDir, "html"});

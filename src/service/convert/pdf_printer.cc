@@ -92,7 +92,7 @@ Result<std::string> HtmlConverter::printByChromium(const std::string& htmlPath, 
     together.lock();
   }
   const ConversionSlots::Hold slot(slots_);
-  internal::RemovalGuard removal(timing_.browser_removal_delay);
+  internal::RemovalGuard removal(*removals_, timing_.browser_removal_delay);
   const bool redirect = containsNonASCII(htmlPath) || containsNonASCII(outDir);
   std::string pagePath = htmlPath, printPath = pdfPath, profileDir;
   if (redirect) {
@@ -190,7 +190,7 @@ Result<std::string> HtmlConverter::convertToPdfByLibreOffice(const std::string& 
   const ConversionSlots::Hold slot(slots_);
   endLeftovers("发现并清理残留的LibreOffice进程");
   const bool redirect = containsNonASCII(htmlPath) || containsNonASCII(outDir);
-  internal::RemovalGuard removal(timing_.removal_delay);
+  internal::RemovalGuard removal(*removals_, timing_.removal_delay);
   std::string workOutDir, profileDir, actualHtml;
   if (redirect) {
     const std::string workDir = TempPath("vt_pdf_" + std::to_string(common::UniqueUnixNano()));

@@ -22,7 +22,7 @@ constexpr const char* kFixedFolder = "veltrane_html_test";
 }  // namespace
 
 std::expected<StandaloneConversion, StandaloneConversionFailure> ConvertStandalone(
-    HtmlConverter& converter, const StandaloneConversionRequest& req) {
+    HtmlConverter& converter, const StandaloneConversionRequest& req, common::Clock& clock) {
   StandaloneConversion done;
   const auto fail = [&done](StandaloneConversionStep step, std::optional<common::Error> error = std::nullopt) {
     return std::unexpected(StandaloneConversionFailure{step, std::move(error), done.reached});
@@ -43,7 +43,7 @@ std::expected<StandaloneConversion, StandaloneConversionFailure> ConvertStandalo
     out_dir = common::filepath::Join({common::TempRoot(), kFixedFolder});
     if (auto made = common::MakePrivateDir(out_dir); !made) return fail(StandaloneConversionStep::kOutputDir, made.error());
   }
-  done.docID = req.docID.empty() ? fmt::format("htmltest_{}", common::Time::Now().UnixNano()) : req.docID;
+  done.docID = req.docID.empty() ? fmt::format("htmltest_{}", clock.Now().UnixNano()) : req.docID;
 
   if (req.injectParagraphIds) {
     const parser::Detector detector;

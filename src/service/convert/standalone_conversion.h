@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "common/time.h"
 #include "service/convert/html_converter.h"
@@ -50,7 +51,8 @@ struct StandaloneConversionFailure {
   StandaloneConversionProgress reached;
 };
 
+// A made-up identifier is taken from `clock`.
 std::expected<StandaloneConversion, StandaloneConversionFailure> ConvertStandalone(
-    HtmlConverter& converter, const StandaloneConversionRequest& req);
+    HtmlConverter& converter, const StandaloneConversionRequest& req, common::Clock& clock = common::SystemClock());
 
 }  // namespace veltrane::service

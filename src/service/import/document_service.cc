@@ -95,7 +95,9 @@ std::string generateTaskID() { return common::NewTimeId("task"); }
 DocumentService::DocumentService(std::shared_ptr<parser::Detector> detector,
                                  std::shared_ptr<storage::DocumentStore> docStore,
                                  std::shared_ptr<core::Scheduler> scheduler, std::string dataDir,
-                                 std::shared_ptr<BackgroundJobs> jobs, common::Clock& clock)
+                                 std::shared_ptr<BackgroundJobs> jobs,
+                                 std::shared_ptr<const storage::ImageCrypto> imageCrypto, common::Clock& clock,
+                                 DocumentServiceParts parts)
     : impl_(std::make_shared<Impl>()) {
   impl_->clock = &clock;
   impl_->detector = std::move(detector);
@@ -103,6 +105,9 @@ DocumentService::DocumentService(std::shared_ptr<parser::Detector> detector,
   impl_->scheduler = std::move(scheduler);
   impl_->dataDir = std::move(dataDir);
   impl_->jobs = std::move(jobs);
+  impl_->imageCrypto = std::move(imageCrypto);
+  impl_->setImageEngine(std::move(parts.imageEngine));
+  impl_->setConverter(std::move(parts.htmlConverter));
 }
 
 DocumentService::~DocumentService() = default;
@@ -167,11 +172,13 @@ std::unique_ptr<DocumentService> NewDocumentService(std::shared_ptr<parser::Dete
                                                     std::shared_ptr<storage::DocumentStore> docStore,
                                                     std::shared_ptr<core::Scheduler> scheduler,
                                                     std::string dataDir, std::shared_ptr<BackgroundJobs> jobs,
-                                                    common::Clock& clock) {
-  auto service = std::make_unique<DocumentService>(std::move(detector), std::move(docStore), std::move(scheduler),
-                                                   std::move(dataDir), std::move(jobs), clock);
-  service->SetHtmlConverter(std::shared_ptr<HtmlConverter>(NewHtmlConverter()));
-  return service;
+                                                    std::shared_ptr<const storage::ImageCrypto> imageCrypto,
+                                                    std::shared_ptr<DelayedRemover> removals, common::Clock& clock,
+                                                    DocumentServiceParts parts) {
+  if (!parts.htmlConverter) parts.htmlConverter = std::shared_ptr<HtmlConverter>(NewHtmlConverter(std::move(removals)));
+  return std::make_unique<DocumentService>(std::move(detector), std::move(docStore), std::move(scheduler),
+                                           std::move(dataDir), std::move(jobs), std::move(imageCrypto), clock,
+                                           std::move(parts));
 }
 
 }  // namespace veltrane::service

@@ -94,6 +94,7 @@ struct DocumentServiceState {
   std::string dataDir;
   common::Clock* clock = &common::SystemClock();  // for waits and heartbeats
   std::shared_ptr<BackgroundJobs> jobs;
+  std::shared_ptr<const storage::ImageCrypto> imageCrypto;  // seals the stored pictures
   ParseCompletions parses;
   RecordGuard records;
   // Set by BeginClose: the program is shutting down.

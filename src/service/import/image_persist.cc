@@ -19,6 +19,9 @@ void persistImages(const DocumentServiceState& state, const std::string& project
                        {"error", dir.error()}});
     return;
   }
+  // A service without a key stores no picture: each one is refused as unsealable.
+  const storage::ImageCrypto noKey;
+  const storage::ImageCrypto& crypto = state.imageCrypto ? *state.imageCrypto : noKey;
   for (const auto& image : doc.Images) {
     if (image.Data.empty()) continue;
     auto name = StoredImageName(doc.ID, image.ID);
@@ -28,7 +31,7 @@ void persistImages(const DocumentServiceState& state, const std::string& project
       continue;
     }
     const std::string path = common::filepath::Join({*dir, *name});
-    auto sealed = storage::EncryptImage(image.Data);
+    auto sealed = crypto.EncryptImage(image.Data);
     if (!sealed) {
       L->WarnWithFields("加密图片失败，图片未保存（图片将无法在报告中显示）",
                         {{"docID", doc.ID}, {"path", path}, {"error", sealed.error()}});

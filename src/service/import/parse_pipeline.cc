@@ -123,7 +123,7 @@ std::unique_ptr<parser::Parser> PipelineRun::ReaderFor(std::optional<parser::Fil
     default:
       break;
   }
-  return parser::NewReader(*readAs, options, std::move(docxProgress));
+  return parser::NewReader(*readAs, options, *state_.clock, std::move(docxProgress));
 }
 
 common::Status PipelineRun::Run() {
@@ -212,7 +212,7 @@ common::Status PipelineRun::Run() {
   Phase("extracting_metadata");
   doc_.Images = std::move(parsed->Images);
   doc_.Metadata = std::move(parsed->Metadata);
-  doc_.ParsedAt = common::Time::Now();
+  doc_.ParsedAt = state_.clock->Now();
   Report("extracting_metadata", 55, "正在提取元数据...", true);
 
   if (Gone()) return {};

@@ -70,19 +70,21 @@ Status CheckProjectID(const std::string& id) {
 
 ProjectService::ProjectService(std::shared_ptr<storage::ProjectStore> store_in,
                                std::shared_ptr<storage::DocumentStore> doc_store, std::string data_dir,
-                               std::shared_ptr<BackgroundJobs> jobs_in)
+                               std::shared_ptr<BackgroundJobs> jobs_in, common::Clock& clock,
+                               FolderRemover remove_folder)
     : store(std::move(store_in)),
       docStore(std::move(doc_store)),
       dataDir(std::move(data_dir)),
       jobs(std::move(jobs_in)),
-      removeFolder(common::RemoveAll) {}
+      removeFolder(remove_folder ? std::move(remove_folder) : FolderRemover(common::RemoveAll)),
+      clock_(clock) {}
 
 Result<document::Project> ProjectService::CreateProject(const CreateProjectRequest& req) {
   const common::Stopwatch t0;
   const std::string id = NewProjectID();
   auto L = ProjectLog(id);
   L->InfoWithFields("创建项目", {{"projectID", id}, {"name", req.Name}, {"description", req.Description}});
-  document::Project project = document::NewProject(id, req.Name, req.Description);
+  document::Project project = document::NewProject(id, req.Name, req.Description, clock_.Now());
   project.SetBasePath(dataDir);
   if (auto s = project.CreateProjectDirs(); !s) {
     L->ErrorWithFields("创建项目目录失败", {{"projectID", id}, {"error", s.error()}});
@@ -113,7 +115,7 @@ Result<document::Project> ProjectService::GetProject(const std::string& id) {
 
 Status ProjectService::SaveProject(document::Project& project) {
   if (auto s = CheckProjectID(project.ID); !s) return s;
-  project.UpdateModifyTime();
+  project.UpdateModifyTime(clock_.Now());
   return store->Save(project);
 }
 
@@ -153,7 +155,7 @@ Status ProjectService::UpdateProjectConfig(const std::string& id, const document
   auto project = store->Get(id);
   if (!project) return std::unexpected(project.error());
   project->Config = config;
-  project->UpdateModifyTime();
+  project->UpdateModifyTime(clock_.Now());
   return store->Save(*project);
 }
 

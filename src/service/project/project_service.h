@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "document/project.h"
 #include "service/background_jobs.h"
@@ -29,9 +30,13 @@ struct ProjectStats {
 
 class ProjectService {
  public:
-  // Deleted projects' folders are removed on `jobs`.
+  using FolderRemover = std::function<common::Status(const std::string& folder)>;
+
+  // Deleted projects' folders are removed on `jobs`, by `removeFolder` (common::RemoveAll when
+  // unset; tests slow it down); creation and changes are stamped by `clock`.
   ProjectService(std::shared_ptr<storage::ProjectStore> store, std::shared_ptr<storage::DocumentStore> docStore,
-                 std::string dataDir, std::shared_ptr<BackgroundJobs> jobs);
+                 std::string dataDir, std::shared_ptr<BackgroundJobs> jobs,
+                 common::Clock& clock = common::SystemClock(), FolderRemover removeFolder = nullptr);
 
   common::Result<document::Project> CreateProject(const CreateProjectRequest& req);
   common::Result<document::Project> GetProject(const std::string& id);
@@ -45,16 +50,13 @@ class ProjectService {
   common::Result<ProjectStats> GetProjectStats(const std::string& id);
   common::Result<std::string> GetProjectDir(const std::string& id);
 
-  using FolderRemover = std::function<common::Status(const std::string& folder)>;
-  // How a deleted project's folder is removed (common::RemoveAll); tests slow it down.
-  void SetFolderRemover(FolderRemover remover) { removeFolder = std::move(remover); }
-
  private:
   std::shared_ptr<storage::ProjectStore> store;
   std::shared_ptr<storage::DocumentStore> docStore;
   std::string dataDir;
   std::shared_ptr<BackgroundJobs> jobs;
-  FolderRemover removeFolder;
+  const FolderRemover removeFolder;
+  common::Clock& clock_;
 };
 
 // "proj_<Unix ns>_<12 hex>": six random bytes read before the clock; "proj_<Unix ns>" when

@@ -48,7 +48,7 @@ std::optional<ReportFormat> ParseReportFormat(std::string_view text) {
 }
 
 ReportResultItem buildReportItem(const ComparisonResult& r, const GenerateReportRequest& req,
-                                 const std::string& images_dir, ReportItemParts parts) {
+                                 const StoredImageFolder& images, ReportItemParts parts) {
   ReportResultItem item;
   item.LeftDocID = r.LeftDocID;
   item.LeftDocName = r.LeftDocName;
@@ -73,7 +73,7 @@ ReportResultItem buildReportItem(const ComparisonResult& r, const GenerateReport
     static const std::vector<document::Image> kNoImages;
     const auto& left = r.LeftDoc ? r.LeftDoc->Images : kNoImages;
     const auto& right = r.RightDoc ? r.RightDoc->Images : kNoImages;
-    for (const auto& m : r.ImageMatches) item.ImageMatches.push_back(buildImageMatchDetail(left, right, images_dir, m));
+    for (const auto& m : r.ImageMatches) item.ImageMatches.push_back(buildImageMatchDetail(left, right, images, m));
   }
   if (req.IncludeTextDetails) {
     for (const auto& n : r.NumericMatches) {
@@ -281,11 +281,11 @@ std::string makeDataURL(std::string_view mime, std::string_view bytes) {
 
 std::optional<LoadedImage> loadMatchImage(const ImagesByID& imagesByID, const std::string& docID,
                                           const std::string& imageID, const std::string& format,
-                                          const std::string& imagesDir) {
+                                          const StoredImageFolder& images) {
   if (auto it = imagesByID.find(imageID); it != imagesByID.end() && !it->second->Data.empty()) {
     return LoadedImage{it->second->Data, it->second->Format};
   }
-  auto bytes = ReadStoredImage(imagesDir, docID, imageID);
+  auto bytes = ReadStoredImage(images, docID, imageID);
   if (!bytes) return std::nullopt;
   return LoadedImage{std::move(*bytes), format};
 }
@@ -330,7 +330,7 @@ std::optional<Thumbnail> reportGenerateThumbnail(std::string_view bytes, const s
 
 ImageMatchDetail buildImageMatchDetail(const std::vector<document::Image>& leftImages,
                                        const std::vector<document::Image>& rightImages,
-                                       const std::string& imagesDir, const imagecheck::ImageMatch& match) {
+                                       const StoredImageFolder& stored, const imagecheck::ImageMatch& match) {
   auto index = [](const std::vector<document::Image>& images) {
     ImagesByID byID;
     for (const auto& img : images) byID[img.ID] = &img;  // a later image replaces an earlier one
@@ -348,7 +348,7 @@ ImageMatchDetail buildImageMatchDetail(const std::vector<document::Image>& leftI
   auto fill = [&](const ImagesByID& byID, const std::string& docID, const std::string& imageID,
                   const std::string& format, std::string& thumb, std::string& original, std::int64_t& width,
                   std::int64_t& height) {
-    auto loaded = loadMatchImage(byID, docID, imageID, format, imagesDir);
+    auto loaded = loadMatchImage(byID, docID, imageID, format, stored);
     if (!loaded) return;
     original = makeDataURL(mimeTypeOfFormat(loaded->format), loaded->bytes);
     if (auto t = reportGenerateThumbnail(loaded->bytes, loaded->format, kThumbnailMaxSide)) {
@@ -367,13 +367,13 @@ ImageMatchDetail buildImageMatchDetail(const std::vector<document::Image>& leftI
 namespace {
 
 // Everything but the rows: header, counts, statistics and summary sums of the kept results.
-ReportData ReportHeader(const GenerateReportRequest& request, const KeptList& kept) {
+ReportData ReportHeader(const GenerateReportRequest& request, const KeptList& kept, common::Time now) {
   ReportData data;
   data.ReportID = generateReportID();
   data.ReportType = request.ReportType;
   data.ProjectID = request.ProjectID;
   data.ProjectName = request.ProjectName;
-  data.GeneratedAt = common::Time::Now();
+  data.GeneratedAt = now;
   data.TotalPairs = static_cast<std::int64_t>(kept.size());
   data.ProjectDescription = request.ProjectDescription;
   data.BiddingDocCount = request.BiddingDocCount;
@@ -416,24 +416,29 @@ ReportData ReportHeader(const GenerateReportRequest& request, const KeptList& ke
   return data;
 }
 
-ReportData PrepareWith(const GenerateReportRequest& request, const std::string& images_dir, ReportItemParts parts) {
+ReportData PrepareWith(const GenerateReportRequest& request, const StoredImageFolder& images, ReportItemParts parts,
+                       common::Time now) {
   const KeptList kept = keptResults(request.Results, request.MinSimilarity);
-  ReportData data = ReportHeader(request, kept);
+  ReportData data = ReportHeader(request, kept, now);
   data.Results.reserve(kept.size());
-  for (const ComparisonResult* r : kept) data.Results.push_back(buildReportItem(*r, request, images_dir, parts));
+  for (const ComparisonResult* r : kept) data.Results.push_back(buildReportItem(*r, request, images, parts));
   return data;
 }
 
 }  // namespace
 
-ReportData prepareReportData(const GenerateReportRequest& request, const std::string& images_dir) {
-  return PrepareWith(request, images_dir, ReportItemParts::kFull);
+ReportData prepareReportData(const GenerateReportRequest& request, const StoredImageFolder& images,
+                             common::Clock& clock) {
+  return PrepareWith(request, images, ReportItemParts::kFull, clock.Now());
 }
 
-ReportData prepareReportSummary(const GenerateReportRequest& request, const std::vector<const ComparisonResult*>& kept) {
-  ReportData data = ReportHeader(request, kept);
+ReportData prepareReportSummary(const GenerateReportRequest& request, const std::vector<const ComparisonResult*>& kept,
+                                common::Clock& clock) {
+  ReportData data = ReportHeader(request, kept, clock.Now());
   data.Results.reserve(kept.size());
-  for (const ComparisonResult* r : kept) data.Results.push_back(buildReportItem(*r, request, "", ReportItemParts::kRow));
+  for (const ComparisonResult* r : kept) {
+    data.Results.push_back(buildReportItem(*r, request, {}, ReportItemParts::kRow));
+  }
   return data;
 }
 

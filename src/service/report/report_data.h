@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "check/metadata_check.h"
+#include "common/clock.h"
 #include "common/time.h"
 #include "document/model.h"
 #include "imagecheck/codec/picture.h"
@@ -17,6 +18,7 @@
 #include "service/compare/comparison_types.h"
 #include "service/compare/risk_level.h"
 #include "service/report/report_results.h"
+#include "service/stored_images.h"
 
 namespace veltrane::service {
 
@@ -206,8 +208,10 @@ struct ReportData {
 // The longer side of a report thumbnail.
 inline constexpr int kThumbnailMaxSide = 200;
 
-// `images_dir` is the project's stored-picture folder, "" when no data folder is known.
-ReportData prepareReportData(const GenerateReportRequest& request, const std::string& images_dir);
+// `images` are the project's stored pictures, no folder when no data folder is known;
+// `GeneratedAt` is read from `clock`.
+ReportData prepareReportData(const GenerateReportRequest& request, const StoredImageFolder& images,
+                             common::Clock& clock = common::SystemClock());
 
 // How much of a result buildReportItem copies.
 enum class ReportItemParts {
@@ -217,9 +221,10 @@ enum class ReportItemParts {
 };
 // The record of the kept results (see keptResults) with rows only, no details: what a report
 // written one pair at a time starts from.
-ReportData prepareReportSummary(const GenerateReportRequest& request, const std::vector<const ComparisonResult*>& kept);
+ReportData prepareReportSummary(const GenerateReportRequest& request, const std::vector<const ComparisonResult*>& kept,
+                                common::Clock& clock = common::SystemClock());
 ReportResultItem buildReportItem(const ComparisonResult& result, const GenerateReportRequest& request,
-                                 const std::string& images_dir, ReportItemParts parts);
+                                 const StoredImageFolder& images, ReportItemParts parts);
 // The results a report keeps, in report order, without copying them.
 std::vector<const ComparisonResult*> keptResults(const ReportResults& results, double minSimilarity);
 std::vector<const ComparisonResult*> keptResults(const std::vector<ComparisonResult>& results, double minSimilarity);
@@ -239,16 +244,16 @@ using ImagesByID = std::map<std::string, const document::Image*>;
 
 ImageMatchDetail buildImageMatchDetail(const std::vector<document::Image>& leftImages,
                                        const std::vector<document::Image>& rightImages,
-                                       const std::string& imagesDir, const imagecheck::ImageMatch& match);
+                                       const StoredImageFolder& stored, const imagecheck::ImageMatch& match);
 
 struct LoadedImage {
   std::string bytes;
   std::string format;
 };
-// From the document's own list, else from its stored image file in imagesDir (ReadStoredImage).
+// From the document's own list, else from its stored image file (ReadStoredImage).
 std::optional<LoadedImage> loadMatchImage(const ImagesByID& imagesByID, const std::string& docID,
                                           const std::string& imageID, const std::string& format,
-                                          const std::string& imagesDir);
+                                          const StoredImageFolder& images);
 
 struct Thumbnail {
   std::string bytes;

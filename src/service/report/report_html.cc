@@ -97,7 +97,7 @@ void ProjectOverview(HtmlOut& h, const ReportData& d) {
   h.Markup("<div class=\"card\"><h2>项目概览</h2><table class=\"cells\"><tr>");
   ValueCell(h, std::to_string(d.BiddingDocCount), "招标文件", nullptr);
   ValueCell(h, std::to_string(d.TenderDocCount), "投标文件", nullptr);
-  ValueCell(h, d.CheckMode ? ModeText(*d.CheckMode) : "", "查重模式", nullptr);
+  ValueCell(h, d.CheckMode ? ToString(*d.CheckMode) : "", "查重模式", nullptr);
   ValueCell(h, std::to_string(d.CheckConfig.MinMatchWords) + "字", "最小匹配字数", nullptr);
   h.Markup("</tr></table>");
   if (!d.ProjectDescription.empty()) {

@@ -87,11 +87,11 @@ class TempDir {
 class ReportItemDetails {
  public:
   ReportItemDetails(const std::vector<const ComparisonResult*>& kept, const GenerateReportRequest& request,
-                    std::string imagesDir, ReportItemParts parts)
-      : kept_(kept), request_(request), imagesDir_(std::move(imagesDir)), parts_(parts) {}
+                    StoredImageFolder images, ReportItemParts parts)
+      : kept_(kept), request_(request), images_(std::move(images)), parts_(parts) {}
   ReportItemSource Source() {
     return [this](std::size_t i) -> const ReportResultItem& {
-      current_ = buildReportItem(*kept_[i], request_, imagesDir_, parts_);
+      current_ = buildReportItem(*kept_[i], request_, images_, parts_);
       return current_;
     };
   }
@@ -99,7 +99,7 @@ class ReportItemDetails {
  private:
   const std::vector<const ComparisonResult*>& kept_;
   const GenerateReportRequest& request_;
-  std::string imagesDir_;
+  StoredImageFolder images_;
   ReportItemParts parts_;
   ReportResultItem current_;
 };
@@ -153,17 +153,26 @@ std::string generateFilename(const GenerateReportRequest& r) {
 }
 
 ReportService::ReportService(std::string outputDir, std::shared_ptr<storage::ReportStore> reportStore,
-                             std::shared_ptr<ReportPdfConverter> converter, common::Env& env)
+                             std::shared_ptr<ReportPdfConverter> converter, ReportDataDirs dirs,
+                             std::shared_ptr<const storage::ImageCrypto> imageCrypto, common::Env& env)
     : env_(env),
       outputDir_(std::move(outputDir)),
+      dataDir_(std::move(dirs.dataDir)),
+      pictureDataDir_(std::move(dirs.pictureDataDir)),
       htmlConverter_(std::move(converter)),
+      imageCrypto_(std::move(imageCrypto)),
       reportStore_(std::move(reportStore)) {}
 
 std::unique_ptr<ReportService> NewReportService(const std::string& outputDir,
                                                 std::shared_ptr<storage::ReportStore> reportStore,
-                                                std::shared_ptr<ReportPdfConverter> converter, common::Env& env) {
-  if (!converter) converter = NewReportPdfConverter();
-  return std::make_unique<ReportService>(outputDir, std::move(reportStore), std::move(converter), env);
+                                                std::shared_ptr<ReportPdfConverter> converter, ReportDataDirs dirs,
+                                                std::shared_ptr<const storage::ImageCrypto> imageCrypto,
+                                                common::Env& env) {
+  // A converter of its own removes its work folders on a remover of its own, drained when the
+  // service goes.
+  if (!converter) converter = NewReportPdfConverter(std::make_shared<DelayedRemover>(env.clock()));
+  return std::make_unique<ReportService>(outputDir, std::move(reportStore), std::move(converter), std::move(dirs),
+                                         std::move(imageCrypto), env);
 }
 
 std::string ReportService::reportDir(const std::string& projectID) const {
@@ -175,12 +184,12 @@ std::string ReportService::GetReportPath(const std::string& projectID, const std
   return common::filepath::Join({reportDir(projectID), fileName});
 }
 
-std::string ReportService::imagesDir(const std::string& projectID) const {
-  return StoredImagesDir(dataDir_.empty() ? pictureDataDir_ : dataDir_, projectID);
+StoredImageFolder ReportService::storedImages(const std::string& projectID) const {
+  return {StoredImagesDir(dataDir_.empty() ? pictureDataDir_ : dataDir_, projectID), imageCrypto_};
 }
 
 ReportData ReportService::prepareReportData(const GenerateReportRequest& request) const {
-  return service::prepareReportData(request, imagesDir(request.ProjectID));
+  return service::prepareReportData(request, storedImages(request.ProjectID), env_.clock());
 }
 
 common::Result<std::string> ReportService::GenerateReport(const GenerateReportRequest& request) {
@@ -194,7 +203,7 @@ common::Result<std::string> ReportService::GenerateReport(const GenerateReportRe
 
   // The rows only: each pair's details are made while the page is written, one at a time.
   const std::vector<const ComparisonResult*> kept = keptResults(request.Results, request.MinSimilarity);
-  const ReportData rows = prepareReportSummary(request, kept);
+  const ReportData rows = prepareReportSummary(request, kept, env_.clock());
   std::string dir = reportDir(request.ProjectID);
   std::string path = common::filepath::Join({dir, generateFilename(request)});
   if (auto st = common::MkdirAll(dir, 0755); !st) return common::FailWrap("创建输出目录失败", st.error());
@@ -218,7 +227,8 @@ common::Status ReportService::writeReport(const ReportData& rows, const std::vec
                                           const GenerateReportRequest& request) {
   if (format == kReportFormatHtml) {
     // The page draws the paragraphs' highlights itself, from the texts.
-    ReportItemDetails details(kept, request, imagesDir(request.ProjectID), ReportItemParts::kDetailsWithoutHighlight);
+    ReportItemDetails details(kept, request, storedImages(request.ProjectID),
+                              ReportItemParts::kDetailsWithoutHighlight);
     // Written beside and renamed into place: a kill or a full disk never leaves a half report.
     return writeReportFile(rows, details.Source(), ReportPageForm::kInteractive, path, ReportFileOut::Mode::kAtomic);
   }
@@ -242,7 +252,7 @@ common::Status ReportService::generatePDFReport(const ReportData& rows, const st
   auto tmp = TempDir::Make(env_, "vt_report_pdf_");
   if (!tmp) return common::FailWrap("创建临时报告目录失败", tmp.error());
   // The printed form: every pair's details are in the markup, for a printer that runs no script.
-  ReportItemDetails details(kept, request, imagesDir(request.ProjectID), ReportItemParts::kFull);
+  ReportItemDetails details(kept, request, storedImages(request.ProjectID), ReportItemParts::kFull);
   auto pages = writePrintFiles(rows, details.Source(), tmp->path(), pdfPartBytes_);
   if (!pages) return common::FailWrap("渲染PDF源HTML失败", pages.error());
   const bool inParts = pages->size() > 1;
@@ -289,7 +299,7 @@ common::Status ReportService::ExportResults(const std::vector<ComparisonResult>&
   GenerateReportRequest request;
   request.Format = *known;
   const std::vector<const ComparisonResult*> kept = keptResults(results, request.MinSimilarity);
-  const ReportData rows = prepareReportSummary(request, kept);
+  const ReportData rows = prepareReportSummary(request, kept, env_.clock());
   return writeReport(rows, kept, *known, outputPath, request);
 }
 

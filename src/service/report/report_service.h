@@ -12,6 +12,7 @@
 #include "common/env.h"
 #include "common/error.h"
 #include "common/time.h"
+#include "service/convert/delayed_removal.h"
 #include "service/report/report_data.h"
 #include "storage/stores.h"
 
@@ -45,17 +46,26 @@ struct ReportInfo {
   std::string Path;
 };
 
-class ReportService {
- public:
-  // `reportStore` may be null: the index operations then do nothing.
-  // Its temporary folders come from `env`.
-  ReportService(std::string outputDir, std::shared_ptr<storage::ReportStore> reportStore,
-                std::shared_ptr<ReportPdfConverter> converter, common::Env& env = common::SystemEnv());
-
-  void SetDataDir(const std::string& dir) { dataDir_ = dir; }
+// The data folder a report service works in besides its own output folder; both may be empty.
+struct ReportDataDirs {
+  // Reports of a project go to the project's own folder there (the desktop's); SetDataDir
+  // replaces it.
+  std::string dataDir = {};
   // Where the stored pictures of the projects lie, for a service without a data folder (whose
   // reports go to the global folder): reports then still show the matched pictures.
-  void SetPictureDataDir(const std::string& dir) { pictureDataDir_ = dir; }
+  std::string pictureDataDir = {};
+};
+
+class ReportService {
+ public:
+  // `reportStore` may be null: the index operations then do nothing. Stored pictures are
+  // opened with `imageCrypto` (none: read as they lie). Its temporary folders come from `env`.
+  ReportService(std::string outputDir, std::shared_ptr<storage::ReportStore> reportStore,
+                std::shared_ptr<ReportPdfConverter> converter, ReportDataDirs dirs = {},
+                std::shared_ptr<const storage::ImageCrypto> imageCrypto = nullptr,
+                common::Env& env = common::SystemEnv());
+
+  void SetDataDir(const std::string& dir) { dataDir_ = dir; }
   void SetHtmlConverter(std::shared_ptr<ReportPdfConverter> converter) { htmlConverter_ = std::move(converter); }
   // How long a PDF report waits for its turn; 300 s unless a test shortens it.
   void SetPdfQueueTimeout(std::chrono::milliseconds timeout) { pdfQueueTimeout_ = timeout; }
@@ -86,13 +96,14 @@ class ReportService {
                              ReportFormat format, const std::string& path, const GenerateReportRequest& request);
   common::Status generatePDFReport(const ReportData& rows, const std::vector<const ComparisonResult*>& kept,
                                    const std::string& reportPath, const GenerateReportRequest& request);
-  std::string imagesDir(const std::string& projectID) const;
+  StoredImageFolder storedImages(const std::string& projectID) const;
 
   common::Env& env_;
   std::string outputDir_;
   std::string dataDir_;
-  std::string pictureDataDir_;
+  const std::string pictureDataDir_;
   std::shared_ptr<ReportPdfConverter> htmlConverter_;
+  std::shared_ptr<const storage::ImageCrypto> imageCrypto_;
   std::shared_ptr<storage::ReportStore> reportStore_;
   std::binary_semaphore pdfSem_{1};
   std::chrono::milliseconds pdfQueueTimeout_{std::chrono::seconds(300)};
@@ -105,14 +116,17 @@ class ReportService {
 // half of the memory available (at least one).
 int pdfPartsAtOnce(int cores, std::uint64_t availableBytes, std::size_t partBytes);
 
-// The product's converter: LibreOffice found by the usual discovery, a 120 s time-out.
-std::shared_ptr<ReportPdfConverter> NewReportPdfConverter();
+// The product's converter: LibreOffice found by the usual discovery, a 120 s time-out; its work
+// folders go to `removals`.
+std::shared_ptr<ReportPdfConverter> NewReportPdfConverter(std::shared_ptr<DelayedRemover> removals);
 
 // The global report folder is <dataDir>/reports; without a converter the service makes its own
 // with NewReportPdfConverter.
 std::unique_ptr<ReportService> NewReportService(const std::string& outputDir,
                                                 std::shared_ptr<storage::ReportStore> reportStore,
                                                 std::shared_ptr<ReportPdfConverter> converter = nullptr,
+                                                ReportDataDirs dirs = {},
+                                                std::shared_ptr<const storage::ImageCrypto> imageCrypto = nullptr,
                                                 common::Env& env = common::SystemEnv());
 
 // Each of < > : " / \ | ? * becomes "_".

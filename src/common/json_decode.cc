@@ -1,4 +1,4 @@
-#include "app/json_decode.h"
+#include "common/json_decode.h"
 
 #include <cmath>
 #include <cstdint>
@@ -10,11 +10,8 @@
 #include "common/json_error.h"
 #include "common/utf8.h"
 
-namespace veltrane::app {
+namespace veltrane::common {
 namespace {
-
-using common::Fail;
-using common::Status;
 
 // Nesting depth outside strings; the parser recurses, so depth is checked before it runs.
 int MaxDepth(std::string_view text, int limit) {
@@ -43,8 +40,8 @@ int MaxDepth(std::string_view text, int limit) {
   return deepest;
 }
 
-std::unexpected<common::Error> Mismatch(const Json& v, std::string_view what) {
-  return Fail(common::UnmarshalErrorText(JsonKindName(v), what), common::ErrorCode::kInvalidArgument);
+std::unexpected<Error> Mismatch(const Json& v, std::string_view what) {
+  return Fail(UnmarshalErrorText(JsonKindName(v), what), ErrorCode::kInvalidArgument);
 }
 
 }  // namespace
@@ -64,27 +61,27 @@ std::string_view JsonKindName(const Json& v) {
 }
 
 Status ContainerMismatch(const Json& v, std::string_view go_type) {
-  return Fail(common::UnmarshalErrorText(JsonKindName(v), fmt::format("Go value of type {}", go_type)));
+  return Fail(UnmarshalErrorText(JsonKindName(v), fmt::format("Go value of type {}", go_type)));
 }
 
-common::Result<Json> ParseJson(std::string_view text, std::size_t max_bytes, int max_depth) {
+Result<Json> ParseJson(std::string_view text, std::size_t max_bytes, int max_depth) {
   if (text.size() > max_bytes) {
-    return Fail(fmt::format("JSON 过大: {} 字节，上限 {} 字节", text.size(), max_bytes), common::ErrorCode::kInvalidArgument);
+    return Fail(fmt::format("JSON 过大: {} 字节，上限 {} 字节", text.size(), max_bytes), ErrorCode::kInvalidArgument);
   }
   if (MaxDepth(text, max_depth) > max_depth) {
-    return Fail(fmt::format("JSON 嵌套过深: 超过 {} 层", max_depth), common::ErrorCode::kInvalidArgument);
+    return Fail(fmt::format("JSON 嵌套过深: 超过 {} 层", max_depth), ErrorCode::kInvalidArgument);
   }
   // A byte that is not UTF-8 reads as U+FFFD, as the page's own strings would.
   std::string repaired;
-  if (!common::IsValidUtf8(text)) {
-    repaired = common::ToValidUtf8(text);
+  if (!IsValidUtf8(text)) {
+    repaired = ToValidUtf8(text);
     text = repaired;
   }
   try {
     Json doc = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true);
     return doc;
   } catch (const std::exception& e) {
-    return Fail(fmt::format("JSON 解析失败: {}", e.what()), common::ErrorCode::kInvalidArgument);
+    return Fail(fmt::format("JSON 解析失败: {}", e.what()), ErrorCode::kInvalidArgument);
   }
 }
 
@@ -162,7 +159,7 @@ Status DecodeRecord(const Json& v, std::string_view type, std::span<const FieldD
     }
     if (match == nullptr) {
       for (const FieldDecoder& f : fields) {
-        if (common::EqualFoldAscii(f.key, key)) {
+        if (EqualFoldAscii(f.key, key)) {
           match = &f;
           break;
         }
@@ -174,4 +171,4 @@ Status DecodeRecord(const Json& v, std::string_view type, std::span<const FieldD
   return {};
 }
 
-}  // namespace veltrane::app
+}  // namespace veltrane::common
