@@ -1,6 +1,8 @@
 // Comparisons through the registry over a check service whose pair scoring a test can hold
 // or change: cancelling while pairs are scored, a pair whose documents are gone, exporting
-// while the comparison runs, and progress that comes after the window closed.
+// while the comparison runs, progress that comes after the window closed, and progress paced by
+// a test clock.
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -13,6 +15,7 @@ namespace veltrane::app {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const char kShared[] =
@@ -70,7 +73,7 @@ class HeldComparisonFaceTest : public testing::FaceTest {
     FaceTest::SetUp();
     checks_ = std::make_shared<HeldChecks>(
         std::make_shared<const check::TextCheckEngine>(check::NewTextCheckEngine(check::DefaultTextCheckConfig())),
-        runtime_->scheduler);
+        runtime_->scheduler, onTestClock_ ? wired_->env().manual_clock() : common::SystemClock());
     checks_->SetImageCheckEngine(runtime_->imageEngine);
     checks_->SetBiddingFilterService(runtime_->biddingFilterService);
     checks_->SetRecallConfig(runtime_->checkService->GetRecallConfig());
@@ -122,6 +125,16 @@ class HeldComparisonFaceTest : public testing::FaceTest {
   }
 
   std::shared_ptr<HeldChecks> checks_;
+  // The service runs on the test's clock rather than the machine's.
+  bool onTestClock_ = false;
+};
+
+class HeldOnTestClockTest : public HeldComparisonFaceTest {
+ protected:
+  void SetUp() override {
+    onTestClock_ = true;
+    HeldComparisonFaceTest::SetUp();
+  }
 };
 
 TEST_F(HeldComparisonFaceTest, ACancelledComparisonKeepsNoPairAndTheNextOneRuns) {
@@ -255,6 +268,60 @@ TEST_F(HeldComparisonFaceTest, ProgressAfterTheWindowClosedIsDroppedAndNeedsNoAp
   ASSERT_TRUE(WaitProgressEnded(task));
   ASSERT_EQ(status(), "completed");
   EXPECT_EQ(shell_.events().size(), sent);
+}
+
+// The progress of a running comparison is paced by the test's clock and leaves it where the
+// test put it, so the results an earlier comparison keeps for half an hour stay however long
+// the next one runs.
+TEST_F(HeldOnTestClockTest, ProgressTicksWithTheClockAndDoesNotMoveIt) {
+  ImportBids(2);
+  const std::string first = Start();
+  ASSERT_TRUE(WaitProgressEnded(first));
+  const std::string kept = Call("GetComparisonResults", Json::array({first}).dump());
+  ASSERT_THAT(kept, Not(StartsWith("rejected")));
+
+  common::ManualClock& clock = wired_->env().manual_clock();
+  const auto start = clock.SteadyNow();
+  const std::size_t idle = clock.Waiters();
+  checks_->Hold();
+  const std::string second = Start();
+  ASSERT_TRUE(checks_->WaitArrived(1));
+  // How far the clock stands from where the test last put it, in milliseconds.
+  auto movedBy = [&](std::chrono::milliseconds put) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock.SteadyNow() - start - put).count();
+  };
+  EXPECT_TRUE(clock.AwaitWaiters(idle + 1)) << "the progress thread waits for its first tick";
+  EXPECT_EQ(Call("GetComparisonResults", Json::array({first}).dump()), kept);
+  ASSERT_EQ(movedBy(0ms), 0) << "only the test moves its clock";
+  EXPECT_TRUE(Events(second).empty());
+  auto progressSent = [&](std::size_t n) {
+    return shell_.WaitForEvents([&](const testing::RecordingShell::Events& all) {
+      return std::ranges::count_if(all, [&](const auto& e) {
+               return e.first == "comparison:progress" && Json::parse(e.second)["taskId"] == second;
+             }) >= static_cast<std::ptrdiff_t>(n);
+    });
+  };
+  for (std::size_t tick = 1; tick <= 3; ++tick) {
+    clock.Advance(500ms);
+    ASSERT_TRUE(progressSent(tick)) << "tick " << tick;
+    ASSERT_TRUE(clock.AwaitWaiters(idle + 1)) << "tick " << tick;
+  }
+  EXPECT_EQ(movedBy(1500ms), 0);
+  auto events = Events(second);
+  ASSERT_EQ(events.size(), 3u);
+  for (const auto& [name, payload] : events) {
+    EXPECT_EQ(name, "comparison:progress");
+    EXPECT_NE(payload["status"], "completed");
+  }
+
+  checks_->Release();
+  ASSERT_TRUE(WaitClosed(second)) << "the end is sent without waiting for a tick";
+  events = Events(second);
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[3].second["status"], "completed");
+  EXPECT_EQ(events[4].first, "comparison:completed");
+  EXPECT_EQ(movedBy(1500ms), 0);
+  EXPECT_EQ(Call("GetComparisonResults", Json::array({first}).dump()), kept);
 }
 
 }  // namespace
