@@ -54,6 +54,8 @@ const Inputs& GetInputs() {
     Inputs in;
     static const veltrane::testing::ScratchDir scratch("bench_conv");
     in.dir = scratch.path();
+    // The converter writes a preview into a project's folder that exists already.
+    fs::create_directories(in.dir + "/proj");
     (void)veltrane::common::WriteFile(in.dir + "/fifty.fodt", Fodt(50, in.text));
     std::string page = "<html><head><meta charset=\"utf-8\"></head><body>";
     for (int p = 0; p < 100; ++p) {
@@ -107,7 +109,8 @@ void BM_FixupSteps50Pages(benchmark::State& state) {
   const Inputs& in = GetInputs();
   if (!in.ok) return state.SkipWithError("LibreOffice could not make the inputs");
   std::string raw;
-  for (const auto& e : fs::directory_iterator(in.dir + "/proj/html"))
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(in.dir + "/proj/html", ec))
     if (e.path().extension() == ".html") raw = e.path().string();
   if (raw.empty()) return state.SkipWithError("run BM_DocxToPreview50Pages first");
   // The converted page was already fixed up; the steps are idempotent enough to time again.
