@@ -1,7 +1,6 @@
 #include "app/local_html.h"
 
 #include <cstdlib>
-#include <ctime>
 #include <mutex>
 #include <optional>
 
@@ -9,6 +8,7 @@
 
 #include "common/file_util.h"
 #include "common/filepath.h"
+#include "common/time.h"
 
 namespace veltrane::app {
 namespace {
@@ -77,20 +77,12 @@ std::optional<std::string> RealPath(const std::string& path) {
   return std::move(*real);
 }
 
-std::string HttpDate(std::time_t t) {
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof(buf), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
-}
+std::string HttpDate(std::int64_t t) { return common::FormatUtc(t, "%a, %d %b %Y %H:%M:%S GMT"); }
 
-std::optional<std::time_t> ParseHttpDate(const std::string& text) {
+std::optional<std::int64_t> ParseHttpDate(const std::string& text) {
   // The three forms HTTP allows: RFC 1123, RFC 850 and asctime.
   for (const char* format : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %d %H:%M:%S %Y"}) {
-    std::tm tm{};
-    const char* end = ::strptime(text.c_str(), format, &tm);
-    if (end != nullptr && *end == '\0') return ::timegm(&tm);
+    if (auto t = common::ParseUtc(text, format)) return t;
   }
   return std::nullopt;
 }
@@ -221,7 +213,7 @@ HttpResponse LocalHtmlHandler::ServeHTTP(const HttpRequest& request) const {
   if (!common::CanRead(*real_file)) return NotFound();
 
   HttpResponse r;
-  const std::time_t mtime = st->modified.Unix();
+  const std::int64_t mtime = st->modified.Unix();
   r.headers.emplace_back("Last-Modified", HttpDate(mtime));
   AddSafetyHeaders(r);
 

@@ -41,6 +41,43 @@ CivilTime CivilFromUnixSeconds(std::int64_t secs) noexcept {
           static_cast<int>(rem % 60)};
 }
 
+std::int64_t UnixFromCivil(const CivilTime& c) noexcept {
+  // Months past December or before January move the year first; the rest adds up linearly.
+  std::int64_t year = c.year + (c.month - 1) / 12;
+  int month = (c.month - 1) % 12;
+  if (month < 0) {
+    month += 12;
+    --year;
+  }
+  const std::int64_t days = DaysFromCivil(year, month + 1, 1) + (c.day - 1);
+  return days * 86400 + std::int64_t{c.hour} * 3600 + std::int64_t{c.minute} * 60 + c.second;
+}
+
+std::optional<CivilTime> LocalCivil(std::int64_t unix_seconds) {
+  const std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return std::nullopt;
+  return CivilTime{std::int64_t{tm.tm_year} + 1900, tm.tm_mon + 1, tm.tm_mday,
+                   tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+std::string FormatUtc(std::int64_t unix_seconds, const char* layout) {
+  const std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[128];
+  const std::size_t n = std::strftime(buf, sizeof(buf), layout, &tm);
+  return std::string(buf, n);
+}
+
+std::optional<std::int64_t> ParseUtc(const std::string& text, const char* layout) {
+  std::tm tm{};
+  const char* end = strptime(text.c_str(), layout, &tm);
+  if (end == nullptr || *end != '\0') return std::nullopt;
+  return UnixFromCivil({std::int64_t{tm.tm_year} + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                        tm.tm_min, tm.tm_sec});
+}
+
 namespace {
 
 Civil CivilFromSeconds(std::int64_t secs) { return CivilFromUnixSeconds(secs); }
@@ -246,6 +283,22 @@ Result<Time> ParseSQLiteTime(std::string_view text) {
   sc.LitAny("Zz");
   if (!sc.AtEnd() || !ValidDate(y, mo, d, h, mi, s)) return std::unexpected(ParseError(text, kLayout));
   return Time::FromUnix(DaysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s, nanos, 0);
+}
+
+Time FromLocalCivil(const CivilTime& wall) {
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(wall.year - 1900);
+  tm.tm_mon = wall.month - 1;
+  tm.tm_mday = wall.day;
+  tm.tm_hour = wall.hour;
+  tm.tm_min = wall.minute;
+  tm.tm_sec = wall.second;
+  tm.tm_isdst = -1;
+  const std::time_t t = mktime(&tm);
+  std::tm back{};
+  const std::int32_t offset =
+      localtime_r(&t, &back) == nullptr ? 0 : static_cast<std::int32_t>(back.tm_gmtoff);
+  return Time::FromUnix(static_cast<std::int64_t>(t), 0, offset);
 }
 
 }  // namespace veltrane::common

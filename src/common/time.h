@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,16 @@ struct CivilTime {
 };
 // Seconds since 1970-01-01 as a date and time; plain arithmetic, so a signal handler may call it.
 CivilTime CivilFromUnixSeconds(std::int64_t secs) noexcept;
+// A date and time read as UTC, as seconds since 1970-01-01; a day, hour, minute or second past
+// its range carries into the next, as the C library's timegm does.
+std::int64_t UnixFromCivil(const CivilTime& c) noexcept;
+// The machine's local wall time at an instant; none when the C library cannot tell it.
+std::optional<CivilTime> LocalCivil(std::int64_t unix_seconds);
+
+// An instant as UTC text in a strftime layout ("%a, %d %b %Y %H:%M:%S GMT").
+std::string FormatUtc(std::int64_t unix_seconds, const char* layout);
+// UTC text read by a strptime layout; none unless the layout takes the whole text.
+std::optional<std::int64_t> ParseUtc(const std::string& text, const char* layout);
 
 class Time {
  public:
@@ -77,5 +88,8 @@ class Time {
 Result<Time> ParseRFC3339(std::string_view text);
 // SQLite's "YYYY-MM-DD HH:MM:SS[.fff]" (a "T" also separates), read as UTC.
 Result<Time> ParseSQLiteTime(std::string_view text);
+// The instant the machine's zone shows as `wall` (daylight saving as the zone has it then),
+// carrying the zone's offset at that instant.
+Time FromLocalCivil(const CivilTime& wall);
 
 }  // namespace veltrane::common

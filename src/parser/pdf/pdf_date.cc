@@ -1,6 +1,5 @@
 #include "parser/pdf/pdf_date.h"
 
-#include <ctime>
 #include <string>
 
 #include <fmt/format.h>
@@ -63,14 +62,8 @@ common::Result<common::Time> parsePDFDate(std::string_view text) {
     return common::Fail(fmt::format("parsing time \"{}\": time out of range", stamp));
   }
 
-  std::tm wall{};
-  wall.tm_year = year - 1900;
-  wall.tm_mon = month - 1;
-  wall.tm_mday = day;
-  wall.tm_hour = hour;
-  wall.tm_min = minute;
-  wall.tm_sec = second;
-  const std::int64_t as_utc = ::timegm(&wall);
+  const common::CivilTime wall{year, month, day, hour, minute, second};
+  const std::int64_t as_utc = common::UnixFromCivil(wall);
 
   const std::string_view suffix = text.substr(14);
   if (suffix.starts_with('Z')) return common::Time::FromUnix(as_utc, 0, 0);
@@ -81,12 +74,7 @@ common::Result<common::Time> parsePDFDate(std::string_view text) {
   }
 
   // The local zone's offset at that wall time.
-  std::tm local = wall;
-  local.tm_isdst = -1;
-  const std::time_t t = ::mktime(&local);
-  std::tm back{};
-  ::localtime_r(&t, &back);
-  return common::Time::FromUnix(static_cast<std::int64_t>(t), 0, static_cast<std::int32_t>(back.tm_gmtoff));
+  return common::FromLocalCivil(wall);
 }
 
 }  // namespace veltrane::parser

@@ -8,7 +8,6 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <ctime>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "common/filepath.h"
+#include "common/time.h"
 #include "common/utf8.h"
 #include "parser/strip/strip.h"
 #include "parser/strip/temp_file.h"
@@ -83,11 +83,13 @@ common::Error ZipError(zip_error_t* err) {
 common::Error ZipArchiveError(zip_t* za) { return ZipError(zip_get_error(za)); }
 
 // DOS date and time (date in the high half) of a time that libzip gave in local time.
-std::uint32_t DosTime(std::time_t t) {
-  std::tm tm{};
-  if (t <= 0 || ::localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) return 0;
-  const std::uint32_t date = static_cast<std::uint32_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-  const std::uint32_t time = static_cast<std::uint32_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+std::uint32_t DosTime(std::int64_t t) {
+  if (t <= 0) return 0;
+  const auto wall = common::LocalCivil(t);
+  if (!wall || wall->year < 1980) return 0;
+  const auto& w = *wall;
+  const std::uint32_t date = static_cast<std::uint32_t>(((w.year - 1980) << 9) | (w.month << 5) | w.day);
+  const std::uint32_t time = static_cast<std::uint32_t>((w.hour << 11) | (w.minute << 5) | (w.second / 2));
   return date << 16 | time;
 }
 
