@@ -294,11 +294,8 @@ Time FromLocalCivil(const CivilTime& wall) {
   tm.tm_min = wall.minute;
   tm.tm_sec = wall.second;
   tm.tm_isdst = -1;
-  const std::time_t t = mktime(&tm);
-  std::tm back{};
-  const std::int32_t offset =
-      localtime_r(&t, &back) == nullptr ? 0 : static_cast<std::int32_t>(back.tm_gmtoff);
-  return Time::FromUnix(static_cast<std::int64_t>(t), 0, offset);
+  const auto t = static_cast<std::int64_t>(mktime(&tm));
+  return Time::FromUnix(t, 0, LocalOffsetAt(t));
 }
 
 }  // namespace veltrane::common
