@@ -22,7 +22,11 @@ if(VELTRANE_TSAN)
   target_link_options(veltrane_flags INTERFACE -fsanitize=thread)
 endif()
 if(VELTRANE_SANITIZE)
-  target_compile_options(veltrane_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # No vptr check: WebKit's JavaScriptCore is built without RTTI and, releasing its own
+  # shared_ptrs, may be bound to our executable's instrumented copy of libstdc++'s inline
+  # release function, whose vptr check then fails on a control block it cannot know.
+  target_compile_options(veltrane_flags INTERFACE -fsanitize=address,undefined -fno-sanitize=vptr
+                         -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(veltrane_flags INTERFACE -fsanitize=address,undefined)
 endif()
 

@@ -105,4 +105,6 @@ std::string ReplyEnvelope(const std::expected<std::string, std::string>& outcome
   return out;
 }
 
+std::string PendingEnvelope(std::uint64_t call) { return "{\"call\":" + std::to_string(call) + "}"; }
+
 }  // namespace veltrane::desktop

@@ -2,6 +2,7 @@
 // per message; every reply to a call is an envelope so that the page can reject with plain text.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -38,5 +39,9 @@ std::expected<PageMessage, std::string> ParsePageMessage(std::string_view text,
 // {"ok":true,"result":<result>} or {"ok":false,"error":"<text>"}. A result that is not one
 // JSON value becomes an error, so the page never receives text it cannot parse.
 std::string ReplyEnvelope(const std::expected<std::string, std::string>& outcome);
+
+// {"call":<number>}: the immediate reply to an accepted call. Its envelope follows later as
+// the argument of the page script's answer function, under the same number.
+std::string PendingEnvelope(std::uint64_t call);
 
 }  // namespace veltrane::desktop

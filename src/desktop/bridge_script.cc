@@ -13,11 +13,37 @@ constexpr std::string_view kBridge = R"JS((() => {
   const token = @TOKEN@;
   const stringify = JSON.stringify, parse = JSON.parse;
   const asText = (e) => (e && typeof e === 'object' && 'message' in e ? String(e.message) : String(e));
+  // A call's reply carries only its number; its envelope comes later through __answer.
+  const waiting = new Map(), early = new Map();
+  const settle = (env, resolve, reject) => { if (env.ok) resolve(env.result); else reject(env.error); };
   const post = (message) => {
     message.t = token;
     return handler.postMessage(stringify(message)).then(
-      (text) => { const env = parse(text); if (env.ok) return env.result; throw env.error; },
+      (text) => {
+        const env = parse(text);
+        if (typeof env.call !== 'number') { if (env.ok) return env.result; throw env.error; }
+        return new Promise((resolve, reject) => {
+          const answered = early.get(env.call);
+          if (answered === undefined) { waiting.set(env.call, { resolve, reject }); return; }
+          early.delete(env.call);
+          settle(answered, resolve, reject);
+        });
+      },
       (e) => { throw asText(e); });
+  };
+  const answer = (call, text) => {
+    let env;
+    try { env = parse(text); } catch (e) { env = { ok: false, error: asText(e) }; }
+    const waiter = waiting.get(call);
+    if (waiter === undefined) {
+      // An answer ahead of its reply waits for it; the shell answers no call twice, so the
+      // few kept here are bounded by the calls in flight.
+      early.set(call, env);
+      if (early.size > 1024) early.delete(early.keys().next().value);
+      return;
+    }
+    waiting.delete(call);
+    settle(env, waiter.resolve, waiter.reject);
   };
   const call = (method, args) => {
     let a;
@@ -49,6 +75,7 @@ constexpr std::string_view kBridge = R"JS((() => {
       toggleMaximise: win('toggleMaximise'), isMaximised: win('isMaximised'), quit: win('quit'),
     }),
     __emit: emit,
+    __answer: answer,
   });
   Object.defineProperty(window, '__veltrane', { value: api, enumerable: false });
 

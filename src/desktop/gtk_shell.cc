@@ -36,11 +36,17 @@ gboolean RunPosted(gpointer data) {
 
 void DeletePosted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
-void AnswerNow(JSCValue* value, WebKitScriptMessageReply* reply,
-               const std::expected<std::string, std::string>& outcome) {
-  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), ReplyEnvelope(outcome).c_str());
+// Replies inside the message handler, in the context the message came in, which lives as long
+// as the handler runs.
+void ReplyNow(JSCValue* value, WebKitScriptMessageReply* reply, const std::string& envelope) {
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), envelope.c_str());
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
+}
+
+void AnswerNow(JSCValue* value, WebKitScriptMessageReply* reply,
+               const std::expected<std::string, std::string>& outcome) {
+  ReplyNow(value, reply, ReplyEnvelope(outcome));
 }
 
 void FinishScript(GObject* view, GAsyncResult* result, gpointer) {
@@ -229,6 +235,10 @@ void GtkShell::BuildWindow(const app::WindowOptions& options, bool automation, b
                            options.background.blue / 255.0, options.background.alpha / 255.0};
   webkit_web_view_set_background_color(view_, &background);
 
+  calls_->view = view_;
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer calls) {
+    if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<CallsInFlight*>(calls)->page;
+  }), calls_.get());
   g_signal_connect(view_, "decide-policy", G_CALLBACK(OnPolicy), nullptr);
   g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
     return nullptr;
@@ -273,8 +283,8 @@ void GtkShell::OnWindowDestroyed() {
     std::lock_guard lock(calls_->mu);
     calls_->open = false;
   }
-  // Calls still running find no reply to answer; the replies go while the view still exists.
-  calls_->replies.clear();
+  // Calls still running find no page to answer.
+  calls_->view = nullptr;
   CancelDialogs();
   window_ = nullptr;
   view_ = nullptr;
@@ -295,7 +305,7 @@ void GtkShell::OnPageMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
   }
   switch (message->kind) {
     case MessageKind::kCall:
-      StartCall(std::move(*message), reply, jsc_value_get_context(value));
+      StartCall(std::move(*message), value, reply);
       return;
     case MessageKind::kWindow:
       AnswerNow(value, reply, WindowOperation(message->op));
@@ -318,7 +328,7 @@ void GtkShell::OnPageMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
   }
 }
 
-void GtkShell::StartCall(PageMessage message, WebKitScriptMessageReply* reply, JSCContext* context) {
+void GtkShell::StartCall(PageMessage message, JSCValue* value, WebKitScriptMessageReply* reply) {
   std::shared_ptr<CallsInFlight> calls = calls_;
   const std::size_t arg_bytes = message.method.size() + message.args_json.size();
   std::uint64_t id = 0;
@@ -338,14 +348,15 @@ void GtkShell::StartCall(PageMessage message, WebKitScriptMessageReply* reply, J
     }
   }
   if (!refusal.empty()) {
-    PendingReply(reply, context).Answer(ReplyEnvelope(std::unexpected(refusal)));
+    AnswerNow(value, reply, std::unexpected(refusal));
     return;
   }
-  // The reply stays with the main thread; the call's thread only ever sees its number.
-  calls->replies.emplace(id, std::make_unique<PendingReply>(reply, context));
+  const std::uint64_t page = calls->page;
   app::Bridge* bridge = bridge_;
   try {
-    std::thread([bridge, calls, id, arg_bytes, message = std::move(message)]() mutable {
+    // The answer is posted to the main loop, which runs it only after this handler returns and
+    // so after the page has its reply with the call's number.
+    std::thread([bridge, calls, id, page, arg_bytes, message = std::move(message)]() mutable {
       std::string envelope = ReplyEnvelope(bridge->Call(message.method, message.args_json));
       message = PageMessage();
       {
@@ -357,8 +368,8 @@ void GtkShell::StartCall(PageMessage message, WebKitScriptMessageReply* reply, J
         }
         calls->bytes += envelope.size();
       }
-      PostToMain([calls, id, envelope = std::move(envelope)] {
-        calls->AnswerReply(id, envelope);
+      PostToMain([calls, id, page, envelope = std::move(envelope)] {
+        calls->Answer(id, page, envelope);
         std::lock_guard lock(calls->mu);
         calls->bytes -= envelope.size();
       });
@@ -373,30 +384,26 @@ void GtkShell::StartCall(PageMessage message, WebKitScriptMessageReply* reply, J
       calls->bytes -= arg_bytes;
       calls->idle.notify_all();
     }
-    calls->AnswerReply(id, ReplyEnvelope(std::unexpected(std::string("too many calls in progress"))));
+    AnswerNow(value, reply, std::unexpected(std::string("too many calls in progress")));
+    return;
   }
+  ReplyNow(value, reply, PendingEnvelope(id));
 }
 
-PendingReply::PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-    : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-
-PendingReply::~PendingReply() {
-  webkit_script_message_reply_unref(reply);
-  g_object_unref(context);
-}
-
-void PendingReply::Answer(const std::string& envelope) {
-  JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
-}
-
-void CallsInFlight::AnswerReply(std::uint64_t id, const std::string& envelope) {
-  const auto it = replies.find(id);
-  if (it == replies.end()) return;  // the window closed meanwhile
-  std::unique_ptr<PendingReply> pending = std::move(it->second);
-  replies.erase(it);
-  pending->Answer(envelope);
+void CallsInFlight::Answer(std::uint64_t id, std::uint64_t asked_on_page, const std::string& envelope) {
+  if (view == nullptr || asked_on_page != page) return;  // the window or the page went meanwhile
+  // A GVariant string must be valid UTF-8; the envelope's JSON is, and a fault must not crash.
+  const bool valid = g_utf8_validate(envelope.data(), static_cast<gssize>(envelope.size()), nullptr);
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "call", g_variant_new_double(static_cast<double>(id)));
+  g_variant_builder_add(
+      &args, "{sv}", "envelope",
+      g_variant_new_string(valid ? envelope.c_str()
+                                 : ReplyEnvelope(std::unexpected(std::string("the answer is not UTF-8"))).c_str()));
+  webkit_web_view_call_async_javascript_function(
+      view, "window.__veltrane && window.__veltrane.__answer(call, envelope);", -1, g_variant_builder_end(&args),
+      nullptr, "veltrane://app/__answer", nullptr, FinishScript, nullptr);
 }
 
 std::string GtkShell::WindowOperation(const std::string& op) {

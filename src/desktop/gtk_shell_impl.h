@@ -27,25 +27,16 @@ namespace veltrane::desktop {
 // Runs `fn` on the main loop; always queued, also when the loop is not running yet.
 void PostToMain(std::function<void()> fn);
 
-// A reply the page waits for; it keeps the reply and its script context alive until answered.
-// Made, answered and released on the main thread only: JavaScriptCore's objects do not
-// survive being released on another thread.
-struct PendingReply {
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c);
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-  ~PendingReply();
-
-  void Answer(const std::string& envelope);
-
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-};
-
 // Calls of the page that are still running on their own threads; the shell refuses new ones
 // past a cap so that a flooding page cannot exhaust the process's threads, and past a bound
 // on the bytes their arguments and answers hold, so that it cannot exhaust the memory. A call
 // alone in flight is never refused for its size.
+//
+// A call's reply to the page's message says only its number, at once, inside the message
+// handler. Its answer reaches the page later as an argument of a script call, the way events
+// do: no script value of the page is kept past the handler, and no answer, however large,
+// becomes a JavaScriptCore string of this process (JavaScriptCore's objects do not survive
+// being kept past the handler that made them, and large strings made here corrupted it).
 struct CallsInFlight {
   static constexpr int kMax = 512;
   static constexpr std::size_t kMaxBytes = std::size_t{256} << 20;
@@ -55,12 +46,14 @@ struct CallsInFlight {
   std::size_t bytes = 0;
   bool open = false;
   std::uint64_t last_id = 0;
-  // Main thread only: the replies by call number. Emptied when the window goes, so that the
-  // last owner of this record, which may be a call's thread, never releases a reply.
-  std::unordered_map<std::uint64_t, std::unique_ptr<PendingReply>> replies;
+  // Main thread only: the view that takes the answers, null once the window goes, and the
+  // count of documents the view has committed, so that answers owed to a page that went away
+  // are not handed to the page that replaced it.
+  WebKitWebView* view = nullptr;
+  std::uint64_t page = 0;
 
-  // Main thread: answers and releases the reply of call `id`, if it still waits.
-  void AnswerReply(std::uint64_t id, const std::string& envelope);
+  // Main thread: hands call `id`'s envelope to the page that made the call, if it is still there.
+  void Answer(std::uint64_t id, std::uint64_t asked_on_page, const std::string& envelope);
 };
 
 // A native dialog the calling thread waits for.
@@ -106,7 +99,7 @@ class GtkShell final : public app::Shell {
   void BuildWindow(const app::WindowOptions& options, bool automation, bool self_test);
   void OnWindowDestroyed();
   void OnPageMessage(JSCValue* value, WebKitScriptMessageReply* reply);
-  void StartCall(PageMessage message, WebKitScriptMessageReply* reply, JSCContext* context);
+  void StartCall(PageMessage message, JSCValue* value, WebKitScriptMessageReply* reply);
   std::string WindowOperation(const std::string& op);
   void DrainEvents();
   bool OnButtonPress(GdkEventButton* event);

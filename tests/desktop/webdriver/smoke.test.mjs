@@ -126,6 +126,8 @@ test('thousands of overlapping calls and events leave the window running', async
 });
 
 test('answers beyond the bytes the bridge holds at once are refused with a message', async () => {
+  // Some 300 MiB cross the bridge, which takes a sanitized build minutes on a loaded machine.
+  await driver.manage().setTimeouts({ script: 300000 });
   const outcome = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     const calls = [];
@@ -142,6 +144,7 @@ test('answers beyond the bytes the bridge holds at once are refused with a messa
   assert.ok(outcome.resolved >= 1 && outcome.resolved < 24, JSON.stringify(outcome));
   assert.deepEqual(outcome.errors, ['calls in progress hold too much data; try again']);
   assert.equal(outcome.alone, 40 << 20, 'an answer alone in flight is never refused for its size');
+  await driver.manage().setTimeouts({ script: 30000 });
 });
 
 test('the window stays on its origin and opens no other window', async () => {
