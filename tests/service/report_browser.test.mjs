@@ -43,9 +43,14 @@ async function open(name) {
 
 const bodies = (page) => page.$$eval('.detail-body', (els) => els.map((e) => e.innerHTML));
 
+// The report's toggle handler builds a pair's body after the click has returned: waits until
+// every opened body is built (the comparison after it says what differs, if it never is).
 async function openAll(page) {
   const n = await page.$$eval('details.detail', (els) => els.length);
   for (let i = 0; i < n; i++) await page.locator('details.detail > summary').nth(i).click();
+  await page.waitForFunction(() => [...document.querySelectorAll('details.detail')]
+    .every((d) => d.open && d.querySelector('.detail-body')?.innerHTML !== ''), null, { timeout: 10000 })
+    .catch(() => {});
 }
 
 for (const fixture of ['rich', 'evil']) {
@@ -124,6 +129,7 @@ test('the 20-bid report opens and shows a pair with its highlighted passages', a
   const details = page.locator('details.detail').nth(pair);
   // The first pairs start open.
   if (!(await details.evaluate((d) => d.open))) await details.locator('summary').click();
+  await details.locator('.para .para-text span.hl-equal').first().waitFor({ timeout: 10000 });
   const passages = await details.locator('.para .para-text span.hl-equal').count();
   assert.ok(passages > 0);
   assert.ok(await details.locator('.para').count() > 0);
