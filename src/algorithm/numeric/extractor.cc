@@ -234,7 +234,29 @@ class Scanner {
       Push("amount", i - 1, j, num.integer, "元");
       return j;
     }
+    // A price table's cells carry no unit, but a number set in thousands is an amount.
+    if (InThousands(i, int_end)) {
+      Push("amount", i, j, num.integer, "元");
+      return j;
+    }
     return j;  // a bare number yields nothing
+  }
+
+  // Whether [i, end) is an integer written in groups of thousands: one to three digits, then
+  // at least one comma each followed by exactly three digits.
+  bool InThousands(std::size_t i, std::size_t end) const {
+    std::size_t lead = 0;
+    std::size_t k = i;
+    while (k < end && IsDigit(t_[k])) ++k, ++lead;
+    if (lead == 0 || lead > 3 || k == end) return false;
+    while (k < end) {
+      if (t_[k] != U',' || k + 4 > end) return false;
+      for (std::size_t d = k + 1; d < k + 4; ++d) {
+        if (!IsDigit(t_[d])) return false;
+      }
+      k += 4;
+    }
+    return true;
   }
 
   bool At(std::size_t k, std::u32string_view unit) const {

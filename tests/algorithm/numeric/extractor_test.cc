@@ -60,6 +60,14 @@ TEST(ExtractorTest, ScanCases) {
       {"¥500", {{"amount", "¥500", 500, "元", 0, 4}}},
       {"共￥1,200.99", {{"amount", "￥1,200.99", 1200, "元", 1, 10}}},
       {"¥ 500", {}},
+      // A number set in thousands is an amount without a unit, as a price table's cells are.
+      {"1,286.47", {{"amount", "1,286.47", 1286, "元", 0, 8}}},
+      {"单价 328,394.92\t47,599", {{"amount", "328,394.92", 328394, "元", 3, 13}, {"amount", "47,599", 47599, "元", 14, 20}}},
+      {"1,234,567", {{"amount", "1,234,567", 1234567, "元", 0, 9}}},
+      {"12,34", {}},
+      {"1234,567", {}},
+      {"1,2345", {}},
+      {"1,234.5.6", {}},
       {"¥1万元", {{"amount", "1万元", 10000, "元", 1, 4}}},
       // White space before a unit belongs to the expression; the ideographic space does not.
       {"500 元", {{"amount", "500 元", 500, "元", 0, 5}}},
