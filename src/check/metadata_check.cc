@@ -15,7 +15,7 @@ namespace {
 
 using document::Metadata;
 
-enum class Method { kFuzzy, kExact, kSoftware, kNumber, kNumericText, kTime, kCustomProps, kRsids };
+enum class Method { kFuzzy, kCompany, kExact, kSoftware, kNumber, kNumericText, kTime, kCustomProps, kRsids };
 
 struct Attribute {
   std::string_view key;
@@ -38,7 +38,7 @@ constexpr Attribute kAttributes[] = {
     {"Title", "文档标题", false, 0.03, Method::kFuzzy, &Metadata::Title, nullptr},
     {"Application", "生成软件", true, 0.08, Method::kSoftware, &Metadata::Application, nullptr},
     {"AppVersion", "软件版本", true, 0.05, Method::kExact, &Metadata::AppVersion, nullptr},
-    {"Company", "公司", true, 0.07, Method::kFuzzy, &Metadata::Company, nullptr},
+    {"Company", "公司", true, 0.07, Method::kCompany, &Metadata::Company, nullptr},
     {"Template", "模板路径", true, 0.1, Method::kFuzzy, &Metadata::Template, nullptr},
     {"Revision", "修订次数", false, 0.03, Method::kNumericText, &Metadata::Revision, nullptr},
     {"TotalTime", "编辑时长(秒)", false, 0.03, Method::kNumber, nullptr, nullptr},
@@ -49,6 +49,14 @@ constexpr Attribute kAttributes[] = {
     {"Keywords", "关键词", false, 0.03, Method::kFuzzy, &Metadata::Keywords, nullptr},
     {"Description", "描述", false, 0.03, Method::kFuzzy, &Metadata::Description, nullptr},
 };
+
+// What the writing program fills in alike for every user who keeps its defaults: shared by more
+// than two bids, such a value says which program most bidders use, not who wrote a bid.
+bool ProgramFilled(const Attribute& attr) {
+  return attr.key == "Application" || attr.key == "AppVersion" || attr.key == "Template" || attr.key == "Creator" ||
+         attr.key == "Producer";
+}
+constexpr std::size_t kProgramValueBids = 3;
 
 const Attribute* FindAttribute(std::string_view key) {
   for (const Attribute& a : kAttributes) {
@@ -66,6 +74,47 @@ double compareFuzzyString(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return 0;
   if (a == b) return 1;
   return algorithm::EditDistance().Similarity(a, b);
+}
+
+// The words that end company names whatever the company: legal forms and trades. Two names
+// that share only these share nothing that tells who they are.
+constexpr std::string_view kCompanyNameEndings[] = {
+    "股份有限公司", "有限责任公司", "有限公司", "分公司", "公司", "集团", "科技", "信息", "技术", "网络", "软件",
+    "工程", "建设", "咨询", "服务", "发展", "实业", "贸易", "电子", "智能", "数据", "系统", "管理", "股份",
+    "Co.,Ltd.", "Co., Ltd.", "Co.,Ltd", "Co., Ltd", "Ltd.", "Ltd", "Inc.", "Inc", "LLC", "Corporation", "Corp.",
+    "Company", "Group", "Technology", "Technologies"};
+
+bool EndsWithIgnoringAsciiCase(std::string_view s, std::string_view ending) {
+  if (s.size() < ending.size()) return false;
+  const std::string_view tail = s.substr(s.size() - ending.size());
+  for (std::size_t i = 0; i < ending.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+    if (lower(tail[i]) != lower(ending[i])) return false;
+  }
+  return true;
+}
+
+// A company name without the legal-form and trade words at its end (the whole name when
+// nothing else is left).
+std::string DistinctiveCompanyName(std::string_view name) {
+  std::string_view rest = common::TrimSpace(name);
+  for (bool cut = true; cut;) {
+    cut = false;
+    for (std::string_view ending : kCompanyNameEndings) {
+      if (rest.size() > ending.size() && EndsWithIgnoringAsciiCase(rest, ending)) {
+        rest = common::TrimSpace(rest.substr(0, rest.size() - ending.size()));
+        while (!rest.empty() && (rest.back() == ',' || rest.back() == '.')) rest.remove_suffix(1);
+        cut = true;
+      }
+    }
+  }
+  return std::string(rest.empty() ? common::TrimSpace(name) : rest);
+}
+
+double compareCompanyName(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return 0;
+  if (a == b) return 1;
+  return compareFuzzyString(DistinctiveCompanyName(a), DistinctiveCompanyName(b));
 }
 
 double compareExactString(const std::string& a, const std::string& b) {
@@ -265,6 +314,7 @@ bool isNonZeroValue(const Attribute& attr, const Metadata& a, const Metadata& b)
     case Method::kRsids:
       return HasRsids(a) && HasRsids(b);
     case Method::kFuzzy:
+    case Method::kCompany:
     case Method::kExact:
     case Method::kSoftware:
     case Method::kNumericText:
@@ -281,6 +331,7 @@ MetadataMatch compareAttribute(std::string_view key, double weight, const Attrib
   if (attr == nullptr) return m;
   switch (attr->method) {
     case Method::kFuzzy:
+    case Method::kCompany:
     case Method::kExact:
     case Method::kSoftware:
     case Method::kNumericText: {
@@ -289,6 +340,7 @@ MetadataMatch compareAttribute(std::string_view key, double weight, const Attrib
       m.Value1 = x;
       m.Value2 = y;
       m.Similarity = attr->method == Method::kFuzzy      ? compareFuzzyString(x, y)
+                     : attr->method == Method::kCompany  ? compareCompanyName(x, y)
                      : attr->method == Method::kExact    ? compareExactString(x, y)
                      : attr->method == Method::kSoftware ? compareSoftwareName(x, y)
                                                          : compareNumericString(x, y);
@@ -398,9 +450,10 @@ std::vector<std::set<std::string>> CommonAttributes(const std::vector<const Meta
                                                     const MetadataCheckConfig& config, std::size_t minimum) {
   const std::size_t n = docs.size();
   std::vector<std::set<std::string>> out(n);
-  const std::size_t need = std::max(minimum, n / 2 + 1);
-  if (n < need) return out;
+  const std::size_t most = std::max(minimum, n / 2 + 1);
   for (const Attribute& attr : kAttributes) {
+    const std::size_t need = ProgramFilled(attr) ? kProgramValueBids : most;
+    if (n < need) continue;
     auto on = config.CheckItems.find(std::string(attr.key));
     if (on == config.CheckItems.end() || !on->second) continue;
     std::vector<std::size_t> matching(n, 0);

@@ -65,8 +65,9 @@ class MetadataCheck {
 };
 
 // Per document, the checked attributes whose value matches that of more than half of `docs`
-// (the document itself counted, and at least `minimum` of them): a template, a program or a
-// date that most bids share tells nothing about two of them.
+// (the document itself counted, and at least `minimum` of them): a date that most bids share
+// tells nothing about two of them. What the writing program fills in (its name and version,
+// its default template) counts only while at most two bids share it.
 std::vector<std::set<std::string>> CommonAttributes(const std::vector<const document::Metadata*>& docs,
                                                     const MetadataCheckConfig& config, std::size_t minimum);
 

@@ -359,8 +359,40 @@ TEST(CommonAttributesTest, ValuesMostBidsShareAreFoundPerBid) {
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(common[i], (Set{"Application", "ModifyTime", "Template"})) << i;
   EXPECT_EQ(common[4], (Set{"ModifyTime", "Template"}));
   EXPECT_EQ(common[5], (Set{"CreateTime", "ModifyTime", "Template"}));
-  // Fewer documents than the minimum: nothing is "most".
-  EXPECT_EQ(CommonAttributes({ptrs[0], ptrs[1], ptrs[2]}, config, 4), std::vector<Set>(3));
+  // Fewer documents than the minimum: nothing is "most", but what the program fills in for
+  // every user tells nothing once more than two bids share it; two bids sharing it still count.
+  EXPECT_EQ(CommonAttributes({ptrs[0], ptrs[1], ptrs[2]}, config, 4), std::vector<Set>(3, Set{"Application", "Template"}));
+  EXPECT_EQ(CommonAttributes({ptrs[0], ptrs[1]}, config, 4), std::vector<Set>(2));
+  EXPECT_EQ(CommonAttributes({ptrs[4], ptrs[5], ptrs[0]}, config, 4), std::vector<Set>(3, Set{"Template"}));
+}
+
+TEST(CompanyNameTest, NamesAreComparedOnWhatTellsThemApart) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool match;
+  } cases[] = {
+      {"北京华信科技有限公司", "北京华信科技有限公司", true},
+      {"北京华信科技有限公司", "北京华信信息技术有限公司", true},  // one company, its trade words differ
+      {"北京华信科技有限公司", "上海博远信息科技有限公司", false},
+      {"杭州云启科技有限公司", "深圳明德信息科技股份有限公司", false},
+      {"Acme Technology Co., Ltd.", "Acme Co., Ltd.", true},
+      {"Acme Technology Co., Ltd.", "Zenith Technology Co., Ltd.", false},
+  };
+  const MetadataCheck check = NewMetadataCheck(DefaultMetadataCheckConfig());
+  for (const Case& c : cases) {
+    Metadata a, b;
+    a.Company = c.a;
+    b.Company = c.b;
+    double similarity = -1;
+    for (const MetadataMatch& m : check.Check(a, b).Matches) {
+      if (m.Attribute == "Company") similarity = m.Similarity;
+    }
+    EXPECT_EQ(similarity > 0.9, c.match) << c.a << " / " << c.b << ": " << similarity;
+    if (!c.match) {
+      EXPECT_LT(similarity, 0.5) << c.a << " / " << c.b;
+    }
+  }
 }
 
 TEST(CommonAttributesTest, ACommonValueLeavesTheSimilarityAndTheMatchedList) {
