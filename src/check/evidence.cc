@@ -33,7 +33,7 @@ std::int64_t CountEvidence(std::span<const CharSpan> spans, std::u32string_view 
   std::int64_t count = 0;
   for (std::size_t c = 0; c < text.size(); ++c) {
     if (covered[c] == 0 || common::IsSpace(text[c])) continue;
-    if (c < excluded.size() && excluded[c] != 0) continue;
+    if (c < excluded.size() && excluded[c] == kLeftOut) continue;
     ++count;
   }
   return count;
@@ -41,6 +41,17 @@ std::int64_t CountEvidence(std::span<const CharSpan> spans, std::u32string_view 
 
 std::int64_t NonBlankChars(std::u32string_view text) {
   return static_cast<std::int64_t>(std::count_if(text.begin(), text.end(), [](char32_t c) { return !common::IsSpace(c); }));
+}
+
+std::int64_t RemainingChars(std::u32string_view text, std::span<const std::uint8_t> taken_out) {
+  std::int64_t all = 0;
+  std::int64_t out = 0;
+  for (std::size_t c = 0; c < text.size(); ++c) {
+    if (common::IsSpace(text[c])) continue;
+    ++all;
+    if (c < taken_out.size() && taken_out[c] == kLeftOut) ++out;
+  }
+  return std::max(all - out, all / 10);
 }
 
 std::vector<TextMatchBlock> UncoveredRuns(const std::vector<TextMatchBlock>& listed,
@@ -173,23 +184,45 @@ std::vector<std::vector<std::uint8_t>> MostHeldMarks(const std::vector<std::stri
     all.insert(all.end(), distinct.begin(), distinct.end());
   }
   std::sort(all.begin(), all.end());
-  std::vector<std::uint64_t> held;  // by enough texts, ascending
+  // The windows enough texts hold, ascending, with whether too many for a ring hold them.
+  std::vector<std::uint64_t> held;
+  std::vector<bool> beyond_ring;
   for (std::size_t k = 0; k < all.size();) {
     std::size_t e = k;
     while (e < all.size() && all[e] == all[k]) ++e;
-    if (e - k >= need) held.push_back(all[k]);
+    if (e - k >= need) {
+      held.push_back(all[k]);
+      beyond_ring.push_back(e - k >= kTooManyForARing);
+    }
     k = e;
   }
   if (held.empty()) return marks;
   const auto len = static_cast<std::size_t>(length);
   for (std::size_t d = 0; d < n; ++d) {
     std::vector<std::uint8_t>& m = marks[d];
-    m.assign(common::RuneCount(texts[d]), 0);
+    const std::u32string chars = common::DecodeUtf8(texts[d]);
+    m.assign(chars.size(), 0);
     for (std::size_t w = 0; w < hashes[d].size(); ++w) {
-      if (!std::binary_search(held.begin(), held.end(), hashes[d][w])) continue;
+      const auto it = std::lower_bound(held.begin(), held.end(), hashes[d][w]);
+      if (it == held.end() || *it != hashes[d][w]) continue;
+      const std::uint8_t mark = beyond_ring[static_cast<std::size_t>(it - held.begin())] ? kLeftOut : kCounted;
       const auto from = static_cast<std::size_t>(runs[d].at[w]);
       const auto to = std::min(m.size(), static_cast<std::size_t>(runs[d].at[w + len - 1]) + 1);
-      for (std::size_t c = from; c < to; ++c) m[c] = 1;
+      for (std::size_t c = from; c < to; ++c) {
+        if (m[c] != kLeftOut) m[c] = mark;
+      }
+    }
+    // A stretch of marked characters no longer than a stock phrase is one.
+    for (std::size_t c = 0; c < m.size();) {
+      if (m[c] == 0) {
+        ++c;
+        continue;
+      }
+      std::size_t e = c;
+      std::int64_t non_blank = 0;
+      while (e < m.size() && m[e] != 0) non_blank += common::IsSpace(chars[e++]) ? 0 : 1;
+      if (non_blank <= kStockPhraseChars) std::fill(m.begin() + static_cast<std::ptrdiff_t>(c), m.begin() + static_cast<std::ptrdiff_t>(e), kLeftOut);
+      c = e;
     }
   }
   return marks;

@@ -17,13 +17,19 @@ namespace veltrane::check {
 // whole left passage.
 std::vector<CharSpan> LeftSpans(const TextMatchBlock& block);
 
-// Characters of `text` that lie in at least one span, are not white space and are not flagged
-// in `excluded` (one flag per character of the text; shorter or empty: nothing excluded).
+// Characters of `text` that lie in at least one span, are not white space and are not marked
+// kLeftOut in `excluded` (one mark per character of the text; shorter or empty: nothing excluded).
 std::int64_t CountEvidence(std::span<const CharSpan> spans, std::u32string_view text,
                            std::span<const std::uint8_t> excluded = {});
 
 // Characters of `text` that are not white space.
 std::int64_t NonBlankChars(std::u32string_view text);
+
+// What a text counts for when a score divides by its length: its non-blank characters less
+// those taken out of the score (`taken_out`, one mark per character: kLeftOut is out), and never
+// less than a tenth of them, so that a bid made almost only of tender text is not scored on
+// its last few characters.
+std::int64_t RemainingChars(std::u32string_view text, std::span<const std::uint8_t> taken_out);
 
 // The runs whose non-blank characters the listed blocks do not all cover, so that the passages
 // a score counts can be the passages the pair lists. Positions are positions in `left_text`.
@@ -51,9 +57,21 @@ std::vector<std::uint64_t> WindowHashes(std::u32string_view keys, int length);
 // other are collusion to find, not common form text.
 inline constexpr std::size_t kMostBidsMinimum = 4;
 
-// For each text, one flag per character: the character lies on a run of at least `length`
+// Text held by most bids is no evidence only where no ring of copying bids can explain it: a
+// stock phrase of about one sentence (a Chinese sentence of a bid runs 20 to 40 characters), or
+// a run so many bids hold that no ring does. Longer runs that most of a few bids share count:
+// three copies of one bid among four are a ring, not form text.
+inline constexpr std::int64_t kStockPhraseChars = 40;
+inline constexpr std::size_t kTooManyForARing = 10;
+
+// The marks of MostHeldMarks.
+inline constexpr std::uint8_t kLeftOut = 1;  // held by most, and no evidence
+inline constexpr std::uint8_t kCounted = 2;  // held by most, labelled so, and still evidence
+
+// For each text, one mark per character: the character lies on a run of at least `length`
 // non-blank characters that more than half of the texts, and at least kMostBidsMinimum of
-// them, hold. Nothing is flagged among fewer texts.
+// them, hold. It is kLeftOut when its stretch of such characters is a stock phrase or at least
+// kTooManyForARing texts hold it, else kCounted. Nothing is marked among fewer texts.
 std::vector<std::vector<std::uint8_t>> MostHeldMarks(const std::vector<std::string>& texts, int length,
                                                      const algorithm::NGramTokenizer& tokenizer);
 

@@ -69,10 +69,10 @@ void ShareID(PassageText& id, int index, const std::vector<document::Paragraph>&
   id = PassageText(ids, at[static_cast<std::size_t>(index)], id.size());
 }
 
-// Non-blank characters of the left text that the blocks rest on, over the non-blank characters
-// of the longer text.
+// Non-blank characters of the left text that the blocks rest on, over the scored characters of
+// the longer text: what is taken out of the count is taken out of the length too.
 double EvidenceShare(const std::vector<TextMatchBlock>& blocks, const PreparedText& left, const PreparedText& right) {
-  const std::int64_t longer = std::max(left.NonBlankChars(), right.NonBlankChars());
+  const std::int64_t longer = std::max(left.ScoredChars(), right.ScoredChars());
   if (longer <= 0) return 0;
   std::vector<CharSpan> spans;
   for (const TextMatchBlock& b : blocks) {
@@ -110,6 +110,7 @@ PreparedText::PreparedText(const document::Document& doc, const document::Paragr
       byteMarks_(ByteMarks(*text_)),
       runes_(common::DecodeUtf8(*text_)),
       nonBlank_(check::NonBlankChars(runes_)),
+      scored_(nonBlank_),
       paragraphs_(parser.ParseParagraphs(doc)),
       pages_(doc) {
   std::string ids;
@@ -146,6 +147,7 @@ std::shared_ptr<const PreparedText> TextCheckEngine::Prepare(
     const document::Document& doc, std::shared_ptr<const std::vector<std::uint8_t>> most_held) const {
   std::shared_ptr<PreparedText> p(new PreparedText(doc, paraParser));
   p->mostHeld_ = std::move(most_held);
+  p->scored_ = RemainingChars(p->runes_, p->MostHeld());
   if (!p->text_->empty()) p->numbers_ = numericExtractor.Extract(*p->text_);
   prepareForSettings(*p);
   return p;

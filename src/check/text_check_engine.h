@@ -80,6 +80,9 @@ class PreparedText {
   const document::DocumentParagraphs& Paragraphs() const { return paragraphs_; }
   std::u32string_view Runes() const { return runes_; }
   std::int64_t NonBlankChars() const { return nonBlank_; }
+  // The non-blank characters a score divides by: without the text most bids hold that is no
+  // evidence (RemainingChars).
+  std::int64_t ScoredChars() const { return scored_; }
   // One flag per character: text that most bids of the comparison hold (empty: none).
   std::span<const std::uint8_t> MostHeld() const {
     return mostHeld_ ? std::span<const std::uint8_t>(*mostHeld_) : std::span<const std::uint8_t>();
@@ -94,6 +97,7 @@ class PreparedText {
   std::vector<std::size_t> byteMarks_;  // byte offset of every kByteMarkStep-th character
   std::u32string runes_;
   std::int64_t nonBlank_ = 0;  // characters that are not white space
+  std::int64_t scored_ = 0;
   std::shared_ptr<const std::vector<std::uint8_t>> mostHeld_;
   document::DocumentParagraphs paragraphs_;
   // The paragraphs' identifiers one after another, shared with the passages that name them.

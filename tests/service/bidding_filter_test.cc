@@ -85,29 +85,34 @@ TEST(TenderFilter, NamesTheTenderDocumentAndKeepsTheMarkedList) {
 }
 
 // The rescored similarity: the unmarked characters of text and paragraph matches, each counted
-// once, over the longer text, weighted with the images and properties as the pair was scored.
+// once, over the longer bid's text less its tender text (at least a tenth of it), weighted with
+// the images and properties as the pair was scored.
 TEST(TenderFilter, RescoresFromTheUnmarkedCharactersWithImagesAndProperties) {
   Fixture f;
-  auto l = MakeDoc("l", Distinct(0, 100));
-  auto r = MakeDoc("r", Distinct(0, 100));
+  // Two bids alike: 40 characters of tender text, then 60 of their own.
+  const std::string bid = Distinct(0, 40) + Distinct(3000, 60);
+  auto l = MakeDoc("l", bid);
+  auto r = MakeDoc("r", bid);
   const check::TextMatchBlock tender = Block(Distinct(0, 40), 0);
-  const check::TextMatchBlock own = Block(Distinct(3000, 40), 50);
+  const check::TextMatchBlock own = Block(Distinct(3000, 40), 40);
+  const double own_share = 40.0 / 60;
   using Blocks = std::vector<check::TextMatchBlock>;
   struct Case {
     const char* name;
     Blocks text, paragraphs;
     double image, meta, want;
   } cases[] = {
-      {"own passage among text matches", {tender, own}, {}, 0, 0, 0.8 * 0.4},
-      {"only paragraph matches, as a pair of distant fingerprints had", {}, {own}, 0, 0, 0.8 * 0.4},
-      {"the same passage in both lists counts once", {own}, {own, tender}, 0, 0, 0.8 * 0.4},
-      {"pictures and properties keep counting", {tender, own}, {}, 0.5, 0.4, 0.65 * 0.4 + 0.2 * 0.5 + 0.15 * 0.4},
+      {"own passage among text matches", {tender, own}, {}, 0, 0, 0.8 * own_share},
+      {"only paragraph matches, as a pair of distant fingerprints had", {}, {own}, 0, 0, 0.8 * own_share},
+      {"the same passage in both lists counts once", {own}, {own, tender}, 0, 0, 0.8 * own_share},
+      {"pictures and properties keep counting", {tender, own}, {}, 0.5, 0.4,
+       0.65 * own_share + 0.2 * 0.5 + 0.15 * 0.4},
       {"nothing but tender text", {tender}, {tender}, 0, 0, 0},
       {"nothing but tender text, a shared picture", {}, {tender}, 1.0, 0, 0.2},
       {"from tender text into the bidder's own: its own part counts", {}, {Block(Distinct(0, 40) + Distinct(3000, 30), 0)},
-       0, 0, 0.8 * 0.3},
-      {"overlapping passages count once", {Block(Distinct(3000, 90), 0), Block(Distinct(3010, 40), 10)}, {}, 0, 0,
-       0.8 * 0.9},
+       0, 0, 0.8 * 30 / 60},
+      {"overlapping passages count once", {Block(Distinct(3000, 60), 40), Block(Distinct(3010, 40), 50)}, {}, 0, 0,
+       0.8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,6 +127,13 @@ TEST(TenderFilter, RescoresFromTheUnmarkedCharactersWithImagesAndProperties) {
     EXPECT_LE(res.Similarity, 1.0);
     EXPECT_EQ(BiddingFilterService::GetFilterStats(res).SimilarityReduction, 0.6 - res.Similarity);
   }
+  // A bid made almost only of tender text is scored against a tenth of its text, not against
+  // its last few characters.
+  const std::string mostly_tender = Distinct(0, 185) + Distinct(3000, 15);
+  ComparisonResult res = testing::Scored(MakeDoc("l", mostly_tender), MakeDoc("r", mostly_tender), 0.6);
+  res.TextMatches = {Block(Distinct(0, 185), 0), Block(Distinct(3000, 15), 185)};
+  f.filter.FilterComparisonResult("p", res, f.index.get(), BiddingFilterConfig{});
+  EXPECT_NEAR(res.Similarity, 0.8 * 15 / 20, 1e-12);
 }
 
 // A tender paragraph with runs of stop characters, whose windows the tokenizer drops: a

@@ -24,19 +24,22 @@ ComparisonResult Score(const document::DocumentPtr& a, const document::DocumentP
   return ScorePair(a, b, cfg, s, scorers);
 }
 
-TEST(OverallSimilarity, WeightsMoveToTextWhenPropertiesAreZeroAndTheSumIsClamped) {
+TEST(OverallSimilarity, WeightsMoveToTextWhenPropertiesAreZeroOrNoPictureIsThereAndTheSumIsClamped) {
+  using enum ImageWeight;
   struct Case {
     double text, image, meta;
-    bool images;
+    ImageWeight images;
     double want;
   } cases[] = {
-      {1.0, 0, 0.5, false, 0.725}, {1.0, 0, 0, false, 0.8},   {0.5, 1.0, 0, true, 0.6},
-      {1.0, 1.0, 1.0, true, 1.0},  {1.0, 1.0, 0.2, false, 0.68}, {3.0, 0, 0, false, 1.0},  // clamp
-      {-1, 0, 0, true, 0},
+      {1.0, 0, 0.5, kOff, 0.725},     {1.0, 0, 0, kOff, 0.8},        {0.5, 1.0, 0, kPictures, 0.6},
+      {1.0, 1.0, 1.0, kPictures, 1.0}, {1.0, 1.0, 0.2, kOff, 0.68},   {3.0, 0, 0, kOff, 1.0},  // clamp
+      {-1, 0, 0, kPictures, 0},
+      // Neither document has a picture: the image weight goes to the text, so a copy is "高".
+      {1.0, 0, 0, kToText, 1.0},      {1.0, 0, 0.5, kToText, 0.925}, {0.5, 0, 0.2, kToText, 0.455},
   };
   for (const auto& c : cases) {
     EXPECT_NEAR(weightedSimilarity(c.text, c.image, c.meta, c.images), c.want, 1e-12)
-        << c.text << " " << c.image << " " << c.meta << " " << c.images;
+        << c.text << " " << c.image << " " << c.meta << " " << static_cast<int>(c.images);
   }
 }
 

@@ -55,10 +55,10 @@ TEST_F(RealComparison, MinMatchWordsZeroKeepsShortBlocks) {
 }
 
 // Six bids fill in one form line; two of them copy a passage from each other, three others
-// another. The form line is held by most bids: it counts for no pair and is marked as such;
-// three bidders sharing a passage are no "most", and their passage counts.
+// another. The form line, a sentence, is held by most bids: it counts for no pair and is marked
+// as such; three bidders sharing a passage are no "most", and their passage counts.
 TEST_F(RealComparison, TextMostBidsHoldCountsForNoPair) {
-  const std::string form = Distinct(0x3000, 60);
+  const std::string form = Distinct(0x3000, 30);
   const std::string pair_passage = Distinct(0x3100, 60);
   const std::string trio_passage = Distinct(0x3200, 60);
   std::vector<document::DocumentPtr> docs;
@@ -94,6 +94,34 @@ TEST_F(RealComparison, TextMostBidsHoldCountsForNoPair) {
       }
     }
     EXPECT_TRUE(form_listed);
+  }
+}
+
+// Four copies of one bid among five: the section they share is held by most bids, labelled so,
+// and still counts, since such a ring is what the check is for; the odd bid shares nothing.
+TEST_F(RealComparison, ARingOfMostBidsStillScoresItsSharedSection) {
+  const std::string section = testing::ProseText(90, 1500);
+  std::vector<document::DocumentPtr> docs;
+  for (unsigned i = 0; i < 5; ++i) {
+    std::string text = testing::ProseText(i + 1, 800) + "\n";
+    if (i < 4) text += section + "\n";
+    docs.push_back(MakeDoc("b" + std::to_string(i), text + testing::ProseText(i + 20, 800)));
+  }
+  ComparisonConfig cfg;
+  cfg.Mode = kModeManyToMany;
+  cfg.MinMatchWords = 11;
+  const auto res = Run(docs, cfg);
+  ASSERT_EQ(res.Results.size(), 10u);
+  for (const auto& r : res.Results) {
+    SCOPED_TRACE(r->LeftDocID + " " + r->RightDocID);
+    const bool ring = r->LeftDocID != "b4" && r->RightDocID != "b4";
+    if (!ring) {
+      EXPECT_LT(r->TextSimilarity, 0.05);
+      continue;
+    }
+    EXPECT_GT(r->TextSimilarity, 0.4);
+    ASSERT_FALSE(r->ParagraphMatches.empty());
+    EXPECT_GT(r->ParagraphMatches.front().SharedByMostBidsRatio, 0.9);
   }
 }
 

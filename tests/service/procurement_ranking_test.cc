@@ -27,9 +27,10 @@ bool Copying(const ComparisonResult& r) {
 
 // The text share of the overall similarity, as the weights of the scoring give it.
 double TextPart(const ComparisonResult& r) {
-  const double text_weight = r.MetaSimilarity == 0.0 ? 0.8 : 0.65;
+  const double image_weight = r.ImageWeighting == ImageWeight::kPictures ? 0.2 : 0.0;
+  const double text_weight = (r.MetaSimilarity == 0.0 ? 0.8 : 0.65) + (r.ImageWeighting == ImageWeight::kToText ? 0.2 : 0.0);
   const double meta_weight = r.MetaSimilarity == 0.0 ? 0.0 : 0.15;
-  return (r.Similarity - 0.2 * r.ImageSimilarity - meta_weight * r.MetaSimilarity) / text_weight;
+  return (r.Similarity - image_weight * r.ImageSimilarity - meta_weight * r.MetaSimilarity) / text_weight;
 }
 
 TEST(GeneratedProcurement, CopyingPairsRankAboveEveryCleanPair) {

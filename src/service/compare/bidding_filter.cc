@@ -550,12 +550,20 @@ void BiddingFilterService::FilterComparisonResult(const std::string& project_id,
   result.ParagraphMatches = para_blocks;
 
   if (result.LeftDoc && result.RightDoc) {
+    auto most_held_of = [&](const document::Document* doc) {
+      std::span<const std::uint8_t> marks;
+      if (memo != nullptr) {
+        const auto it = memo->mostHeld.find(doc);
+        if (it != memo->mostHeld.end() && it->second) marks = *it->second;
+      }
+      return marks;
+    };
     auto chars = [&](const document::Document* doc) {
       if (memo != nullptr) {
         auto it = memo->chars.find(doc);
         if (it != memo->chars.end()) return it->second;
       }
-      const auto n = static_cast<std::size_t>(check::NonBlankChars(common::DecodeUtf8(doc->GetTextContent())));
+      const std::size_t n = ScoredChars(project_id, *doc, *index, *windows, most_held_of(doc));
       if (memo != nullptr && !memo->complete) memo->chars.emplace(doc, n);
       return n;
     };
@@ -564,16 +572,13 @@ void BiddingFilterService::FilterComparisonResult(const std::string& project_id,
       // The text similarity without the tender text, weighted with the pictures and the
       // properties as the pair was scored, so that those keep counting.
       const std::u32string left_text = common::DecodeUtf8(result.LeftDoc->GetTextContent());
-      std::span<const std::uint8_t> most_held;
-      if (memo != nullptr) {
-        const auto it = memo->mostHeld.find(result.LeftDoc.get());
-        if (it != memo->mostHeld.end() && it->second) most_held = *it->second;
-      }
+      const std::span<const std::uint8_t> most_held = most_held_of(result.LeftDoc.get());
       const double filtered =
           std::clamp(static_cast<double>(check::CountEvidence(evidence, left_text, most_held)) /
                          static_cast<double>(longer),
                      0.0, 1.0);
-      result.Similarity = weightedSimilarity(filtered, result.ImageSimilarity, result.MetaSimilarity, imageEnabled);
+      result.Similarity = weightedSimilarity(filtered, result.ImageSimilarity, result.MetaSimilarity,
+                                             imageEnabled ? result.ImageWeighting : ImageWeight::kOff);
     }
   }
   result.BiddingFilteredMatchWords = text.words + para.words;
@@ -581,6 +586,24 @@ void BiddingFilterService::FilterComparisonResult(const std::string& project_id,
   logger->Infof("FilterComparisonResult: textBlocks={}(过滤{},覆盖率>0={}) paraBlocks={}(过滤{},覆盖率>0={}) 过滤字数={} 相似度重算前{:.2f}→后{:.2f}",
                 text.blocks, text.marked, text.covered, para.blocks, para.marked, para.covered,
                 result.BiddingFilteredMatchWords, result.OriginalSimilarity, result.Similarity);
+}
+
+std::size_t BiddingFilterService::ScoredChars(const std::string& project_id, const document::Document& doc,
+                                              const BiddingDocIndex& index, const TenderWindows& windows,
+                                              std::span<const std::uint8_t> most_held) {
+  const std::string& text = doc.GetTextContent();
+  const std::u32string runes = common::DecodeUtf8(text);
+  std::vector<std::uint8_t> out(runes.size(), 0);
+  for (std::size_t c = 0; c < most_held.size() && c < out.size(); ++c) {
+    if (most_held[c] == check::kLeftOut) out[c] = check::kLeftOut;
+  }
+  check::TextMatchBlock whole;
+  for (const check::CharSpan& s : MarkText(project_id, text, whole, index, windows)) {
+    for (int c = std::max(s.from, 0); c < s.to && static_cast<std::size_t>(c) < out.size(); ++c) {
+      out[static_cast<std::size_t>(c)] = check::kLeftOut;
+    }
+  }
+  return static_cast<std::size_t>(check::RemainingChars(runes, out));
 }
 
 std::vector<check::TextMatchBlock> BiddingFilterService::GetFilteredMatches(

@@ -6,6 +6,7 @@
 #include <optional>
 #include <memory>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -86,8 +87,8 @@ struct AlignedCount {
   std::vector<int> tokenNumbers;  // ascending, of one best diagonal
 };
 
-// Memo of one comparison: block outcomes by left text, tender names by identifier, text lengths
-// by document. Blocks with the same text get the same marks, so a comparison of many pairs tests
+// Memo of one comparison: block outcomes by left text, tender names by identifier, scored text
+// lengths by document. Blocks with the same text get the same marks, so a comparison of many pairs tests
 // each text once.
 struct BiddingFilterMemo {
   struct Outcome {
@@ -137,6 +138,13 @@ class BiddingFilterService {
   void completeMemo(const std::string& project_id, BiddingFilterMemo& memo);
   void resolveBiddingDocNames(const std::string& project_id, check::TextMatchBlock& block,
                               BiddingFilterMemo* memo = nullptr);
+
+  // What a bid's text counts for in the filtered similarity: its non-blank characters less its
+  // tender text and the text most bids hold that is no evidence, so that what the count leaves
+  // out is left out of the length it is divided by (check::RemainingChars).
+  static std::size_t ScoredChars(const std::string& project_id, const document::Document& doc,
+                                 const BiddingDocIndex& index, const TenderWindows& windows,
+                                 std::span<const std::uint8_t> most_held);
 
   static std::vector<check::TextMatchBlock> GetFilteredMatches(const std::vector<check::TextMatchBlock>& blocks,
                                                                bool show_marked);

@@ -15,6 +15,12 @@
 
 namespace veltrane::service {
 
+// How the image weight of 0.2 takes part in a pair's similarity: left out with the image check
+// off, weighing the image similarity when either document has a picture to compare, and given
+// to the text when neither has one, so that a copy of a picture-less bid can reach a high risk.
+enum class ImageWeight { kOff, kPictures, kToText };
+
+
 struct ComparisonResult {
   std::string LeftDocID;
   std::string RightDocID;
@@ -26,6 +32,8 @@ struct ComparisonResult {
   double TextSimilarity = 0;
   double ImageSimilarity = 0;
   double MetaSimilarity = 0;
+  // How the pictures took part in `Similarity`; the tender filter weighs its rescore alike.
+  ImageWeight ImageWeighting = ImageWeight::kPictures;
   // Kept packed: a comparison keeps every pair's matches for as long as they may be asked for.
   KeptTextMatches TextMatches;
   KeptTextMatches ParagraphMatches;

@@ -118,7 +118,7 @@ void Run::Prepare(const std::vector<DocumentPair>& pairs, const std::vector<docu
     auto marks = check::MostHeldMarks(texts, RunLength(settings_),
                                       algorithm::NewNGramTokenizer(settings_.text.NGramSize));
     for (std::size_t i = 0; i < bids.size(); ++i) {
-      if (std::find(marks[i].begin(), marks[i].end(), 1) == marks[i].end()) continue;
+      if (std::all_of(marks[i].begin(), marks[i].end(), [](std::uint8_t m) { return m == 0; })) continue;
       ctx_.mostHeld.emplace(bids[i].get(), std::make_shared<const std::vector<std::uint8_t>>(std::move(marks[i])));
     }
   }
@@ -307,7 +307,10 @@ void Run::ApplyFilter() {
       }
       for (const auto* d : {r->LeftDoc.get(), r->RightDoc.get()}) {
         if (d != nullptr && !memo.chars.contains(d)) {
-          memo.chars.emplace(d, static_cast<std::size_t>(check::NonBlankChars(common::DecodeUtf8(d->GetTextContent()))));
+          const auto held = memo.mostHeld.find(d);
+          std::span<const std::uint8_t> marks;
+          if (held != memo.mostHeld.end() && held->second) marks = *held->second;
+          memo.chars.emplace(d, BiddingFilterService::ScoredChars(task_.ProjectID, *d, *index, *memo.windows, marks));
         }
       }
     }

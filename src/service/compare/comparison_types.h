@@ -138,9 +138,9 @@ struct GetImageMatchesResponse {
   std::vector<document::Image> RightImages;
 };
 
-// The overall similarity of a pair: text 0.65, images 0.2 when compared, properties 0.15, whose
-// weight goes to the text when the property similarity is 0; clamped to [0, 1], never NaN.
-double weightedSimilarity(double text, double image, double meta, bool imageEnabled);
+// The overall similarity of a pair: text 0.65, images 0.2 as `images` says, properties 0.15,
+// whose weight goes to the text when the property similarity is 0; clamped to [0, 1], never NaN.
+double weightedSimilarity(double text, double image, double meta, ImageWeight images);
 
 inline bool IsHighRisk(double s) { return risk::Of(s) == kRiskHigh; }
 inline bool IsMediumRisk(double s) { return risk::Of(s) == kRiskMedium; }

@@ -28,9 +28,9 @@ std::uint64_t prefilterFingerprint(const std::string& text, int ngram_size) {
   return simhash.Calculate(tokenizer.Tokenize(text));
 }
 
-double weightedSimilarity(double text, double image, double meta, bool imageEnabled) {
-  double wText = 0.65;
-  double wImage = imageEnabled ? 0.2 : 0;
+double weightedSimilarity(double text, double image, double meta, ImageWeight images) {
+  double wText = images == ImageWeight::kToText ? 0.85 : 0.65;
+  double wImage = images == ImageWeight::kPictures ? 0.2 : 0;
   double wMeta = 0.15;
   if (meta == 0.0) {
     wText += wMeta;
@@ -145,15 +145,20 @@ ComparisonResult ScorePair(const document::DocumentPtr& leftPtr, const document:
   if (ctx != nullptr && !ctx->tender.empty()) MarkTenderFigures(text.NumericBlocks, ctx->tender);
   r.NumericMatches = text.NumericBlocks;
 
+  r.ImageWeighting = settings.imageEnabled ? ImageWeight::kToText : ImageWeight::kOff;
   if (settings.imageEnabled && scorers.images != nullptr) {
     auto img = scorers.images->CheckByDocIDs(left.ID, right.ID, settings.image);
     r.ImageSimilarity = img.Similarity;
     r.ImageMatches = std::move(img.MatchImages);
     r.TotalImageMatches = img.TotalMatches;
+    const imagecheck::ImageHashIndex& indexed = *scorers.images->Index;
+    if (indexed.GetImageCountByDocID(left.ID) > 0 || indexed.GetImageCountByDocID(right.ID) > 0) {
+      r.ImageWeighting = ImageWeight::kPictures;
+    }
   }
   if (ctx != nullptr && !ctx->tender.empty()) MarkTenderPictures(r, ctx->tender);
 
-  r.Similarity = weightedSimilarity(r.TextSimilarity, r.ImageSimilarity, r.MetaSimilarity, settings.imageEnabled);
+  r.Similarity = weightedSimilarity(r.TextSimilarity, r.ImageSimilarity, r.MetaSimilarity, r.ImageWeighting);
   if (logger->Enabled(log::LogLevel::Debug)) {
     logger->Debugf(
         "[CHECK] compare完成: {} vs {}, 文本相似度={:.4f}, 图片相似度={:.4f}, 属性相似度={:.4f}, 综合相似度={:.4f}, "
