@@ -38,12 +38,13 @@ std::int64_t FileSize(const std::string& path) {
   return info ? info->size : -1;
 }
 
-void Notice(StartupRoot root, log::LogLevel level, const std::string& message) {
+void Notice(StartupRoot root, log::LogLevel level, const std::string& message,
+            const std::string& category = "MIGRATION") {
   if (root == StartupRoot::kDesktop) {
     common::ConsoleNotice(fmt::format("[{}] {}", log::LevelName(level), message));
     return;
   }
-  auto logger = log::GetLogger()->WithCategory("MIGRATION");
+  auto logger = log::GetLogger()->WithCategory(category);
   if (level == log::LogLevel::Warn) {
     logger->Warn(message);
   } else {
@@ -130,9 +131,12 @@ Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root,
                                     "项目记录可能已丢失。数据库未作改动：请从备份恢复该文件，或删除它以新建空数据库",
                                     db_path));
   }
-  if (auto checked = CheckDatabaseFile(db_path, hex_key); !checked) {
+  auto checked = CheckDatabaseFile(db_path, hex_key);
+  if (!checked) {
     return common::Fail(fmt::format("初始化数据库失败: {}。数据库未作改动，请从备份恢复该文件", checked.error().message()));
   }
+  // SQLite's recovery drops what follows a damaged log frame without a word.
+  if (!checked->log_loss.empty()) Notice(root, log::LogLevel::Warn, checked->log_loss, "STORAGE");
 
   auto db = NewDB(db_path, hex_key);
   if (!db) return FailWrap("初始化数据库失败", db.error());

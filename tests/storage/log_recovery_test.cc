@@ -1,16 +1,22 @@
 // A write-ahead log cut short, as a power cut leaves it: the database opens with every
 // transaction whose frames lie in whole cipher blocks before the cut, and takes new writes.
+// A log damaged before its end loses what follows the damage, and start-up says so.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "common/console.h"
 #include "common/file_util.h"
+#include "log/logger.h"
 #include "storage/db.h"
+#include "storage/open_sequence.h"
 #include "test_util.h"
 #include "testing/result_matchers.h"
 
@@ -20,6 +26,8 @@ namespace {
 constexpr std::size_t kBlock = 4096;
 constexpr std::size_t kWalHeader = 32;
 constexpr std::size_t kFrame = 24 + kBlock;
+
+using ::testing::HasSubstr;
 
 // How many of the transactions that ended the log at `ends` (ends[0] = 0 for none) a log keeps
 // whose first `whole` bytes can be decrypted.
@@ -133,6 +141,143 @@ TEST_F(TornLogTest, WritesAfterATornTailLast) {
     EXPECT_EQ(*row->Int(1), 2);
     ASSERT_TRUE((*db)->Close());
   }
+}
+
+const MachineIdentityProvider kMachine = [] { return common::Result<std::string>("machine-a-0123456789abcdef"); };
+
+// Sixteen documents saved one by one after the schema was checkpointed: the log holds all of
+// them when the program is killed.
+class LogDamageTest : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    common::SetConsoleNoticeTarget(common::ConsoleTarget::kStdout);
+    {
+      auto first = Start();
+      ASSERT_OK(first);
+      ASSERT_TRUE(first->db->Close());
+    }
+    auto opened = Start();
+    ASSERT_OK(opened);
+    ASSERT_TRUE(opened->projects->Save(document::NewProject("proj_1", "项目", "")));
+    log_end_.push_back(LogEnd(Slurp("veltrane.db-wal").size()));
+    for (int i = 0; i < 16; ++i) {
+      document::Document d;
+      d.ID = "doc_" + std::to_string(i);
+      d.Name = "投标文件.docx";
+      d.Content = std::string(300, static_cast<char>('a' + i));
+      ASSERT_TRUE(opened->documents->Save(d, "proj_1"));
+      log_end_.push_back(LogEnd(Slurp("veltrane.db-wal").size()));
+    }
+    db_file_ = Slurp("veltrane.db");
+    log_ = Slurp("veltrane.db-wal");
+    ASSERT_TRUE(opened->db->Close());
+  }
+
+  common::Result<OpenedStorage> Start(std::string* printed = nullptr) {
+    ::testing::internal::CaptureStdout();
+    auto opened = OpenStorage(dir_, StartupRoot::kDesktop, kMachine);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    if (printed != nullptr) *printed = out;
+    return opened;
+  }
+
+  // Documents that a log whose first `whole` bytes decrypt still holds (the project's row comes
+  // first).
+  std::int64_t DocumentsWithin(std::size_t whole) const {
+    return TransactionsWithin(log_end_, whole);
+  }
+
+  std::vector<std::size_t> log_end_;  // after the project, then after each document
+  std::string db_file_;
+  std::string log_;
+};
+
+std::string Flip(std::string bytes, std::size_t at) {
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+  return bytes;
+}
+
+TEST_F(LogDamageTest, DamageBeforeTheEndIsReportedWithWhatItLoses) {
+  const std::size_t middle = log_end_[8] + 2000;
+  // The first frame that shares the damaged block.
+  const std::size_t first_bad = (middle / kBlock * kBlock - kWalHeader) / kFrame;
+  struct Case {
+    std::string what;
+    std::function<std::string(const std::string&)> damage;
+    std::int64_t documents;
+    std::vector<std::string> says;  // empty: no notice
+  };
+  const std::vector<Case> cases = {
+      {"whole log", [](const std::string& l) { return l; }, 16, {}},
+      {"a byte flipped in the middle", [&](const std::string& l) { return Flip(l, middle); },
+       DocumentsWithin(middle / kBlock * kBlock),
+       {"[WARN] 预写日志 " + Path("veltrane.db-wal") + " 第 " + std::to_string(first_bad + 1) + " 帧无法解密或校验不符",
+        "个已提交的事务无法恢复"}},
+      {"the header block damaged", [](const std::string& l) { return Flip(l, 10); }, 0, {"文件头无法解密或校验不符"}},
+      {"cut by 100 bytes", [](const std::string& l) { return l.substr(0, l.size() - 100); },
+       DocumentsWithin((log_.size() - 100) / kBlock * kBlock), {"末尾 3996 字节不足一个加密块"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(common::WriteFile(Path("veltrane.db"), db_file_));
+    ASSERT_TRUE(common::WriteFile(Path("veltrane.db-wal"), c.damage(log_)));
+    ::unlink(Path("veltrane.db-shm").c_str());
+    std::string printed;
+    auto opened = Start(&printed);
+    ASSERT_OK(opened);
+    EXPECT_EQ(opened->documents->CountByProject("proj_1", "").value_or(-1), c.documents);
+    if (c.says.empty()) {
+      EXPECT_EQ(printed, "");
+    } else {
+      EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+      for (const std::string& part : c.says) EXPECT_THAT(printed, HasSubstr(part));
+    }
+    ASSERT_TRUE(opened->db->Close());
+  }
+}
+
+// After a checkpoint the log starts again from its head; the older frames past its new end are
+// no damage.
+TEST_F(LogDamageTest, FramesOfAnEarlierRoundPastTheEndAreNoLoss) {
+  std::string printed;
+  auto opened = Start(&printed);
+  ASSERT_OK(opened);
+  ASSERT_EQ(printed, "");
+  ASSERT_OK(opened->db->Exec("PRAGMA wal_checkpoint"));
+  document::Document d;
+  d.ID = "doc_after";
+  d.Name = "补充文件.docx";
+  ASSERT_TRUE(opened->documents->Save(d, "proj_1"));
+  const std::string db_file = Slurp("veltrane.db");
+  const std::string log = Slurp("veltrane.db-wal");
+  ASSERT_GT(log.size(), 4 * kBlock) << "the earlier round is still there";
+  ASSERT_TRUE(opened->db->Close());
+  ASSERT_TRUE(common::WriteFile(Path("veltrane.db"), db_file));
+  ASSERT_TRUE(common::WriteFile(Path("veltrane.db-wal"), log));
+  ::unlink(Path("veltrane.db-shm").c_str());
+
+  auto again = Start(&printed);
+  ASSERT_OK(again);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(again->documents->CountByProject("proj_1", "").value_or(-1), 17);
+  ASSERT_TRUE(again->db->Close());
+}
+
+// The command line, whose standard output carries only results, logs the same line.
+TEST_F(LogDamageTest, TheCommandLineLogsTheLoss) {
+  ASSERT_TRUE(common::WriteFile(Path("veltrane.db"), db_file_));
+  ASSERT_TRUE(common::WriteFile(Path("veltrane.db-wal"), Flip(log_, log_end_[4] + 100)));
+  ::unlink(Path("veltrane.db-shm").c_str());
+  ::testing::internal::CaptureStdout();
+  auto opened = OpenStorage(dir_, StartupRoot::kCommandLine, kMachine);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  ASSERT_OK(opened);
+  const auto entries = log::GetLogger()->GetEntriesByCategory("STORAGE", 10);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.front().Level, "WARN");
+  EXPECT_THAT(entries.front().Message, HasSubstr("无法解密或校验不符"));
+  ASSERT_TRUE(opened->db->Close());
 }
 
 }  // namespace
