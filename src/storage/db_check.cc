@@ -20,8 +20,8 @@ namespace {
 
 constexpr std::size_t kBlock = 4096;
 constexpr std::size_t kChunkBlocks = 256;
-constexpr std::size_t kWalHeader = 32;
-constexpr std::size_t kWalFrameHeader = 24;
+constexpr std::size_t kWalHeader = kWalHeaderBytes;
+constexpr std::size_t kWalFrameHeader = kWalFrameHeaderBytes;
 // A log larger than this is not read for its pages; its database is then only checked for
 // its length and header.
 constexpr std::int64_t kMaxWalBytes = std::int64_t{256} << 20;

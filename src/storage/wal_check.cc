@@ -6,8 +6,8 @@ namespace veltrane::storage {
 namespace {
 
 constexpr std::size_t kBlock = 4096;
-constexpr std::size_t kHeader = 32;
-constexpr std::size_t kFrameHeader = 24;
+constexpr std::size_t kHeader = kWalHeaderBytes;
+constexpr std::size_t kFrameHeader = kWalFrameHeaderBytes;
 constexpr std::uint32_t kVersion = 3007000;
 
 std::uint32_t Be32(const std::uint8_t* p) {

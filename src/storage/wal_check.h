@@ -9,6 +9,10 @@
 
 namespace veltrane::storage {
 
+// The log's layout: a header, then frames of a header and one page each.
+inline constexpr std::size_t kWalHeaderBytes = 32;
+inline constexpr std::size_t kWalFrameHeaderBytes = 24;
+
 // `plain` is the log's whole blocks decrypted, `file_size` its length on disk. Returns one line
 // saying what the recovery drops of what was written, or "" when it drops nothing that a
 // clean end of the log would keep: frames of another generation past the end and an

@@ -217,11 +217,16 @@ TEST_F(OpenSequenceTest, KeyRingWithoutDatabaseGetsANewDatabaseUnderTheSameKey) 
 // has lost that folder's records: start-up stops and creates nothing. What a first start that
 // was cut off leaves (its key ring, logs and scratch folders) still starts.
 TEST_F(OpenSequenceTest, AFolderThatLostItsDatabaseIsRefusedUnlessItIsNew) {
-  auto first = Start();
-  ASSERT_OK(first);
-  ASSERT_TRUE(first->projects->Save(document::NewProject("proj_1", "项目", "")));
-  ASSERT_TRUE(first->db->Close());
-  const std::string keyring = Slurp("keyring.bin");
+  // This machine's key ring, from a first start.
+  const std::string keyring = [this] {
+    auto first = Start();
+    EXPECT_OK(first);
+    if (first) {
+      EXPECT_TRUE(first->db->Close());
+    }
+    return Slurp("keyring.bin");
+  }();
+  ASSERT_FALSE(keyring.empty());
 
   // The folder's entries, folders marked, with the files' bytes.
   const auto entries = [this] {
