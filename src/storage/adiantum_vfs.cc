@@ -280,7 +280,12 @@ int xSync(sqlite3_file* file, int flags) {
 int xFileSize(sqlite3_file* file, sqlite3_int64* size) {
   CryptFile* f = AsCrypt(file);
   if (const int rc = Settle(f); rc != SQLITE_OK) return rc;
-  return f->real->pMethods->xFileSize(f->real, size);
+  const int rc = f->real->pMethods->xFileSize(f->real, size);
+  // A block cut short (a power cut in the middle of its write) cannot be decrypted: the file
+  // ends before it, so SQLite reads it as the short read past the end that a torn log's
+  // recovery expects, not as an I/O error inside the file.
+  if (rc == SQLITE_OK && f->encrypted) *size = *size / kBlock * kBlock;
+  return rc;
 }
 
 int xLock(sqlite3_file* file, int level) {

@@ -13,14 +13,15 @@
 #include "common/file.h"
 #include "storage/adiantum.h"
 #include "storage/hex.h"
+#include "storage/wal_check.h"
 
 namespace veltrane::storage {
 namespace {
 
 constexpr std::size_t kBlock = 4096;
 constexpr std::size_t kChunkBlocks = 256;
-constexpr std::size_t kWalHeader = 32;
-constexpr std::size_t kWalFrameHeader = 24;
+constexpr std::size_t kWalHeader = kWalHeaderBytes;
+constexpr std::size_t kWalFrameHeader = kWalFrameHeaderBytes;
 // A log larger than this is not read for its pages; its database is then only checked for
 // its length and header.
 constexpr std::int64_t kMaxWalBytes = std::int64_t{256} << 20;
@@ -91,35 +92,41 @@ bool PlausiblePage(const std::uint8_t* p, std::size_t header_at, std::uint32_t m
   return true;
 }
 
-// The pages that frames of the log hold: their copies in the database file may be older or,
-// after a crash during a checkpoint, torn, and the log still mends them. Nothing when the log
-// is missing, empty or not one of ours.
-common::Result<std::unordered_set<std::uint32_t>> LoggedPages(const std::string& wal_path, Adiantum& cipher,
-                                                              std::size_t& frames, bool& unread) {
+// What the log holds: the pages in its frames, whose copies in the database file may be older
+// or, after a crash during a checkpoint, torn, and the log still mends them; and what its
+// recovery will drop. No pages when the log is missing, empty or not one of ours.
+struct LogScan {
   std::unordered_set<std::uint32_t> pages;
-  frames = 0;
-  unread = false;
+  std::size_t frames = 0;
+  bool unread = false;  // too large to read
+  std::string loss;     // see DescribeLogLoss
+};
+
+common::Result<LogScan> ScanLog(const std::string& wal_path, Adiantum& cipher) {
+  LogScan out;
   File wal(wal_path);
-  if (!wal.is_open()) return pages;
+  if (!wal.is_open()) return out;
   auto wal_size = wal.Size();
   if (!wal_size) return std::unexpected(wal_size.error());
-  if (*wal_size < static_cast<std::int64_t>(kBlock)) return pages;
-  frames = (static_cast<std::size_t>(*wal_size) - kWalHeader) / (kWalFrameHeader + kBlock) + 1;
   if (*wal_size > kMaxWalBytes) {
-    unread = true;
-    return pages;
+    out.frames = (static_cast<std::size_t>(*wal_size) - kWalHeader) / (kWalFrameHeader + kBlock) + 1;
+    out.unread = true;
+    return out;
   }
   std::vector<std::uint8_t> plain(static_cast<std::size_t>(*wal_size) / kBlock * kBlock);
   auto got = wal.ReadAt(plain.data(), plain.size(), 0);
   if (!got) return std::unexpected(got.error());
   plain.resize(*got / kBlock * kBlock);
   for (std::size_t at = 0; at < plain.size(); at += kBlock) Decrypt(cipher, plain.data() + at, static_cast<std::int64_t>(at));
+  out.loss = DescribeLogLoss(plain, *wal_size, wal_path);
+  if (*wal_size < static_cast<std::int64_t>(kBlock)) return out;
+  out.frames = (static_cast<std::size_t>(*wal_size) - kWalHeader) / (kWalFrameHeader + kBlock) + 1;
   const std::uint32_t magic = plain.size() >= kWalHeader ? U32(plain.data()) : 0;
-  if ((magic != 0x377f0682 && magic != 0x377f0683) || U32(plain.data() + 8) != kBlock) return pages;
+  if ((magic != 0x377f0682 && magic != 0x377f0683) || U32(plain.data() + 8) != kBlock) return out;
   for (std::size_t at = kWalHeader; at + kWalFrameHeader <= plain.size(); at += kWalFrameHeader + kBlock) {
-    pages.insert(U32(plain.data() + at));
+    out.pages.insert(U32(plain.data() + at));
   }
-  return pages;
+  return out;
 }
 
 constexpr std::size_t kMaxThreads = 4;
@@ -204,10 +211,11 @@ common::Result<DatabaseFileCheck> CheckDatabaseFile(const std::string& path, con
   if (!key || key->size() != Adiantum::kKeySize) return common::Fail("hexkey: the key must be 64 hex digits (32 bytes)");
   Adiantum cipher(std::span<const std::uint8_t, Adiantum::kKeySize>(reinterpret_cast<const std::uint8_t*>(key->data()),
                                                                     Adiantum::kKeySize));
-  std::size_t frames = 0;
-  bool wal_unread = false;
-  auto logged = LoggedPages(path + "-wal", cipher, frames, wal_unread);
-  if (!logged) return std::unexpected(logged.error());
+  auto log = ScanLog(path + "-wal", cipher);
+  if (!log) return std::unexpected(log.error());
+  out.log_loss = log->loss;
+  const std::size_t frames = log->frames;
+  const auto& logged = log->pages;
 
   const auto blocks = static_cast<std::uint64_t>(size) / kBlock;
   // The log may add pages beyond the file; no page of either refers past both.
@@ -220,7 +228,7 @@ common::Result<DatabaseFileCheck> CheckDatabaseFile(const std::string& path, con
   // Another key reads the same noise as a damaged first page; SQLite refuses both the way it
   // refuses any file that is not a database, before it writes anything.
   if (std::memcmp(first.data(), kMagic.data(), kMagic.size()) != 0 || U16(first.data() + 16) != kBlock) {
-    if (!logged->contains(1)) return out;
+    if (!logged.contains(1)) return out;
   } else {
     // The page count of the header holds when the header is current; with a log in use (a
     // crash, or another process) pages may lie in the log instead.
@@ -229,10 +237,10 @@ common::Result<DatabaseFileCheck> CheckDatabaseFile(const std::string& path, con
       return std::unexpected(Damaged(path, fmt::format("文件头记录 {} 页，文件只有 {} 页，文件被截断", counted, blocks)));
     }
   }
-  if (wal_unread) return out;
+  if (log->unread) return out;
 
   // The pages are checked in ranges on a few threads: decryption is nearly all the cost.
-  const PageRange all{.file = file, .path = path, .key = *key, .logged = *logged, .max_page = max_page};
+  const PageRange all{.file = file, .path = path, .key = *key, .logged = logged, .max_page = max_page};
   const std::size_t threads = std::clamp<std::size_t>(blocks / (4 * kChunkBlocks), 1, kMaxThreads);
   std::vector<common::Result<RangeOutcome>> outcomes(threads, RangeOutcome{});
   {

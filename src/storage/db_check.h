@@ -11,6 +11,8 @@ namespace veltrane::storage {
 
 struct DatabaseFileCheck {
   std::int64_t pages = 0;  // pages read and found whole
+  // What the log's recovery will drop of what was written to it, in one line; "" for nothing.
+  std::string log_loss;
 };
 
 // Reads the file block by block, decrypts each with the key and tests that it is what the

@@ -20,16 +20,17 @@ using common::Result;
 
 bool Exists(const std::string& path) { return common::PathExists(path); }
 
-// Whether the data folder holds a project's folder ("proj_…").
-bool HasProjectFolders(const std::string& data_dir) {
+// The project folders ("proj_…") the data folder holds.
+int CountProjectFolders(const std::string& data_dir) {
   auto names = common::ListDir(data_dir);
-  if (!names) return false;
+  if (!names) return 0;
+  int count = 0;
   for (const std::string& name : *names) {
     if (!name.starts_with("proj_")) continue;
     auto info = common::Stat(common::filepath::Join({data_dir, name}));
-    if (info && info->kind == common::FileKind::kDirectory) return true;
+    if (info && info->kind == common::FileKind::kDirectory) ++count;
   }
-  return false;
+  return count;
 }
 
 // -1 when there is no such file.
@@ -38,17 +39,44 @@ std::int64_t FileSize(const std::string& path) {
   return info ? info->size : -1;
 }
 
-void Notice(StartupRoot root, log::LogLevel level, const std::string& message) {
+void Notice(StartupRoot root, log::LogLevel level, const std::string& message,
+            const std::string& category = "MIGRATION") {
   if (root == StartupRoot::kDesktop) {
     common::ConsoleNotice(fmt::format("[{}] {}", log::LevelName(level), message));
     return;
   }
-  auto logger = log::GetLogger()->WithCategory("MIGRATION");
+  auto logger = log::GetLogger()->WithCategory(category);
   if (level == log::LogLevel::Warn) {
     logger->Warn(message);
   } else {
     logger->Info(message);
   }
+}
+
+// A database that is missing or empty beside what only a used folder holds has lost the
+// records of that folder: opening it would start empty over them. A first start writes the key
+// ring before the database, and the database before any project folder, so a key ring alone
+// is a first start that was cut off. Nothing is created or changed when refusing.
+common::Status RefuseLostRecords(const std::string& data_dir, const std::string& db_path) {
+  const std::int64_t db_size = FileSize(db_path);
+  if (db_size > 0) return {};
+  const std::int64_t wal_size = FileSize(db_path + "-wal");
+  const int projects = CountProjectFolders(data_dir);
+  if (db_size == 0) {
+    // An empty file is SQLite's empty database; its log, if any, may still hold everything.
+    if (wal_size > 0 || projects == 0) return {};
+    return common::Fail(fmt::format("初始化数据库失败: 数据库文件 {} 为空（0 字节），而数据目录中已有 {} 个项目文件夹，"
+                                    "项目记录可能已丢失。数据库未作改动：请从备份恢复该文件，或删除它以新建空数据库",
+                                    db_path, projects));
+  }
+  const std::string keyring_path = common::filepath::Join({data_dir, "keyring.bin"});
+  if (!Exists(keyring_path) || (projects == 0 && wal_size < 0)) return {};
+  std::string found = fmt::format("密钥环文件 {}", keyring_path);
+  if (projects > 0) found += fmt::format("、{} 个项目文件夹", projects);
+  if (wal_size >= 0) found += fmt::format("、预写日志 {}-wal", db_path);
+  return common::Fail(fmt::format("初始化数据库失败: 数据库文件 {} 不存在，而数据目录中已有{}，项目记录不在其中。"
+                                  "未新建数据库：请把数据库文件放回原处后重试；若要重新开始，请先把数据目录 {} 移到别处",
+                                  db_path, found, data_dir));
 }
 
 // True when the file starts with SQLite's plain header; an encrypted database's first page
@@ -117,22 +145,20 @@ Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root,
   if (!backup) return std::unexpected(backup.error());
   if (!backup->empty()) Notice(root, log::LogLevel::Info, fmt::format("检测到旧明文数据库，已备份为: {}", *backup));
 
+  if (auto kept = RefuseLostRecords(data_dir, db_path); !kept) return std::unexpected(kept.error());
+
   auto keyring = LoadOrCreateKeyring(data_dir, identity);
   if (!keyring) return FailWrap("初始化密钥环失败", keyring.error());
   const std::string hex_key = keyring->HexKey();
   auto imageCrypto = InitImageCrypto(hex_key);
 
   // Nothing may write into a damaged file: it is checked before SQLite opens it.
-  // An empty database is new only in a folder that holds no project yet (a first start, also
-  // two at once); beside project folders it has lost their records.
-  if (FileSize(db_path) == 0 && FileSize(db_path + "-wal") <= 0 && HasProjectFolders(data_dir)) {
-    return common::Fail(fmt::format("初始化数据库失败: 数据库文件 {} 为空（0 字节），而数据目录中已有项目文件夹，"
-                                    "项目记录可能已丢失。数据库未作改动：请从备份恢复该文件，或删除它以新建空数据库",
-                                    db_path));
-  }
-  if (auto checked = CheckDatabaseFile(db_path, hex_key); !checked) {
+  auto checked = CheckDatabaseFile(db_path, hex_key);
+  if (!checked) {
     return common::Fail(fmt::format("初始化数据库失败: {}。数据库未作改动，请从备份恢复该文件", checked.error().message()));
   }
+  // SQLite's recovery drops what follows a damaged log frame without a word.
+  if (!checked->log_loss.empty()) Notice(root, log::LogLevel::Warn, checked->log_loss, "STORAGE");
 
   auto db = NewDB(db_path, hex_key);
   if (!db) return FailWrap("初始化数据库失败", db.error());

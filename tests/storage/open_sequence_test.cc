@@ -213,6 +213,83 @@ TEST_F(OpenSequenceTest, KeyRingWithoutDatabaseGetsANewDatabaseUnderTheSameKey) 
   EXPECT_FALSE(Snapshot(dir_).contains("veltrane.db.bak"));
 }
 
+// A database that is gone or empty beside a used folder's key ring, project folders or log
+// has lost that folder's records: start-up stops and creates nothing. What a first start that
+// was cut off leaves (its key ring, logs and scratch folders) still starts.
+TEST_F(OpenSequenceTest, AFolderThatLostItsDatabaseIsRefusedUnlessItIsNew) {
+  // This machine's key ring, from a first start.
+  const std::string keyring = [this] {
+    auto first = Start();
+    EXPECT_OK(first);
+    if (first) {
+      EXPECT_TRUE(first->db->Close());
+    }
+    return Slurp("keyring.bin");
+  }();
+  ASSERT_FALSE(keyring.empty());
+
+  // The folder's entries, folders marked, with the files' bytes.
+  const auto entries = [this] {
+    std::map<std::string, std::string> out;
+    for (const std::string& n : common::ListDir(dir_).value_or(std::vector<std::string>{})) {
+      out[n] = common::IsDirectory(Path(n)) ? "<folder>" : common::ReadFile(Path(n)).value_or("?");
+    }
+    return out;
+  };
+  enum class Db { kNone, kEmpty };
+  struct Case {
+    std::string name;
+    bool keyring;
+    int projects;
+    Db db;
+    bool wal;
+    std::vector<std::string> says;  // empty when the folder opens
+  };
+  const Case cases[] = {
+      {"fresh folder", false, 0, Db::kNone, false, {}},
+      {"key ring only, a first start cut off", true, 0, Db::kNone, false, {}},
+      {"empty database of a new folder", true, 0, Db::kEmpty, false, {}},
+      {"key ring and project folders without database", true, 2, Db::kNone, false,
+       {"数据库文件 " + Path("veltrane.db") + " 不存在", "密钥环文件 " + Path("keyring.bin") + "、2 个项目文件夹，",
+        "请把数据库文件放回原处", "请先把数据目录 " + dir_ + " 移到别处"}},
+      {"key ring and a log without database", true, 0, Db::kNone, true,
+       {"不存在", "预写日志 " + Path("veltrane.db-wal"), "放回原处"}},
+      {"empty database beside a project folder", true, 1, Db::kEmpty, false, {"为空（0 字节）", "1 个项目文件夹"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(common::RemoveAll(dir_));
+    ASSERT_TRUE(common::MkdirAll(dir_ + "/logs"));
+    ASSERT_TRUE(common::MkdirAll(dir_ + "/tmp"));
+    if (c.keyring) {
+      ASSERT_TRUE(common::WriteFile(Path("keyring.bin"), keyring, 0600));
+    }
+    for (int p = 0; p < c.projects; ++p) ASSERT_TRUE(common::MkdirAll(Path("proj_" + std::to_string(p + 1) + "/images")));
+    if (c.db == Db::kEmpty) {
+      ASSERT_TRUE(common::WriteFile(Path("veltrane.db"), ""));
+    }
+    if (c.wal) {
+      ASSERT_TRUE(common::WriteFile(Path("veltrane.db-wal"), std::string(8192, '\x17')));
+    }
+    const auto before = entries();
+    auto opened = Start();
+    if (c.says.empty()) {
+      ASSERT_OK(opened);
+      EXPECT_EQ(opened->projects->List()->size(), 0u);
+      ASSERT_TRUE(opened->db->Close());
+      EXPECT_GT(Slurp("veltrane.db").size(), 0u);
+      if (c.keyring) {
+        EXPECT_EQ(Slurp("keyring.bin"), keyring);
+      }
+      continue;
+    }
+    ASSERT_FALSE(opened);
+    EXPECT_THAT(opened.error().message(), ::testing::StartsWith("初始化数据库失败: "));
+    for (const std::string& part : c.says) EXPECT_THAT(opened.error().message(), HasSubstr(part));
+    EXPECT_EQ(entries(), before);
+  }
+}
+
 // Refusals end start-up with the step's error and leave every file as it was.
 TEST_F(OpenSequenceTest, WrongKeyAndForeignMachineChangeNothing) {
   auto first = Start();
