@@ -75,12 +75,12 @@ test('the sample procurement: import, check, report and property removal', async
   const rows = By.css('[data-testid=result-table] tbody tr.result-row');
   await driver.wait(until.elementLocated(rows), wait);
   // The pair with the highest similarity, sorted to the top, is the pair prepared together: a
-  // medium risk, as what it shares outside the tender's text is under half of its text.
+  // high risk, as nearly all it holds outside the tender's text it shares.
   const sim = By.xpath(`//div[@data-testid='result-table']//th[normalize-space(.)='相似度']`);
   await click(driver, sim);
   await click(driver, sim);
   const top = (await driver.findElements(rows))[0];
-  assert.equal(await top.findElement(By.css('.risk-pill')).getText(), '中风险');
+  assert.equal(await top.findElement(By.css('.risk-pill')).getText(), '高风险');
   writeFileSync(join(work, 'workbench-after-sample-check.png'), await screenshot(driver), 'base64');
 
   // The HTML report of that pair, then found again by the manager.
