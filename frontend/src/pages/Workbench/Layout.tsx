@@ -13,6 +13,7 @@ import { useCheckConfigStore } from '../../stores/checkConfigStore';
 import { useDocumentStore } from '../../stores/documentStore';
 import { useProjectStore } from '../../stores/projectStore';
 import { failureText, isProjectGone } from '../../utils/errors';
+import { importNotices } from '../../utils/importOutcome';
 import { countRisks } from '../../utils/risk';
 import DocumentSidebar from './DocumentSidebar';
 import { CheckOverlay, ImportOverlay } from './Overlays';
@@ -25,7 +26,6 @@ const documentFilter = [{ displayName: '文档文件', pattern: '*.docx;*.doc;*.
 // Survives leaving and re-entering the workbench, so the same project keeps its selection.
 let lastProjectId: string | null = null;
 
-const baseName = (p: string) => p.split(/[\\/]/).pop() ?? p;
 
 export default function Workbench() {
   const navigate = useNavigate();
@@ -160,17 +160,10 @@ export default function Workbench() {
     if (!paths || paths.length === 0) return;
     try {
       const rows = await useDocumentStore.getState().loadTenderDocuments(paths);
-      // The back end skips files it refuses without failing the call, so the count comes from its rows.
-      const refused = paths.length - rows.length;
-      if (refused <= 0) {
-        message.success(`成功导入 ${paths.length} 个文档`);
-        return;
-      }
-      if (rows.length > 0) message.success(`成功导入 ${rows.length} 个文档`);
-      const accepted = new Set(rows.map((r) => r.path));
-      const missing = paths.filter((p) => !accepted.has(p));
-      const names = missing.length === refused ? `：${missing.map(baseName).join('、')}` : '';
-      message.warning(`${refused} 个文件未能导入${names}`);
+      const notices = importNotices(paths, rows);
+      if (notices.success) message.success(notices.success);
+      for (const w of notices.warnings) message.warning(w);
+      if (notices.info) message.info(notices.info);
     } catch (e) {
       if (!leftDeleted(e)) message.error(failureText('导入文档失败', e));
     }
