@@ -307,6 +307,42 @@ TEST(XlsxParserTest, SheetsPointingAtOnePartCannotMultiplyTheText) {
       << doc.error().message();
 }
 
+TEST(XlsxParserTest, OneLongSharedStringInManyCellsIsRefusedAsItGrows) {
+  // 1 MB named by 2,000 cells: 2 GB of text from a package of a few kilobytes.
+  std::string cells;
+  for (int i = 0; i < 2000; ++i) cells += S(0);
+  ScratchDir dir;
+  std::string path = dir.File("amp.xlsx");
+  WriteZip(path, Workbook({{"S", "worksheets/s.xml", Row(cells)}},
+                          {"<t>" + std::string(1 << 20, 'x') + "</t>"}));
+  constexpr std::int64_t kLimit = 16 << 20;
+  const std::string want = "工作簿文本超过上限 16777216 字节";
+
+  XLSXParser p;
+  p.SetMaxTextSize(kLimit);
+  auto doc = p.Parse(path);
+  ASSERT_FALSE(doc.has_value());
+  EXPECT_EQ(doc.error().message(), want);
+
+  std::int64_t handed = 0;
+  auto st = p.ParseStream(path, [&](const TextChunk& c) -> common::Status {
+    handed += static_cast<std::int64_t>(c.Content.size());
+    return {};
+  });
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(), want);
+  EXPECT_EQ(handed, 0);
+
+  // Just under the limit the same workbook reads.
+  std::string few;
+  for (int i = 0; i < 15; ++i) few += S(0);
+  WriteZip(path, Workbook({{"S", "worksheets/s.xml", Row(few)}},
+                          {"<t>" + std::string(1 << 20, 'x') + "</t>"}));
+  auto ok = p.Parse(path);
+  ASSERT_OK(ok);
+  EXPECT_EQ(ok->Metadata.WordCount, 16);  // the header and 15 cells
+}
+
 TEST(XlsxParserTest, StreamingOneChunkPerSheet) {
   ScratchDir dir;
   std::string path = dir.File("st.xlsx");
