@@ -48,6 +48,15 @@ std::string SheetPart(const std::string& target) {
   return "xl/" + target;
 }
 
+common::Error NotXlsx(const common::Error& cause) {
+  return common::Error::Wrap("文件已损坏或不是XLSX文件", cause, common::ErrorCode::kCorrupt);
+}
+
+// Only what the package's bytes say; a file that cannot be opened or read keeps its own error.
+common::Error NotXlsxIfCorrupt(const common::Error& cause) {
+  return cause.Is(common::ErrorCode::kCorrupt) ? NotXlsx(cause) : cause;
+}
+
 common::Error TextTooLong(std::int64_t limit) {
   return common::Error(fmt::format("工作簿文本超过上限 {} 字节", limit));
 }
@@ -129,15 +138,17 @@ common::Result<std::vector<std::string>> XLSXParser::parseSharedStrings(
 
 common::Result<std::vector<XLSXSheetRef>> XLSXParser::parseWorkbook(const ZipPackage& pkg) const {
   std::vector<XLSXSheetRef> sheets;
+  // A package without its workbook, or whose workbook is no XML, is no workbook: it would be
+  // kept as an empty document and compared with every bid.
   auto wb_idx = pkg.Find("xl/workbook.xml");
-  if (!wb_idx) return sheets;
+  if (!wb_idx) return std::unexpected(NotXlsx(common::Error("xlsx: missing xl/workbook.xml")));
   auto wb = pkg.Read(*wb_idx, max_part_size_);
-  if (!wb) return std::unexpected(wb.error());
+  if (!wb) return std::unexpected(NotXlsxIfCorrupt(wb.error()));
   pugi::xml_document doc;
-  if (auto st = xml::Load(doc, *wb); !st) return std::unexpected(st.error());
+  if (auto st = xml::Load(doc, *wb); !st) return std::unexpected(NotXlsx(st.error()));
   pugi::xml_node root = xml::Root(doc);
-  if (!root) return common::Fail("EOF");
-  if (auto st = ExpectRootName(root.name(), "workbook"); !st) return std::unexpected(st.error());
+  if (!root) return std::unexpected(NotXlsx(common::Error("EOF")));
+  if (auto st = ExpectRootName(root.name(), "workbook"); !st) return std::unexpected(NotXlsx(st.error()));
 
   std::map<std::string, std::string> rels;
   if (auto rel_idx = pkg.Find("xl/_rels/workbook.xml.rels")) {
@@ -277,7 +288,7 @@ common::Result<document::Document> XLSXParser::ParseWithOptions(const std::strin
                                                                 const ParseOptions& options) {
   common::Time start = clock_->Now();
   auto pkg = ZipPackage::Open(path);
-  if (!pkg) return common::FailWrap("failed to open xlsx file", pkg.error());
+  if (!pkg) return common::FailWrap("failed to open xlsx file", NotXlsxIfCorrupt(pkg.error()));
   document::Document doc;
   doc.Path = path;
   doc.Name = common::filepath::Base(path);
@@ -315,7 +326,7 @@ common::Result<document::Document> XLSXParser::ParseWithOptions(const std::strin
 
 common::Status XLSXParser::ParseStream(const std::string& path, const ChunkHandler& handler) {
   auto pkg = ZipPackage::Open(path);
-  if (!pkg) return common::FailWrap("failed to open xlsx file", pkg.error());
+  if (!pkg) return common::FailWrap("failed to open xlsx file", NotXlsxIfCorrupt(pkg.error()));
   std::vector<std::string> shared;
   if (auto got = parseSharedStrings(*pkg)) shared = std::move(*got);
   auto sheets = parseWorkbook(*pkg);

@@ -202,14 +202,21 @@ TEST(XlsxParserTest, BrokenParts) {
   const Case cases[] = {
       {"malformed workbook",
        [&] { return replace(base(), "xl/workbook.xml", "<workbook><sheets>"); },
-       "failed to parse workbook: XML syntax error", "", 0},
-      {"no workbook part",
+       "failed to parse workbook: 文件已损坏或不是XLSX文件: XML syntax error", "", 0},
+      {"workbook is plain text", [&] { return replace(base(), "xl/workbook.xml", "not xml &&&"); },
+       "failed to parse workbook: 文件已损坏或不是XLSX文件: ", "", 0},
+      {"workbook of another kind",
+       [&] { return replace(base(), "xl/workbook.xml", "<w:document xmlns:w=\"x\"/>"); },
+       "failed to parse workbook: 文件已损坏或不是XLSX文件: expected element type <workbook> but have "
+       "<document>",
+       "", 0},
+      {"no workbook part: a ZIP of something else",
        [&] {
          Entries e = base();
          std::erase_if(e, [](const auto& p) { return p.first == "xl/workbook.xml"; });
          return e;
        },
-       "", "", 0},
+       "failed to parse workbook: 文件已损坏或不是XLSX文件: xlsx: missing xl/workbook.xml", "", 0},
       {"malformed shared strings give an empty table",
        [&] { return replace(base(), "xl/sharedStrings.xml", "<sst><si><t>a</si></sst>"); }, "",
        "【S】\n", 1},
@@ -264,10 +271,10 @@ TEST(XlsxParserTest, Refusals) {
     std::string path, want_prefix;
   };
   const Case cases[] = {
-      {dir.File("n.xlsx"), "failed to open xlsx file: zip: not a valid zip file"},
-      {dir.File("e.xlsx"), "failed to open xlsx file: zip: not a valid zip file"},
+      {dir.File("n.xlsx"), "failed to open xlsx file: 文件已损坏或不是XLSX文件: zip: not a valid zip file"},
+      {dir.File("e.xlsx"), "failed to open xlsx file: 文件已损坏或不是XLSX文件: zip: not a valid zip file"},
       {dir.File("d.xlsx"), "failed to open xlsx file: "},
-      {dir.File("cut.xlsx"), "failed to open xlsx file: zip: not a valid zip file"},
+      {dir.File("cut.xlsx"), "failed to open xlsx file: 文件已损坏或不是XLSX文件: zip: not a valid zip file"},
       {dir.File("none.xlsx"),
        "failed to open xlsx file: open " + dir.File("none.xlsx") + ": no such file"},
   };
