@@ -22,6 +22,7 @@ enum class ErrorCode {
   kAlreadyExists,
   kPermissionDenied,
   kNotSaved,          // a result was made but could not be stored
+  kCorrupt,           // a file opened, but its content is damaged or not of its kind
 };
 
 class Error {

@@ -140,22 +140,14 @@ std::string_view TrimSpace(std::string_view s) {
 
 std::vector<std::string_view> Fields(std::string_view s) {
   std::vector<std::string_view> out;
-  std::size_t i = 0, start = 0;
-  bool in_field = false;
-  while (i < s.size()) {
-    const DecodedRune d = DecodeRune(s, i);
-    const bool space = IsSpace(d.rune);
-    if (space && in_field) {
-      out.push_back(s.substr(start, i - start));
-      in_field = false;
-    } else if (!space && !in_field) {
-      start = i;
-      in_field = true;
-    }
-    i += d.size;
-  }
-  if (in_field) out.push_back(s.substr(start));
+  ForEachField(s, [&](std::string_view f) { out.push_back(f); });
   return out;
+}
+
+std::size_t FieldCount(std::string_view s) {
+  std::size_t n = 0;
+  ForEachField(s, [&](std::string_view) { ++n; });
+  return n;
 }
 
 bool IsBlank(std::string_view s) {

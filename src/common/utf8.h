@@ -36,6 +36,28 @@ bool IsSpace(char32_t r);
 std::string_view TrimSpace(std::string_view s);
 // The runs of non-space text, white space as TrimSpace counts it.
 std::vector<std::string_view> Fields(std::string_view s);
+// Calls fn on each run that Fields finds, in order, without holding them all: a text of short
+// words would otherwise need a list many times its own size.
+template <typename Fn>
+void ForEachField(std::string_view s, Fn&& fn) {
+  std::size_t i = 0, start = 0;
+  bool in_field = false;
+  while (i < s.size()) {
+    const DecodedRune d = DecodeRune(s, i);
+    const bool space = IsSpace(d.rune);
+    if (space && in_field) {
+      fn(s.substr(start, i - start));
+      in_field = false;
+    } else if (!space && !in_field) {
+      start = i;
+      in_field = true;
+    }
+    i += d.size;
+  }
+  if (in_field) fn(s.substr(start));
+}
+// The number of runs Fields finds.
+std::size_t FieldCount(std::string_view s);
 // True when the text is empty or holds only white space.
 bool IsBlank(std::string_view s);
 

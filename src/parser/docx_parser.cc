@@ -9,6 +9,7 @@
 #include "parser/docx_text.h"
 #include "parser/html_unescape.h"
 #include "parser/text_stats.h"
+#include "parser/xml_pull.h"
 
 namespace veltrane::parser {
 
@@ -29,6 +30,15 @@ constexpr const char* kAppVersionKeys[] = {"KSOProductBuildVer", "KSOProductVer"
                                            "BuildVersion",       "ProductVersion", "AppVersion"};
 constexpr const char* kApplicationKeys[] = {"KSOProductName", "ProductName"};
 
+common::Error NotDocx(const common::Error& cause) {
+  return common::Error::Wrap("文件已损坏或不是DOCX文件", cause, common::ErrorCode::kCorrupt);
+}
+
+// Only what the package's bytes say; a file that cannot be opened or read keeps its own error.
+common::Error NotDocxIfCorrupt(const common::Error& cause) {
+  return cause.Is(common::ErrorCode::kCorrupt) ? NotDocx(cause) : cause;
+}
+
 }  // namespace
 
 void DocxParser::reportProgress(const std::string& stage, int percent,
@@ -38,12 +48,19 @@ void DocxParser::reportProgress(const std::string& stage, int percent,
 
 common::Result<std::string> DocxParser::openMainPart(const std::string& path) const {
   auto pkg = ZipPackage::Open(path);
-  if (!pkg) return std::unexpected(pkg.error());
+  if (!pkg) return std::unexpected(NotDocxIfCorrupt(pkg.error()));
   auto main = pkg->Find("word/document.xml");
-  if (!main) return common::Fail("docx: missing word/document.xml");
+  if (!main) return std::unexpected(NotDocx(common::Error("docx: missing word/document.xml")));
   if (!pkg->Find("word/_rels/document.xml.rels"))
-    return common::Fail("docx: missing word/_rels/document.xml.rels");
-  return pkg->Read(*main, max_part_size_);
+    return std::unexpected(NotDocx(common::Error("docx: missing word/_rels/document.xml.rels")));
+  auto xml = pkg->Read(*main, max_part_size_);
+  if (!xml) return std::unexpected(NotDocxIfCorrupt(xml.error()));
+  // The text scan would take a few stray characters from anything; a main part that is no
+  // XML means the file is not a document, not that it is an empty one.
+  if (auto st = xml::CheckPart(*xml, "document"); !st) {
+    return std::unexpected(NotDocx(common::Error::Wrap("word/document.xml", st.error())));
+  }
+  return xml;
 }
 
 common::Result<document::Document> DocxParser::Parse(const std::string& path) {

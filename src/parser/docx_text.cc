@@ -203,12 +203,13 @@ std::string cleanFieldCodes(std::string text) {
     std::size_t nl = text.find('\n', read);
     std::size_t end = nl == std::string::npos ? text.size() : nl;
     bool first_field = true;
-    for (std::string_view f : common::Fields(std::string_view(text).substr(read, end - read))) {
+    // Each field moves back before the scan reads past it; writing stays behind reading.
+    common::ForEachField(std::string_view(text).substr(read, end - read), [&](std::string_view f) {
       if (!first_field) text[write++] = ' ';
       if (text.data() + write != f.data()) std::memmove(text.data() + write, f.data(), f.size());
       write += f.size();
       first_field = false;
-    }
+    });
     if (nl == std::string::npos) break;
     text[write++] = '\n';
     read = nl + 1;

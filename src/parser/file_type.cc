@@ -54,6 +54,14 @@ Detection Detector::Detect(const std::string& path) const {
       t == kFileTypeDoc) {
     return {detectByExtension(path), std::nullopt};
   }
+  // Eight printable bytes are a weak sign: a file named as a DOCX, XLSX or PDF goes to that
+  // reader, which reads it or says what is wrong, instead of being taken as the text it is not.
+  if (t == kFileTypeTxt) {
+    const FileType named = detectByExtension(path);
+    if (named == kFileTypeDocx || named == kFileTypeXlsx || named == kFileTypePdf) {
+      return {named, std::nullopt};
+    }
+  }
   return magic;
 }
 

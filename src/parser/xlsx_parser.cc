@@ -48,6 +48,19 @@ std::string SheetPart(const std::string& target) {
   return "xl/" + target;
 }
 
+common::Error NotXlsx(const common::Error& cause) {
+  return common::Error::Wrap("文件已损坏或不是XLSX文件", cause, common::ErrorCode::kCorrupt);
+}
+
+// Only what the package's bytes say; a file that cannot be opened or read keeps its own error.
+common::Error NotXlsxIfCorrupt(const common::Error& cause) {
+  return cause.Is(common::ErrorCode::kCorrupt) ? NotXlsx(cause) : cause;
+}
+
+common::Error TextTooLong(std::int64_t limit) {
+  return common::Error(fmt::format("工作簿文本超过上限 {} 字节", limit));
+}
+
 }  // namespace
 
 std::string getCellValue(const std::string& type, const std::string& value,
@@ -125,15 +138,17 @@ common::Result<std::vector<std::string>> XLSXParser::parseSharedStrings(
 
 common::Result<std::vector<XLSXSheetRef>> XLSXParser::parseWorkbook(const ZipPackage& pkg) const {
   std::vector<XLSXSheetRef> sheets;
+  // A package without its workbook, or whose workbook is no XML, is no workbook: it would be
+  // kept as an empty document and compared with every bid.
   auto wb_idx = pkg.Find("xl/workbook.xml");
-  if (!wb_idx) return sheets;
+  if (!wb_idx) return std::unexpected(NotXlsx(common::Error("xlsx: missing xl/workbook.xml")));
   auto wb = pkg.Read(*wb_idx, max_part_size_);
-  if (!wb) return std::unexpected(wb.error());
+  if (!wb) return std::unexpected(NotXlsxIfCorrupt(wb.error()));
   pugi::xml_document doc;
-  if (auto st = xml::Load(doc, *wb); !st) return std::unexpected(st.error());
+  if (auto st = xml::Load(doc, *wb); !st) return std::unexpected(NotXlsx(st.error()));
   pugi::xml_node root = xml::Root(doc);
-  if (!root) return common::Fail("EOF");
-  if (auto st = ExpectRootName(root.name(), "workbook"); !st) return std::unexpected(st.error());
+  if (!root) return std::unexpected(NotXlsx(common::Error("EOF")));
+  if (auto st = ExpectRootName(root.name(), "workbook"); !st) return std::unexpected(NotXlsx(st.error()));
 
   std::map<std::string, std::string> rels;
   if (auto rel_idx = pkg.Find("xl/_rels/workbook.xml.rels")) {
@@ -152,7 +167,8 @@ common::Result<std::vector<XLSXSheetRef>> XLSXParser::parseWorkbook(const ZipPac
 }
 
 common::Result<std::string> XLSXParser::parseSheet(const ZipPackage& pkg, const std::string& part,
-                                                   const std::vector<std::string>& shared) const {
+                                                   const std::vector<std::string>& shared,
+                                                   TextBudget& budget) const {
   auto idx = pkg.Find(part);
   if (!idx) return common::Fail("sheet not found: " + part);
   auto data = pkg.Read(*idx, max_part_size_);
@@ -218,6 +234,14 @@ common::Result<std::string> XLSXParser::parseSheet(const ZipPackage& pkg, const 
         in_cell = false;
         std::string v = getCellValue(type, value, shared, inline_text);
         if (!v.empty()) {
+          // Counted before it is added: many cells can name one long shared string, so the
+          // text can outgrow the package many thousand times.
+          const std::size_t row_after = row_text.size() + (row_has_value ? 1 : 0) + v.size();
+          const std::size_t sheet_after = out.size() + (out.empty() ? 0 : 1) + row_after;
+          if (budget.left < 0 || sheet_after > static_cast<std::uint64_t>(budget.left)) {
+            budget.exceeded = true;
+            return std::unexpected(TextTooLong(budget.limit));
+          }
           // A cell ends like a paragraph, as in a DOCX or PDF table: a tab would vanish from
           // the compared text and run the cells of a row together.
           if (row_has_value) row_text.push_back('\n');
@@ -264,7 +288,7 @@ common::Result<document::Document> XLSXParser::ParseWithOptions(const std::strin
                                                                 const ParseOptions& options) {
   common::Time start = clock_->Now();
   auto pkg = ZipPackage::Open(path);
-  if (!pkg) return common::FailWrap("failed to open xlsx file", pkg.error());
+  if (!pkg) return common::FailWrap("failed to open xlsx file", NotXlsxIfCorrupt(pkg.error()));
   document::Document doc;
   doc.Path = path;
   doc.Name = common::filepath::Base(path);
@@ -280,36 +304,43 @@ common::Result<document::Document> XLSXParser::ParseWithOptions(const std::strin
   if (!sheets) return common::FailWrap("failed to parse workbook", sheets.error());
 
   for (const auto& sheet : *sheets) {
-    auto text = parseSheet(*pkg, sheet.path, shared);
+    const std::string header = "【" + sheet.name + "】\n";
+    const auto before = static_cast<std::int64_t>(doc.Content.size() + (doc.Content.empty() ? 0 : 1) + header.size());
+    TextBudget budget{max_text_size_, max_text_size_ - before};
+    auto text = parseSheet(*pkg, sheet.path, shared, budget);
+    if (!text && budget.exceeded) return std::unexpected(text.error());
     if (!text) continue;
     if (!doc.Content.empty()) doc.Content.push_back('\n');
-    doc.Content += "【" + sheet.name + "】\n";
+    doc.Content += header;
     doc.Content += *text;
     if (static_cast<std::int64_t>(doc.Content.size()) > max_text_size_) {
-      return common::Fail(
-          fmt::format("工作簿文本超过上限 {} 字节", max_text_size_));
+      return std::unexpected(TextTooLong(max_text_size_));
     }
   }
   if (options.ExtractMetadata) extractMetadata(*pkg, doc.Metadata);
   doc.Metadata.PageCount = static_cast<std::int64_t>(sheets->size());
-  doc.Metadata.WordCount = static_cast<std::int64_t>(common::Fields(doc.Content).size());
+  doc.Metadata.WordCount = static_cast<std::int64_t>(common::FieldCount(doc.Content));
   doc.Status = document::kParseStatusDone;
   return doc;
 }
 
 common::Status XLSXParser::ParseStream(const std::string& path, const ChunkHandler& handler) {
   auto pkg = ZipPackage::Open(path);
-  if (!pkg) return common::FailWrap("failed to open xlsx file", pkg.error());
+  if (!pkg) return common::FailWrap("failed to open xlsx file", NotXlsxIfCorrupt(pkg.error()));
   std::vector<std::string> shared;
   if (auto got = parseSharedStrings(*pkg)) shared = std::move(*got);
   auto sheets = parseWorkbook(*pkg);
   if (!sheets) return common::FailWrap("failed to parse workbook", sheets.error());
   for (std::size_t i = 0; i < sheets->size(); ++i) {
-    auto text = parseSheet(*pkg, (*sheets)[i].path, shared);
+    // One chunk is held at a time, so each sheet may give up to the workbook's limit.
+    const std::string header = "【" + (*sheets)[i].name + "】\n";
+    TextBudget budget{max_text_size_, max_text_size_ - static_cast<std::int64_t>(header.size())};
+    auto text = parseSheet(*pkg, (*sheets)[i].path, shared, budget);
+    if (!text && budget.exceeded) return std::unexpected(text.error());
     if (!text) continue;
     TextChunk chunk;
     chunk.PageNo = static_cast<std::int64_t>(i + 1);
-    chunk.Content = "【" + (*sheets)[i].name + "】\n" + *text;
+    chunk.Content = header + *text;
     if (auto st = handler(chunk); !st) return st;
   }
   return {};

@@ -12,6 +12,14 @@
 
 namespace veltrane::parser {
 
+// What a sheet may still add to the workbook's text (`left` bytes, of the workbook's `limit`);
+// a sheet that would pass it stops with `exceeded` set.
+struct TextBudget {
+  std::int64_t limit = 0;
+  std::int64_t left = 0;
+  bool exceeded = false;
+};
+
 struct XLSXSheetRef {
   std::string path;  // the sheet part inside the package
   std::string name;
@@ -36,7 +44,8 @@ class XLSXParser : public Parser {
   common::Result<std::vector<std::string>> parseSharedStrings(const ZipPackage& pkg) const;
   common::Result<std::vector<XLSXSheetRef>> parseWorkbook(const ZipPackage& pkg) const;
   common::Result<std::string> parseSheet(const ZipPackage& pkg, const std::string& part,
-                                         const std::vector<std::string>& shared) const;
+                                         const std::vector<std::string>& shared,
+                                         TextBudget& budget) const;
   void extractMetadata(const ZipPackage& pkg, document::Metadata& metadata) const;
 
  private:

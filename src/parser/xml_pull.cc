@@ -202,4 +202,24 @@ common::Result<const PullToken*> PullReader::Next() {
   }
 }
 
+common::Status CheckPart(std::string_view data, std::string_view root) {
+  PullReader reader(data);
+  bool root_seen = false;
+  while (true) {
+    auto tok = reader.Next();
+    if (!tok) return std::unexpected(tok.error());
+    const PullToken& t = **tok;
+    if (t.kind == PullToken::kEof) break;
+    if (t.kind == PullToken::kStart && reader.Depth() == 1) {
+      if (LocalOf(t.name) != root) {
+        return common::Fail("根元素是 <" + std::string(t.name) + ">，不是 <" + std::string(root) + ">");
+      }
+      root_seen = true;
+    }
+    if (t.kind == PullToken::kEnd && reader.Depth() == 0) break;
+  }
+  if (!root_seen) return common::Fail("没有根元素");
+  return {};
+}
+
 }  // namespace veltrane::parser::xml

@@ -47,4 +47,8 @@ class PullReader {
   PullToken tok_;
 };
 
+// Walks the whole part: it must be XML whose root element has the local name `root`. What
+// follows the root element is not read, as the readers do not read it either.
+common::Status CheckPart(std::string_view data, std::string_view root);
+
 }  // namespace veltrane::parser::xml

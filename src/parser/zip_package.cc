@@ -15,9 +15,11 @@ std::string LowerFirst(std::string s) {
   return s;
 }
 
+// What libzip reports about the package's own bytes: the file is no (intact) ZIP.
 common::Error ZipError(zip_error_t* err) {
-  if (zip_error_code_zip(err) == ZIP_ER_NOZIP) return common::Error("zip: not a valid zip file");
-  return common::Error("zip: " + LowerFirst(zip_error_strerror(err)));
+  if (zip_error_code_zip(err) == ZIP_ER_NOZIP)
+    return common::Error("zip: not a valid zip file", common::ErrorCode::kCorrupt);
+  return common::Error("zip: " + LowerFirst(zip_error_strerror(err)), common::ErrorCode::kCorrupt);
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ class ExtractZipTest : public ::testing::Test {
 };
 
 TEST_F(ExtractZipTest, NamesThatLeaveOrHitTheDestinationFail) {
-  for (std::string name : {"../x.txt", "a/../../x.txt", "./", "sub/..", "a/../"}) {
+  for (std::string name : {"../x.txt", "a/../../x.txt", "./", "sub/..", "a/../", "/x.txt",
+                           "/tmp/bid/a.docx", "\\tmp\\a.docx", "C:/bids/a.docx", "c:x.txt"}) {
     SCOPED_TRACE(name);
     auto s = Extract({{"ok.txt", "kept"}, {name, "data"}});
     ASSERT_FALSE(s);
@@ -43,10 +44,10 @@ TEST_F(ExtractZipTest, NamesThatLeaveOrHitTheDestinationFail) {
   }
 }
 
-TEST_F(ExtractZipTest, AbsoluteAndBackslashNamesStayInside) {
-  ASSERT_TRUE(Extract({{"/etc/abs.txt", "a"}, {"..\\..\\win.txt", "b"}}));
-  EXPECT_TRUE(common::PathExists(fp::Join({dest(), "etc", "abs.txt"})));
+TEST_F(ExtractZipTest, BackslashAndColonInsideANameStayInside) {
+  ASSERT_TRUE(Extract({{"..\\..\\win.txt", "b"}, {"A/c:d.txt", "c"}}));
   EXPECT_TRUE(common::PathExists(fp::Join({dest(), "..\\..\\win.txt"})));
+  EXPECT_TRUE(common::PathExists(fp::Join({dest(), "A", "c:d.txt"})));
 }
 
 TEST_F(ExtractZipTest, LinksAndDevicesAreNotWrittenAndSpecialBitsDropped) {
@@ -138,11 +139,14 @@ TEST(ExtractRarTest, WritesPlainFilesInsideAndRejectsEscapes) {
   EXPECT_EQ(st.st_mode & 07000, 0u);
   EXPECT_NE(::lstat(fp::Join({dest, "A", "link"}).c_str(), &st), 0);
 
-  testing::WriteRar4(rar, {{"../evil.txt", "outside"}});
-  s = ExtractRar(rar, dest, {});
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message(), "非法文件路径: ../evil.txt");
-  EXPECT_FALSE(common::PathExists(dir.File("evil.txt")));
+  for (std::string name : {"../evil.txt", "/tmp/bid/evil.txt"}) {
+    testing::WriteRar4(rar, {{name, "outside"}});
+    s = ExtractRar(rar, dest, {});
+    ASSERT_FALSE(s) << name;
+    EXPECT_EQ(s.error().message(), "非法文件路径: " + name);
+    EXPECT_FALSE(common::PathExists(dir.File("evil.txt")));
+    EXPECT_FALSE(common::PathExists(fp::Join({dest, "tmp"})));
+  }
 
   ArchiveLimits small;
   small.MaxEntryBytes = 5;

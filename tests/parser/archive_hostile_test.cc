@@ -98,16 +98,20 @@ TEST(ArchiveHostileTest, EveryCaseEndsCleanly) {
                           {"A/secret.txt", "sealed bid", 0, "password"}});
        },
        {}, "解压ZIP文件失败: 解压文件失败 A/secret.txt: ", {}},
-      {"links, setuid and absolute names among documents", "mixed.zip",
+      {"links and setuid bits among documents", "mixed.zip",
        [](const std::string& p) {
          WriteArchive(p, {{"A/a.txt", "bidder a text"},
                           {"A/passwd.txt", "/etc/passwd", S_IFLNK | 0777},
                           {"A/run.txt", "bidder a script", S_IFREG | 06755},
                           {"B/", "", S_IFDIR | 03777},
-                          {"B/b.txt", "bidder b text", S_IFREG | 0},
-                          {std::string("/tmp/") + kEvil, "absolute"}});
+                          {"B/b.txt", "bidder b text", S_IFREG | 0}});
        },
-       {}, "", {{"A", {"a.txt", "run.txt"}}, {"B", {"b.txt"}}, {"tmp", {kEvil}}}, 4},
+       {}, "", {{"A", {"a.txt", "run.txt"}}, {"B", {"b.txt"}}}, 3},
+      {"absolute name among documents", "absolute.zip",
+       [](const std::string& p) {
+         WriteArchive(p, {{"A/a.txt", "bidder a text"}, {std::string("/tmp/") + kEvil, "absolute"}});
+       },
+       {}, std::string("解压ZIP文件失败: 非法文件路径: /tmp/") + kEvil, {}},
       {"RAR 5 name outside", "outside.rar",
        [](const std::string& p) {
          testing::WriteRar5(p, {{"A/a.txt", "bidder a text"},

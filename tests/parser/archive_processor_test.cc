@@ -186,12 +186,33 @@ TEST_F(ArchiveProcessorTest, WholeArchiveFailures) {
 }
 
 TEST_F(ArchiveProcessorTest, RejectedArchiveLeavesNothingBehind) {
-  auto r = Run({{"A/a.txt", "first file"}, {"../evil.txt", "outside"}});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "解压ZIP文件失败: 非法文件路径: ../evil.txt");
-  EXPECT_FALSE(common::PathExists(fp::Join({base.path(), "veltrane", "evil.txt"})));
-  std::string veltrane = fp::Join({base.path(), "veltrane"});
-  EXPECT_TRUE(std::filesystem::is_empty(veltrane)) << "the extraction folder is removed before the failure returns";
+  using Writer = void (*)(const std::string&, const std::vector<ArchiveEntry>&);
+  struct Case {
+    const char* file;
+    Writer write;
+    std::string name;  // the entry that is refused, after a good one
+    const char* prefix;
+  };
+  const Writer zip = WriteArchive;
+  const Writer rar4 = testing::WriteRar4;
+  const Writer rar5 = testing::WriteRar5;
+  const Case cases[] = {
+      {"up.zip", zip, "../a.docx", "解压ZIP文件失败: "},
+      {"abs.zip", zip, "/tmp/bid/a.docx", "解压ZIP文件失败: "},
+      {"up.rar", rar4, "A/../../a.txt", "解压RAR文件失败: "},
+      {"abs.rar", rar4, "/tmp/bid/a.txt", "解压RAR文件失败: "},
+      {"abs5.rar", rar5, "/tmp/bid/a.txt", "解压RAR文件失败: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string archive = input.File(c.file);
+    c.write(archive, {{"A/a.txt", "first file"}, {c.name, "outside"}});
+    auto r = processor.Process(archive);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.prefix + ("非法文件路径: " + c.name));
+    std::string veltrane = fp::Join({base.path(), "veltrane"});
+    EXPECT_TRUE(std::filesystem::is_empty(veltrane)) << "the extraction folder is removed before the failure returns";
+  }
 }
 
 TEST_F(ArchiveProcessorTest, RarArchivesAreImportedAlike) {
@@ -204,10 +225,6 @@ TEST_F(ArchiveProcessorTest, RarArchivesAreImportedAlike) {
   EXPECT_EQ(Names(*r), want);
   EXPECT_EQ(r->SuccessCount, 2);
 
-  testing::WriteRar4(rar, {{"A/a.txt", "kept?"}, {"A/../../x.txt", "outside"}});
-  r = processor.Process(rar);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "解压RAR文件失败: 非法文件路径: A/../../x.txt");
 }
 
 TEST_F(ArchiveProcessorTest, GbkNamesBecomeUtf8BidderNames) {

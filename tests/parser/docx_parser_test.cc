@@ -359,6 +359,13 @@ TEST(DocxParserTest, Refusals) {
     std::function<std::string()> make;  // returns the path
     std::string want_prefix;
   };
+  auto docx_with_main = [&](const char* name, const std::string& xml) {
+    Entries e = MinimalDocx("");
+    e[2].second = xml;
+    std::string path = dir.File(name);
+    WriteZip(path, e);
+    return path;
+  };
   auto docx_without = [&](const char* name, const char* skip) {
     Entries e;
     for (auto& [n, d] : MinimalDocx(Para("x"))) {
@@ -368,13 +375,14 @@ TEST(DocxParserTest, Refusals) {
     WriteZip(path, e);
     return path;
   };
+  const std::string not_docx = "无法读取DOCX文件: 文件已损坏或不是DOCX文件: ";
   const Case cases[] = {
-      {"not a ZIP",
+      {"a text file named .docx",
        [&] {
-         testing::WriteBytes(dir.File("plain.docx"), "just text");
+         testing::WriteBytes(dir.File("plain.docx"), "not a zip");
          return dir.File("plain.docx");
        },
-       "无法读取DOCX文件: zip: not a valid zip file"},
+       not_docx + "zip: not a valid zip file"},
       {"missing file", [&] { return dir.File("none.docx"); },
        "无法读取DOCX文件: open " + dir.File("none.docx") + ": no such file or directory"},
       {"empty file",
@@ -382,7 +390,7 @@ TEST(DocxParserTest, Refusals) {
          testing::WriteBytes(dir.File("empty.docx"), "");
          return dir.File("empty.docx");
        },
-       "无法读取DOCX文件: zip: not a valid zip file"},
+       not_docx + "zip: not a valid zip file"},
       {"directory",
        [&] {
          ::mkdir(dir.File("folder.docx").c_str(), 0755);
@@ -390,10 +398,26 @@ TEST(DocxParserTest, Refusals) {
        },
        "无法读取DOCX文件: "},
       {"missing main part", [&] { return docx_without("nomain.docx", "word/document.xml"); },
-       "无法读取DOCX文件: docx: missing word/document.xml"},
+       not_docx + "docx: missing word/document.xml"},
       {"missing main-part relationships",
        [&] { return docx_without("norels.docx", "word/_rels/document.xml.rels"); },
-       "无法读取DOCX文件: docx: missing word/_rels/document.xml.rels"},
+       not_docx + "docx: missing word/_rels/document.xml.rels"},
+      {"main part is no XML", [&] { return docx_with_main("junk.docx", "<<<not xml &&&"); },
+       not_docx + "word/document.xml: XML syntax error"},
+      {"main part is plain text", [&] { return docx_with_main("text.docx", "not xml at all"); },
+       not_docx + "word/document.xml: 没有根元素"},
+      {"main part cut off",
+       [&] {
+         return docx_with_main("open.docx",
+                               "<w:document><w:body><w:p><w:pPr/><w:r><w:t>kept</w:t></w:r><w:p></w:t");
+       },
+       not_docx + "word/document.xml: XML syntax error"},
+      {"main part with an undefined entity",
+       [&] { return docx_with_main("entity.docx", "<w:document><w:body><w:p><w:r><w:t>a&nbsp;b</w:t></w:r></w:p></w:body></w:document>"); },
+       not_docx + "word/document.xml: XML syntax error"},
+      {"main part of another kind",
+       [&] { return docx_with_main("sheet.docx", "<worksheet><sheetData/></worksheet>"); },
+       not_docx + "word/document.xml: 根元素是 <worksheet>，不是 <document>"},
       {"truncated package",
        [&] {
          std::string full = dir.File("full.docx");
@@ -402,7 +426,7 @@ TEST(DocxParserTest, Refusals) {
          testing::WriteBytes(dir.File("cut.docx"), z.substr(0, z.size() / 2));
          return dir.File("cut.docx");
        },
-       "无法读取DOCX文件: zip: not a valid zip file"},
+       not_docx + "zip: not a valid zip file"},
       {"main part with an unknown compression method",
        [&] {
          std::string path = dir.File("method.docx");
@@ -410,7 +434,7 @@ TEST(DocxParserTest, Refusals) {
          PatchHeaders(path, "word/document.xml", 8, 10, 99, 2);
          return path;
        },
-       "无法读取DOCX文件: zip: "},
+       not_docx + "zip: "},
       {"main part declared at several GiB",
        [&] {
          std::string path = dir.File("huge.docx");
@@ -440,17 +464,6 @@ TEST(DocxParserTest, RealEntryAboveTheCapIsRefused) {
   EXPECT_TRUE(
       doc.error().message().starts_with("无法读取DOCX文件: 压缩包条目 word/document.xml 过大（200209 字节，上限 65536 字节）"))
       << doc.error().message();
-}
-
-TEST(DocxParserTest, MalformedMainPartStillGivesItsText) {
-  ScratchDir dir;
-  std::string path = dir.File("bad.docx");
-  Entries e = MinimalDocx("");
-  e[2].second = "<w:document><w:body><w:p><w:pPr/><w:r><w:t>kept</w:t></w:r><w:p></w:t";
-  WriteZip(path, e);
-  auto doc = NewDocxParser(Both()).Parse(path);
-  ASSERT_OK(doc);
-  EXPECT_EQ(doc->Content, "kept");
 }
 
 TEST(DocxParserTest, FailureInsideTheReadingIsCaughtAndLogged) {

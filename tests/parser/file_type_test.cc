@@ -40,7 +40,12 @@ TEST(DetectorTest, KindByContentAndExtension) {
       {"old.doc", kOle, "doc"},
       {"bids.zip", "Rar!\x1A\x07\x01\x00", "rar"},  // the head decides for RAR
       {"bids.rar", kZip, "rar"},                    // the extension decides among ZIP kinds
-      {"notes.pdf", "plain ascii text\n", "txt"},   // printable head is text whatever the name
+      // A printable head is text, unless the name says DOCX, XLSX or PDF: that reader judges.
+      {"notes.pdf", "plain ascii text\n", "pdf"},
+      {"bid.DOCX", "not a zip at all", "docx"},
+      {"sheet.xlsx", "a,b,c\n1,2,3\n", "xlsx"},
+      {"notes.doc", "plain ascii text\n", "txt"},
+      {"notes.csv", "plain ascii text\n", "txt"},
       {"scan.bin", "%PDF-1.7\n%\xE2\xE3", "pdf"},   // "%PDF" is a PDF whatever the name
       {"a.txt", "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97",
        "txt"},  // UTF-8 head: unknown, then extension

@@ -9,9 +9,11 @@
 
 #include "common/clock.h"
 #include "common/file_util.h"
+#include "testing/docx_builder.h"
 #include "testing/pdf_builder.h"
 #include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
+#include "testing/zip_builder.h"
 
 namespace veltrane::parser {
 namespace {
@@ -74,6 +76,59 @@ TEST(ReaderChoiceTest, EveryReaderStampsItsDocumentByItsClock) {
     auto doc = reader->Parse(c.path);
     ASSERT_OK(doc) << word;
     EXPECT_EQ(doc->ParsedAt, clock.Now()) << word;
+  }
+}
+
+// The import's road (kind from Detect, then that kind's reader): a file that is not what its
+// name says, or whose main part does not parse, fails with the reason instead of giving a few
+// stray characters of "text"; a text file stays a text file whatever its bytes.
+TEST(ReaderChoiceTest, FilesThatAreNotWhatTheirNameSaysFailWithTheReason) {
+  const testing::ScratchDir dir("not_what_it_says");
+  auto replaced = [](testing::Entries e, const std::string& name, const std::string& data) {
+    for (auto& [n, d] : e) {
+      if (n == name) d = data;
+    }
+    return e;
+  };
+  testing::WriteZip(dir / "junk_main.docx", replaced(testing::MinimalDocx(""), "word/document.xml", "<<<not xml &&&"));
+  testing::WriteZip(dir / "junk_book.xlsx",
+                    replaced(testing::XlsxWorkbook("S", {{"a"}}), "xl/workbook.xml", "<<<not xml &&&"));
+  testing::WriteZip(dir / "zip.xlsx", testing::MinimalDocx(testing::Para("a document, not a workbook")));
+  struct Case {
+    std::string name;
+    std::string bytes;  // written as the file, unless empty
+    std::string error;  // how the error begins; empty: read
+  };
+  const Case cases[] = {
+      {"text.docx", "not a zip", "无法读取DOCX文件: 文件已损坏或不是DOCX文件: zip: not a valid zip file"},
+      {"pk.docx", "PK\x03\x04 and nothing else", "无法读取DOCX文件: 文件已损坏或不是DOCX文件: zip: "},
+      {"junk_main.docx", "", "无法读取DOCX文件: 文件已损坏或不是DOCX文件: word/document.xml: XML syntax error"},
+      {"text.xlsx", "a,b\n1,2\n", "failed to open xlsx file: 文件已损坏或不是XLSX文件: zip: not a valid zip file"},
+      {"junk_book.xlsx", "", "failed to parse workbook: 文件已损坏或不是XLSX文件: XML syntax error"},
+      {"zip.xlsx", "", "failed to parse workbook: 文件已损坏或不是XLSX文件: xlsx: missing xl/workbook.xml"},
+      {"text.pdf", "plain text, no pdf in here\n", "检测PDF类型失败: 无法读取PDF文件: "},
+      {"body.pdf", "%PDF-1.4\nthis is no pdf body at all\n", "检测PDF类型失败: 无法读取PDF文件: "},
+      {"notes.txt", "not a zip\n", ""},
+  };
+  const Detector detector = NewDetector();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / c.name;
+    if (!c.bytes.empty()) {
+      ASSERT_OK(common::WriteFile(path, c.bytes));
+    }
+    const Detection kind = detector.Detect(path);
+    ASSERT_FALSE(kind.error.has_value());
+    auto reader = NewReader(kind.type, ParseOptions{true, true, 0, 0}, common::SystemClock());
+    ASSERT_NE(reader, nullptr) << FileTypeText(kind.type);
+    auto doc = reader->Parse(path);
+    if (c.error.empty()) {
+      ASSERT_OK(doc);
+      EXPECT_EQ(document::ParseStatusText(doc->Status), "done");
+      continue;
+    }
+    ASSERT_FALSE(doc.has_value()) << doc->Content;
+    EXPECT_TRUE(doc.error().message().starts_with(c.error)) << doc.error().message();
   }
 }
 

@@ -202,14 +202,21 @@ TEST(XlsxParserTest, BrokenParts) {
   const Case cases[] = {
       {"malformed workbook",
        [&] { return replace(base(), "xl/workbook.xml", "<workbook><sheets>"); },
-       "failed to parse workbook: XML syntax error", "", 0},
-      {"no workbook part",
+       "failed to parse workbook: 文件已损坏或不是XLSX文件: XML syntax error", "", 0},
+      {"workbook is plain text", [&] { return replace(base(), "xl/workbook.xml", "not xml &&&"); },
+       "failed to parse workbook: 文件已损坏或不是XLSX文件: ", "", 0},
+      {"workbook of another kind",
+       [&] { return replace(base(), "xl/workbook.xml", "<w:document xmlns:w=\"x\"/>"); },
+       "failed to parse workbook: 文件已损坏或不是XLSX文件: expected element type <workbook> but have "
+       "<document>",
+       "", 0},
+      {"no workbook part: a ZIP of something else",
        [&] {
          Entries e = base();
          std::erase_if(e, [](const auto& p) { return p.first == "xl/workbook.xml"; });
          return e;
        },
-       "", "", 0},
+       "failed to parse workbook: 文件已损坏或不是XLSX文件: xlsx: missing xl/workbook.xml", "", 0},
       {"malformed shared strings give an empty table",
        [&] { return replace(base(), "xl/sharedStrings.xml", "<sst><si><t>a</si></sst>"); }, "",
        "【S】\n", 1},
@@ -264,10 +271,10 @@ TEST(XlsxParserTest, Refusals) {
     std::string path, want_prefix;
   };
   const Case cases[] = {
-      {dir.File("n.xlsx"), "failed to open xlsx file: zip: not a valid zip file"},
-      {dir.File("e.xlsx"), "failed to open xlsx file: zip: not a valid zip file"},
+      {dir.File("n.xlsx"), "failed to open xlsx file: 文件已损坏或不是XLSX文件: zip: not a valid zip file"},
+      {dir.File("e.xlsx"), "failed to open xlsx file: 文件已损坏或不是XLSX文件: zip: not a valid zip file"},
       {dir.File("d.xlsx"), "failed to open xlsx file: "},
-      {dir.File("cut.xlsx"), "failed to open xlsx file: zip: not a valid zip file"},
+      {dir.File("cut.xlsx"), "failed to open xlsx file: 文件已损坏或不是XLSX文件: zip: not a valid zip file"},
       {dir.File("none.xlsx"),
        "failed to open xlsx file: open " + dir.File("none.xlsx") + ": no such file"},
   };
@@ -305,6 +312,42 @@ TEST(XlsxParserTest, SheetsPointingAtOnePartCannotMultiplyTheText) {
   ASSERT_FALSE(doc.has_value());
   EXPECT_TRUE(doc.error().message().starts_with("工作簿文本超过上限 20000 字节"))
       << doc.error().message();
+}
+
+TEST(XlsxParserTest, OneLongSharedStringInManyCellsIsRefusedAsItGrows) {
+  // 1 MB named by 2,000 cells: 2 GB of text from a package of a few kilobytes.
+  std::string cells;
+  for (int i = 0; i < 2000; ++i) cells += S(0);
+  ScratchDir dir;
+  std::string path = dir.File("amp.xlsx");
+  WriteZip(path, Workbook({{"S", "worksheets/s.xml", Row(cells)}},
+                          {"<t>" + std::string(1 << 20, 'x') + "</t>"}));
+  constexpr std::int64_t kLimit = 16 << 20;
+  const std::string want = "工作簿文本超过上限 16777216 字节";
+
+  XLSXParser p;
+  p.SetMaxTextSize(kLimit);
+  auto doc = p.Parse(path);
+  ASSERT_FALSE(doc.has_value());
+  EXPECT_EQ(doc.error().message(), want);
+
+  std::int64_t handed = 0;
+  auto st = p.ParseStream(path, [&](const TextChunk& c) -> common::Status {
+    handed += static_cast<std::int64_t>(c.Content.size());
+    return {};
+  });
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(), want);
+  EXPECT_EQ(handed, 0);
+
+  // Just under the limit the same workbook reads.
+  std::string few;
+  for (int i = 0; i < 15; ++i) few += S(0);
+  WriteZip(path, Workbook({{"S", "worksheets/s.xml", Row(few)}},
+                          {"<t>" + std::string(1 << 20, 'x') + "</t>"}));
+  auto ok = p.Parse(path);
+  ASSERT_OK(ok);
+  EXPECT_EQ(ok->Metadata.WordCount, 16);  // the header and 15 cells
 }
 
 TEST(XlsxParserTest, StreamingOneChunkPerSheet) {

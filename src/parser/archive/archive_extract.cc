@@ -57,8 +57,18 @@ std::string_view SkipReason(mode_t type) {
   }
 }
 
-// The target inside `dest`, or "非法文件路径" when the name resolves to `dest` or outside it.
+// "/x", "\x" and "C:x" name a place of their own on some system; joined below the folder they
+// would pass for a bidder named after a system folder ("tmp").
+bool IsAbsoluteName(std::string_view name) {
+  if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return true;
+  const bool letter = !name.empty() && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  return letter && name.size() >= 2 && name[1] == ':';
+}
+
+// The target inside `dest`, or "非法文件路径" when the name is absolute or resolves to `dest` or
+// outside it.
 Result<std::string> TargetFor(const std::string& dest, const std::string& name) {
+  if (IsAbsoluteName(name)) return Fail(fmt::format("非法文件路径: {}", name));
   std::string cleanDest = fp::Clean(dest);
   std::string target = fp::Join({dest, name});
   std::string prefix = cleanDest == "/" ? cleanDest : cleanDest + "/";
