@@ -223,8 +223,8 @@ common::Status CLIApp::documentList(const std::vector<std::string>& args) {
     table.Write("ID\t名称\t类型\t格式\t字数\t页数\t状态\n");
     table.Write("--\t----\t----\t----\t----\t----\t----\n");
     for (const document::DocumentPtr& d : *docs) {
-      table.Write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\n", d->ID, d->Name, document::DocTypeText(d->Type), d->Format,
-                              d->Metadata.WordCount, d->Metadata.PageCount, document::ParseStatusText(d->Status)));
+      table.Row({d->ID, d->Name, document::DocTypeText(d->Type), d->Format, std::to_string(d->Metadata.WordCount),
+                 std::to_string(d->Metadata.PageCount), document::ParseStatusText(d->Status)});
     }
     return WriteStdout(table.Flush());
   }

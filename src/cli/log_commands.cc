@@ -81,7 +81,7 @@ common::Status CLIApp::logRecent(const std::vector<std::string>& args) {
     std::string message = e.Message;
     if (message.size() > kTableMessageBytes) message = message.substr(0, kTableMessageBytes) + "...";
     const std::string clock = e.Timestamp.Local().FormatDateTime().substr(11);
-    table.Write(fmt::format("{}\t{}\t{}\t{}\n", clock, e.Level, e.Category, message));
+    table.Row({clock, e.Level, e.Category, message});
   }
   return WriteStdout(table.Flush());
 }

@@ -69,8 +69,7 @@ common::Status CLIApp::projectList(const std::vector<std::string>& args) {
     table.Write("ID\t名称\t描述\t文档数\t创建时间\n");
     table.Write("--\t----\t----\t------\t--------\n");
     for (const document::ProjectInfo& p : *projects) {
-      table.Write(fmt::format("{}\t{}\t{}\t{}\t{}\n", p.ID, p.Name, p.Description, p.DocCount,
-                              p.CreateTime.FormatDateTime().substr(0, 16)));
+      table.Row({p.ID, p.Name, p.Description, std::to_string(p.DocCount), p.CreateTime.FormatDateTime().substr(0, 16)});
     }
     return WriteStdout(table.Flush());
   }

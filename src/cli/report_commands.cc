@@ -68,8 +68,7 @@ common::Status CLIApp::reportList(const std::vector<std::string>& args) {
     table.Write("文件名\t格式\t大小\t创建时间\n");
     table.Write("------\t----\t----\t--------\n");
     for (const auto& r : *reports) {
-      table.Write(fmt::format("{}\t{}\t{}\t{}\n", r.Filename, r.Format, SizeText(r.Size),
-                              r.CreatedAt.Local().FormatDateTime().substr(0, 16)));
+      table.Row({r.Filename, r.Format, SizeText(r.Size), r.CreatedAt.Local().FormatDateTime().substr(0, 16)});
     }
     return WriteStdout(table.Flush());
   }
