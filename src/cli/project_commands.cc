@@ -44,7 +44,7 @@ common::Status CLIApp::projectCreate(const std::vector<std::string>& args) {
   FlagSet fs("project create");
   std::string* name = fs.String("name", "", "项目名称（必填）");
   std::string* desc = fs.String("desc", "", "项目描述");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (name->empty()) return common::Fail("项目名称不能为空，请使用 --name 参数");
 
   CliLog()->Infof("创建项目: name={}, desc={}", *name, *desc);
@@ -57,7 +57,7 @@ common::Status CLIApp::projectCreate(const std::vector<std::string>& args) {
 
 common::Status CLIApp::projectList(const std::vector<std::string>& args) {
   FlagSet fs("project list");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
 
   CliLog()->Info("查询项目列表");
   auto projects = projectService_->ListProjects();
@@ -82,7 +82,7 @@ common::Status CLIApp::projectList(const std::vector<std::string>& args) {
 common::Status CLIApp::projectOpen(const std::vector<std::string>& args) {
   FlagSet fs("project open");
   std::string* id = fs.String("id", "", "项目ID（必填）");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (id->empty()) return common::Fail(kMissingID);
   if (auto valid = service::CheckProjectID(*id); !valid) return valid;
 
@@ -100,7 +100,7 @@ common::Status CLIApp::projectSave(const std::vector<std::string>& args) {
   std::string* id = fs.String("id", "", "项目ID（必填）");
   std::string* name = fs.String("name", "", "项目名称");
   std::string* desc = fs.String("desc", "", "项目描述");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (id->empty()) return common::Fail(kMissingID);
   if (auto valid = service::CheckProjectID(*id); !valid) return valid;
 
@@ -119,7 +119,7 @@ common::Status CLIApp::projectSave(const std::vector<std::string>& args) {
 common::Status CLIApp::projectClose(const std::vector<std::string>& args) {
   FlagSet fs("project close");
   std::string* id = fs.String("id", "", "项目ID（必填）");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (id->empty()) return common::Fail(kMissingID);
 
   // A process holds no session to release: nothing is looked up.
@@ -130,7 +130,7 @@ common::Status CLIApp::projectClose(const std::vector<std::string>& args) {
 common::Status CLIApp::projectDelete(const std::vector<std::string>& args) {
   FlagSet fs("project delete");
   std::string* id = fs.String("id", "", "项目ID（必填）");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (id->empty()) return common::Fail(kMissingID);
   if (auto valid = service::CheckProjectID(*id); !valid) return valid;
 
@@ -146,7 +146,7 @@ common::Status CLIApp::projectDelete(const std::vector<std::string>& args) {
 common::Status CLIApp::projectStats(const std::vector<std::string>& args) {
   FlagSet fs("project stats");
   std::string* id = fs.String("id", "", "项目ID（必填）");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (id->empty()) return common::Fail(kMissingID);
   if (auto valid = service::CheckProjectID(*id); !valid) return valid;
 

@@ -22,6 +22,7 @@ enum class ErrorCode {
   kAlreadyExists,
   kPermissionDenied,
   kNotSaved,          // a result was made but could not be stored
+  kUsage,             // a command's options were not understood or out of range
 };
 
 class Error {

@@ -92,13 +92,11 @@ TEST_F(CheckRunProcessTest, SamplesFromFilesToReportSlow) {
   EXPECT_EQ(elsewhere.status, 1);
   EXPECT_NE(elsewhere.err.find("错误: 获取比对结果失败: 任务不存在: " + task), std::string::npos) << elsewhere.err;
 
-  // The status is read once however far below zero the time-out is; the task may or may not
-  // have finished by then.
-  const Outcome no_wait = Run({"check", "start", "--project", project, "--timeout", "-9223372036854775808"});
+  // A time-out of 0 reads the status once; the task may or may not have finished by then.
+  const Outcome no_wait = Run({"check", "start", "--project", project, "--timeout", "0"});
   if (no_wait.status != 0) {
     EXPECT_EQ(no_wait.status, 1);
-    EXPECT_NE(no_wait.err.find("错误: 等待比对完成超时（-9223372036854775808秒），任务ID: check_"), std::string::npos)
-        << no_wait.err;
+    EXPECT_NE(no_wait.err.find("错误: 等待比对完成超时（0秒），任务ID: check_"), std::string::npos) << no_wait.err;
   }
 
   const Outcome submitted = Run({"check", "start", "--project", project, "--wait=false"});
