@@ -18,6 +18,7 @@
 #include "document/paragraph.h"
 #include "log/logger.h"
 #include "service/import/file_run_import.h"
+#include "service/project/project_texts.h"
 #include "service/compare/pair_detail.h"
 #include "service/compare/start_comparison.h"
 #include "service/report/task_report.h"
@@ -71,6 +72,8 @@ common::Status RequireTask(const std::string& task) {
   if (task.empty()) return common::Fail("任务ID不能为空，请使用 --task 参数");
   return {};
 }
+
+constexpr std::string_view kRunDescription = "CLI一键查重";
 
 // Called on parse workers, possibly after the command moved on: it uses nothing of the caller.
 void RunProgressPrinter(const std::string&, int percent, const std::string& message, std::int64_t, std::int64_t) {
@@ -212,9 +215,10 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
 
   const common::Stopwatch started;
   const std::string project_name = name->empty() ? "CLI查重_" + LocalStamp(runtime_->clock()) : *name;
+  if (auto valid = service::CheckProjectTexts(project_name, kRunDescription); !valid) return valid;
 
   PrintStderr("[步骤1/4] 创建项目...\n");
-  auto project = projectService_->CreateProject({.Name = project_name, .Description = "CLI一键查重"});
+  auto project = projectService_->CreateProject({.Name = project_name, .Description = std::string(kRunDescription)});
   if (!project) return common::FailWrap("创建项目失败", project.error());
   CliLog()->Infof("项目已创建: id={}, name={}", project->ID, "[名称已脱敏]");
 

@@ -5,6 +5,7 @@
 #include "cli/flag_set.h"
 #include "common/tabwriter.h"
 #include "log/logger.h"
+#include "service/project/project_texts.h"
 
 namespace veltrane::cli {
 namespace {
@@ -46,6 +47,7 @@ common::Status CLIApp::projectCreate(const std::vector<std::string>& args) {
   std::string* desc = fs.String("desc", "", "项目描述");
   if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (name->empty()) return common::Fail("项目名称不能为空，请使用 --name 参数");
+  if (auto valid = service::CheckProjectTexts(*name, *desc); !valid) return valid;
 
   CliLog()->Infof("创建项目: name={}, desc={}", *name, *desc);
   auto project = projectService_->CreateProject(
@@ -110,6 +112,7 @@ common::Status CLIApp::projectSave(const std::vector<std::string>& args) {
   // An empty value leaves the field as it is, so a description cannot be cleared here.
   if (!name->empty()) project->Name = *name;
   if (!desc->empty()) project->Description = *desc;
+  if (auto valid = service::CheckProjectTexts(project->Name, project->Description); !valid) return valid;
   if (auto saved = projectService_->SaveProject(*project); !saved)
     return common::FailWrap("保存项目失败", saved.error());
   CliLog()->Info("项目保存成功");

@@ -252,6 +252,54 @@ TEST_F(ProjectCommandsTest, BadOptionsEndTheCommandBeforeItActs) {
   EXPECT_EQ(common::ReadFile(t).value_or(""), "投标文件正文\n");
 }
 
+// Names and descriptions keep the window's limits on the command line as well, with the
+// window's messages; a refused one makes no project.
+TEST_F(ProjectCommandsTest, NamesAndDescriptionsKeepTheWindowsLimits) {
+  const std::string project = CreateProject("p");
+  ASSERT_FALSE(project.empty());
+  std::string cjk50;
+  for (int i = 0; i < 50; ++i) cjk50 += "项";
+  const std::string huge(120 * 1024, 'n');
+  const std::string too_long = "错误: 项目名称长度在1-50个字符\n";
+  const std::string blank = "错误: 项目名称不能只包含空白字符\n";
+  const std::string long_desc = "错误: 项目描述长度不能超过200个字符\n";
+  const std::string files = dir_ + "/a.txt," + dir_ + "/b.txt";
+  struct Case {
+    std::vector<std::string> args;
+    std::string refusal;  // "" for accepted
+  };
+  const std::vector<Case> cases = {
+      {{"project", "create", "--name", huge}, too_long},
+      {{"project", "create", "--name", cjk50 + "x"}, too_long},
+      {{"project", "create", "--name", " \t\u3000"}, blank},
+      {{"project", "create", "--name", "n", "--desc", huge}, long_desc},
+      {{"project", "create", "--name", "n", "--desc", std::string(201, 'd')}, long_desc},
+      {{"project", "save", "--id", project, "--name", huge}, too_long},
+      {{"project", "save", "--id", project, "--name", "  "}, blank},
+      {{"project", "save", "--id", project, "--desc", huge}, long_desc},
+      {{"check", "run", "--files", files, "--name", huge}, too_long},
+      {{"check", "run", "--files", files, "--name", "\u3000"}, blank},
+      {{"project", "create", "--name", cjk50, "--desc", std::string(200, 'd')}, ""},
+      {{"project", "save", "--id", project, "--name", cjk50, "--desc", std::string(200, 'd')}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args).substr(0, 120));
+    const std::string projects_before = Run({"project", "list"}).out;
+    const Outcome o = Run(c.args);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(o.status, 0) << o.err;
+      continue;
+    }
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find(c.refusal), std::string::npos) << o.err.substr(0, 400);
+    EXPECT_EQ(Run({"project", "list"}).out, projects_before);
+  }
+  const auto list = nlohmann::json::parse(Run({"project", "list"}).out);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["name"], cjk50);
+}
+
 TEST_F(ProjectCommandsTest, ProjectRoundTrip) {
   const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
   const nlohmann::json created =
@@ -354,7 +402,7 @@ TEST_F(ProjectCommandsTest, DeletingAnUnknownProjectLeavesNothing) {
 TEST_F(ProjectCommandsTest, DamagedDatabaseIsRefusedByEveryCommand) {
   const std::string project = CreateProject("p");
   ASSERT_FALSE(project.empty());
-  for (int i = 0; i < 30; ++i) ASSERT_FALSE(CreateProject("项目" + std::to_string(i), std::string(3000, 'd')).empty());
+  for (int i = 0; i < 30; ++i) ASSERT_FALSE(CreateProject("项目" + std::to_string(i), std::string(200, 'd')).empty());
   ASSERT_TRUE(common::WriteFile(dir_ + "/bid.txt", "投标文件正文\n"));
   const std::string db_path = data_ + "/veltrane.db";
   const std::string whole = *common::ReadFile(db_path);
