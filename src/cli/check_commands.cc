@@ -12,6 +12,7 @@
 #include "cli/text_split.h"
 #include "cli/result_output.h"
 #include "common/clock.h"
+#include "common/control_escape.h"
 #include "common/filepath.h"
 #include "common/value_format.h"
 #include "common/utf8.h"
@@ -235,6 +236,11 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
        .refused =
            [](const service::RunFile& f, const common::Error& error) {
              CliLog()->Errorf("导入文件失败 {}: {}", f.path, error.message());
+           },
+       .failed =
+           [](const service::RunFile&, const document::Document& d) {
+             PrintStderr(fmt::format("  解析失败: {}: {}\n", common::EscapeControls(d.Name),
+                                     common::EscapeControls(d.ErrorMsg)));
            }});
   if (!imported) {
     if (imported.error().step == service::RunImportFailure::Step::kBidding) {
