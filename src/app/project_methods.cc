@@ -13,7 +13,7 @@
 #include "common/clock.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
-#include "common/utf8.h"
+#include "service/project/project_texts.h"
 #include "service/project_layout.h"
 
 namespace veltrane::app {
@@ -53,18 +53,6 @@ document::Project convertDTOToProject(const ProjectDTO& d) {
 
 using common::MsSince;
 
-// The interface's own limits, counted in characters; the interface counts UTF-16 units, so
-// whatever it lets through passes here too. A name of megabytes made every later listing slow.
-constexpr std::size_t kMaxProjectName = 50;
-constexpr std::size_t kMaxProjectDescription = 200;
-
-Status CheckProjectTexts(std::string_view name, std::string_view description) {
-  const std::size_t n = common::RuneCount(name);
-  if (n < 1 || n > kMaxProjectName) return common::Fail("项目名称长度在1-50个字符");
-  if (common::RuneCount(description) > kMaxProjectDescription) return common::Fail("项目描述长度不能超过200个字符");
-  return {};
-}
-
 log::LoggerPtr ProjectLog(const App& app) { return app.logger()->WithCategory("PROJECT"); }
 
 // The page's path goes to the shell as it is; the shell hands it on as a file URI.
@@ -102,7 +90,7 @@ void RegisterProjectRecords(MethodRegistry& r, App& app) {
     if (!name) return std::unexpected(name.error());
     auto description = a.String(1);
     if (!description) return std::unexpected(description.error());
-    if (auto s = CheckProjectTexts(*name, *description); !s) return s;
+    if (auto s = service::CheckProjectTexts(*name, *description); !s) return s;
     const common::Stopwatch start;
     auto log = ProjectLog(app);
     log->InfoWithFields("创建项目开始", {{"name", *name}, {"description", *description}});
@@ -149,7 +137,7 @@ void RegisterProjectRecords(MethodRegistry& r, App& app) {
   r.Add("SaveProject", 1, [&app](const Args& a, JsonWriter&) -> Status {
     ProjectDTO dto;
     if (auto s = wire::Decode(a.at(0), dto); !s) return s;
-    if (auto s = CheckProjectTexts(dto.name, dto.description); !s) return s;
+    if (auto s = service::CheckProjectTexts(dto.name, dto.description); !s) return s;
     const common::Stopwatch start;
     auto log = ProjectLog(app);
     log->InfoWithFields("保存项目开始", {{"projectID", dto.id}, {"name", dto.name}});

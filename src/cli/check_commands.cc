@@ -12,12 +12,14 @@
 #include "cli/text_split.h"
 #include "cli/result_output.h"
 #include "common/clock.h"
+#include "common/control_escape.h"
 #include "common/filepath.h"
 #include "common/value_format.h"
 #include "common/utf8.h"
 #include "document/paragraph.h"
 #include "log/logger.h"
 #include "service/import/file_run_import.h"
+#include "service/project/project_texts.h"
 #include "service/compare/pair_detail.h"
 #include "service/compare/start_comparison.h"
 #include "service/report/task_report.h"
@@ -30,6 +32,12 @@ log::LoggerPtr CliLog() { return log::GetLogger()->WithCategory("CLI"); }
 
 int ClampInt(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX)); }
 
+// Beyond these sizes the matcher finds nothing a person would call a copy, or takes hours.
+constexpr IntRange kMinWordsRange{.min = 1, .max = 10000};
+constexpr IntRange kNGramRange{.min = 1, .max = 10};
+// 0 reads the status once; a week is longer than any comparison runs.
+constexpr IntRange kWaitSecondsRange{.min = 0, .max = 7 * 24 * 3600};
+
 // The comparison options that check start and check run share.
 struct ComparisonFlags {
   std::string* mode;
@@ -41,10 +49,10 @@ struct ComparisonFlags {
 
   explicit ComparisonFlags(FlagSet& fs)
       : mode(fs.String("mode", "N:N", "比对模式: 1:1, 1:N, N:N")),
-        threshold(fs.Float("threshold", 0.5, "相似度阈值")),
-        min_words(fs.Int("min-words", 11, "最小匹配字数")),
+        threshold(fs.Float("threshold", 0.5, "相似度阈值", kShareRange)),
+        min_words(fs.Int("min-words", 11, "最小匹配字数", kMinWordsRange)),
         image_check(fs.Bool("enable-image-check", true, "是否启用图片查重")),
-        image_threshold(fs.Float("image-similarity-threshold", 0.8, "图片相似度阈值")),
+        image_threshold(fs.Float("image-similarity-threshold", 0.8, "图片相似度阈值", kShareRange)),
         metadata_check(fs.Bool("enable-metadata-check", true, "是否启用属性查重")) {}
 
   // Everything not given here stays zero, empty or off; the service fills its own defaults.
@@ -65,6 +73,8 @@ common::Status RequireTask(const std::string& task) {
   if (task.empty()) return common::Fail("任务ID不能为空，请使用 --task 参数");
   return {};
 }
+
+constexpr std::string_view kRunDescription = "CLI一键查重";
 
 // Called on parse workers, possibly after the command moved on: it uses nothing of the caller.
 void RunProgressPrinter(const std::string&, int percent, const std::string& message, std::int64_t, std::int64_t) {
@@ -119,10 +129,10 @@ common::Status CLIApp::checkStart(const std::vector<std::string>& args) {
   FlagSet fs("check start");
   std::string* project = fs.String("project", "", "项目ID（必填）");
   ComparisonFlags cmp(fs);
-  std::int64_t* ngram = fs.Int("ngram-size", 3, "N-gram大小");
+  std::int64_t* ngram = fs.Int("ngram-size", 3, "N-gram大小", kNGramRange);
   bool* wait = fs.Bool("wait", true, "是否等待比对完成");
-  std::int64_t* timeout = fs.Int("timeout", 300, "等待超时时间（秒）");
-  (void)fs.Parse(args);
+  std::int64_t* timeout = fs.Int("timeout", 300, "等待超时时间（秒）", kWaitSecondsRange);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
 
   if (project->empty()) return common::Fail("项目ID不能为空，请使用 --project 参数");
   if (auto valid = service::CheckProjectID(*project); !valid) return valid;
@@ -152,11 +162,8 @@ common::Status CLIApp::checkStart(const std::vector<std::string>& args) {
   }
 
   PrintStderr("正在等待比对完成");
-  // A century stands for "forever" and keeps the deadline arithmetic in range.
-  constexpr std::int64_t kMaxWaitSeconds = 100LL * 365 * 24 * 3600;
-  // A negative time-out waits no more than 0 does.
   common::Clock& clock = runtime_->clock();
-  const auto deadline = clock.SteadyNow() + std::chrono::seconds(std::clamp<std::int64_t>(*timeout, 0, kMaxWaitSeconds));
+  const auto deadline = clock.SteadyNow() + std::chrono::seconds(*timeout);
   for (;;) {
     auto st = checkService_->GetTaskStatus(id);
     PrintStderr(".");
@@ -197,7 +204,7 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
   ComparisonFlags cmp(fs);
   std::string* format = fs.String("format", "html", "报告格式: html, pdf");
   bool* no_report = fs.Bool("no-report", false, "不生成报告，仅输出比对结果");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
 
   if (files->empty()) return common::Fail("文件路径不能为空，请使用 --files 参数");
   std::vector<std::string> pieces = Split(*files, ",");
@@ -209,9 +216,10 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
 
   const common::Stopwatch started;
   const std::string project_name = name->empty() ? "CLI查重_" + LocalStamp(runtime_->clock()) : *name;
+  if (auto valid = service::CheckProjectTexts(project_name, kRunDescription); !valid) return valid;
 
   PrintStderr("[步骤1/4] 创建项目...\n");
-  auto project = projectService_->CreateProject({.Name = project_name, .Description = "CLI一键查重"});
+  auto project = projectService_->CreateProject({.Name = project_name, .Description = std::string(kRunDescription)});
   if (!project) return common::FailWrap("创建项目失败", project.error());
   CliLog()->Infof("项目已创建: id={}, name={}", project->ID, "[名称已脱敏]");
 
@@ -228,6 +236,11 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
        .refused =
            [](const service::RunFile& f, const common::Error& error) {
              CliLog()->Errorf("导入文件失败 {}: {}", f.path, error.message());
+           },
+       .failed =
+           [](const service::RunFile&, const document::Document& d) {
+             PrintStderr(fmt::format("  解析失败: {}: {}\n", common::EscapeControls(d.Name),
+                                     common::EscapeControls(d.ErrorMsg)));
            }});
   if (!imported) {
     if (imported.error().step == service::RunImportFailure::Step::kBidding) {
@@ -311,7 +324,7 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
 common::Status CLIApp::checkProgress(const std::vector<std::string>& args) {
   FlagSet fs("check progress");
   std::string* task = fs.String("task", "", "任务ID（必填）");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (auto s = RequireTask(*task); !s) return s;
   auto detail = checkService_->GetProgressDetail(*task);
   if (!detail) return common::FailWrap("查询进度失败", detail.error());
@@ -326,8 +339,8 @@ common::Status CLIApp::checkProgress(const std::vector<std::string>& args) {
 common::Status CLIApp::checkResults(const std::vector<std::string>& args) {
   FlagSet fs("check results");
   std::string* task = fs.String("task", "", "任务ID（必填）");
-  double* min_similarity = fs.Float("min-similarity", 0, "最小相似度阈值过滤");
-  (void)fs.Parse(args);
+  double* min_similarity = fs.Float("min-similarity", 0, "最小相似度阈值过滤", kShareRange);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (auto s = RequireTask(*task); !s) return s;
   CliLog()->Infof("查询比对结果: task={}, minSimilarity={:.2f}", *task, *min_similarity);
   auto results = checkService_->GetResults(*task, *min_similarity);
@@ -338,7 +351,7 @@ common::Status CLIApp::checkResults(const std::vector<std::string>& args) {
 common::Status CLIApp::checkCancel(const std::vector<std::string>& args) {
   FlagSet fs("check cancel");
   std::string* task = fs.String("task", "", "任务ID（必填）");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (auto s = RequireTask(*task); !s) return s;
   CliLog()->Infof("取消比对任务: task={}", *task);
   if (auto s = checkService_->CancelComparison(*task); !s) return common::FailWrap("取消比对任务失败", s.error());
@@ -349,7 +362,7 @@ common::Status CLIApp::checkDetail(const std::vector<std::string>& args) {
   FlagSet fs("check detail");
   std::string* task = fs.String("task", "", "任务ID（必填）");
   std::int64_t* index = fs.Int("index", 0, "比对对索引");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (auto s = RequireTask(*task); !s) return s;
   CliLog()->Infof("查询比对详情: task={}, index={}", *task, *index);
   auto results = checkService_->GetResults(*task, 0);
@@ -383,7 +396,7 @@ common::Status CLIApp::checkTextMatches(const std::vector<std::string>& args) {
   std::int64_t* index = fs.Int("index", 0, "比对对索引");
   std::int64_t* page = fs.Int("page", 1, "页码（从1开始）");
   std::int64_t* page_size = fs.Int("page-size", 20, "每页大小");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (auto s = RequireTask(*task); !s) return s;
   CliLog()->Infof("查询文本匹配: task={}, index={}, page={}, pageSize={}", *task, *index, *page, *page_size);
   service::GetComparisonTextMatchesRequest req;

@@ -198,7 +198,10 @@ int CLIApp::runCommand(const Command& entry, const std::vector<std::string>& res
   const common::Status result = entry.Run(rest);
   const auto elapsed = start.Elapsed();
   if (!result) {
-    PrintStderr(fmt::format("错误: {}\n", result.error().message()));
+    // The option parser has already said what it could not take, with the usage listing.
+    if (result.error().code() != common::ErrorCode::kUsage) {
+      PrintStderr(fmt::format("错误: {}\n", result.error().message()));
+    }
     log::GetLogger()->WithCategory("CLI")->Errorf("命令执行失败: {} (耗时 {})", result.error().message(),
                                                   common::FormatDuration(elapsed));
     return 1;

@@ -80,7 +80,7 @@ common::Status CLIApp::documentLoadBidding(const std::vector<std::string>& args)
   FlagSet fs("document load-bidding");
   std::string* project = fs.String("project", "", "项目ID（必填）");
   std::string* path = fs.String("path", "", "文件路径（必填）");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (project->empty() || path->empty()) {
     return common::Fail("项目ID和文件路径不能为空，请使用 --project 和 --path 参数");
   }
@@ -107,7 +107,7 @@ common::Status CLIApp::documentLoadTender(const std::vector<std::string>& args) 
   FlagSet fs("document load-tender");
   std::string* project = fs.String("project", "", "项目ID（必填）");
   std::string* paths = fs.String("paths", "", "文件路径，多个用逗号分隔（必填）");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (project->empty() || paths->empty()) {
     return common::Fail("项目ID和文件路径不能为空，请使用 --project 和 --paths 参数");
   }
@@ -153,7 +153,7 @@ common::Status CLIApp::documentLoadArchive(const std::vector<std::string>& args)
   FlagSet fs("document load-archive");
   std::string* project = fs.String("project", "", "项目ID（必填）");
   std::string* path = fs.String("path", "", "压缩包路径（必填）");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (project->empty() || path->empty()) {
     return common::Fail("项目ID和压缩包路径不能为空，请使用 --project 和 --path 参数");
   }
@@ -208,7 +208,7 @@ common::Status CLIApp::documentList(const std::vector<std::string>& args) {
   FlagSet fs("document list");
   std::string* project = fs.String("project", "", "项目ID（必填）");
   std::string* type = fs.String("type", "", "文档类型过滤（bidding/tender），留空表示全部");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (project->empty()) return common::Fail("项目ID不能为空，请使用 --project 参数");
   if (auto valid = service::CheckProjectID(*project); !valid) return valid;
 
@@ -223,8 +223,8 @@ common::Status CLIApp::documentList(const std::vector<std::string>& args) {
     table.Write("ID\t名称\t类型\t格式\t字数\t页数\t状态\n");
     table.Write("--\t----\t----\t----\t----\t----\t----\n");
     for (const document::DocumentPtr& d : *docs) {
-      table.Write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\n", d->ID, d->Name, document::DocTypeText(d->Type), d->Format,
-                              d->Metadata.WordCount, d->Metadata.PageCount, document::ParseStatusText(d->Status)));
+      table.Row({d->ID, d->Name, document::DocTypeText(d->Type), d->Format, std::to_string(d->Metadata.WordCount),
+                 std::to_string(d->Metadata.PageCount), document::ParseStatusText(d->Status)});
     }
     return WriteStdout(table.Flush());
   }
@@ -241,7 +241,7 @@ common::Status CLIApp::documentList(const std::vector<std::string>& args) {
 common::Status CLIApp::documentRemove(const std::vector<std::string>& args) {
   FlagSet fs("document remove");
   std::string* id = fs.String("id", "", "文档ID（必填）");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (id->empty()) return common::Fail("文档ID不能为空，请使用 --id 参数");
 
   CliLog()->Infof("移除文档: id={}", *id);
@@ -253,7 +253,7 @@ common::Status CLIApp::documentRemove(const std::vector<std::string>& args) {
 common::Status CLIApp::documentClear(const std::vector<std::string>& args) {
   FlagSet fs("document clear");
   std::string* project = fs.String("project", "", "项目ID（必填）");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (project->empty()) return common::Fail("项目ID不能为空，请使用 --project 参数");
   if (auto valid = service::CheckProjectID(*project); !valid) return valid;
 

@@ -44,7 +44,7 @@ common::Status CLIApp::documentStripMetadata(const std::vector<std::string>& arg
   bool* no_rsid = fs.Bool("no-rsid", false, "不清理 rsid 修订保存ID");
   bool* no_thumbnail = fs.Bool("no-thumbnail", false, "不清理文档缩略图");
   bool* no_pdf_xmp = fs.Bool("no-pdf-xmp", false, "不清理 PDF XMP 元数据");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (input->empty()) return common::Fail("待处理文件不能为空，请使用 --input 参数");
   auto logger = log::GetLogger()->WithCategory("CLI");
   logger->Infof("移除文件属性: input={}, outputDir={}, overwrite={}", *input, *output_dir,
@@ -83,7 +83,7 @@ common::Status CLIApp::documentConvertHtml(const std::vector<std::string>& args)
   std::string* output_dir = fs.String("output-dir", "", "输出目录（默认: 与源文件同目录）");
   std::string* doc_id_flag = fs.String("doc-id", "", "文档ID（默认: 自动生成）");
   bool* inject = fs.Bool("inject-paragraph-ids", true, "是否注入段落ID锚点");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (path->empty()) return common::Fail("文件路径不能为空，请使用 --path 参数");
   auto logger = log::GetLogger()->WithCategory("CLI");
   logger->Infof("LibreOffice文档转HTML: path={}, outputDir={}, docID={}", *path, *output_dir, *doc_id_flag);

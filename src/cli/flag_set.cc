@@ -10,6 +10,7 @@
 
 #include "cli/result_output.h"
 #include "common/ascii.h"
+#include "common/control_escape.h"
 #include "common/utf8.h"
 #include "common/value_format.h"
 
@@ -51,30 +52,12 @@ bool UnderscoreOK(std::string_view s) {
 
 // A quoted text for complaints: printable text as it stands, backslash escapes for the rest.
 std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < s.size();) {
-    const auto [rune, size] = common::DecodeRune(s, i);
-    const bool invalid = rune == common::kReplacementChar && size == 1;
-    if (invalid) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
-    } else if (rune == '"' || rune == '\\') {
-      out += '\\';
-      out += static_cast<char>(rune);
-    } else if (rune == '\n') {
-      out += "\\n";
-    } else if (rune == '\t') {
-      out += "\\t";
-    } else if (rune == '\r') {
-      out += "\\r";
-    } else if (rune < 0x20 || rune == 0x7f) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned>(rune));
-    } else {
-      out.append(s.substr(i, size));
-    }
-    i += size;
+  std::string out;
+  for (const char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
   }
-  out += '"';
-  return out;
+  return "\"" + common::EscapeControls(out) + "\"";
 }
 
 }  // namespace
@@ -241,15 +224,18 @@ std::string* FlagSet::String(std::string_view name, std::string default_value, s
   return &f.s;
 }
 
-std::int64_t* FlagSet::Int(std::string_view name, std::int64_t default_value, std::string_view usage) {
+std::int64_t* FlagSet::Int(std::string_view name, std::int64_t default_value, std::string_view usage,
+                           IntRange range) {
   Flag& f = Define(name, Kind::kInt, usage, std::to_string(default_value));
   f.i = default_value;
+  f.int_range = range;
   return &f.i;
 }
 
-double* FlagSet::Float(std::string_view name, double default_value, std::string_view usage) {
+double* FlagSet::Float(std::string_view name, double default_value, std::string_view usage, FloatRange range) {
   Flag& f = Define(name, Kind::kFloat, usage, common::FormatFloat(default_value));
   f.f = default_value;
+  f.float_range = range;
   return &f.f;
 }
 
@@ -289,8 +275,8 @@ std::string FlagSet::Usage() const {
 }
 
 common::Status FlagSet::Complain(std::string message) {
-  PrintStderr(message + "\n" + Usage());
-  return Fail(std::move(message));
+  PrintStderr("错误: " + message + "\n" + Usage());
+  return Fail(std::move(message), common::ErrorCode::kUsage);
 }
 
 common::Result<bool> FlagSet::ParseOne() {
@@ -307,7 +293,7 @@ common::Result<bool> FlagSet::ParseOne() {
   }
   std::string name = s.substr(minuses);
   if (name.empty() || name[0] == '-' || name[0] == '=') {
-    return std::unexpected(Complain("bad flag syntax: " + s).error());
+    return std::unexpected(Complain("bad flag syntax: " + common::EscapeControls(s)).error());
   }
   rest_.erase(rest_.begin());
   bool has_value = false;
@@ -321,9 +307,9 @@ common::Result<bool> FlagSet::ParseOne() {
   if (it == flags_.end()) {
     if (name == "help" || name == "h") {
       PrintStderr(Usage());
-      return common::Fail("flag: help requested");
+      return common::Fail("flag: help requested", common::ErrorCode::kUsage);
     }
-    return std::unexpected(Complain("flag provided but not defined: -" + name).error());
+    return std::unexpected(Complain("flag provided but not defined: -" + common::EscapeControls(name)).error());
   }
   Flag& flag = it->second;
   if (flag.kind == Kind::kBool) {
@@ -349,6 +335,10 @@ common::Result<bool> FlagSet::ParseOne() {
     return std::unexpected(
         Complain(fmt::format("invalid value {} for flag -{}: {}", Quote(value), name, e.message())).error());
   };
+  const auto out_of_range = [&](const std::string& low, const std::string& high) {
+    return std::unexpected(
+        Complain(fmt::format("参数 --{} 的值 {} 无效，应在 {} 到 {} 之间", name, Quote(value), low, high)).error());
+  };
   switch (flag.kind) {
     case Kind::kString:
       flag.s = value;
@@ -356,12 +346,19 @@ common::Result<bool> FlagSet::ParseOne() {
     case Kind::kInt: {
       auto v = ParseOptionInt(value);
       if (!v) return bad(v.error());
+      if (*v < flag.int_range.min || *v > flag.int_range.max) {
+        return out_of_range(std::to_string(flag.int_range.min), std::to_string(flag.int_range.max));
+      }
       flag.i = *v;
       break;
     }
     case Kind::kFloat: {
       auto v = ParseOptionFloat(value);
       if (!v) return bad(v.error());
+      // Written so that NaN fails it as well.
+      if (!(*v >= flag.float_range.min && *v <= flag.float_range.max)) {
+        return out_of_range(common::FormatFloat(flag.float_range.min), common::FormatFloat(flag.float_range.max));
+      }
       flag.f = *v;
       break;
     }

@@ -1,10 +1,12 @@
 // Option parsing with the rules scripts expect of this program: "-name" and "--name" alike, a
 // value after "=" or as the next argument (whatever it is), "=false" for switches, parsing
-// stops at the first non-option or after "--". A failure prints its complaint and the usage
-// listing on standard error; the options parsed before it keep their values.
+// stops at the first non-option or after "--". A failure (an unknown option, a value that does
+// not parse or lies outside its option's range) prints its complaint and the usage listing on
+// standard error and is an error with the identity kUsage: the command must end at once.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +17,19 @@
 
 namespace veltrane::cli {
 
+// The values an option takes, both ends included.
+struct IntRange {
+  std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  std::int64_t max = std::numeric_limits<std::int64_t>::max();
+};
+struct FloatRange {
+  double min = -std::numeric_limits<double>::max();
+  double max = std::numeric_limits<double>::max();
+};
+
+// Similarities and thresholds are shares.
+inline constexpr FloatRange kShareRange{.min = 0, .max = 1};
+
 class FlagSet {
  public:
   // `name` heads the usage listing ("project create").
@@ -22,12 +37,13 @@ class FlagSet {
 
   // The returned pointers stay valid for the life of the set.
   std::string* String(std::string_view name, std::string default_value, std::string_view usage);
-  std::int64_t* Int(std::string_view name, std::int64_t default_value, std::string_view usage);
-  double* Float(std::string_view name, double default_value, std::string_view usage);
+  std::int64_t* Int(std::string_view name, std::int64_t default_value, std::string_view usage, IntRange range = {});
+  // NaN and the infinities are never taken.
+  double* Float(std::string_view name, double default_value, std::string_view usage, FloatRange range = {});
   bool* Bool(std::string_view name, bool default_value, std::string_view usage);
 
   // Parses up to the first non-option; on failure the complaint and usage go to standard
-  // error and the error is returned ("flag: help requested" for -h and -help).
+  // error and the error (kUsage) is returned ("flag: help requested" for -h and -help).
   common::Status Parse(const std::vector<std::string>& args);
   // The arguments left after the options.
   const std::vector<std::string>& Args() const { return rest_; }
@@ -45,6 +61,8 @@ class FlagSet {
     std::int64_t i = 0;
     double f = 0;
     bool b = false;
+    IntRange int_range;
+    FloatRange float_range;
   };
   Flag& Define(std::string_view name, Kind kind, std::string_view usage, std::string default_text);
   // One option; false when parsing ends (a non-option or "--"), an error on failure.

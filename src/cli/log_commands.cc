@@ -69,7 +69,7 @@ JsonValue EntryList(const std::vector<log::LogEntry>& entries) {
 common::Status CLIApp::logRecent(const std::vector<std::string>& args) {
   FlagSet fs("log recent");
   std::int64_t* count = fs.Int("count", kDefaultCount, "获取条数");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   const std::vector<log::LogEntry> entries = log::GetLogger()->GetRecentEntries(BoundCount(*count));
   if (!tableOutput()) return output(EntryList(entries));
 
@@ -81,7 +81,7 @@ common::Status CLIApp::logRecent(const std::vector<std::string>& args) {
     std::string message = e.Message;
     if (message.size() > kTableMessageBytes) message = message.substr(0, kTableMessageBytes) + "...";
     const std::string clock = e.Timestamp.Local().FormatDateTime().substr(11);
-    table.Write(fmt::format("{}\t{}\t{}\t{}\n", clock, e.Level, e.Category, message));
+    table.Row({clock, e.Level, e.Category, message});
   }
   return WriteStdout(table.Flush());
 }
@@ -90,14 +90,14 @@ common::Status CLIApp::logByCategory(const std::vector<std::string>& args) {
   FlagSet fs("log by-category");
   std::string* category = fs.String("category", "", "日志分类（必填）");
   std::int64_t* count = fs.Int("count", kDefaultCount, "获取条数");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (category->empty()) return common::Fail("日志分类不能为空，请使用 --category 参数");
   return output(EntryList(log::GetLogger()->GetEntriesByCategory(*category, BoundCount(*count))));
 }
 
 common::Status CLIApp::logStats(const std::vector<std::string>& args) {
   FlagSet fs("log stats");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   const std::vector<log::LogEntry> entries = log::GetLogger()->GetRecentEntries(kMaxCount);
   JsonValue::Array categories;
   std::vector<std::string> seen;

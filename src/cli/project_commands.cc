@@ -5,6 +5,7 @@
 #include "cli/flag_set.h"
 #include "common/tabwriter.h"
 #include "log/logger.h"
+#include "service/project/project_texts.h"
 
 namespace veltrane::cli {
 namespace {
@@ -44,8 +45,9 @@ common::Status CLIApp::projectCreate(const std::vector<std::string>& args) {
   FlagSet fs("project create");
   std::string* name = fs.String("name", "", "项目名称（必填）");
   std::string* desc = fs.String("desc", "", "项目描述");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (name->empty()) return common::Fail("项目名称不能为空，请使用 --name 参数");
+  if (auto valid = service::CheckProjectTexts(*name, *desc); !valid) return valid;
 
   CliLog()->Infof("创建项目: name={}, desc={}", *name, *desc);
   auto project = projectService_->CreateProject(
@@ -57,7 +59,7 @@ common::Status CLIApp::projectCreate(const std::vector<std::string>& args) {
 
 common::Status CLIApp::projectList(const std::vector<std::string>& args) {
   FlagSet fs("project list");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
 
   CliLog()->Info("查询项目列表");
   auto projects = projectService_->ListProjects();
@@ -69,8 +71,7 @@ common::Status CLIApp::projectList(const std::vector<std::string>& args) {
     table.Write("ID\t名称\t描述\t文档数\t创建时间\n");
     table.Write("--\t----\t----\t------\t--------\n");
     for (const document::ProjectInfo& p : *projects) {
-      table.Write(fmt::format("{}\t{}\t{}\t{}\t{}\n", p.ID, p.Name, p.Description, p.DocCount,
-                              p.CreateTime.FormatDateTime().substr(0, 16)));
+      table.Row({p.ID, p.Name, p.Description, std::to_string(p.DocCount), p.CreateTime.FormatDateTime().substr(0, 16)});
     }
     return WriteStdout(table.Flush());
   }
@@ -83,7 +84,7 @@ common::Status CLIApp::projectList(const std::vector<std::string>& args) {
 common::Status CLIApp::projectOpen(const std::vector<std::string>& args) {
   FlagSet fs("project open");
   std::string* id = fs.String("id", "", "项目ID（必填）");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (id->empty()) return common::Fail(kMissingID);
   if (auto valid = service::CheckProjectID(*id); !valid) return valid;
 
@@ -101,7 +102,7 @@ common::Status CLIApp::projectSave(const std::vector<std::string>& args) {
   std::string* id = fs.String("id", "", "项目ID（必填）");
   std::string* name = fs.String("name", "", "项目名称");
   std::string* desc = fs.String("desc", "", "项目描述");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (id->empty()) return common::Fail(kMissingID);
   if (auto valid = service::CheckProjectID(*id); !valid) return valid;
 
@@ -111,6 +112,7 @@ common::Status CLIApp::projectSave(const std::vector<std::string>& args) {
   // An empty value leaves the field as it is, so a description cannot be cleared here.
   if (!name->empty()) project->Name = *name;
   if (!desc->empty()) project->Description = *desc;
+  if (auto valid = service::CheckProjectTexts(project->Name, project->Description); !valid) return valid;
   if (auto saved = projectService_->SaveProject(*project); !saved)
     return common::FailWrap("保存项目失败", saved.error());
   CliLog()->Info("项目保存成功");
@@ -120,7 +122,7 @@ common::Status CLIApp::projectSave(const std::vector<std::string>& args) {
 common::Status CLIApp::projectClose(const std::vector<std::string>& args) {
   FlagSet fs("project close");
   std::string* id = fs.String("id", "", "项目ID（必填）");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (id->empty()) return common::Fail(kMissingID);
 
   // A process holds no session to release: nothing is looked up.
@@ -131,7 +133,7 @@ common::Status CLIApp::projectClose(const std::vector<std::string>& args) {
 common::Status CLIApp::projectDelete(const std::vector<std::string>& args) {
   FlagSet fs("project delete");
   std::string* id = fs.String("id", "", "项目ID（必填）");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (id->empty()) return common::Fail(kMissingID);
   if (auto valid = service::CheckProjectID(*id); !valid) return valid;
 
@@ -147,7 +149,7 @@ common::Status CLIApp::projectDelete(const std::vector<std::string>& args) {
 common::Status CLIApp::projectStats(const std::vector<std::string>& args) {
   FlagSet fs("project stats");
   std::string* id = fs.String("id", "", "项目ID（必填）");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (id->empty()) return common::Fail(kMissingID);
   if (auto valid = service::CheckProjectID(*id); !valid) return valid;
 

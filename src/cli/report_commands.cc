@@ -26,8 +26,8 @@ common::Status CLIApp::reportExport(const std::vector<std::string>& args) {
   std::string* task = fs.String("task", "", "任务ID（必填）");
   std::string* project = fs.String("project", "", "项目ID（必填）");
   std::string* format = fs.String("format", "html", "报告格式: html, pdf");
-  double* min_similarity = fs.Float("min-similarity", 0, "最小相似度阈值过滤");
-  (void)fs.Parse(args);
+  double* min_similarity = fs.Float("min-similarity", 0, "最小相似度阈值过滤", kShareRange);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (task->empty() || project->empty()) {
     return common::Fail("任务ID和项目ID不能为空，请使用 --task 和 --project 参数");
   }
@@ -53,7 +53,7 @@ common::Status CLIApp::reportExport(const std::vector<std::string>& args) {
 common::Status CLIApp::reportList(const std::vector<std::string>& args) {
   FlagSet fs("report list");
   std::string* project = fs.String("project", "", "项目ID（可选，默认列出全局报告目录）");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   // Every report lies in the global folder here, so the project names no folder; an
   // identifier no project can have is still refused as everywhere else.
   if (!project->empty()) {
@@ -68,8 +68,7 @@ common::Status CLIApp::reportList(const std::vector<std::string>& args) {
     table.Write("文件名\t格式\t大小\t创建时间\n");
     table.Write("------\t----\t----\t--------\n");
     for (const auto& r : *reports) {
-      table.Write(fmt::format("{}\t{}\t{}\t{}\n", r.Filename, r.Format, SizeText(r.Size),
-                              r.CreatedAt.Local().FormatDateTime().substr(0, 16)));
+      table.Row({r.Filename, r.Format, SizeText(r.Size), r.CreatedAt.Local().FormatDateTime().substr(0, 16)});
     }
     return WriteStdout(table.Flush());
   }
@@ -85,7 +84,7 @@ common::Status CLIApp::reportDelete(const std::vector<std::string>& args) {
   FlagSet fs("report delete");
   std::string* project = fs.String("project", "", "项目ID（可选，默认删除全局报告目录）");
   std::string* filename = fs.String("filename", "", "报告文件名（必填）");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (filename->empty()) return common::Fail("文件名不能为空，请使用 --filename 参数");
   if (!project->empty()) {
     if (auto valid = service::CheckProjectID(*project); !valid) return valid;

@@ -148,8 +148,8 @@ std::string printCheckResultTable(const service::CheckTaskResult& result) {
   for (const auto& r : result.Results) {
     ++row;
     if (!r) continue;
-    table.Write(fmt::format("{}\t{}\t{}\t{:.1f}%\t{}\t{}\n", row, r->LeftDocName, r->RightDocName, r->Similarity * 100,
-                            r->TotalMatchWords, RiskWord(r->Similarity)));
+    table.Row({std::to_string(row), r->LeftDocName, r->RightDocName, fmt::format("{:.1f}%", r->Similarity * 100),
+               std::to_string(r->TotalMatchWords), RiskWord(r->Similarity)});
   }
   out += table.Flush();
   return out;

@@ -8,7 +8,7 @@ namespace veltrane::cli {
 
 common::Status CLIApp::systemSaveConfig(const std::vector<std::string>& args) {
   FlagSet fs("system save-config");
-  (void)fs.Parse(args);
+  if (auto parsed = fs.Parse(args); !parsed) return parsed;
   log::GetLogger()->WithCategory("CLI")->Info("保存系统配置");
   return output(SuccessObject("系统配置已保存"));
 }

@@ -23,6 +23,7 @@ enum class ErrorCode {
   kPermissionDenied,
   kNotSaved,          // a result was made but could not be stored
   kCorrupt,           // a file opened, but its content is damaged or not of its kind
+  kUsage,             // a command's options were not understood or out of range
 };
 
 class Error {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/control_escape.h"
 #include "common/utf8.h"
 
 namespace veltrane::common {
@@ -62,6 +63,16 @@ class Formatter {
 };
 
 }  // namespace
+
+void TabWriter::Row(std::initializer_list<std::string_view> cells) {
+  bool first = true;
+  for (const std::string_view cell : cells) {
+    if (!first) buffer_.push_back('\t');
+    first = false;
+    buffer_.append(EscapeControls(cell));
+  }
+  buffer_.push_back('\n');
+}
 
 std::string TabWriter::Flush() {
   std::vector<Line> lines(1);

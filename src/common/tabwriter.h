@@ -3,6 +3,7 @@
 // in code points plus the padding, and the last cell of a line is never padded.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,12 @@ class TabWriter {
  public:
   explicit TabWriter(int padding = 2) : padding_(padding) {}
 
+  // Text as it stands: its tabs end cells and its newlines end lines.
   void Write(std::string_view text) { buffer_.append(text); }
+  // One line of cells. A cell's control characters are written as escapes (EscapeControls), so
+  // that a name holding a tab, a newline or a terminal sequence neither breaks the table nor
+  // reaches the terminal.
+  void Row(std::initializer_list<std::string_view> cells);
   // The aligned text of everything written so far; the buffer is emptied.
   std::string Flush();
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/control_escape.h"
 #include "common/value_format.h"
 #include "common/utf8.h"
 
@@ -155,7 +156,9 @@ std::string FormatFileLine(const LogEntry& entry) {
     }
     line += '}';
   }
-  line = CutText(std::move(line), kMaxLineBytes);
+  // Control characters from names and messages would drive the terminal of whoever reads the
+  // file, or start a forged line; the only line end is the one added here.
+  line = CutText(common::EscapeControls(line), kMaxLineBytes);
   line += '\n';
   return line;
 }

@@ -21,7 +21,8 @@ std::string MaskFieldValue(std::string_view key, std::string_view value);
 // At most `limit` bytes followed by the suffix when longer; never cuts inside a character.
 std::string CutText(std::string text, std::size_t limit);
 
-// "[2025-03-14 09:05:07] [INFO] [APP] message  {a=1, b=2}\n", masked and cut.
+// "[2025-03-14 09:05:07] [INFO] [APP] message  {a=1, b=2}\n", masked, control characters
+// escaped (EscapeControls) and cut.
 std::string FormatFileLine(const LogEntry& entry);
 // "[INFO] [APP] message\n" with the raw message; invalid UTF-8 bytes become U+FFFD.
 std::string FormatConsoleLine(const LogEntry& entry);

@@ -110,6 +110,7 @@ TEST_F(ProjectFaceTest, NamesAndDescriptionsKeepTheInterfacesLimits) {
       {cjk50 + "x", "", "项目名称长度在1-50个字符"},
       {"", "", "项目名称长度在1-50个字符"},
       {std::string(50 << 20, 'n'), "", "项目名称长度在1-50个字符"},
+      {" \u3000", "", "项目名称不能只包含空白字符"},
       {"x", std::string(201, 'd'), "项目描述长度不能超过200个字符"},
   };
   for (const Case& c : cases) {

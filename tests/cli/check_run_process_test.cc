@@ -1,6 +1,7 @@
 // The one-step check from files to report on the sample procurement, run as the built program:
 // the planted copy between bids A and B comes out as the riskiest pair, and the report written
 // into the global report folder holds the copied passages.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -92,13 +93,11 @@ TEST_F(CheckRunProcessTest, SamplesFromFilesToReportSlow) {
   EXPECT_EQ(elsewhere.status, 1);
   EXPECT_NE(elsewhere.err.find("错误: 获取比对结果失败: 任务不存在: " + task), std::string::npos) << elsewhere.err;
 
-  // The status is read once however far below zero the time-out is; the task may or may not
-  // have finished by then.
-  const Outcome no_wait = Run({"check", "start", "--project", project, "--timeout", "-9223372036854775808"});
+  // A time-out of 0 reads the status once; the task may or may not have finished by then.
+  const Outcome no_wait = Run({"check", "start", "--project", project, "--timeout", "0"});
   if (no_wait.status != 0) {
     EXPECT_EQ(no_wait.status, 1);
-    EXPECT_NE(no_wait.err.find("错误: 等待比对完成超时（-9223372036854775808秒），任务ID: check_"), std::string::npos)
-        << no_wait.err;
+    EXPECT_NE(no_wait.err.find("错误: 等待比对完成超时（0秒），任务ID: check_"), std::string::npos) << no_wait.err;
   }
 
   const Outcome submitted = Run({"check", "start", "--project", project, "--wait=false"});
@@ -133,6 +132,55 @@ TEST_F(CheckRunProcessTest, UnreadablePieceAndUnknownReportFormatSlow) {
   EXPECT_EQ(short_of_two.out, "");
   EXPECT_NE(short_of_two.err.find("错误: 成功导入的文档不足2个，无法进行查重比对\n"), std::string::npos) << short_of_two.err;
   EXPECT_TRUE(HasProject());  // made before the imports, and kept
+}
+
+// Bids that cannot be read (random bytes as a PDF, a binary text file) are named with the
+// reason their records keep, and the readable ones are compared; with a single readable bid
+// left there is nothing to compare.
+TEST_F(CheckRunProcessTest, UnreadableBidsAreNamedAndTheRestComparedSlow) {
+  if (!service::IsLibreOfficeAvailable()) GTEST_SKIP() << "the import's previews need LibreOffice";
+  std::string noise(3000, '\0');
+  std::uint32_t x = 40;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  const std::string random_pdf = dir_ + "/random.pdf", binary_txt = dir_ + "/binary.txt";
+  const std::string a = dir_ + "/a.txt", b = dir_ + "/b.txt";
+  ASSERT_TRUE(common::WriteFile(random_pdf, noise));
+  ASSERT_TRUE(common::WriteFile(binary_txt, noise));
+  const std::string shared = "本项目施工期间设专职安全员三名，高处作业全部使用带双钩的安全带并每日检查。\n";
+  ASSERT_TRUE(common::WriteFile(a, "甲公司投标文件。\n" + shared));
+  ASSERT_TRUE(common::WriteFile(b, "乙公司投标文件。\n" + shared));
+
+  const Outcome o = Run({"check", "run", "--files", Join({a, random_pdf, binary_txt, b}), "--no-report"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto j = nlohmann::json::parse(o.out);
+  ASSERT_EQ(j["totalPairs"], 1);
+  EXPECT_EQ(j["results"][0]["leftFile"]["name"], "a.txt");
+  EXPECT_EQ(j["results"][0]["rightFile"]["name"], "b.txt");
+  EXPECT_GT(j["results"][0]["similarity"].get<double>(), 0);
+  EXPECT_NE(o.err.find("  解析失败: random.pdf: "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("  解析失败: binary.txt: 检测文件编码失败: 文件内容不是 UTF-8、GBK 或 UTF-16 编码的文本\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.err.find("尚未解析完成"), std::string::npos) << o.err;
+
+  // The stored records say the same.
+  const auto docs = nlohmann::json::parse(Run({"document", "list", "--project", j["projectId"]}).out);
+  ASSERT_EQ(docs.size(), 4u);
+  for (const auto& d : docs) {
+    const bool unreadable = d["name"] == "random.pdf" || d["name"] == "binary.txt";
+    EXPECT_EQ(d["status"], unreadable ? "error" : "done") << d;
+    if (unreadable) {
+      EXPECT_NE(o.err.find("  解析失败: " + d["name"].get<std::string>() + ": " + d["error"].get<std::string>() + "\n"),
+                std::string::npos)
+          << d;
+    }
+  }
+
+  const Outcome one_left = Run({"check", "run", "--files", Join({a, random_pdf}), "--no-report"});
+  EXPECT_EQ(one_left.status, 1);
+  EXPECT_EQ(one_left.out, "");
+  EXPECT_NE(one_left.err.find("  解析失败: random.pdf: "), std::string::npos) << one_left.err;
+  EXPECT_NE(one_left.err.find("错误: 成功导入的文档不足2个，无法进行查重比对\n"), std::string::npos) << one_left.err;
 }
 
 TEST_F(CheckRunProcessTest, PdfReportSlow) {

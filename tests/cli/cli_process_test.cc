@@ -41,7 +41,7 @@ TEST_F(CliProcessTest, ShellCases) {
       {{"project", "--id", "x"}, 0, "project - 项目管理\n\n项目的创建、查询、修改、删除等操作\n", "", false},
       {{"log", "recent", "-h"}, 0, "recent - 获取最近的日志\n\n用法: veltrane log recent [--count <条数>]\n\n", "", false},
       {{"log", "by-category"}, 1, "", "错误: 日志分类不能为空，请使用 --category 参数\n", true},
-      {{"system", "save-config", "--bogus"}, 0, "\"message\": \"系统配置已保存\"", "flag provided but not defined: -bogus", true},
+      {{"system", "save-config", "--bogus"}, 1, "", "错误: flag provided but not defined: -bogus\nUsage of system save-config:\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

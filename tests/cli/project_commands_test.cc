@@ -70,12 +70,6 @@ TEST_F(ProjectCommandsTest, RefusalsTouchNothing) {
   const std::vector<Case> cases = {
       {{"frob"}, {"未知命令: frob\n使用 'veltrane help' 查看可用命令\n"}},
       {{"project", "frob"}, {"未知命令: frob\n"}},
-      // Parsing stops at the unknown option, so the name after it is never read.
-      {{"project", "create", "--bogus", "x", "--name", "n"},
-       {"flag provided but not defined: -bogus", "错误: 项目名称不能为空，请使用 --name 参数\n"}},
-      {{"log", "by-category", "--count", "abc", "--category", "APP"},
-       {"invalid value \"abc\" for flag -count",
-        "错误: 日志分类不能为空，请使用 --category 参数\n"}},
       {{"project", "create", "--desc", "d"}, {"错误: 项目名称不能为空，请使用 --name 参数\n"}},
       {{"project", "open"}, {"错误: 项目ID不能为空，请使用 --id 参数\n"}},
       {{"project", "save", "--name", "x"}, {"错误: 项目ID不能为空，请使用 --id 参数\n"}},
@@ -153,6 +147,157 @@ TEST_F(ProjectCommandsTest, RefusalsTouchNothing) {
   EXPECT_EQ(cleared,
             nlohmann::json::parse(R"({"message":"已清除 0 个文档","removed":0,"success":true})"));
   EXPECT_EQ(common::ReadFile(dir_ + "/victim/f.txt").value_or(""), "keep");
+}
+
+// An option that does not parse, is not declared or lies outside its range ends the command
+// before it acts: the complaint and the usage listing on standard error, status 1, nothing on
+// standard output, no later step reached (no second error), and the project is still there.
+TEST_F(ProjectCommandsTest, BadOptionsEndTheCommandBeforeItActs) {
+  const std::string project = CreateProject("p", "d");
+  ASSERT_FALSE(project.empty());
+  ASSERT_TRUE(common::WriteFile(dir_ + "/t.txt", "投标文件正文\n"));
+  const std::string t = dir_ + "/t.txt";
+  const std::string out_dir = dir_ + "/converted";
+  const std::set<std::string> before = Snapshot();
+  const std::string projects_before = Run({"project", "list"}).out;
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string set;        // the option set whose usage is listed
+    std::string complaint;  // "" for -help, which lists the usage alone
+  };
+  const std::string undefined = "flag provided but not defined: -";
+  const std::vector<Case> cases = {
+      {{"project", "create", "--name", "n", "--bogus"}, "project create", undefined + "bogus"},
+      // Parsing stops at the unknown option, so the name after it is never read.
+      {{"project", "create", "--bogus", "x", "--name", "n"}, "project create", undefined + "bogus"},
+      {{"project", "list", "--all"}, "project list", undefined + "all"},
+      {{"project", "open", "--id", project, "--x"}, "project open", undefined + "x"},
+      {{"project", "save", "--id", project, "--name", "新", "--yes"}, "project save", undefined + "yes"},
+      {{"project", "close", "--id", project, "-v"}, "project close", undefined + "v"},
+      {{"project", "delete", "--id", project, "--yes"}, "project delete", undefined + "yes"},
+      {{"project", "delete", "--id", project, "-help"}, "project delete", ""},
+      {{"project", "stats", "--id", project, "---id"}, "project stats", "bad flag syntax: ---id"},
+      {{"document", "load-bidding", "--project", project, "--path", t, "--force"}, "document load-bidding",
+       undefined + "force"},
+      {{"document", "load-tender", "--project", project, "--paths", t, "--force"}, "document load-tender",
+       undefined + "force"},
+      {{"document", "load-archive", "--project", project, "--path", t, "--x"}, "document load-archive", undefined + "x"},
+      {{"document", "list", "--project", project, "--type"}, "document list", "flag needs an argument: -type"},
+      {{"document", "remove", "--id", "doc_1", "--yes"}, "document remove", undefined + "yes"},
+      {{"document", "clear", "--project", project, "--all"}, "document clear", undefined + "all"},
+      {{"document", "convert-html", "--path", t, "--output-dir", out_dir, "--inject-paragraph-ids=maybe"},
+       "document convert-html", "invalid boolean value \"maybe\" for -inject-paragraph-ids: parse error"},
+      {{"document", "strip-metadata", "--input", t, "--overwrite=2"}, "document strip-metadata",
+       "invalid boolean value \"2\" for -overwrite: parse error"},
+      {{"check", "start", "--project", project, "--threshold", "0,6", "--mode", "1:1"}, "check start",
+       "invalid value \"0,6\" for flag -threshold: parse error"},
+      {{"check", "start", "--project", project, "--threshold", "1.5"}, "check start",
+       "参数 --threshold 的值 \"1.5\" 无效，应在 0 到 1 之间"},
+      {{"check", "start", "--project", project, "--threshold", "NaN"}, "check start",
+       "参数 --threshold 的值 \"NaN\" 无效，应在 0 到 1 之间"},
+      {{"check", "start", "--project", project, "--image-similarity-threshold", "-inf"}, "check start",
+       "参数 --image-similarity-threshold 的值 \"-inf\" 无效，应在 0 到 1 之间"},
+      {{"check", "start", "--project", project, "--min-words", "0"}, "check start",
+       "参数 --min-words 的值 \"0\" 无效，应在 1 到 10000 之间"},
+      {{"check", "start", "--project", project, "--ngram-size", "11"}, "check start",
+       "参数 --ngram-size 的值 \"11\" 无效，应在 1 到 10 之间"},
+      {{"check", "start", "--project", project, "--timeout", "-1"}, "check start",
+       "参数 --timeout 的值 \"-1\" 无效，应在 0 到 604800 之间"},
+      {{"check", "start", "--project", project, "--timeout", "9223372036854775808"}, "check start",
+       "invalid value \"9223372036854775808\" for flag -timeout: value out of range"},
+      {{"check", "start", "--project", project, "--threshold", "1e999"}, "check start",
+       "invalid value \"1e999\" for flag -threshold: value out of range"},
+      {{"check", "run", "--files", t + "," + t, "--threshold", "0,6", "--mode", "1:1"}, "check run",
+       "invalid value \"0,6\" for flag -threshold: parse error"},
+      {{"check", "run", "--files", t + "," + t, "--min-words", "10001"}, "check run",
+       "参数 --min-words 的值 \"10001\" 无效，应在 1 到 10000 之间"},
+      {{"check", "run", "--files", t + "," + t, "--name", "n", "--yes"}, "check run", undefined + "yes"},
+      {{"check", "progress", "--task", "check_1", "--x"}, "check progress", undefined + "x"},
+      {{"check", "results", "--task", "check_1", "--min-similarity", "2"}, "check results",
+       "参数 --min-similarity 的值 \"2\" 无效，应在 0 到 1 之间"},
+      {{"check", "cancel", "--task", "check_1", "--force"}, "check cancel", undefined + "force"},
+      {{"check", "detail", "--task", "check_1", "--index", "x"}, "check detail",
+       "invalid value \"x\" for flag -index: parse error"},
+      {{"check", "text-matches", "--task", "check_1", "--page", "abc"}, "check text-matches",
+       "invalid value \"abc\" for flag -page: parse error"},
+      {{"report", "export", "--task", "check_1", "--project", project, "--min-similarity", "inf"}, "report export",
+       "参数 --min-similarity 的值 \"inf\" 无效，应在 0 到 1 之间"},
+      {{"report", "list", "--all"}, "report list", undefined + "all"},
+      {{"report", "delete", "--filename", "r.html", "--yes"}, "report delete", undefined + "yes"},
+      {{"system", "save-config", "--bogus"}, "system save-config", undefined + "bogus"},
+      {{"log", "recent", "--count", "1e3"}, "log recent", "invalid value \"1e3\" for flag -count: parse error"},
+      {{"log", "by-category", "--count", "abc", "--category", "APP"}, "log by-category",
+       "invalid value \"abc\" for flag -count: parse error"},
+      {{"log", "stats", "--bogus"}, "log stats", undefined + "bogus"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Outcome o = Run(c.args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("Usage of " + c.set + ":\n"), std::string::npos) << o.err;
+    std::size_t errors = 0;
+    for (std::size_t at = o.err.find("错误: "); at != std::string::npos; at = o.err.find("错误: ", at + 1)) ++errors;
+    if (c.complaint.empty()) {
+      EXPECT_EQ(errors, 0u) << o.err;
+    } else {
+      EXPECT_NE(o.err.find("错误: " + c.complaint + "\n"), std::string::npos) << o.err;
+      EXPECT_EQ(errors, 1u) << o.err;
+    }
+    EXPECT_EQ(Snapshot(), before);
+  }
+  EXPECT_EQ(Run({"project", "list"}).out, projects_before);
+  EXPECT_FALSE(common::PathExists(out_dir));
+  EXPECT_EQ(common::ReadFile(t).value_or(""), "投标文件正文\n");
+}
+
+// Names and descriptions keep the window's limits on the command line as well, with the
+// window's messages; a refused one makes no project.
+TEST_F(ProjectCommandsTest, NamesAndDescriptionsKeepTheWindowsLimits) {
+  const std::string project = CreateProject("p");
+  ASSERT_FALSE(project.empty());
+  std::string cjk50;
+  for (int i = 0; i < 50; ++i) cjk50 += "项";
+  const std::string huge(120 * 1024, 'n');
+  const std::string too_long = "错误: 项目名称长度在1-50个字符\n";
+  const std::string blank = "错误: 项目名称不能只包含空白字符\n";
+  const std::string long_desc = "错误: 项目描述长度不能超过200个字符\n";
+  const std::string files = dir_ + "/a.txt," + dir_ + "/b.txt";
+  struct Case {
+    std::vector<std::string> args;
+    std::string refusal;  // "" for accepted
+  };
+  const std::vector<Case> cases = {
+      {{"project", "create", "--name", huge}, too_long},
+      {{"project", "create", "--name", cjk50 + "x"}, too_long},
+      {{"project", "create", "--name", " \t\u3000"}, blank},
+      {{"project", "create", "--name", "n", "--desc", huge}, long_desc},
+      {{"project", "create", "--name", "n", "--desc", std::string(201, 'd')}, long_desc},
+      {{"project", "save", "--id", project, "--name", huge}, too_long},
+      {{"project", "save", "--id", project, "--name", "  "}, blank},
+      {{"project", "save", "--id", project, "--desc", huge}, long_desc},
+      {{"check", "run", "--files", files, "--name", huge}, too_long},
+      {{"check", "run", "--files", files, "--name", "\u3000"}, blank},
+      {{"project", "create", "--name", cjk50, "--desc", std::string(200, 'd')}, ""},
+      {{"project", "save", "--id", project, "--name", cjk50, "--desc", std::string(200, 'd')}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args).substr(0, 120));
+    const std::string projects_before = Run({"project", "list"}).out;
+    const Outcome o = Run(c.args);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(o.status, 0) << o.err;
+      continue;
+    }
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find(c.refusal), std::string::npos) << o.err.substr(0, 400);
+    EXPECT_EQ(Run({"project", "list"}).out, projects_before);
+  }
+  const auto list = nlohmann::json::parse(Run({"project", "list"}).out);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["name"], cjk50);
 }
 
 TEST_F(ProjectCommandsTest, ProjectRoundTrip) {
@@ -257,7 +402,7 @@ TEST_F(ProjectCommandsTest, DeletingAnUnknownProjectLeavesNothing) {
 TEST_F(ProjectCommandsTest, DamagedDatabaseIsRefusedByEveryCommand) {
   const std::string project = CreateProject("p");
   ASSERT_FALSE(project.empty());
-  for (int i = 0; i < 30; ++i) ASSERT_FALSE(CreateProject("项目" + std::to_string(i), std::string(3000, 'd')).empty());
+  for (int i = 0; i < 30; ++i) ASSERT_FALSE(CreateProject("项目" + std::to_string(i), std::string(200, 'd')).empty());
   ASSERT_TRUE(common::WriteFile(dir_ + "/bid.txt", "投标文件正文\n"));
   const std::string db_path = data_ + "/veltrane.db";
   const std::string whole = *common::ReadFile(db_path);

@@ -201,6 +201,15 @@ TEST(ResultTable, RiskWordsAtTheBoundsAndAlignedColumns) {
   EXPECT_EQ(RiskWord(0.5000001), "中");
 }
 
+TEST(ResultTable, DocumentNamesShowControlCharactersEscaped) {
+  service::CheckTaskResult task;
+  task.TaskID = "check_4";
+  task.Results = {Pair("a\x1b[2J.pdf", "b\x1b]0;t\x07\r.docx", 0.1)};
+  const std::string table = printCheckResultTable(task);
+  EXPECT_NE(table.find("1     a\\x1b[2J.pdf  b\\x1b]0;t\\x07\\r.docx  10.0%"), std::string::npos) << table;
+  EXPECT_EQ(table.find_first_of("\x1b\x07\r"), std::string::npos);
+}
+
 TEST(SizeTextTest, Bounds) {
   EXPECT_EQ(SizeText(0), "0 B");
   EXPECT_EQ(SizeText(1024), "1024 B");

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
+#include "common/utf8.h"
+
 namespace veltrane::common {
 namespace {
 
@@ -21,6 +26,35 @@ TEST(TabWriterTest, AlignsColumnBlocks) {
       {"no trailing newline", "a\tb", "a  b"},
   };
   for (const auto& c : cases) EXPECT_EQ(AlignColumns(c.in), c.out) << c.name;
+}
+
+// Names from archives and files reach the terminal only as escapes: no screen clearing, title
+// setting or overwritten lines, and a tab or newline in a name cannot start a cell or a row.
+TEST(TabWriterTest, RowCellsShowControlCharactersEscaped) {
+  struct Case {
+    const char* name;
+    std::string cell;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"clear screen", "a\x1b[2J.pdf", "a\\x1b[2J.pdf"},
+      {"title and bell", "\x1b]0;t\x07" "b.docx", "\\x1b]0;t\\x07b.docx"},
+      {"carriage return", "ok\rfake", "ok\\rfake"},
+      {"tab and newline", "a\tb\nc", "a\\tb\\nc"},
+      {"DEL and NUL", std::string("x\x7f\0y", 4), "x\\x7f\\x00y"},
+      {"C1 control", "x\u009b2Jy", "x\\u009b2Jy"},
+      {"byte that is not UTF-8", "x\x9b" "2J", "x\\x9b2J"},
+      {"text stays", "投标A（正本）.docx", "投标A（正本）.docx"},
+  };
+  for (const Case& c : cases) {
+    TabWriter table;
+    table.Row({c.cell, "end"});
+    table.Row({"-", "-"});
+    const std::size_t width = std::max<std::size_t>(RuneCount(c.shown), 1) + 2;
+    const std::string want = c.shown + std::string(width - RuneCount(c.shown), ' ') + "end\n" + "-" +
+                             std::string(width - 1, ' ') + "-\n";
+    EXPECT_EQ(table.Flush(), want) << c.name;
+  }
 }
 
 }  // namespace

@@ -120,6 +120,15 @@ TEST(FormatFileLineTest, InvalidUtf8BecomesReplacementCharacters) {
   EXPECT_EQ(FormatConsoleLine(raw), "[WARN] [CLI] 打开 /home/张三/a.doc \uFFFD\n");
 }
 
+// A name that carries terminal sequences or line ends is written as escapes: the file has one
+// line per entry and nothing in it drives the terminal that shows it.
+TEST(FormatFileLineTest, ControlCharactersAreEscaped) {
+  const LogEntry entry = EntryAt("导入 a\x1b[2J\x07.pdf\r\n[2025-01-01 00:00:00] [INFO] [APP] 伪造", {{"k", "v\x1b]0;t\x07"}});
+  EXPECT_EQ(FormatFileLine(entry),
+            "[2025-03-14 09:05:07] [INFO] [APP] 导入 a\\x1b[2J\\x07.pdf\\r\\n[2025-01-01 00:00:00] [INFO] [APP] 伪造"
+            "  {k=v\\x1b]0;t\\x07}\n");
+}
+
 TEST(FieldValueTest, TextFormsFollowTheValueKind) {
   struct Case {
     FieldValue value;

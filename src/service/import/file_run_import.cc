@@ -48,7 +48,15 @@ std::expected<std::vector<document::DocumentPtr>, RunImportFailure> ImportRunFil
           hooks.refused(files[i], e.imported.error());
           return true;
         }
-        out.push_back(WaitForImported(docs, *e.imported, parse_timeout).Latest());
+        WaitedDocument waited = WaitForImported(docs, *e.imported, parse_timeout);
+        // The imported copy still says "pending" when the parse failed; the store says why.
+        SettleForExit(docs, waited, parse_timeout);
+        document::DocumentPtr latest = waited.Latest();
+        if (latest->Status == document::kParseStatusError) {
+          if (hooks.failed) hooks.failed(files[i], *latest);
+          return true;
+        }
+        out.push_back(std::move(latest));
         return true;
       });
   if (bidding_failed) return std::unexpected(RunImportFailure{RunImportFailure::Step::kBidding, bidding_failed});

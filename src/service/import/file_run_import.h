@@ -33,6 +33,9 @@ struct RunImportHooks {
   std::function<void(const RunFile&)> turn;
   // A bid the import refused; the run goes on without it.
   std::function<void(const RunFile&, const common::Error&)> refused;
+  // A document whose parse failed, as its record stands (its reason in ErrorMsg); the run goes
+  // on without it.
+  std::function<void(const RunFile&, const document::Document&)> failed;
 };
 
 struct RunImportFailure {
@@ -40,8 +43,10 @@ struct RunImportFailure {
   std::optional<common::Error> error;  // the tender document's refusal
 };
 
-// The documents as parsed, or as imported when the parse did not end in time. Without its
-// tender document nothing else is imported; fewer than two documents fail the run.
+// The documents whose parse ended well, as stored after it. Each record is read again after
+// its wait, for a run that ends with its command: a parse still running when the wait ran out
+// is given up and counts as failed (SettleForExit). Without its tender document nothing else
+// is imported; fewer than two documents left fail the run.
 std::expected<std::vector<document::DocumentPtr>, RunImportFailure> ImportRunFiles(
     DocumentService& docs, const std::string& project_id, const std::vector<RunFile>& files,
     std::chrono::milliseconds parse_timeout, const RunImportHooks& hooks);
