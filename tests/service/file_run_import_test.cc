@@ -26,12 +26,14 @@ class FileRunImportTest : public ImportTest {
   struct Seen {
     std::vector<std::string> turns;
     std::vector<std::string> refused;
+    std::vector<std::string> failed;
   };
   auto Import(const std::vector<RunFile>& files, Seen& seen) {
     return ImportRunFiles(*service_, project_, files, std::chrono::seconds(60),
                           {.progress = [](const RunFile&) { return ImportProgressCallback(nullptr); },
                            .turn = [&seen](const RunFile& f) { seen.turns.push_back(f.path); },
-                           .refused = [&seen](const RunFile& f, const common::Error&) { seen.refused.push_back(f.path); }});
+                           .refused = [&seen](const RunFile& f, const common::Error&) { seen.refused.push_back(f.path); },
+                           .failed = [&seen](const RunFile& f, const document::Document&) { seen.failed.push_back(f.path); }});
   }
 };
 
@@ -51,6 +53,7 @@ TEST_F(FileRunImportTest, OutcomesInTheOrderGiven) {
   EXPECT_EQ((*docs)[2]->Status, document::kParseStatusDone);
   EXPECT_EQ(seen.turns, (std::vector<std::string>{t, a, missing, b}));
   EXPECT_EQ(seen.refused, std::vector<std::string>{missing});
+  EXPECT_TRUE(seen.failed.empty());
 
   Seen short_of_two;
   auto one = Import(*RunFiles("", {a, missing}), short_of_two);
