@@ -78,7 +78,7 @@ describe('workbench', () => {
     assert.deepEqual(dialog.args, [{ title: '选择要导入的文档', filters: [{ displayName: '文档文件', pattern: '*.docx;*.doc;*.pdf;*.txt;*.xls;*.xlsx' }], allowMultiple: true }]);
   });
 
-  test('a refused and a broken file among good ones: the notice counts, the row says why', async (t) => {
+  test('a refused and a broken file among good ones: the notice counts what was read, names the rest, the row says why', async (t) => {
     const paths = ['/bids/good.docx', '/bids/notes.xyz', '/bids/broken.docx', '/bids/empty.pdf'];
     const rows = [
       doc(1, { name: 'good.docx', path: paths[0] }),
@@ -92,7 +92,8 @@ describe('workbench', () => {
     });
     await page.evaluate((rows) => window.__mock.set('GetDocumentList', { value: rows }), rows);
     await button(page, '导入投标').click();
-    await notice(page, '成功导入 3 个文档').waitFor();
+    await notice(page, '成功导入 2 个文档').waitFor();
+    await notice(page, '1 个文档解析失败：broken.docx').waitFor();
     await notice(page, '1 个文件未能导入：notes.xyz').waitFor();
     await page.getByTestId('doc-item').filter({ hasText: 'broken.docx' }).getByText('解析失败: 文档解析失败: 文件已损坏').waitFor();
     await shot(page, 'workbench-import-errors');
