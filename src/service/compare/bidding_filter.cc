@@ -551,12 +551,7 @@ void BiddingFilterService::FilterComparisonResult(const std::string& project_id,
 
   if (result.LeftDoc && result.RightDoc) {
     auto most_held_of = [&](const document::Document* doc) {
-      std::span<const std::uint8_t> marks;
-      if (memo != nullptr) {
-        const auto it = memo->mostHeld.find(doc);
-        if (it != memo->mostHeld.end() && it->second) marks = *it->second;
-      }
-      return marks;
+      return memo != nullptr ? memo->MostHeldOf(doc) : std::span<const std::uint8_t>();
     };
     auto chars = [&](const document::Document* doc) {
       if (memo != nullptr) {

@@ -112,6 +112,13 @@ struct BiddingFilterMemo {
   // Per bid, one flag per character of its text: text most of the compared bids hold, which
   // counts no more than tender text.
   std::unordered_map<const document::Document*, std::shared_ptr<const std::vector<std::uint8_t>>> mostHeld;
+
+  // The marks of `doc` in mostHeld; empty when it has none.
+  std::span<const std::uint8_t> MostHeldOf(const document::Document* doc) const {
+    const auto it = mostHeld.find(doc);
+    if (it == mostHeld.end() || !it->second) return {};
+    return *it->second;
+  }
 };
 
 class BiddingFilterService {

@@ -307,10 +307,8 @@ void Run::ApplyFilter() {
       }
       for (const auto* d : {r->LeftDoc.get(), r->RightDoc.get()}) {
         if (d != nullptr && !memo.chars.contains(d)) {
-          const auto held = memo.mostHeld.find(d);
-          std::span<const std::uint8_t> marks;
-          if (held != memo.mostHeld.end() && held->second) marks = *held->second;
-          memo.chars.emplace(d, BiddingFilterService::ScoredChars(task_.ProjectID, *d, *index, *memo.windows, marks));
+          memo.chars.emplace(d, BiddingFilterService::ScoredChars(task_.ProjectID, *d, *index, *memo.windows,
+                                                                  memo.MostHeldOf(d)));
         }
       }
     }
