@@ -286,6 +286,29 @@ void WriteDocxPackage(const std::string& path, const DocxPackage& parts) {
              "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><dc:creator>" +
                  XmlEscaped(parts.creator) + "</dc:creator>" + parts.core + "</cp:coreProperties>");
   }
+  std::string running_relationships, section_references;
+  if (!parts.header.empty()) {
+    const std::string w = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    const std::string ct = "application/vnd.openxmlformats-officedocument.wordprocessingml.";
+    overrides += "<Override PartName=\"/word/header1.xml\" ContentType=\"" + ct + "header+xml\"/>"
+                 "<Override PartName=\"/word/footer1.xml\" ContentType=\"" + ct + "footer+xml\"/>";
+    running_relationships = "<Relationship Id=\"rIdH\" Type=\"" + rel + "header\" Target=\"header1.xml\"/>"
+                            "<Relationship Id=\"rIdF\" Type=\"" + rel + "footer\" Target=\"footer1.xml\"/>";
+    section_references = "<w:headerReference w:type=\"default\" r:id=\"rIdH\"/>"
+                         "<w:footerReference w:type=\"default\" r:id=\"rIdF\"/>";
+    AddZipEntry(za, "word/header1.xml",
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:hdr " + w +
+                    "><w:p><w:pPr><w:jc w:val=\"center\"/></w:pPr><w:r><w:t>" + XmlEscaped(parts.header) +
+                    "</w:t></w:r></w:p></w:hdr>");
+    AddZipEntry(za, "word/footer1.xml",
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:ftr " + w +
+                    "><w:p><w:pPr><w:jc w:val=\"center\"/></w:pPr><w:r><w:t xml:space=\"preserve\">第 </w:t></w:r>"
+                    "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> PAGE </w:instrText></w:r>"
+                    "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>1</w:t></w:r>"
+                    "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r><w:r><w:t xml:space=\"preserve\"> 页</w:t></w:r>"
+                    "</w:p></w:ftr>");
+  }
   AddZipEntry(za, "[Content_Types].xml",
               "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
               "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
@@ -301,7 +324,7 @@ void WriteDocxPackage(const std::string& path, const DocxPackage& parts) {
               "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
               "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\"><w:body>" +
                   parts.body +
-                  "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/></w:sectPr></w:body></w:document>");
+                  "<w:sectPr>" + section_references + "<w:pgSz w:w=\"11906\" w:h=\"16838\"/></w:sectPr></w:body></w:document>");
   std::string media_relationships;
   for (std::size_t i = 0; i < parts.media.size(); ++i) {
     const std::string n = std::to_string(i + 1);
@@ -311,7 +334,7 @@ void WriteDocxPackage(const std::string& path, const DocxPackage& parts) {
   }
   AddZipEntry(za, "word/_rels/document.xml.rels",
               "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
-                  media_relationships + "</Relationships>");
+                  media_relationships + running_relationships + "</Relationships>");
   for (std::size_t i = 0; i < parts.media.size(); ++i)
     AddZipEntry(za, "word/media/image" + std::to_string(i + 1) + ".png", parts.media[i]);
   if (zip_close(za) != 0) std::abort();

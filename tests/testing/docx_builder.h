@@ -43,6 +43,9 @@ struct DocxPackage {
   std::string app;                 // inside docProps/app.xml's <Properties>; "" for no part
   std::string creator;             // docProps/core.xml's author; "" for no part
   std::string core = {};           // more of core.xml's properties, e.g. <cp:lastModifiedBy>
+  // A running header of this text and a footer "第 N 页" (N the PAGE field) on an A4 page, as
+  // Word stores them; "" for neither.
+  std::string header = {};
 };
 
 // A paragraph that shows picture `n` (1-based, word/media/image<n>.png of the package) inline

@@ -2,25 +2,19 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include "imagecheck/codec/picture.h"
 #include "parser/docx_parser.h"
 #include "parser/pdf/pdf_parser.h"
 #include "parser/xlsx_parser.h"
-#include "service/convert/html_converter.h"
+#include "testing/bid_files.h"
 #include "testing/docx_builder.h"
 #include "testing/pictures.h"
 #include "testing/zip_builder.h"
 
 namespace veltrane::testing {
 namespace {
-
-using Rows = std::vector<std::vector<std::string>>;
 
 int Runes(const std::string& s) { return static_cast<int>(common::RuneCount(s)); }
 
@@ -84,17 +78,6 @@ Rows BidPrices(std::uint64_t seed) {
   return rows;
 }
 
-// What one bid or the tender holds, in the order it is laid out.
-struct Content {
-  std::vector<std::string> head;  // before the price list
-  Rows prices;
-  std::vector<std::string> tail;      // after it
-  std::vector<std::string> pictures;  // PNGs, shown one after another at the head's end
-  bool logo_first = false;            // pictures[0] stands above the first line
-  std::string author, modified_by, company, template_name;
-  std::string created, modified;  // W3CDTF
-};
-
 constexpr std::uint32_t kLogo = 77;
 
 struct Texts {
@@ -120,6 +103,7 @@ Texts MakeTexts() {
   t.tender.head = tender_text;
   t.tender.head.insert(t.tender.head.end(), forms.begin(), forms.end());
   t.tender.prices = TenderPrices();
+  t.tender.price_widths = kPriceWidths;
   t.tender.tail = {"投标人应按上表逐项报价，报价包含全部费用。"};
   t.tender.pictures = {Png(kLogo)};
   t.tender.logo_first = true;
@@ -168,6 +152,7 @@ Texts MakeTexts() {
     b.tail.assign(body.begin() + static_cast<std::ptrdiff_t>(split), body.end());
     // Couple 0-1 hands in one price list.
     b.prices = BidPrices(i < 2 ? 6000 : 6000 + u);
+    b.price_widths = kPriceWidths;
 
     // The tender's logo heads most bids; couples 0-1 and 4-5 share a picture of their own.
     if (i % 4 != 3) {
@@ -204,84 +189,6 @@ Texts MakeTexts() {
   return t;
 }
 
-std::string Paragraph(const std::string& text, bool wps) {
-  if (wps) return PlainParagraph(text);
-  return "<w:p w:rsidR=\"00B7D21E\" w:rsidRDefault=\"00B7D21E\"><w:pPr><w:jc "
-         "w:val=\"both\"/></w:pPr>"
-         "<w:r><w:t xml:space=\"preserve\">" +
-         XmlEscaped(text) + "</w:t></w:r></w:p>";
-}
-
-// Without `table` the price list is handed in apart.
-void WriteContentDocx(const std::string& path, const Content& c, bool wps, bool table = true) {
-  DocxPackage parts;
-  std::size_t next = 1;
-  if (c.logo_first) parts.body += InlinePicture(next++, 240, 160);
-  for (const auto& p : c.head) parts.body += Paragraph(p, wps);
-  for (; next <= c.pictures.size(); ++next) parts.body += InlinePicture(next, 240, 160);
-  parts.body += table ? Paragraph("分项报价明细表", wps) + WordTable(c.prices, kPriceWidths, wps)
-                      : Paragraph("分项报价明细表见附件。", wps);
-  for (const auto& p : c.tail) parts.body += Paragraph(p, wps);
-  parts.media = c.pictures;
-  parts.app = "<Template>" + XmlEscaped(c.template_name) + "</Template><Application>" +
-              (wps ? "WPS Office_12.1.0.16120" : "Microsoft Office Word") +
-              "</Application><AppVersion>" + (wps ? "12.0000" : "16.0000") +
-              "</AppVersion><Company>" + XmlEscaped(c.company) + "</Company>";
-  parts.creator = c.author;
-  parts.core = "<cp:lastModifiedBy>" + XmlEscaped(c.modified_by) +
-               "</cp:lastModifiedBy><dcterms:created xsi:type=\"dcterms:W3CDTF\">" + c.created +
-               "</dcterms:created><dcterms:modified xsi:type=\"dcterms:W3CDTF\">" + c.modified +
-               "</dcterms:modified>";
-  WriteDocxPackage(path, parts);
-}
-
-// A PDF carries the time its bidder printed it, the bid's last save, not the time of this
-// run's conversion.
-bool SetPrintTime(const std::string& path, const std::string& created) {
-  const std::string stamp = "D:" + created.substr(0, 4) + created.substr(5, 2) +
-                            created.substr(8, 2) + created.substr(11, 2) + created.substr(14, 2) +
-                            created.substr(17, 2) + "Z";
-  try {
-    QPDF pdf;
-    pdf.processFile(path.c_str());
-    QPDFObjectHandle info = pdf.getTrailer().getKey("/Info");
-    if (!info.isDictionary()) return false;
-    info.replaceKey("/CreationDate", QPDFObjectHandle::newString(stamp));
-    info.replaceKey("/ModDate", QPDFObjectHandle::newString(stamp));
-    const std::string out = path + ".dated";
-    QPDFWriter w(pdf, out.c_str());
-    w.write();
-    std::filesystem::rename(out, path);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-// LibreOffice converts `names` (in `dir`) to `format` into `outdir`, three processes at once,
-// each with a profile of its own.
-bool Convert(const std::string& dir, const std::vector<std::string>& names,
-             const std::string& format, const std::string& outdir) {
-  if (names.empty()) return true;
-  const std::string office = service::detectLibreOfficePath();
-  if (office.empty()) return false;
-  constexpr std::size_t kProcesses = 3;
-  std::string cmd = "cd '" + dir + "' && (";
-  for (std::size_t p = 0; p < kProcesses && p < names.size(); ++p) {
-    cmd += "'" + office + "' -env:UserInstallation=file://" + dir + "/profile" + std::to_string(p) +
-           " --headless --convert-to " + format + " --outdir '" + outdir + "'";
-    for (std::size_t k = p; k < names.size(); k += kProcesses) cmd += " '" + names[k] + "'";
-    cmd += " >/dev/null 2>&1 & ";
-  }
-  cmd += "wait)";
-  (void)std::system(cmd.c_str());
-  for (const auto& n : names) {
-    const std::string out = outdir + "/" + std::filesystem::path(n).stem().string() + "." + format;
-    if (!std::filesystem::exists(out)) return false;
-  }
-  return true;
-}
-
 std::string BidName(int i) { return "bid" + std::to_string(i); }
 
 bool PricesApart(int bidder) { return bidder == 0 || bidder == 1 || bidder == 10 || bidder == 11; }
@@ -310,8 +217,8 @@ std::optional<FiledProcurement> WriteFiledProcurement(const std::string& dir, Bi
     out.files.push_back(file);
     out.bids.push_back({"bid_" + std::to_string(100 + i), i});
   }
-  if (!Convert(dir, to_print, "pdf", dir + "/pdf") ||
-      !Convert(dir, to_save, "docx", dir + "/saved"))
+  if (!ConvertWithLibreOffice(dir, to_print, "pdf", dir + "/pdf") ||
+      !ConvertWithLibreOffice(dir, to_save, "docx", dir + "/saved"))
     return std::nullopt;
   for (const auto& name : to_print) {
     const int i = std::stoi(name.substr(3));
@@ -333,7 +240,9 @@ std::optional<FiledProcurement> WriteFiledProcurement(const std::string& dir, Bi
   return out;
 }
 
-std::optional<ProcurementRun> RunFiledProcurement(const FiledProcurement& set) {
+std::optional<ProcurementRun> CompareBidFiles(const std::vector<std::string>& files,
+                                             const std::vector<std::string>& ids,
+                                             const std::string& tender) {
   const parser::ParseOptions opts{true, true, 0, 0};
   auto read = [&opts](const std::string& path) -> common::Result<document::Document> {
     if (path.ends_with(".pdf")) return parser::PDFParser(opts).Parse(path);
@@ -356,11 +265,17 @@ std::optional<ProcurementRun> RunFiledProcurement(const FiledProcurement& set) {
     docs.push_back(std::move(d));
     return true;
   };
-  for (std::size_t k = 0; k < set.files.size(); ++k) {
-    if (!add(set.files[k], set.bids[k].id, document::kDocTypeTender)) return std::nullopt;
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    if (!add(files[k], ids[k], document::kDocTypeTender)) return std::nullopt;
   }
-  if (!add(set.tender, "tender_doc", document::kDocTypeBidding)) return std::nullopt;
+  if (!add(tender, "tender_doc", document::kDocTypeBidding)) return std::nullopt;
   return CompareBids(docs, images);
+}
+
+std::optional<ProcurementRun> RunFiledProcurement(const FiledProcurement& set) {
+  std::vector<std::string> ids;
+  for (const FiledBid& b : set.bids) ids.push_back(b.id);
+  return CompareBidFiles(set.files, ids, set.tender);
 }
 
 }  // namespace veltrane::testing

@@ -51,6 +51,13 @@ struct FiledProcurement {
 // fails.
 std::optional<FiledProcurement> WriteFiledProcurement(const std::string& dir, BidForms forms);
 
+// Reads every file (bids under `ids`, then the tender) with its reader, indexes the pictures and
+// compares the bids many-to-many with every check on, the tender known to the project. Nothing
+// when a file cannot be read or the comparison does not complete.
+std::optional<ProcurementRun> CompareBidFiles(const std::vector<std::string>& files,
+                                             const std::vector<std::string>& ids,
+                                             const std::string& tender);
+
 // Reads every file with its reader, indexes the pictures and compares the bids many-to-many
 // with every check on, the tender known to the project.
 std::optional<ProcurementRun> RunFiledProcurement(const FiledProcurement& set);
