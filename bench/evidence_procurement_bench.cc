@@ -1,0 +1,41 @@
+// The figures of the drawn procurements (a ring of three bids among five; twelve bids with
+// couples sharing passages and a byte copy) for draws 1-6 in every form: the lowest copying
+// and the highest clean pair, the margin, the risk of the ring and the copy, the shared passages
+// found and the pairs scored. The test asserts on draws 1-3; further draws show how the
+// figures move on fresh ones.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+#include "testing/evidence_procurement.h"
+#include "testing/scratch_dir.h"
+
+namespace {
+
+namespace pt = veltrane::testing;
+
+void BM_EvidenceDraw(benchmark::State& state) {
+  const auto seed = static_cast<std::uint64_t>(state.range(0));
+  for (auto _ : state) {
+    const pt::ScratchDir dir("evidence_bench");
+    const auto draw = pt::WriteEvidenceDraw(dir.path(), seed);
+    if (!draw) {
+      state.SkipWithError("LibreOffice is not installed or did not convert the bids");
+      return;
+    }
+    for (const auto& [name, forms] : {std::pair{"docx", pt::BidForms::kDocx}, std::pair{"pdf", pt::BidForms::kPdf},
+                                      std::pair{"mixed", pt::BidForms::kMixed}}) {
+      for (const pt::EvidenceLot* lot : {&draw->ring, &draw->passages}) {
+        const auto run = pt::RunEvidenceLot(*lot, forms);
+        if (!run) {
+          state.SkipWithError("the comparison did not complete");
+          return;
+        }
+        std::fputs(pt::Describe(seed, name, *lot, pt::MeasureLot(*lot, *run)).c_str(), stdout);
+      }
+    }
+  }
+}
+BENCHMARK(BM_EvidenceDraw)->DenseRange(1, 6)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
