@@ -319,6 +319,7 @@ TEST(ReportHtmlTest, InteractivePageKeepsPairDetailsAsInertData) {
   std::map<std::string, int> script_types;
   std::string pair_json;
   std::vector<std::string> strings;
+  std::vector<nlohmann::json> figures;
   std::map<int, std::string> documents;  // a document's text as the page holds it (ASCII here)
   page.Each([&](xmlNode* n) {
     if (n->type != XML_ELEMENT_NODE || Page::Name(n) != "script") return;
@@ -326,6 +327,9 @@ TEST(ReportHtmlTest, InteractivePageKeepsPairDetailsAsInertData) {
     if (Page::Attr(n, "id") == "vt-pair-0") pair_json = Page::Text(n);
     if (Page::Attr(n, "class") == "vt-s") {
       for (const auto& t : nlohmann::json::parse(Page::Text(n))) strings.push_back(t.get<std::string>());
+    }
+    if (Page::Attr(n, "class") == "vt-f") {
+      for (const auto& f : nlohmann::json::parse(Page::Text(n))) figures.push_back(f);
     }
     if (Page::Attr(n, "class") == "vt-t") {
       for (const auto& piece : nlohmann::json::parse(Page::Text(n))) {
@@ -336,9 +340,9 @@ TEST(ReportHtmlTest, InteractivePageKeepsPairDetailsAsInertData) {
       }
     }
   });
-  // The page's script, the pair's data, the page's two tables (short texts, document texts) and
-  // the one picture.
-  EXPECT_THAT(script_types, ::testing::UnorderedElementsAre(::testing::Pair("", 1), ::testing::Pair("application/json", 3), ::testing::Pair("text/plain", 1)));
+  // The page's script, the pair's data, the page's three tables (short texts, figures, document
+  // texts) and the one picture.
+  EXPECT_THAT(script_types, ::testing::UnorderedElementsAre(::testing::Pair("", 1), ::testing::Pair("application/json", 4), ::testing::Pair("text/plain", 1)));
   EXPECT_EQ(html.find("javascript:alert(3)"), std::string::npos);
 
   // No "</", "<!" or "<script" inside a data element; as many element ends as starts.
@@ -347,8 +351,8 @@ TEST(ReportHtmlTest, InteractivePageKeepsPairDetailsAsInertData) {
     for (std::size_t at = html.find(needle); at != std::string::npos; at = html.find(needle, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count("<script"), 5);
-  EXPECT_EQ(count("</script>"), 5);
+  EXPECT_EQ(count("<script"), 6);
+  EXPECT_EQ(count("</script>"), 6);
   for (std::size_t at = html.find("<script type="); at != std::string::npos; at = html.find("<script type=", at + 1)) {
     const std::size_t open_end = html.find('>', at) + 1;
     const std::string inner = html.substr(open_end, html.find("</script>", open_end) - open_end);
@@ -393,8 +397,9 @@ TEST(ReportHtmlTest, InteractivePageKeepsPairDetailsAsInertData) {
   EXPECT_EQ(left, kEvil);
   EXPECT_EQ(right, kEvil + "x");
   ASSERT_EQ(data["n"].size(), 1u);
-  for (const auto& field : data["n"][0]) EXPECT_EQ(markup(field).find('<'), std::string::npos) << field;
-  EXPECT_EQ(text_of(data["n"][0][2]), kEvil);
+  const nlohmann::json& figure = figures.at(data["n"][0][0].get<std::size_t>());
+  for (const auto& field : figure) EXPECT_EQ(markup(field).find('<'), std::string::npos) << field;
+  EXPECT_EQ(text_of(figure[0]), kEvil);
   for (const auto& t : strings) EXPECT_EQ(t.find('<'), std::string::npos) << t;
 }
 

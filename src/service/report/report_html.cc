@@ -482,16 +482,16 @@ class CompactBulk final : public DetailBulk {
       out += "]]";
     }
   }
-  // A placeholder row, and per row: [category class, label, left text, left page, right
-  // text, right page, signature], each an index into the page's table.
+  // A placeholder row, and per row: [left figure, right figure], indexes into the page's table
+  // of figures; the row's signature, class and label are the left figure's.
   void NumericRows(HtmlOut& h, const ReportResultItem& r) override {
     h.Markup("<tr data-vt-nums=\"\"></tr>");
     std::string& out = numbers_json_;
     for (const auto& n : r.NumericMatches) {
       if (!out.empty()) out += ',';
-      out += fmt::format("[{},{},{},{},{},{},{}]", texts_.Text("num-cat num-cat-" + n.Category),
-                         texts_.Text(NumericLabel(n)), texts_.Text(n.LeftText), texts_.Text(PagePrefixed(n.LeftPage)),
-                         texts_.Text(n.RightText), texts_.Text(PagePrefixed(n.RightPage)), texts_.Text(n.Signature));
+      const std::string cls = "num-cat num-cat-" + n.Category, label = NumericLabel(n);
+      out += fmt::format("[{},{}]", texts_.Figure(n.LeftText, PagePrefixed(n.LeftPage), n.Signature, cls, label),
+                         texts_.Figure(n.RightText, PagePrefixed(n.RightPage), n.Signature, cls, label));
     }
   }
   void PictureSources(HtmlOut& h, const SafeDataUrl& thumb, const SafeDataUrl& original) override {

@@ -11,7 +11,8 @@
 namespace veltrane::service {
 namespace {
 
-constexpr std::size_t kMarkEvery = 4096;
+// Close enough that finding a position reads little: a report looks up two per paragraph.
+constexpr std::size_t kMarkEvery = 256;
 
 bool StartsScriptTag(std::string_view s, std::size_t at) {
   constexpr std::string_view kName = "script";
@@ -81,6 +82,24 @@ int ReportPageTexts::Text(std::string_view text) {
   HtmlOut h;
   h.Text(text);
   return Markup(h.take());
+}
+
+int ReportPageTexts::Figure(std::string_view text, std::string_view page, std::string_view signature,
+                            std::string_view cls, std::string_view label) {
+  // Keyed by the plain fields: most figures are met again, and escaping them again would cost
+  // a report of many pairs more than all the rest.
+  std::string key;
+  for (std::string_view field : {text, page, signature, cls, label}) {
+    key += std::to_string(field.size());
+    key += ':';
+    key += field;
+  }
+  auto [it, fresh] = figure_ids_.try_emplace(std::move(key), static_cast<int>(figure_ids_.size()));
+  if (fresh) {
+    if (!pending_figures_.empty()) pending_figures_ += ',';
+    pending_figures_ += fmt::format("[{},{},{},{},{}]", Text(text), Text(page), Text(signature), Text(cls), Text(label));
+  }
+  return it->second;
 }
 
 std::optional<std::size_t> ReportPageTexts::UnitsAt(Source& source, std::size_t at) {
@@ -167,6 +186,12 @@ std::string ReportPageTexts::TakePending() {
     out += pending_markup_;
     out += "]</script>\n";
     pending_markup_.clear();
+  }
+  if (!pending_figures_.empty()) {
+    out += "<script type=\"application/json\" class=\"vt-f\">[";
+    out += pending_figures_;
+    out += "]</script>\n";
+    pending_figures_.clear();
   }
   if (!pending_texts_.empty()) {
     out += "<script type=\"application/json\" class=\"vt-t\">[";

@@ -34,6 +34,12 @@ class ReportPageTexts {
   // The same for a plain text, escaped for the page.
   int Text(std::string_view text);
 
+  // The index of a figure in the page's table of figures, [text, page, signature, category
+  // class, label] as indexes of texts: a figure of a document stands there once however many
+  // pairs share it.
+  int Figure(std::string_view text, std::string_view page, std::string_view signature, std::string_view cls,
+             std::string_view label);
+
   // Where a passage stands on the page: the number of the text it is a stretch of and its start
   // there, in UTF-16 units. An empty passage stands nowhere (-1).
   struct Place {
@@ -43,7 +49,8 @@ class ReportPageTexts {
   Place Passage(const check::PassageText& passage);
 
   // The script elements that carry what was added since the last call: the new entries of the
-  // table of texts and the new stretches of document texts, for the page's script to read.
+  // tables of texts and figures and the new stretches of document texts, for the page's script
+  // to read.
   std::string TakePending();
 
  private:
@@ -61,10 +68,12 @@ class ReportPageTexts {
   int OwnText(std::string_view text, std::shared_ptr<const std::string> holder);
 
   std::unordered_map<std::string, int> markup_ids_;
+  std::unordered_map<std::string, int> figure_ids_;
   std::unordered_map<const std::string*, int> shared_ids_;  // documents' texts, by identity
   std::unordered_map<std::string_view, int> own_ids_;       // texts of their own, by content
   std::vector<Source> sources_;
   std::string pending_markup_;
+  std::string pending_figures_;
   std::string pending_texts_;
 };
 
