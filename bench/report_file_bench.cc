@@ -8,6 +8,17 @@
 // A large PDF report is printed in parts of 2 MB, several at once (print_at_once); with
 // VELTRANE_BENCH_PDF_ONE_AT_A_TIME=1 it is printed as it was before, in parts of 4 MB one
 // after the other, for comparison.
+//
+// The interactive page holds each document's shown text, its figures and its short texts once,
+// and a pair's details give them by index and position (html_KB_a_pair). On the generated bids,
+// 8 cores shared with other work:
+//                 each pair's texts in place        texts once a page
+//   10 bids        10.1 MB, 224 KB a pair (load 54)   5.6 MB, 125 KB a pair (load 20)
+//   20 bids        42.2 MB, 222 KB a pair, 1.4 s      19.9 MB, 105 KB a pair, 2.1 s of CPU
+// A part the browser does not print within its time-out (2 min and 2 min a MB) goes to
+// LibreOffice, whose PDF of the same part is about 15 times larger and many times slower: on a
+// machine at load 60 and more, 5 bids gave 151 MB in 253 s where the browser's parts make about
+// 1 MB a pair.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -158,6 +169,9 @@ void ReportCase(benchmark::State& state, const std::string& format) {
   state.counters["bids"] = bids;
   state.counters["pairs"] = static_cast<double>(req.Results.size());
   state.counters[format + "_MB"] = mb;
+  if (!req.Results.empty()) {
+    state.counters[format + "_KB_a_pair"] = static_cast<double>(written.size()) / 1e3 / static_cast<double>(req.Results.size());
+  }
   state.counters["max_rss_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
   if (timed->runs > 0) {
     state.counters["print_runs"] = timed->runs;

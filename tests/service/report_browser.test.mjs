@@ -32,14 +32,15 @@ after(async () => {
 });
 
 // A page that fails the test on any dialog or script error.
-async function open(name) {
+async function openUrl(href) {
   const page = await browser.newPage();
   const faults = [];
   page.on('dialog', (d) => { faults.push(`dialog: ${d.message()}`); d.dismiss(); });
   page.on('pageerror', (e) => faults.push(`error: ${e.message}`));
-  await page.goto(url(name));
+  await page.goto(href);
   return { page, faults };
 }
+const open = (name) => openUrl(url(name));
 
 const bodies = (page) => page.$$eval('.detail-body', (els) => els.map((e) => e.innerHTML));
 
@@ -53,7 +54,7 @@ async function openAll(page) {
     .catch(() => {});
 }
 
-for (const fixture of ['rich', 'evil']) {
+for (const fixture of ['rich', 'evil', 'shared']) {
   test(`an opened pair of the ${fixture} report shows what the printed page shows`, async () => {
     const printed = await open(`${fixture}.print.html`);
     const want = await bodies(printed.page);
@@ -88,6 +89,26 @@ for (const fixture of ['rich', 'evil']) {
     }
     await printed.page.close();
     await page.close();
+  });
+}
+
+// The same records written by the page's earlier form, whose pairs carried every text in
+// place (testdata/report_before): each opened pair reads the same, character for character.
+for (const fixture of ['rich', 'evil', 'shared']) {
+  test(`an opened pair of the ${fixture} report reads as in the page's earlier form`, async () => {
+    const before = await openUrl(new URL(`testdata/report_before/${fixture}.html`, import.meta.url).href);
+    const now = await open(`${fixture}.html`);
+    await openAll(before.page);
+    await openAll(now.page);
+    const texts = (page) => page.$$eval('.detail-body', (els) => els.map((e) => e.innerText));
+    const want = await texts(before.page);
+    assert.ok(want.length > 0 && want.every((t) => t.length > 0));
+    assert.deepEqual(await texts(now.page), want);
+    assert.deepEqual(await bodies(now.page), await bodies(before.page));
+    assert.deepEqual(now.faults, []);
+    assert.deepEqual(before.faults, []);
+    await before.page.close();
+    await now.page.close();
   });
 }
 

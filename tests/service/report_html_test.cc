@@ -5,6 +5,7 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/file_util.h"
+#include "common/utf8.h"
 #include "imagecheck/codec/picture.h"
 #include "report_test_util.h"
 #include "service/report/report_html_writer.h"
@@ -316,12 +318,31 @@ TEST(ReportHtmlTest, InteractivePageKeepsPairDetailsAsInertData) {
   for (xmlNode* body : page.WithClass("detail-body")) EXPECT_EQ(body->children, nullptr);
   std::map<std::string, int> script_types;
   std::string pair_json;
+  std::vector<std::string> strings;
+  std::vector<nlohmann::json> figures;
+  std::map<int, std::string> documents;  // a document's text as the page holds it (ASCII here)
   page.Each([&](xmlNode* n) {
     if (n->type != XML_ELEMENT_NODE || Page::Name(n) != "script") return;
     ++script_types[Page::Attr(n, "type")];
     if (Page::Attr(n, "id") == "vt-pair-0") pair_json = Page::Text(n);
+    if (Page::Attr(n, "class") == "vt-s") {
+      for (const auto& t : nlohmann::json::parse(Page::Text(n))) strings.push_back(t.get<std::string>());
+    }
+    if (Page::Attr(n, "class") == "vt-f") {
+      for (const auto& f : nlohmann::json::parse(Page::Text(n))) figures.push_back(f);
+    }
+    if (Page::Attr(n, "class") == "vt-t") {
+      for (const auto& piece : nlohmann::json::parse(Page::Text(n))) {
+        std::string& doc = documents[piece[0].get<int>()];
+        const std::size_t at = piece[1].get<std::size_t>();
+        doc.resize(std::max(doc.size(), at));
+        doc.replace(at, std::string::npos, piece[2].get<std::string>());
+      }
+    }
   });
-  EXPECT_THAT(script_types, ::testing::UnorderedElementsAre(::testing::Pair("", 1), ::testing::Pair("application/json", 1), ::testing::Pair("text/plain", 1)));
+  // The page's script, the pair's data, the page's three tables (short texts, figures, document
+  // texts) and the one picture.
+  EXPECT_THAT(script_types, ::testing::UnorderedElementsAre(::testing::Pair("", 1), ::testing::Pair("application/json", 4), ::testing::Pair("text/plain", 1)));
   EXPECT_EQ(html.find("javascript:alert(3)"), std::string::npos);
 
   // No "</", "<!" or "<script" inside a data element; as many element ends as starts.
@@ -330,8 +351,8 @@ TEST(ReportHtmlTest, InteractivePageKeepsPairDetailsAsInertData) {
     for (std::size_t at = html.find(needle); at != std::string::npos; at = html.find(needle, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count("<script"), 3);  // the page's, the pair's data and its one picture
-  EXPECT_EQ(count("</script>"), 3);
+  EXPECT_EQ(count("<script"), 6);
+  EXPECT_EQ(count("</script>"), 6);
   for (std::size_t at = html.find("<script type="); at != std::string::npos; at = html.find("<script type=", at + 1)) {
     const std::size_t open_end = html.find('>', at) + 1;
     const std::string inner = html.substr(open_end, html.find("</script>", open_end) - open_end);
@@ -340,36 +361,46 @@ TEST(ReportHtmlTest, InteractivePageKeepsPairDetailsAsInertData) {
     EXPECT_EQ(inner.find("<script"), std::string::npos) << inner;
   }
 
-  // The data: the body's markup holds the texts as text, and the diff's segments give back
-  // both paragraph texts.
+  // The data: the body's markup holds the texts as text, every other short text is escaped
+  // markup in the page's table, and the paragraph's two sides are stretches of the page's
+  // document texts that the diff's segments give back.
   auto data = nlohmann::json::parse(pair_json);
   Page body(data["h"].get<std::string>());
   EXPECT_EQ(body.Count("script"), 0);
   for (const std::string& name : body.AttributeNames()) EXPECT_FALSE(name.starts_with("on")) << name;
   EXPECT_NE(body.AllText().find(kEvil), std::string::npos);
-  // Every text in the data is escaped markup, in place or as an index into the pair's table
-  // of short texts: as text it reads back unchanged.
-  auto markup = [&](const nlohmann::json& v) {
-    return v.is_number() ? data["t"][v.get<std::size_t>()].get<std::string>() : v.get<std::string>();
-  };
+  auto markup = [&](const nlohmann::json& v) { return strings.at(v.get<std::size_t>()); };
   auto text_of = [&](const nlohmann::json& v) { return Page("<p>" + markup(v) + "</p>").AllText(); };
   ASSERT_EQ(data["p"].size(), 1u);
-  EXPECT_EQ(data["p"][0][0], 1);  // tender text
-  EXPECT_EQ(markup(data["p"][0][1]), "90.0%");
-  EXPECT_EQ(text_of(data["p"][0][6][1]), kEvil);
-  EXPECT_EQ(text_of(data["p"][0][6][2]), kEvil);
+  const auto& q = data["p"][0];
+  EXPECT_EQ(q[0], 1);  // tender text
+  EXPECT_EQ(markup(q[1]), "90.0%");
+  EXPECT_EQ(text_of(q[6][1]), kEvil);
+  EXPECT_EQ(text_of(q[6][2]), kEvil);
   std::string left, right;
-  for (const auto& seg : data["p"][0][7]) {
-    const int type = seg[0].get<int>();
-    if (type != 2) left += markup(seg[1]);
-    if (type != 1) right += markup(seg[1]);
+  std::size_t l = q[8].get<std::size_t>(), r = q[10].get<std::size_t>();
+  const std::string& left_doc = documents[q[7].get<int>()];
+  const std::string& right_doc = documents[q[9].get<int>()];
+  for (std::size_t k = 0; k + 1 < q[11].size(); k += 2) {
+    const int type = q[11][k].get<int>();
+    const std::size_t n = q[11][k + 1].get<std::size_t>();
+    if (type == 2) {
+      right += right_doc.substr(r, n);
+      r += n;
+      continue;
+    }
+    left += left_doc.substr(l, n);
+    if (type == 0) right += left_doc.substr(l, n);
+    l += n;
+    if (type == 0) r += n;
   }
-  EXPECT_EQ(Page("<p>" + left + "</p>").AllText(), kEvil);
-  EXPECT_EQ(Page("<p>" + right + "</p>").AllText(), kEvil + "x");
+  EXPECT_EQ(left, kEvil);
+  EXPECT_EQ(right, kEvil + "x");
   ASSERT_EQ(data["n"].size(), 1u);
-  for (const auto& field : data["n"][0]) EXPECT_EQ(markup(field).find('<'), std::string::npos) << field;
-  EXPECT_EQ(text_of(data["n"][0][2]), kEvil);
-  for (const auto& t : data["t"]) EXPECT_EQ(t.get<std::string>().find('<'), std::string::npos) << t;
+  const nlohmann::json& figure = figures.at(data["n"][0][0].get<std::size_t>());
+  for (const auto& field : figure) EXPECT_EQ(markup(field).find('<'), std::string::npos) << field;
+  EXPECT_EQ(text_of(figure[0]), kEvil);
+  for (const auto& t : strings) EXPECT_EQ(t.find('<'), std::string::npos) << t;
 }
 
 // The interactive page opens its first pairs, written out as the printed page has them, while
@@ -582,6 +613,65 @@ ReportData RichReport() {
   return prepareReportData(req, {});
 }
 
+// Three documents whose passages are stretches of the documents' own texts, as a comparison
+// finds them: one paragraph matched in every pair, on both sides alike, passages that overlap,
+// characters past the basic plane, a stray byte, a tender paragraph and shared figures.
+ReportData SharedTextReport() {
+  auto text = [](std::string body) { return std::make_shared<const std::string>(std::move(body)); };
+  const auto a = text("第一段：投标人应当按照招标文件要求编制投标文件。\n第二段：工期为120天，总价为1,200,000元。\n"
+                      "第三段含扩展字𠀀𠀁与表情😀在中间。\n第四段坏字节\xff之后仍可读<b>&amp;\n第五段甲乙丙丁戊己庚辛。\n");
+  const auto b = text("第一段：投标人应当按照招标文件要求编制投标文件。\n第二段：工期为90天，总价为1,200,000元。\n"
+                      "第三段含扩展字𠀀𠀂与表情😀在两边。\n第五段甲乙丙丁戊己庚辛壬癸。\n");
+  const auto c = text("第零段另起一行。\n第一段：投标人应当按照招标文件要求编制投标文件。\n第四段坏字节\xff之后仍可读<i>&amp;\n"
+                      "第五段甲乙丙丁戊己。\n");
+  auto span = [](const std::shared_ptr<const std::string>& doc, std::string_view piece) {
+    const std::size_t at = doc->find(piece);
+    EXPECT_NE(at, std::string::npos) << piece;
+    return check::PassageText(doc, at, piece.size());
+  };
+  auto block = [&](const std::shared_ptr<const std::string>& l, std::string_view lp,
+                   const std::shared_ptr<const std::string>& r, std::string_view rp, double sim, int li, int ri) {
+    check::TextMatchBlock blk;
+    blk.LeftText = span(l, lp);
+    blk.RightText = span(r, rp);
+    blk.Similarity = sim;
+    blk.ParagraphSimilarity = sim;
+    blk.MatchWords = static_cast<int>(common::RuneCount(lp));
+    blk.LeftParagraphIdx = li;
+    blk.RightParagraphIdx = ri;
+    blk.LeftPage = 1;
+    blk.RightPage = li == 0 ? 0 : 2;
+    return blk;
+  };
+  const std::string first = "第一段：投标人应当按照招标文件要求编制投标文件。";
+  GenerateReportRequest req;
+  req.IncludeTextDetails = req.IncludeImageDetails = req.IncludeMetadataDetails = req.IncludeBiddingStats = true;
+  ComparisonResult ab = Pair("a", "b", 0.82);
+  std::vector<check::TextMatchBlock> abParagraphs = {block(a, first, b, first, 1, 0, 0),
+                         block(a, "第二段：工期为120天，总价为1,200,000元。", b, "第二段：工期为90天，总价为1,200,000元。", 0.9, 1, 1),
+                         block(a, "第三段含扩展字𠀀𠀁与表情😀在中间。", b, "第三段含扩展字𠀀𠀂与表情😀在两边。", 0.8, 2, 2),
+                         block(a, "第五段甲乙丙丁戊己庚辛。", b, "第五段甲乙丙丁戊己庚辛壬癸。", 0.85, 4, 3)};
+  abParagraphs[0].FilteredByBidding = true;
+  abParagraphs[0].BiddingCoverageRatio = 1;
+  abParagraphs[0].BiddingMatchedDocNames = {"招标文件.docx"};
+  abParagraphs[0].BiddingMatchedText = "投标人应当按照招标文件要求";
+  abParagraphs[3].SharedByMostBidsRatio = 0.4;
+  ab.ParagraphMatches = abParagraphs;
+  ab.NumericMatches = {{"amount:1200000", "amount", 1, "1,200,000元", "1,200,000元", 40, 38, 1, 1, 1, 1, "p1", "p1"},
+                       {"duration:120", "duration", 1, "120天", "90天", 30, 30, 1, 1, 1, 1, "p1", "p1"}};
+  ComparisonResult ac = Pair("a", "c", 0.6);
+  // Passages only: they overlap each other and cross a paragraph's end.
+  ac.TextMatches = {block(a, first, c, first, 1, 0, 1),
+                    block(a, "投标文件。\n第二段", c, "投标文件。\n第四段", 0.7, 0, 1),
+                    block(a, "第四段坏字节\xff之后仍可读<b>&amp;", c, "第四段坏字节\xff之后仍可读<i>&amp;", 0.9, 3, 2),
+                    block(a, "第五段甲乙丙丁戊己", c, "第五段甲乙丙丁戊己", 1, 4, 3)};
+  ComparisonResult bc = Pair("b", "c", 0.55);
+  bc.ParagraphMatches = {block(b, first, c, first, 1, 0, 1), block(b, "第五段甲乙丙丁戊己庚辛壬癸。", c, "第五段甲乙丙丁戊己。", 0.7, 3, 3)};
+  bc.NumericMatches = {{"amount:1200000", "amount", 1, "1,200,000元", "1,200,000元", 40, 0, 1, 0, 1, 0, "p1", ""}};
+  req.Results = {ab, ac, bc};
+  return prepareReportData(req, {});
+}
+
 TEST(ReportBrowserPages, Write) {
   const char* dir_env = std::getenv("VELTRANE_REPORT_PAGES_DIR");
   if (dir_env == nullptr || *dir_env == '\0') GTEST_SKIP() << "written for the browser test only";
@@ -591,7 +681,8 @@ TEST(ReportBrowserPages, Write) {
     ASSERT_TRUE(page.has_value());
     ASSERT_TRUE(common::WriteFile(dir + "/" + name, *page).has_value());
   };
-  for (const auto& [name, data] : {std::pair<std::string, ReportData>{"rich", RichReport()}, {"evil", EvilReport()}}) {
+  for (const auto& [name, data] : {std::pair<std::string, ReportData>{"rich", RichReport()}, {"evil", EvilReport()},
+                                    {"shared", SharedTextReport()}}) {
     write(name + ".print.html", data, ReportPageForm::kPrint);
     // Every pair closed, so that each is built by the page.
     auto page = renderReportPage(data, ReportPageForm::kInteractive, ReportOpenStart{0, 0});

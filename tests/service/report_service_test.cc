@@ -670,7 +670,7 @@ TEST_F(ReportServiceTest, RealPdfReportCarriesChineseText) {
 }
 
 // A report of a hundred paragraphs runs to a dozen pages and more; its PDF comes from the browser
-// (not the fallback), untagged, with the last pair's last paragraph printed.
+// (not the fallback), untagged, with every pair's last paragraph printed.
 TEST_F(ReportServiceTest, RealPdfReportOfManyParagraphsIsPrinted) {
   auto converter = NewReportPdfConverter(std::make_shared<DelayedRemover>());
   if (!converter->IsAvailable() || RunTool({"sh", "-c", "command -v pdftotext && command -v pdfinfo"}) != 0) {
@@ -699,7 +699,11 @@ TEST_F(ReportServiceTest, RealPdfReportOfManyParagraphsIsPrinted) {
   EXPECT_NE(props.find("Skia/PDF"), std::string::npos) << props;
   EXPECT_NE(props.find("Tagged:          no"), std::string::npos) << props;
   ASSERT_EQ(RunTool({"pdftotext", *path, text}), 0);
-  EXPECT_NE(common::ReadFile(text).value_or("").find("第5对第15段"), std::string::npos);
+  const std::string printed = common::ReadFile(text).value_or("");
+  for (int pair = 0; pair < 6; ++pair) {
+    const std::string last = "第" + std::to_string(pair) + "对第15段";
+    EXPECT_NE(printed.find(last), std::string::npos) << last;
+  }
 
   // The last two pairs printed a pair per part: the joined file is still the browser's, and
   // the pairs follow each other.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "check/metadata_check.h"
+#include "check/passage_text.h"
 #include "common/clock.h"
 #include "common/time.h"
 #include "document/model.h"
@@ -90,8 +91,9 @@ struct DuplicateParagraphInfo {
   std::int64_t RightPage = 0;
   double Similarity = 0;
   std::int64_t MatchWords = 0;
-  std::string LeftText;
-  std::string RightText;
+  // Stretches of the documents' texts, as the comparison found them (not copies).
+  check::PassageText LeftText;
+  check::PassageText RightText;
   std::string LeftHighlighted;   // diff spans, inserted into the page as they are
   std::string RightHighlighted;
   bool FilteredByBidding = false;

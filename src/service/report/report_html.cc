@@ -14,6 +14,7 @@
 #include "common/filepath.h"
 #include "service/compare/char_diff.h"
 #include "service/report/report_html_writer.h"
+#include "service/report/report_page_texts.h"
 #include "common/utf8.h"
 
 namespace veltrane::service {
@@ -401,50 +402,6 @@ class PrintBulk final : public DetailBulk {
   void AfterPicture(HtmlOut&) override {}
 };
 
-bool StartsScriptTag(std::string_view s, std::size_t at) {
-  constexpr std::string_view kName = "script";
-  if (s.size() - at < kName.size()) return false;
-  for (std::size_t k = 0; k < kName.size(); ++k) {
-    char c = s[at + k];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kName[k]) return false;
-  }
-  return true;
-}
-
-// A JSON string that may stand inside a <script> element: it never holds "</", "<!" or
-// "<script", so no text can end the element or change how the page's parser reads it.
-// `s` is valid UTF-8.
-void AppendScriptJsonString(std::string& out, std::string_view s) {
-  out += '"';
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '<':
-        if (i + 1 < s.size() && s[i + 1] == '/') {
-          out += "<\\/";
-          ++i;
-        } else if (i + 1 < s.size() && (s[i + 1] == '!' || StartsScriptTag(s, i + 1))) {
-          out += "\\u003c";
-        } else {
-          out += '<';
-        }
-        break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
 // The pictures of an interactive page, each written once however many pairs show it.
 class PictureTable {
  public:
@@ -476,34 +433,31 @@ class PictureTable {
   std::string pending_;
 };
 
-// The interactive page's pair: the body's markup without its bulk, the paragraphs' diff
-// segments (equal text once for both sides) and references into the picture table.
+// The interactive page's pair: the body's markup without its bulk, the paragraphs as their
+// documents' stretches with the diff's segments by length, and every short text and picture
+// as an index into the page's tables.
 class CompactBulk final : public DetailBulk {
  public:
-  explicit CompactBulk(PictureTable& pictures) : pictures_(pictures) {}
+  CompactBulk(PictureTable& pictures, ReportPageTexts& texts) : pictures_(pictures), texts_(texts) {}
 
   // A placeholder for all paragraphs, and per paragraph: [tender text 0/1, similarity, its
   // colour, matched characters, left place, right place, [coverage, tender document names or
-  // null, shared tender text, share most bids hold], [[segment type, text], ...]]. The equal
-  // text of a paragraph pair stands once for both sides. Every text is the page's escaped markup, the short ones
-  // given by their index in the pair's table.
+  // null, shared tender text, share most bids hold], left text, its start, right text, its
+  // start, [segment type, length, ...]]. Texts are indexes into the page's table of escaped
+  // markup; the paragraph's two sides are stretches of the page's document texts, and its
+  // segments follow them in order (equal text on both sides, the others on their own side).
   void Paragraphs(HtmlOut& h, const ReportResultItem& r) override {
     h.Markup("<div data-vt-paras=\"\"></div>");
     std::string& out = paragraphs_json_;
     for (const auto& p : r.DuplicateParagraphs) {
       if (!out.empty()) out += ',';
       out += p.FilteredByBidding ? "[1," : "[0,";
-      AppendEscaped(out, percent1(p.Similarity));
-      out += ',';
-      AppendMarkup(out, std::string(simColor(p.Similarity).value()));
-      out += ',';
-      AppendEscaped(out, std::to_string(p.MatchWords));
-      out += ',';
-      AppendEscaped(out, ParagraphPlace(p.LeftParagraphIdx, p.LeftPage));
-      out += ',';
-      AppendEscaped(out, ParagraphPlace(p.RightParagraphIdx, p.RightPage));
-      out += ",[";
-      AppendEscaped(out, p.BiddingCoverageRatio > 0 ? percent0(p.BiddingCoverageRatio) : std::string());
+      out += fmt::format("{},{},{},{},{},[", texts_.Text(percent1(p.Similarity)),
+                         texts_.Markup(std::string(simColor(p.Similarity).value())),
+                         texts_.Text(std::to_string(p.MatchWords)),
+                         texts_.Text(ParagraphPlace(p.LeftParagraphIdx, p.LeftPage)),
+                         texts_.Text(ParagraphPlace(p.RightParagraphIdx, p.RightPage)));
+      out += std::to_string(texts_.Text(p.BiddingCoverageRatio > 0 ? percent0(p.BiddingCoverageRatio) : std::string()));
       out += ',';
       if (p.BiddingMatchedDocNames.empty()) {
         out += "null";
@@ -513,49 +467,31 @@ class CompactBulk final : public DetailBulk {
           if (i > 0) names.Text("、");
           names.Text(p.BiddingMatchedDocNames[i]);
         }
-        AppendMarkup(out, names.take());
+        out += std::to_string(texts_.Markup(names.take()));
       }
-      out += ',';
-      AppendEscaped(out, p.BiddingMatchedText);
-      out += ',';
-      AppendEscaped(out, p.SharedByMostBidsRatio > 0 ? percent0(p.SharedByMostBidsRatio) : std::string());
-      out += "],[";
+      out += fmt::format(",{},{}],", texts_.Text(p.BiddingMatchedText),
+                         texts_.Text(p.SharedByMostBidsRatio > 0 ? percent0(p.SharedByMostBidsRatio) : std::string()));
+      const ReportPageTexts::Place left = texts_.Passage(p.LeftText), right = texts_.Passage(p.RightText);
+      out += fmt::format("{},{},{},{},[", left.text, left.start, right.text, right.start);
       bool first = true;
       for (const diffSegment& seg : computeDiffSegments(p.LeftText, p.RightText)) {
         if (!first) out += ',';
         first = false;
-        out += '[';
-        out += static_cast<char>('0' + static_cast<int>(seg.typ));
-        out += ',';
-        // As the printed page has them: escaped by the diff, then made valid UTF-8.
-        AppendMarkup(out, common::ToValidUtf8(htmlEscapeString(seg.text)));
-        out += ']';
+        out += fmt::format("{},{}", static_cast<int>(seg.typ), Utf16Length(seg.text));
       }
       out += "]]";
     }
   }
-  // A placeholder row, and per row: [category class, label, left text, left page, right
-  // text, right page, signature], each escaped.
+  // A placeholder row, and per row: [left figure, right figure], indexes into the page's table
+  // of figures; the row's signature, class and label are the left figure's.
   void NumericRows(HtmlOut& h, const ReportResultItem& r) override {
     h.Markup("<tr data-vt-nums=\"\"></tr>");
     std::string& out = numbers_json_;
     for (const auto& n : r.NumericMatches) {
       if (!out.empty()) out += ',';
-      out += '[';
-      AppendEscaped(out, "num-cat num-cat-" + n.Category);
-      out += ',';
-      AppendEscaped(out, NumericLabel(n));
-      out += ',';
-      AppendEscaped(out, n.LeftText);
-      out += ',';
-      AppendEscaped(out, PagePrefixed(n.LeftPage));
-      out += ',';
-      AppendEscaped(out, n.RightText);
-      out += ',';
-      AppendEscaped(out, PagePrefixed(n.RightPage));
-      out += ',';
-      AppendEscaped(out, n.Signature);
-      out += ']';
+      const std::string cls = "num-cat num-cat-" + n.Category, label = NumericLabel(n);
+      out += fmt::format("[{},{}]", texts_.Figure(n.LeftText, PagePrefixed(n.LeftPage), n.Signature, cls, label),
+                         texts_.Figure(n.RightText, PagePrefixed(n.RightPage), n.Signature, cls, label));
     }
   }
   void PictureSources(HtmlOut& h, const SafeDataUrl& thumb, const SafeDataUrl& original) override {
@@ -564,13 +500,10 @@ class CompactBulk final : public DetailBulk {
   }
   void AfterPicture(HtmlOut& h) override { h.Attr("data-vt-pic", picture_); }
 
-  // {"h": body markup, "t": [short text, ...], "p": [paragraph, ...], "n": [numeric row, ...]}
+  // {"h": body markup, "p": [paragraph, ...], "n": [numeric row, ...]}
   std::string Json(const std::string& body) const {
     std::string out = "{\"h\":";
     AppendScriptJsonString(out, body);
-    out += ",\"t\":[";
-    out += texts_json_;
-    out += ']';
     out += ",\"p\":[";
     out += paragraphs_json_;
     out += "],\"n\":[";
@@ -581,29 +514,7 @@ class CompactBulk final : public DetailBulk {
 
  private:
   PictureTable& pictures_;
-  // A text as the page's escaped markup: a short one as its index in the pair's table of
-  // texts (names, numbers and percentages repeat many times), a long one in place.
-  void AppendEscaped(std::string& out, std::string_view text) {
-    HtmlOut h;
-    h.Text(text);
-    AppendMarkup(out, h.take());
-  }
-  void AppendMarkup(std::string& out, std::string markup) {
-    constexpr std::size_t kShort = 64;
-    if (markup.size() >= kShort) {
-      AppendScriptJsonString(out, markup);
-      return;
-    }
-    auto [it, fresh] = texts_.try_emplace(std::move(markup), static_cast<int>(texts_.size()));
-    if (fresh) {
-      if (!texts_json_.empty()) texts_json_ += ',';
-      AppendScriptJsonString(texts_json_, it->first);
-    }
-    out += std::to_string(it->second);
-  }
-
-  std::unordered_map<std::string, int> texts_;
-  std::string texts_json_;
+  ReportPageTexts& texts_;
   std::string paragraphs_json_;
   std::string numbers_json_;
   std::string picture_;
@@ -670,6 +581,7 @@ common::Status writeReportPage(const ReportData& rows, const ReportItemSource& d
     SummaryTable(h, rows);
     h.Markup("<div class=\"card\"><h2>比对结果明细</h2>");
     PictureTable pictures;
+    ReportPageTexts texts;
     PrintBulk print;
     bool opening = form == ReportPageForm::kInteractive;
     std::size_t openBytes = 0;
@@ -713,9 +625,10 @@ common::Status writeReportPage(const ReportData& rows, const ReportItemSource& d
       h.Markup("<div class=\"detail-body\"></div></details>\n");
       if (auto st = flush(); !st) return st;
       HtmlOut body;
-      CompactBulk bulk(pictures);
+      CompactBulk bulk(pictures, texts);
       DetailBody(body, rows, item, bulk);
       if (auto st = emit(pictures.TakePending()); !st) return st;
+      if (auto st = emit(texts.TakePending()); !st) return st;
       std::string data = "<script type=\"application/json\" id=\"vt-pair-" + std::to_string(i) + "\">";
       data += bulk.Json(body.str());
       data += "</script>\n";

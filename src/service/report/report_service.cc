@@ -11,6 +11,7 @@
 
 #include "common/clock.h"
 #include "common/env.h"
+#include "common/file.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "common/hash.h"
@@ -19,6 +20,7 @@
 #include "log/logger.h"
 #include "parser/pdf/pdf_join.h"
 #include "service/project_layout.h"
+#include "service/report/report_file_out.h"
 #include "service/report/report_html.h"
 #include "service/stored_images.h"
 
@@ -103,6 +105,24 @@ class ReportItemDetails {
   ReportItemParts parts_;
   ReportResultItem current_;
 };
+
+// Copies the printed PDF to the report path a piece at a time: a report of thousands of pages
+// runs to hundreds of MB, which need not stand in memory. The report appears whole or not at all.
+common::Status CopyPdfToReport(const std::string& pdf, const std::string& reportPath) {
+  auto in = common::File::Open(pdf, common::File::kReadOnly);
+  if (!in) return common::FailWrap("读取PDF文件失败", in.error());
+  auto out = ReportFileOut::Open(reportPath, ReportFileOut::Mode::kAtomic);
+  if (!out) return common::FailWrap("写入最终PDF报告失败", out.error());
+  std::string buffer(std::size_t{1} << 20, '\0');
+  for (;;) {
+    auto n = in->Read(buffer.data(), buffer.size());
+    if (!n) return common::FailWrap("读取PDF文件失败", n.error());
+    if (*n == 0) break;
+    if (auto st = out->Write(std::string_view(buffer.data(), *n)); !st) return common::FailWrap("写入最终PDF报告失败", st.error());
+  }
+  if (auto st = out->Commit(); !st) return common::FailWrap("写入最终PDF报告失败", st.error());
+  return {};
+}
 
 struct SemaphoreRelease {
   std::binary_semaphore& sem;
@@ -286,10 +306,7 @@ common::Status ReportService::generatePDFReport(const ReportData& rows, const st
       return common::FailWrap("生成PDF报告失败", st.error());
     }
   }
-  auto bytes = common::ReadFile(joined);
-  if (!bytes) return common::FailWrap("读取PDF文件失败", bytes.error());
-  if (auto st = common::WriteFileAtomic(reportPath, *bytes, 0644); !st) return common::FailWrap("写入最终PDF报告失败", st.error());
-  return {};
+  return CopyPdfToReport(joined, reportPath);
 }
 
 common::Status ReportService::ExportResults(const std::vector<ComparisonResult>& results, const std::string& format,
