@@ -1,7 +1,9 @@
-// Hash bundle of a photograph-like picture of 1024 x 768.
+// Hash bundle of a photograph-like picture of 1024 x 768, its resampling and the fine
+// comparison of two such pictures.
 #include <benchmark/benchmark.h>
 
 #include "imagecheck/image_hash.h"
+#include "imagecheck/picture_detail.h"
 #include "imagecheck/picture_ops.h"
 #include "testing/pictures.h"
 
@@ -34,4 +36,17 @@ BENCHMARK(BM_Resize)
     ->Args({256, 192})
     ->Args({512, 384})
     ->Unit(benchmark::kMillisecond);
+}  // namespace
+
+namespace {
+// The fine comparison that every pair at or above the candidate similarity goes through: a
+// picture against a copy with 3 % cut off each side, so that the frames have to be aligned.
+void BM_DetailSimilarity(benchmark::State& state) {
+  using namespace veltrane::imagecheck;
+  const auto picture = veltrane::testing::Textured(1024, 768, 11);
+  const PictureDetail a = DetailOf(picture);
+  const PictureDetail b = DetailOf(CropImage(picture, 30, 23, 994, 745));
+  for (auto _ : state) benchmark::DoNotOptimize(DetailSimilarity(a, b));
+}
+BENCHMARK(BM_DetailSimilarity)->Unit(benchmark::kMicrosecond);
 }  // namespace

@@ -99,7 +99,7 @@ common::Status ImageCheckEngine::AddImages(const std::string& doc_id,
 }
 
 double ImageCheckEngine::similarityByConfig(const ImageHash& a, const ImageHash& b) const {
-  return Config.HashType == "all" ? a.EnhancedSimilarity(b)
+  return Config.HashType == "all" ? a.ConfirmedSimilarity(b, Config.ProjectionCandidate)
                                   : a.SimilarityByType(b, Config.HashType);
 }
 
@@ -115,8 +115,16 @@ ImageCheckEngine::Comparison ImageCheckEngine::compareHashes(const ImageHashEntr
 }
 
 bool ImageCheckEngine::isSimilar(const ImageHash& a, const ImageHash& b, double similarity) const {
-  if (similarity >= Config.SimilarityThreshold) return true;
+  return isSimilar(a, b, similarity, Config.SimilarityThreshold);
+}
+
+bool ImageCheckEngine::isSimilar(const ImageHash& a, const ImageHash& b, double similarity,
+                                 double threshold) const {
+  if (similarity >= threshold) return true;
   if (!Config.UseProjectionConfirm || similarity < Config.ProjectionCandidate) return false;
+  // Where the details have been compared they have had the last word: the profiles, which
+  // two screens of one layout share, must not overrule them.
+  if (Config.HashType == "all" && !a.Detail.Empty() && !b.Detail.Empty()) return false;
   return a.ProjectionSimilarity(b) >= Config.ProjectionThreshold;
 }
 
@@ -234,11 +242,7 @@ std::vector<ImageMatch> ImageCheckEngine::FindSimilarImages(const document::Imag
   for (const ImageHashEntryPtr& other : Index->GetAll()) {
     if (other->ImageID == self->ImageID) continue;
     const double similarity = similarityByConfig(self->Hash, other->Hash);
-    const bool accepted =
-        similarity >= threshold ||
-        (Config.UseProjectionConfirm && similarity >= Config.ProjectionCandidate &&
-         self->Hash.ProjectionSimilarity(other->Hash) >= Config.ProjectionThreshold);
-    if (!accepted) continue;
+    if (!isSimilar(self->Hash, other->Hash, similarity, threshold)) continue;
     out.push_back(ImageMatch{"", image.ID, image.PageNo, image.Format, other->DocID, other->OrigID,
                              other->PageNo, other->Format, self->Hash.HashDistance(other->Hash),
                              similarity});

@@ -110,6 +110,8 @@ class ImageCheckEngine : public ImageCheckEngineProvider {
   Comparison compareHashes(const ImageHashEntry& a, const ImageHashEntry& b, bool log) const;
   double similarityByConfig(const ImageHash& a, const ImageHash& b) const;
   bool isSimilar(const ImageHash& a, const ImageHash& b, double similarity) const;
+  bool isSimilar(const ImageHash& a, const ImageHash& b, double similarity,
+                 double threshold) const;
   ImageHashEntryPtr getImageHash(const std::string& key) const;
   common::Result<ImageHash> bundleOf(const document::Image& image) const;
 };

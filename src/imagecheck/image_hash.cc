@@ -214,6 +214,7 @@ common::Status ImageHash::Calculate(const Picture& picture) {
     RowProfile = BinDownsample(rows);
     ColProfile = BinDownsample(cols);
   }
+  Detail = DetailOf(work);
   return {};
 }
 
@@ -246,6 +247,39 @@ double ImageHash::EnhancedSimilarity(const ImageHash& o) const {
   const double plain = Similarity(o);
   if (HasNoEnhancedFields() || o.HasNoEnhancedFields()) return plain;
   return 0.6 * std::max(plain, RotationSimilarity(o)) + 0.4 * BlockSimilarity(o);
+}
+
+namespace {
+
+// The quarter turns that bring the second bundle's picture upright on the first one's: the
+// pairing of plain and turned perceptual hashes that agrees best, an unturned one on a tie.
+VELTRANE_POPCOUNT_CLONES int RelativeTurn(const ImageHash& a, const ImageHash& b) {
+  const std::array<std::uint64_t, 4> mine{a.PHash, a.RotPHash[0], a.RotPHash[1], a.RotPHash[2]};
+  const std::array<std::uint64_t, 4> theirs{b.PHash, b.RotPHash[0], b.RotPHash[1], b.RotPHash[2]};
+  int best_turn = 0;
+  double best = -1;
+  for (int i = 0; i < 4; ++i) {
+    const double same = BitSimilarity(mine[i], theirs[i]);
+    if (same > best) best = same;
+  }
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      const double s = BitSimilarity(mine[i], theirs[j]);
+      if (i != j && s > best) {
+        best = s;
+        best_turn = (j - i + 4) % 4;
+      }
+    }
+  }
+  return best_turn;
+}
+
+}  // namespace
+
+double ImageHash::ConfirmedSimilarity(const ImageHash& o, double candidate) const {
+  const double hashes = EnhancedSimilarity(o);
+  if (hashes < candidate || Detail.Empty() || o.Detail.Empty()) return hashes;
+  return DetailSimilarity(Detail, Turned(o.Detail, RelativeTurn(*this, o)));
 }
 
 VELTRANE_POPCOUNT_CLONES double ImageHash::SimilarityByType(const ImageHash& o,

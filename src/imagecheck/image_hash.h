@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "imagecheck/codec/picture.h"
+#include "imagecheck/picture_detail.h"
 
 namespace veltrane::imagecheck {
 
@@ -36,6 +37,7 @@ struct ImageHash {
   std::uint64_t EdgePHash = 0;              // 0 when not computed
   std::vector<double> RowProfile;           // 32 entries, or empty when not computed
   std::vector<double> ColProfile;
+  PictureDetail Detail;                     // empty when not computed
 
   // Fills the bundle; fails (leaving it unfinished) when a whole-picture or rotation hash
   // cannot be computed. The centre, corner and profile steps leave their fields empty instead.
@@ -45,6 +47,10 @@ struct ImageHash {
   double RotationSimilarity(const ImageHash& other) const;
   double BlockSimilarity(const ImageHash& other) const;
   double EnhancedSimilarity(const ImageHash& other) const;
+  // EnhancedSimilarity where it is below `candidate`; from there on, when both bundles carry a
+  // detail, the detail similarity (the second bundle's detail turned as the turned hashes
+  // suggest), which tells apart different pictures that the hashes see alike.
+  double ConfirmedSimilarity(const ImageHash& other, double candidate) const;
   // "ahash", "phash", "dhash" or "whash"; any other kind gives Similarity.
   double SimilarityByType(const ImageHash& other, std::string_view kind) const;
   int HashDistance(const ImageHash& other) const;

@@ -288,6 +288,9 @@ TEST(ImageCheckEngineTest, PerComparisonSettingsLeaveTheSharedEngineUnchanged) {
   ImageCheckConfig strict = DefaultImageCheckConfig();
   strict.SimilarityThreshold = 0.99;
   strict.UseProjectionConfirm = false;
+  // The crop below is the same picture to the details (about 0.99); its perceptual hash alone
+  // is far from that.
+  strict.HashType = "phash";
   ImageCheckEngine copy = shared.WithConfig(strict);
   // The copy adds to the one index that the shared engine reads.
   ASSERT_TRUE(copy.AddImage("B", Img("q", PngOf(CropImage(photo, 20, 15, 380, 285)))));
