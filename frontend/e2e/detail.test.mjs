@@ -154,6 +154,7 @@ describe('pair detail view', () => {
       matches: [
         { attribute: 'Author', value1: '张三', value2: '张三', isMatch: true, similarity: 1, weight: 1, note: '作者相同' },
         { attribute: 'Foo', value1: '', value2: 'b', isMatch: false, similarity: 0.3, weight: 1, note: '' },
+        { attribute: 'Application', value1: 'WPS Office', value2: 'WPS Office', isMatch: true, similarity: 1, weight: 0.5, note: '多数文档相同，不计入' },
       ],
     };
     const page = await openPair(t, openApp, detailOf([], [], undefined, { numericMatches: numeric, metadataResult }));
@@ -168,7 +169,13 @@ describe('pair detail view', () => {
     assert.match(await page.locator('.metadata-summary').innerText(), /发现2项重复属性：作者、公司\s*属性综合相似度：86\.0%\s*属性异常/);
     const mrows = page.locator('.metadata-table tbody tr');
     assert.deepEqual((await mrows.nth(1).locator('td').allInnerTexts()).map((s) => s.trim()), ['Foo', '-', 'b', '30.0%', '']);
-    assert.equal((await mrows.nth(2).locator('td').first().innerText()).trim(), '综合');
+    // A property most documents share is shown as not counted, never as a repeat.
+    const common = mrows.nth(2);
+    assert.deepEqual((await common.locator('td').allInnerTexts()).map((s) => s.trim()), ['生成软件', 'WPS Office', 'WPS Office', '100.0%', '不计入多数文档相同，不计入']);
+    assert.equal(await common.evaluate((tr) => tr.classList.contains('metadata-match-row')), false);
+    assert.equal(await mrows.nth(0).evaluate((tr) => tr.classList.contains('metadata-match-row')), true);
+    assert.notEqual(await common.locator('td').nth(1).locator('span').first().evaluate((el) => getComputedStyle(el).color), 'rgb(255, 77, 79)');
+    assert.equal((await mrows.nth(3).locator('td').first().innerText()).trim(), '综合');
     assert.match(await tab(page, '文档属性').innerText(), /\(2\)/);
     await shot(page, 'detail-properties');
   });
@@ -182,7 +189,9 @@ describe('pair detail view', () => {
     await cards(page).nth(1).waitFor();
     assert.equal(await cards(page).first().locator('.match-card-similarity').innerText(), '90.0%');
     const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: '导出Excel' }).click()]);
-    await notice(page, '导出成功').waitFor();
+    // The shell says where it saved the file; the notice passes that on.
+    await page.evaluate(() => window.__mock.emit('download:finished', { path: '/home/u/Downloads/匹配结果.xlsx' }));
+    await notice(page, '导出成功，已保存到 /home/u/Downloads/匹配结果.xlsx').waitFor();
     assert.equal(download.suggestedFilename(), '匹配结果_报价.投标文件_vs_B_20240501.xlsx');
     const dir = mkdtempSync(join(tmpdir(), 'detail-export-'));
     const file = join(dir, 'export.xlsx');

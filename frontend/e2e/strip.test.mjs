@@ -37,16 +37,24 @@ describe('property removal', () => {
     await shot(page, 'strip-dialog');
   });
 
-  test('the three input warnings stop the run before any call', async (t) => {
-    const page = await openWorkbench(t, openApp, { GetDocumentList: { value: [] }, SelectDirectoryDialog: { value: '/out' } });
+  test('the two input warnings stop the run before any call; an empty folder means the sources\' own', async (t) => {
+    const page = await openWorkbench(t, openApp, {
+      GetDocumentList: { value: [] },
+      SelectDirectoryDialog: { value: '/out' },
+      StripFileMetadata: { value: { total: 1, success: 1, skipped: 0, failed: 0, items: [item('/a.docx', { outputPath: '/a_cleaned.docx' })] } },
+    });
     const dialog = await openStrip(page);
     await dialog.getByText('暂未选择文件，可点击「选择文件」添加 docx/xlsx/pdf 文件').waitFor();
     await dialog.getByRole('button', { name: '开始清理' }).click();
     await notice(page, '请先选择要处理的文件').waitFor();
     await page.evaluate(() => window.__mock.set('OpenFileDialog', { value: ['/a.docx'] }));
     await dialog.getByRole('button', { name: '选择文件' }).click();
+    await dialog.getByText('待处理文件（1 个）').waitFor();
     await dialog.getByRole('button', { name: '开始清理' }).click();
-    await notice(page, '请选择输出目录（或勾选覆盖原文件）').waitFor();
+    await notice(page, '处理完成：成功 1，跳过 0').waitFor();
+    const [empty] = await callsOf(page, 'StripFileMetadata');
+    assert.equal(empty.args[0].outputDir, '');
+    assert.equal(empty.args[0].overwrite, false);
     await dialog.getByRole('button', { name: '选择目录' }).click();
     // The folder comes back from an asynchronous call: wait for it instead of reading at once.
     await page.waitForFunction(() => /** @type {HTMLInputElement | null} */ (document.querySelector('input[placeholder="输出目录（默认：与源文件同目录）"]'))?.value === '/out');
@@ -54,7 +62,7 @@ describe('property removal', () => {
       await dialog.getByLabel(l).uncheck();
     await dialog.getByRole('button', { name: '开始清理' }).click();
     await notice(page, '请至少勾选一个清理项').waitFor();
-    assert.equal((await callsOf(page, 'StripFileMetadata')).length, 0);
+    assert.equal((await callsOf(page, 'StripFileMetadata')).length, 1);
   });
 
   test('overwrite asks first; the outcome per file: an open, a read-only and an encrypted file', async (t) => {

@@ -93,7 +93,7 @@ describe('workbench', () => {
     await page.evaluate((rows) => window.__mock.set('GetDocumentList', { value: rows }), rows);
     await button(page, '导入投标').click();
     await notice(page, '成功导入 2 个文档').waitFor();
-    await notice(page, '1 个文档解析失败：broken.docx').waitFor();
+    await notice(page, '1 个文档解析失败：broken.docx（文档解析失败: 文件已损坏）').waitFor();
     await notice(page, '1 个文件未能导入：notes.xyz').waitFor();
     await page.getByTestId('doc-item').filter({ hasText: 'broken.docx' }).getByText('解析失败: 文档解析失败: 文件已损坏').waitFor();
     await shot(page, 'workbench-import-errors');

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { DocumentDTO } from '../src/bindings/models';
 import { importNotices } from '../src/utils/importOutcome';
 
-const row = (path: string, status: DocumentDTO['status']): DocumentDTO => ({
+const row = (path: string, status: DocumentDTO['status'], errorMsg?: string): DocumentDTO => ({
   id: path,
   name: path.split('/').pop() ?? path,
   path,
@@ -15,6 +15,7 @@ const row = (path: string, status: DocumentDTO['status']): DocumentDTO => ({
   bidderId: '',
   bidderName: '',
   status,
+  ...(errorMsg ? { errorMsg } : {}),
 });
 
 describe('importNotices', () => {
@@ -28,8 +29,8 @@ describe('importNotices', () => {
     {
       what: 'a read that failed is not counted as imported, and is named',
       paths: ['/b/a.docx', '/b/随机字节.pdf', '/b/c.txt'],
-      rows: [row('/b/a.docx', 'done'), row('/b/随机字节.pdf', 'error'), row('/b/c.txt', 'error')],
-      want: { success: '成功导入 1 个文档', warnings: ['2 个文档解析失败：随机字节.pdf、c.txt'] },
+      rows: [row('/b/a.docx', 'done'), row('/b/随机字节.pdf', 'error', '文件已损坏或不是PDF文件'), row('/b/c.txt', 'error')],
+      want: { success: '成功导入 1 个文档', warnings: ['2 个文档解析失败：随机字节.pdf（文件已损坏或不是PDF文件）、c.txt'] },
     },
     {
       what: 'a file refused before its record and one still being read',

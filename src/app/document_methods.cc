@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "app/parse_failure_reason.h"
 #include "app/face_methods.h"
 #include "app/records.gen.h"
 #include "common/clock.h"
@@ -28,7 +29,8 @@ log::LoggerPtr DocLog(const App& app) { return app.logger()->WithCategory("DOCUM
 
 using common::MsSince;
 
-// The row of a document for the page; `errorMsg` is left out when empty.
+// The row of a document for the page; `errorMsg` is the user's reason for a failed reading (the
+// readers' own account is in the log), left out when empty.
 void WriteDocumentDTO(const App& app, JsonWriter& w, const Document& d) {
   const auto& m = d.Metadata;
   if (d.Status == document::kParseStatusDone && m.WordCount == 0 && m.PageCount == 0) {
@@ -37,6 +39,7 @@ void WriteDocumentDTO(const App& app, JsonWriter& w, const Document& d) {
         {{"docID", d.ID}, {"docName", d.Name}, {"status", document::ParseStatusText(d.Status)}, {"wordCount", m.WordCount},
          {"pageCount", m.PageCount}, {"imageCount", m.ImageCount}, {"format", d.Format}, {"size", d.Size}});
   }
+  const std::string reason = ParseFailureReason(d.ErrorMsg, d.Format);
   WriteJson(w, wire::DocumentDTO{.id = d.ID,
                                  .name = d.Name,
                                  .path = d.Path,
@@ -49,7 +52,7 @@ void WriteDocumentDTO(const App& app, JsonWriter& w, const Document& d) {
                                  .bidderId = d.BidderID,
                                  .bidderName = "",
                                  .status = d.Status,
-                                 .errorMsg = wire::OmitWhenEmpty(d.ErrorMsg)});
+                                 .errorMsg = wire::OmitWhenEmpty(reason)});
 }
 
 void WriteRows(const App& app, JsonWriter& w, const std::vector<Document>& rows) {

@@ -5,27 +5,124 @@
 #include <fmt/format.h>
 
 #include "app/large_buffer.h"
+#include "app/method_params.gen.h"
 #include "common/utf8.h"
 
 namespace veltrane::app {
 
+namespace {
+
+// The JSON kinds as the refusals name them.
+std::string_view KindWord(const Json& v) {
+  if (v.is_string()) return "文本";
+  if (v.is_boolean()) return "布尔值";
+  if (v.is_number()) return "数字";
+  if (v.is_array()) return "列表";
+  if (v.is_object()) return "对象";
+  return "空值";
+}
+
+const MethodParam* FindParam(std::string_view method, std::size_t i) {
+  for (const auto& p : kMethodParams) {
+    if (p.method == method && p.position == i) return &p;
+  }
+  return nullptr;
+}
+
+// Types of the manifest that are no record: the others arrive as objects.
+bool IsRecordType(std::string_view type) {
+  return type != "string" && type != "number" && type != "boolean" && !type.ends_with("[]") &&
+         !type.starts_with("Record<");
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of "\uXXXX" at `at` (the backslash), or -1.
+int EscapedUnit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t k = at + 2; k < at + 6; ++k) {
+    const int d = HexDigit(text[k]);
+    if (d < 0) return -1;
+    unit = unit * 16 + d;
+  }
+  return unit;
+}
+
+}  // namespace
+
+std::string ParameterName(std::string_view method, std::size_t i) {
+  if (const MethodParam* p = FindParam(method, i)) return fmt::format("参数「{}」", p->name);
+  return fmt::format("第 {} 个参数", i + 1);
+}
+
+std::optional<std::size_t> ArgumentWithLoneSurrogate(std::string_view text) {
+  std::size_t argument = 0;
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '"') {
+        in_string = false;
+      } else if (c == '\\') {
+        const int unit = EscapedUnit(text, i);
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return argument;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          const int next = EscapedUnit(text, i + 6);
+          if (next < 0xDC00 || next > 0xDFFF) return argument;
+          i += 6;
+        }
+        i += unit >= 0 ? 5 : 1;
+      }
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') ++depth;
+    else if (c == ']' || c == '}') --depth;
+    else if (c == ',' && depth == 1) ++argument;
+  }
+  return std::nullopt;
+}
+
 std::string Args::Position(std::size_t i) const { return fmt::format("argument {}", i + 1); }
 
+common::Error Args::Mismatch(std::size_t i, std::string_view expected, const Json& got) const {
+  return common::Error(fmt::format("{}: {}应为{}，收到{}", method_, ParameterName(method_, i), expected, KindWord(got)));
+}
+
 common::Result<std::string> Args::String(std::size_t i) const {
+  if (!at(i).is_string() && !at(i).is_null()) return std::unexpected(Mismatch(i, "文本", at(i)));
   std::string out;
   if (auto s = DecodeString(at(i), out, Position(i) + " of type string"); !s) return std::unexpected(s.error());
   return out;
 }
 
 common::Result<std::int64_t> Args::Int(std::size_t i) const {
+  if (!at(i).is_number_integer() && !at(i).is_null()) return std::unexpected(Mismatch(i, "整数", at(i)));
   std::int64_t out = 0;
   if (auto s = DecodeInt(at(i), out, Position(i) + " of type int"); !s) return std::unexpected(s.error());
   return out;
 }
 
 common::Result<std::vector<std::string>> Args::StringList(std::size_t i) const {
+  const Json& v = at(i);
+  if (!v.is_array() && !v.is_null()) return std::unexpected(Mismatch(i, "文本列表", v));
+  if (v.is_array()) {
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      if (!v[k].is_string() && !v[k].is_null()) {
+        return std::unexpected(common::Error(fmt::format("{}: {}应为文本列表，第 {} 项是{}", method_,
+                                                         ParameterName(method_, i), k + 1, KindWord(v[k]))));
+      }
+    }
+  }
   std::vector<std::string> out;
-  if (auto s = DecodeStringList(at(i), out, Position(i) + " of type []string"); !s) return std::unexpected(s.error());
+  if (auto s = DecodeStringList(v, out, Position(i) + " of type []string"); !s) return std::unexpected(s.error());
   return out;
 }
 
@@ -67,17 +164,33 @@ std::expected<std::string, std::string> MethodRegistry::Call(std::string_view me
       return std::unexpected(fmt::format("未知方法: {}", common::ToValidUtf8(method)));
     }
     auto parsed = ParseJson(args_json.empty() ? std::string_view("[]") : args_json);
-    if (!parsed) return std::unexpected(fmt::format("{}: 参数无效: {}", found->first, parsed.error().message()));
+    if (!parsed) {
+      // A text cut inside a character pair (a lone surrogate) cannot be read, which is the page's
+      // fault in one argument, not a broken call.
+      if (auto at = ArgumentWithLoneSurrogate(args_json)) {
+        return std::unexpected(fmt::format("{}: {}含有无法识别的字符（不完整的 Unicode 字符），请删除后重试", found->first,
+                                           ParameterName(found->first, *at)));
+      }
+      return std::unexpected(fmt::format("{}: 参数无效: {}", found->first, parsed.error().message()));
+    }
     if (!parsed->is_array()) return std::unexpected(fmt::format("{}: 参数必须是数组", found->first));
     const int arity = found->second.arity;
     if (parsed->size() != static_cast<std::size_t>(arity)) {
       return std::unexpected(
           fmt::format("{}: 需要 {} 个参数，收到 {} 个", found->first, arity, parsed->size()));
     }
+    for (std::size_t i = 0; i < parsed->size(); ++i) {
+      const MethodParam* p = FindParam(found->first, i);
+      const Json& v = (*parsed)[i];
+      if (p != nullptr && IsRecordType(p->type) && !v.is_object() && !v.is_null()) {
+        return std::unexpected(
+            fmt::format("{}: {}应为对象（{}），收到{}", found->first, ParameterName(found->first, i), p->type, KindWord(v)));
+      }
+    }
     common::JsonWriter result;
     const std::size_t hint = found->second.last_size->load(std::memory_order_relaxed);
     if (hint > 0) ReserveLarge(result, hint + hint / 8);
-    if (auto s = found->second.handler(Args(*parsed), result); !s) {
+    if (auto s = found->second.handler(Args(*parsed, found->first), result); !s) {
       return std::unexpected(common::ToValidUtf8(s.error().message()));
     }
     if (result.str().empty()) return std::string("null");

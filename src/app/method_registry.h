@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <functional>
 #include <map>
 #include <string>
@@ -20,9 +21,10 @@
 namespace veltrane::app {
 
 // The positional arguments of one call, decoded on demand into the parameter's type.
+// A value of the wrong kind is refused naming the parameter as the page's bindings name it.
 class Args {
  public:
-  explicit Args(const Json& array) : array_(array) {}
+  explicit Args(const Json& array, std::string_view method = {}) : array_(array), method_(method) {}
 
   const Json& at(std::size_t i) const { return array_[i]; }
   common::Result<std::string> String(std::size_t i) const;
@@ -31,8 +33,17 @@ class Args {
 
  private:
   std::string Position(std::size_t i) const;
+  common::Error Mismatch(std::size_t i, std::string_view expected, const Json& got) const;
   const Json& array_;
+  std::string_view method_;
 };
+
+// "参数「name」": the parameter's name from the methods manifest, or its position when it has none.
+std::string ParameterName(std::string_view method, std::size_t i);
+
+// Which argument of a call's JSON text holds a \u escape of half a UTF-16 pair, which no text
+// can carry; none when there is no such escape.
+std::optional<std::size_t> ArgumentWithLoneSurrogate(std::string_view args_json);
 
 // A handler writes its result into the writer; writing nothing means null.
 using MethodHandler = std::function<common::Status(const Args& args, common::JsonWriter& result)>;

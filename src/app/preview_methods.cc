@@ -107,7 +107,10 @@ std::vector<MatchPairItem> buildMatchPairs(const ComparisonResult& r) {
   for (const auto& b : r.ParagraphMatches) {
     if (b.LeftParagraphID.empty() || b.RightParagraphID.empty()) continue;
     if (!seen.insert(b.LeftParagraphID + ":" + b.RightParagraphID).second) continue;
-    pairs.push_back({b.LeftParagraphID, b.LeftPage, b.RightParagraphID, b.RightPage, b.ParagraphSimilarity, b.MatchWords});
+    // The figure the block's card and the report show: a block found by the n-gram runs has no
+    // paragraph similarity of its own.
+    const double similarity = b.ParagraphSimilarity != 0 ? b.ParagraphSimilarity : b.Similarity;
+    pairs.push_back({b.LeftParagraphID, b.LeftPage, b.RightParagraphID, b.RightPage, similarity, b.MatchWords});
   }
   std::stable_sort(pairs.begin(), pairs.end(), [](const MatchPairItem& a, const MatchPairItem& b) {
     if (a.leftPageNo != b.leftPageNo) return a.leftPageNo < b.leftPageNo;

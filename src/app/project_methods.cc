@@ -9,6 +9,7 @@
 
 #include "app/face_methods.h"
 #include "app/local_html.h"
+#include "app/openable_files.h"
 #include "app/records.gen.h"
 #include "common/clock.h"
 #include "common/file_util.h"
@@ -60,6 +61,26 @@ Status openPathWithSystem(const App& app, const std::string& path) {
   if (app.ctx == nullptr) return common::Fail("无法打开: 窗口未就绪");
   if (auto s = app.ctx->OpenWithSystem(path); !s) return common::Fail("无法打开: " + s.error().message());
   return {};
+}
+
+// The report folders (the open project's and the global one) and the open project's documents.
+OpenableFiles openableFiles(const App& app) {
+  std::string projectID;
+  {
+    std::shared_lock lock(app.stateMu);
+    projectID = app.currentProjectID;
+  }
+  OpenableFiles allowed;
+  if (app.reportService) {
+    allowed.folders.push_back(app.reportService->GetReportDir(""));
+    if (!projectID.empty()) allowed.folders.push_back(app.reportService->GetReportDir(projectID));
+  }
+  if (!projectID.empty() && app.docService) {
+    if (auto docs = app.docService->GetDocuments(projectID, std::string()); docs) {
+      for (const auto& d : *docs) allowed.files.push_back(d->Path);
+    }
+  }
+  return allowed;
 }
 
 Status NeedShell(const App& app) {
@@ -215,7 +236,12 @@ void RegisterDesktopServices(MethodRegistry& r, App& app) {
     auto path = a.String(0);
     if (!path) return std::unexpected(path.error());
     if (path->empty()) return common::Fail("文件路径不能为空");
-    return openPathWithSystem(app, *path);
+    auto openable = CheckOpenable(*path, openableFiles(app));
+    if (!openable) {
+      ProjectLog(app)->WarnWithFields("拒绝打开文件", {{"path", *path}, {"error", openable.error()}});
+      return std::unexpected(openable.error());
+    }
+    return openPathWithSystem(app, *openable);
   });
 
   r.Add("OpenReportDir", 0, [&app](const Args&, JsonWriter&) -> Status {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "algorithm/edit_distance.h"
+#include "check/common_property_note.h"
 #include "common/utf8.h"
 
 namespace veltrane::check {
@@ -417,7 +418,8 @@ MetadataCheckResult MetadataCheck::Check(const Metadata& left, const Metadata& r
     const double weight = weight_it == config.Weights.end() ? 0 : weight_it->second;
     MetadataMatch match = compareAttribute(key, weight, attr, left, right);
     if (common.contains(std::string(key))) {
-      match.Note += match.Note.empty() ? "多数文档相同，不计入" : "，多数文档相同，不计入";
+      if (!match.Note.empty()) match.Note += "，";
+      match.Note += kLeftOutAsCommonNote;
       result.Matches.push_back(std::move(match));
       return;
     }

@@ -19,9 +19,12 @@ std::expected<std::string, std::string> StringField(const json& message, const c
   return it->get<std::string>();
 }
 
-bool IsJsonArray(std::string_view text) {
+// The bound object parses the list itself and says in the user's words what is wrong with an
+// argument (a lone surrogate in a text makes the whole text unparsable), so only the shape is
+// checked here.
+bool LooksLikeJsonArray(std::string_view text) {
   const std::size_t first = text.find_first_not_of(" \t\r\n");
-  return first != std::string_view::npos && text[first] == '[' && json::accept(text);
+  return first != std::string_view::npos && text[first] == '[';
 }
 
 }  // namespace
@@ -68,8 +71,8 @@ std::expected<PageMessage, std::string> ParsePageMessage(std::string_view text,
     if (method->empty()) return std::unexpected(std::string("bridge call without a method name"));
     out.method = std::move(*method);
     if (const auto args = message.find("a"); args != message.end() && !args->is_null()) {
-      if (!args->is_string() || !IsJsonArray(args->get_ref<const std::string&>())) {
-        return std::unexpected(std::string("arguments of ") + out.method + " are not a list");
+      if (!args->is_string() || !LooksLikeJsonArray(args->get_ref<const std::string&>())) {
+        return std::unexpected(out.method + ": 参数必须是数组");
       }
       out.args_json = args->get<std::string>();
     }

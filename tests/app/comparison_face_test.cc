@@ -1,6 +1,9 @@
 // The comparison face through the registry over real services: a comparison from start to
 // results with its events, the pair records, the settings methods and the refusals.
 
+#include <algorithm>
+#include <optional>
+
 #include <gmock/gmock.h>
 
 #include "app/face_methods.h"
@@ -198,6 +201,31 @@ TEST_F(ComparisonFaceTest, RefusesAComparisonOfNothing) {
               ::testing::AllOf(StartsWith("rejected: "), ::testing::HasSubstr("尚未解析完成"),
                                ::testing::HasSubstr("b.txt（parsing）")));
   EXPECT_EQ(app_->currentTaskID, "") << "no comparison was started";
+}
+
+// The locate viewer's figure for a block is the one its card and the report show: the paragraph
+// similarity when the pairing gave one, else the block's own.
+TEST_F(ComparisonFaceTest, TheLocateViewerShowsEachBlocksOwnFigure) {
+  ImportPair();
+  const std::string task = RunComparison();
+  const auto kept = app_->checkService->GetResults(task, 0);
+  ASSERT_TRUE(kept.has_value());
+  const service::ComparisonResult& pair = *kept->Results[0];
+  Json dual = CallJson("GetDualDocumentPreview", Json::array({{{"taskId", task}, {"comparisonIndex", 0}}}).dump());
+  ASSERT_FALSE(dual["matchPairs"].empty());
+  for (const Json& m : dual["matchPairs"]) {
+    std::optional<double> shown;
+    for (const auto& b : pair.ParagraphMatches) {
+      if (std::string_view(b.LeftParagraphID) == m["leftParagraphId"].get<std::string>() &&
+          std::string_view(b.RightParagraphID) == m["rightParagraphId"].get<std::string>()) {
+        shown = b.ParagraphSimilarity != 0 ? b.ParagraphSimilarity : b.Similarity;
+        break;
+      }
+    }
+    ASSERT_TRUE(shown.has_value()) << m.dump();
+    EXPECT_GT(*shown, 0) << m.dump();
+    EXPECT_DOUBLE_EQ(m["similarity"].get<double>(), *shown) << m.dump();
+  }
 }
 
 TEST_F(ComparisonFaceTest, RowIndexesOutsideTheResults) {

@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -130,6 +131,20 @@ TEST_F(DocumentFaceTest, ARefusedLastFileIsSkippedAndTheBarStopsShort) {
   EXPECT_THAT(Logged("DOCUMENT"), Contains("ERROR 导入投标文件失败"));
 }
 
+// The row says what a user can act on, not the reader's own text with the file's temporary path.
+TEST_F(DocumentFaceTest, AFailedReadingShowsTheUsersReasonAndLogsTheReadersText) {
+  OpenNewProject();
+  const std::string pdf = WriteFile("随机字节.pdf", std::string("\x8f\x13random bytes, no PDF at all\x01\x02", 32));
+  const std::string zip = WriteFile("投标.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  Json rows = CallJson("LoadTenderDocuments", Json::array({Json::array({pdf, zip})}).dump());
+  std::map<std::string, std::string> reasons;
+  for (const auto& r : rows) reasons[r.value("name", "")] = r.value("errorMsg", "");
+  EXPECT_EQ(reasons["随机字节.pdf"], "文件已损坏或不是PDF文件") << rows.dump();
+  EXPECT_EQ(reasons["投标.zip"], "压缩包不能作为单个文档导入，请先解压，再导入其中的文档") << rows.dump();
+  Json listed = CallJson("GetDocumentList", "[]");
+  for (const auto& r : listed) EXPECT_EQ(r.value("errorMsg", ""), reasons[r.value("name", "")]);
+}
+
 TEST_F(DocumentFaceTest, TenderDocumentImportAndItsRefusal) {
   OpenNewProject();
   Json row = CallJson("LoadBiddingDocument", Json::array({WriteFile("招标.txt", Text(10))}).dump());
@@ -154,7 +169,7 @@ TEST_F(DocumentFaceTest, AFailedParseStillReturnsItsRowAndClosesTheBar) {
   Json row = CallJson("LoadBiddingDocument",
                       Json::array({WriteFile("broken.docx", std::string("PK\x03\x04\x14\x00\x00\x00", 8) + "junk")}).dump());
   EXPECT_EQ(row["status"], "error") << row.dump();
-  EXPECT_FALSE(row.value("errorMsg", "").empty());
+  EXPECT_EQ(row.value("errorMsg", ""), "文件已损坏或不是Word（DOCX）文件");
   EXPECT_EQ(ImportEvents().back()["stage"], "completed");
   EXPECT_EQ(ImportEvents().back()["progress"], 100);
 }

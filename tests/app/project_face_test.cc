@@ -1,10 +1,13 @@
 // The project face through the registry: records, the open project and its preview folder,
 // the dialogs and opening with the system's program.
+#include <algorithm>
+
 #include <gmock/gmock.h>
 
 #include "app/face_methods.h"
 #include "app/local_html.h"
 #include "face_fixture.h"
+#include "service/project_layout.h"
 
 namespace veltrane::app {
 namespace {
@@ -186,19 +189,55 @@ TEST_F(ProjectFaceTest, DialogsGoThroughTheShell) {
 }
 
 TEST_F(ProjectFaceTest, OpeningWithTheSystemProgram) {
-  EXPECT_EQ(Call("OpenFileInBrowser", R"([""])"), "rejected: 文件路径不能为空");
-  EXPECT_EQ(Call("OpenFileInBrowser", R"(["/r/a b&c.html"])"), "null");
+  const std::string id = OpenNewProject();
+  const std::string reports = service::ProjectReportDir(service::ProjectDir((root_ / "data").string(), id));
+  std::filesystem::create_directories(reports);
+  const std::string report = reports + "/a b&c.html";
+  std::ofstream(report) << "<html></html>";
+  const std::string bid = WriteFile("bid.txt", "投标文件正文，足够长的一段文字。");
+  ASSERT_EQ(CallJson("LoadTenderDocuments", Json::array({Json::array({bid})}).dump()).size(), 1u);
+  const std::string outside = WriteFile("other.txt", "x");
+  std::filesystem::create_symlink("/etc/passwd", reports + "/link.html");
+
+  const std::string refused = "rejected: 无法打开: 只能打开本程序生成的报告和当前项目的文档";
+  const struct {
+    std::string path, answer;
+  } cases[] = {
+      {"", "rejected: 文件路径不能为空"},
+      {report, "null"},
+      {bid, "null"},
+      {"/etc/passwd", refused},
+      {"javascript:alert(1)", refused},
+      {"http://example.com/a.html", refused},
+      {"reports/a b&c.html", refused},
+      {outside, refused},
+      {reports + "/link.html", refused},
+      {reports + "/" + std::filesystem::relative(outside, reports).string(), refused},
+      {reports, refused},
+      {reports + "/gone.html", "rejected: 无法打开: 文件不存在: gone.html"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Call("OpenFileInBrowser", Json::array({c.path}).dump()), c.answer) << c.path;
+  }
+  const auto opened = shell_.operations();
+  EXPECT_THAT(opened, ::testing::IsSupersetOf({"OpenWithSystem:" + std::filesystem::canonical(report).string(),
+                                               "OpenWithSystem:" + std::filesystem::canonical(bid).string()}));
+  EXPECT_EQ(std::count_if(opened.begin(), opened.end(),
+                          [](const std::string& op) { return op.starts_with("OpenWithSystem:"); }),
+            2)
+      << "nothing refused reaches the opener";
+
   shell_.open_failure = common::Error("no handler");
-  EXPECT_EQ(Call("OpenFileInBrowser", R"(["/x.html"])"), "rejected: 无法打开: no handler");
+  EXPECT_EQ(Call("OpenFileInBrowser", Json::array({report}).dump()), "rejected: 无法打开: no handler");
   shell_.open_failure.reset();
 
   const std::string global = (root_ / "data" / "reports").string();
   std::filesystem::remove_all(global);
+  CallJson("CloseProject", Json::array({id}).dump());
   EXPECT_EQ(Call("OpenReportDir", "[]"), "rejected: 报告输出目录不存在: " + global);
   std::filesystem::create_directories(global);
   EXPECT_EQ(Call("OpenReportDir", "[]"), "null");
-  EXPECT_THAT(shell_.operations(),
-              ::testing::IsSupersetOf({std::string("OpenWithSystem:/r/a b&c.html"), "OpenWithSystem:" + global}));
+  EXPECT_THAT(shell_.operations(), ::testing::Contains("OpenWithSystem:" + global));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ TEST_F(RecordDecodingTest, WrongKindsAreRefusedWithTheirTexts) {
   const Case cases[] = {
       {"SaveProject", R"([{"config":{"ngramSize":1.5}}])", "json: cannot unmarshal number into field ProjectConfigDTO.ngramSize"},
       {"SaveProject", R"([{"name":7}])", "json: cannot unmarshal number into field ProjectDTO.name"},
-      {"SaveProject", R"(["p"])", "json: cannot unmarshal string into value of type ProjectDTO"},
+      {"SaveProject", R"(["p"])", "SaveProject: 参数「project」应为对象（ProjectDTO），收到文本"},
       {"OpenFileDialog", R"([{"filters":{}}])", "json: cannot unmarshal object into Go value of type []FileFilter"},
       {"OpenFileDialog", R"([{"filters":[{"pattern":1}]}])", "json: cannot unmarshal number into field FileFilter.pattern"},
       {"OpenFileDialog", R"([{"allowMultiple":"yes"}])", "json: cannot unmarshal string into field OpenFileDialogOptions.allowMultiple"},
@@ -37,6 +37,33 @@ TEST_F(RecordDecodingTest, WrongKindsAreRefusedWithTheirTexts) {
       {"SaveSystemConfig", R"([{"maxStorage":"1"}])", "json: cannot unmarshal string into field SystemConfigDTO.maxStorage"},
   };
   for (const Case& c : cases) EXPECT_EQ(Call(c.method, c.args), std::string("rejected: ") + c.want) << c.method << " " << c.args;
+}
+
+// Plain arguments of the wrong kind, and texts the page cannot have meant (half a UTF-16 pair),
+// are refused in the user's language, naming the parameter as the page's bindings name it.
+TEST_F(RecordDecodingTest, PlainArgumentsAreRefusedByName) {
+  const std::string surrogate = "含有无法识别的字符（不完整的 Unicode 字符），请删除后重试";
+  const struct {
+    const char* method;
+    std::string args;
+    std::string want;
+  } cases[] = {
+      {"CreateProject", R"([1,""])", "CreateProject: 参数「name」应为文本，收到数字"},
+      {"CreateProject", R"(["a",{}])", "CreateProject: 参数「description」应为文本，收到对象"},
+      {"CreateProject", R"(["\ud800x",""])", "CreateProject: 参数「name」" + surrogate},
+      {"CreateProject", R"(["a,\"b]","x\udc00"])", "CreateProject: 参数「description」" + surrogate},
+      {"CreateProject", R"(["\ud83d","\ude00"])", "CreateProject: 参数「name」" + surrogate},
+      {"GetRecentLogs", R"(["5"])", "GetRecentLogs: 参数「limit」应为整数，收到文本"},
+      {"GetRecentLogs", R"([2.5])", "GetRecentLogs: 参数「limit」应为整数，收到数字"},
+      {"LoadTenderDocuments", R"(["a.docx"])", "LoadTenderDocuments: 参数「filePaths」应为文本列表，收到文本"},
+      {"LoadTenderDocuments", R"([["a.docx",7]])", "LoadTenderDocuments: 参数「filePaths」应为文本列表，第 2 项是数字"},
+      {"OpenFileDialog", R"([true])", "OpenFileDialog: 参数「options」应为对象（OpenFileDialogOptions），收到布尔值"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Call(c.method, c.args), "rejected: " + c.want) << c.method << " " << c.args;
+
+  // A whole pair is a character like any other.
+  const Json made = CallJson("CreateProject", R"(["\ud83d\ude00 项目",""])");
+  EXPECT_EQ(made.value("name", ""), "\xf0\x9f\x98\x80 项目");
 }
 
 // Keys match exactly first and then without regard to case, and null keeps the zero value, for

@@ -74,9 +74,8 @@ TEST(ParsePageMessage, RejectsMalformedMessages) {
       {t + R"("m":"X"})", "bridge message without \"k\""},
       {t + R"("k":"call","a":"[]"})", "bridge message without \"m\""},
       {t + R"("k":"call","m":"","a":"[]"})", "bridge call without a method name"},
-      {t + R"("k":"call","m":"X","a":"{\"a\":1}"})", "arguments of X are not a list"},
-      {t + R"("k":"call","m":"X","a":"[1,"})", "arguments of X are not a list"},
-      {t + R"("k":"call","m":"X","a":[1]})", "arguments of X are not a list"},
+      {t + R"("k":"call","m":"X","a":"{\"a\":1}"})", "X: 参数必须是数组"},
+      {t + R"("k":"call","m":"X","a":[1]})", "X: 参数必须是数组"},
       {t + R"("k":"win"})", "bridge message without \"op\""},
       {t + R"("k":"eval"})", "unknown bridge message kind: eval"},
   };

@@ -162,6 +162,9 @@ ReportData OnePairReport(bool metadata) {
   if (metadata) {
     r.MetadataResult = std::make_shared<check::MetadataCheckResult>();
     r.MetadataResult->Matches.push_back({"Author", std::string("x"), std::string("x"), true, 1, 0.2, ""});
+    // Held by most of the compared documents: listed, but not counted as a repeat.
+    r.MetadataResult->Matches.push_back(
+        {"Application", std::string("WPS Office"), std::string("WPS Office"), true, 1, 0.1, "多数文档相同，不计入"});
     r.MetaSimilarity = 0.4;
   }
   req.Results = {r};
@@ -237,6 +240,12 @@ TEST(ReportHtmlTest, PairSectionsAndNumberForms) {
   for (const char* present : {"属性相似度", "重复属性", "属性异常对数", "属性查重结果", "作者"}) {
     EXPECT_NE(meta_text.find(present), std::string::npos) << present;
   }
+  // Each property's state agrees with its note: the author is a repeat, the common program is not counted.
+  std::vector<std::string> repeats, others;
+  for (xmlNode* n : with_meta.WithClass("badge badge-match")) repeats.push_back(Page::Text(n));
+  for (xmlNode* n : with_meta.WithClass("badge badge-nomatch")) others.push_back(Page::Text(n));
+  EXPECT_EQ(repeats, std::vector<std::string>{"重复"});
+  EXPECT_EQ(others, std::vector<std::string>{"不计入"});
 }
 
 const std::string kEvil = "<script>alert(1)</script><img src=x onerror=1>\"'javascript:alert(2)<!--";

@@ -97,3 +97,33 @@ export function onDocumentImportProgress(cb: (event: ImportProgressEvent) => voi
   on(importProgress, (p) => cb(p as ImportProgressEvent));
   return () => off(importProgress);
 }
+
+const downloadFinished = 'download:finished';
+const downloadFailed = 'download:failed';
+
+/**
+ * Where the shell saved the page's next download: its path, or a rejection with the reason. Only
+ * the shell knows the final name (it never overwrites); outside it, or when it says nothing within
+ * `ms`, the answer is undefined.
+ */
+export function nextDownload(ms = 15000): Promise<string | undefined> {
+  return new Promise((resolve, reject) => {
+    const done = () => {
+      clearTimeout(timer);
+      off(downloadFinished);
+      off(downloadFailed);
+    };
+    const timer = setTimeout(() => {
+      done();
+      resolve(undefined);
+    }, ms);
+    on(downloadFinished, (p) => {
+      done();
+      resolve((p as { path?: string }).path || undefined);
+    });
+    on(downloadFailed, (p) => {
+      done();
+      reject((p as { error?: string }).error || '未知错误');
+    });
+  });
+}

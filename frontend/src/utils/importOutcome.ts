@@ -19,7 +19,9 @@ export function importNotices(paths: string[], rows: DocumentDTO[]): ImportNotic
   const reading = rows.filter((r) => r.status !== 'done' && r.status !== 'error');
   if (parsed.length > 0) out.success = `成功导入 ${parsed.length} 个文档`;
   if (failed.length > 0) {
-    out.warnings.push(`${failed.length} 个文档解析失败${named(failed.map((r) => r.name || baseName(r.path)))}`);
+    // Each with the reason the back end gives in the user's words, so the notice alone says what to do.
+    const described = failed.map((r) => `${r.name || baseName(r.path)}${r.errorMsg ? `（${r.errorMsg}）` : ''}`);
+    out.warnings.push(`${failed.length} 个文档解析失败${named(described)}`);
   }
   // The back end skips files it refuses without failing the call: they are the paths without a row.
   const accepted = new Set(rows.map((r) => r.path));

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "algorithm/fnv.h"
+#include "check/common_property_note.h"
 #include "check/metadata_check.h"
 #include "common/filepath.h"
 #include "service/compare/char_diff.h"
@@ -218,7 +219,9 @@ void MetadataTable(HtmlOut& h, const ReportResultItem& r) {
     h.Markup("</td><td>").Text(m.Value2).Markup("</td><td>");
     SimText(h, m.Similarity, true);
     h.Markup("</td><td>").Text(m.Note).Markup("</td><td>");
-    if (m.IsMatch) {
+    if (check::LeftOutAsCommon(m.Note)) {
+      h.Markup("<span class=\"badge badge-nomatch\">不计入</span>");
+    } else if (m.IsMatch) {
       h.Markup("<span class=\"badge badge-match\">重复</span>");
     } else {
       h.Markup("<span class=\"badge badge-nomatch\">不重复</span>");

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, until, startWindowForCalls, endWindow, screenshot, visible, clickable, openFilledProject } from './session.mjs';
 
@@ -200,13 +200,14 @@ test('the pair prepared together, reviewed in the real window', async () => {
   // The spreadsheet export, saved by the window into the download folder, read back.
   await clickable(driver, await visible(driver, By.xpath(`//button[contains(@class,'detail-tab')][contains(., '重复段落')]`)));
   await clickable(driver, await visible(driver, button('导出Excel')));
-  await visible(driver, By.xpath(`//div[contains(@class,'ant-message-notice')][normalize-space(.)='导出成功']`));
+  // The notice names where the window saved it.
+  const saved = await visible(driver, By.xpath(`//div[contains(@class,'ant-message-notice')][starts-with(normalize-space(.),'导出成功，已保存到 ')]`));
   const folder = join(process.env.HOME, 'Downloads');
-  let file;
-  await driver.wait(() => {
-    file = existsSync(folder) ? readdirSync(folder).find((f) => /^匹配结果_bid_[ab]_vs_bid_[ab]_\d{8}\.xlsx$/.test(f)) : undefined;
-    return !!file;
-  }, wait, `no export in ${folder}`);
+  const named = (await saved.getText()).trim().replace(/^导出成功，已保存到 /, '');
+  assert.match(named, /\/匹配结果_bid_[ab]_vs_bid_[ab]_\d{8}\.xlsx$/);
+  assert.equal(dirname(named), folder);
+  const file = basename(named);
+  await driver.wait(() => existsSync(named), wait, `no export at ${named}`);
   await shot(driver, '6-exported');
   const out = mkdtempSync(join(tmpdir(), 'detail-export-'));
   await new Promise((r) => setTimeout(r, 500)); // the download finishes writing

@@ -1,6 +1,7 @@
 // The real program in its window: the locate viewer of the sample pair prepared together follows
 // the user's own input in its preview frame, a frame without scripts: a wheel turns its page
-// counter, a click on a matched paragraph makes its pair current, and the keys work after it.
+// counter, a click on a matched paragraph makes its pair current, and the keys work after it and
+// after a click on text no pair holds.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -98,5 +99,24 @@ test('the locate viewer follows clicks, wheels and keys in its preview frame', a
   await key(driver, '\uE015');
   await until_(driver, (s) => s && s.position === second.position && s.focused === second.focused, 'the down key did not move to the next pair');
   await key(driver, '\uE004');
-  await until_(driver, (s) => s && s.side === '右文档' && s.position === second.position, 'Tab did not switch the side', 60000);
+  const right = await until_(driver, (s) => s && s.side === '右文档' && s.position === second.position, 'Tab did not switch the side', 60000);
+
+  // A click on text that no pair holds leaves the keys with the dialog as well, as its footer says.
+  const rightFrame = await visible(driver, By.css('.document-locate-modal iframe.html-renderer-frame'), 60000);
+  const plain = await driver.executeScript(
+    `const d = arguments[0].contentDocument;
+     const el = [...d.querySelectorAll('[data-paragraph-id]')].find((p) => !p.closest('.paragraph-highlighted, .paragraph-focused') && p.textContent.trim().length > 4);
+     return el ? el.getAttribute('data-paragraph-id') : null;`,
+    rightFrame,
+  );
+  assert.ok(plain, 'the right document has no paragraph outside the matched ones');
+  await clickParagraph(driver, rightFrame, plain);
+  await driver.sleep(300);
+  const afterPlain = await driver.executeScript(viewerState);
+  assert.equal(afterPlain.position, right.position, 'a click on unmarked text changed the current pair');
+  await key(driver, '\uE015');
+  const moved = await until_(driver, (s) => s && s.position !== right.position && s.side === '右文档', 'the down key did nothing after a click on unmarked text');
+  await key(driver, '\uE004');
+  await until_(driver, (s) => s && s.side === '左文档' && s.position === moved.position, 'Tab did nothing after a click on unmarked text', 60000);
+  writeFileSync(join(work, 'locate-keys-after-plain-click.png'), Buffer.from(await screenshot(driver), 'base64'));
 });

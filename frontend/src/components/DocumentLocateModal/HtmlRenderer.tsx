@@ -20,9 +20,10 @@ const paragraphOf = (el: Element | null | undefined) => el?.closest?.('[data-par
  * Follows the user in a preview frame without listening inside it: a frame sandboxed without
  * scripts runs no listener at all in WebKit, not even the viewer's. A press in the frame takes the
  * keyboard focus from this window, or, with the focus already there, shows as :active or moves the
- * caret; once the button is up, the paragraph under the pointer is the one clicked. A click that
- * made a pair current gives the focus back, so the dialog's keys and the next press work; after
- * any other press the keys stay with the page. The scroll position is read on every display frame.
+ * caret; once the button is up, the paragraph under the pointer is the one clicked. A click gives
+ * the focus back, on a marked paragraph or not, so the dialog's keys (↑↓, Tab) and the next press
+ * work; only a selection of text keeps the keys with the page, for copying. The scroll position is
+ * read on every display frame.
  * Gives the stop function.
  */
 function watchFrame(el: HTMLIFrameElement, d: Document, onScroll: () => void, onClick: (id: string) => boolean): () => void {
@@ -50,8 +51,8 @@ function watchFrame(el: HTMLIFrameElement, d: Document, onScroll: () => void, on
         lastCaret = caret();
         const hovered = Array.from(d.querySelectorAll(':hover'));
         const id = paragraphOf(hovered[hovered.length - 1]);
-        // A selection of text keeps the focus for copying.
-        if (id && onClick(id) && (d.getSelection()?.isCollapsed ?? true)) (el.parentElement as HTMLElement | null)?.focus({ preventScroll: true });
+        if (id) onClick(id);
+        if (d.getSelection()?.isCollapsed ?? true) (el.parentElement as HTMLElement | null)?.focus({ preventScroll: true });
       }
     } catch {
       // the page went away

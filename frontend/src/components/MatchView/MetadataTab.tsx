@@ -27,6 +27,10 @@ export const metadataAttributeNameMap: Record<string, string> = {
 
 export const attributeName = (a: string) => metadataAttributeNameMap[a] ?? a;
 const simColor = (s: number) => (s > 0.9 ? '#ff4d4f' : s > 0.5 ? '#faad14' : '#52c41a');
+// A property most of the compared documents share is listed but counts in neither the score nor
+// the repeated properties (the back end ends its note so); it is shown as such, never as a repeat.
+export const leftOutAsCommon = (m: MetadataMatchDTO) => (m.note ?? '').endsWith('多数文档相同，不计入');
+const counted = (m: MetadataMatchDTO) => m.isMatch && !leftOutAsCommon(m);
 
 type Row = MetadataMatchDTO & { key: number; total?: boolean };
 
@@ -45,7 +49,7 @@ export default function MetadataTab({ detail }: { detail: GetComparisonDetailRes
     ...r.matches.map((m, key) => ({ ...m, key })),
     { key: -1, total: true, attribute: '', value1: '', value2: '', isMatch: false, similarity: r.similarity, weight: 0, note: '' },
   ];
-  const value = (v: string, m: Row) => <span style={m.isMatch ? { fontWeight: 'bold', color: '#ff4d4f' } : undefined}>{v || '-'}</span>;
+  const value = (v: string, m: Row) => <span style={counted(m) ? { fontWeight: 'bold', color: '#ff4d4f' } : undefined}>{v || '-'}</span>;
   return (
     <div className="metadata-tab">
       <div className="metadata-summary">
@@ -70,7 +74,7 @@ export default function MetadataTab({ detail }: { detail: GetComparisonDetailRes
         pagination={false}
         className="metadata-table"
         dataSource={rows}
-        rowClassName={(m) => (m.total ? 'metadata-total-row' : m.isMatch ? 'metadata-match-row' : '')}
+        rowClassName={(m) => (m.total ? 'metadata-total-row' : counted(m) ? 'metadata-match-row' : leftOutAsCommon(m) ? 'metadata-common-row' : '')}
         columns={[
           { title: '属性', width: 100, render: (_, m) => (m.total ? <b>综合</b> : attributeName(m.attribute)) },
           { title: '文档1', render: (_, m) => (m.total ? null : value(m.value1, m)) },
@@ -85,10 +89,19 @@ export default function MetadataTab({ detail }: { detail: GetComparisonDetailRes
                   {r.isAnomaly && <WarningOutlined style={{ color: '#ff4d4f', marginLeft: 4 }} />}
                 </span>
               ) : (
-                <span style={{ color: simColor(m.similarity) }}>{formatPercent(m.similarity)}</span>
+                <span style={{ color: leftOutAsCommon(m) ? '#999' : simColor(m.similarity) }}>{formatPercent(m.similarity)}</span>
               ),
           },
-          { title: '备注', width: 120, render: (_, m) => <span style={{ fontSize: 12, color: '#999' }}>{m.note}</span> },
+          {
+            title: '备注',
+            width: 160,
+            render: (_, m) => (
+              <span style={{ fontSize: 12, color: '#999' }}>
+                {leftOutAsCommon(m) && <Tag className="metadata-common-tag">不计入</Tag>}
+                {m.note}
+              </span>
+            ),
+          },
         ]}
       />
     </div>

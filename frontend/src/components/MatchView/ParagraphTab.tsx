@@ -6,6 +6,7 @@ import type { GetComparisonDetailResponse } from '../../bindings/models';
 import { getSimilarityColor, renderParagraphWithHighlight, type Side } from '../../utils/diffHighlight';
 import { errorText } from '../../utils/errors';
 import { formatPercent } from '../../utils/format';
+import { nextDownload } from '../../api';
 import { downloadXlsx } from '../../utils/xlsx';
 import { effectiveSimilarity, exportFileName, exportSheet, groupBlocks, orderBlocks, type BlockOrder } from './blocks';
 import MatchCard from './MatchCard';
@@ -103,14 +104,16 @@ export default function ParagraphTab({ view, detail, currentMatchIndex, onMatchI
     [placed, onMatchIndexChange, onLocate],
   );
 
-  const exportExcel = () => {
+  const exportExcel = async () => {
     if (blocks.length === 0) {
       message.warning('没有匹配数据可导出');
       return;
     }
     try {
+      const saved = nextDownload();
       downloadXlsx(exportSheet(blocks, detail.leftDoc, detail.rightDoc), exportFileName(detail.leftDoc?.docName ?? '', detail.rightDoc?.docName ?? '', new Date()));
-      message.success('导出成功');
+      const path = await saved;
+      message.success(path ? `导出成功，已保存到 ${path}` : '导出成功');
     } catch (e) {
       message.error(`导出失败: ${errorText(e)}`);
     }

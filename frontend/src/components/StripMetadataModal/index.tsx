@@ -83,7 +83,8 @@ export default function StripMetadataModal({ open, initialFiles, onClose }: Stri
     setProcessing(true);
     setResult(null);
     try {
-      const r = await api.stripFileMetadata({ files, outputDir, overwrite, ...switches });
+      // An empty folder writes each cleaned copy beside its source, as the field's placeholder says.
+      const r = await api.stripFileMetadata({ files, outputDir: overwrite ? '' : outputDir.trim(), overwrite, ...switches });
       setResult(r);
       if (r.failed > 0) message.warning(`处理完成：成功 ${r.success}，跳过 ${r.skipped}，失败 ${r.failed}`);
       else message.success(`处理完成：成功 ${r.success}，跳过 ${r.skipped}`);
@@ -97,7 +98,6 @@ export default function StripMetadataModal({ open, initialFiles, onClose }: Stri
   const start = () => {
     if (processing) return;
     if (files.length === 0) return void message.warning('请先选择要处理的文件');
-    if (!overwrite && !outputDir.trim()) return void message.warning('请选择输出目录（或勾选覆盖原文件）');
     if (!STRIP_ITEMS.some((i) => switches[i.field])) return void message.warning('请至少勾选一个清理项');
     if (!overwrite) return void run();
     modal.confirm({
@@ -116,6 +116,8 @@ export default function StripMetadataModal({ open, initialFiles, onClose }: Stri
       open={open}
       onCancel={onClose}
       width={760}
+      // The body scrolls, so that the buttons stay in a short window whatever the lists hold.
+      styles={{ body: { maxHeight: 'calc(100vh - 220px)', overflowY: 'auto' } }}
       footer={[
         <Button key="close" onClick={onClose}>
           关闭
@@ -141,6 +143,7 @@ export default function StripMetadataModal({ open, initialFiles, onClose }: Stri
             rowKey={(p) => p}
             dataSource={files}
             className="strip-files"
+            scroll={{ y: 200 }}
             columns={[
               { title: '文件路径', key: 'path', render: (_, p: string) => <span className="strip-path">{p}</span> },
               {
