@@ -182,7 +182,7 @@ TEST(PropertyRemovalTest, RemovalsIntoOneFolderAtOnceKeepEveryCopy) {
   std::vector<std::vector<std::string>> inputs(kRemovals);
   for (int r = 0; r < kRemovals; ++r) {
     for (int f = 0; f < kFiles; ++f) {
-      const std::string path = dir / ("in" + std::to_string(r)) / ("bid" + std::to_string(f % 3) + ".docx");
+      const std::string path = dir / ("in" + std::to_string(r) + "/bid" + std::to_string(f % 3) + ".docx");
       std::filesystem::create_directories(std::filesystem::path(path).parent_path());
       // Three names per removal, each file of a name written afresh before it is stripped.
       inputs[r].push_back(path);

@@ -196,7 +196,7 @@ TEST_F(HtmlConverterTest, OutputFolderThatSofficeMisreadsStillGetsTheOutput) {
   int n = 0;
   for (const char* name : {"da;ta", "da%41ta", "da%4"}) {
     SCOPED_TRACE(name);
-    const std::string scratch = tmp_ / name / "tmp";
+    const std::string scratch = tmp_ / (std::string(name) + "/tmp");
     fs::create_directories(scratch);
     common::SetScratchRoot(scratch);
     ++n;
