@@ -57,6 +57,7 @@ common::Result<PDFType> detectType(const PdfFile& file) {
 // break stays whole on the page where it starts.
 common::Result<std::vector<std::string>> extractPageTexts(const PdfFile& file, const CancelCheck& cancelled = nullptr) {
   auto layouts = pdf::ExtractPageLayouts(file, cancelled);
+  if (!layouts && layouts.error().code() == common::ErrorCode::kCancelled) return std::unexpected(ErrReadCancelled());
   if (!layouts) return common::FailWrap("无法读取PDF文件", layouts.error());
   std::vector<std::string> texts;
   for (const std::vector<std::string>& paragraphs : pdf::LayoutParagraphs(std::move(*layouts))) {
