@@ -96,6 +96,24 @@ Status File::PublishAs(const std::string& path) {
   return {};
 }
 
+Status File::PublishAsNew(const std::string& path) {
+  if (!unpublished_) return std::unexpected(OsError("link", path, EINVAL));
+  if (named_) {
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno != EINVAL && errno != ENOSYS) return std::unexpected(OsError("rename", path, errno));
+      // A file system without the exclusive rename still refuses a link over an existing name.
+      if (::link(path_.c_str(), path.c_str()) != 0) return std::unexpected(OsError("link", path, errno));
+      ::unlink(path_.c_str());
+    }
+  } else if (::linkat(AT_FDCWD, open_path().c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return std::unexpected(OsError("link", path, errno));
+  }
+  path_ = path;
+  named_ = true;
+  unpublished_ = false;
+  return {};
+}
+
 File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }

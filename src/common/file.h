@@ -50,6 +50,10 @@ class File {
   // Gives an unpublished file the name `path`, replacing a file there in one step; the file stays
   // open. Refused for a file opened by its name.
   Status PublishAs(const std::string& path);
+  // Gives an unpublished file the name `path` only while nothing is there (kAlreadyExists
+  // otherwise, whatever stands there, a dangling link included), so that two writers choosing
+  // the same free name cannot both have it.
+  Status PublishAsNew(const std::string& path);
 
   Status Write(std::string_view data);
   // Up to `size` bytes; 0 at the end of the file.

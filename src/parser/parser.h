@@ -12,12 +12,20 @@
 
 namespace veltrane::parser {
 
+// Asked by the readers between pieces of their work; true ends the read with ErrReadCancelled.
+using CancelCheck = std::function<bool()>;
+
 struct ParseOptions {
   bool ExtractImages = false;
   bool ExtractMetadata = false;
   std::int64_t MaxMemory = 0;  // carried along; no reader reads it
   std::int64_t ChunkSize = 0;  // carried along; no reader reads it
+  CancelCheck Cancelled = nullptr;  // unset: never cancelled
 };
+
+inline bool IsCancelled(const CancelCheck& cancelled) { return cancelled && cancelled(); }
+// "解析已取消" (kCancelled).
+inline common::Error ErrReadCancelled() { return common::Error("解析已取消", common::ErrorCode::kCancelled); }
 
 // (stage, percent, message); optional.
 using ParseProgressCallback = std::function<void(const std::string&, int, const std::string&)>;

@@ -97,8 +97,8 @@ common::Result<TextEncoding> TxtParser::detectEncoding(const std::string& path) 
   return confirmTextEncoding(s, full, TextEncoding::kUtf8);
 }
 
-common::Result<std::string> TxtParser::readFileWithEncoding(const std::string& path,
-                                                            TextEncoding encoding) const {
+common::Result<std::string> TxtParser::readFileWithEncoding(const std::string& path, TextEncoding encoding,
+                                                            const CancelCheck& cancelled) const {
   auto file = File::Open(path, File::kReadOnly);
   if (!file) return std::unexpected(file.error());
   auto decoder = NewTextDecoder(encoding);
@@ -109,7 +109,9 @@ common::Result<std::string> TxtParser::readFileWithEncoding(const std::string& p
   }
   char buf[kBlockSize];
   std::int64_t total = 0;
-  while (true) {
+  for (std::uint64_t block = 0;; ++block) {
+    // About every megabyte.
+    if (block % 256 == 255 && IsCancelled(cancelled)) return std::unexpected(ErrReadCancelled());
     auto n = file->Read(buf, sizeof buf);
     if (!n) return std::unexpected(n.error());
     total += static_cast<std::int64_t>(*n);
@@ -155,18 +157,22 @@ common::Result<document::Document> TxtParser::Parse(const std::string& path) {
 }
 
 common::Result<document::Document> TxtParser::ParseWithOptions(const std::string& path,
-                                                               const ParseOptions&) {
+                                                               const ParseOptions& options) {
   auto info = getFileInfo(path);
   if (!info) return std::unexpected(info.error());
   auto encoding = detectEncoding(path);
   if (!encoding) return common::FailWrap("检测文件编码失败", encoding.error());
-  auto raw = readFileWithEncoding(path, *encoding);
+  auto raw = readFileWithEncoding(path, *encoding, options.Cancelled);
+  if (!raw && raw.error().code() == common::ErrorCode::kCancelled) return std::unexpected(raw.error());
   if (!raw) return common::FailWrap("读取文件内容失败", raw.error());
 
   document::Document doc;
+  if (IsCancelled(options.Cancelled)) return std::unexpected(ErrReadCancelled());
   cleanTextInPlace(*raw);
   doc.Content = std::move(*raw);
+  if (IsCancelled(options.Cancelled)) return std::unexpected(ErrReadCancelled());
   doc.Metadata.WordCount = countWords(doc.Content);
+  if (IsCancelled(options.Cancelled)) return std::unexpected(ErrReadCancelled());
   doc.Metadata.Title = stripExtension(info->Name);
   const auto bytes = static_cast<std::int64_t>(doc.Content.size());
   doc.Metadata.PageCount = bytes > 0 ? (bytes + 2999) / 3000 : 1;

@@ -32,8 +32,9 @@ class TxtParser : public Parser {
   bool Supports(const std::string& format) const override { return format == "txt"; }
 
   static common::Result<TextEncoding> detectEncoding(const std::string& path);
-  common::Result<std::string> readFileWithEncoding(const std::string& path,
-                                                   TextEncoding encoding) const;
+  // `cancelled` is asked about every megabyte.
+  common::Result<std::string> readFileWithEncoding(const std::string& path, TextEncoding encoding,
+                                                   const CancelCheck& cancelled = nullptr) const;
   static std::vector<document::Page> buildPages(const std::string& content);
 
  private:

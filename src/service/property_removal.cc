@@ -4,6 +4,22 @@
 #include "service/cleaned_output.h"
 
 namespace veltrane::service {
+namespace {
+
+// The first free cleaned name, claimed as the copy is put there: another removal writing into
+// the same folder at the same time may take a name between the look and the write, and then
+// the next free one is tried.
+common::Result<parser::strip::StripResultItem> StripToFreeName(const std::string& file, const std::string& outputDir,
+                                                               const parser::strip::StripOptions& options) {
+  for (std::int64_t n = 0;; ++n) {
+    const std::string candidate = CleanedOutputCandidate(file, outputDir, n);
+    if (common::PathExists(candidate)) continue;
+    auto item = parser::strip::StripFile(file, candidate, options, parser::strip::ExistingOutput::kKeep);
+    if (item || item.error().code() != common::ErrorCode::kAlreadyExists) return item;
+  }
+}
+
+}  // namespace
 
 std::vector<StrippedFile> StripFiles(const std::vector<std::string>& files, const std::string& outputDir,
                                      bool overwrite, const parser::strip::StripOptions& options,
@@ -21,7 +37,7 @@ std::vector<StrippedFile> StripFiles(const std::vector<std::string>& files, cons
       size = st->size;
     }
     out.push_back({file, false, size,
-                   parser::strip::StripFile(file, CleanedOutputPath(file, outputDir, overwrite), options)});
+                   overwrite ? parser::strip::StripFile(file, file, options) : StripToFreeName(file, outputDir, options)});
   }
   return out;
 }

@@ -1,5 +1,7 @@
 // check start waiting on a task over two stored bid documents, run as the built program and as
 // the same command line over a comparison that always fails.
+#include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_runner.h"
+#include "common/file_util.h"
 #include "log/logger_testing.h"
 #include "service/runtime.h"
 
@@ -64,6 +67,43 @@ TEST_F(CheckStartProcessTest, WaitEndsWithTheTasksEnd) {
   EXPECT_NE(failed.err.find("正在等待比对完成"), std::string::npos) << failed.err;
   EXPECT_NE(failed.err.find("\n错误: 比对任务执行失败，任务ID: check_"), std::string::npos) << failed.err;
   EXPECT_EQ(failed.err.find("超时"), std::string::npos) << failed.err;
+}
+
+// A fault on a worker of the command line leaves the crash file that the desktop leaves, and the
+// process still ends by its signal.
+TEST_F(CheckStartProcessTest, FatalSignalLeavesACrashFile) {
+  const std::string project = SeedProject();
+  struct Case {
+    int sig;
+    const char* panic;
+  };
+  const Case cases[] = {
+      {SIGSEGV, "Panic: signal SIGSEGV: segmentation violation"},
+      {SIGBUS, "Panic: signal SIGBUS: bus error"},
+      {SIGABRT, "Panic: signal SIGABRT: abort"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.panic);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps these to itself and reports them its own way.
+    if (c.sig != SIGABRT) continue;
+#endif
+    const std::string logs = data_ + "/logs";
+    for (const std::string& name : common::ListDir(logs).value_or(std::vector<std::string>{})) {
+      if (name.starts_with("crash_")) std::filesystem::remove(logs + "/" + name);
+    }
+    testing::RunOptions opts = opts_;
+    opts.env["FAULT_SIGNAL"] = std::to_string(c.sig);
+    testing::Child child({"check", "start", "--project", project, "--timeout", "30"}, opts, "fault",
+                         VELTRANE_FAILING_COMPARISON_BINARY);
+    const Outcome ended = child.Wait();
+    EXPECT_EQ(ended.signal, c.sig) << ended.err;
+    std::string crash;
+    for (const std::string& name : common::ListDir(logs).value_or(std::vector<std::string>{})) {
+      if (name.starts_with("crash_")) crash = common::ReadFile(logs + "/" + name).value_or("");
+    }
+    EXPECT_NE(crash.find(c.panic), std::string::npos) << crash;
+  }
 }
 
 // Two bids that share a picture, imported by one process and compared by the next, score as

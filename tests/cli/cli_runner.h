@@ -24,6 +24,7 @@ namespace veltrane::cli::testing {
 
 struct Outcome {
   int status = -1;  // -1: not started, or ended by a signal
+  int signal = 0;   // the signal that ended it
   std::string out;
   std::string err;
 };
@@ -79,6 +80,7 @@ class Child {
     ::waitpid(pid_, &st, 0);
     pid_ = 0;
     o.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    o.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
     o.out = common::ReadFile(out_path_).value_or("");
     o.err = common::ReadFile(err_path_).value_or("");
     return o;

@@ -1,6 +1,8 @@
 // The command line over a comparison service whose every pair throws, so that the tests can see
 // how a failed comparison ends a command. Two bid documents make one pair, which runs alone and
-// so fails its task (a pair that fails among many is dropped instead).
+// so fails its task (a pair that fails among many is dropped instead). With FAULT_SIGNAL set to
+// a signal number the pair raises that signal instead, as a fault in a worker would.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -24,6 +26,7 @@ class FailingCheckService : public service::CheckService {
   service::ComparisonResult compare(const document::DocumentPtr&, const document::DocumentPtr&,
                                     const service::ComparisonConfig&, const service::comparisonSettings&,
                                     const service::comparisonContext*) const override {
+    if (const char* sig = std::getenv("FAULT_SIGNAL"); sig != nullptr) std::raise(std::atoi(sig));
     throw std::runtime_error("comparer fault");
   }
 };

@@ -201,6 +201,36 @@ TEST_F(ImportCommandsTest, PdfAndWorkbookAndTheDataFolderAfterwards) {
   EXPECT_EQ(log_kinds, (std::set<std::string>{"all", "error", "info", "warn"}));
 }
 
+// LibreOffice misreads an output folder holding ";" or "%" with two hex digits, and its work
+// folders lie in the data folder: a legacy file and a DOCX preview still convert there.
+TEST_F(ImportCommandsTest, DataFolderThatLibreOfficeWouldMisreadStillConverts) {
+  const std::string docx = dir_ + "/bid.docx";
+  std::filesystem::copy_file(kFixtures + "/python-docx.docx", docx);
+  const std::string make_doc = "soffice -env:UserInstallation=file://" + dir_ +
+                               "/lo_profile --headless --convert-to doc --outdir " + dir_ + " " + docx +
+                               " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make_doc.c_str()), 0);
+  const std::string doc = dir_ + "/bid.doc";
+  ASSERT_TRUE(common::PathExists(doc));
+  for (const char* name : {"da;ta", "da%41ta"}) {
+    SCOPED_TRACE(name);
+    testing::RunOptions opts = opts_;
+    opts.env["VELTRANE_DATA"] = dir_ + "/" + name;
+    const Outcome created = testing::RunProgram({"project", "create", "--name", "转换"}, opts);
+    ASSERT_EQ(created.status, 0) << created.err;
+    const std::string project = nlohmann::json::parse(created.out)["id"];
+    const Outcome imported =
+        testing::RunProgram({"document", "load-tender", "--project", project, "--paths", doc + "," + docx}, opts);
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    const nlohmann::json list = nlohmann::json::parse(imported.out);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["status"], "done") << list[0];
+    EXPECT_EQ(list[1]["status"], "done") << list[1];
+    const std::string preview = dir_ + "/" + name + "/" + project + "/html/" + list[1]["id"].get<std::string>() + ".html";
+    EXPECT_TRUE(common::PathExists(preview)) << imported.err;
+  }
+}
+
 TEST_F(ImportCommandsTest, ArchiveOfTwoBiddersThenRemoveAndClear) {
   const std::string zip = dir_ + "/bids.zip";
   veltrane::testing::WriteArchive(zip, {{"bidderC/", "", 0},

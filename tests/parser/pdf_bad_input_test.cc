@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "common/file_util.h"
@@ -15,7 +16,7 @@ using testing::PdfBuilder;
 using testing::PdfEncryption;
 using testing::ScratchDir;
 
-constexpr ParseOptions kAll{true, true, 0, 0};
+const ParseOptions kAll{true, true, 0, 0, nullptr};
 
 std::string ThreePages(const ScratchDir& dir, const std::string& name, PdfEncryption enc = PdfEncryption::kNone) {
   PdfBuilder b;
@@ -108,6 +109,84 @@ TEST(PdfBadInputTest, TenThousandPagesAreRead) {
   ASSERT_EQ(doc->Pages.size(), static_cast<std::size_t>(kPages));
   EXPECT_EQ(doc->Pages.front().Content, "Page b");
   EXPECT_EQ(doc->Pages.back().Content, "Page baaaa");
+}
+
+}  // namespace
+}  // namespace veltrane::parser
+
+namespace veltrane::parser {
+namespace {
+
+std::string Repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// A few kilobytes that ask the text library for minutes and gigabytes on one page are refused
+// before the page is drawn, naming the page and the bound; a form drawn as often as real
+// documents draw one reads as usual.
+TEST(PdfBadInputTest, PageDrawingPastTheWorkBoundsIsRefused) {
+  const std::string text = "BT /F1 12 Tf 72 700 Td (Stamp text) Tj ET\n";
+  struct Case {
+    const char* name;
+    std::function<void(PdfBuilder&)> build;
+    const char* refusal;  // nullptr: read
+  };
+  const Case cases[] = {
+      {"one form drawn 50,000 times",
+       [&](PdfBuilder& b) { b.AddPage(Repeated("/X0 Do\n", 50'000), {{"/X0", b.Form(text)}}); },
+       "第1页内容过于复杂（同一表单对象绘制 50000 次，超过上限 10000 次），已拒绝解析"},
+      {"a form drawn 100 times by each of 200 forms",
+       [&](PdfBuilder& b) {
+         QPDFObjectHandle inner = b.Form(text);
+         QPDFObjectHandle outer = b.Form(Repeated("/X0 Do\n", 100), {{"/X0", inner}});
+         b.AddPage(Repeated("/Y0 Do\n", 200), {{"/Y0", outer}});
+       },
+       "同一表单对象绘制 20000 次"},
+      {"forms nested 20 deep",
+       [&](PdfBuilder& b) {
+         QPDFObjectHandle form = b.Form(text);
+         for (int i = 0; i < 20; ++i) form = b.Form("/X0 Do\n", {{"/X0", form}});
+         b.AddPage("/X0 Do\n", {{"/X0", form}});
+       },
+       "表单对象嵌套超过 12 层"},
+      {"a form that draws itself",
+       [&](PdfBuilder& b) {
+         QPDFObjectHandle form = b.Form(text + "/X0 Do\n");
+         form.getDict().getKey("/Resources").getKey("/XObject").replaceKey("/X0", form);
+         b.AddPage("/X0 Do\n", {{"/X0", form}});
+       },
+       "表单对象循环引用自身"},
+      {"5,000 draws of a form of 1,000 operators",
+       [&](PdfBuilder& b) {
+         b.AddPage(Repeated("/X0 Do\n", 5'000), {{"/X0", b.Form(Repeated("0 0 m\n", 1'000))}});
+       },
+       "绘制指令超过 2000000 条"},
+      {"5,000 draws of a form showing 1,000 bytes",
+       [&](PdfBuilder& b) {
+         const std::string shown = "BT /F1 1 Tf (" + std::string(1'000, 'x') + ") Tj ET\n";
+         b.AddPage(Repeated("/X0 Do\n", 5'000), {{"/X0", b.Form(shown)}});
+       },
+       "文字内容超过 4194304 字节"},
+      {"a stamp drawn 100 times", [&](PdfBuilder& b) { b.AddPage(Repeated("/X0 Do\n", 100), {{"/X0", b.Form(text)}}); },
+       nullptr},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PdfBuilder b;
+    c.build(b);
+    b.Write(dir.File("bomb.pdf"));
+    auto doc = PDFParser(kAll).Parse(dir.File("bomb.pdf"));
+    if (c.refusal == nullptr) {
+      ASSERT_OK(doc);
+      EXPECT_NE(doc->Content.find("Stamp text"), std::string::npos) << doc->Content;
+      continue;
+    }
+    ASSERT_FALSE(doc);
+    EXPECT_NE(doc.error().message().find(c.refusal), std::string::npos) << doc.error().message();
+  }
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ using testing::PdfBuilder;
 using testing::PdfImageSpec;
 using testing::ScratchDir;
 
-constexpr ParseOptions kAll{true, true, 0, 0};
+const ParseOptions kAll{true, true, 0, 0, nullptr};
 
 PdfImageSpec GrayPixel() { return PdfImageSpec{1, 1, 8, "/DeviceGray", "", std::string(1, '\x80'), ""}; }
 

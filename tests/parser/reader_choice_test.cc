@@ -36,7 +36,7 @@ TEST(ReaderChoiceTest, EachKindIsReadByItsReaderOrConvertedFirst) {
     EXPECT_EQ(ReaderKind(c.kind), c.readAs) << word;
     EXPECT_EQ(IsLegacyKind(c.kind), c.legacy) << word;
     // Only a kind read as itself has a reader of its own, and that reader reads its word.
-    auto reader = NewReader(c.kind, ParseOptions{true, true, 0, 0}, common::SystemClock());
+    auto reader = NewReader(c.kind, ParseOptions{true, true, 0, 0, nullptr}, common::SystemClock());
     if (c.readAs == c.kind) {
       ASSERT_NE(reader, nullptr) << word;
       EXPECT_TRUE(reader->Supports(word)) << word;
@@ -71,7 +71,7 @@ TEST(ReaderChoiceTest, EveryReaderStampsItsDocumentByItsClock) {
   for (const Case& c : cases) {
     const std::string word(FileTypeText(c.kind));
     clock.Advance(std::chrono::hours(1));
-    auto reader = NewReader(c.kind, ParseOptions{true, true, 0, 0}, clock);
+    auto reader = NewReader(c.kind, ParseOptions{true, true, 0, 0, nullptr}, clock);
     ASSERT_NE(reader, nullptr) << word;
     auto doc = reader->Parse(c.path);
     ASSERT_OK(doc) << word;
@@ -119,7 +119,7 @@ TEST(ReaderChoiceTest, FilesThatAreNotWhatTheirNameSaysFailWithTheReason) {
     }
     const Detection kind = detector.Detect(path);
     ASSERT_FALSE(kind.error.has_value());
-    auto reader = NewReader(kind.type, ParseOptions{true, true, 0, 0}, common::SystemClock());
+    auto reader = NewReader(kind.type, ParseOptions{true, true, 0, 0, nullptr}, common::SystemClock());
     ASSERT_NE(reader, nullptr) << FileTypeText(kind.type);
     auto doc = reader->Parse(path);
     if (c.error.empty()) {
@@ -129,6 +129,41 @@ TEST(ReaderChoiceTest, FilesThatAreNotWhatTheirNameSaysFailWithTheReason) {
     }
     ASSERT_FALSE(doc.has_value()) << doc->Content;
     EXPECT_TRUE(doc.error().message().starts_with(c.error)) << doc.error().message();
+  }
+}
+
+}  // namespace
+}  // namespace veltrane::parser
+
+namespace veltrane::parser {
+namespace {
+
+// The readers ask whether to go on between pieces of their work (a page, a megabyte of text)
+// and stop at the first yes with their reason, whatever is left to read.
+TEST(ReaderChoiceTest, ReadersStopWhenTheirReadIsCancelled) {
+  testing::ScratchDir dir;
+  testing::PdfBuilder pdf;
+  for (const char* line : {"Alpha page", "Beta page", "Gamma page"}) pdf.AddPage(testing::TextContent({line}));
+  pdf.Write(dir.File("three.pdf"));
+  std::string text;
+  while (text.size() < (std::size_t{3} << 20)) text += "投标人应按招标文件要求编制投标文件";
+  ASSERT_TRUE(common::WriteFile(dir.File("one_paragraph.txt"), text));
+  struct Case {
+    FileType kind;
+    std::string file;
+  };
+  const Case cases[] = {{kFileTypePdf, dir.File("three.pdf")}, {kFileTypeTxt, dir.File("one_paragraph.txt")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    int asked = 0;
+    ParseOptions options{true, true, 0, 0, [&asked] { return ++asked > 1; }};
+    auto read = NewReader(c.kind, options, common::SystemClock())->Parse(c.file);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().code(), common::ErrorCode::kCancelled);
+    EXPECT_EQ(read.error().message(), "解析已取消");
+    EXPECT_EQ(asked, 2) << "stopped at the first yes";
+    // Never asked to stop, the same reader reads the file.
+    ASSERT_OK(NewReader(c.kind, ParseOptions{true, true, 0, 0, [] { return false; }}, common::SystemClock())->Parse(c.file));
   }
 }
 

@@ -109,7 +109,7 @@ TEST(TxtParserTest, Encodings) {
        stray_controls},
   };
   ScratchDir dir;
-  TxtParser p = NewTxtParser(ParseOptions{false, true, 0, 0});
+  TxtParser p = NewTxtParser(ParseOptions{false, true, 0, 0, nullptr});
   for (const auto& c : cases) {
     std::string path = dir.File("t.txt");
     WriteBytes(path, c.bytes);

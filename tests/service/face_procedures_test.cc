@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <thread>
 
 #include "service/compare/pair_detail.h"
 #include "service/property_removal.h"
@@ -10,8 +12,10 @@
 #include "service/report/report_data.h"
 #include "service/report/report_html.h"
 #include "service/report/task_report.h"
+#include "testing/docx_builder.h"
 #include "testing/result_matchers.h"
 #include "testing/wired_runtime.h"
+#include "testing/zip_builder.h"
 #include "test_support.h"
 
 namespace veltrane::service {
@@ -162,6 +166,57 @@ TEST(PropertyRemovalTest, EachFileHasItsOutcomeInOrder) {
   EXPECT_EQ(looked[1].sizeBefore, static_cast<std::int64_t>(std::filesystem::file_size(in)));
   ASSERT_OK(looked[1].item);
   EXPECT_EQ(looked[1].item->OutputPath, dir / "out/bid_cleaned(2).docx");
+}
+
+}  // namespace
+}  // namespace veltrane::service
+
+namespace veltrane::service {
+namespace {
+
+// Removals that write into one folder at the same time, from inputs of the same names: each
+// claims its own free name, and each copy it names holds its own input.
+TEST(PropertyRemovalTest, RemovalsIntoOneFolderAtOnceKeepEveryCopy) {
+  testing::ScratchDir dir("strip_race");
+  constexpr int kRemovals = 4, kFiles = 12;
+  std::vector<std::vector<std::string>> inputs(kRemovals);
+  for (int r = 0; r < kRemovals; ++r) {
+    for (int f = 0; f < kFiles; ++f) {
+      const std::string path = dir / ("in" + std::to_string(r) + "/bid" + std::to_string(f % 3) + ".docx");
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+      // Three names per removal, each file of a name written afresh before it is stripped.
+      inputs[r].push_back(path);
+    }
+  }
+  std::vector<std::vector<StrippedFile>> outcomes(kRemovals);
+  std::vector<std::thread> removals;
+  for (int r = 0; r < kRemovals; ++r) {
+    removals.emplace_back([&, r] {
+      for (int f = 0; f < kFiles; ++f) {
+        testing::WriteDocx(inputs[r][f], {"投标人" + std::to_string(r) + "-文件" + std::to_string(f)});
+        auto one = StripFiles({inputs[r][f]}, dir / "out", false, parser::strip::DefaultStripOptions());
+        outcomes[r].push_back(std::move(one.front()));
+      }
+    });
+  }
+  for (std::thread& t : removals) t.join();
+
+  std::set<std::string> outputs;
+  for (int r = 0; r < kRemovals; ++r) {
+    for (int f = 0; f < kFiles; ++f) {
+      const StrippedFile& o = outcomes[r][f];
+      ASSERT_OK(o.item);
+      EXPECT_TRUE(outputs.insert(o.item->OutputPath).second) << "named twice: " << o.item->OutputPath;
+      const auto entries = testing::ReadZip(o.item->OutputPath);
+      const testing::ZipEntryInfo* body = testing::FindEntry(entries, "word/document.xml");
+      ASSERT_NE(body, nullptr) << o.item->OutputPath;
+      EXPECT_NE(body->data.find("投标人" + std::to_string(r) + "-文件" + std::to_string(f) + "<"), std::string::npos)
+          << o.item->OutputPath << " holds another input";
+    }
+  }
+  std::size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "out")) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, std::size_t{kRemovals * kFiles});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 
 #include "common/clock.h"
 #include "common/file_url.h"
+#include "common/temp_dir.h"
 #include "common/process/child_process.h"
 #include "service/convert/delayed_removal.h"
 #include "service/convert/html_converter.h"
@@ -162,6 +164,50 @@ TEST_F(HtmlConverterTest, ArgumentsAreAbsoluteAndTheProfileUrlIsEncoded) {
   EXPECT_FALSE(Exists(tmp_ / "proj/html/-report.html"));
   EXPECT_TRUE(Exists(tmp_ / "proj/html/doc_7_assets"));
   EXPECT_TRUE(TempEntries().empty());
+}
+
+// soffice takes its output folder as a URL of its own making: a ";" ends the path and "%" with
+// two hex digits is decoded. A scratch folder (in the data folder) spelt so still converts.
+TEST_F(HtmlConverterTest, OutputFolderThatSofficeMisreadsStillGetsTheOutput) {
+  const auto as_soffice_reads = [](std::string dir) {
+    dir = dir.substr(0, dir.find(';'));
+    std::string out;
+    for (std::size_t i = 0; i < dir.size(); ++i) {
+      if (dir[i] == '%' && i + 2 < dir.size() && std::isxdigit(static_cast<unsigned char>(dir[i + 1])) &&
+          std::isxdigit(static_cast<unsigned char>(dir[i + 2]))) {
+        out += static_cast<char>(std::stoi(dir.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        out += dir[i];
+      }
+    }
+    return out;
+  };
+  FakeRunner runner([&](const std::vector<std::string>& argv) {
+    SofficeArgs a(argv);
+    a.outdir = as_soffice_reads(a.outdir);
+    // A folder it does not find ends the run without output, as soffice does.
+    if (!fs::is_directory(a.outdir)) return WritePage({"soffice", "--outdir", tmp_ / "lost", a.src}, kFakePage);
+    WriteText(a.Output(), kFakePage);
+    return WritePage(argv, kFakePage);
+  });
+  HtmlConverter conv = Over(runner);
+  WriteText(tmp_ / "a.docx", "x");
+  int n = 0;
+  for (const char* name : {"da;ta", "da%41ta", "da%4"}) {
+    SCOPED_TRACE(name);
+    const std::string scratch = tmp_ / (std::string(name) + "/tmp");
+    fs::create_directories(scratch);
+    common::SetScratchRoot(scratch);
+    ++n;
+    auto html = conv.ConvertToHtml(tmp_ / "a.docx", "doc_" + std::to_string(n), tmp_ / "proj", {});
+    auto docx = conv.ConvertToFormat(tmp_ / "a.docx", tmp_ / "out", "odt:writer8", std::to_string(n) + ".odt");
+    common::SetScratchRoot("");
+    ASSERT_OK(html);
+    ASSERT_OK(docx);
+    EXPECT_EQ(ReadText(*docx), kFakePage);
+    EXPECT_TRUE(TempEntries().empty()) << "the plain folder soffice wrote into is gone";
+  }
 }
 
 TEST_F(HtmlConverterTest, NonAsciiPathsAreConvertedFromAPrivateCopy) {

@@ -18,6 +18,7 @@
 #include "common/file_url.h"
 #include "service/convert/delayed_removal.h"
 #include "service/convert/html_converter.h"
+#include "service/report/report_service.h"
 #include "fake_tools.h"
 #include "test_support.h"
 #include "testing/result_matchers.h"
@@ -107,6 +108,23 @@ common::process::RunResult TimedOut() {
 common::process::RunResult NoProgram(const std::vector<std::string>& argv) {
   ADD_FAILURE() << "unexpected run of " << argv[0];
   return FailedRun(127);
+}
+
+// A PDF report needs one printer, whichever: a browser alone prints where LibreOffice is missing.
+TEST_F(PdfPrinterTest, ReportsHaveAPrinterWithEitherProgram) {
+  struct Case {
+    bool libreOffice;
+    bool browser;
+    bool printer;
+  };
+  const Case cases[] = {{false, false, false}, {false, true, true}, {true, false, true}, {true, true, true}};
+  FakeRunner runner(NoProgram);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "libreOffice=" << c.libreOffice << " browser=" << c.browser);
+    auto conv = std::make_unique<HtmlConverter>(removals_, c.libreOffice ? soffice_ : "", FastTiming(),
+                                                c.browser ? browser_ : "", runner);
+    EXPECT_EQ(NewReportPdfConverter(std::move(conv))->IsAvailable(), c.printer);
+  }
 }
 
 TEST_F(PdfPrinterTest, BrowserPrintsWithTheExpectedArguments) {

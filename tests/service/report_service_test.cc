@@ -391,12 +391,12 @@ TEST_F(ReportServiceTest, HtmlReportOpensTheFirstPairsAndPdfSourceHasAllDetails)
   EXPECT_EQ(converter_->seen_html.find("<noscript>"), std::string::npos);
 }
 
-TEST_F(ReportServiceTest, PdfNeedsLibreOffice) {
+TEST_F(ReportServiceTest, PdfNeedsAPrinter) {
   converter_->available = false;
   ASSERT_TRUE(service_->GenerateReport(Request("check_1", "html")).has_value());
   auto pdf = service_->GenerateReport(Request("check_1", "pdf"));
   ASSERT_FALSE(pdf.has_value());
-  EXPECT_EQ(pdf.error().message(), "生成报告失败: LibreOffice不可用，无法生成PDF报告");
+  EXPECT_EQ(pdf.error().message(), "生成报告失败: Chromium和LibreOffice均不可用，无法生成PDF报告");
   EXPECT_EQ(converter_->calls, 0);
   service_->SetHtmlConverter(nullptr);
   EXPECT_FALSE(service_->GenerateReport(Request("check_1", "pdf")).has_value());

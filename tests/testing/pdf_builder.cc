@@ -48,6 +48,23 @@ PdfBuilder& PdfBuilder::AddPage(const std::string& content, const std::map<std::
   return *this;
 }
 
+QPDFObjectHandle PdfBuilder::Form(const std::string& content, const std::map<std::string, QPDFObjectHandle>& xobjects) {
+  QPDFObjectHandle form = QPDFObjectHandle::newStream(&pdf_, content);
+  QPDFObjectHandle dict = form.getDict();
+  dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+  dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+  dict.replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 612 792]"));
+  QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+  QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
+  fonts.replaceKey("/F1", font_);
+  resources.replaceKey("/Font", fonts);
+  QPDFObjectHandle xo = QPDFObjectHandle::newDictionary();
+  for (const auto& [name, obj] : xobjects) xo.replaceKey(name, obj);
+  resources.replaceKey("/XObject", xo);
+  dict.replaceKey("/Resources", resources);
+  return form;
+}
+
 PdfBuilder& PdfBuilder::AddPageWithStoredContent(const std::string& stored, const std::string& filter) {
   QPDFObjectHandle contents = QPDFObjectHandle::newStream(&pdf_);
   contents.replaceStreamData(stored, QPDFObjectHandle::parse(filter), QPDFObjectHandle::newNull());

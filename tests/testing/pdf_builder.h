@@ -28,6 +28,9 @@ class PdfBuilder {
   PdfBuilder();
 
   QPDFObjectHandle Image(const PdfImageSpec& spec);
+  // A form object drawing `content` with the font /F1 and the given objects (an empty /XObject
+  // dictionary when none, to add to later).
+  QPDFObjectHandle Form(const std::string& content, const std::map<std::string, QPDFObjectHandle>& xobjects = {});
   // A page drawing `content` with the font /F1 (Helvetica) and the given pictures.
   PdfBuilder& AddPage(const std::string& content, const std::map<std::string, QPDFObjectHandle>& xobjects = {});
   // A page whose content stream holds `stored` bytes under `filter` as they are.

@@ -68,7 +68,7 @@ ArchiveProcessor::ArchiveProcessor(std::string tempDir, ParseOptions opts)
 
 ArchiveProcessor NewArchiveProcessor(const std::string& tempDir, ParseOptions opts, common::Clock& clock) {
   ArchiveProcessor p(tempDir, opts);
-  ParseOptions copy{opts.ExtractImages, opts.ExtractMetadata, opts.MaxMemory, opts.ChunkSize};
+  ParseOptions copy{opts.ExtractImages, opts.ExtractMetadata, opts.MaxMemory, opts.ChunkSize, opts.Cancelled};
   for (FileType kind : ReaderKinds()) p.RegisterParser(kind, NewReader(kind, copy, clock));
   return p;
 }

@@ -12,7 +12,10 @@
 #include <exception>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "common/utf8.h"
+#include "parser/pdf/page_work.h"
 
 namespace veltrane::parser::pdf {
 namespace {
@@ -118,6 +121,16 @@ bool PdfFile::PageContentFits(int n, std::size_t cap) const {
   // A stream that fails to decode here may still be read by the text library; only the size
   // decides.
   return PipeCapped(pages_[static_cast<std::size_t>(n - 1)], scan) != PipeResult::kOverflow;
+}
+
+bool PdfFile::StreamFits(QPDFObjectHandle stream, std::size_t cap) {
+  const std::function<void(std::string_view)> none;
+  CappedScan scan(cap, none);
+  try {
+    return stream.pipeStreamData(&scan, nullptr, 0, qpdf_dl_specialized, true, false) && !scan.overflow();
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 bool PdfFile::PageUsesImage(int n) const {
@@ -227,7 +240,8 @@ std::vector<TextLine> LinesOf(const std::vector<poppler::text_box>& words) {
 
 }  // namespace
 
-common::Result<std::vector<PageLayout>> ExtractPageLayouts(const PdfFile& structure) {
+common::Result<std::vector<PageLayout>> ExtractPageLayouts(const PdfFile& structure,
+                                                           const std::function<bool()>& cancelled) {
   static std::once_flag quiet;
   std::call_once(quiet, [] { poppler::set_debug_error_function(IgnorePopplerMessage, nullptr); });
 
@@ -240,7 +254,14 @@ common::Result<std::vector<PageLayout>> ExtractPageLayouts(const PdfFile& struct
   for (int i = 0; i < n; ++i) {
     // The text library has no size cap of its own: a page whose content is over ours is
     // not drawn at all.
+    if (cancelled && cancelled()) return common::Fail("解析已取消", common::ErrorCode::kCancelled);
     if (i < structure.PageCount() && !structure.PageContentFits(i + 1)) continue;
+    if (i < structure.PageCount()) {
+      if (auto over = PageWorkOverLimits(structure.pages()[static_cast<std::size_t>(i)])) {
+        return common::Fail(fmt::format("第{}页内容过于复杂（{}），已拒绝解析", i + 1, *over),
+                            common::ErrorCode::kUnsupportedFormat);
+      }
+    }
     std::unique_ptr<poppler::page> page(doc->create_page(i));
     if (!page) continue;
     PageLayout& layout = pages[static_cast<std::size_t>(i)];

@@ -42,6 +42,8 @@ class PdfFile {
                        std::size_t cap = kMaxPageContentBytes) const;
   // False when page n's content inflates past `cap` bytes.
   bool PageContentFits(int n, std::size_t cap = kMaxPageContentBytes) const;
+  // False when the stream's data inflates past `cap` bytes or cannot be decoded.
+  static bool StreamFits(QPDFObjectHandle stream, std::size_t cap);
   // True when page n draws at least one picture, also through form objects.
   bool PageUsesImage(int n) const;
   // The document information entries as UTF-8 (missing ones empty).
@@ -65,6 +67,9 @@ void ForEachPicture(QPDFPageObjectHelper& page, const std::function<void(QPDFObj
 // The visual lines of every page, decoded through the fonts' encodings, in page order; no
 // lines for a page whose content is missing or over the cap (judged on `structure`). Fails
 // when the text library cannot read the file.
-common::Result<std::vector<PageLayout>> ExtractPageLayouts(const PdfFile& structure);
+// A page whose drawing is over the work limits (page_work.h) fails the whole file with the
+// page and the reason; `cancelled`, asked before each page, ends it with kCancelled.
+common::Result<std::vector<PageLayout>> ExtractPageLayouts(const PdfFile& structure,
+                                                           const std::function<bool()>& cancelled = nullptr);
 
 }  // namespace veltrane::parser::pdf

@@ -348,10 +348,11 @@ std::optional<Picture> ExportPicture(QPDFObjectHandle stream) {
 
 }  // namespace
 
-std::vector<Picture> ExtractPictures(const PdfFile& file) {
+std::vector<Picture> ExtractPictures(const PdfFile& file, const std::function<bool()>& cancelled) {
   std::vector<Picture> out;
   std::set<QPDFObjGen> seen;
   for (QPDFPageObjectHelper& page : file.pages()) {
+    if (cancelled && cancelled()) return out;
     std::vector<QPDFObjectHandle> images;
     try {
       ForEachPicture(page, [&](QPDFObjectHandle& obj) {
@@ -362,6 +363,7 @@ std::vector<Picture> ExtractPictures(const PdfFile& file) {
       continue;
     }
     for (QPDFObjectHandle& img : images) {
+      if (cancelled && cancelled()) return out;
       try {
         if (std::optional<Picture> pic = ExportPicture(img)) out.push_back(std::move(*pic));
       } catch (const std::exception&) {

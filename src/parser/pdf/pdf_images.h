@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct Picture {
 
 // Every picture object drawn by the pages, page by page, each object once; objects that
 // cannot be exported (JBIG2, unknown colour spaces, over the caps) are left out.
-std::vector<Picture> ExtractPictures(const PdfFile& file);
+// Stops early, with what it has, once `cancelled` says so (checked per page and picture).
+std::vector<Picture> ExtractPictures(const PdfFile& file, const std::function<bool()>& cancelled = nullptr);
 
 }  // namespace veltrane::parser::pdf

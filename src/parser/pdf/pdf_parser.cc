@@ -55,8 +55,9 @@ common::Result<PDFType> detectType(const PdfFile& file) {
 
 // Per page, the paragraphs that start on it, one a line; a paragraph that runs on over a page
 // break stays whole on the page where it starts.
-common::Result<std::vector<std::string>> extractPageTexts(const PdfFile& file) {
-  auto layouts = pdf::ExtractPageLayouts(file);
+common::Result<std::vector<std::string>> extractPageTexts(const PdfFile& file, const CancelCheck& cancelled = nullptr) {
+  auto layouts = pdf::ExtractPageLayouts(file, cancelled);
+  if (!layouts && layouts.error().code() == common::ErrorCode::kCancelled) return std::unexpected(ErrReadCancelled());
   if (!layouts) return common::FailWrap("无法读取PDF文件", layouts.error());
   std::vector<std::string> texts;
   for (const std::vector<std::string>& paragraphs : pdf::LayoutParagraphs(std::move(*layouts))) {
@@ -93,9 +94,9 @@ std::vector<document::Page> buildPages(std::vector<std::string> texts, std::int6
   return pages;
 }
 
-std::vector<document::Image> extractImages(const PdfFile& file) {
+std::vector<document::Image> extractImages(const PdfFile& file, const CancelCheck& cancelled = nullptr) {
   std::vector<document::Image> images;
-  for (pdf::Picture& pic : pdf::ExtractPictures(file)) {
+  for (pdf::Picture& pic : pdf::ExtractPictures(file, cancelled)) {
     document::Image img;
     img.ID = fmt::format("pdf_img_{}", images.size());
     img.PageNo = 1;
@@ -148,11 +149,13 @@ document::Document BaseDocument(const std::string& path, const fileInfo& fi) {
 
 common::Result<document::Document> parseEditablePDF(const PdfFile& file, const fileInfo& fi,
                                                     const ParseOptions& options) {
-  auto texts = extractPageTexts(file);
+  auto texts = extractPageTexts(file, options.Cancelled);
+  if (!texts && texts.error().code() == common::ErrorCode::kCancelled) return std::unexpected(ErrReadCancelled());
   if (!texts) return common::FailWrap("提取PDF文本失败", texts.error());
   document::Document doc = BaseDocument(file.path(), fi);
   const std::int64_t page_count = file.PageCount();
-  if (options.ExtractImages) doc.Images = extractImages(file);
+  if (options.ExtractImages) doc.Images = extractImages(file, options.Cancelled);
+  if (IsCancelled(options.Cancelled)) return std::unexpected(ErrReadCancelled());
   doc.Pages = buildPages(std::move(*texts), page_count);
   // A file of one page keeps its pictures on it.
   if (page_count < 2) doc.Pages.front().Images = doc.Images;
@@ -167,7 +170,7 @@ common::Result<document::Document> parseEditablePDF(const PdfFile& file, const f
 document::Document parseScannedPDF(const PdfFile& file, const fileInfo& fi, const ParseOptions& options) {
   document::Document doc = BaseDocument(file.path(), fi);
   doc.Metadata.PageCount = file.PageCount();
-  if (options.ExtractImages) doc.Images = extractImages(file);
+  if (options.ExtractImages) doc.Images = extractImages(file, options.Cancelled);
   doc.Metadata.ImageCount = static_cast<std::int64_t>(doc.Images.size());
   return doc;
 }
@@ -195,6 +198,7 @@ common::Result<document::Document> PDFParser::ParseWithOptions(const std::string
   document::Document doc;
   if (*kind == kPDFTypeScanned) {
     doc = parseScannedPDF(**file, *fi, options);
+    if (IsCancelled(options.Cancelled)) return std::unexpected(ErrReadCancelled());
   } else {
     auto read = parseEditablePDF(**file, *fi, options);
     if (!read) return std::unexpected(read.error());

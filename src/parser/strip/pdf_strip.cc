@@ -120,12 +120,13 @@ common::Result<TempFile> WriteCleaned(const std::string& input, const std::strin
 }  // namespace
 
 common::Result<std::vector<std::string>> stripPDF(const std::string& input, const std::string& output,
-                                                  const StripOptions& options) {
+                                                  const StripOptions& options, ExistingOutput existing) {
   if (isEncryptedPDF(input)) return std::unexpected(ErrEncryptedPDF());
   std::vector<std::string> labels;
   auto tmp = WriteCleaned(input, output, options, labels);
   if (!tmp) return std::unexpected(tmp.error());
-  if (auto st = tmp->RenameTo(output); !st) return std::unexpected(st.error());
+  auto placed = existing == ExistingOutput::kKeep ? tmp->ClaimAs(output) : tmp->RenameTo(output);
+  if (!placed) return std::unexpected(placed.error());
   return labels;
 }
 

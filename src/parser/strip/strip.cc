@@ -44,7 +44,7 @@ common::Error ErrUnsupportedFormat() {
 }
 
 common::Result<StripResultItem> StripFile(const std::string& input, const std::string& output,
-                                          const StripOptions& options) {
+                                          const StripOptions& options, ExistingOutput existing) {
   if (input.empty() || output.empty()) return common::Fail("输入与输出路径不能为空");
   auto before = FileSize(input);
   if (!before) return common::FailWrap("无法读取原文件", before.error());
@@ -55,9 +55,9 @@ common::Result<StripResultItem> StripFile(const std::string& input, const std::s
   const std::string ext = LowerExt(input);
   common::Result<std::vector<std::string>> labels;
   if (ext == ".pdf") {
-    labels = stripPDF(input, output, options);
+    labels = stripPDF(input, output, options, existing);
   } else if (ext == ".docx" || ext == ".xlsx") {
-    labels = stripZip(input, output, options);
+    labels = stripZip(input, output, options, existing);
   } else {
     return std::unexpected(ErrUnsupportedFormat());
   }

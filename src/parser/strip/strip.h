@@ -56,16 +56,25 @@ struct StripResultItem {
 common::Error ErrEncryptedPDF();
 common::Error ErrUnsupportedFormat();
 
+// What the cleaned copy does with a file already at the output path.
+enum class ExistingOutput : std::uint8_t {
+  kReplace,  // takes its place
+  kKeep,     // leaves it, and the strip fails with kAlreadyExists: the name was taken meanwhile
+};
+
 // Writes the cleaned copy to `output` (which may be `input`) through a temporary file in the
 // output's folder; on failure the output path is untouched and no temporary file remains.
 common::Result<StripResultItem> StripFile(const std::string& input, const std::string& output,
-                                          const StripOptions& options);
+                                          const StripOptions& options,
+                                          ExistingOutput existing = ExistingOutput::kReplace);
 
 // Internal steps, exposed to the tests.
 common::Result<std::vector<std::string>> stripZip(const std::string& input, const std::string& output,
-                                                  const StripOptions& options);
+                                                  const StripOptions& options,
+                                                  ExistingOutput existing = ExistingOutput::kReplace);
 common::Result<std::vector<std::string>> stripPDF(const std::string& input, const std::string& output,
-                                                  const StripOptions& options);
+                                                  const StripOptions& options,
+                                                  ExistingOutput existing = ExistingOutput::kReplace);
 std::string stripRsidFromSettings(const std::string& text);
 bool isEncryptedPDF(const std::string& path);
 

@@ -31,4 +31,14 @@ common::Status TempFile::RenameTo(const std::string& target) {
   return {};
 }
 
+common::Status TempFile::ClaimAs(const std::string& target) {
+  if (auto s = file_.PublishAsNew(target); !s) {
+    return common::FailWrap("落盘失败", s.error(),
+                            s.error().code() == common::ErrorCode::kAlreadyExists ? common::ErrorCode::kAlreadyExists
+                                                                                   : common::ErrorCode::kUnknown);
+  }
+  if (auto s = file_.Close(); !s) return common::FailWrap("落盘失败", s.error());
+  return {};
+}
+
 }  // namespace veltrane::parser::strip

@@ -29,6 +29,9 @@ class TempFile {
   common::Status Close();
   // Puts the file in `target`'s place, replacing it, and closes it; "落盘失败: <cause>" on failure.
   common::Status RenameTo(const std::string& target);
+  // Puts the file at `target` only while nothing is there, and closes it; "落盘失败: <cause>"
+  // on failure, with kAlreadyExists when something was there.
+  common::Status ClaimAs(const std::string& target);
 
  private:
   explicit TempFile(common::File file) : file_(std::move(file)) {}

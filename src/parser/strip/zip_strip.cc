@@ -325,7 +325,7 @@ std::string stripRsidFromSettings(const std::string& text) {
 }
 
 common::Result<std::vector<std::string>> stripZip(const std::string& input, const std::string& output,
-                                                  const StripOptions& options) {
+                                                  const StripOptions& options, ExistingOutput existing) {
   int err_code = 0;
   ZipReader in{zip_open(input.c_str(), ZIP_RDONLY, &err_code)};
   if (in.za == nullptr) {
@@ -356,7 +356,8 @@ common::Result<std::vector<std::string>> stripZip(const std::string& input, cons
   // The input is closed before the rename, so the output may be the input itself.
   zip_discard(in.za);
   in.za = nullptr;
-  if (auto st = tmp->RenameTo(output); !st) return std::unexpected(st.error());
+  auto placed = existing == ExistingOutput::kKeep ? tmp->ClaimAs(output) : tmp->RenameTo(output);
+  if (!placed) return std::unexpected(placed.error());
   return std::move(cleaner).labels();
 }
 

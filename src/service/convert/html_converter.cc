@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <stdlib.h>
+
 #include <fmt/format.h>
 
 #include "common/file_url.h"
@@ -153,6 +155,17 @@ std::string AsciiLower(std::string s) {
 
 bool fileExists(const std::string& path) { return common::PathExists(path); }
 
+bool libreOfficeReadsAsWritten(std::string_view path) {
+  const auto hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == ';') return false;
+    if (path[i] == '%' && i + 2 < path.size() && hex(path[i + 1]) && hex(path[i + 2])) return false;
+  }
+  return true;
+}
+
 bool containsNonASCII(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
@@ -187,6 +200,54 @@ HtmlConverter::HtmlConverter(std::shared_ptr<DelayedRemover> removals)
     : HtmlConverter(std::move(removals), detectLibreOfficePath()) {}
 
 namespace {
+
+// LibreOffice makes its output folder into a URL of its own: a ";" in it ends the path and
+// "%" with two hex digits is decoded, whether it is given as a path or as an encoded URL, and
+// it resolves links to the folder first. So it writes into a plain folder of ours in the
+// system's temporary folder, and what it wrote is moved into the folder meant afterwards.
+class PlainOutputFolder {
+ public:
+  explicit PlainOutputFolder(std::string outDir) : outDir_(std::move(outDir)) {
+    if (libreOfficeReadsAsWritten(outDir_)) return;
+    for (const std::string& root : {common::TempRoot(), std::string("/tmp")}) {
+      if (!libreOfficeReadsAsWritten(root)) continue;
+      std::string tmpl = fp::Join({root, "vt_lo_out_XXXXXX"});
+      if (::mkdtemp(tmpl.data()) != nullptr) {
+        staged_ = std::move(tmpl);
+        return;
+      }
+    }
+  }
+  ~PlainOutputFolder() {
+    if (!staged_.empty()) (void)common::RemoveAll(staged_);
+  }
+  PlainOutputFolder(const PlainOutputFolder&) = delete;
+  PlainOutputFolder& operator=(const PlainOutputFolder&) = delete;
+
+  // The folder LibreOffice is told.
+  const std::string& path() const { return staged_.empty() ? outDir_ : staged_; }
+  // Moves what LibreOffice wrote into the folder meant, replacing files of the same names.
+  Status Deliver() const {
+    namespace fs = std::filesystem;
+    if (staged_.empty()) return {};
+    std::error_code ec;
+    for (fs::directory_iterator it(staged_, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path target = fs::path(outDir_) / it->path().filename();
+      std::error_code moved;
+      fs::rename(it->path(), target, moved);
+      if (!moved) continue;
+      // Another file system: copied, and the staged copy goes with the folder.
+      fs::copy(it->path(), target, fs::copy_options::recursive | fs::copy_options::overwrite_existing, moved);
+      if (moved) return std::unexpected(common::OsError("copy", target.string(), moved.value()));
+    }
+    if (ec) return std::unexpected(common::OsError("readdir", staged_, ec.value()));
+    return {};
+  }
+
+ private:
+  std::string outDir_;
+  std::string staged_;
+};
 
 int SlotsFor(int configured) {
   if (configured > 0) return configured;
@@ -370,9 +431,10 @@ Status HtmlConverter::runLibreOfficeConvertTo(const std::string& src, const std:
     L->ErrorWithFields("LibreOffice离线配置失败", {{"userInstallURI", profile_url}, {"error", offline.error()}});
     return std::unexpected(Error("LibreOffice离线配置失败: " + offline.error().message()));
   }
+  const PlainOutputFolder output(AbsPath(outDir));
   const std::vector<std::string> argv = {libreOfficePath_, "-env:UserInstallation=" + profile_url,
                                          "--headless", "--convert-to", format,
-                                         "--outdir", AbsPath(outDir), AbsPath(src)};
+                                         "--outdir", output.path(), AbsPath(src)};
   L->InfoWithFields("执行LibreOffice转换命令", {{"command", proc::JoinCommandLine(argv)},
                                                 {"docPath", src},
                                                 {"outDir", outDir},
@@ -403,6 +465,10 @@ Status HtmlConverter::runLibreOfficeConvertTo(const std::string& src, const std:
       unexecutable_ = failure;
     }
     return std::unexpected(failure);
+  }
+  if (Status delivered = output.Deliver(); !delivered) {
+    L->ErrorWithFields("LibreOffice输出移入目标目录失败", {{"outDir", outDir}, {"error", delivered.error()}});
+    return std::unexpected(Error("LibreOffice转换失败: " + delivered.error().message()));
   }
   keepWarmProfile(profileDir);
   if (!out.empty() || !err.empty())

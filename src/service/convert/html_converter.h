@@ -76,6 +76,8 @@ class HtmlConverter {
                 common::Clock& clock = common::SystemClock());
 
   bool IsAvailable() const { return available_; }
+  // Whether ConvertToPdf has a printer: a browser (looked for afresh) or LibreOffice.
+  bool CanPrintPdf() const;
   const std::string& GetLibreOfficePath() const { return libreOfficePath_; }
   common::Duration Timeout() const { return timeout_; }
 
@@ -176,6 +178,9 @@ bool isHtmlFileValid(const std::string& htmlPath, const std::string& srcPath);
 void cleanupLockFile(const std::string& profileDir);
 bool fileExists(const std::string& path);
 bool containsNonASCII(std::string_view s);
+// False for a folder path that LibreOffice would not write into as spelt: one holding ";" or
+// "%" followed by two hex digits.
+bool libreOfficeReadsAsWritten(std::string_view path);
 std::string truncateString(std::string_view s, std::size_t n);
 
 }  // namespace veltrane::service

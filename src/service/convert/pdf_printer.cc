@@ -40,6 +40,11 @@ std::string detectChromiumPath() {
   return "";
 }
 
+bool HtmlConverter::CanPrintPdf() const {
+  if (available_) return true;
+  return !(chromium_override_ ? *chromium_override_ : detectChromiumPath()).empty();
+}
+
 Result<std::string> HtmlConverter::ConvertToPdf(const std::string& htmlPath, const std::string& outDir) {
   return convertToPdf(htmlPath, outDir, PrintTurn::kAlone);
 }

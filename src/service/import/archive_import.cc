@@ -37,7 +37,7 @@ common::Result<ImportArchiveResult> DocumentService::ImportArchive(const ImportA
   L->InfoWithFields("导入压缩包开始",
                     {{"projectID", req.ProjectID}, {"archivePath", req.ArchivePath}, {"docType", document::DocTypeText(req.DocType)}});
 
-  parser::ArchiveProcessor processor = parser::NewArchiveProcessor("", parser::ParseOptions{true, true, 0, 0}, *state->clock);
+  parser::ArchiveProcessor processor = parser::NewArchiveProcessor("", parser::ParseOptions{true, true, 0, 0, nullptr}, *state->clock);
   // The processor calls the hook only for files its detector named "doc" or "xls", and those
   // kinds come from the extension.
   processor.SetLegacyNormalizer([&state, &req](const std::string& path) {

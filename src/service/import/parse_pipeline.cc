@@ -100,6 +100,8 @@ std::unique_ptr<parser::Parser> PipelineRun::ReaderFor(std::optional<parser::Fil
   const std::optional<parser::FileType> readAs = kind ? parser::ReaderKind(*kind) : std::nullopt;
   if (!readAs) return nullptr;
   parser::ParseOptions options{true, true, 0, 0};
+  // A parse whose wait was given up stops inside the reader, not only at its next step.
+  options.Cancelled = [&records = state_.records, docID = doc_.ID] { return records.Abandoned(docID); };
   parser::ParseProgressCallback docxProgress;
   switch (*readAs) {
     case parser::kFileTypeTxt:
@@ -185,6 +187,7 @@ common::Status PipelineRun::Run() {
                                             return {};
                                           }, EveryInterval(*state_.clock, kHeartbeatTick));
   }
+  if (!parsed && parsed.error().Is(common::ErrorCode::kCancelled) && Gone()) return {};
   if (!parsed) {
     SaveFailure(parsed.error().message());
     L->ErrorWithFields("解析文档失败", {{"docID", doc_.ID},

@@ -27,7 +27,7 @@ std::uint64_t AvailableMemoryBytes() {
 class HtmlConverterPdf : public ReportPdfConverter {
  public:
   explicit HtmlConverterPdf(std::unique_ptr<HtmlConverter> converter) : converter_(std::move(converter)) {}
-  bool IsAvailable() const override { return converter_->IsAvailable(); }
+  bool IsAvailable() const override { return converter_->CanPrintPdf(); }
   common::Result<std::string> ConvertToPdf(const std::string& htmlPath, const std::string& outDir) override {
     return converter_->ConvertToPdf(htmlPath, outDir);
   }
@@ -54,7 +54,11 @@ int pdfPartsAtOnce(int cores, std::uint64_t availableBytes, std::size_t partByte
 }
 
 std::shared_ptr<ReportPdfConverter> NewReportPdfConverter(std::shared_ptr<DelayedRemover> removals) {
-  return std::make_shared<HtmlConverterPdf>(NewHtmlConverter(std::move(removals)));
+  return NewReportPdfConverter(NewHtmlConverter(std::move(removals)));
+}
+
+std::shared_ptr<ReportPdfConverter> NewReportPdfConverter(std::unique_ptr<HtmlConverter> converter) {
+  return std::make_shared<HtmlConverterPdf>(std::move(converter));
 }
 
 }  // namespace veltrane::service

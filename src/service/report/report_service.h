@@ -18,10 +18,13 @@
 
 namespace veltrane::service {
 
-// What a PDF report needs of the HTML converter: whether LibreOffice was found, and printing.
+class HtmlConverter;
+
+// What a PDF report needs of the HTML converter: whether it has a printer, and printing.
 class ReportPdfConverter {
  public:
   virtual ~ReportPdfConverter() = default;
+  // A browser or LibreOffice is there to print with.
   virtual bool IsAvailable() const = 0;
   // The path of the PDF written into `outDir`.
   virtual common::Result<std::string> ConvertToPdf(const std::string& htmlPath, const std::string& outDir) = 0;
@@ -119,6 +122,8 @@ int pdfPartsAtOnce(int cores, std::uint64_t availableBytes, std::size_t partByte
 // The product's converter: LibreOffice found by the usual discovery, a 120 s time-out; its work
 // folders go to `removals`.
 std::shared_ptr<ReportPdfConverter> NewReportPdfConverter(std::shared_ptr<DelayedRemover> removals);
+// The same over a given converter.
+std::shared_ptr<ReportPdfConverter> NewReportPdfConverter(std::unique_ptr<HtmlConverter> converter);
 
 // The global report folder is <dataDir>/reports; without a converter the service makes its own
 // with NewReportPdfConverter.
