@@ -174,8 +174,6 @@ common::Result<std::int64_t> RecoverInterruptedParses(storage::DocumentStore& st
     if (f.alive) return std::int64_t{0};
   }
   ApplyFailureNotes(store, dataDir);
-  // Made while there is room, so that a parse failing on a full disk finds it.
-  (void)common::MkdirAll(FailureNotes(dataDir), 0700);
   auto L = log::GetLogger()->WithCategory("DOCUMENT");
   if (!resume) {
     auto changed = store.MarkUnfinishedAsError(kInterruptedParseMessage);
