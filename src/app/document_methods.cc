@@ -215,6 +215,12 @@ Status LoadTenders(App& app, const std::vector<std::string>& paths, JsonWriter& 
     common::Result<Document> imported = common::Fail("");
   };
   std::vector<Entry> entries(paths.size());
+  // Every chosen file is recorded before the first parse starts: a close during the import
+  // leaves the rest "pending", and the next start imports them.
+  for (std::size_t k = 0; k < paths.size(); ++k) {
+    entries[k].imported = app.docService->RecordImport(
+        {.ProjectID = *project, .FilePath = paths[k], .DocType = document::kDocTypeTender});
+  }
   service::RunAhead(
       paths.size(), service::ImportsAhead(),
       [&](std::size_t k) {
@@ -232,8 +238,7 @@ Status LoadTenders(App& app, const std::vector<std::string>& paths, JsonWriter& 
               progress->Send(docId, fileName, MapBatchProgress(percent, i, n), stage, message, words, images, i, n,
                              false);
             });
-        e.imported = app.docService->ImportDocumentWithProgress(
-            {.ProjectID = *project, .FilePath = path, .DocType = document::kDocTypeTender}, e.held->Callback());
+        if (e.imported) e.imported = app.docService->StartParse(*e.imported, *project, e.held->Callback());
         return true;
       },
       [&](std::size_t k) {

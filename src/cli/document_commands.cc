@@ -2,6 +2,7 @@
 // documents or a bidders' archive imported and waited for; a project's documents listed,
 // removed one by one or all at once.
 #include <chrono>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -52,9 +53,10 @@ document::DocumentPtr Printed(service::DocumentService& docs, const service::Wai
 }
 
 // The parse did not end "done" in time: the command goes on with the record the import
-// returned, a copy the parse task no longer touches.
+// returned, a copy the parse task no longer touches. Only a wait that ran out is called one.
 void WarnWaitFailed(const document::Document& imported, const common::Error& error) {
-  CliLog()->WarnWithFields("等待文档解析超时", {{"docID", imported.ID},
+  const char* what = error.Is(common::ErrorCode::kDeadlineExceeded) ? "等待文档解析超时" : "等待文档解析未成功";
+  CliLog()->WarnWithFields(what, {{"docID", imported.ID},
                                                 {"docName", imported.Name},
                                                 {"docFormat", imported.Format},
                                                 {"docSize", imported.Size},
@@ -62,16 +64,36 @@ void WarnWaitFailed(const document::Document& imported, const common::Error& err
                                                 {"waitError", error}});
 }
 
-// A parse whose outcome could not be stored (a full disk) fails the command after its result
-// is printed: the documents are not in the state the command was asked to bring them to.
-common::Status NotSavedFailure(const std::vector<const service::WaitedDocument*>& waits) {
+// A file the store failed (its record, outcome or pictures not stored, its project or record
+// gone meanwhile), named with its reason.
+struct StoreFailure {
+  std::string name;
+  std::string reason;
+};
+
+StoreFailure FailureOf(const service::WaitedDocument& w) {
+  const document::DocumentPtr shown = w.Latest();
+  std::string name = w.imported.BidderID.empty() ? w.imported.Name : w.imported.BidderID + "/" + w.imported.Name;
+  const bool recorded = shown->Status == document::kParseStatusError && !shown->ErrorMsg.empty();
+  return {std::move(name), recorded ? shown->ErrorMsg : w.waitError ? w.waitError->message() : std::string()};
+}
+
+// An import refused for want of the store, not for what the file is.
+bool RefusedByStore(const common::Error& e) { return e.Is(common::ErrorCode::kNotSaved); }
+
+// Files the store failed fail the command after its result is printed: the documents are not
+// where the command was asked to bring them.
+common::Status StoreFailures(const std::vector<StoreFailure>& failures) {
+  if (failures.empty()) return {};
   std::string names;
-  for (const service::WaitedDocument* w : waits) {
-    if (!w->NotSaved()) continue;
-    names += fmt::format("{}{}: {}", names.empty() ? "" : "; ", w->imported.Name, w->waitError->message());
-  }
-  if (names.empty()) return {};
-  return common::Fail("文档解析结果未能保存: " + names, common::ErrorCode::kNotSaved);
+  for (const StoreFailure& f : failures) names += fmt::format("{}{}: {}", names.empty() ? "" : "; ", f.name, f.reason);
+  return common::Fail(fmt::format("{} 个文件未能导入: {}", failures.size(), names), common::ErrorCode::kNotSaved);
+}
+
+// A project that is not there fails the command before anything is read.
+common::Status ProjectThere(service::DocumentService& docs, const std::string& projectID) {
+  if (auto valid = service::CheckProjectID(projectID); !valid) return valid;
+  return docs.CheckProject(projectID);
 }
 
 }  // namespace
@@ -84,7 +106,7 @@ common::Status CLIApp::documentLoadBidding(const std::vector<std::string>& args)
   if (project->empty() || path->empty()) {
     return common::Fail("项目ID和文件路径不能为空，请使用 --project 和 --path 参数");
   }
-  if (auto valid = service::CheckProjectID(*project); !valid) return valid;
+  if (auto there = ProjectThere(*docService_, *project); !there) return there;
 
   CliLog()->Infof("导入招标文件: project={}, path={}", *project, *path);
   auto waited = service::ImportAndWait(
@@ -95,12 +117,14 @@ common::Status CLIApp::documentLoadBidding(const std::vector<std::string>& args)
   if (!waited) return common::FailWrap("导入招标文件失败", waited.error());
   if (waited->waitError) WarnWaitFailed(waited->imported, *waited->waitError);
   service::SettleForExit(*docService_, *waited, parseTimeout());
+  service::RereadBeforePrint(*docService_, *waited, *project);
   // Held here: without a parsed record Latest() makes a fresh copy.
   const document::DocumentPtr latest = Printed(*docService_, *waited);
   const document::Document& result = *latest;
   CliLog()->Infof("文档导入完成: id={}, wordCount={}", result.ID, result.Metadata.WordCount);
   if (auto s = output(DocumentJson(result)); !s) return s;
-  return NotSavedFailure({&*waited});
+  if (service::StorageFailed(*waited)) return StoreFailures({FailureOf(*waited)});
+  return {};
 }
 
 common::Status CLIApp::documentLoadTender(const std::vector<std::string>& args) {
@@ -111,16 +135,20 @@ common::Status CLIApp::documentLoadTender(const std::vector<std::string>& args) 
   if (project->empty() || paths->empty()) {
     return common::Fail("项目ID和文件路径不能为空，请使用 --project 和 --paths 参数");
   }
-  if (auto valid = service::CheckProjectID(*project); !valid) return valid;
+  if (auto there = ProjectThere(*docService_, *project); !there) return there;
 
   // Every comma cuts, and empty pieces are imported like the others: they fail on their own.
   std::vector<std::string> pieces = Split(*paths, ",");
   for (std::string& piece : pieces) piece = std::string(common::TrimSpace(piece));
   CliLog()->Infof("导入投标文件: project={}, count={}", *project, pieces.size());
 
-  JsonValue::Array results;
-  std::vector<service::WaitedDocument> waits;
-  waits.reserve(pieces.size());
+  // One entry per piece: its refusal, or its waited document, printed once every wait is over.
+  struct Piece {
+    std::optional<common::Error> refused;
+    std::optional<service::WaitedDocument> waited;
+  };
+  std::vector<Piece> done;
+  done.reserve(pieces.size());
   for (const std::string& piece : pieces) {
     auto waited = service::ImportAndWait(
         *docService_,
@@ -129,24 +157,36 @@ common::Status CLIApp::documentLoadTender(const std::vector<std::string>& args) 
         BidImportPrinter(piece), parseTimeout());
     if (!waited) {
       CliLog()->Errorf("导入文件失败 {}: {}", piece, waited.error().message());
-      JsonValue::Object failed;
-      failed.emplace("path", piece);
-      failed.emplace("error", waited.error().message());
-      results.emplace_back(std::move(failed));
+      done.push_back({waited.error(), std::nullopt});
       continue;
     }
     if (waited->waitError) WarnWaitFailed(waited->imported, *waited->waitError);
     service::SettleForExit(*docService_, *waited, parseTimeout());
-    const document::DocumentPtr latest = Printed(*docService_, *waited);
+    done.push_back({std::nullopt, std::move(*waited)});
+  }
+
+  JsonValue::Array results;
+  std::vector<StoreFailure> failures;
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    Piece& p = done[i];
+    if (p.refused) {
+      JsonValue::Object failed;
+      failed.emplace("path", pieces[i]);
+      failed.emplace("error", p.refused->message());
+      results.emplace_back(std::move(failed));
+      if (RefusedByStore(*p.refused)) failures.push_back({pieces[i], p.refused->message()});
+      continue;
+    }
+    service::WaitedDocument& w = *p.waited;
+    service::RereadBeforePrint(*docService_, w, *project);
+    const document::DocumentPtr latest = Printed(*docService_, w);
     const document::Document& result = *latest;
     CliLog()->Infof("文档导入完成: {} (id={})", result.Name, result.ID);
     results.emplace_back(DocumentJson(result));
-    waits.push_back(std::move(*waited));
+    if (service::StorageFailed(w)) failures.push_back(FailureOf(w));
   }
   if (auto s = output(std::move(results)); !s) return s;
-  std::vector<const service::WaitedDocument*> all;
-  for (const auto& w : waits) all.push_back(&w);
-  return NotSavedFailure(all);
+  return StoreFailures(failures);
 }
 
 common::Status CLIApp::documentLoadArchive(const std::vector<std::string>& args) {
@@ -157,7 +197,7 @@ common::Status CLIApp::documentLoadArchive(const std::vector<std::string>& args)
   if (project->empty() || path->empty()) {
     return common::Fail("项目ID和压缩包路径不能为空，请使用 --project 和 --path 参数");
   }
-  if (auto valid = service::CheckProjectID(*project); !valid) return valid;
+  if (auto there = ProjectThere(*docService_, *project); !there) return there;
 
   CliLog()->Infof("导入投标压缩包: project={}, path={}", *project, *path);
   auto waited = service::ImportArchiveAndWait(
@@ -173,6 +213,7 @@ common::Status CLIApp::documentLoadArchive(const std::vector<std::string>& args)
     JsonValue::Array entries;
     for (service::WaitedDocument& w : waited->documents) {
       service::SettleForExit(*docService_, w, parseTimeout());
+      service::RereadBeforePrint(*docService_, w, *project);
       const document::Document& d = w.imported;
       // What the record keeps once the command is over.
       const document::ParseStatus status = w.settled ? w.settled->Status : d.Status;
@@ -184,6 +225,8 @@ common::Status CLIApp::documentLoadArchive(const std::vector<std::string>& args)
         entry["imageCount"] = p.Metadata.ImageCount;
         entry["status"] = document::ParseStatusText(p.Status);
       } else if (w.settled && w.settled->Status == document::kParseStatusError) {
+        // A failed file is named with its bidder, so that a script can tell which bid to mend.
+        entry["bidder"] = d.BidderID;
         entry["error"] = w.settled->ErrorMsg;
       }
       entries.emplace_back(std::move(entry));
@@ -199,9 +242,11 @@ common::Status CLIApp::documentLoadArchive(const std::vector<std::string>& args)
       !s) {
     return s;
   }
-  std::vector<const service::WaitedDocument*> all;
-  for (const auto& w : waited->documents) all.push_back(&w);
-  return NotSavedFailure(all);
+  std::vector<StoreFailure> failures;
+  for (const auto& w : waited->documents) {
+    if (service::StorageFailed(w)) failures.push_back(FailureOf(w));
+  }
+  return StoreFailures(failures);
 }
 
 common::Status CLIApp::documentList(const std::vector<std::string>& args) {

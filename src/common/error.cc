@@ -43,7 +43,10 @@ Error OsError(std::string_view op, std::string_view path, int errnum) {
     msg += path;
   }
   msg += ": ";
+  // A full disk is said in the user's words first, whatever the call that met it.
+  if (errnum == ENOSPC || errnum == EDQUOT) msg += "磁盘空间不足 (";
   msg += ErrnoText(errnum);
+  if (errnum == ENOSPC || errnum == EDQUOT) msg += ")";
   return Error(std::move(msg), code);
 }
 

@@ -33,6 +33,43 @@ Claim& Own() {
 }
 
 std::string ScratchBase(const std::string& dataDir) { return fp::Join({dataDir, "tmp"}); }
+// Beside the process folders; the leading dot keeps the sweep away from it.
+std::string FailureNotes(const std::string& dataDir) { return fp::Join({ScratchBase(dataDir), ".unsaved_failures"}); }
+
+bool PlainName(std::string_view id) {
+  if (id.empty()) return false;
+  for (char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Gives each unfinished record the failure left for it, and lets go of every note read.
+void ApplyFailureNotes(storage::DocumentStore& store, const std::string& dataDir) {
+  const std::string dir = FailureNotes(dataDir);
+  auto names = common::ListDir(dir);
+  if (!names) return;
+  auto L = log::GetLogger()->WithCategory("DOCUMENT");
+  for (const std::string& id : *names) {
+    const std::string path = fp::Join({dir, id});
+    auto text = common::ReadFile(path);
+    if (!text) continue;
+    const std::string reason = text->empty() ? std::string(kUnsavedFailureMessage) : *text;
+    auto doc = store.GetByID(id);
+    if (doc && *doc &&
+        ((*doc)->Status == document::kParseStatusPending || (*doc)->Status == document::kParseStatusParsing)) {
+      auto marked = store.UpdateStatus(id, document::kParseStatusError, reason);
+      if (marked) marked = store.UpdateParsePhase(id, "");
+      if (!marked) {
+        L->WarnWithFields("记录上次未能保存的解析失败失败", {{"docID", id}, {"error", marked.error()}});
+        continue;  // the note stays for a later start
+      }
+      L->WarnWithFields("上次未能保存的解析失败已记录", {{"docID", id}, {"errorMsg", reason}});
+    }
+    (void)common::RemoveFile(path, common::IfMissing::kSucceed);
+  }
+}
 
 // Claims, sweeps and recoveries of all processes on one data folder take turns, so a process
 // that starts never creates a record between another one's look at the locks and its update.
@@ -136,6 +173,7 @@ common::Result<std::int64_t> RecoverInterruptedParses(storage::DocumentStore& st
   for (const Folder& f : OtherFolders(base, ScratchFolder())) {
     if (f.alive) return std::int64_t{0};
   }
+  ApplyFailureNotes(store, dataDir);
   auto L = log::GetLogger()->WithCategory("DOCUMENT");
   if (!resume) {
     auto changed = store.MarkUnfinishedAsError(kInterruptedParseMessage);
@@ -153,12 +191,16 @@ common::Result<std::int64_t> RecoverInterruptedParses(storage::DocumentStore& st
     // A document whose parse had begun may be what ended the process: it is not read again.
     // Its file may be gone too (an archive's extracted copy).
     const auto file = common::Stat((*doc)->Path);
-    if ((*doc)->Status == document::kParseStatusPending && file && file->kind == common::FileKind::kRegular &&
-        resume(**doc, *project)) {
+    const bool waiting = (*doc)->Status == document::kParseStatusPending;
+    const bool fileThere = file && file->kind == common::FileKind::kRegular;
+    if (waiting && fileThere && resume(**doc, *project)) {
       ++resumed;
       continue;
     }
-    auto marked = store.UpdateStatus(id, document::kParseStatusError, kInterruptedParseMessage);
+    // A chosen file whose import never began says why it still cannot be.
+    const std::string reason =
+        waiting && !fileThere ? fmt::format("{}: {}", kFileGoneBeforeImportMessage, (*doc)->Path) : kInterruptedParseMessage;
+    auto marked = store.UpdateStatus(id, document::kParseStatusError, reason);
     if (marked) marked = store.UpdateParsePhase(id, "");
     if (!marked) return common::FailWrap("恢复中断的解析失败", marked.error());
     ++failed;
@@ -166,6 +208,19 @@ common::Result<std::int64_t> RecoverInterruptedParses(storage::DocumentStore& st
   if (resumed > 0) L->Infof("{} 个文档的解析在上次关闭时未完成，已重新开始解析", resumed);
   if (failed > 0) L->Warnf("{} 个文档的解析被中断，已标记为失败", failed);
   return resumed + failed;
+}
+
+common::Status LeaveFailureForNextStart(const std::string& dataDir, const std::string& docID,
+                                        const std::string& reason) {
+  if (!PlainName(docID)) return common::Fail("文档ID无效: " + docID, common::ErrorCode::kInvalidArgument);
+  const std::string dir = FailureNotes(dataDir);
+  if (auto s = common::MkdirAll(dir, 0700); !s) return s;
+  const std::string path = fp::Join({dir, docID});
+  auto written = common::WriteFile(path, reason, 0600);
+  // On a full disk the name may still be made where its text cannot be written: the name alone
+  // tells the next start what happened.
+  if (!written && common::PathExists(path)) return {};
+  return written;
 }
 
 }  // namespace veltrane::service

@@ -34,14 +34,24 @@ void ReleaseScratchFolder(ScratchRelease how = ScratchRelease::kRemove);
 // Queues the parse of a document again; false when it could not be queued.
 using ParseResumer = std::function<bool(const document::Document& doc, const std::string& projectID)>;
 
-// Documents left "pending" or "parsing" by processes that are gone become "error" with
-// kInterruptedParseMessage. With `resume`, a "pending" document whose file is still there (one
+// Documents left "pending" or "parsing" by processes that are gone become "error" with the
+// failure a process left for them (LeaveFailureForNextStart), else kInterruptedParseMessage. With `resume`, a "pending" document whose file is still there (one
 // whose parse had not begun, or that a shut-down cut off) is handed to it to be parsed again
-// instead. While another process works on the same data folder nothing is changed, since its
+// instead; one whose file is gone becomes "error" with kFileGoneBeforeImportMessage and the path. While another process works on the same data folder nothing is changed, since its
 // parses may be running. Returns the number of records changed or queued.
 common::Result<std::int64_t> RecoverInterruptedParses(storage::DocumentStore& store, const std::string& dataDir,
                                                       const ParseResumer& resume = nullptr);
 
+// The failure of a parse whose record could not take it (a full disk): kept beside the process
+// folders, where the next start's recovery gives it to the record instead of calling the parse
+// interrupted.
+common::Status LeaveFailureForNextStart(const std::string& dataDir, const std::string& docID,
+                                        const std::string& reason);
+
 inline constexpr const char* kInterruptedParseMessage = "解析被中断（程序在解析完成前已退出），请删除后重新导入";
+// A parse failure whose reason could not even be written beside the data folder.
+inline constexpr const char* kUnsavedFailureMessage = "磁盘空间不足或无法写入，解析结果未能保存，请清理磁盘后重新导入";
+// A document the program closed before parsing, whose file was gone at the next start.
+inline constexpr const char* kFileGoneBeforeImportMessage = "程序关闭前未能导入，文件已不存在";
 
 }  // namespace veltrane::service

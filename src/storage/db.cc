@@ -23,7 +23,11 @@ constexpr const char* kClosedMessage = "sql: database is closed";
 constexpr const char* kNoRowsMessage = "sql: no rows in result set";
 constexpr const char* kMalformedMessage = "数据库文件已损坏";
 
-Error SqliteError(sqlite3* db) { return Error(sqlite3_errmsg(db)); }
+Error SqliteError(sqlite3* db) {
+  // A full disk is said in the user's words, so that every message built on it names the disk.
+  if ((sqlite3_errcode(db) & 0xff) == SQLITE_FULL) return Error(fmt::format("磁盘空间不足 ({})", sqlite3_errmsg(db)));
+  return Error(sqlite3_errmsg(db));
+}
 
 class Statement {
  public:

@@ -70,6 +70,14 @@ Result<DocumentPtr> ReadDocument(const Row& row, std::string_view caller) {
   return doc;
 }
 
+Result<bool> ProjectThere(DB& db, const std::string& project_id) {
+  auto row = db.QueryRow("SELECT COUNT(*) FROM projects WHERE id = ?", {project_id});
+  if (!row) return std::unexpected(row.error());
+  auto n = row->Int(0);
+  if (!n) return std::unexpected(n.error());
+  return *n > 0;
+}
+
 Status ExecWrapped(DB& db, std::string_view prefix, std::string_view sql, const Args& args) {
   if (auto r = db.Exec(sql, args); !r) return FailWrap(prefix, r.error());
   return {};
@@ -93,7 +101,27 @@ Status DocumentStore::Save(const Document& doc, const std::string& project_id) {
        doc.Metadata.WordCount, doc.Metadata.PageCount, doc.Metadata.ImageCount, std::string(), doc.SimHash,
        Blob{metadata}, doc.BidderID, std::string(document::ParseStatusText(doc.Status)), doc.ParsePhase, doc.ErrorMsg,
        doc.Content, clock_.Now().FormatRFC3339Nano()});
+  if (!r) {
+    // A record only joins a project that is there: its absence is said as such, not as the
+    // constraint's text.
+    if (auto there = ProjectThere(*db_, project_id); there && !*there)
+      return Fail(fmt::format("项目不存在: {}", project_id), ErrorCode::kNotFound);
+    return FailWrap("保存文档失败", r.error());
+  }
+  return {};
+}
+
+Status DocumentStore::Update(const Document& doc) {
+  const std::string metadata = EncodeMetadata(doc.Metadata);
+  auto r = db_->Exec(
+      "UPDATE documents SET name = ?, path = ?, type = ?, format = ?, size = ?, word_count = ?, page_count = ?, "
+      "image_count = ?, content_hash = ?, simhash = ?, metadata = ?, bidder_id = ?, status = ?, parse_phase = ?, "
+      "error_msg = ?, content = ? WHERE id = ?",
+      {doc.Name, doc.Path, std::string(document::DocTypeText(doc.Type)), doc.Format, doc.Size, doc.Metadata.WordCount,
+       doc.Metadata.PageCount, doc.Metadata.ImageCount, std::string(), doc.SimHash, Blob{metadata}, doc.BidderID,
+       std::string(document::ParseStatusText(doc.Status)), doc.ParsePhase, doc.ErrorMsg, doc.Content, doc.ID});
   if (!r) return FailWrap("保存文档失败", r.error());
+  if (r->rows_affected == 0) return Fail(fmt::format("文档不存在: {}", doc.ID), ErrorCode::kNotFound);
   return {};
 }
 
@@ -202,6 +230,12 @@ Result<RawMetadata> DocumentStore::GetRawMetadataByID(const std::string& id) {
   raw.ImageCount = *images;
   raw.JSON = std::move(*json);
   return raw;
+}
+
+Result<bool> DocumentStore::ProjectExists(const std::string& project_id) {
+  auto there = ProjectThere(*db_, project_id);
+  if (!there) return FailWrap("检查项目存在性失败", there.error());
+  return there;
 }
 
 Result<bool> DocumentStore::Exists(const std::string& id) {

@@ -30,7 +30,11 @@ class DocumentStore {
       : db_(std::move(db)), clock_(clock) {}
 
   // Inserts, or updates every stored field but project_id and created_at.
+  // Fails with "项目不存在: <id>" (kNotFound) when the project is not there.
   common::Status Save(const document::Document& doc, const std::string& project_id);
+  // Save for a record that must already be there: a record removed meanwhile, by this process
+  // or another one, stays removed ("文档不存在: <id>", kNotFound).
+  common::Status Update(const document::Document& doc);
   // Newest first; an empty or unset type means every type. The text form takes the stored word
   // as a caller was handed it; a word no document has lists nothing.
   common::Result<std::vector<document::DocumentPtr>> GetByProject(const std::string& project_id,
@@ -50,6 +54,8 @@ class DocumentStore {
   common::Status DeleteByProject(const std::string& project_id);
   common::Result<RawMetadata> GetRawMetadataByID(const std::string& id);
   common::Result<bool> Exists(const std::string& id);
+  // Whether the project a record would join is there.
+  common::Result<bool> ProjectExists(const std::string& project_id);
   common::Result<std::int64_t> CountByProject(const std::string& project_id, const std::string& doc_type);
   common::Result<std::int64_t> CountByProject(const std::string& project_id, document::DocType doc_type);
 

@@ -22,6 +22,8 @@
 #include "cli_runner.h"
 #include "common/file_util.h"
 #include "testing/archive_builder.h"
+#include "testing/docx_builder.h"
+#include "testing/pictures.h"
 #include "testing/process_end.h"
 
 namespace veltrane::cli {
@@ -371,6 +373,57 @@ TEST_F(ImportCommandsTest, InterruptEndsTheConversion) {
 }
 
 // An archive without files: the counts are zero and "documents" is null, not [].
+// An import into a well-formed identifier that names no project fails before anything is read.
+TEST_F(ImportCommandsTest, ImportsIntoAMissingProjectFailBeforeReading) {
+  const std::string missing = "proj_1700000000000000000_0123456789ab";
+  const std::string a = Write("a.txt", "投标人甲的报价为一百万元。\n");
+  const std::string zip = dir_ + "/bids.zip";
+  veltrane::testing::WriteArchive(zip, {{"bidderA/", "", 0}, {"bidderA/a.txt", "甲公司投标文件。\n", 0}});
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"document", "load-bidding", "--project", missing, "--path", a},
+           {"document", "load-tender", "--project", missing, "--paths", a},
+           {"document", "load-archive", "--project", missing, "--path", zip},
+       }) {
+    SCOPED_TRACE(args[1]);
+    const Outcome o = Run(args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("项目不存在: " + missing), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("FOREIGN KEY"), std::string::npos) << o.err;
+  }
+}
+
+// A bid whose pictures cannot be stored (the pictures' folder is taken by a file) is listed
+// with its bidder and reason, is not "done", and fails the command; the other bid is imported.
+TEST_F(ImportCommandsTest, ArchiveFileWhosePicturesCannotBeStoredIsNamedAndFailsTheCommand) {
+  ASSERT_TRUE(common::WriteFile(data_ + "/" + project_ + "/images", "not a folder"));
+  const std::string docx = dir_ + "/pics.docx";
+  veltrane::testing::WriteDocx(docx, {"投标函", "我方承诺按招标文件要求供货。"}, {veltrane::testing::Png(200, 150, 9)});
+  auto bytes = common::ReadFile(docx);
+  ASSERT_TRUE(bytes);
+  const std::string zip = dir_ + "/bids.zip";
+  veltrane::testing::WriteArchive(zip, {{"bidderA/", "", 0},
+                                        {"bidderA/pics.docx", *bytes, 0},
+                                        {"bidderB/", "", 0},
+                                        {"bidderB/b.txt", "乙公司投标文件，报价九十五万元。\n", 0}});
+  const Outcome o = Run({"document", "load-archive", "--project", project_, "--path", zip});
+  EXPECT_EQ(o.status, 1) << o.err;
+  const nlohmann::json result = nlohmann::json::parse(o.out, nullptr, false);
+  ASSERT_TRUE(result.is_object()) << o.out;
+  ASSERT_EQ(result["documents"].size(), 2u) << o.out;
+  for (const auto& entry : result["documents"]) {
+    SCOPED_TRACE(entry.dump());
+    if (entry["name"] == "pics.docx") {
+      EXPECT_EQ(entry["status"], "error");
+      EXPECT_EQ(entry["bidder"], "bidderA");
+      EXPECT_TRUE(entry["error"].get<std::string>().starts_with("保存图片文件失败: "));
+    } else {
+      EXPECT_EQ(entry["status"], "done");
+    }
+  }
+  EXPECT_NE(o.err.find("bidderA/pics.docx: 保存图片文件失败"), std::string::npos) << o.err;
+}
+
 TEST_F(ImportCommandsTest, EmptyArchivePrintsNullDocuments) {
   const std::string zip = Write("empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
   const Outcome o = Run({"document", "load-archive", "--project", project_, "--path", zip});

@@ -96,9 +96,10 @@ TEST_F(ArchiveImportTest, DocumentsAreStoredPerBidderAndTheFolderOutlivesTheirTa
     }
   }
   WaitIdle();
-  // The previews were made from the extracted files, so those were still there.
+  // The documents the reader finished come back unfinished until their preview step has run;
+  // the previews were made from the extracted files, so those were still there.
   for (const auto& d : r->Documents)
-    EXPECT_EQ(Exists(projectDir() + "/html/" + d.ID + ".html"), d.Status == document::kParseStatusDone) << d.Name;
+    EXPECT_EQ(Exists(projectDir() + "/html/" + d.ID + ".html"), d.Status == document::kParseStatusParsing) << d.Name;
   const std::string docx = r->Documents[1].ID;
   EXPECT_EQ(Entries("images"), std::vector<std::string>{docx + "_img_0.dat"});
   EXPECT_EQ(engine_->Index->GetImageCountByDocID(docx), 1);

@@ -1,5 +1,6 @@
 // A parse on a data folder whose disk fills up while it runs: the wait ends at once with the
-// reason instead of after the whole time-out, and no cut-off picture file stays behind.
+// reason instead of after the whole time-out, no cut-off picture file stays behind, and the
+// record keeps the true reason, at once or from the next start on.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,11 +9,13 @@
 #include "core/task_scheduler.h"
 #include "service/import/document_service.h"
 #include "service/import/import_wait.h"
+#include "service/process_scratch.h"
 #include "service/project/project_service.h"
 #include "service/stored_images.h"
 #include "storage/crypto.h"
 #include "storage/db.h"
 #include "storage/stores.h"
+#include "common/temp_dir.h"
 #include "testing/docx_builder.h"
 #include "testing/pictures.h"
 #include "testing/result_matchers.h"
@@ -60,7 +63,8 @@ TEST(FullDiskImportTest, AFailedSaveEndsTheParseAtOnceAndLeavesNoCutPicture) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "the wait ran to its time-out";
   ASSERT_TRUE(waited.waitError.has_value());
   EXPECT_TRUE(waited.NotSaved()) << waited.waitError->message();
-  EXPECT_NE(waited.waitError->message().find("保存解析结果失败"), std::string::npos) << waited.waitError->message();
+  // The pictures could not be written: the document is not done, and the reason names the disk.
+  EXPECT_NE(waited.waitError->message().find("磁盘空间不足"), std::string::npos) << waited.waitError->message();
 
   // What the record could keep is shown as the failure it is.
   SettleForExit(service, waited, std::chrono::seconds(60));
@@ -77,6 +81,76 @@ TEST(FullDiskImportTest, AFailedSaveEndsTheParseAtOnceAndLeavesNoCutPicture) {
   }
   (void)scheduler->Stop();
   (void)(*db)->Close();
+}
+
+// The disk fills while the document is read. Where the parse's own scratch files hold the last
+// space, freeing them lets the record take its failure at once; where the disk stays full, the
+// reason waits beside the data folder and the next start gives it to the record instead of
+// calling the parse interrupted.
+TEST(FullDiskImportTest, TheRecordKeepsTheTrueReason) {
+  struct Case {
+    const char* name;
+    bool ballastInScratch;  // the space is held by the parse's preview folder
+  };
+  for (const Case& c : {Case{"scratch holds the space", true}, Case{"the disk stays full", false}}) {
+    SCOPED_TRACE(c.name);
+    veltrane::testing::SmallTmpfs disk(6 << 20);
+    VELTRANE_SKIP_UNLESS_MOUNTED(disk);
+    const veltrane::testing::ScratchDir in("full_disk_reason_in");
+    const std::string docx = in / "pictures.docx";
+    veltrane::testing::WriteDocx(docx, {"第一章 总则", "投标人应按要求提交文件。"},
+                                 {veltrane::testing::Png(400, 300, 3)});
+    const std::string data = disk.path() + "/data";
+    const std::string scratch = disk.path() + "/scratch";
+    ASSERT_TRUE(common::MkdirAll(data));
+    ASSERT_TRUE(common::MkdirAll(scratch));
+    common::SetScratchRoot(scratch);
+    struct ScratchBack {
+      ~ScratchBack() { common::SetScratchRoot(""); }
+    } scratch_back;
+    const auto crypto = storage::InitImageCrypto("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+    auto db = storage::NewDB(data + "/veltrane.db", std::string(64, 'c'));
+    ASSERT_OK(db);
+    ASSERT_TRUE((*db)->InitSchema());
+    auto docs = storage::NewDocumentStore(*db);
+    auto jobs = std::make_shared<BackgroundJobs>();
+    ProjectService projects(storage::NewProjectStore(*db), docs, data, jobs);
+    auto project = projects.CreateProject({"P", ""});
+    ASSERT_OK(project);
+    auto scheduler = core::NewTaskScheduler(2, 4);
+    ASSERT_TRUE(scheduler->Start());
+    DocumentService service(std::make_shared<parser::Detector>(), docs, scheduler, data, jobs, crypto);
+
+    const std::string ballastDir = c.ballastInScratch ? "scratch" : "elsewhere";
+    auto imported = service.ImportDocumentWithProgress(
+        {project->ID, docx, document::kDocTypeTender},
+        [&disk, docs, ballastDir, projectID = project->ID](const std::string& stage, int, const std::string&,
+                                                          std::int64_t, std::int64_t) {
+          if (stage != "extracting_metadata") return;
+          auto listed = docs->GetByProject(projectID, "");
+          if (!listed || listed->empty()) return;
+          const std::string folder =
+              ballastDir == "scratch" ? "scratch/vt_convert_" + listed->front()->ID : std::string("elsewhere");
+          (void)common::MkdirAll(disk.path() + "/" + folder);
+          disk.Fill(folder + "/.ballast");
+        });
+    ASSERT_OK(imported);
+    WaitedDocument waited = WaitForImported(service, *imported, std::chrono::seconds(60));
+    ASSERT_TRUE(waited.NotSaved());
+    (void)scheduler->Stop();
+
+    if (!c.ballastInScratch) {
+      // The user frees the disk; the next start recovers what this process could not store.
+      ASSERT_TRUE(common::RemoveAll(disk.path() + "/elsewhere"));
+      ASSERT_OK(RecoverInterruptedParses(*docs, data));
+    }
+    auto stored = docs->GetByID(imported->ID);
+    ASSERT_OK(stored);
+    EXPECT_EQ(document::ParseStatusText((*stored)->Status), "error");
+    EXPECT_NE((*stored)->ErrorMsg.find("磁盘空间不足"), std::string::npos) << (*stored)->ErrorMsg;
+    EXPECT_NE((*stored)->ErrorMsg, kInterruptedParseMessage);
+    (void)(*db)->Close();
+  }
 }
 
 }  // namespace

@@ -132,7 +132,8 @@ TEST_F(ProcessScratchTest, UnfinishedParsesOfGoneProcessesBecomeErrors) {
 }
 
 // With a resumer, the pending documents whose files are still there are handed to it; one whose
-// parse had begun, whose file is gone or that it refuses becomes an error as before.
+// parse had begun or that it refuses becomes an error as before, and one whose file is gone says
+// so with the path.
 TEST_F(ProcessScratchTest, PendingDocumentsWithTheirFilesAreParsedAgain) {
   auto db = storage::NewDB(data_ / "veltrane.db", std::string(64, 'a'));
   ASSERT_OK(db);
@@ -178,7 +179,10 @@ TEST_F(ProcessScratchTest, PendingDocumentsWithTheirFilesAreParsedAgain) {
     ASSERT_TRUE(d);
     const std::string after = c.resumed ? "pending" : c.status == "done" ? "done" : "error";
     EXPECT_EQ(document::ParseStatusText((*d)->Status), after);
-    EXPECT_EQ((*d)->ErrorMsg, after == "error" ? kInterruptedParseMessage : "");
+    const bool fileGone = c.status == "pending" && c.path != data_ / "bid.docx";
+    const std::string reason = fileGone ? std::string(kFileGoneBeforeImportMessage) + ": " + c.path
+                                        : after == "error" ? kInterruptedParseMessage : "";
+    EXPECT_EQ((*d)->ErrorMsg, reason);
   }
   ASSERT_TRUE((*db)->Close());
 }

@@ -34,6 +34,11 @@ common::Result<ImportArchiveResult> DocumentService::ImportArchive(const ImportA
     L->WarnWithFields("程序正在关闭，拒绝导入", {{"archivePath", req.ArchivePath}});
     return common::Fail(fmt::format("程序正在关闭，未导入: {}", req.ArchivePath), common::ErrorCode::kNotRunning);
   }
+  // Nothing is unpacked for a project that is not there.
+  if (auto there = state->docStore->ProjectExists(req.ProjectID); there && !*there) {
+    L->WarnWithFields("项目不存在，拒绝导入压缩包", {{"projectID", req.ProjectID}, {"archivePath", req.ArchivePath}});
+    return common::Fail(fmt::format("项目不存在: {}", req.ProjectID), common::ErrorCode::kNotFound);
+  }
   L->InfoWithFields("导入压缩包开始",
                     {{"projectID", req.ProjectID}, {"archivePath", req.ArchivePath}, {"docType", document::DocTypeText(req.DocType)}});
 
@@ -83,18 +88,42 @@ common::Result<ImportArchiveResult> DocumentService::ImportArchive(const ImportA
                                            {"status", document::ParseStatusText(doc->Status)},
                                            {"wordCount", doc->Metadata.WordCount},
                                            {"pageCount", doc->Metadata.PageCount}});
-      if (auto s = state->docStore->Save(*doc, req.ProjectID); !s) {
+      // A document the reader finished is done once its preview step has run: until then it
+      // is stored unfinished, so that a process cut off before that step leaves it for the
+      // next start's recovery instead of "done" without a preview.
+      const bool read = doc->Status == document::kParseStatusDone;
+      if (read) {
+        doc->Status = document::kParseStatusParsing;
+        doc->ParsePhase = "converting_html";
+      }
+      // Listed with its reason and given no task: a caller names it with its bidder.
+      const auto notStored = [&](const common::Error& failure) {
         doc->Status = document::kParseStatusError;
-        doc->ErrorMsg = fmt::format("保存失败: {}", s.error().message());
+        doc->ErrorMsg = failure.message();
+        doc->ParsePhase.clear();
         ++result.ErrorCount;
+        result.NotStored.push_back(doc->ID);
+        result.Documents.push_back(*doc);
+      };
+      if (auto s = state->docStore->Save(*doc, req.ProjectID); !s) {
         L->ErrorWithFields("保存压缩包文档失败", {{"docID", doc->ID}, {"docName", doc->Name}, {"error", s.error()}});
+        notStored(common::Error::Wrap("保存失败", s.error()));
         continue;
+      }
+      if (read) {
+        if (auto stored = internal::persistImages(*state, req.ProjectID, *doc); !stored) {
+          notStored(common::Error::Wrap("保存图片文件失败", stored.error()));
+          if (auto s = state->docStore->Update(*doc); !s)
+            internal::recordFailure(*state, req.ProjectID, doc->ID, doc->ErrorMsg);
+          (void)state->docStore->UpdateParsePhase(doc->ID, "");
+          record.Documents.push_back(std::make_shared<document::Document>(*doc));
+          continue;
+        }
       }
       auto saved = std::make_shared<document::Document>(*doc);
       common::Result<std::string> submitted = common::Fail("");
       bool queued = true;
-      if (doc->Status == document::kParseStatusDone) {
-        internal::persistImages(*state, req.ProjectID, *doc);
+      if (read) {
         if (engine && !doc->Images.empty()) {
           if (auto s = engine->AddImages(doc->ID, doc->Images); !s)
             L->WarnWithFields("构建图片哈希索引失败", {{"docID", doc->ID},
@@ -124,6 +153,7 @@ common::Result<ImportArchiveResult> DocumentService::ImportArchive(const ImportA
         // file's import does.
         doc->Status = document::kParseStatusError;
         doc->ErrorMsg = fmt::format("提交解析任务失败: {}", submitted.error().message());
+        doc->ParsePhase.clear();
         (void)state->docStore->Save(*doc, req.ProjectID);
         L->ErrorWithFields("提交解析任务失败", {{"docID", doc->ID}, {"error", submitted.error()}});
         ++result.ErrorCount;

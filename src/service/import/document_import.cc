@@ -75,13 +75,19 @@ common::Result<std::string> submitParseTask(const StatePtr& state, const std::st
 
 common::Result<document::Document> DocumentService::ImportDocumentWithProgress(const ImportDocumentRequest& req,
                                                                                ImportProgressCallback progress) {
+  if (impl_->closing) {
+    internal::ServiceLog(*impl_, req.ProjectID, "DOCUMENT")->WarnWithFields("程序正在关闭，拒绝导入", {{"filePath", req.FilePath}});
+    return common::Fail(fmt::format("程序正在关闭，未导入: {}", req.FilePath), common::ErrorCode::kNotRunning);
+  }
+  auto recorded = RecordImport(req);
+  if (!recorded) return recorded;
+  return StartParse(*recorded, req.ProjectID, std::move(progress));
+}
+
+common::Result<document::Document> DocumentService::RecordImport(const ImportDocumentRequest& req) {
   internal::StatePtr state = impl_;
   auto L = internal::ServiceLog(*state, req.ProjectID, "DOCUMENT");
 
-  if (state->closing) {
-    L->WarnWithFields("程序正在关闭，拒绝导入", {{"filePath", req.FilePath}});
-    return common::Fail(fmt::format("程序正在关闭，未导入: {}", req.FilePath), common::ErrorCode::kNotRunning);
-  }
   // A pipe or a device would block the reader or never end; only regular files are documents.
   if (auto kind = common::Stat(req.FilePath); kind && kind->kind != common::FileKind::kRegular) {
     L->WarnWithFields("不是普通文件，拒绝导入", {{"filePath", req.FilePath}});
@@ -107,29 +113,41 @@ common::Result<document::Document> DocumentService::ImportDocumentWithProgress(c
                                      {"docType", document::DocTypeText(req.DocType)},
                                      {"projectID", req.ProjectID}});
 
-  auto doc = std::make_shared<document::Document>();
-  doc->ID = internal::generateDocID();
-  doc->Name = common::filepath::Base(req.FilePath);
-  doc->Path = req.FilePath;
-  doc->Type = req.DocType;
-  doc->Format = fileType;
+  document::Document doc;
+  doc.ID = internal::generateDocID();
+  doc.Name = common::filepath::Base(req.FilePath);
+  doc.Path = req.FilePath;
+  doc.Type = req.DocType;
+  doc.Format = fileType;
   const auto info = common::Stat(req.FilePath);
-  doc->Size = info ? info->size : 0;
-  doc->Status = document::kParseStatusPending;
-  if (auto s = state->docStore->Save(*doc, req.ProjectID); !s) {
-    L->ErrorWithFields("保存文档记录失败", {{"docID", doc->ID}, {"filePath", req.FilePath}, {"error", s.error()}});
-    return common::FailWrap("保存文档记录失败", s.error());
+  doc.Size = info ? info->size : 0;
+  doc.Status = document::kParseStatusPending;
+  if (auto s = state->docStore->Save(doc, req.ProjectID); !s) {
+    L->ErrorWithFields("保存文档记录失败", {{"docID", doc.ID}, {"filePath", req.FilePath}, {"error", s.error()}});
+    return std::unexpected(common::Error::Wrap("保存文档记录失败", s.error(), common::ErrorCode::kNotSaved));
   }
-  L->InfoWithFields("文档记录已创建", {{"docID", doc->ID}, {"docName", doc->Name}, {"fileType", fileType}});
+  L->InfoWithFields("文档记录已创建", {{"docID", doc.ID}, {"docName", doc.Name}, {"fileType", fileType}});
+  // Recorded before any submission: a fast task could otherwise end before this write, which
+  // would leave a finished document in "queued". Every later full save clears it. A record
+  // whose parse never starts (the program closed first) is parsed at the next start.
+  (void)state->docStore->UpdateParsePhase(doc.ID, "queued");
+  return doc;
+}
 
-  // The caller gets this copy; from the submission on, the task owns the record.
-  document::Document saved = *doc;
-  // Recorded before the submission: a fast task could otherwise end before this write, which
-  // would leave a finished document in "queued". Every later full save clears it.
-  (void)state->docStore->UpdateParsePhase(doc->ID, "queued");
+common::Result<document::Document> DocumentService::StartParse(const document::Document& recorded,
+                                                               const std::string& projectID,
+                                                               ImportProgressCallback progress) {
+  internal::StatePtr state = impl_;
+  auto L = internal::ServiceLog(*state, projectID, "DOCUMENT");
+  if (state->closing) {
+    L->WarnWithFields("程序正在关闭，文档将在下次启动时解析", {{"docID", recorded.ID}});
+    return common::Fail(fmt::format("程序正在关闭，下次启动时导入: {}", recorded.Path), common::ErrorCode::kNotRunning);
+  }
+  auto doc = std::make_shared<document::Document>(recorded);
+  // The caller keeps its copy; from the submission on, the task owns the record.
   auto taskID = internal::submitParseTask(
-      state, req.ProjectID, doc,
-      [state, projectID = req.ProjectID, progress = std::move(progress)](document::Document& d) {
+      state, projectID, doc,
+      [state, projectID, progress = std::move(progress)](document::Document& d) {
         return internal::parseDocumentWithProgress(state, d, projectID, progress);
       });
   if (!taskID && state->closing) {
@@ -140,12 +158,12 @@ common::Result<document::Document> DocumentService::ImportDocumentWithProgress(c
   if (!taskID) {
     doc->Status = document::kParseStatusError;
     doc->ErrorMsg = fmt::format("提交解析任务失败: {}", taskID.error().message());
-    (void)state->docStore->Save(*doc, req.ProjectID);
+    (void)state->docStore->Save(*doc, projectID);
     L->ErrorWithFields("提交解析任务失败", {{"docID", doc->ID}, {"error", taskID.error()}});
     return common::FailWrap("提交解析任务失败", taskID.error());
   }
   L->InfoWithFields("文档解析任务已提交", {{"docID", doc->ID}, {"taskID", *taskID}});
-  return saved;
+  return recorded;
 }
 
 }  // namespace veltrane::service

@@ -10,11 +10,11 @@ namespace veltrane::service {
 
 namespace fp = common::filepath;
 
-common::Status DocumentService::RemoveDocument(const std::string& docID) {
-  auto projectID = impl_->docStore->GetProjectID(docID);
-  if (!projectID) return std::unexpected(projectID.error());
-  auto L = internal::ServiceLog(*impl_, *projectID, "DOCUMENT");
-  const std::string projectDir = impl_->projectDir(*projectID);
+namespace internal {
+
+void removeDocumentFiles(const DocumentServiceState& state, const std::string& projectID, const std::string& docID) {
+  auto L = ServiceLog(state, projectID, "DOCUMENT");
+  const std::string projectDir = state.projectDir(projectID);
 
   const std::string htmlPath = PreviewPagePath(projectDir, docID);
   if (auto s = common::RemoveFile(htmlPath, common::IfMissing::kSucceed); !s)
@@ -23,7 +23,7 @@ common::Status DocumentService::RemoveDocument(const std::string& docID) {
   if (auto s = common::RemoveAll(assets); !s)
     L->WarnWithFields("删除图片资源目录失败", {{"docID", docID}, {"path", assets}, {"error", s.error()}});
 
-  const std::string imagesDir = StoredImagesDir(impl_->dataDir, *projectID);
+  const std::string imagesDir = StoredImagesDir(state.dataDir, projectID);
   if (auto failures = RemoveStoredImages(imagesDir, docID)) {
     for (const auto& f : *failures)
       L->WarnWithFields("删除图片文件失败", {{"docID", docID}, {"path", f.path}, {"error", f.error}});
@@ -31,6 +31,15 @@ common::Status DocumentService::RemoveDocument(const std::string& docID) {
     L->WarnWithFields("读取图片目录失败",
                       {{"docID", docID}, {"imagesDir", imagesDir}, {"error", failures.error()}});
   }
+}
+
+}  // namespace internal
+
+common::Status DocumentService::RemoveDocument(const std::string& docID) {
+  auto projectID = impl_->docStore->GetProjectID(docID);
+  if (!projectID) return std::unexpected(projectID.error());
+  auto L = internal::ServiceLog(*impl_, *projectID, "DOCUMENT");
+  internal::removeDocumentFiles(*impl_, *projectID, docID);
 
   // Under the record guard: a parse that is about to save the document must not bring it back.
   if (auto s = impl_->records.Remove(docID, [&] { return impl_->docStore->Delete(docID); }); !s) {

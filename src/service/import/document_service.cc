@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "common/id.h"
@@ -160,6 +162,13 @@ common::Result<bool> DocumentService::AbandonParse(const std::string& docID, con
                                                                {{"docID", docID}, {"errorMsg", reason}});
   }
   return abandoned;
+}
+
+common::Status DocumentService::CheckProject(const std::string& projectID) {
+  auto there = impl_->docStore->ProjectExists(projectID);
+  if (!there) return std::unexpected(there.error());
+  if (!*there) return common::Fail(fmt::format("项目不存在: {}", projectID), common::ErrorCode::kNotFound);
+  return {};
 }
 
 common::Result<document::ParseStatus> DocumentService::GetDocumentStatus(const std::string& docID) {

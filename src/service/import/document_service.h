@@ -47,6 +47,9 @@ struct ImportArchiveResult {
   std::int64_t TotalFiles = 0;
   std::int64_t SuccessCount = 0;
   std::int64_t ErrorCount = 0;
+  // Documents listed in Documents, as "error" with their reason, whose record or pictures could
+  // not be stored (a full disk, a project deleted meanwhile).
+  std::vector<std::string> NotStored;
 };
 
 // The two providers a document service starts with; either may be left out, and the setters
@@ -81,6 +84,13 @@ class DocumentService {
   common::Result<document::Document> ImportDocumentWithProgress(const ImportDocumentRequest& req,
                                                                 ImportProgressCallback progress);
   common::Result<document::Document> ImportDocument(const ImportDocumentRequest& req);
+  // The two halves of an import, for a face that records every chosen file before it starts
+  // the first parse: the file's checks and its "pending" record (a record whose parse never
+  // starts, as when the program closes first, is parsed at the next start); then the queued
+  // parse of that record. StartParse refuses while the program closes, leaving the record.
+  common::Result<document::Document> RecordImport(const ImportDocumentRequest& req);
+  common::Result<document::Document> StartParse(const document::Document& recorded, const std::string& projectID,
+                                                ImportProgressCallback progress);
   common::Result<ImportArchiveResult> ImportArchive(const ImportArchiveRequest& req);
 
   // The stored document once it is "done"; "文档解析失败: ..." or the time-out error otherwise.
@@ -91,6 +101,8 @@ class DocumentService {
   // printed is what the record keeps. False when the record was already "done" or "error".
   common::Result<bool> AbandonParse(const std::string& docID, const std::string& reason);
   common::Status RemoveDocument(const std::string& docID);
+  // "项目不存在: <id>" (kNotFound) when the project is not (or no longer) there.
+  common::Status CheckProject(const std::string& projectID);
 
   // An unset type, or the empty text, lists every type; the text form takes a filter word as a
   // face was handed it, and a word no document has lists nothing.

@@ -131,6 +131,16 @@ common::Result<std::string> ensureProjectSubdir(const DocumentServiceState& stat
 // again would bring it back. A failed check counts as present.
 bool recordGone(const DocumentServiceState& state, const std::string& docID);
 
+// Deletes the document's preview page, its picture folder and its stored picture files; what
+// is missing is no failure. For a removal, and for a parse whose record went while it wrote them.
+void removeDocumentFiles(const DocumentServiceState& state, const std::string& projectID, const std::string& docID);
+
+// Sets the stored status of a parse that failed to "error" with `reason` when its whole record
+// could not be stored. A full disk may still take the status once the parse's scratch files
+// are gone; when it still refuses, the reason is left where the next start finds it.
+void recordFailure(const DocumentServiceState& state, const std::string& projectID, const std::string& docID,
+                   const std::string& reason);
+
 // A parse the shut-down cut off: the stored record goes back to "pending" and "queued", so
 // that the next start parses it again.
 void leaveForNextStart(const DocumentServiceState& state, const std::string& projectID, const std::string& docID);
@@ -176,8 +186,9 @@ common::Result<std::string> normalizeLegacyFile(const DocumentServiceState& stat
                                                 const ImportProgressCallback& progress);
 
 // Writes the stored image file (service/stored_images.h), encrypted, of each picture with data.
-// Failures are logged only.
-void persistImages(const DocumentServiceState& state, const std::string& projectID, const document::Document& doc);
+// Failures are logged; the error is the first folder or file that could not be written, after
+// which no picture is tried (a document whose pictures are not all there is not finished).
+common::Status persistImages(const DocumentServiceState& state, const std::string& projectID, const document::Document& doc);
 
 void updateParsePhase(const DocumentServiceState& state, const std::string& projectID, const std::string& docID,
                       const std::string& phase, const std::string& docName,

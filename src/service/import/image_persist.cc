@@ -8,8 +8,9 @@
 
 namespace veltrane::service::internal {
 
-void persistImages(const DocumentServiceState& state, const std::string& projectID, const document::Document& doc) {
-  if (doc.Images.empty()) return;
+common::Status persistImages(const DocumentServiceState& state, const std::string& projectID,
+                             const document::Document& doc) {
+  if (doc.Images.empty()) return {};
   auto L = ServiceLog(state, projectID, "DOCUMENT");
   auto dir = ensureProjectSubdir(state, projectID, kStoredImagesFolder);
   if (!dir) {
@@ -17,7 +18,7 @@ void persistImages(const DocumentServiceState& state, const std::string& project
                       {{"docID", doc.ID},
                        {"imagesDir", StoredImagesDir(state.dataDir, projectID)},
                        {"error", dir.error()}});
-    return;
+    return std::unexpected(dir.error());
   }
   // A service without a key stores no picture: each one is refused as unsealable.
   const storage::ImageCrypto noKey;
@@ -42,8 +43,10 @@ void persistImages(const DocumentServiceState& state, const std::string& project
       (void)common::RemoveFile(path, common::IfMissing::kSucceed);
       L->WarnWithFields("保存图片文件失败（图片将无法在报告中显示）",
                         {{"docID", doc.ID}, {"path", path}, {"error", s.error()}});
+      return s;
     }
   }
+  return {};
 }
 
 }  // namespace veltrane::service::internal

@@ -1,5 +1,7 @@
 #include "service/import/import_wait.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace veltrane::service {
@@ -27,6 +29,27 @@ void SettleForExit(DocumentService& docs, WaitedDocument& waited, std::chrono::m
   waited.settled = std::move(settled);
 }
 
+void RereadBeforePrint(DocumentService& docs, WaitedDocument& waited, const std::string& projectID) {
+  auto stored = docs.GetDocument(waited.imported.ID);
+  if (stored && *stored) {
+    if (waited.parsed) waited.parsed = *stored;
+    else if (!waited.NotSaved() || (*stored)->Status == document::kParseStatusError) waited.settled = *stored;
+    return;
+  }
+  if (!stored && !stored.error().Is(common::ErrorCode::kNotFound)) return;
+  // Not stored at all is no removal: such a document keeps the reason its import gave it.
+  if (waited.NotSaved() && waited.settled && waited.settled->Status == document::kParseStatusError) return;
+  auto shown = std::make_shared<document::Document>(waited.parsed ? *waited.parsed : waited.imported);
+  shown->Status = document::kParseStatusError;
+  auto project = docs.CheckProject(projectID);
+  shown->ErrorMsg = project ? std::string("文档已被移除") : project.error().message();
+  waited.parsed = nullptr;
+  waited.settled = std::move(shown);
+  waited.gone = true;
+}
+
+bool StorageFailed(const WaitedDocument& waited) { return waited.gone || waited.NotSaved(); }
+
 WaitedDocument WaitForImported(DocumentService& docs, const document::Document& imported,
                                std::chrono::milliseconds timeout) {
   WaitedDocument out{.imported = imported, .parsed = nullptr, .waitError = std::nullopt, .settled = nullptr};
@@ -52,7 +75,17 @@ common::Result<WaitedArchive> ImportArchiveAndWait(DocumentService& docs, const 
   if (!imported) return std::unexpected(imported.error());
   WaitedArchive out;
   out.documents.reserve(imported->Documents.size());
-  for (const document::Document& d : imported->Documents) out.documents.push_back(WaitForImported(docs, d, timeout));
+  for (const document::Document& d : imported->Documents) {
+    if (std::ranges::find(imported->NotStored, d.ID) != imported->NotStored.end()) {
+      // Nothing parses it: its failure is the one the import gave it.
+      out.documents.push_back({.imported = d,
+                               .parsed = nullptr,
+                               .waitError = common::Error(d.ErrorMsg, common::ErrorCode::kNotSaved),
+                               .settled = std::make_shared<document::Document>(d)});
+      continue;
+    }
+    out.documents.push_back(WaitForImported(docs, d, timeout));
+  }
   out.imported = std::move(*imported);
   return out;
 }

@@ -56,14 +56,28 @@ class PipelineRun {
   }
   log::LoggerPtr Log() const { return ServiceLog(state_, projectID_, "PARSER"); }
   // A removed record stays removed, and one whose parse was given up keeps its failure: the
-  // task ends without another save.
+  // task ends without another save. A removed record leaves none of the files this run made.
   bool Gone() const {
     if (state_.records.Abandoned(doc_.ID)) {
       Log()->InfoWithFields("文档解析已被放弃，解析任务停止", {{"docID", doc_.ID}, {"parsePhase", lastPhase_}});
       return true;
     }
     if (!recordGone(state_, doc_.ID)) return false;
+    Dropped();
+    return true;
+  }
+  void Dropped() const {
     Log()->InfoWithFields("文档已被移除，解析任务停止", {{"docID", doc_.ID}, {"parsePhase", lastPhase_}});
+    removeDocumentFiles(state_, projectID_, doc_.ID);
+  }
+  // Stores the whole record; false when it was removed meanwhile (here or by another process),
+  // or its parse given up, and nothing was written.
+  bool Store(common::Status& saved) const {
+    if (!state_.records.Write(doc_.ID, [&] { saved = state_.docStore->Update(doc_); })) return false;
+    if (!saved && saved.error().Is(common::ErrorCode::kNotFound)) {
+      Dropped();
+      return false;
+    }
     return true;
   }
   // Marks the record failed and stores it, unless it was removed meanwhile. During the
@@ -78,12 +92,9 @@ class PipelineRun {
     doc_.Status = document::kParseStatusError;
     doc_.ErrorMsg = std::move(message);
     if (Gone()) return;
-    common::Status s;
-    (void)state_.records.Write(doc_.ID, [&] {
-      if (state_.docStore->Save(doc_, projectID_)) return;
-      s = state_.docStore->UpdateStatus(doc_.ID, document::kParseStatusError, doc_.ErrorMsg);
-    });
-    if (!s) Log()->ErrorWithFields("记录解析失败状态失败", {{"docID", doc_.ID}, {"error", s.error()}});
+    common::Status saved;
+    if (!Store(saved) || saved) return;
+    recordFailure(state_, projectID_, doc_.ID, doc_.ErrorMsg);
   }
   std::unique_ptr<parser::Parser> ReaderFor(std::optional<parser::FileType> kind);
 
@@ -219,10 +230,14 @@ common::Status PipelineRun::Run() {
   Report("extracting_metadata", 55, "正在提取元数据...", true);
 
   if (Gone()) return {};
-  persistImages(state_, projectID_, doc_);
+  if (auto stored = persistImages(state_, projectID_, doc_); !stored) {
+    const common::Error failure = common::Error::Wrap("保存图片文件失败", stored.error(), common::ErrorCode::kNotSaved);
+    SaveFailure(failure.message());
+    return std::unexpected(failure);
+  }
   // The text, counts and properties are kept before the slower index and preview steps.
   common::Status early;
-  (void)state_.records.Write(doc_.ID, [&] { early = state_.docStore->Save(doc_, projectID_); });
+  if (!Store(early)) return {};
   if (!early) L->WarnWithFields("提前保存文档文本失败", {{"docID", doc_.ID}, {"error", early.error()}});
 
   Phase("extracting_images");
@@ -256,6 +271,8 @@ common::Status PipelineRun::Run() {
         progress_, "converting_html", pickConvertingHtmlMessage, 72, 92, expectedSeconds(doc_.Size, 2, 10),
         [&] { return ConvertPreview(*converter, readPath, doc_, projectDir, paragraphs); },
         EveryInterval(*state_.clock, kHeartbeatTick));
+    // Removed while its page was made: the page must not stay without its record.
+    if (Gone()) return {};
     if (!html && html.error().Is(common::ErrorCode::kUnsupportedFormat)) {
       L->InfoWithFields("该格式不生成HTML预览，预览时将使用纯文本", {{"docID", doc_.ID}, {"format", doc_.Format}});
     } else if (!html && state_.closing) {
@@ -283,11 +300,12 @@ common::Status PipelineRun::Run() {
   Report("saving", 95, "正在保存解析结果...", true);
   if (Gone()) return {};
   common::Status saved;
-  if (!state_.records.Write(doc_.ID, [&] { saved = state_.docStore->Save(doc_, projectID_); })) return {};
+  if (!Store(saved)) return {};
   if (auto& s = saved; !s) {
-    SaveFailure(fmt::format("保存解析结果失败: {}", s.error().message()));
+    const common::Error failure = common::Error::Wrap("保存解析结果失败", s.error(), common::ErrorCode::kNotSaved);
+    SaveFailure(failure.message());
     L->ErrorWithFields("保存解析结果失败", {{"docID", doc_.ID}, {"error", s.error()}});
-    return common::FailWrap("保存解析结果失败", s.error(), common::ErrorCode::kNotSaved);
+    return std::unexpected(failure);
   }
   L->InfoWithFields("文档解析完成", {{"docID", doc_.ID},
                                      {"docName", doc_.Name},
@@ -340,9 +358,11 @@ common::Status parseDocumentWithProgress(const StatePtr& state, document::Docume
 
 common::Status postProcessDocument(const StatePtr& state, document::Document& doc, const std::string& projectID) {
   auto L = ServiceLog(*state, projectID, "DOCUMENT");
+  // A removed record leaves no page behind, made before or during its removal.
   auto gone = [&] {
     if (!recordGone(*state, doc.ID)) return false;
     L->InfoWithFields("文档已被移除，解析任务停止", {{"docID", doc.ID}});
+    removeDocumentFiles(*state, projectID, doc.ID);
     return true;
   };
   if (auto converter = state->converter(); converter && converter->IsAvailable()) {
@@ -362,11 +382,24 @@ common::Status postProcessDocument(const StatePtr& state, document::Document& do
     }
   }
   if (gone()) return {};
+  // The record was stored unfinished by the archive import; its preview step has run now.
+  doc.Status = document::kParseStatusDone;
+  doc.ParsePhase.clear();
   common::Status saved;
-  if (!state->records.Write(doc.ID, [&] { saved = state->docStore->Save(doc, projectID); })) return {};
+  if (!state->records.Write(doc.ID, [&] { saved = state->docStore->Update(doc); })) return {};
+  if (!saved && saved.error().Is(common::ErrorCode::kNotFound)) {
+    (void)gone();
+    return {};
+  }
   if (auto& s = saved; !s) {
     L->ErrorWithFields("保存文档后处理结果失败", {{"docID", doc.ID}, {"error", s.error()}});
-    return common::FailWrap("保存文档后处理结果失败", s.error());
+    const common::Error failure = common::Error::Wrap("保存文档后处理结果失败", s.error(), common::ErrorCode::kNotSaved);
+    if (!state->closing) {
+      doc.Status = document::kParseStatusError;
+      doc.ErrorMsg = failure.message();
+      (void)state->records.Write(doc.ID, [&] { recordFailure(*state, projectID, doc.ID, doc.ErrorMsg); });
+    }
+    return std::unexpected(failure);
   }
   return {};
 }

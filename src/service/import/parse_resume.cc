@@ -1,8 +1,13 @@
 // Parses cut off by the program's shut-down: their documents are left "pending" and parsed
-// again at the next start, instead of ending as failures or staying unfinished for good.
+// again at the next start, instead of ending as failures or staying unfinished for good; and
+// failures whose records could not take them, kept for the next start.
 #include <fmt/format.h>
 
+#include "common/file_util.h"
+#include "common/filepath.h"
+#include "common/temp_dir.h"
 #include "service/import/document_service_internal.h"
+#include "service/process_scratch.h"
 
 namespace veltrane::service {
 
@@ -18,6 +23,24 @@ void leaveForNextStart(const DocumentServiceState& state, const std::string& pro
     return;
   }
   L->InfoWithFields("程序关闭，解析未完成，下次启动时重新解析", {{"docID", docID}});
+}
+
+void recordFailure(const DocumentServiceState& state, const std::string& projectID, const std::string& docID,
+                   const std::string& reason) {
+  auto L = ServiceLog(state, projectID, "PARSER");
+  auto marked = state.docStore->UpdateStatus(docID, document::kParseStatusError, reason);
+  if (!marked) {
+    // The preview's work folder lies on the data folder's disk until its delayed removal.
+    (void)common::RemoveAll(common::filepath::Join({common::ScratchRoot(), "vt_convert_" + docID}));
+    marked = state.docStore->UpdateStatus(docID, document::kParseStatusError, reason);
+  }
+  if (marked) {
+    (void)state.docStore->UpdateParsePhase(docID, "");
+    return;
+  }
+  L->ErrorWithFields("记录解析失败状态失败", {{"docID", docID}, {"error", marked.error()}});
+  if (auto left = LeaveFailureForNextStart(state.dataDir, docID, reason); !left)
+    L->ErrorWithFields("保留解析失败原因失败", {{"docID", docID}, {"errorMsg", reason}, {"error", left.error()}});
 }
 
 }  // namespace internal
