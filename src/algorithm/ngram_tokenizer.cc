@@ -62,7 +62,7 @@ struct Normalized {
   std::vector<int> nonstop;  // nonstop[i] = non-stop characters among the first i
 };
 
-Normalized Normalize(std::string_view in, bool want_map, bool want_stop) {
+Normalized Normalize(std::string_view in, bool want_map, bool want_stop, bool drop_blanks) {
   Normalized r;
   r.text.reserve(in.size());
   r.offsets.reserve(in.size() + 1);
@@ -90,7 +90,7 @@ Normalized Normalize(std::string_view in, bool want_map, bool want_stop) {
     }
     const std::size_t at = i;
     i += size;
-    if (IsDropped(c)) continue;
+    if (IsDropped(c) || (drop_blanks && common::IsSpace(c))) continue;
     r.offsets.push_back(static_cast<int>(r.text.size()));
     if (const char32_t folded = FoldPunct(c); folded != 0) {
       c = folded;
@@ -188,22 +188,22 @@ NGramTokenizer NewNGramTokenizer(int n) {
 }
 
 TokenList NGramTokenizer::Tokenize(std::string_view text) const {
-  Normalized nt = Normalize(text, false, FilterStop);
+  Normalized nt = Normalize(text, false, FilterStop, DropBlanks);
   return Windows(nt, N, Step, FilterStop);
 }
 
 MappedTokens NGramTokenizer::TokenizeWithMapping(std::string_view text) const {
-  Normalized nt = Normalize(text, true, FilterStop);
+  Normalized nt = Normalize(text, true, FilterStop, DropBlanks);
   std::vector<int> map = std::move(nt.map);
   return MappedTokens{Windows(nt, N, Step, FilterStop), std::move(map)};
 }
 
 std::string NGramTokenizer::Preprocess(std::string_view text) const {
-  return std::move(Normalize(text, false, false).text);
+  return std::move(Normalize(text, false, false, DropBlanks).text);
 }
 
 MappedText NGramTokenizer::PreprocessWithMapping(std::string_view text) const {
-  Normalized nt = Normalize(text, true, false);
+  Normalized nt = Normalize(text, true, false, DropBlanks);
   return MappedText{std::move(nt.text), std::move(nt.map)};
 }
 

@@ -66,6 +66,10 @@ struct NGramTokenizer {
   int N = 3;                // window length in characters
   int Step = 1;             // distance between the starts of two windows
   bool FilterStop = true;   // drop windows made of stop characters only
+  // Leave white space out of the normalised text (the map still points into the input), so
+  // that windows run across blanks and line breaks: readers set blanks and breaks differently
+  // for the same words, and a window must not tell them apart.
+  bool DropBlanks = false;
 
   // Tokens in increasing Position. An N or Step below 1 set directly on the fields is read as
   // 3 or 1, so a window never has zero length and the scan always advances.
@@ -73,7 +77,8 @@ struct NGramTokenizer {
   MappedTokens TokenizeWithMapping(std::string_view text) const;
 
   // Normalisation: "\n" and "\r" stay, other controls and U+200B..U+200D, U+FEFF go,
-  // full-width punctuation folds to ASCII, then white space is trimmed from both ends.
+  // full-width punctuation folds to ASCII, then white space is trimmed from both ends (or,
+  // with DropBlanks, all white space goes).
   std::string Preprocess(std::string_view text) const;
   MappedText PreprocessWithMapping(std::string_view text) const;
 

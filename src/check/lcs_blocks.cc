@@ -53,6 +53,41 @@ std::vector<TextMatchBlock> BlocksFromRuns(const std::vector<commonSubstring>& r
   return out;
 }
 
+// The runs found on two blank-free texts as blocks over the texts themselves: each side spans
+// from its run's first to its last character, blanks inside included.
+std::vector<TextMatchBlock> BlocksFromKeyRuns(const std::vector<commonSubstring>& runs, std::u32string_view a,
+                                              const BlankFreeText& ka, std::u32string_view b,
+                                              const BlankFreeText& kb, int left_start, int right_start, int page) {
+  std::vector<TextMatchBlock> out;
+  out.reserve(runs.size());
+  for (const commonSubstring& r : runs) {
+    const int l0 = ka.at[static_cast<std::size_t>(r.leftPos)];
+    const int l1 = ka.at[static_cast<std::size_t>(r.leftPos + r.length - 1)] + 1;
+    const int r0 = kb.at[static_cast<std::size_t>(r.rightPos)];
+    const int r1 = kb.at[static_cast<std::size_t>(r.rightPos + r.length - 1)] + 1;
+    TextMatchBlock blk;
+    blk.MatchWords = l1 - l0;
+    blk.LeftText = Slice(a, l0, l1 - l0);
+    blk.RightText = Slice(b, r0, r1 - r0);
+    blk.LeftPos = left_start + l0;
+    blk.RightPos = right_start + r0;
+    blk.LeftPage = page;
+    blk.RightPage = page;
+    blk.Similarity = 1.0;
+    out.push_back(std::move(blk));
+  }
+  return out;
+}
+
+// Shared runs of at least min_len non-blank characters, as blocks over the two texts.
+std::vector<TextMatchBlock> BlankFreeRunBlocks(std::u32string_view a, std::u32string_view b, int min_len,
+                                               int left_start, int right_start, int page) {
+  const BlankFreeText ka = WithoutBlanks(a);
+  const BlankFreeText kb = WithoutBlanks(b);
+  return BlocksFromKeyRuns(findCommonSubstrings(ka.keys, kb.keys, min_len), a, ka, b, kb, left_start, right_start,
+                           page);
+}
+
 TextMatchBlock HeadBlock(std::u32string_view a, std::u32string_view b, int left_start, int right_start,
                          double similarity) {
   const int h = static_cast<int>(std::min(a.size(), b.size()));
@@ -178,10 +213,22 @@ std::vector<commonSubstring> findCommonSubstrings(std::u32string_view a, std::u3
   return runs;
 }
 
+BlankFreeText WithoutBlanks(std::u32string_view text) {
+  BlankFreeText out;
+  out.keys.reserve(text.size());
+  out.at.reserve(text.size());
+  for (std::size_t c = 0; c < text.size(); ++c) {
+    if (common::IsSpace(text[c])) continue;
+    out.keys.push_back(text[c]);
+    out.at.push_back(static_cast<int>(c));
+  }
+  return out;
+}
+
 std::vector<TextMatchBlock> TextCheckEngine::findLCSBlocks(std::string_view left, std::string_view right) const {
   const std::u32string a = common::DecodeUtf8(left);
   const std::u32string b = common::DecodeUtf8(right);
-  return BlocksFromRuns(findCommonSubstrings(a, b, Config.MinMatchWords), a, b, 0, 0, 1);
+  return BlankFreeRunBlocks(a, b, Config.MinMatchWords, 0, 0, 1);
 }
 
 std::vector<TextMatchBlock> TextCheckEngine::paragraphBlocks(std::u32string_view a, std::u32string_view b,
@@ -216,7 +263,7 @@ std::vector<TextMatchBlock> TextCheckEngine::paragraphBlocks(std::u32string_view
 
 std::vector<TextMatchBlock> TextCheckEngine::pairRunBlocks(std::u32string_view a, std::u32string_view b,
                                                            int left_start, int right_start) const {
-  return BlocksFromRuns(findCommonSubstrings(a, b, Config.MinMatchWords), a, b, left_start, right_start, 0);
+  return BlankFreeRunBlocks(a, b, Config.MinMatchWords, left_start, right_start, 0);
 }
 
 std::vector<TextMatchBlock> TextCheckEngine::findLCSBlocksForParagraphs(std::string_view left,

@@ -43,9 +43,9 @@ struct LengthOrder {
       if (right[r].tokenized == tokenized) index.push_back(r);
     }
     std::stable_sort(index.begin(), index.end(),
-                     [&](std::size_t x, std::size_t y) { return right[x].runes.size() < right[y].runes.size(); });
+                     [&](std::size_t x, std::size_t y) { return right[x].keys.size() < right[y].keys.size(); });
     for (std::size_t r : index) {
-      lengths.push_back(static_cast<int>(right[r].runes.size()));
+      lengths.push_back(static_cast<int>(right[r].keys.size()));
       hashes.push_back(right[r].simhash);
     }
   }
@@ -163,7 +163,7 @@ struct Screening {
   std::vector<candidate> Candidates(const paraInfo& l) const {
     std::vector<candidate> top;
     top.reserve(limit + 1);
-    const int a = static_cast<int>(l.runes.size());
+    const int a = static_cast<int>(l.keys.size());
     if (l.tokenized) {
       const auto [lo, hi] = tokenized.Window(a, length_limit);
       if (max_distance >= 0) ScanHashes(tokenized, lo, hi, l.simhash, max_distance, limit, top);
@@ -200,11 +200,13 @@ std::vector<paraInfo> TextCheckEngine::buildParaInfos(const document::DocumentPa
     const std::string_view trimmed = common::TrimSpace(p.Content);
     if (trimmed.empty()) continue;
     std::u32string runes = common::DecodeUtf8(trimmed);
-    if (static_cast<long long>(runes.size()) < Config.MinMatchWords) continue;
+    BlankFreeText blank_free = WithoutBlanks(runes);
+    if (static_cast<long long>(blank_free.keys.size()) < Config.MinMatchWords) continue;
     paraInfo info;
     info.para = idx;
     info.content = std::string(trimmed);
     info.runes = std::move(runes);
+    info.keys = std::move(blank_free.keys);
     info.startPos = static_cast<int>(p.StartPos) + countLeadingWhitespace(p.Content);
     const algorithm::TokenList tokens = tokenizer.Tokenize(trimmed);
     info.tokenized = !tokens.empty();
@@ -249,8 +251,8 @@ std::vector<TextMatchBlock> TextCheckEngine::pairParagraphs(const document::Docu
     const document::Paragraph& lp = left_paras.Paragraphs[l.para];
     for (const candidate& c : candidates[i]) {
       const paraInfo& r = right[c.right];
-      const double sim = (l.runes.size() > 500 || r.runes.size() > 500) ? c.simhashSim
-                                                                          : check.SimilarityRunes(l.runes, r.runes);
+      const double sim = (l.keys.size() > 500 || r.keys.size() > 500) ? c.simhashSim
+                                                                        : check.SimilarityRunes(l.keys, r.keys);
       if (sim < threshold) continue;
       const document::Paragraph& rp = right_paras.Paragraphs[r.para];
       // The pair counts only with what the two paragraphs share: a long paragraph's screening

@@ -91,9 +91,21 @@ double TextCheckConfig::PassageThreshold() const {
 
 TextCheckConfig DefaultTextCheckConfig() { return TextCheckConfig{}; }
 
+namespace {
+
+// The matcher's windows run across white space, so that blanks never decide a match; blocks
+// are mapped back onto the document text afterwards.
+algorithm::NGramTokenizer MatchTokenizer(int n) {
+  algorithm::NGramTokenizer t = algorithm::NewNGramTokenizer(n);
+  t.DropBlanks = true;
+  return t;
+}
+
+}  // namespace
+
 TextCheckEngine::TextCheckEngine(TextCheckConfig config)
     : Config(std::move(config)),
-      tokenizer(algorithm::NewNGramTokenizer(Config.NGramSize)),
+      tokenizer(MatchTokenizer(Config.NGramSize)),
       simhash(64),
       paraParser("\n") {}
 
@@ -102,7 +114,7 @@ TextCheckEngine NewTextCheckEngine(TextCheckConfig config) { return TextCheckEng
 void TextCheckEngine::UpdateConfig(const TextCheckConfig& config) {
   const bool new_window = config.NGramSize != Config.NGramSize;
   Config = config;
-  if (new_window) tokenizer = algorithm::NewNGramTokenizer(Config.NGramSize);
+  if (new_window) tokenizer = MatchTokenizer(Config.NGramSize);
 }
 
 PreparedText::PreparedText(const document::Document& doc, const document::ParagraphParser& parser)
@@ -203,7 +215,9 @@ std::vector<TextMatchBlock> TextCheckEngine::CheckParagraphMatchesOnly(const Pre
 
 std::pair<std::vector<TextMatchBlock>, double> TextCheckEngine::checkEditDistance(std::string_view left,
                                                                                   std::string_view right) const {
-  return {findLCSBlocks(left, right), check.Similarity(left, right)};
+  const BlankFreeText l = WithoutBlanks(common::DecodeUtf8(left));
+  const BlankFreeText r = WithoutBlanks(common::DecodeUtf8(right));
+  return {findLCSBlocks(left, right), check.SimilarityRunes(l.keys, r.keys)};
 }
 
 // Every pair is searched for shared passages over its whole texts, whatever their size and

@@ -34,6 +34,7 @@ struct paraInfo {
   std::size_t para = 0;    // position in the DocumentParagraphs it came from
   std::string content;     // trimmed
   std::u32string runes;    // characters of content
+  std::u32string keys;     // characters of content without white space: what pairing compares
   int startPos = 0;        // document position of content's first character
   std::uint64_t simhash = 0;
   bool tokenized = false;
@@ -250,5 +251,13 @@ std::vector<int> buildPageMap(const document::Document& doc);
 // first, without a run whose left range lies inside one kept before it. Ties go to the smaller
 // left start, then the smaller right start.
 std::vector<commonSubstring> findCommonSubstrings(std::u32string_view left, std::u32string_view right, int k);
+
+// The characters of a text that are not white space, each with its index in the text: readers
+// set blanks and line breaks differently for the same words, so texts are compared on these.
+struct BlankFreeText {
+  std::u32string keys;
+  std::vector<int> at;
+};
+BlankFreeText WithoutBlanks(std::u32string_view text);
 
 }  // namespace veltrane::check

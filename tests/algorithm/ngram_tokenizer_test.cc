@@ -108,6 +108,32 @@ TEST(NGramTokenizerTest, NormalisationAndMap) {
   }
 }
 
+// Without blanks, windows run across them and the map still points at the input's characters:
+// the same words typed with or without blanks give the same windows.
+TEST(NGramTokenizerTest, DroppedBlanksLeaveTheMapInTheInput) {
+  struct Case {
+    std::string input;
+    std::string text;
+    std::vector<int> map;
+  };
+  const Case cases[] = {
+      {"安装 Debian 系统", "安装Debian系统", {0, 1, 3, 4, 5, 6, 7, 8, 10, 11}},
+      {"工期\u300090\n日", "工期90日", {0, 1, 3, 4, 6}},
+      {" \t甲  乙\r\n", "甲乙", {2, 5}},
+      {" \n\u3000", "", {}},
+  };
+  NGramTokenizer t = NewNGramTokenizer(3);
+  t.DropBlanks = true;
+  for (const auto& c : cases) {
+    const MappedText m = t.PreprocessWithMapping(c.input);
+    EXPECT_EQ(m.Text, c.text) << c.input;
+    EXPECT_EQ(m.Map, c.map) << c.input;
+    EXPECT_EQ(t.Preprocess(c.input), c.text) << c.input;
+  }
+  EXPECT_EQ(Collect(t.Tokenize("安装 Debian 系统")), Collect(t.Tokenize("安装Debian系统")));
+  EXPECT_EQ(Collect(t.Tokenize("安装 De")), (Windows{{"安装D", 0}, {"装De", 1}}));
+}
+
 TEST(NGramTokenizerTest, MappingPointsBackIntoTheInput) {
   const NGramTokenizer t = NewNGramTokenizer(3);
   const std::string input = "\t甲乙\u200B丙丁";
