@@ -79,8 +79,8 @@ Status ExportReport(App& app, const ExportReportRequest& req, JsonWriter& w) {
     for (const auto& r : results->Results) selected.push_back(r);
   }
   const service::ReportFormat format = req.format.value_or(service::kReportFormatHtml);
-  if (format == service::kReportFormatPdf && !service::IsLibreOfficeAvailable()) {
-    WriteResponse(w, false, "", "生成PDF报告失败: LibreOffice不可用，请检查系统安装或发布包内嵌的LibreOffice");
+  if (format == service::kReportFormatPdf && !app.reportService->CanPrintPdf()) {
+    WriteResponse(w, false, "", "生成PDF报告失败: Chromium和LibreOffice均不可用，请检查系统安装或发布包内嵌的LibreOffice");
     return {};
   }
   const std::string projectID = CurrentProject(app);

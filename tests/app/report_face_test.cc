@@ -20,6 +20,14 @@ using ::testing::StartsWith;
 const char kShared[] =
     "本项目实施团队由具有十年以上行业经验的高级工程师组成，负责全部设备的安装调试与售后维护工作，确保系统稳定运行。";
 
+class NoPrinter : public service::ReportPdfConverter {
+ public:
+  bool IsAvailable() const override { return false; }
+  common::Result<std::string> ConvertToPdf(const std::string&, const std::string&) override {
+    return common::Fail("no printer");
+  }
+};
+
 class ReportFaceTest : public testing::FaceTest {
  protected:
   // A finished comparison of two bids in the open project; the task and the pair's ids.
@@ -109,6 +117,13 @@ TEST_F(ReportFaceTest, ExportRefusals) {
   EXPECT_FALSE(below["success"]);
   EXPECT_EQ(Call("ExportReport", Json::array({{{"taskId", task}, {"format", "docx"}}}).dump()),
             "rejected: 生成报告失败: 不支持的报告格式: docx");
+  {
+    // Neither a browser nor LibreOffice: the PDF export says so and writes nothing.
+    runtime_->reportService->SetHtmlConverter(std::make_shared<NoPrinter>());
+    Json pdf = CallJson("ExportReport", Json::array({{{"taskId", task}, {"format", "pdf"}}}).dump());
+    EXPECT_FALSE(pdf["success"]);
+    EXPECT_THAT(pdf["error"].get<std::string>(), ::testing::HasSubstr("Chromium和LibreOffice均不可用"));
+  }
   CallJson("CloseProject", Json::array({project_}).dump());
   EXPECT_THAT(Call("ExportReport", Json::array({{{"taskId", task}}}).dump()), StartsWith("rejected: 获取项目信息失败: "));
   EXPECT_EQ(Call("GetReportList", "[]"), "[]") << "the global folder has no reports";

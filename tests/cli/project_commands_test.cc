@@ -107,7 +107,7 @@ TEST_F(ProjectCommandsTest, RefusalsTouchNothing) {
        {"错误: 无效的项目ID: ../evil\n"}},
       // Documents belong to a stored project: an unknown one is refused.
       {{"document", "load-bidding", "--project", "proj_1_0123456789ab", "--path", dir_ + "/t.txt"},
-       {"错误: 导入招标文件失败: 保存文档记录失败: "}},
+       {"错误: 项目不存在: proj_1_0123456789ab\n"}},
       {{"document", "load-bidding", "--project", project, "--path", dir_ + "/missing.docx"},
        {"错误: 导入招标文件失败: 检测文件类型失败: 无法打开文件: open " + dir_ +
         "/missing.docx: no such file or directory\n"}},
@@ -128,14 +128,15 @@ TEST_F(ProjectCommandsTest, RefusalsTouchNothing) {
   EXPECT_FALSE(common::PathExists(dir_ + "/plain/sub"));
   EXPECT_FALSE(common::PathExists(dir_ + "/evil"));
 
-  // An archive for a project that does not exist: each document fails to be recorded and is
-  // counted; nothing is written anywhere.
+  // An archive for a project that does not exist is refused before it is unpacked; nothing is
+  // written anywhere.
   const std::string zip = dir_ + "/bids.zip";
   veltrane::testing::WriteArchive(zip,
                                 {{"bidderA/", "", 0}, {"bidderA/a.txt", "甲公司投标文件\n", 0}});
-  EXPECT_EQ(RunJson({"document", "load-archive", "--project", "proj_1", "--path", zip}),
-            nlohmann::json::parse(
-                R"({"documents":null,"errorCount":1,"successCount":0,"totalFiles":1})"));
+  const Outcome absent = Run({"document", "load-archive", "--project", "proj_1", "--path", zip});
+  EXPECT_EQ(absent.status, 1);
+  EXPECT_EQ(absent.out, "");
+  EXPECT_NE(absent.err.find("错误: 项目不存在: proj_1\n"), std::string::npos) << absent.err;
   const Outcome climbing = Run({"document", "load-archive", "--project", "../evil", "--path", zip});
   EXPECT_EQ(climbing.status, 1);
   EXPECT_NE(climbing.err.find("错误: 无效的项目ID: ../evil\n"), std::string::npos) << climbing.err;
@@ -459,7 +460,7 @@ TEST_F(ProjectCommandsTest, AResultTheDiskCannotTakeFailsTheImport) {
   ASSERT_TRUE(printed.is_array()) << o.out;
   ASSERT_EQ(printed.size(), 1u);
   EXPECT_EQ(printed[0]["status"], "error");
-  EXPECT_NE(o.err.find("错误: 文档解析结果未能保存: big.txt: 文档解析失败: 保存解析结果失败: "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("big.txt: 保存解析结果失败: 保存文档失败: 磁盘空间不足"), std::string::npos) << o.err;
 }
 
 TEST_F(ProjectCommandsTest, OldPlainDatabaseIsMovedAsideQuietly) {

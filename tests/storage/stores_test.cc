@@ -290,7 +290,7 @@ TEST_F(StoresTest, DocumentErrorsNameTheDocument) {
   EXPECT_EQ(documents_->GetRawMetadataByID("nope").error().message(),
             "查询文档原始元数据失败: sql: no rows in result set");
   EXPECT_EQ(documents_->Save(MakeDoc("orphan", document::kDocTypeTender), "no-such-project").error().message(),
-            "保存文档失败: FOREIGN KEY constraint failed");
+            "项目不存在: no-such-project");
   EXPECT_TRUE(documents_->UpdateStatus("nope", document::kParseStatusParsing, ""));
   EXPECT_TRUE(documents_->UpdateParsePhase("nope", "queued"));
   EXPECT_TRUE(documents_->DeleteByProject("p"));

@@ -258,7 +258,7 @@ common::Status ReportService::writeReport(const ReportData& rows, const std::vec
 common::Status ReportService::generatePDFReport(const ReportData& rows, const std::vector<const ComparisonResult*>& kept,
                                                 const std::string& reportPath, const GenerateReportRequest& request) {
   std::shared_ptr<ReportPdfConverter> converter = htmlConverter_;
-  if (!converter || !converter->IsAvailable()) return common::Fail("Chromium和LibreOffice均不可用，无法生成PDF报告");
+  if (!CanPrintPdf()) return common::Fail("Chromium和LibreOffice均不可用，无法生成PDF报告");
   if (!pdfSem_.try_acquire_for(pdfQueueTimeout_)) {
     ReportLogger(request.ProjectID)
         ->WarnWithFields("PDF生成排队超时，当前有其他PDF任务正在执行",

@@ -70,6 +70,8 @@ class ReportService {
 
   void SetDataDir(const std::string& dir) { dataDir_ = dir; }
   void SetHtmlConverter(std::shared_ptr<ReportPdfConverter> converter) { htmlConverter_ = std::move(converter); }
+  // A browser or LibreOffice is there to print a PDF report with.
+  bool CanPrintPdf() const { return htmlConverter_ && htmlConverter_->IsAvailable(); }
   // How long a PDF report waits for its turn; 300 s unless a test shortens it.
   void SetPdfQueueTimeout(std::chrono::milliseconds timeout) { pdfQueueTimeout_ = timeout; }
   // How much of the printed page one printer run takes at most; a larger page is printed in
