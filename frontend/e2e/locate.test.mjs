@@ -115,16 +115,15 @@ describe('locate viewer', () => {
     assert.equal(await focusedId(page), 'R1');
     assert.equal((await callsOf(page, 'GetDualDocumentPreview')).length, fetches);
 
-    // Keys typed while the page has the keyboard focus stay in the page.
+    // After a click in the page, on unmarked text too, the keys still walk the pairs.
     await page.keyboard.press('ArrowDown');
-    await page.waitForTimeout(100);
-    assert.equal(await focusedId(page), 'R1');
+    await frameOf(page).locator('[data-paragraph-id="R4"].paragraph-focused').waitFor();
     await modal(page).locator('.locate-nav-info').click();
     await page.keyboard.press('Escape');
     await modal(page).waitFor({ state: 'hidden' });
-    // Opening again on the same paragraph keeps the place without a new fetch.
+    // Opening again on the same paragraph keeps the place the keys left without a new fetch.
     await card.locator('.match-side-right').getByRole('button', { name: '原文定位' }).click();
-    await frameOf(page).locator('[data-paragraph-id="R1"].paragraph-focused').waitFor();
+    await frameOf(page).locator('[data-paragraph-id="R4"].paragraph-focused').waitFor();
     assert.equal((await callsOf(page, 'GetDualDocumentPreview')).length, fetches);
     await modal(page).getByRole('button', { name: '关闭' }).click();
     await modal(page).waitFor({ state: 'hidden' });
