@@ -44,6 +44,8 @@ endfunction()
 # Tests whose names match SLOW get the label "slow", so a quick run can leave them out with
 # `ctest -LE slow`; a plain ctest run still includes them. They also get a longer time limit: a
 # procurement printed by LibreOffice and compared under the sanitizers outlasts the usual one.
+# Their cost puts them first in a parallel run, so that the longest tests do not start last and
+# hold the run's end (a fresh tree has no recorded times for ctest to order by).
 function(veltrane_area_tests area)
   cmake_parse_arguments(ARG "" "SLOW" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
@@ -57,7 +59,7 @@ function(veltrane_area_tests area)
     set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${area}_slow_labels.cmake)
     file(WRITE ${label_script} "foreach(test_name IN LISTS ${area}_tests_TESTS)
   if(test_name MATCHES [=[${ARG_SLOW}]=])
-    set_tests_properties(\${test_name} PROPERTIES LABELS slow TIMEOUT 900)
+    set_tests_properties(\${test_name} PROPERTIES LABELS slow TIMEOUT 900 COST 1000)
   endif()
 endforeach()
 ")
