@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "check/common_property_note.h"
 #include "common/utf8.h"
 #include "imagecheck/codec/picture.h"
 #include "service/compare/risk_level.h"
@@ -584,6 +585,17 @@ double ScoredText(const service::ComparisonResult& r) {
   return (r.Similarity - (pictures ? 0.2 : 0.0) * r.ImageSimilarity - meta_weight * r.MetaSimilarity) / text_weight;
 }
 
+// The properties that lift the pair's property similarity, as "key similarity" items.
+std::string CountedProperties(const service::ComparisonResult& r) {
+  std::string out;
+  if (!r.MetadataResult) return out;
+  for (const check::MetadataMatch& m : r.MetadataResult->Matches) {
+    if (m.Similarity <= 0 || check::LeftOutAsCommon(m.Note)) continue;
+    out += fmt::format("{}{} {:.2f}", out.empty() ? " [" : ", ", m.Attribute, m.Similarity);
+  }
+  return out.empty() ? out : out + "]";
+}
+
 }  // namespace
 
 LotFigures MeasureLot(const EvidenceLot& lot, const ProcurementRun& run) {
@@ -599,9 +611,9 @@ LotFigures MeasureLot(const EvidenceLot& lot, const ProcurementRun& run) {
   for (const service::ComparisonResult& r : run.results) {
     const int a = bidder.at(r.LeftDocID), b = bidder.at(r.RightDocID);
     scored[{std::min(a, b), std::max(a, b)}] = &r;
-    const std::string pair = fmt::format("{}-{} text {:.3f} image {:.3f}/{} property {:.3f}", std::min(a, b),
+    const std::string pair = fmt::format("{}-{} text {:.3f} image {:.3f}/{} property {:.3f}{}", std::min(a, b),
                                          std::max(a, b), ScoredText(r), r.ImageSimilarity, r.TotalImageMatches,
-                                         r.MetaSimilarity);
+                                         r.MetaSimilarity, CountedProperties(r));
     if (lot.Copying(a, b)) {
       ++f.copying_scored;
       if (r.Similarity < f.lowest_copying) {
