@@ -82,6 +82,7 @@ double compareFuzzyString(const std::string& a, const std::string& b) {
 constexpr std::string_view kCompanyNameEndings[] = {
     "股份有限公司", "有限责任公司", "有限公司", "分公司", "公司", "集团", "科技", "信息", "技术", "网络", "软件",
     "工程", "建设", "咨询", "服务", "发展", "实业", "贸易", "电子", "智能", "数据", "系统", "管理", "股份",
+    "集成", "通信", "自动化", "设备", "电气", "安防", "商贸", "控股",
     "Co.,Ltd.", "Co., Ltd.", "Co.,Ltd", "Co., Ltd", "Ltd.", "Ltd", "Inc.", "Inc", "LLC", "Corporation", "Corp.",
     "Company", "Group", "Technology", "Technologies"};
 

@@ -376,6 +376,9 @@ TEST(CompanyNameTest, NamesAreComparedOnWhatTellsThemApart) {
       {"北京华信科技有限公司", "北京华信信息技术有限公司", true},  // one company, its trade words differ
       {"北京华信科技有限公司", "上海博远信息科技有限公司", false},
       {"杭州云启科技有限公司", "深圳明德信息科技股份有限公司", false},
+      {"金石系统集成有限公司", "中联系统集成有限公司", false},  // the trade of many IT bidders
+      {"天成系统集成有限公司", "天成信息技术有限公司", true},
+      {"远航通信设备有限公司", "宏图通信设备有限公司", false},
       {"Acme Technology Co., Ltd.", "Acme Co., Ltd.", true},
       {"Acme Technology Co., Ltd.", "Zenith Technology Co., Ltd.", false},
   };
