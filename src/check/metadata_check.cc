@@ -159,10 +159,16 @@ std::string ReplaceVersionRuns(std::string_view s) {
   return out;
 }
 
+// The program's own name: the first word of a normalised software name.
+std::string_view ProgramWord(std::string_view normalised) { return normalised.substr(0, normalised.find(' ')); }
+
 double compareSoftwareName(const std::string& a, const std::string& b) {
   const std::string na = NormalizeSoftwareName(a), nb = NormalizeSoftwareName(b);
   if (na.empty() || nb.empty()) return 0;
   if (na == nb) return 1;
+  // Editions of one program are alike; two programs are not, whatever letters their names
+  // share ("Microsoft Office Word" and "WPS Office" both hold "office").
+  if (ProgramWord(na) != ProgramWord(nb)) return 0;
   return compareFuzzyString(na, nb);
 }
 

@@ -77,6 +77,8 @@ TEST(MetadataCheckTest, TextComparisons) {
       {"Application", "Writer 7", "Writer 8", 1 - 1 / 8.0},
       {"Application", "  Office\t 2016  Pro ", "office pro", 1},
       {"Application", "2019", "16.0", 0},  // nothing left after the version runs
+      {"Application", "Microsoft Office Word", "WPS Office_12.1.0.16120", 0},  // two programs
+      {"Application", "Microsoft Office Word", "LibreOffice/7.4.7.2$Linux_X86_64 LibreOffice_project/40$Build-2", 0},
       {"Revision", "12", "15", 0.8},
       {"Revision", " 15 ", "+15", 1},
       {"Revision", "R2", "R2", 1},
