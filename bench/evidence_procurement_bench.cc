@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "testing/bid_form_cases.h"
 #include "testing/evidence_procurement.h"
 #include "testing/scratch_dir.h"
 
@@ -23,15 +24,14 @@ void BM_EvidenceDraw(benchmark::State& state) {
       state.SkipWithError("LibreOffice is not installed or did not convert the bids");
       return;
     }
-    for (const auto& [name, forms] : {std::pair{"docx", pt::BidForms::kDocx}, std::pair{"pdf", pt::BidForms::kPdf},
-                                      std::pair{"mixed", pt::BidForms::kMixed}}) {
+    for (const pt::FormCase& form : pt::kFormCases) {
       for (const pt::EvidenceLot* lot : {&draw->ring, &draw->passages}) {
-        const auto run = pt::RunEvidenceLot(*lot, forms);
+        const auto run = pt::RunEvidenceLot(*lot, form.forms);
         if (!run) {
           state.SkipWithError("the comparison did not complete");
           return;
         }
-        std::fputs(pt::Describe(seed, name, *lot, pt::MeasureLot(*lot, *run)).c_str(), stdout);
+        std::fputs(pt::Describe(seed, form.name, *lot, pt::MeasureLot(*lot, *run)).c_str(), stdout);
       }
     }
   }

@@ -82,6 +82,7 @@ double compareFuzzyString(const std::string& a, const std::string& b) {
 constexpr std::string_view kCompanyNameEndings[] = {
     "股份有限公司", "有限责任公司", "有限公司", "分公司", "公司", "集团", "科技", "信息", "技术", "网络", "软件",
     "工程", "建设", "咨询", "服务", "发展", "实业", "贸易", "电子", "智能", "数据", "系统", "管理", "股份",
+    "集成", "通信", "自动化", "设备", "电气", "安防", "商贸", "控股",
     "Co.,Ltd.", "Co., Ltd.", "Co.,Ltd", "Co., Ltd", "Ltd.", "Ltd", "Inc.", "Inc", "LLC", "Corporation", "Corp.",
     "Company", "Group", "Technology", "Technologies"};
 
@@ -158,10 +159,16 @@ std::string ReplaceVersionRuns(std::string_view s) {
   return out;
 }
 
+// The program's own name: the first word of a normalised software name.
+std::string_view ProgramWord(std::string_view normalised) { return normalised.substr(0, normalised.find(' ')); }
+
 double compareSoftwareName(const std::string& a, const std::string& b) {
   const std::string na = NormalizeSoftwareName(a), nb = NormalizeSoftwareName(b);
   if (na.empty() || nb.empty()) return 0;
   if (na == nb) return 1;
+  // Editions of one program are alike; two programs are not, whatever letters their names
+  // share ("Microsoft Office Word" and "WPS Office" both hold "office").
+  if (ProgramWord(na) != ProgramWord(nb)) return 0;
   return compareFuzzyString(na, nb);
 }
 

@@ -77,6 +77,8 @@ TEST(MetadataCheckTest, TextComparisons) {
       {"Application", "Writer 7", "Writer 8", 1 - 1 / 8.0},
       {"Application", "  Office\t 2016  Pro ", "office pro", 1},
       {"Application", "2019", "16.0", 0},  // nothing left after the version runs
+      {"Application", "Microsoft Office Word", "WPS Office_12.1.0.16120", 0},  // two programs
+      {"Application", "Microsoft Office Word", "LibreOffice/7.4.7.2$Linux_X86_64 LibreOffice_project/40$Build-2", 0},
       {"Revision", "12", "15", 0.8},
       {"Revision", " 15 ", "+15", 1},
       {"Revision", "R2", "R2", 1},
@@ -376,6 +378,9 @@ TEST(CompanyNameTest, NamesAreComparedOnWhatTellsThemApart) {
       {"北京华信科技有限公司", "北京华信信息技术有限公司", true},  // one company, its trade words differ
       {"北京华信科技有限公司", "上海博远信息科技有限公司", false},
       {"杭州云启科技有限公司", "深圳明德信息科技股份有限公司", false},
+      {"金石系统集成有限公司", "中联系统集成有限公司", false},  // the trade of many IT bidders
+      {"天成系统集成有限公司", "天成信息技术有限公司", true},
+      {"远航通信设备有限公司", "宏图通信设备有限公司", false},
       {"Acme Technology Co., Ltd.", "Acme Co., Ltd.", true},
       {"Acme Technology Co., Ltd.", "Zenith Technology Co., Ltd.", false},
   };

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "testing/bid_form_cases.h"
 #include "testing/evidence_procurement.h"
 #include "testing/scratch_dir.h"
 
@@ -15,19 +16,14 @@ namespace {
 
 namespace pt = veltrane::testing;
 
-struct Form {
-  const char* name;
-  pt::BidForms forms;
-};
-
-constexpr Form kForms[] = {{"docx", pt::BidForms::kDocx}, {"pdf", pt::BidForms::kPdf}, {"mixed", pt::BidForms::kMixed}};
-
 // What every draw must show in every form: no copying pair left out, the ring and the copy
 // read as high risk, at most two shared passages missed in the mixed form. The full bar also
-// asks the copying pairs to stand 0.1 clear of every clean pair: different screens of one
-// program still match as one picture and lift clean pairs to about 0.17, above couples that
-// share only passages (about 0.12), and those stand less than 0.1 above clean pairs whose save
-// times lie close. That bar is run by hand (--gtest_also_run_disabled_tests) or by the bench.
+// asks the copying pairs to stand 0.1 clear of every clean pair, which the draws do not all
+// give: a couple that shares only passages scores the share of its text it copied (14-21 %,
+// nine tenths of it found through the light edits), so 0.11-0.17 beside its own unmatched
+// screens, while clean pairs keep 0.02-0.05 from what two bids alone share (creation times a
+// few days apart, the one writing program no other bid used, quotes of the public manual).
+// That bar is run by hand (--gtest_also_run_disabled_tests) or by the bench.
 struct Bar {
   bool margin;
 };
@@ -36,7 +32,7 @@ void CheckDraw(std::uint64_t seed, const Bar& bar) {
   const pt::ScratchDir dir("evidence");
   const auto draw = pt::WriteEvidenceDraw(dir.path(), seed);
   if (!draw) GTEST_SKIP() << "LibreOffice is not installed or did not convert the bids";
-  for (const Form& form : kForms) {
+  for (const pt::FormCase& form : pt::kFormCases) {
     for (const pt::EvidenceLot* lot : {&draw->ring, &draw->passages}) {
       SCOPED_TRACE(std::string(form.name) + " " + lot->name);
       const auto run = pt::RunEvidenceLot(*lot, form.forms);

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ostream>
 
 #include "service/compare/comparison_result.h"
+#include "testing/bid_form_cases.h"
 #include "testing/filed_procurement.h"
 #include "testing/scratch_dir.h"
 
@@ -18,13 +18,7 @@ namespace {
 
 namespace pt = veltrane::testing;
 
-struct Form {
-  const char* name;
-  pt::BidForms forms;
-  friend void PrintTo(const Form& f, std::ostream* os) { *os << f.name; }
-};
-
-class GeneratedProcurementSlow : public ::testing::TestWithParam<Form> {};
+class GeneratedProcurementSlow : public ::testing::TestWithParam<pt::FormCase> {};
 
 TEST_P(GeneratedProcurementSlow, CopyingPairsRankAboveEveryCleanPair) {
   const pt::ScratchDir dir("procurement");
@@ -73,11 +67,8 @@ TEST_P(GeneratedProcurementSlow, CopyingPairsRankAboveEveryCleanPair) {
   EXPECT_GE(lowest_evident - highest_clean, 0.1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, GeneratedProcurementSlow,
-                         ::testing::Values(Form{"docx", pt::BidForms::kDocx},
-                                           Form{"pdf", pt::BidForms::kPdf},
-                                           Form{"mixed", pt::BidForms::kMixed}),
-                         [](const ::testing::TestParamInfo<Form>& info) {
+INSTANTIATE_TEST_SUITE_P(Forms, GeneratedProcurementSlow, ::testing::ValuesIn(pt::kFormCases),
+                         [](const ::testing::TestParamInfo<pt::FormCase>& info) {
                            return std::string(info.param.name);
                          });
 

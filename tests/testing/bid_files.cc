@@ -11,6 +11,36 @@
 
 namespace veltrane::testing {
 
+const std::vector<int> kPriceWidths = {600, 1500, 1900, 600, 800, 1100, 1100, 1200};
+
+namespace {
+
+Rows PriceHeader() {
+  return {{"序号", "货物名称", "规格型号", "单位", "数量", "单价（元）", "合价（元）", "备注"}};
+}
+
+}  // namespace
+
+Rows TenderPrices(std::span<const Good> goods) {
+  Rows rows = PriceHeader();
+  int n = 0;
+  for (const Good& g : goods) {
+    rows.push_back({std::to_string(++n), g.name, g.model, g.unit, std::to_string(g.quantity), "", "", ""});
+  }
+  return rows;
+}
+
+Rows BidPrices(std::span<const Good> goods, BidGenerator& prices, const std::function<std::string()>& remark) {
+  Rows rows = PriceHeader();
+  int n = 0;
+  for (const Good& g : goods) {
+    const int price = g.price * (85 + prices.Below(30)) / 100;
+    rows.push_back({std::to_string(++n), g.name, g.model, g.unit, std::to_string(g.quantity), std::to_string(price),
+                    std::to_string(price * g.quantity), remark()});
+  }
+  return rows;
+}
+
 std::string BidParagraph(const std::string& text, bool wps) {
   if (wps) return PlainParagraph(text);
   return "<w:p w:rsidR=\"00B7D21E\" w:rsidRDefault=\"00B7D21E\"><w:pPr><w:jc "

@@ -3,8 +3,12 @@
 // time a bidder's PDF carries.
 #pragma once
 
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "testing/bid_set.h"
 
 namespace veltrane::testing {
 
@@ -22,6 +26,25 @@ struct Content {
   std::string author, modified_by, company, template_name;
   std::string created, modified;  // W3CDTF
 };
+
+// One line of a price list: what the tender asks for, and what it expects to pay.
+struct Good {
+  const char* name;
+  const char* model;
+  const char* unit;
+  int quantity;
+  int price;  // the tender's estimate, in yuan
+};
+
+// The price list's column widths, in twentieths of a point.
+extern const std::vector<int> kPriceWidths;
+
+// The price list as the tender hands it out: prices and remarks left to the bidders.
+Rows TenderPrices(std::span<const Good> goods);
+
+// A bidder's prices, each 85-114 % of the estimate drawn from `prices`, with a remark from
+// `remark` on every line (a copier that keeps another bid's remarks hands in the same function).
+Rows BidPrices(std::span<const Good> goods, BidGenerator& prices, const std::function<std::string()>& remark);
 
 // Word's paragraph (revision ids, a property block) or, with `wps`, WPS's.
 std::string BidParagraph(const std::string& text, bool wps);

@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "check/common_property_note.h"
 #include "common/utf8.h"
 #include "imagecheck/codec/picture.h"
 #include "service/compare/risk_level.h"
@@ -40,14 +41,6 @@ const std::vector<std::string>& PublicText() {
   return paragraphs;
 }
 
-struct Good {
-  const char* name;
-  const char* spec;
-  const char* unit;
-  int quantity;
-  int price;  // the tender's estimate, in yuan
-};
-
 constexpr Good kGoods[] = {
     {"机架式服务器", "2U 双路 64核 512GB", "台", 12, 86000},
     {"分布式存储节点", "4U 24盘位 480TB", "台", 6, 152000},
@@ -60,29 +53,13 @@ constexpr Good kGoods[] = {
     {"系统集成服务", "部署 迁移 调试", "项", 1, 360000},
     {"运维培训", "40学时 含教材", "项", 1, 48000},
 };
-const std::vector<int> kPriceWidths = {600, 1500, 1900, 600, 800, 1100, 1100, 1200};
-
-Rows PriceHeader() {
-  return {{"序号", "货物名称", "规格型号", "单位", "数量", "单价（元）", "合价（元）", "备注"}};
-}
-
-Rows TenderPrices() {
-  Rows rows = PriceHeader();
-  int n = 0;
-  for (const Good& g : kGoods) rows.push_back({std::to_string(++n), g.name, g.spec, g.unit, std::to_string(g.quantity), "", "", ""});
-  return rows;
-}
 
 // Prices near the estimate; the remarks come from `remarks` so that a copied file keeps them.
 Rows BidPrices(BidGenerator& prices, BidGenerator& remarks) {
-  Rows rows = PriceHeader();
-  int n = 0;
-  for (const Good& g : kGoods) {
-    const int price = g.price * (85 + prices.Below(30)) / 100;
-    rows.push_back({std::to_string(++n), g.name, g.spec, g.unit, std::to_string(g.quantity), std::to_string(price),
-                    std::to_string(price * g.quantity), Cut(remarks.Paragraph(), 6 + remarks.Below(6))});
-  }
-  return rows;
+  return testing::BidPrices(kGoods, prices, [&remarks] {
+    const int chars = 6 + remarks.Below(6);
+    return Cut(remarks.Paragraph(), chars);
+  });
 }
 
 // Sentences ending in "。", cut to `chars` characters and ended again.
@@ -216,7 +193,7 @@ Tender MakeTender(std::uint64_t seed) {
   t.content.head = {"政务云平台扩容及运维服务项目招标文件"};
   t.content.head.insert(t.content.head.end(), t.text.begin(), t.text.end());
   t.content.head.insert(t.content.head.end(), t.forms.begin(), t.forms.end());
-  t.content.prices = TenderPrices();
+  t.content.prices = TenderPrices(kGoods);
   t.content.price_widths = kPriceWidths;
   t.content.tail = {"投标人应按上表逐项报价，报价包含全部费用。"};
   t.content.pictures = {Logo()};
@@ -608,6 +585,17 @@ double ScoredText(const service::ComparisonResult& r) {
   return (r.Similarity - (pictures ? 0.2 : 0.0) * r.ImageSimilarity - meta_weight * r.MetaSimilarity) / text_weight;
 }
 
+// The properties that lift the pair's property similarity, as "key similarity" items.
+std::string CountedProperties(const service::ComparisonResult& r) {
+  std::string out;
+  if (!r.MetadataResult) return out;
+  for (const check::MetadataMatch& m : r.MetadataResult->Matches) {
+    if (m.Similarity <= 0 || check::LeftOutAsCommon(m.Note)) continue;
+    out += fmt::format("{}{} {:.2f}", out.empty() ? " [" : ", ", m.Attribute, m.Similarity);
+  }
+  return out.empty() ? out : out + "]";
+}
+
 }  // namespace
 
 LotFigures MeasureLot(const EvidenceLot& lot, const ProcurementRun& run) {
@@ -623,9 +611,9 @@ LotFigures MeasureLot(const EvidenceLot& lot, const ProcurementRun& run) {
   for (const service::ComparisonResult& r : run.results) {
     const int a = bidder.at(r.LeftDocID), b = bidder.at(r.RightDocID);
     scored[{std::min(a, b), std::max(a, b)}] = &r;
-    const std::string pair = fmt::format("{}-{} text {:.3f} image {:.3f}/{} property {:.3f}", std::min(a, b),
+    const std::string pair = fmt::format("{}-{} text {:.3f} image {:.3f}/{} property {:.3f}{}", std::min(a, b),
                                          std::max(a, b), ScoredText(r), r.ImageSimilarity, r.TotalImageMatches,
-                                         r.MetaSimilarity);
+                                         r.MetaSimilarity, CountedProperties(r));
     if (lot.Copying(a, b)) {
       ++f.copying_scored;
       if (r.Similarity < f.lowest_copying) {

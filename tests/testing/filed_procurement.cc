@@ -22,14 +22,6 @@ std::string Png(std::uint32_t seed) {
   return imagecheck::codec::EncodePng(Textured(240, 160, seed)).value();
 }
 
-struct Good {
-  const char* name;
-  const char* spec;
-  const char* unit;
-  int quantity;
-  int price;  // the tender's estimate, in yuan
-};
-
 constexpr Good kGoods[] = {
     {"LED路灯", "LD-120W 6米灯杆", "套", 120, 1600},
     {"智能单灯控制器", "KZ-8 NB-IoT", "个", 120, 380},
@@ -42,40 +34,14 @@ constexpr Good kGoods[] = {
     {"监控平台软件", "V3.2 标准版", "套", 1, 70000},
     {"安装调试费", "含旧灯拆除", "项", 1, 46000},
 };
-const std::vector<int> kPriceWidths = {600, 1500, 1900, 600, 800, 1100, 1100, 1200};
-constexpr const char* kPriceHeader[] = {"序号", "货物名称",   "规格型号",   "单位",
-                                        "数量", "单价（元）", "合价（元）", "备注"};
-
-Rows PriceHeader() {
-  return {std::vector<std::string>(std::begin(kPriceHeader), std::end(kPriceHeader))};
-}
-
-// The tender's list leaves the prices and remarks to the bidders.
-Rows TenderPrices() {
-  Rows rows = PriceHeader();
-  int n = 0;
-  for (const Good& g : kGoods) {
-    rows.push_back(
-        {std::to_string(++n), g.name, g.spec, g.unit, std::to_string(g.quantity), "", "", ""});
-  }
-  return rows;
-}
 
 // A bidder's prices near the estimate, with remarks of its own.
 Rows BidPrices(std::uint64_t seed) {
   BidGenerator gen(seed);
-  Rows rows = PriceHeader();
-  int n = 0;
-  for (const Good& g : kGoods) {
-    const int price = g.price * (85 + gen.Below(30)) / 100;
-    std::string remark = gen.Paragraph();
-    const std::u32string cut =
-        common::DecodeUtf8(remark).substr(0, 6 + static_cast<std::size_t>(gen.Below(6)));
-    rows.push_back({std::to_string(++n), g.name, g.spec, g.unit, std::to_string(g.quantity),
-                    std::to_string(price), std::to_string(price * g.quantity),
-                    common::EncodeUtf8(cut)});
-  }
-  return rows;
+  return testing::BidPrices(kGoods, gen, [&gen] {
+    const std::u32string remark = common::DecodeUtf8(gen.Paragraph());
+    return common::EncodeUtf8(remark.substr(0, 6 + static_cast<std::size_t>(gen.Below(6))));
+  });
 }
 
 constexpr std::uint32_t kLogo = 77;
@@ -102,7 +68,7 @@ Texts MakeTexts() {
     forms.push_back("（" + std::to_string(k + 1) + "）" + tender_gen.Paragraph() + "：");
   t.tender.head = tender_text;
   t.tender.head.insert(t.tender.head.end(), forms.begin(), forms.end());
-  t.tender.prices = TenderPrices();
+  t.tender.prices = TenderPrices(kGoods);
   t.tender.price_widths = kPriceWidths;
   t.tender.tail = {"投标人应按上表逐项报价，报价包含全部费用。"};
   t.tender.pictures = {Png(kLogo)};
