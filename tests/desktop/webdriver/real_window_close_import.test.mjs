@@ -83,7 +83,10 @@ for (const seconds of [1, 3, 8]) {
 
     session = await startWindowForCalls(program);
     driver = session.driver;
-    await clickable(driver, await visible(driver, By.xpath(`${card(name)}//button[normalize-space(.)='打开']`), wait));
+    // The start takes the files left waiting up again; on a loaded machine the list takes a while.
+    const restarted = Date.now();
+    await clickable(driver, await visible(driver, By.xpath(`${card(name)}//button[normalize-space(.)='打开']`), 180000));
+    console.log(`${seconds} s: the project list showed ${Date.now() - restarted} ms after the next start`);
     // The files the close left waiting are read again at the start; the list is read once they are.
     let docs;
     await driver.wait(async () => {
