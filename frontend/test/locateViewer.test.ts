@@ -88,22 +88,30 @@ describe('page geometry', () => {
     expect(readPageLayout(css)).toEqual({ pageWidth: '210mm', pageHeight: '297mm', marginLeft: '1in', marginRight: '2.54cm', marginTop: '2.54cm', marginBottom: '2.54cm' });
   });
 
-  it('puts whole elements on pages by their top, honours forced breaks but not at the very start', () => {
+  // Each node as [what it holds, its top]; '|' before the text is a forced break, '' an empty
+  // paragraph, 'img' a picture, '#' a text node.
+  it.each([
+    ['whole elements by their top, a forced break but not at the very start',
+      [['|一', 0], ['二', 900], ['三', 1000], ['#', 0], ['四', 1500], ['|五', 1600], ['六', 1700]], [0, 0, 1, 1, 1, 2, 2]],
+    ['a page starts at its first element, so one running past the page end moves the next page on',
+      [['一', 0], ['二', 900], ['三', 1200], ['四', 2100], ['五', 2200]], [0, 0, 1, 1, 2]],
+    ['a block taller than a page makes no empty sheet after it', [['表', 0], ['后', 3100], ['再', 3200]], [0, 1, 1]],
+    ["a page-break paragraph's empty line pushed onto the next page makes no blank page",
+      [['一', 0], ['二', 980], ['', 1000], ['|三', 1020], ['四', 1040]], [0, 0, 1, 1, 1]],
+    ['a manual break before a heading that breaks itself makes one new page', [['一', 0], ['|', 20], ['|二', 40]], [0, 1, 1]],
+    ['a picture is something shown', [['img', 0], ['|二', 300]], [0, 1]],
+  ] as const)('%s', (_what, spec, want) => {
     const doc = page('');
-    const el = (style = '') => {
-      const d = doc.createElement('div');
-      d.setAttribute('style', style);
+    const nodes = spec.map(([held]) => {
+      if (held === '#') return doc.createTextNode('x');
+      const d = doc.createElement('p');
+      if (held.startsWith('|')) d.setAttribute('style', 'page-break-before: always');
+      if (held === 'img') d.append(doc.createElement('img'));
+      else d.textContent = held.replace('|', '');
       return d;
-    };
-    const nodes = [el('page-break-before: always'), el(), el(), doc.createTextNode('x'), el(), el('break-before: page'), el()];
-    const tops = new Map<Node, number>([
-      [nodes[0], 0],
-      [nodes[1], 900], // runs past the first page's end but starts on it
-      [nodes[2], 1000],
-      [nodes[4], 3100], // skips a page
-      [nodes[6], 3200],
-    ]);
-    expect(assignPages(nodes, tops, 1000)).toEqual([0, 0, 1, 1, 3, 4, 4]);
+    });
+    const tops = new Map<Node, number>(spec.map(([, top], i) => [nodes[i], top] as [Node, number]).filter(([n]) => n.nodeType === 1));
+    expect(assignPages(nodes, tops, 1000)).toEqual(want);
   });
 
   it.each([

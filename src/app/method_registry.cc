@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/argument_check.h"
 #include "app/large_buffer.h"
 #include "app/method_params.gen.h"
 #include "common/utf8.h"
@@ -11,16 +12,6 @@
 namespace veltrane::app {
 
 namespace {
-
-// The JSON kinds as the refusals name them.
-std::string_view KindWord(const Json& v) {
-  if (v.is_string()) return "文本";
-  if (v.is_boolean()) return "布尔值";
-  if (v.is_number()) return "数字";
-  if (v.is_array()) return "列表";
-  if (v.is_object()) return "对象";
-  return "空值";
-}
 
 const MethodParam* FindParam(std::string_view method, std::size_t i) {
   for (const auto& p : kMethodParams) {
@@ -35,59 +26,11 @@ bool IsRecordType(std::string_view type) {
          !type.starts_with("Record<");
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The code unit of "\uXXXX" at `at` (the backslash), or -1.
-int EscapedUnit(std::string_view text, std::size_t at) {
-  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
-  int unit = 0;
-  for (std::size_t k = at + 2; k < at + 6; ++k) {
-    const int d = HexDigit(text[k]);
-    if (d < 0) return -1;
-    unit = unit * 16 + d;
-  }
-  return unit;
-}
-
 }  // namespace
 
 std::string ParameterName(std::string_view method, std::size_t i) {
   if (const MethodParam* p = FindParam(method, i)) return fmt::format("参数「{}」", p->name);
   return fmt::format("第 {} 个参数", i + 1);
-}
-
-std::optional<std::size_t> ArgumentWithLoneSurrogate(std::string_view text) {
-  std::size_t argument = 0;
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '"') {
-        in_string = false;
-      } else if (c == '\\') {
-        const int unit = EscapedUnit(text, i);
-        if (unit >= 0xDC00 && unit <= 0xDFFF) return argument;
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-          const int next = EscapedUnit(text, i + 6);
-          if (next < 0xDC00 || next > 0xDFFF) return argument;
-          i += 6;
-        }
-        i += unit >= 0 ? 5 : 1;
-      }
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '[' || c == '{') ++depth;
-    else if (c == ']' || c == '}') --depth;
-    else if (c == ',' && depth == 1) ++argument;
-  }
-  return std::nullopt;
 }
 
 std::string Args::Position(std::size_t i) const { return fmt::format("argument {}", i + 1); }
@@ -167,9 +110,9 @@ std::expected<std::string, std::string> MethodRegistry::Call(std::string_view me
     if (!parsed) {
       // A text cut inside a character pair (a lone surrogate) cannot be read, which is the page's
       // fault in one argument, not a broken call.
-      if (auto at = ArgumentWithLoneSurrogate(args_json)) {
-        return std::unexpected(fmt::format("{}: {}含有无法识别的字符（不完整的 Unicode 字符），请删除后重试", found->first,
-                                           ParameterName(found->first, *at)));
+      if (auto at = PlaceOfLoneSurrogate(args_json)) {
+        return std::unexpected(fmt::format("{}: {}{}含有无法识别的字符（不完整的 Unicode 字符），请删除后重试", found->first,
+                                           ParameterName(found->first, at->argument), FieldWords(*at)));
       }
       return std::unexpected(fmt::format("{}: 参数无效: {}", found->first, parsed.error().message()));
     }
@@ -182,9 +125,13 @@ std::expected<std::string, std::string> MethodRegistry::Call(std::string_view me
     for (std::size_t i = 0; i < parsed->size(); ++i) {
       const MethodParam* p = FindParam(found->first, i);
       const Json& v = (*parsed)[i];
-      if (p != nullptr && IsRecordType(p->type) && !v.is_object() && !v.is_null()) {
+      if (p == nullptr || !IsRecordType(p->type)) continue;
+      if (!v.is_object() && !v.is_null()) {
         return std::unexpected(
             fmt::format("{}: {}应为对象（{}），收到{}", found->first, ParameterName(found->first, i), p->type, KindWord(v)));
+      }
+      if (auto wrong = RecordFieldMismatch(v, p->type)) {
+        return std::unexpected(fmt::format("{}: {}{}", found->first, ParameterName(found->first, i), *wrong));
       }
     }
     common::JsonWriter result;

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <functional>
 #include <map>
 #include <string>
@@ -40,10 +39,6 @@ class Args {
 
 // "参数「name」": the parameter's name from the methods manifest, or its position when it has none.
 std::string ParameterName(std::string_view method, std::size_t i);
-
-// Which argument of a call's JSON text holds a \u escape of half a UTF-16 pair, which no text
-// can carry; none when there is no such escape.
-std::optional<std::size_t> ArgumentWithLoneSurrogate(std::string_view args_json);
 
 // A handler writes its result into the writer; writing nothing means null.
 using MethodHandler = std::function<common::Status(const Args& args, common::JsonWriter& result)>;

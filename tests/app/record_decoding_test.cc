@@ -1,6 +1,6 @@
 // The records the page sends, decoded through the generated tables: a value of the wrong kind is
-// refused with the text the page has always shown, for plain fields, nested records, lists of
-// records and maps alike.
+// refused in the user's language, naming the argument, the field inside it and what it takes, for
+// plain fields, nested records, lists of records and maps alike.
 
 #include "face_fixture.h"
 
@@ -9,34 +9,58 @@ namespace {
 
 class RecordDecodingTest : public testing::FaceTest {};
 
-TEST_F(RecordDecodingTest, WrongKindsAreRefusedWithTheirTexts) {
+TEST_F(RecordDecodingTest, WrongKindsAreRefusedByArgumentAndField) {
   struct Case {
     const char* method;
     const char* args;
     const char* want;
   };
   const Case cases[] = {
-      {"SaveProject", R"([{"config":{"ngramSize":1.5}}])", "json: cannot unmarshal number into field ProjectConfigDTO.ngramSize"},
-      {"SaveProject", R"([{"name":7}])", "json: cannot unmarshal number into field ProjectDTO.name"},
+      {"SaveProject", R"([{"config":{"ngramSize":1.5}}])", "SaveProject: 参数「project」的字段「config.ngramSize」应为整数，收到数字"},
+      {"SaveProject", R"([{"name":7}])", "SaveProject: 参数「project」的字段「name」应为文本，收到数字"},
+      {"SaveProject", R"([{"CONFIG":{"NgramSize":"3"}}])", "SaveProject: 参数「project」的字段「config.ngramSize」应为整数，收到文本"},
       {"SaveProject", R"(["p"])", "SaveProject: 参数「project」应为对象（ProjectDTO），收到文本"},
-      {"OpenFileDialog", R"([{"filters":{}}])", "json: cannot unmarshal object into Go value of type []FileFilter"},
-      {"OpenFileDialog", R"([{"filters":[{"pattern":1}]}])", "json: cannot unmarshal number into field FileFilter.pattern"},
-      {"OpenFileDialog", R"([{"allowMultiple":"yes"}])", "json: cannot unmarshal string into field OpenFileDialogOptions.allowMultiple"},
-      {"SelectDirectoryDialog", R"([{"title":[]}])", "json: cannot unmarshal array into field SelectDirectoryDialogOptions.title"},
-      {"SetMetadataCheckConfig", R"([{"checkItems":[]}])", "json: cannot unmarshal array into Go value of type map[string]bool"},
-      {"SetMetadataCheckConfig", R"([{"weights":{"author":"1"}}])", "json: cannot unmarshal string into map[string]float64"},
-      {"SetBiddingFilterConfig", R"([{"coverageThreshold":true}])", "json: cannot unmarshal bool into field BiddingFilterConfigDTO.coverageThreshold"},
-      {"StartComparison", R"([{"wordThreshold":"11"}])", "json: cannot unmarshal string into field ComparisonConfigDTO.wordThreshold"},
-      {"GetComparisonTextMatches", R"([{"page":1.5}])", "json: cannot unmarshal number into field GetTextMatchesRequest.page"},
-      {"GetComparisonDetail", R"([{"showBiddingFiltered":1}])", "json: cannot unmarshal number into field GetComparisonDetailRequest.showBiddingFiltered"},
-      {"GetImageMatches", R"([{"sortBy":0}])", "json: cannot unmarshal number into field GetImageMatchesRequest.sortBy"},
-      {"GetDualDocumentPreview", R"([{"focusMatchIndex":"0"}])", "json: cannot unmarshal string into field DualDocumentPreviewRequest.focusMatchIndex"},
-      {"GetDocumentPreview", R"([{"docSide":1}])", "json: cannot unmarshal number into field DocumentPreviewRequest.docSide"},
-      {"ExportReport", R"([{"includeTextDetails":"true"}])", "json: cannot unmarshal string into field ExportReportRequest.includeTextDetails"},
-      {"StripFileMetadata", R"([{"files":"a.docx"}])", "json: cannot unmarshal string into field StripFileMetadataOptionsDTO.files"},
-      {"SaveSystemConfig", R"([{"maxStorage":"1"}])", "json: cannot unmarshal string into field SystemConfigDTO.maxStorage"},
+      {"OpenFileDialog", R"([{"filters":{}}])", "OpenFileDialog: 参数「options」的字段「filters」应为列表（FileFilter 对象），收到对象"},
+      {"OpenFileDialog", R"([{"filters":[null,{"pattern":1}]}])", "OpenFileDialog: 参数「options」的字段「filters」第 2 项的「pattern」应为文本，收到数字"},
+      {"OpenFileDialog", R"([{"filters":["*.docx"]}])", "OpenFileDialog: 参数「options」的字段「filters」第 1 项应为对象（FileFilter），收到文本"},
+      {"OpenFileDialog", R"([{"allowMultiple":"yes"}])", "OpenFileDialog: 参数「options」的字段「allowMultiple」应为布尔值，收到文本"},
+      {"SelectDirectoryDialog", R"([{"title":[]}])", "SelectDirectoryDialog: 参数「options」的字段「title」应为文本，收到列表"},
+      {"SetMetadataCheckConfig", R"([{"checkItems":[]}])", "SetMetadataCheckConfig: 参数「config」的字段「checkItems」应为对象（值为布尔值），收到列表"},
+      {"SetMetadataCheckConfig", R"([{"weights":{"author":"1"}}])", "SetMetadataCheckConfig: 参数「config」的字段「weights.author」应为数字，收到文本"},
+      {"SetBiddingFilterConfig", R"([{"coverageThreshold":true}])", "SetBiddingFilterConfig: 参数「config」的字段「coverageThreshold」应为数字，收到布尔值"},
+      {"StartComparison", R"([{"wordThreshold":"11"}])", "StartComparison: 参数「config」的字段「wordThreshold」应为整数，收到文本"},
+      {"StartComparison", R"([{"mode":3}])", "StartComparison: 参数「config」的字段「mode」应为文本，收到数字"},
+      {"GetComparisonTextMatches", R"([{"page":1.5}])", "GetComparisonTextMatches: 参数「request」的字段「page」应为整数，收到数字"},
+      {"GetComparisonTextMatches", R"([{"page":18446744073709551615}])", "GetComparisonTextMatches: 参数「request」的字段「page」应为整数，收到数字"},
+      {"GetComparisonDetail", R"([{"showBiddingFiltered":1}])", "GetComparisonDetail: 参数「request」的字段「showBiddingFiltered」应为布尔值，收到数字"},
+      {"GetImageMatches", R"([{"sortBy":0}])", "GetImageMatches: 参数「request」的字段「sortBy」应为文本，收到数字"},
+      {"GetDualDocumentPreview", R"([{"focusMatchIndex":"0"}])", "GetDualDocumentPreview: 参数「request」的字段「focusMatchIndex」应为整数，收到文本"},
+      {"GetDocumentPreview", R"([{"docSide":1}])", "GetDocumentPreview: 参数「request」的字段「docSide」应为文本，收到数字"},
+      {"ExportReport", R"([{"includeTextDetails":"true"}])", "ExportReport: 参数「request」的字段「includeTextDetails」应为布尔值，收到文本"},
+      {"StripFileMetadata", R"([{"files":"a.docx"}])", "StripFileMetadata: 参数「options」的字段「files」应为文本列表，收到文本"},
+      {"StripFileMetadata", R"([{"files":["a.docx",{}]}])", "StripFileMetadata: 参数「options」的字段「files」第 2 项应为文本，收到对象"},
+      {"SaveSystemConfig", R"([{"maxStorage":"1"}])", "SaveSystemConfig: 参数「config」的字段「maxStorage」应为整数，收到文本"},
   };
   for (const Case& c : cases) EXPECT_EQ(Call(c.method, c.args), std::string("rejected: ") + c.want) << c.method << " " << c.args;
+}
+
+// A text inside a record that holds half a UTF-16 pair is named by its argument and field.
+TEST_F(RecordDecodingTest, LoneSurrogatesInsideRecordsAreNamedByField) {
+  const std::string surrogate = "含有无法识别的字符（不完整的 Unicode 字符），请删除后重试";
+  const struct {
+    const char* method;
+    std::string args;
+    std::string want;
+  } cases[] = {
+      {"SaveProject", R"([{"id":"p","name":"\ud800"}])", "SaveProject: 参数「project」的字段「name」" + surrogate},
+      {"SaveProject", R"([{"name":"a,{\"b\":[1]}","config":{"x":"\"","ngramSize":3,"y":"\udfff"}}])",
+       "SaveProject: 参数「project」的字段「config.y」" + surrogate},
+      {"OpenFileDialog", R"([{"filters":[{"pattern":"*.doc"},{"displayName":"\ud83d文档"}]}])",
+       "OpenFileDialog: 参数「options」的字段「filters」第 2 项的「displayName」" + surrogate},
+      {"StripFileMetadata", R"([{"files":["a.docx","\udc00.docx"]}])", "StripFileMetadata: 参数「options」的字段「files」第 2 项" + surrogate},
+      {"SaveProject", R"([{"\ud800":"x"}])", "SaveProject: 参数「project」" + surrogate},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Call(c.method, c.args), "rejected: " + c.want) << c.method << " " << c.args;
 }
 
 // Plain arguments of the wrong kind, and texts the page cannot have meant (half a UTF-16 pair),
@@ -66,13 +90,14 @@ TEST_F(RecordDecodingTest, PlainArgumentsAreRefusedByName) {
   EXPECT_EQ(made.value("name", ""), "\xf0\x9f\x98\x80 项目");
 }
 
-// Keys match exactly first and then without regard to case, and null keeps the zero value, for
-// nested records as for the outer one.
+// Keys match exactly first and then without regard to case, null keeps the zero value and keys
+// of no field are left unread, for nested records as for the outer one.
 TEST_F(RecordDecodingTest, NestedRecordsReadKeysAsTheOuterOne) {
   const std::string id = OpenNewProject("甲");
   ASSERT_EQ(Call("SaveProject",
                  Json::array({{{"id", id},
                                {"NAME", "乙"},
+                               {"tags", {1, 2}},  // no field of the record: not read, whatever it holds
                                {"config", {{"TextCheckEnabled", true}, {"ngramSize", nullptr}, {"similarityThreshold", 0.7}}}}})
                      .dump()),
             "null");

@@ -175,7 +175,7 @@ TEST_F(SettingsTest, SaveReplacesEverySettingAndWritesTheFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(exe_dir_ / "config"), fs::directory_iterator{}), 1)
       << "no temporary file left beside it";
   EXPECT_EQ(Call("SaveSystemConfig", R"([{"ngramSize": 4.5}])"),
-            "rejected: json: cannot unmarshal number into field SystemConfigDTO.ngramSize");
+            "rejected: SaveSystemConfig: 参数「config」的字段「ngramSize」应为整数，收到数字");
 }
 
 TEST_F(SettingsTest, AFailedSaveKeepsTheValuesInMemory) {

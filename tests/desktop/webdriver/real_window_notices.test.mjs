@@ -1,7 +1,8 @@
 // The real program in its window tells the user what happened in their words: files whose
 // reading failed are named with a reason they can act on, a bound call given a wrong argument
-// names it, the desktop opener takes only the program's own files, and the property-removal
-// dialog keeps its buttons in view and writes beside the sources when no folder is chosen.
+// names it (and the field inside a record), the desktop opener takes only the program's own
+// files, and the property-removal dialog keeps its buttons in view and writes beside the sources
+// when no folder is chosen.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
@@ -82,6 +83,13 @@ test('failures, refusals and the property-removal dialog, as the user sees them'
   assert.equal(await refusal(driver, 'CreateProject', `['x' + String.fromCharCode(0xd800), '']`),
     'CreateProject: 参数「name」含有无法识别的字符（不完整的 Unicode 字符），请删除后重试');
   assert.equal(await refusal(driver, 'CreateProject', `[7, '']`), 'CreateProject: 参数「name」应为文本，收到数字');
+  // Inside a record, the field is named too.
+  assert.equal(await refusal(driver, 'SaveProject', `[{ id: 'p', name: '项目' + String.fromCharCode(0xdc00) }]`),
+    'SaveProject: 参数「project」的字段「name」含有无法识别的字符（不完整的 Unicode 字符），请删除后重试');
+  assert.equal(await refusal(driver, 'SaveProject', `[{ id: 'p', config: { ngramSize: '3' } }]`),
+    'SaveProject: 参数「project」的字段「config.ngramSize」应为整数，收到文本');
+  assert.equal(await refusal(driver, 'StripFileMetadata', `[{ files: ['a.docx', 7] }]`),
+    'StripFileMetadata: 参数「options」的字段「files」第 2 项应为文本，收到数字');
 
   // The desktop opener takes only what the program wrote and the project's own documents.
   const refused = '无法打开: 只能打开本程序生成的报告和当前项目的文档';

@@ -5,6 +5,7 @@ import { openFileInBrowser } from '../../api';
 import type { DocumentPreviewData } from '../../bindings/models';
 import { errorText } from '../../utils/errors';
 import DocumentRenderer from './DocumentRenderer';
+import { usePreviewPages } from './previewPages';
 
 interface Props {
   docData: DocumentPreviewData;
@@ -19,10 +20,16 @@ export default function DocumentPanel({ docData, highlightIds, focusParagraphId,
   const [page, setPage] = useState(1);
   const [total, setTotal] = useState(docData.totalPages > 0 ? docData.totalPages : 1);
   const [barOpen, setBarOpen] = useState(true);
-  const onPageChange = useCallback((c: number, t: number) => {
-    setPage(c);
-    setTotal(t);
-  }, []);
+  const recordPages = usePreviewPages((s) => s.record);
+  const onPageChange = useCallback(
+    (c: number, t: number) => {
+      setPage(c);
+      setTotal(t);
+      // What the viewer laid out is the document's count everywhere else too.
+      if (docData.htmlAvailable) recordPages(docData.docId, t);
+    },
+    [docData.docId, docData.htmlAvailable, recordPages],
+  );
   const html = docData.htmlAvailable;
   const open = () => {
     openFileInBrowser(docData.docPath).catch((e) => message.error(`打开文件失败: ${errorText(e)}`));

@@ -71,40 +71,44 @@ function breaksBefore(el: HTMLElement): boolean {
   return s.getPropertyValue('page-break-before') === 'always' || s.getPropertyValue('break-before') === 'page';
 }
 
-/** Which page each node goes to; elements keep whole, a forced break at the very start is ignored. */
+const media = 'img, svg, table, hr, canvas, object, embed, video';
+
+/** Whether a node shows anything on paper: text, a picture, a table or a rule. */
+function showsSomething(node: Node): boolean {
+  if ((node.textContent ?? '').trim() !== '') return true;
+  if (node.nodeType !== 1) return false;
+  const el = node as Element;
+  return el.matches(media) || el.querySelector(media) !== null;
+}
+
+/**
+ * Which page each node goes to. Elements keep whole. A page ends before the element whose top
+ * lies a page's height below the page's first element (a block taller than a page makes one long
+ * sheet, not empty ones after it), and at a forced break, except where the page shows nothing
+ * yet: at the very start, or after the empty paragraph that a paragraph holding only a page
+ * break leaves behind, which would otherwise make a blank page.
+ */
 export function assignPages(nodes: readonly Node[], tops: ReadonlyMap<Node, number>, H: number): number[] {
   const pages: number[] = [];
   let p = 0;
-  let s = 0;
-  let e = H;
-  nodes.forEach((node, i) => {
-    if (node.nodeType !== 1) {
-      pages.push(p);
-      return;
-    }
-    const el = node as HTMLElement;
-    if (breaksBefore(el)) {
-      if (!(i === 0 && p === 0)) {
+  let start = 0;
+  let held = 0;
+  let shows = false;
+  for (const node of nodes) {
+    if (node.nodeType === 1) {
+      const t = tops.get(node) ?? start;
+      const forced = breaksBefore(node as HTMLElement);
+      if (forced ? shows : held > 0 && t - start >= H) {
         p += 1;
-        s = e;
-        e = s + H;
-      }
-    } else {
-      const t = tops.get(node) ?? 0;
-      if (t >= e) {
-        const k = Math.floor((t - s) / H);
-        p += k;
-        s += k * H;
-        e = s + H;
-        if (t >= e) {
-          p += 1;
-          s = e;
-          e = s + H;
-        }
+        start = t;
+        held = 0;
+        shows = false;
       }
     }
     pages.push(p);
-  });
+    held += 1;
+    shows ||= showsSomething(node);
+  }
   return pages;
 }
 
@@ -170,9 +174,9 @@ ul, ol { padding-left: 0.5cm; }
 body::after { content: ''; display: block; min-height: 1cm; }`;
   if (total <= 1)
     return `${common}
-body { background: #fff !important; max-width: ${g.width}px; min-height: ${g.height}px; margin: 20px auto !important; ${pad} ${shadow} ${transform} }`;
+body { background: #fff !important; width: auto; max-width: ${g.width}px; min-height: ${g.height}px; margin: 20px auto !important; ${pad} ${shadow} ${transform} }`;
   return `${common}
-body { background: transparent !important; margin: 0 !important; padding: 0 !important; box-shadow: none !important; max-width: none !important; min-height: 0 !important; height: auto !important; transform: none !important; }
+body { background: transparent !important; margin: 0 !important; padding: 0 !important; box-shadow: none !important; width: auto !important; max-width: none !important; min-height: 0 !important; height: auto !important; transform: none !important; }
 .page-scroll-wrapper { display: flex; flex-direction: column; align-items: center; gap: 20px; padding: 20px 0; min-height: 100vh; box-sizing: border-box; }
 .page-paper { position: relative; width: ${g.width}px; min-height: ${g.height}px; background: #fff; ${shadow} ${pad} ${transform} ${scale < 1 ? 'margin-left: auto; margin-right: auto;' : ''} flex: none; }
 .page-paper * { page-break-before: auto !important; break-before: auto !important; }
@@ -191,7 +195,9 @@ export function enhancePageView(doc: Document, width: number): (() => void) | un
   putStyle(
     doc,
     'pre-layout-styles',
-    `html { background: #e0e0e0; } body { max-width: ${content + g.left + g.right}px; margin: 0 auto; padding: ${g.top}px ${g.right}px ${g.bottom}px ${g.left}px; box-sizing: border-box; }`,
+    // Laid out at the page's own width whatever the panel's, so that a document has one page count
+    // (the one the side bar shows too); the sheets are scaled to the panel afterwards.
+    `html { background: #e0e0e0; } body { width: ${content + g.left + g.right}px; max-width: none; margin: 0 auto; padding: ${g.top}px ${g.right}px ${g.bottom}px ${g.left}px; box-sizing: border-box; }`,
   );
   const total = paginate(doc, g);
   putStyle(doc, 'page-view-styles', pageViewCss(g, total, width));

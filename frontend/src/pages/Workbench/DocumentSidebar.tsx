@@ -1,6 +1,7 @@
 import { FilePdfOutlined, FileTextOutlined } from '@ant-design/icons';
 import { Button, Empty, Tag, Tooltip } from 'antd';
 import type { DocumentDTO } from '../../bindings/models';
+import { useViewerPageCounts } from '../../components/DocumentLocateModal/previewPages';
 
 const thousands = (n: number | undefined) => (n ?? 0).toLocaleString('en-US');
 
@@ -12,6 +13,7 @@ function statusLine(d: DocumentDTO) {
 }
 
 export default function DocumentSidebar({ documents, collapsed, onCollapse }: { documents: DocumentDTO[]; collapsed: boolean; onCollapse: () => void }) {
+  const pagesOf = useViewerPageCounts(documents);
   return (
     <aside className={`doc-sidebar${collapsed ? ' collapsed' : ''}`} data-testid="doc-sidebar">
       <div className="doc-sidebar-head">
@@ -39,7 +41,7 @@ export default function DocumentSidebar({ documents, collapsed, onCollapse }: { 
                   {bidding ? <Tag color="blue">招标</Tag> : <Tag color="green">投标</Tag>}
                 </div>
                 <div className="doc-item-stats">
-                  字 {thousands(d.wordCount)} 页 {d.pageCount ?? 0} 图 {d.imageCount ?? 0}
+                  字 {thousands(d.wordCount)} 页 {pagesOf(d)} 图 {d.imageCount ?? 0}
                 </div>
                 {statusLine(d)}
               </div>

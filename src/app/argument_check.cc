@@ -1,0 +1,225 @@
+#include "app/argument_check.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "app/method_params.gen.h"
+#include "common/ascii.h"
+
+namespace veltrane::app {
+namespace {
+
+using Path = std::vector<std::variant<std::string, std::size_t>>;
+
+struct Mismatch {
+  Path path;
+  std::string expected;
+  std::string_view got;
+};
+
+bool IsRecord(std::string_view type) {
+  for (const RecordField& f : kRecordFields) {
+    if (f.record == type) return true;
+  }
+  return false;
+}
+
+const RecordField* FieldOf(std::string_view record, std::string_view key) {
+  for (const RecordField& f : kRecordFields) {
+    if (f.record == record && f.key == key) return &f;
+  }
+  for (const RecordField& f : kRecordFields) {
+    if (f.record == record && common::EqualFoldAscii(f.key, key)) return &f;
+  }
+  return nullptr;
+}
+
+std::string ExpectedWords(std::string_view type) {
+  if (type == "string") return "文本";
+  if (type == "bool") return "布尔值";
+  if (type == "int") return "整数";
+  if (type == "float") return "数字";
+  if (type == "string[]") return "文本列表";
+  if (type == "map<bool>") return "对象（值为布尔值）";
+  if (type == "map<float>") return "对象（值为数字）";
+  if (type.ends_with("[]")) return fmt::format("列表（{} 对象）", type.substr(0, type.size() - 2));
+  return fmt::format("对象（{}）", type);
+}
+
+// Whether a scalar fits as its decoder reads it; null always does.
+bool ScalarFits(const Json& v, std::string_view type) {
+  if (v.is_null()) return true;
+  if (type == "string") return v.is_string();
+  if (type == "bool") return v.is_boolean();
+  if (type == "int") {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= std::uint64_t{std::numeric_limits<std::int64_t>::max()};
+    return v.is_number_integer();
+  }
+  if (type == "float") return v.is_number() && std::isfinite(v.get<double>());
+  return true;
+}
+
+std::optional<Mismatch> Check(const Json& v, std::string_view type, Path& path);
+
+std::optional<Mismatch> Fail(const Json& v, std::string_view type, const Path& path) {
+  return Mismatch{path, ExpectedWords(type), KindWord(v)};
+}
+
+std::optional<Mismatch> CheckItems(const Json& v, std::string_view type, std::string_view item, Path& path) {
+  if (!v.is_array()) return Fail(v, type, path);
+  for (std::size_t k = 0; k < v.size(); ++k) {
+    path.emplace_back(k);
+    if (auto m = Check(v[k], item, path)) return m;
+    path.pop_back();
+  }
+  return std::nullopt;
+}
+
+std::optional<Mismatch> Check(const Json& v, std::string_view type, Path& path) {
+  if (v.is_null()) return std::nullopt;
+  if (type == "string[]") return CheckItems(v, type, "string", path);
+  if (type.starts_with("map<")) {
+    if (!v.is_object()) return Fail(v, type, path);
+    const std::string_view value = type.substr(4, type.size() - 5);
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      path.emplace_back(it.key());
+      if (auto m = Check(it.value(), value, path)) return m;
+      path.pop_back();
+    }
+    return std::nullopt;
+  }
+  if (type.ends_with("[]")) return CheckItems(v, type, type.substr(0, type.size() - 2), path);
+  if (IsRecord(type)) {
+    if (!v.is_object()) return Fail(v, type, path);
+    // As the decoder reads a record: every key that names a field is read, unknown keys are not.
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      const RecordField* f = FieldOf(type, it.key());
+      if (f == nullptr) continue;
+      path.emplace_back(std::string(f->key));
+      if (auto m = Check(it.value(), f->type, path)) return m;
+      path.pop_back();
+    }
+    return std::nullopt;
+  }
+  if (!ScalarFits(v, type)) return Fail(v, type, path);
+  return std::nullopt;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of "\uXXXX" at `at` (the backslash), or -1.
+int EscapedUnit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t k = at + 2; k < at + 6; ++k) {
+    const int d = HexDigit(text[k]);
+    if (d < 0) return -1;
+    unit = unit * 16 + d;
+  }
+  return unit;
+}
+
+}  // namespace
+
+std::string_view KindWord(const Json& v) {
+  if (v.is_string()) return "文本";
+  if (v.is_boolean()) return "布尔值";
+  if (v.is_number()) return "数字";
+  if (v.is_array()) return "列表";
+  if (v.is_object()) return "对象";
+  return "空值";
+}
+
+std::optional<std::string> RecordFieldMismatch(const Json& value, std::string_view record) {
+  if (!IsRecord(record)) return std::nullopt;
+  Path path;
+  auto m = Check(value, record, path);
+  if (!m) return std::nullopt;
+  return fmt::format("{}应为{}，收到{}", FieldWords({.argument = 0, .path = m->path}), m->expected, m->got);
+}
+
+std::string FieldWords(const ArgumentPlace& place) {
+  if (place.path.empty()) return "";
+  std::string out = "的字段「";
+  bool open = true;   // inside 「」
+  bool first = true;  // nothing written inside them yet
+  for (const auto& step : place.path) {
+    if (const auto* key = std::get_if<std::string>(&step)) {
+      if (!open) out += "的「";
+      else if (!first) out += ".";
+      out += *key;
+      open = true;
+      first = false;
+    } else {
+      if (open) out += "」";
+      out += fmt::format("第 {} 项", std::get<std::size_t>(step) + 1);
+      open = false;
+      first = true;
+    }
+  }
+  if (open) out += "」";
+  return out;
+}
+
+std::optional<ArgumentPlace> PlaceOfLoneSurrogate(std::string_view text) {
+  // The containers open at the place reached: for an object the key last read, for a list the
+  // position; the outermost list is the arguments'.
+  struct Open {
+    bool object = false;
+    std::size_t index = 0;
+    std::string key;
+    bool at_key = false;
+  };
+  std::vector<Open> open;
+  const auto place = [&](bool in_key) {
+    ArgumentPlace p;
+    if (open.empty()) return p;
+    p.argument = open.front().index;
+    for (std::size_t d = 1; d < open.size(); ++d) {
+      const Open& o = open[d];
+      // A key that cannot be read stands for the object holding it.
+      if (o.object && in_key && d + 1 == open.size()) break;
+      if (o.object) p.path.emplace_back(o.key);
+      else p.path.emplace_back(o.index);
+    }
+    return p;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      const bool is_key = !open.empty() && open.back().object && open.back().at_key;
+      const std::size_t start = i + 1;
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] != '\\') continue;
+        const int unit = EscapedUnit(text, i);
+        const bool pair = unit >= 0xD800 && unit <= 0xDBFF && EscapedUnit(text, i + 6) >= 0xDC00 &&
+                          EscapedUnit(text, i + 6) <= 0xDFFF;
+        if (unit >= 0xD800 && unit <= 0xDFFF && !pair) return place(is_key);
+        i += pair ? 11 : unit >= 0 ? 5 : 1;
+      }
+      if (is_key) open.back().key = std::string(text.substr(start, i - start));
+      continue;
+    }
+    if (c == '[' || c == '{') {
+      open.push_back({.object = c == '{', .index = 0, .key = {}, .at_key = c == '{'});
+    } else if ((c == ']' || c == '}') && !open.empty()) {
+      open.pop_back();
+    } else if (c == ',' && !open.empty()) {
+      ++open.back().index;
+      open.back().at_key = open.back().object;
+    } else if (c == ':' && !open.empty()) {
+      open.back().at_key = false;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace veltrane::app
