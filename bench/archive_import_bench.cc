@@ -69,7 +69,7 @@ void MakeArchive() {
 void BM_ArchiveImport(benchmark::State& state) {
   std::int64_t documents = 0;
   for (auto _ : state) {
-    auto processor = veltrane::parser::NewArchiveProcessor(g_dir, {true, true, 0, 0});
+    auto processor = veltrane::parser::NewArchiveProcessor(g_dir, {true, true, 0, 0}, veltrane::common::SystemClock());
     auto result = processor.Process(g_archive);
     if (!result) {
       state.SkipWithError(result.error().message().c_str());

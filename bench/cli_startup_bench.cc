@@ -44,12 +44,12 @@ const std::string& FilledDataDir() {
       data = scratch / "data";
     }
     if (!common::MkdirAll(data, 0755)) Die("cannot make the data folder");
-    auto opened = storage::OpenStorage(data, storage::StartupRoot::kCommandLine);
+    auto opened = storage::OpenStorage(data, storage::StartupRoot::kCommandLine, common::SystemClock());
     if (!opened) Die(opened.error().message());
     const std::string text(kTextBytes, 'x');
     for (int p = 0; p < kProjects; ++p) {
       document::Project project =
-          document::NewProject(service::NewProjectID(), "项目 " + std::to_string(p), "基准测试");
+          document::NewProject(service::NewProjectID(), "项目 " + std::to_string(p), "基准测试", common::SystemClock().Now());
       if (auto s = opened->projects->Save(project); !s) Die(s.error().message());
       for (int d = 0; d < kDocumentsPerProject; ++d) {
         document::Document doc;

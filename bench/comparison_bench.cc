@@ -253,7 +253,7 @@ void WriteHtmlReport(benchmark::State& state, const service::CheckTaskResult& re
   const service::GenerateReportRequest req = ProjectReport(record, config, bids);
   const double request_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const std::int64_t with_request = bench::g_heap.load();
-  auto reports = service::NewReportService(dir.path(), nullptr);
+  auto reports = service::NewReportService(common::SystemEnv(), dir.path(), nullptr);
   const auto t1 = std::chrono::steady_clock::now();
   auto written = reports->GenerateReport(req);
   const auto t2 = std::chrono::steady_clock::now();
@@ -280,7 +280,7 @@ void RunComparison(benchmark::State& state, int n, int bid_chars, int pair_threa
   auto engine = std::make_shared<const check::TextCheckEngine>(check::DefaultTextCheckConfig());
 
   for (auto _ : state) {
-    auto scheduler = core::NewTaskScheduler(4, 4);
+    auto scheduler = core::NewTaskScheduler(4, 4, {}, common::SystemClock());
     if (!scheduler->Start()) {
       state.SkipWithError("scheduler did not start");
       return;
@@ -429,7 +429,7 @@ void BM_HtmlReportOfTheComparison(benchmark::State& state) {
   for (auto _ : state) {
     const std::int64_t base = bench::ResetPeak();
     const auto t0 = std::chrono::steady_clock::now();
-    auto data = service::prepareReportData(req, {});
+    auto data = service::prepareReportData(req, {}, common::SystemClock());
     const auto t1 = std::chrono::steady_clock::now();
     auto html = service::renderReportHTML(data);
     state.counters["data_s"] = std::chrono::duration<double>(t1 - t0).count();

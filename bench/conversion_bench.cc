@@ -65,7 +65,7 @@ const Inputs& GetInputs() {
     }
     (void)veltrane::common::WriteFile(in.dir + "/report.html", page + "</body></html>");
     in.html100 = in.dir + "/report.html";
-    HtmlConverter conv(std::make_shared<DelayedRemover>());
+    HtmlConverter conv(veltrane::common::SystemEnv(), std::make_shared<DelayedRemover>(veltrane::common::SystemEnv()));
     auto doc = conv.ConvertToFormat(in.dir + "/fifty.fodt", in.dir, "doc:MS Word 97", "fifty.doc");
     auto docx = conv.ConvertToFormat(in.dir + "/fifty.fodt", in.dir, "docx:MS Word 2007 XML", "fifty.docx");
     in.ok = doc && docx;
@@ -85,7 +85,7 @@ const Inputs& GetInputs() {
 void BM_DocToDocx50Pages(benchmark::State& state) {
   const Inputs& in = GetInputs();
   if (!in.ok) return state.SkipWithError("LibreOffice could not make the inputs");
-  HtmlConverter conv(std::make_shared<DelayedRemover>());
+  HtmlConverter conv(veltrane::common::SystemEnv(), std::make_shared<DelayedRemover>(veltrane::common::SystemEnv()));
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(in.dir + "/out/h.docx");
@@ -98,7 +98,7 @@ void BM_DocToDocx50Pages(benchmark::State& state) {
 void BM_DocxToPreview50Pages(benchmark::State& state) {
   const Inputs& in = GetInputs();
   if (!in.ok) return state.SkipWithError("LibreOffice could not make the inputs");
-  HtmlConverter conv(std::make_shared<DelayedRemover>());
+  HtmlConverter conv(veltrane::common::SystemEnv(), std::make_shared<DelayedRemover>(veltrane::common::SystemEnv()));
   for (auto _ : state) {
     auto r = conv.ConvertToHtml(in.docx, veltrane::common::NewTimeId("doc"), in.dir + "/proj", in.paragraphs);
     if (!r) state.SkipWithError(r.error().message().c_str());
@@ -119,9 +119,9 @@ void BM_FixupSteps50Pages(benchmark::State& state) {
     state.PauseTiming();
     fs::copy_file(raw, page, fs::copy_options::overwrite_existing);
     state.ResumeTiming();
-    (void)veltrane::service::sanitizeHtml(page);
-    (void)veltrane::service::rewriteImagePathsInFile(page, "doc_bench");
-    (void)veltrane::service::injectParagraphIds(page, in.paragraphs);
+    (void)veltrane::service::sanitizeHtml(veltrane::common::SystemEnv(), page);
+    (void)veltrane::service::rewriteImagePathsInFile(veltrane::common::SystemEnv(), page, "doc_bench");
+    (void)veltrane::service::injectParagraphIds(veltrane::common::SystemEnv(), page, in.paragraphs);
   }
 }
 
@@ -129,7 +129,7 @@ void BM_PrintHtml100PagesChromium(benchmark::State& state) {
   const Inputs& in = GetInputs();
   const std::string browser = veltrane::service::detectChromiumPath();
   if (browser.empty()) return state.SkipWithError("no browser found");
-  HtmlConverter conv(std::make_shared<DelayedRemover>(), "", {}, browser);
+  HtmlConverter conv(veltrane::common::SystemEnv(), std::make_shared<DelayedRemover>(veltrane::common::SystemEnv()), "", {}, browser);
   for (auto _ : state) {
     auto r = conv.ConvertToPdf(in.html100, in.dir + "/pdf_chromium");
     if (!r) state.SkipWithError(r.error().message().c_str());
@@ -138,7 +138,7 @@ void BM_PrintHtml100PagesChromium(benchmark::State& state) {
 
 void BM_PrintHtml100PagesLibreOffice(benchmark::State& state) {
   const Inputs& in = GetInputs();
-  HtmlConverter conv(std::make_shared<DelayedRemover>(), veltrane::service::detectLibreOfficePath(), {}, "");
+  HtmlConverter conv(veltrane::common::SystemEnv(), std::make_shared<DelayedRemover>(veltrane::common::SystemEnv()), veltrane::service::detectLibreOfficePath(), {}, "");
   if (!conv.IsAvailable()) return state.SkipWithError("no LibreOffice found");
   for (auto _ : state) {
     auto r = conv.ConvertToPdf(in.html100, in.dir + "/pdf_lo");

@@ -68,7 +68,7 @@ struct World {
   std::shared_ptr<storage::DocumentStore> docs;
   std::shared_ptr<core::TaskScheduler> scheduler;
   std::shared_ptr<service::BackgroundJobs> jobs = std::make_shared<service::BackgroundJobs>();
-  std::shared_ptr<service::DelayedRemover> removals = std::make_shared<service::DelayedRemover>();
+  std::shared_ptr<service::DelayedRemover> removals = std::make_shared<service::DelayedRemover>(common::SystemEnv());
   std::unique_ptr<service::DocumentService> service;
   std::string project;
 
@@ -81,14 +81,15 @@ struct World {
     fs::create_directories(dir + "/data");
     db = storage::NewDB(dir + "/data/veltrane.db", std::string(64, 'c')).value();
     if (!db->InitSchema()) std::abort();
-    docs = storage::NewDocumentStore(db);
-    service::ProjectService projects(storage::NewProjectStore(db), docs, dir + "/data", jobs);
+    docs = storage::NewDocumentStore(db, common::SystemClock());
+    service::ProjectService projects(storage::NewProjectStore(db, common::SystemClock()), docs, dir + "/data", jobs,
+                                     common::SystemEnv());
     project = projects.CreateProject({"bench", ""}).value().ID;
-    scheduler = core::NewTaskScheduler(4, 8);
+    scheduler = core::NewTaskScheduler(4, 8, {}, common::SystemClock());
     if (!scheduler->Start()) std::abort();
     service = std::make_unique<service::DocumentService>(
         std::make_shared<parser::Detector>(), docs, scheduler, dir + "/data", jobs,
-        storage::InitImageCrypto("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"));
+        storage::InitImageCrypto("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"), common::SystemEnv());
     service->SetImageCheckEngine(std::make_shared<imagecheck::ImageCheckEngine>(
         imagecheck::NewImageCheckEngine(imagecheck::DefaultImageCheckConfig())));
   }
@@ -125,9 +126,9 @@ void BM_Import20(benchmark::State& state, bool previews) {
       state.SkipWithError("LibreOffice is not installed");
       return;
     }
-    w.service->SetHtmlConverter(std::make_shared<service::HtmlConverter>(w.removals, soffice));
+    w.service->SetHtmlConverter(std::make_shared<service::HtmlConverter>(common::SystemEnv(), w.removals, soffice));
   } else {
-    w.service->SetHtmlConverter(std::make_shared<service::HtmlConverter>(w.removals, ""));
+    w.service->SetHtmlConverter(std::make_shared<service::HtmlConverter>(common::SystemEnv(), w.removals, ""));
   }
   for (auto _ : state) {
     if (!w.ImportAll(w.files)) state.SkipWithError("an import failed");
@@ -137,7 +138,7 @@ void BM_Import20(benchmark::State& state, bool previews) {
 
 void BM_OneDocxToDone(benchmark::State& state) {
   World& w = TheWorld();
-  w.service->SetHtmlConverter(std::make_shared<service::HtmlConverter>(w.removals, ""));
+  w.service->SetHtmlConverter(std::make_shared<service::HtmlConverter>(common::SystemEnv(), w.removals, ""));
   for (auto _ : state) {
     if (!w.ImportAll({w.files.front()})) state.SkipWithError("the import failed");
   }

@@ -120,7 +120,7 @@ void MakeGbk(const std::string& path) {
 }
 
 void BM_Docx(benchmark::State& state) {
-  DocxParser p = veltrane::parser::NewDocxParser({true, true, 0, 0});
+  DocxParser p = veltrane::parser::NewDocxParser({true, true, 0, 0}, veltrane::common::SystemClock());
   for (auto _ : state) {
     auto doc = p.Parse(g_docx);
     if (!doc) state.SkipWithError(doc.error().message().c_str());
@@ -131,7 +131,7 @@ void BM_Docx(benchmark::State& state) {
 }
 
 void BM_Xlsx(benchmark::State& state) {
-  XLSXParser p;
+  XLSXParser p(veltrane::common::SystemClock());
   for (auto _ : state) {
     auto doc = p.Parse(g_xlsx);
     if (!doc) state.SkipWithError(doc.error().message().c_str());
@@ -142,7 +142,7 @@ void BM_Xlsx(benchmark::State& state) {
 }
 
 void BM_Txt(benchmark::State& state) {
-  TxtParser p = veltrane::parser::NewTxtParser({false, true, 0, 0});
+  TxtParser p = veltrane::parser::NewTxtParser({false, true, 0, 0}, veltrane::common::SystemClock());
   for (auto _ : state) {
     auto doc = p.Parse(g_txt);
     if (!doc) state.SkipWithError(doc.error().message().c_str());
@@ -164,11 +164,11 @@ int PeakMode(const std::string& kind, const std::string& path) {
   long before = MaxRssKiB();
   std::size_t text = 0;
   if (kind == "docx") {
-    text = veltrane::parser::NewDocxParser({true, true, 0, 0}).Parse(path).value().Content.size();
+    text = veltrane::parser::NewDocxParser({true, true, 0, 0}, veltrane::common::SystemClock()).Parse(path).value().Content.size();
   } else if (kind == "xlsx") {
-    text = XLSXParser().Parse(path).value().Content.size();
+    text = XLSXParser(veltrane::common::SystemClock()).Parse(path).value().Content.size();
   } else {
-    text = veltrane::parser::NewTxtParser({}).Parse(path).value().Content.size();
+    text = veltrane::parser::NewTxtParser({}, veltrane::common::SystemClock()).Parse(path).value().Content.size();
   }
   std::printf("%ld %zu\n", (MaxRssKiB() - before) * 1024, text);
   return 0;
@@ -193,7 +193,7 @@ void ComparePythonDocx() {
   auto start = std::chrono::steady_clock::now();
   int runs = 3;
   for (int i = 0; i < runs; ++i)
-    (void)veltrane::parser::NewDocxParser({true, true, 0, 0}).Parse(g_docx).value();
+    (void)veltrane::parser::NewDocxParser({true, true, 0, 0}, veltrane::common::SystemClock()).Parse(g_docx).value();
   double ours =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
   // The path goes through the environment, never through the shell's command text.

@@ -94,12 +94,12 @@ Files& Fixture() {
 }
 
 void OursText(const std::string& path) {
-  auto text = PDFParser(ParseOptions{}).ExtractRawText(path);
+  auto text = PDFParser(ParseOptions{}, veltrane::common::SystemClock()).ExtractRawText(path);
   benchmark::DoNotOptimize(text);
 }
 
 void OursParse(const std::string& path) {
-  auto doc = PDFParser(ParseOptions{true, true, 0, 0}).Parse(path);
+  auto doc = PDFParser(ParseOptions{true, true, 0, 0}, veltrane::common::SystemClock()).Parse(path);
   benchmark::DoNotOptimize(doc);
 }
 
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
   Files& f = Fixture();
   if (!f.ok) return 0;
   for (const auto& [name, path] : {std::pair{"chinese", f.chinese_pdf}, std::pair{"latin", f.latin_pdf}}) {
-    auto pages = PDFParser(ParseOptions{}).GetPageCount(path);
+    auto pages = PDFParser(ParseOptions{}, veltrane::common::SystemClock()).GetPageCount(path);
     const double ours = Median([&] { OursText(path); });
     const double theirs = Median([&] { Pdftotext(path); });
     std::printf("%s (%lld pages): ours %.1f ms, pdftotext %.1f ms, ratio ours/pdftotext %.2f\n", name,

@@ -73,7 +73,7 @@ void BM_HtmlReportOf190Pairs(benchmark::State& state) {
   }
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto data = veltrane::service::prepareReportData(req, {});
+    auto data = veltrane::service::prepareReportData(req, {}, veltrane::common::SystemClock());
     auto html = veltrane::service::renderReportHTML(data);
     bytes = html ? html->size() : 0;
     benchmark::DoNotOptimize(html);

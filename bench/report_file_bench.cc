@@ -133,8 +133,8 @@ void ReportCase(benchmark::State& state, const std::string& format) {
   const veltrane::testing::ScratchDir scratch("report_bench");
   const std::string& dir = scratch.path();
   auto timed = std::make_shared<TimedPdfConverter>(
-      service::NewReportPdfConverter(std::make_shared<service::DelayedRemover>()));
-  auto reports = service::NewReportService(dir, nullptr, timed);
+      service::NewReportPdfConverter(common::SystemEnv(), std::make_shared<service::DelayedRemover>(common::SystemEnv())));
+  auto reports = service::NewReportService(common::SystemEnv(), dir, nullptr, timed);
   if (const char* before = std::getenv("VELTRANE_BENCH_PDF_ONE_AT_A_TIME"); before != nullptr && std::string(before) == "1") {
     timed->one_at_a_time = true;
     reports->SetPdfPartBytes(std::size_t{4} << 20);

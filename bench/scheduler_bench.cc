@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 
 // One empty task at a time, so each measures an idle worker picking up new work.
 void BM_SubmitToStartLatency(benchmark::State& state) {
-  auto scheduler = NewTaskScheduler(4, 8);
+  auto scheduler = NewTaskScheduler(4, 8, {}, common::SystemClock());
   if (!scheduler->Start()) {
     state.SkipWithError("start failed");
     return;
@@ -61,7 +61,7 @@ void BM_Throughput100kEmptyTasks(benchmark::State& state) {
   constexpr int kTasks = 100'000;
   for (auto _ : state) {
     state.PauseTiming();
-    auto scheduler = NewTaskScheduler(4, 8);
+    auto scheduler = NewTaskScheduler(4, 8, {}, common::SystemClock());
     std::atomic<int> finished{0};
     (void)scheduler->Start();
     state.ResumeTiming();

@@ -157,12 +157,12 @@ std::string MakeDataFolder(const std::string& dir, int megabytes) {
   const veltrane::storage::MachineIdentityProvider machine = [] {
     return veltrane::common::Result<std::string>("bench-machine-0123456789abcdef");
   };
-  auto opened = veltrane::storage::OpenStorage(dir, veltrane::storage::StartupRoot::kCommandLine, machine);
+  auto opened = veltrane::storage::OpenStorage(dir, veltrane::storage::StartupRoot::kCommandLine, machine, veltrane::common::SystemClock());
   if (!opened) std::abort();
   const int n = static_cast<int>(static_cast<std::size_t>(megabytes) * 1024 * 1024 / kTextBytes);
   for (int p = 0; p < 10; ++p) {
     const std::string project = "proj_" + std::to_string(p + 1);
-    if (!opened->projects->Save(veltrane::document::NewProject(project, "项目", ""))) std::abort();
+    if (!opened->projects->Save(veltrane::document::NewProject(project, "项目", "", veltrane::common::SystemClock().Now()))) std::abort();
     for (int i = p; i < n; i += 10) {
       veltrane::document::Document d;
       d.ID = "doc_" + std::to_string(i);

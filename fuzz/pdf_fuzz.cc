@@ -4,7 +4,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzFile file(data, size, ".pdf");
-  veltrane::parser::PDFParser p = veltrane::parser::NewPDFParser({true, true, 0, 0});
+  veltrane::parser::PDFParser p = veltrane::parser::NewPDFParser({true, true, 0, 0}, veltrane::common::SystemClock());
   (void)p.Parse(file.path());
   (void)p.DetectPDFType(file.path());
   return 0;

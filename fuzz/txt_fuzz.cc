@@ -4,7 +4,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzFile file(data, size, ".txt");
-  veltrane::parser::TxtParser p = veltrane::parser::NewTxtParser({});
+  veltrane::parser::TxtParser p = veltrane::parser::NewTxtParser({}, veltrane::common::SystemClock());
   (void)p.Parse(file.path());
   (void)p.ParseStream(
       file.path(),

@@ -4,7 +4,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzFile file(data, size, ".xlsx");
-  veltrane::parser::XLSXParser p;
+  veltrane::parser::XLSXParser p(veltrane::common::SystemClock());
   p.SetMaxPartSize(8 << 20);
   (void)p.Parse(file.path());
   return 0;

@@ -88,11 +88,11 @@ common::Status CLIApp::documentConvertHtml(const std::vector<std::string>& args)
   auto logger = log::GetLogger()->WithCategory("CLI");
   logger->Infof("LibreOffice文档转HTML: path={}, outputDir={}, docID={}", *path, *output_dir, *doc_id_flag);
 
-  const std::unique_ptr<service::HtmlConverter> converter = service::NewHtmlConverter(runtime_->removals);
+  const std::unique_ptr<service::HtmlConverter> converter = service::NewHtmlConverter(runtime_->env(), runtime_->removals);
   auto done = service::ConvertStandalone(
       *converter,
       {.path = *path, .outputDir = *output_dir, .docID = *doc_id_flag, .injectParagraphIds = *inject},
-      runtime_->clock());
+      runtime_->env());
   const service::StandaloneConversionProgress& reached = done ? done->reached : done.error().reached;
   if (!reached.libreOfficePath.empty()) logger->Infof("LibreOffice路径: {}", reached.libreOfficePath);
   if (reached.paragraphIdsNeedParse) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,14 +25,17 @@ class Env {
 
   // Files and folders; the errors read as those of file_util.h.
   virtual Result<std::string> ReadFile(const std::string& path) = 0;
+  virtual Status WriteFile(const std::string& path, std::string_view data, mode_t mode = 0644) = 0;
   virtual Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644) = 0;
   virtual Status MkdirAll(const std::string& path, mode_t mode = 0755) = 0;
   virtual Status RemoveAll(const std::string& path) = 0;
   virtual Result<FileInfo> Stat(const std::string& path) = 0;
   virtual Result<std::vector<std::string>> ListDir(const std::string& dir) = 0;
 
-  // Temporary folders. Where the program's scratch folders go (see temp_dir.h).
+  // Temporary folders. Where the program's scratch folders go (extractions, LibreOffice
+  // profiles, print folders): the process's folder once one is set, else TempRoot().
   virtual std::string ScratchRoot() = 0;
+  virtual void SetScratchRoot(std::string path) = 0;  // "" goes back to TempRoot()
   // Makes `path` 0700, or accepts a private folder of ours there (see temp_dir.h).
   virtual Status MakePrivateDir(const std::string& path) = 0;
   // Makes a new folder (0700) "<parent>/<prefix>XXXXXX" under a name nobody else holds; errors
@@ -45,14 +49,20 @@ class LinuxEnv : public Env {
   Clock& clock() override;
   process::ChildProcess& processes() override;
   Result<std::string> ReadFile(const std::string& path) override;
+  Status WriteFile(const std::string& path, std::string_view data, mode_t mode = 0644) override;
   Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644) override;
   Status MkdirAll(const std::string& path, mode_t mode = 0755) override;
   Status RemoveAll(const std::string& path) override;
   Result<FileInfo> Stat(const std::string& path) override;
   Result<std::vector<std::string>> ListDir(const std::string& dir) override;
   std::string ScratchRoot() override;
+  void SetScratchRoot(std::string path) override;
   Status MakePrivateDir(const std::string& path) override;
   Result<std::string> MakeUniqueDir(const std::string& parent, std::string_view prefix) override;
+
+ private:
+  std::mutex scratch_mu_;
+  std::string scratch_;  // under scratch_mu_
 };
 
 // One LinuxEnv for the code that runs before or outside a runtime.

@@ -12,6 +12,9 @@ Clock& LinuxEnv::clock() { return SystemClock(); }
 process::ChildProcess& LinuxEnv::processes() { return process::SystemChildProcess(); }
 
 Result<std::string> LinuxEnv::ReadFile(const std::string& path) { return common::ReadFile(path); }
+Status LinuxEnv::WriteFile(const std::string& path, std::string_view data, mode_t mode) {
+  return common::WriteFile(path, data, mode);
+}
 Status LinuxEnv::WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
   return common::WriteFileAtomic(path, data, mode);
 }
@@ -20,7 +23,19 @@ Status LinuxEnv::RemoveAll(const std::string& path) { return common::RemoveAll(p
 Result<FileInfo> LinuxEnv::Stat(const std::string& path) { return common::Stat(path); }
 Result<std::vector<std::string>> LinuxEnv::ListDir(const std::string& dir) { return common::ListDir(dir); }
 
-std::string LinuxEnv::ScratchRoot() { return common::ScratchRoot(); }
+std::string LinuxEnv::ScratchRoot() {
+  {
+    std::lock_guard lock(scratch_mu_);
+    if (!scratch_.empty()) return scratch_;
+  }
+  return TempRoot();
+}
+
+void LinuxEnv::SetScratchRoot(std::string path) {
+  std::lock_guard lock(scratch_mu_);
+  scratch_ = std::move(path);
+}
+
 Status LinuxEnv::MakePrivateDir(const std::string& path) { return common::MakePrivateDir(path); }
 
 Result<std::string> LinuxEnv::MakeUniqueDir(const std::string& parent, std::string_view prefix) {

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <mutex>
 
 #include "common/filepath.h"
 
@@ -17,24 +16,6 @@ std::string TempRoot() {
   if (ec || dir.empty()) dir = "/tmp";
   if (auto abs = filepath::Abs(dir)) return *abs;
   return filepath::Clean(dir);
-}
-
-namespace {
-std::mutex g_scratch_mu;
-std::string g_scratch;
-}  // namespace
-
-std::string ScratchRoot() {
-  {
-    std::lock_guard lock(g_scratch_mu);
-    if (!g_scratch.empty()) return g_scratch;
-  }
-  return TempRoot();
-}
-
-void SetScratchRoot(std::string path) {
-  std::lock_guard lock(g_scratch_mu);
-  g_scratch = std::move(path);
 }
 
 Status MakePrivateDir(const std::string& path) {

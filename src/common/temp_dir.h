@@ -12,10 +12,6 @@ namespace veltrane::common {
 
 // The system's temporary folder ($TMPDIR, else /tmp), absolute and cleaned.
 std::string TempRoot();
-// Where the program's own scratch folders go (extractions, LibreOffice profiles, print
-// folders): the process's folder once one is set, else TempRoot().
-std::string ScratchRoot();
-void SetScratchRoot(std::string path);  // "" goes back to TempRoot()
 // Makes `path` with mode 0700, or accepts it when it is a directory (not a link) owned by the
 // effective user without group or other write permission. The parent must exist.
 Status MakePrivateDir(const std::string& path);

@@ -31,8 +31,7 @@ class TaskScheduler final : public Scheduler {
  public:
   // A worker count below 1 becomes 4; a running cap below 1 twice the worker count.
   // Tasks' times and the deadlines of the waits are on `clock`, which outlives the threads.
-  TaskScheduler(int worker_pool_size, int max_concurrent, SchedulerTimings timings = {},
-                common::Clock& clock = common::SystemClock());
+  TaskScheduler(int worker_pool_size, int max_concurrent, SchedulerTimings timings, common::Clock& clock);
   // Stops a running scheduler; threads still busy after the stop wait are left detached.
   ~TaskScheduler() override;
 
@@ -78,8 +77,7 @@ class TaskScheduler final : public Scheduler {
   std::shared_ptr<detail::SchedulerState> state_;
 };
 
-std::shared_ptr<TaskScheduler> NewTaskScheduler(int worker_pool_size, int max_concurrent,
-                                                SchedulerTimings timings = {},
-                                                common::Clock& clock = common::SystemClock());
+std::shared_ptr<TaskScheduler> NewTaskScheduler(int worker_pool_size, int max_concurrent, SchedulerTimings timings,
+                                                common::Clock& clock);
 
 }  // namespace veltrane::core

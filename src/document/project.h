@@ -75,8 +75,7 @@ class Project {
 };
 
 // Both times are `now`.
-Project NewProject(std::string id, std::string name, std::string description,
-                   common::Time now = common::SystemClock().Now());
+Project NewProject(std::string id, std::string name, std::string description, common::Time now);
 
 // True for an identifier that names exactly one folder below the data folder: not empty,
 // not "." or "..", no "/", "\" or NUL.

@@ -128,6 +128,8 @@ common::Status InitLogger(const std::string& data_dir) {
   }
   const std::string dir = common::filepath::Join({data_dir, "logs"});
   if (auto made = common::MkdirAll(dir, 0755); !made) return made;
+  // The machine's clock, not a runtime's: the logger runs before and after any runtime, and its
+  // daily files follow the machine's date.
   common::Clock& clock = common::SystemClock();
   auto writers = OpenDailyFiles(dir, clock);
   if (!writers) return std::unexpected(writers.error());
@@ -149,7 +151,7 @@ LoggerPtr GetLogger() {
   std::lock_guard lock(s.install_mu);
   if (Logger* p = s.current.load(std::memory_order_acquire)) return NonOwning(p);
   if (s.fallback == nullptr) {
-    auto family = std::make_shared<LoggerFamily>(kFallbackRingSize, LoggerFamily::Writers{});
+    auto family = std::make_shared<LoggerFamily>(kFallbackRingSize, LoggerFamily::Writers{}, common::SystemClock());
     auto logger = std::make_shared<Logger>(family, "APP", LogLevel::Info);
     s.owners.push_back(logger);
     s.fallback = logger.get();
@@ -169,7 +171,7 @@ LoggerPtr GetProjectLogger(const std::string& project_id) {
   if (data_dir && !data_dir->empty() && IsFolderName(project_id)) {
     const std::string dir = common::filepath::Join({*data_dir, project_id, "logs"});
     if (common::MkdirAll(dir, 0755)) {
-      common::Clock& clock = common::SystemClock();
+      common::Clock& clock = common::SystemClock();  // the machine's, as the global logger's
       if (auto writers = OpenDailyFiles(dir, clock)) {
         auto family = std::make_shared<LoggerFamily>(kRingSize, std::move(*writers), clock);
         slot = {std::make_shared<Logger>(family, "PROJECT", LogLevel::Info), false};

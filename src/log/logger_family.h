@@ -24,9 +24,8 @@ class LoggerFamily {
   enum FileIndex { kInfo = 0, kWarn = 1, kError = 2, kAll = 3 };
   using Writers = std::array<std::unique_ptr<internal::LogWriter>, 4>;
 
-  // Entries are stamped by `clock`. The machine's by default: the logger runs before and after
-  // any runtime, and its daily files follow the machine's date.
-  LoggerFamily(std::size_t max_entries, Writers writers, common::Clock& clock = common::SystemClock());
+  // Entries are stamped by `clock`.
+  LoggerFamily(std::size_t max_entries, Writers writers, common::Clock& clock);
 
   // Appends, dropping the oldest entry when the ring is full.
   void Append(LogEntry entry);

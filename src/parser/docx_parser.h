@@ -33,7 +33,7 @@ struct RsidList {
 class DocxParser : public Parser {
  public:
   // `ParsedAt` is read from `clock`.
-  explicit DocxParser(ParseOptions options, common::Clock& clock = common::SystemClock())
+  DocxParser(ParseOptions options, common::Clock& clock)
       : opts_(options), clock_(&clock) {}
 
   void SetProgressCallback(ParseProgressCallback callback) { progress_ = std::move(callback); }
@@ -79,7 +79,7 @@ class DocxParser : public Parser {
   std::int64_t max_image_bytes_ = kDefaultMaxImageBytes;
 };
 
-inline DocxParser NewDocxParser(ParseOptions options) { return DocxParser(options); }
+inline DocxParser NewDocxParser(ParseOptions options, common::Clock& clock) { return DocxParser(options, clock); }
 
 // Upper-cased and trimmed; valid when exactly 8 hexadecimal digits.
 std::optional<std::string> normalizeRsidVal(std::string_view text);

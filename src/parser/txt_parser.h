@@ -19,7 +19,7 @@ inline constexpr std::int64_t kDefaultMaxTextFileSize = std::int64_t{1} << 30;
 class TxtParser : public Parser {
  public:
   // `ParsedAt` is read from `clock`.
-  explicit TxtParser(ParseOptions options, common::Clock& clock = common::SystemClock())
+  TxtParser(ParseOptions options, common::Clock& clock)
       : opts_(options), clock_(&clock) {}
 
   void SetMaxFileSize(std::int64_t bytes) { max_file_size_ = bytes; }
@@ -43,7 +43,7 @@ class TxtParser : public Parser {
   std::int64_t max_file_size_ = kDefaultMaxTextFileSize;
 };
 
-inline TxtParser NewTxtParser(ParseOptions options) { return TxtParser(options); }
+inline TxtParser NewTxtParser(ParseOptions options, common::Clock& clock) { return TxtParser(options, clock); }
 
 // The UTF-8 check of the encoding guess; a sequence cut off by the end of a full sample counts
 // as valid, since a longer UTF-8 file's sample usually ends inside a character.

@@ -28,7 +28,7 @@ struct XLSXSheetRef {
 class XLSXParser : public Parser {
  public:
   // `ParsedAt` is read from `clock`.
-  explicit XLSXParser(common::Clock& clock = common::SystemClock()) : clock_(&clock) { opts_.ExtractMetadata = true; }
+  explicit XLSXParser(common::Clock& clock) : clock_(&clock) { opts_.ExtractMetadata = true; }
 
   void SetMaxPartSize(std::int64_t bytes) { max_part_size_ = bytes; }
   // Cap on the workbook's whole text; past it the reading fails.
@@ -55,7 +55,7 @@ class XLSXParser : public Parser {
   std::int64_t max_text_size_ = kDefaultMaxWorkbookText;
 };
 
-inline XLSXParser NewXLSXParser() { return XLSXParser(); }
+inline XLSXParser NewXLSXParser(common::Clock& clock) { return XLSXParser(clock); }
 
 // Relationship identifiers to targets; what was read before a syntax error is kept.
 std::map<std::string, std::string> parseRelations(std::string_view xml);

@@ -10,7 +10,6 @@
 #include "common/file.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
-#include "common/temp_dir.h"
 #include "log/logger.h"
 
 namespace veltrane::service {
@@ -25,6 +24,7 @@ struct Claim {
   std::string dataDir;  // as given to the claim
   std::string folder;
   common::File lock;  // held open for the process's life
+  std::vector<common::Env*> envs;  // whose scratch root the folder is
 };
 
 Claim& Own() {
@@ -46,14 +46,14 @@ bool PlainName(std::string_view id) {
 }
 
 // Gives each unfinished record the failure left for it, and lets go of every note read.
-void ApplyFailureNotes(storage::DocumentStore& store, const std::string& dataDir) {
+void ApplyFailureNotes(storage::DocumentStore& store, const std::string& dataDir, common::Env& env) {
   const std::string dir = FailureNotes(dataDir);
-  auto names = common::ListDir(dir);
+  auto names = env.ListDir(dir);
   if (!names) return;
   auto L = log::GetLogger()->WithCategory("DOCUMENT");
   for (const std::string& id : *names) {
     const std::string path = fp::Join({dir, id});
-    auto text = common::ReadFile(path);
+    auto text = env.ReadFile(path);
     if (!text) continue;
     const std::string reason = text->empty() ? std::string(kUnsavedFailureMessage) : *text;
     auto doc = store.GetByID(id);
@@ -75,8 +75,8 @@ void ApplyFailureNotes(storage::DocumentStore& store, const std::string& dataDir
 // that starts never creates a record between another one's look at the locks and its update.
 class StartLock {
  public:
-  static common::Result<StartLock> Take(const std::string& base) {
-    if (auto s = common::MkdirAll(base, 0700); !s) return std::unexpected(s.error());
+  static common::Result<StartLock> Take(common::Env& env, const std::string& base) {
+    if (auto s = env.MkdirAll(base, 0700); !s) return std::unexpected(s.error());
     const std::string path = fp::Join({base, kStartLock});
     auto file = common::File::Open(path, common::File::kReadWrite | common::File::kCreate | common::File::kNoFollow, 0600);
     if (!file) return std::unexpected(file.error());
@@ -95,9 +95,9 @@ struct Folder {
   bool alive;
 };
 
-std::vector<Folder> OtherFolders(const std::string& base, const std::string& own) {
+std::vector<Folder> OtherFolders(common::Env& env, const std::string& base, const std::string& own) {
   std::vector<Folder> out;
-  auto names = common::ListDir(base);
+  auto names = env.ListDir(base);
   if (!names) return out;
   for (const std::string& name : *names) {
     if (name.empty() || name[0] == '.') continue;
@@ -117,12 +117,16 @@ std::vector<Folder> OtherFolders(const std::string& base, const std::string& own
 common::Status ClaimScratchFolder(const std::string& dataDir, common::Env& env) {
   Claim& c = Own();
   std::lock_guard guard(c.mu);
-  if (!c.folder.empty()) return {};
+  if (!c.folder.empty()) {
+    env.SetScratchRoot(c.folder);
+    c.envs.push_back(&env);
+    return {};
+  }
   const std::string base = ScratchBase(dataDir);
-  auto lock = StartLock::Take(base);
+  auto lock = StartLock::Take(env, base);
   if (!lock) return common::FailWrap("创建临时目录失败", lock.error());
-  for (const Folder& f : OtherFolders(base, "")) {
-    if (!f.alive) (void)common::RemoveAll(f.path);
+  for (const Folder& f : OtherFolders(env, base, "")) {
+    if (!f.alive) (void)env.RemoveAll(f.path);
   }
   auto made = env.MakeUniqueDir(base, fmt::format("{}_", common::process::ProcessId()));
   if (!made) return common::FailWrap("创建临时目录失败", made.error());
@@ -131,14 +135,15 @@ common::Status ClaimScratchFolder(const std::string& dataDir, common::Env& env) 
   auto locked = dir ? dir->TryLock() : common::Result<bool>(std::unexpected(dir.error()));
   if (!locked || !*locked) {
     if (dir) (void)dir->Close();
-    (void)common::RemoveAll(tmpl);
+    (void)env.RemoveAll(tmpl);
     const common::Error err = locked ? common::OsError("flock", tmpl, EWOULDBLOCK) : locked.error();
     return common::FailWrap("创建临时目录失败", err);
   }
   c.dataDir = dataDir;
   c.folder = tmpl;
   c.lock = std::move(*dir);
-  common::SetScratchRoot(tmpl);
+  c.envs = {&env};
+  env.SetScratchRoot(tmpl);
   return {};
 }
 
@@ -158,22 +163,23 @@ void ReleaseScratchFolder(ScratchRelease how) {
   Claim& c = Own();
   std::lock_guard guard(c.mu);
   if (c.folder.empty()) return;
-  common::SetScratchRoot("");
-  if (how == ScratchRelease::kRemove) (void)common::RemoveAll(c.folder);
+  for (common::Env* env : c.envs) env->SetScratchRoot("");
+  if (how == ScratchRelease::kRemove) (void)c.envs.front()->RemoveAll(c.folder);
   (void)c.lock.Close();
   c.folder.clear();
   c.dataDir.clear();
+  c.envs.clear();
 }
 
 common::Result<std::int64_t> RecoverInterruptedParses(storage::DocumentStore& store, const std::string& dataDir,
-                                                      const ParseResumer& resume) {
+                                                      common::Env& env, const ParseResumer& resume) {
   const std::string base = ScratchBase(dataDir);
-  auto lock = StartLock::Take(base);
+  auto lock = StartLock::Take(env, base);
   if (!lock) return common::FailWrap("恢复中断的解析失败", lock.error());
-  for (const Folder& f : OtherFolders(base, ScratchFolder())) {
+  for (const Folder& f : OtherFolders(env, base, ScratchFolder())) {
     if (f.alive) return std::int64_t{0};
   }
-  ApplyFailureNotes(store, dataDir);
+  ApplyFailureNotes(store, dataDir, env);
   auto L = log::GetLogger()->WithCategory("DOCUMENT");
   if (!resume) {
     auto changed = store.MarkUnfinishedAsError(kInterruptedParseMessage);
@@ -190,7 +196,7 @@ common::Result<std::int64_t> RecoverInterruptedParses(storage::DocumentStore& st
     if (!doc || !project) continue;
     // A document whose parse had begun may be what ended the process: it is not read again.
     // Its file may be gone too (an archive's extracted copy).
-    const auto file = common::Stat((*doc)->Path);
+    const auto file = env.Stat((*doc)->Path);
     const bool waiting = (*doc)->Status == document::kParseStatusPending;
     const bool fileThere = file && file->kind == common::FileKind::kRegular;
     if (waiting && fileThere && resume(**doc, *project)) {
@@ -210,13 +216,13 @@ common::Result<std::int64_t> RecoverInterruptedParses(storage::DocumentStore& st
   return resumed + failed;
 }
 
-common::Status LeaveFailureForNextStart(const std::string& dataDir, const std::string& docID,
+common::Status LeaveFailureForNextStart(common::Env& env, const std::string& dataDir, const std::string& docID,
                                         const std::string& reason) {
   if (!PlainName(docID)) return common::Fail("文档ID无效: " + docID, common::ErrorCode::kInvalidArgument);
   const std::string dir = FailureNotes(dataDir);
-  if (auto s = common::MkdirAll(dir, 0700); !s) return s;
+  if (auto s = env.MkdirAll(dir, 0700); !s) return s;
   const std::string path = fp::Join({dir, docID});
-  auto written = common::WriteFile(path, reason, 0600);
+  auto written = env.WriteFile(path, reason, 0600);
   // On a full disk the name may still be made where its text cannot be written: the name alone
   // tells the next start what happened.
   if (!written && common::PathExists(path)) return {};

@@ -12,10 +12,10 @@
 
 namespace veltrane::service {
 
-// Sweeps the folders of processes that are gone, then makes and locks this process's folder.
-// A second claim in the same process keeps the first folder.
-// The folder is made through `env`.
-common::Status ClaimScratchFolder(const std::string& dataDir, common::Env& env = common::SystemEnv());
+// Sweeps the folders of processes that are gone, then makes and locks this process's folder
+// through `env` and makes it the env's scratch root. A second claim in the same process keeps
+// the first folder, which becomes its env's scratch root too.
+common::Status ClaimScratchFolder(const std::string& dataDir, common::Env& env);
 // The claimed folder; "" before a claim.
 std::string ScratchFolder();
 // The claimed folder when it was claimed for `dataDir`, else "": a place inside the data folder
@@ -28,7 +28,8 @@ enum class ScratchRelease {
   // in it, and removing it here would hold the close just as long.
   kLeaveForNextStart,
 };
-// Removes the claimed folder (or leaves it) and lets its lock go; for the process's exit.
+// Removes the claimed folder (or leaves it), lets its lock go and gives the envs that claimed it
+// their temporary folder back as their scratch root; for the process's exit.
 void ReleaseScratchFolder(ScratchRelease how = ScratchRelease::kRemove);
 
 // Queues the parse of a document again; false when it could not be queued.
@@ -40,12 +41,12 @@ using ParseResumer = std::function<bool(const document::Document& doc, const std
 // instead; one whose file is gone becomes "error" with kFileGoneBeforeImportMessage and the path. While another process works on the same data folder nothing is changed, since its
 // parses may be running. Returns the number of records changed or queued.
 common::Result<std::int64_t> RecoverInterruptedParses(storage::DocumentStore& store, const std::string& dataDir,
-                                                      const ParseResumer& resume = nullptr);
+                                                      common::Env& env, const ParseResumer& resume = nullptr);
 
 // The failure of a parse whose record could not take it (a full disk): kept beside the process
 // folders, where the next start's recovery gives it to the record instead of calling the parse
 // interrupted.
-common::Status LeaveFailureForNextStart(const std::string& dataDir, const std::string& docID,
+common::Status LeaveFailureForNextStart(common::Env& env, const std::string& dataDir, const std::string& docID,
                                         const std::string& reason);
 
 inline constexpr const char* kInterruptedParseMessage = "解析被中断（程序在解析完成前已退出），请删除后重新导入";

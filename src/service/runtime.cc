@@ -56,9 +56,8 @@ Runtime::Runtime(std::string data_dir, RuntimeKind kind, RuntimeHooks hooks)
     : data_dir_(std::move(data_dir)),
       kind_(kind),
       hooks_(std::move(hooks)),
-      own_env_(hooks_.env ? nullptr : std::make_unique<common::LinuxEnv>()),
-      env_(hooks_.env ? hooks_.env : own_env_.get()) {
-  removals = std::make_shared<DelayedRemover>(env_->clock());
+      env_(hooks_.env ? hooks_.env : &common::SystemEnv()) {
+  removals = std::make_shared<DelayedRemover>(*env_);
 }
 
 // Everything stays open until Close: the faces decide when, and a process that ends without
@@ -105,8 +104,8 @@ void Runtime::MakeReportService() {
   } else {
     dirs.pictureDataDir = data_dir_;
   }
-  reportService = NewReportService(GlobalReportDir(data_dir_), reportStore, NewReportPdfConverter(removals),
-                                   std::move(dirs), imageCrypto, *env_);
+  reportService = NewReportService(*env_, GlobalReportDir(data_dir_), reportStore, NewReportPdfConverter(*env_, removals),
+                                   std::move(dirs), imageCrypto);
 }
 
 void Runtime::MakeFilterService() { biddingFilterService = NewBiddingFilterService(StoreDocSource(documentStore)); }
@@ -114,7 +113,7 @@ void Runtime::MakeFilterService() { biddingFilterService = NewBiddingFilterServi
 common::Status Runtime::Open() {
   // A runtime closed earlier in this process refused new child processes.
   common::process::SetRefuseNewChildren(false);
-  if (auto made = common::MkdirAll(data_dir_, 0755); !made) return common::FailWrap("创建数据目录失败", made.error());
+  if (auto made = env_->MkdirAll(data_dir_, 0755); !made) return common::FailWrap("创建数据目录失败", made.error());
   Call(hooks_.after_data_dir);
 
   Call(hooks_.before_logger);
@@ -143,7 +142,7 @@ common::Status Runtime::Open() {
   imageCrypto = opened->imageCrypto;
   // Parses that a process gone since left unfinished will never finish; the desktop parses
   // the ones it can again, once its services are made.
-  if (kind_ == RuntimeKind::kCommandLine) (void)RecoverInterruptedParses(*documentStore, data_dir_);
+  if (kind_ == RuntimeKind::kCommandLine) (void)RecoverInterruptedParses(*documentStore, data_dir_, *env_);
 
   auto made_scheduler =
       core::NewTaskScheduler(WorkerPoolSize(), std::max(kMaxConcurrentTasks, WorkerPoolSize()), {}, env_->clock());
@@ -179,11 +178,11 @@ common::Status Runtime::Open() {
   if (kind_ == RuntimeKind::kDesktop) MakeReportService();
   MakeFilterService();
   projectService =
-      std::make_shared<ProjectService>(projectStore, documentStore, data_dir_, backgroundJobs, env_->clock());
+      std::make_shared<ProjectService>(projectStore, documentStore, data_dir_, backgroundJobs, *env_);
   DocumentServiceParts docParts{.imageEngine = imageEngine};
-  if (hooks_.make_html_converter) docParts.htmlConverter = hooks_.make_html_converter(removals);
+  if (hooks_.make_html_converter) docParts.htmlConverter = hooks_.make_html_converter(*env_, removals);
   docService = NewDocumentService(detector, documentStore, scheduler, data_dir_, backgroundJobs, imageCrypto,
-                                  removals, env_->clock(), std::move(docParts));
+                                  removals, *env_, std::move(docParts));
 
   CheckServiceParts checkParts{
       .imageEngine = imageEngine,
@@ -203,7 +202,7 @@ common::Status Runtime::Open() {
   if (kind_ == RuntimeKind::kCommandLine) MakeReportService();
 
   if (kind_ == RuntimeKind::kDesktop) {
-    (void)RecoverInterruptedParses(*documentStore, data_dir_,
+    (void)RecoverInterruptedParses(*documentStore, data_dir_, *env_,
                                    [this](const document::Document& doc, const std::string& projectID) {
                                      return docService->ParseAgain(doc, projectID).has_value();
                                    });

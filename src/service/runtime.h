@@ -40,12 +40,13 @@ struct RuntimeHooks {
                                               std::shared_ptr<core::Scheduler>, common::Clock&, CheckServiceParts)>
       make_check_service = nullptr;
   // The document service's converter in place of the one LibreOffice's discovery gives (a
-  // program that converts its own way), handing its work folders to the runtime's removals;
-  // unset, the discovered one.
-  std::function<std::shared_ptr<HtmlConverter>(std::shared_ptr<DelayedRemover> removals)> make_html_converter =
-      nullptr;
+  // program that converts its own way), on the runtime's env, handing its work folders to the
+  // runtime's removals; unset, the discovered one.
+  std::function<std::shared_ptr<HtmlConverter>(common::Env& env, std::shared_ptr<DelayedRemover> removals)>
+      make_html_converter = nullptr;
   // The platform the runtime runs on in place of the machine's (a test's fake); it must outlive
-  // the runtime. Unset, the runtime makes a LinuxEnv of its own.
+  // the runtime. Unset, the machine's: the one LinuxEnv of the process, which outlives whatever
+  // a face keeps of the runtime (its converters and removals).
   common::Env* env = nullptr;
   // Called with each shut-down step's name as it runs.
   std::function<void(std::string_view)> on_shutdown_step = nullptr;
@@ -109,7 +110,6 @@ class Runtime {
   std::string data_dir_;
   RuntimeKind kind_;
   RuntimeHooks hooks_;
-  std::unique_ptr<common::Env> own_env_;
   common::Env* env_;
   struct Step {
     std::string name;

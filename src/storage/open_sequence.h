@@ -31,11 +31,9 @@ struct OpenedStorage {
 // The data folder exists already. A failure up to and including the schema ends start-up
 // and is returned; the critical columns and the migrations only warn. The stores stamp their
 // records by `clock`.
+common::Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root, common::Clock& clock);
 common::Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root,
-                                          common::Clock& clock = common::SystemClock());
-common::Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root,
-                                          const MachineIdentityProvider& identity,
-                                          common::Clock& clock = common::SystemClock());
+                                          const MachineIdentityProvider& identity, common::Clock& clock);
 
 // Moves an old plain database that has no key ring beside it out of the way: "<db>.bak", or the
 // first free "<db>.bak.N", taking its "-wal" along; "-shm" is removed. Returns the backup path,

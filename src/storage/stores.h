@@ -26,7 +26,7 @@ struct RawMetadata {
 class DocumentStore {
  public:
   // New records are stamped by `clock`.
-  explicit DocumentStore(DBPtr db, common::Clock& clock = common::SystemClock())
+  DocumentStore(DBPtr db, common::Clock& clock)
       : db_(std::move(db)), clock_(clock) {}
 
   // Inserts, or updates every stored field but project_id and created_at.
@@ -67,7 +67,7 @@ class DocumentStore {
 class ProjectStore {
  public:
   // UpdateTime stamps by `clock`.
-  explicit ProjectStore(DBPtr db, common::Clock& clock = common::SystemClock())
+  ProjectStore(DBPtr db, common::Clock& clock)
       : db_(std::move(db)), clock_(clock) {}
 
   // Inserts, or updates name, description, config and updated_at, in one transaction.
@@ -110,8 +110,8 @@ class ReportStore {
   DBPtr db_;
 };
 
-std::shared_ptr<ProjectStore> NewProjectStore(DBPtr db, common::Clock& clock = common::SystemClock());
-std::shared_ptr<DocumentStore> NewDocumentStore(DBPtr db, common::Clock& clock = common::SystemClock());
+std::shared_ptr<ProjectStore> NewProjectStore(DBPtr db, common::Clock& clock);
+std::shared_ptr<DocumentStore> NewDocumentStore(DBPtr db, common::Clock& clock);
 std::shared_ptr<ReportStore> NewReportStore(DBPtr db);
 
 }  // namespace veltrane::storage

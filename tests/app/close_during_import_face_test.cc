@@ -32,8 +32,8 @@ int ClosedFiles(const RecordingShell::Events& events) {
 std::unique_ptr<service::Runtime> OpenRuntime(const std::string& data) {
   service::RuntimeHooks hooks;
   // No previews: the parses are quick, and the close meets them at every step.
-  hooks.make_html_converter = [](std::shared_ptr<service::DelayedRemover> removals) {
-    return std::make_shared<service::HtmlConverter>(std::move(removals), "");
+  hooks.make_html_converter = [](common::Env& env, std::shared_ptr<service::DelayedRemover> removals) {
+    return std::make_shared<service::HtmlConverter>(env, std::move(removals), "");
   };
   auto runtime = std::make_unique<service::Runtime>(data, service::RuntimeKind::kDesktop, std::move(hooks));
   EXPECT_TRUE(runtime->Open().has_value());

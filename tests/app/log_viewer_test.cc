@@ -15,7 +15,7 @@ class LogViewerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     logger_ = std::make_shared<log::Logger>(
-        std::make_shared<log::LoggerFamily>(log::kRingSize, log::LoggerFamily::Writers{}), "SYSTEM", log::LogLevel::Info);
+        std::make_shared<log::LoggerFamily>(log::kRingSize, log::LoggerFamily::Writers{}, common::SystemClock()), "SYSTEM", log::LogLevel::Info);
     app_ = NewApp(nullptr, nullptr, nullptr, nullptr, nullptr, "", "", nullptr, {.logger = logger_});
     RegisterAppMethods(registry_, *app_);
   }

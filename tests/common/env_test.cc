@@ -1,13 +1,17 @@
-// The machine's side of the platform door: the temporary folders it makes.
+// The machine's side of the platform door (the temporary folders it makes), and the faults of
+// the tests' fake, on which the full-disk tests rely.
 #include "common/env.h"
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
 #include <string>
 
 #include "common/file_util.h"
+#include "testing/fake_env.h"
 #include "testing/scratch_test.h"
 
 namespace veltrane::common {
@@ -35,6 +39,76 @@ TEST_F(EnvTest, UniqueFoldersArePrivateNewAndNamedAfterTheirPrefix) {
   auto missing = env.MakeUniqueDir(dir_ + "/gone", "vt_x_");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "mkdtemp " + dir_ + "/gone/vt_x_XXXXXX: no such file or directory");
+}
+
+using veltrane::testing::FakeEnv;
+using veltrane::testing::Fault;
+
+// A fault hits its kind of call on its path or below it, and nothing else.
+TEST_F(EnvTest, AFaultHitsItsKindOfCallUnderItsPathOnly) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    const char* under;  // below dir_
+    std::function<Status(Env&, const std::string& dir)> call;
+    bool fails;
+  };
+  const auto write = [](Env& env, const std::string& dir) { return env.WriteFile(dir + "/in/a", "data"); };
+  const auto atomic = [](Env& env, const std::string& dir) { return env.WriteFileAtomic(dir + "/in/a", "data"); };
+  const auto mkdirs = [](Env& env, const std::string& dir) { return env.MkdirAll(dir + "/in/new/deeper"); };
+  const auto private_dir = [](Env& env, const std::string& dir) { return env.MakePrivateDir(dir + "/in/p"); };
+  const auto unique_dir = [](Env& env, const std::string& dir) -> Status {
+    if (auto made = env.MakeUniqueDir(dir + "/in", "vt_"); !made) return std::unexpected(made.error());
+    return {};
+  };
+  const Case cases[] = {
+      {"write", Fault::kWrite, "in", write, true},
+      {"write elsewhere", Fault::kWrite, "out", write, false},
+      {"write, a sibling's prefix", Fault::kWrite, "i", write, false},
+      {"atomic write", Fault::kWrite, "in/a", atomic, true},
+      {"sync of an atomic write", Fault::kSync, "in", atomic, true},
+      {"sync of a plain write", Fault::kSync, "in", write, false},
+      {"folders", Fault::kMakeDir, "in/new", mkdirs, true},
+      {"folders, a write fault", Fault::kWrite, "in", mkdirs, false},
+      {"private folder", Fault::kMakeDir, "in", private_dir, true},
+      {"unique folder", Fault::kMakeDir, "in", unique_dir, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(RemoveAll(dir_ + "/in"));
+    ASSERT_TRUE(MkdirAll(dir_ + "/in"));
+    FakeEnv env;
+    env.FailNext(c.fault, dir_ + "/" + c.under);
+    const Status got = c.call(env, dir_);
+    EXPECT_EQ(!got.has_value(), c.fails) << (got ? "" : got.error().message());
+    if (!got) {
+      EXPECT_NE(got.error().message().find("磁盘空间不足"), std::string::npos) << got.error().message();
+    }
+  }
+}
+
+// One turn by default, as many as asked, or until cleared; a failed write leaves the first half
+// of its bytes, a failed atomic write leaves the file as it was.
+TEST_F(EnvTest, AFaultLastsItsTurnsAndLeavesWhatAFullDiskLeaves) {
+  const std::string file = dir_ + "/f";
+  FakeEnv env;
+  ASSERT_TRUE(env.WriteFile(file, "old"));
+  env.FailNext(Fault::kWrite, dir_);
+  EXPECT_FALSE(env.WriteFileAtomic(file, "new bytes"));
+  EXPECT_EQ(ReadFile(file).value_or(""), "old");
+  EXPECT_TRUE(env.WriteFileAtomic(file, "new bytes"));
+
+  env.FailNext(Fault::kWrite, dir_, ENOSPC, 2);
+  EXPECT_FALSE(env.WriteFile(file, "12345678"));
+  EXPECT_EQ(ReadFile(file).value_or(""), "1234");
+  EXPECT_FALSE(env.WriteFile(file, "12345678"));
+  EXPECT_TRUE(env.WriteFile(file, "12345678"));
+
+  env.FailNext(Fault::kMakeDir, dir_, EDQUOT, FakeEnv::kUntilCleared);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(env.MkdirAll(dir_ + "/d"));
+  EXPECT_TRUE(env.MkdirAll(dir_)) << "a folder that is there needs no space";
+  env.ClearFaults();
+  EXPECT_TRUE(env.MkdirAll(dir_ + "/d"));
 }
 
 }  // namespace

@@ -202,12 +202,15 @@ class WaitLog {
 };
 
 // A scheduler whose blocking `log` notes.
-inline std::shared_ptr<TaskScheduler> NewLoggedScheduler(
-    int workers, int cap, const std::shared_ptr<WaitLog>& log,
-    SchedulerTimings timings = FastTimings(), common::Clock& clock = common::SystemClock()) {
+inline std::shared_ptr<TaskScheduler> NewLoggedScheduler(int workers, int cap, const std::shared_ptr<WaitLog>& log,
+                                                         SchedulerTimings timings, common::Clock& clock) {
   auto s = NewTaskScheduler(workers, cap, timings, clock);
   s->SetWaitHook(log->Hook(log));
   return s;
+}
+// The same with the fast timings, on the machine's clock.
+inline std::shared_ptr<TaskScheduler> NewLoggedScheduler(int workers, int cap, const std::shared_ptr<WaitLog>& log) {
+  return NewLoggedScheduler(workers, cap, log, FastTimings(), common::SystemClock());
 }
 
 inline std::string ErrorText(const common::Status& s) { return s ? "" : s.error().message(); }

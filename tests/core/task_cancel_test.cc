@@ -32,7 +32,7 @@ class TaskCancelTest : public ::testing::Test {
   std::int64_t Stat(const std::string& key) { return s_->GetStats().at(key); }
 
   std::shared_ptr<WaitLog> log_ = std::make_shared<WaitLog>();
-  std::shared_ptr<TaskScheduler> s_ = NewTaskScheduler(1, 1, FastTimings());
+  std::shared_ptr<TaskScheduler> s_ = NewTaskScheduler(1, 1, FastTimings(), common::SystemClock());
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
 
@@ -296,7 +296,7 @@ TEST(TaskSchedulerMixTest, OnCompleteExactlyOncePerTask) {
   Signal reported;
   SchedulerTimings timings = FastTimings();
   timings.submit_wait = 10s;  // 300 tasks pass a queue of 100: a slow build must not time out
-  auto s = NewTaskScheduler(4, 8, timings);
+  auto s = NewTaskScheduler(4, 8, timings, common::SystemClock());
   ASSERT_TRUE(s->Start());
   std::vector<TaskPtr> tasks;
   for (int i = 0; i < kTasks; ++i) {

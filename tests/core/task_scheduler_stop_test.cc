@@ -17,7 +17,7 @@ using namespace veltrane::core::testing;
 // tasks fill the queue. The next Submit must time out and leave no trace.
 void ExpectQueueFullTimeout(SchedulerTimings timings, std::chrono::milliseconds min_wait,
                             std::chrono::milliseconds max_wait) {
-  auto s = NewTaskScheduler(4, 8, timings);
+  auto s = NewTaskScheduler(4, 8, timings, common::SystemClock());
   s->SetMaxConcurrent(1);
   ASSERT_TRUE(s->Start());
   auto gate = std::make_shared<Gate>();
@@ -66,7 +66,7 @@ TEST(TaskSchedulerStopTest, StopCancelsRunningTasksAndLeavesQueuedOnesPending) {
   // longer than the fast stop wait to schedule it, so give Stop room.
   SchedulerTimings timings = FastTimings();
   timings.stop_wait = std::chrono::seconds(10);
-  auto s = NewTaskScheduler(1, 1, timings);
+  auto s = NewTaskScheduler(1, 1, timings, common::SystemClock());
   ASSERT_TRUE(s->Start());
   auto done = NewCompletion();
   auto started = std::make_shared<Signal>();
@@ -99,7 +99,7 @@ TEST(TaskSchedulerStopTest, StopCancelsRunningTasksAndLeavesQueuedOnesPending) {
 // on, and the detached worker still finishes the task after the scheduler is gone.
 void ExpectStopTimeout(SchedulerTimings timings, std::chrono::milliseconds min_wait,
                        std::chrono::milliseconds max_wait) {
-  auto s = NewTaskScheduler(2, 2, timings);
+  auto s = NewTaskScheduler(2, 2, timings, common::SystemClock());
   ASSERT_TRUE(s->Start());
   auto gate = std::make_shared<Gate>();
   auto done = NewCompletion();
@@ -138,7 +138,7 @@ TEST(TaskSchedulerStopTest, DestroyingARunningSchedulerStopsIt) {
   auto gate = std::make_shared<Gate>();
   auto done = NewCompletion();
   {
-    auto s = NewTaskScheduler(1, 1, FastTimings());
+    auto s = NewTaskScheduler(1, 1, FastTimings(), common::SystemClock());
     ASSERT_TRUE(s->Start());
     auto started = std::make_shared<Signal>();
     auto task = MakeTask("cooperative", [started](const common::ContextPtr& ctx, Task&) {
@@ -268,7 +268,7 @@ TEST(TaskSchedulerStopTest, HoldLetsRunningTasksEndAndStartsNoOther) {
   EXPECT_EQ(queued->Status(), kStatusPending);
 
   // A job that never ends holds its worker: the stop gives up after its own wait.
-  auto stuck_scheduler = NewTaskScheduler(1, 1, FastTimings());
+  auto stuck_scheduler = NewTaskScheduler(1, 1, FastTimings(), common::SystemClock());
   ASSERT_TRUE(stuck_scheduler->Start());
   auto never = std::make_shared<Gate>();
   auto stuck_started = std::make_shared<Signal>();

@@ -21,7 +21,7 @@ TEST(TaskSchedulerTest, ConstructionCorrectsWorkerCountAndCap) {
     int want_workers, want_cap;
   };
   for (const Case& c : {Case{0, 0, 4, 8}, Case{3, 0, 3, 6}, Case{-1, 5, 4, 5}, Case{2, 1, 2, 1}}) {
-    auto s = NewTaskScheduler(c.workers, c.cap);
+    auto s = NewTaskScheduler(c.workers, c.cap, {}, common::SystemClock());
     EXPECT_EQ(s->GetWorkerPoolSize(), c.want_workers) << c.workers << "," << c.cap;
     EXPECT_EQ(s->GetMaxConcurrent(), c.want_cap) << c.workers << "," << c.cap;
     EXPECT_FALSE(s->IsRunning());
@@ -29,7 +29,7 @@ TEST(TaskSchedulerTest, ConstructionCorrectsWorkerCountAndCap) {
 }
 
 TEST(TaskSchedulerTest, SettersIgnoreValuesBelowOneAndPoolSizeWhileRunning) {
-  auto s = NewTaskScheduler(2, 2, FastTimings());
+  auto s = NewTaskScheduler(2, 2, FastTimings(), common::SystemClock());
   s->SetMaxConcurrent(0);
   s->SetMaxConcurrent(-3);
   s->SetWorkerPoolSize(0);
@@ -45,7 +45,7 @@ TEST(TaskSchedulerTest, SettersIgnoreValuesBelowOneAndPoolSizeWhileRunning) {
 }
 
 TEST(TaskSchedulerTest, LifecycleErrors) {
-  auto s = NewTaskScheduler(1, 1, FastTimings());
+  auto s = NewTaskScheduler(1, 1, FastTimings(), common::SystemClock());
   const std::map<std::string, std::int64_t> zero = {{"submitted", 0}, {"completed", 0},
                                                     {"failed", 0},    {"cancelled", 0},
                                                     {"running", 0},   {"pending", 0}};
@@ -75,7 +75,7 @@ TEST(TaskSchedulerTest, LifecycleErrors) {
 }
 
 TEST(TaskSchedulerTest, SubmitRejectsMissingTaskAndExecuteWithoutTrace) {
-  auto s = NewTaskScheduler(1, 1, FastTimings());
+  auto s = NewTaskScheduler(1, 1, FastTimings(), common::SystemClock());
   ASSERT_TRUE(s->Start());
   auto none = s->Submit(nullptr);
   ASSERT_FALSE(none);
@@ -90,7 +90,7 @@ TEST(TaskSchedulerTest, SubmitRejectsMissingTaskAndExecuteWithoutTrace) {
 }
 
 TEST(TaskSchedulerTest, TaskRunsToCompletionWithProgressResultAndTimes) {
-  auto s = NewTaskScheduler(2, 0, FastTimings());
+  auto s = NewTaskScheduler(2, 0, FastTimings(), common::SystemClock());
   ASSERT_TRUE(s->Start());
   std::vector<double> reported;
   std::mutex reported_mu;
@@ -147,7 +147,7 @@ TEST(TaskSchedulerTest, TaskRunsToCompletionWithProgressResultAndTimes) {
 }
 
 TEST(TaskSchedulerTest, ErrorFromExecuteFailsTheTask) {
-  auto s = NewTaskScheduler(1, 1, FastTimings());
+  auto s = NewTaskScheduler(1, 1, FastTimings(), common::SystemClock());
   ASSERT_TRUE(s->Start());
   auto done = NewCompletion();
   auto task = MakeTask("bad", [](const common::ContextPtr&, Task&) -> common::Status {
@@ -193,7 +193,7 @@ TEST(TaskSchedulerTest, ExceptionOfAnyTypeBecomesFailureAndWorkerGoesOn) {
   };
   log::GetLogger()->ClearEntries();  // the ring is shared by the whole test program
   // One worker, so the task after each crash runs on the worker that caught it.
-  auto s = NewTaskScheduler(1, 1, FastTimings());
+  auto s = NewTaskScheduler(1, 1, FastTimings(), common::SystemClock());
   ASSERT_TRUE(s->Start());
   for (const Case& c : cases) {
     auto done = NewCompletion();
@@ -232,7 +232,7 @@ TEST(TaskSchedulerTest, ExceptionOfAnyTypeBecomesFailureAndWorkerGoesOn) {
 }
 
 TEST(TaskSchedulerTest, ThrowingOnCompleteDoesNotStopTheWorker) {
-  auto s = NewTaskScheduler(1, 1, FastTimings());
+  auto s = NewTaskScheduler(1, 1, FastTimings(), common::SystemClock());
   ASSERT_TRUE(s->Start());
   auto task = MakeTask("complete-throws", Succeed());
   task->OnComplete = [](const std::any&, const std::optional<common::Error>&) {
@@ -248,7 +248,7 @@ TEST(TaskSchedulerTest, ThrowingOnCompleteDoesNotStopTheWorker) {
 }
 
 TEST(TaskSchedulerTest, ListsAndStatsFollowTheTables) {
-  auto s = NewTaskScheduler(1, 1, FastTimings());
+  auto s = NewTaskScheduler(1, 1, FastTimings(), common::SystemClock());
   ASSERT_TRUE(s->Start());
   auto gate = std::make_shared<Gate>();
   auto started = std::make_shared<Signal>();
@@ -367,7 +367,7 @@ TEST(TaskSchedulerTest, IdleWorkersTakeNewTasksWhileOthersAreBusy) {
 // its own, so all four run at once only if no queued task is left waiting for a wake-up.
 TEST(TaskSchedulerTest, EveryFreeWorkerTakesQueuedWork) {
   for (int round = 0; round < 50; ++round) {
-    auto s = NewTaskScheduler(4, 8, FastTimings());
+    auto s = NewTaskScheduler(4, 8, FastTimings(), common::SystemClock());
     ASSERT_TRUE(s->Start());
     auto gate = std::make_shared<Gate>();
     auto started = std::make_shared<Signal>();

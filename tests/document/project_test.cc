@@ -20,7 +20,7 @@ DocumentPtr Doc(const std::string& id) {
 }
 
 TEST_F(ProjectTest, NewProjectDefaults) {
-  const Project p = NewProject("proj_1", "名称", "desc");
+  const Project p = NewProject("proj_1", "名称", "desc", common::SystemClock().Now());
   EXPECT_EQ(p.CreateTime, p.ModifyTime);
   EXPECT_TRUE(p.Config.TextCheckEnabled);
   EXPECT_TRUE(p.Config.ImageCheckEnabled);
@@ -31,7 +31,7 @@ TEST_F(ProjectTest, NewProjectDefaults) {
 }
 
 TEST_F(ProjectTest, CreatesAndRemovesItsFolders) {
-  Project p = NewProject("proj_1", "n", "");
+  Project p = NewProject("proj_1", "n", "", common::SystemClock().Now());
   auto no_base = p.CreateProjectDirs();
   ASSERT_FALSE(no_base);
   EXPECT_EQ(no_base.error().message(), "项目基础目录未设置");
@@ -50,7 +50,7 @@ TEST_F(ProjectTest, CreatesAndRemovesItsFolders) {
 
 TEST_F(ProjectTest, FolderErrorNamesTheFolder) {
   ASSERT_TRUE(common::WriteFile(dir_ + "/proj_f", "a file in the way"));
-  Project p = NewProject("proj_f", "n", "");
+  Project p = NewProject("proj_f", "n", "", common::SystemClock().Now());
   p.SetBasePath(dir_);
   auto s = p.CreateProjectDirs();
   ASSERT_FALSE(s);
@@ -61,13 +61,13 @@ TEST_F(ProjectTest, FolderErrorNamesTheFolder) {
 TEST_F(ProjectTest, RefusesIdentifiersThatAreNotOneFolder) {
   ASSERT_TRUE(common::MkdirAll(dir_ + "/keep"));
   for (const char* id : {"..", ".", "a/b", "..\\x", ""}) {
-    Project p = NewProject(id, "n", "");
+    Project p = NewProject(id, "n", "", common::SystemClock().Now());
     p.SetBasePath(dir_ + "/keep");
     EXPECT_EQ(p.GetProjectDir(), "") << id;
     EXPECT_FALSE(p.CreateProjectDirs()) << id;
     EXPECT_FALSE(p.RemoveProjectDirs()) << id;
   }
-  Project nul = NewProject(std::string("a\0b", 3), "n", "");
+  Project nul = NewProject(std::string("a\0b", 3), "n", "", common::SystemClock().Now());
   nul.SetBasePath(dir_);
   EXPECT_FALSE(nul.RemoveProjectDirs());
   EXPECT_TRUE(common::IsDirectory(dir_ + "/keep"));
@@ -98,7 +98,7 @@ TEST_F(ProjectTest, DocumentListsKeepOrderAndTouchModifyTimeOnlyOnChange) {
 }
 
 TEST_F(ProjectTest, JsonRoundTripAndFile) {
-  Project p = NewProject("proj_1", "<名称>", "d");
+  Project p = NewProject("proj_1", "<名称>", "d", common::SystemClock().Now());
   auto doc = Doc("doc_1");
   doc->Content = "text";
   doc->Metadata.Rsids = std::vector<std::string>{"00A1"};
@@ -160,7 +160,7 @@ DocumentPtr ParsedBid(const std::string& id) {
 }
 
 TEST_F(ProjectTest, FromJsonReadsBackEverythingToJsonWrites) {
-  Project p = NewProject("proj_1", "道路照明", "二标段");
+  Project p = NewProject("proj_1", "道路照明", "二标段", common::SystemClock().Now());
   p.AddBiddingDoc(Doc("doc_t"), p.CreateTime);
   p.AddTenderDoc(ParsedBid("doc_a"), p.CreateTime);
   p.AddTenderDoc(nullptr, p.CreateTime);

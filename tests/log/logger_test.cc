@@ -61,7 +61,7 @@ int CountOf(const std::string& text, const std::string& part) {
 
 // A logger family without files, for the ring.
 LoggerPtr RingOnlyLogger(std::size_t size) {
-  return std::make_shared<Logger>(std::make_shared<LoggerFamily>(size, LoggerFamily::Writers{}),
+  return std::make_shared<Logger>(std::make_shared<LoggerFamily>(size, LoggerFamily::Writers{}, common::SystemClock()),
                                   "APP", LogLevel::Info);
 }
 
@@ -368,7 +368,7 @@ TEST(LoggerRingTest, ConcurrentWritersLoseNoEntryAndWriteWholeLines) {
   for (std::size_t i = 0; i < writers.size(); ++i) {
     writers[i] = std::move(*internal::LogWriter::Open(dir + "/f" + std::to_string(i)));
   }
-  auto root = std::make_shared<Logger>(std::make_shared<LoggerFamily>(kRingSize, std::move(writers)),
+  auto root = std::make_shared<Logger>(std::make_shared<LoggerFamily>(kRingSize, std::move(writers), common::SystemClock()),
                                        "APP", LogLevel::Info);
   ::testing::internal::CaptureStderr();
   std::vector<std::thread> threads;

@@ -137,7 +137,7 @@ TEST(ArchiveHostileTest, EveryCaseEndsCleanly) {
     ScratchDir input;
     std::string archive = input.File(c.file);
     c.write(archive);
-    ArchiveProcessor processor = NewArchiveProcessor(base.path(), ParseOptions{});
+    ArchiveProcessor processor = NewArchiveProcessor(base.path(), ParseOptions{}, common::SystemClock());
     processor.SetLimits(c.limits);
     auto r = processor.Process(archive);
 

@@ -47,7 +47,7 @@ class FakeParser : public Parser {
 
 class ArchiveProcessorTest : public ::testing::Test {
  protected:
-  ArchiveProcessorTest() : processor(NewArchiveProcessor(base.path(), ParseOptions{})) {
+  ArchiveProcessorTest() : processor(NewArchiveProcessor(base.path(), ParseOptions{}, common::SystemClock())) {
     processor.RegisterParser(kFileTypeDocx, std::make_shared<FakeParser>());
     processor.RegisterParser(kFileTypePdf, std::make_shared<FakeParser>());
   }

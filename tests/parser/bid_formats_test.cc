@@ -125,8 +125,8 @@ TEST_F(BidFormatsTest, EveryFormGivesTheWritersParagraphs) {
     bool pdf;
   };
   for (const Case& c : {Case{"bid.docx", false}, Case{"saved/bid.docx", false}, Case{"bid.pdf", true}}) {
-    auto doc = c.pdf ? PDFParser(ParseOptions{true, true, 0, 0}).Parse(dir_->File(c.file))
-                     : NewDocxParser({true, true, 0, 0}).Parse(dir_->File(c.file));
+    auto doc = c.pdf ? PDFParser(ParseOptions{true, true, 0, 0}, common::SystemClock()).Parse(dir_->File(c.file))
+                     : NewDocxParser({true, true, 0, 0}, common::SystemClock()).Parse(dir_->File(c.file));
     ASSERT_OK(doc) << c.file;
     // The header and the page numbers are no part of the bid's text.
     EXPECT_EQ(Lines(doc->Content), want) << c.file << ":\n" << doc->Content;
@@ -140,7 +140,7 @@ TEST_F(BidFormatsTest, PdfParagraphsKeepThePageTheyStartOn) {
   ASSERT_TRUE(layouts);
   ASSERT_GE(layouts->size(), 3u);
 
-  auto doc = PDFParser(ParseOptions{true, true, 0, 0}).Parse(dir_->File("bid.pdf"));
+  auto doc = PDFParser(ParseOptions{true, true, 0, 0}, common::SystemClock()).Parse(dir_->File("bid.pdf"));
   ASSERT_TRUE(doc);
   ASSERT_EQ(doc->Pages.size(), layouts->size());
   bool split_by_a_page = false;

@@ -98,7 +98,7 @@ TEST(DocxParserTest, FullPackage) {
                  {"word/media/image2.JPEG", "jpeg-bytes"},
                  {"word/media/image3.emf", "emf"},
                  {"word/mediaX/other.png", "not media"}}));
-  DocxParser p = NewDocxParser(Both());
+  DocxParser p = NewDocxParser(Both(), common::SystemClock());
   std::vector<std::string> reports;
   p.SetProgressCallback([&](const std::string& stage, int pct, const std::string& msg) {
     reports.push_back(stage + " " + std::to_string(pct) + " " + msg);
@@ -174,7 +174,7 @@ TEST(DocxParserTest, SwitchesOff) {
                  {"docProps/custom.xml", Custom(Prop("ProductName", "WPS"))},
                  {"word/settings.xml", Settings("<w:rsids><w:rsid w:val=\"00112233\"/></w:rsids>")},
                  {"word/media/image1.png", "png"}}));
-  auto doc = NewDocxParser(ParseOptions{}).Parse(path);
+  auto doc = NewDocxParser(ParseOptions{}, common::SystemClock()).Parse(path);
   ASSERT_OK(doc);
   const auto& m = doc->Metadata;
   EXPECT_TRUE(doc->Images.empty());
@@ -260,7 +260,7 @@ TEST(DocxParserTest, PropertyRules) {
     ScratchDir dir;
     std::string path = dir.File("report.final.docx");
     WriteZip(path, WithParts(MinimalDocx(Para("x")), c.parts));
-    auto doc = NewDocxParser(Both()).Parse(path);
+    auto doc = NewDocxParser(Both(), common::SystemClock()).Parse(path);
     ASSERT_OK(doc) << c.what;
     SCOPED_TRACE(c.what);
     c.check(doc->Metadata);
@@ -276,7 +276,7 @@ TEST(DocxParserTest, PageCountFromWords) {
     ScratchDir dir;
     std::string path = dir.File("w.docx");
     WriteZip(path, MinimalDocx(c.words ? Para(Words(c.words)) : ""));
-    auto doc = NewDocxParser(Both()).Parse(path);
+    auto doc = NewDocxParser(Both(), common::SystemClock()).Parse(path);
     ASSERT_TRUE(doc.has_value());
     EXPECT_EQ(doc->Metadata.WordCount, c.words);
     EXPECT_EQ(doc->Metadata.PageCount, c.pages) << c.words;
@@ -291,7 +291,7 @@ TEST(DocxParserTest, UnreadablePictureTakesNoNumber) {
            WithParts(MinimalDocx(Para("x")), {{"word/media/image1.png", "png"},
                                               {"word/media/image2.jpeg", std::string(5000, 'j')},
                                               {"word/media/image3.emf", "emf"}}));
-  DocxParser p = NewDocxParser(Both());
+  DocxParser p = NewDocxParser(Both(), common::SystemClock());
   p.SetMaxPartSize(4096);
   auto doc = p.Parse(path);
   ASSERT_OK(doc);
@@ -308,7 +308,7 @@ TEST(DocxParserTest, PicturesShareOneBudget) {
   for (int i = 0; i < 5; ++i)
     media.push_back({"word/media/p" + std::to_string(i) + ".png", std::string(1000, 'p')});
   WriteZip(path, WithParts(MinimalDocx(Para("x")), media));
-  DocxParser p = NewDocxParser(Both());
+  DocxParser p = NewDocxParser(Both(), common::SystemClock());
   p.SetMaxImageBytes(3500);
   auto doc = p.Parse(path);
   ASSERT_TRUE(doc.has_value());
@@ -321,7 +321,7 @@ TEST(DocxParserTest, ClaimedPageCountDoesNotDecideMemory) {
   std::string path = dir.File("pages.docx");
   WriteZip(path, WithParts(MinimalDocx(Para("ab")),
                            {{"docProps/app.xml", App("<Pages>9000000000000000000</Pages>")}}));
-  auto doc = NewDocxParser(Both()).Parse(path);
+  auto doc = NewDocxParser(Both(), common::SystemClock()).Parse(path);
   ASSERT_TRUE(doc.has_value());
   EXPECT_EQ(doc->Metadata.PageCount, 9000000000000000000);
   EXPECT_EQ(static_cast<std::int64_t>(doc->Pages.size()), docx::kMaxBuiltPages);
@@ -446,7 +446,7 @@ TEST(DocxParserTest, Refusals) {
   };
   for (const auto& c : cases) {
     std::string path = c.make();
-    auto doc = NewDocxParser(Both()).Parse(path);
+    auto doc = NewDocxParser(Both(), common::SystemClock()).Parse(path);
     ASSERT_FALSE(doc.has_value()) << c.what;
     EXPECT_TRUE(doc.error().message().starts_with(c.want_prefix))
         << c.what << ": " << doc.error().message();
@@ -457,7 +457,7 @@ TEST(DocxParserTest, RealEntryAboveTheCapIsRefused) {
   ScratchDir dir;
   std::string path = dir.File("bomb.docx");
   WriteZip(path, MinimalDocx(Para(std::string(200000, 'a'))));  // deflates to a few hundred bytes
-  DocxParser p = NewDocxParser(Both());
+  DocxParser p = NewDocxParser(Both(), common::SystemClock());
   p.SetMaxPartSize(64 * 1024);
   auto doc = p.Parse(path);
   ASSERT_FALSE(doc.has_value());
@@ -470,7 +470,7 @@ TEST(DocxParserTest, FailureInsideTheReadingIsCaughtAndLogged) {
   ScratchDir dir;
   std::string path = dir.File("boom.docx");
   WriteZip(path, MinimalDocx(Para("x")));
-  DocxParser p = NewDocxParser(Both());
+  DocxParser p = NewDocxParser(Both(), common::SystemClock());
   std::vector<int> seen;
   p.SetProgressCallback([&](const std::string&, int pct, const std::string&) {
     seen.push_back(pct);
@@ -494,7 +494,7 @@ TEST(DocxParserTest, StreamAndSideOperations) {
   std::string path = dir.File("s.docx");
   WriteZip(path,
            WithParts(MinimalDocx(Para("a &amp; b") + Para("  c  ")), {{"word/media/i.png", "p"}}));
-  DocxParser p = NewDocxParser(Both());
+  DocxParser p = NewDocxParser(Both(), common::SystemClock());
   int calls = 0;
   auto st = p.ParseStream(path, [&](const TextChunk& c) -> common::Status {
     ++calls;

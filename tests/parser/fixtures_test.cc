@@ -30,7 +30,7 @@ TEST(RealWriterFixturesTest, DocxTextEqualsTheSourceParagraphByParagraph) {
   std::vector<std::string> want = Split(*source);
   if (!want.empty() && want.back().empty()) want.pop_back();  // the file's final line break
   for (const char* name : {"python-docx.docx", "libreoffice.docx"}) {
-    auto doc = NewDocxParser({true, true, 0, 0}).Parse(Fixture(name));
+    auto doc = NewDocxParser({true, true, 0, 0}, common::SystemClock()).Parse(Fixture(name));
     ASSERT_OK(doc) << name;
     std::vector<std::string> got = Split(doc->Content);
     ASSERT_EQ(got.size(), want.size()) << name;
@@ -42,7 +42,7 @@ TEST(RealWriterFixturesTest, DocxTextEqualsTheSourceParagraphByParagraph) {
 }
 
 TEST(RealWriterFixturesTest, DocxProperties) {
-  auto py = NewDocxParser({true, true, 0, 0}).Parse(Fixture("python-docx.docx"));
+  auto py = NewDocxParser({true, true, 0, 0}, common::SystemClock()).Parse(Fixture("python-docx.docx"));
   ASSERT_TRUE(py.has_value());
   const auto& m = py->Metadata;
   EXPECT_EQ(m.Title, "道路照明改造投标文件");
@@ -59,7 +59,7 @@ TEST(RealWriterFixturesTest, DocxProperties) {
   EXPECT_EQ(py->Images[0].Format, "png");
   EXPECT_TRUE(py->Images[0].Data.starts_with("\x89PNG"));
 
-  auto lo = NewDocxParser({true, true, 0, 0}).Parse(Fixture("libreoffice.docx"));
+  auto lo = NewDocxParser({true, true, 0, 0}, common::SystemClock()).Parse(Fixture("libreoffice.docx"));
   ASSERT_TRUE(lo.has_value());
   EXPECT_EQ(lo->Metadata.Title, "libreoffice");  // no title property: the file name
   EXPECT_TRUE(lo->Metadata.Application.starts_with("LibreOffice/")) << lo->Metadata.Application;
@@ -82,7 +82,7 @@ TEST(RealWriterFixturesTest, XlsxContent) {
       {"libreoffice.xlsx", "【libreoffice】\n项目\n金额\n照明\n1234.5\n“引号”\n7", 1, "", ""},
   };
   for (const auto& c : cases) {
-    auto doc = NewXLSXParser().Parse(Fixture(c.name));
+    auto doc = NewXLSXParser(common::SystemClock()).Parse(Fixture(c.name));
     ASSERT_OK(doc) << c.name;
     EXPECT_EQ(doc->Content, c.content) << c.name;
     EXPECT_EQ(doc->Metadata.PageCount, c.pages) << c.name;

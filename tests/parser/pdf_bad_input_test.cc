@@ -32,7 +32,7 @@ TEST(PdfBadInputTest, TruncatedFileFailsOrReadsWhatIsLeft) {
   const std::string whole = *common::ReadFile(ThreePages(dir, "whole.pdf"));
   for (std::size_t keep : {whole.size() * 9 / 10, whole.size() / 2, whole.size() / 5, std::size_t{9}}) {
     ASSERT_TRUE(common::WriteFile(dir.File("cut.pdf"), whole.substr(0, keep)));
-    auto doc = PDFParser(kAll).Parse(dir.File("cut.pdf"));
+    auto doc = PDFParser(kAll, common::SystemClock()).Parse(dir.File("cut.pdf"));
     if (!doc) {
       EXPECT_TRUE(doc.error().message().starts_with("检测PDF类型失败: ")) << keep << ": " << doc.error().message();
       continue;
@@ -57,7 +57,7 @@ TEST(PdfBadInputTest, BrokenCrossReferenceIsRebuilt) {
   data = data.substr(0, at) + "startxref\n12345\n%%EOF\n";
   ASSERT_TRUE(common::WriteFile(dir.File("broken.pdf"), data));
 
-  auto doc = PDFParser(kAll).Parse(dir.File("broken.pdf"));
+  auto doc = PDFParser(kAll, common::SystemClock()).Parse(dir.File("broken.pdf"));
   ASSERT_OK(doc);
   EXPECT_EQ(doc->Content, "Alpha page\nBeta page\nGamma page");
   EXPECT_EQ(doc->Metadata.PageCount, 3);
@@ -65,11 +65,11 @@ TEST(PdfBadInputTest, BrokenCrossReferenceIsRebuilt) {
 
 TEST(PdfBadInputTest, PasswordProtectedFileIsAnErrorOwnerOnlyFileReads) {
   ScratchDir dir;
-  auto locked = PDFParser(kAll).Parse(ThreePages(dir, "locked.pdf", PdfEncryption::kUserPassword));
+  auto locked = PDFParser(kAll, common::SystemClock()).Parse(ThreePages(dir, "locked.pdf", PdfEncryption::kUserPassword));
   ASSERT_FALSE(locked);
   EXPECT_TRUE(locked.error().message().starts_with("检测PDF类型失败: 无法读取PDF文件: ")) << locked.error().message();
 
-  auto open = PDFParser(kAll).Parse(ThreePages(dir, "owner.pdf", PdfEncryption::kOwnerOnly));
+  auto open = PDFParser(kAll, common::SystemClock()).Parse(ThreePages(dir, "owner.pdf", PdfEncryption::kOwnerOnly));
   ASSERT_OK(open);
   EXPECT_EQ(open->Content, "Alpha page\nBeta page\nGamma page");
 }
@@ -83,7 +83,7 @@ TEST(PdfBadInputTest, ContentThatInflatesPastTheCapGivesThePageNoText) {
   b.AddPage(testing::TextContent({"Visible"}));
   b.Write(dir.File("bomb.pdf"));
 
-  auto doc = PDFParser(kAll).Parse(dir.File("bomb.pdf"));
+  auto doc = PDFParser(kAll, common::SystemClock()).Parse(dir.File("bomb.pdf"));
   ASSERT_OK(doc);
   EXPECT_EQ(doc->Content, "Visible");
   EXPECT_EQ(doc->Metadata.PageCount, 2);
@@ -103,7 +103,7 @@ TEST(PdfBadInputTest, TenThousandPagesAreRead) {
   for (int i = 1; i <= kPages; ++i) b.AddPage(testing::TextContent({"Page " + spelled(i)}));
   b.Write(dir.File("long.pdf"));
 
-  auto doc = PDFParser(kAll).Parse(dir.File("long.pdf"));
+  auto doc = PDFParser(kAll, common::SystemClock()).Parse(dir.File("long.pdf"));
   ASSERT_OK(doc);
   EXPECT_EQ(doc->Metadata.PageCount, kPages);
   ASSERT_EQ(doc->Pages.size(), static_cast<std::size_t>(kPages));
@@ -178,7 +178,7 @@ TEST(PdfBadInputTest, PageDrawingPastTheWorkBoundsIsRefused) {
     PdfBuilder b;
     c.build(b);
     b.Write(dir.File("bomb.pdf"));
-    auto doc = PDFParser(kAll).Parse(dir.File("bomb.pdf"));
+    auto doc = PDFParser(kAll, common::SystemClock()).Parse(dir.File("bomb.pdf"));
     if (c.refusal == nullptr) {
       ASSERT_OK(doc);
       EXPECT_NE(doc->Content.find("Stamp text"), std::string::npos) << doc->Content;

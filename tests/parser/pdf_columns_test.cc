@@ -94,8 +94,8 @@ class PdfColumnsTest : public ::testing::Test {
 
   static std::vector<std::string> Paragraphs(const std::string& name) {
     const ParseOptions opts{false, false, 0, 0};
-    auto doc = name.ends_with(".pdf") ? PDFParser(opts).Parse(dir_->File(name))
-                                      : NewDocxParser(opts).Parse(dir_->File(name));
+    auto doc = name.ends_with(".pdf") ? PDFParser(opts, common::SystemClock()).Parse(dir_->File(name))
+                                      : NewDocxParser(opts, common::SystemClock()).Parse(dir_->File(name));
     EXPECT_TRUE(doc) << name;
     std::vector<std::string> out;
     if (!doc) return out;

@@ -78,7 +78,7 @@ TEST(PdfImagesTest, ExportsEachPictureInItsFormat) {
     b.AddPage(testing::TextContent({"t"}) + testing::PictureContent(), {{"/Im0", img}});
     b.Write(dir.File("p.pdf"));
 
-    auto doc = PDFParser(ParseOptions{true, false, 0, 0}).Parse(dir.File("p.pdf"));
+    auto doc = PDFParser(ParseOptions{true, false, 0, 0}, common::SystemClock()).Parse(dir.File("p.pdf"));
     ASSERT_OK(doc) << c.name;
     if (*c.format == '\0') {
       EXPECT_TRUE(doc->Images.empty()) << c.name;
@@ -115,7 +115,7 @@ TEST(PdfImagesTest, PicturesComePageByPageEachObjectOnce) {
   b.AddPage("/Im9 Do\n", {{"/Im9", b.Image({1, 1, 8, "/DeviceGray", "", Bytes({9}), ""})}});
   b.Write(dir.File("multi.pdf"));
 
-  auto doc = PDFParser(ParseOptions{true, false, 0, 0}).Parse(dir.File("multi.pdf"));
+  auto doc = PDFParser(ParseOptions{true, false, 0, 0}, common::SystemClock()).Parse(dir.File("multi.pdf"));
   ASSERT_OK(doc);
   ASSERT_EQ(doc->Images.size(), 3u);
   std::vector<std::string> ids, formats;
@@ -130,7 +130,7 @@ TEST(PdfImagesTest, PicturesComePageByPageEachObjectOnce) {
   // With more than one page the pages carry no pictures.
   for (const document::Page& p : doc->Pages) EXPECT_TRUE(p.Images.empty());
 
-  auto without = PDFParser(ParseOptions{false, false, 0, 0}).Parse(dir.File("multi.pdf"));
+  auto without = PDFParser(ParseOptions{false, false, 0, 0}, common::SystemClock()).Parse(dir.File("multi.pdf"));
   ASSERT_TRUE(without);
   EXPECT_TRUE(without->Images.empty());
   EXPECT_EQ(without->Metadata.ImageCount, 0);
@@ -173,7 +173,7 @@ TEST(PdfImagesTest, FaxPicturesKeepTheirCodingAndShade) {
         b.Image({40, 3, 1, "/DeviceGray", "/CCITTFaxDecode", "coded", "<< /DecodeParms << " + c.parms + " >> " + c.extra + " >>"});
     b.AddPage(testing::PictureContent(), {{"/Im0", img}});
     b.Write(dir.File("fax.pdf"));
-    auto doc = PDFParser(ParseOptions{true, false, 0, 0}).Parse(dir.File("fax.pdf"));
+    auto doc = PDFParser(ParseOptions{true, false, 0, 0}, common::SystemClock()).Parse(dir.File("fax.pdf"));
     ASSERT_TRUE(doc);
     ASSERT_EQ(doc->Images.size(), 1u);
     const std::map<int, std::uint32_t> tags = TiffTags(doc->Images[0].Data);

@@ -84,7 +84,7 @@ TEST_F(PdfLibreOfficeTest, TextEqualsTheSourceUpToWhiteSpace) {
     std::string source;
   };
   for (const Case& c : {Case{"chinese.pdf", ChineseText()}, Case{"latin.pdf", LatinText()}}) {
-    auto doc = PDFParser(ParseOptions{true, true, 0, 0}).Parse(dir_->File(c.file));
+    auto doc = PDFParser(ParseOptions{true, true, 0, 0}, common::SystemClock()).Parse(dir_->File(c.file));
     ASSERT_OK(doc) << c.file;
     EXPECT_EQ(t::WithoutSpace(doc->Content), t::WithoutSpace(c.source)) << c.file;
     EXPECT_GE(doc->Metadata.PageCount, 2) << c.file;
@@ -98,7 +98,7 @@ TEST_F(PdfLibreOfficeTest, TextEqualsTheSourceUpToWhiteSpace) {
 }
 
 TEST_F(PdfLibreOfficeTest, ChineseWordsAreCountedPerCharacter) {
-  auto doc = PDFParser(ParseOptions{false, true, 0, 0}).Parse(dir_->File("chinese.pdf"));
+  auto doc = PDFParser(ParseOptions{false, true, 0, 0}, common::SystemClock()).Parse(dir_->File("chinese.pdf"));
   ASSERT_TRUE(doc);
   EXPECT_EQ(countWordsWithStats(doc->Content).ChineseChars, countWordsWithStats(ChineseText()).ChineseChars);
   EXPECT_EQ(doc->Metadata.WordCount, countWords(ChineseText()));
@@ -107,7 +107,7 @@ TEST_F(PdfLibreOfficeTest, ChineseWordsAreCountedPerCharacter) {
 // The writer sets figures and Latin words apart from the Chinese around them; the gap is
 // spacing, and the text reads as it was typed, so that it matches the same text from a DOCX.
 TEST_F(PdfLibreOfficeTest, FiguresInChineseLinesGetNoBlanksOfTheirOwn) {
-  auto doc = PDFParser(ParseOptions{false, false, 0, 0}).Parse(dir_->File("figures.pdf"));
+  auto doc = PDFParser(ParseOptions{false, false, 0, 0}, common::SystemClock()).Parse(dir_->File("figures.pdf"));
   ASSERT_TRUE(doc);
   std::string expected;
   for (const std::string& line : kFigureLines) expected += (expected.empty() ? "" : "\n") + line;

@@ -60,7 +60,7 @@ TEST(PdfReaderTest, ClassifiesByTheFirstThreePages) {
       {"text on page 4 only", {{{}, true}, {{}, true}, {{}, true}, {{"late"}, false}}, kPDFTypeScanned},
   };
   ScratchDir dir;
-  PDFParser parser(kAll);
+  PDFParser parser(kAll, common::SystemClock());
   for (const Case& c : cases) {
     const std::string path = WritePdf(dir, "c.pdf", c.pages);
     auto kind = parser.DetectPDFType(path);
@@ -83,7 +83,7 @@ TEST(PdfReaderTest, PictureInsideAFormObjectCountsForTheKind) {
   b.AddPage("/Fm0 Do\n", {{"/Fm0", form}});
   b.Write(dir.File("form.pdf"));
 
-  auto kind = PDFParser(kAll).DetectPDFType(dir.File("form.pdf"));
+  auto kind = PDFParser(kAll, common::SystemClock()).DetectPDFType(dir.File("form.pdf"));
   ASSERT_TRUE(kind);
   EXPECT_EQ(*kind, kPDFTypeScanned);
 }
@@ -91,7 +91,7 @@ TEST(PdfReaderTest, PictureInsideAFormObjectCountsForTheKind) {
 TEST(PdfReaderTest, EditableRoadFillsTextPagesAndCounts) {
   ScratchDir dir;
   const std::string path = WritePdf(dir, "bid.pdf", {{{"Hello World", "Second line"}, false}, {{"Page two"}, false}});
-  auto doc = PDFParser(kAll).Parse(path);
+  auto doc = PDFParser(kAll, common::SystemClock()).Parse(path);
   ASSERT_OK(doc);
   EXPECT_EQ(doc->Name, "bid.pdf");
   EXPECT_EQ(doc->Path, path);
@@ -112,7 +112,7 @@ TEST(PdfReaderTest, EditableRoadFillsTextPagesAndCounts) {
 TEST(PdfReaderTest, ScannedRoadReadsNoTextAtAll) {
   ScratchDir dir;
   const std::string path = WritePdf(dir, "scan.pdf", {{{}, true}, {{}, true}, {{}, true}, {{"late text"}, false}});
-  auto doc = PDFParser(kAll).Parse(path);
+  auto doc = PDFParser(kAll, common::SystemClock()).Parse(path);
   ASSERT_OK(doc);
   EXPECT_EQ(doc->Content, "");
   EXPECT_TRUE(doc->Pages.empty());
@@ -140,7 +140,7 @@ TEST(PdfReaderTest, DoubleLayerProducerYieldsToTheInformationDictionary) {
   };
   for (const Case c : {Case{true, false, "双层PDF"}, Case{true, true, "Scanner 9"}, Case{false, true, ""}}) {
     const std::string path = write("dl.pdf", c.producer_in_file);
-    auto doc = PDFParser(ParseOptions{true, c.metadata, 0, 0}).Parse(path);
+    auto doc = PDFParser(ParseOptions{true, c.metadata, 0, 0}, common::SystemClock()).Parse(path);
     ASSERT_OK(doc);
     EXPECT_EQ(doc->Metadata.Producer, c.want) << c.producer_in_file << c.metadata;
     EXPECT_EQ(doc->Metadata.PageCount, 1);
@@ -162,7 +162,7 @@ TEST(PdfReaderTest, InformationPropertiesFillTheMetadata) {
              {"/ModDate", "(D:2024)"}});
   b.Write(dir.File("info.pdf"));
 
-  auto doc = PDFParser(kAll).Parse(dir.File("info.pdf"));
+  auto doc = PDFParser(kAll, common::SystemClock()).Parse(dir.File("info.pdf"));
   ASSERT_OK(doc);
   const document::Metadata& m = doc->Metadata;
   EXPECT_EQ(m.Title, "招标文文");
@@ -174,7 +174,7 @@ TEST(PdfReaderTest, InformationPropertiesFillTheMetadata) {
   EXPECT_EQ(m.PageCount, 1);
   EXPECT_TRUE(m.Company.empty());
 
-  auto plain = PDFParser(ParseOptions{true, false, 0, 0}).Parse(dir.File("info.pdf"));
+  auto plain = PDFParser(ParseOptions{true, false, 0, 0}, common::SystemClock()).Parse(dir.File("info.pdf"));
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->Metadata.Title, "");
   EXPECT_EQ(plain->Metadata.Author, "");
@@ -183,7 +183,7 @@ TEST(PdfReaderTest, InformationPropertiesFillTheMetadata) {
 TEST(PdfReaderTest, MissingTitleComesFromTheFileName) {
   ScratchDir dir;
   const std::string path = WritePdf(dir, "a.b.pdf", {{{"x"}, false}});
-  auto doc = PDFParser(kAll).Parse(path);
+  auto doc = PDFParser(kAll, common::SystemClock()).Parse(path);
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->Metadata.Title, "a.b");
 }
@@ -204,7 +204,7 @@ TEST(PdfReaderTest, PagesHoldTheTextDrawnOnThem) {
   };
   ScratchDir dir;
   for (const Case& c : cases) {
-    auto doc = PDFParser(kAll).Parse(WritePdf(dir, "p.pdf", c.pages));
+    auto doc = PDFParser(kAll, common::SystemClock()).Parse(WritePdf(dir, "p.pdf", c.pages));
     ASSERT_OK(doc) << c.what;
     EXPECT_EQ(doc->Content, c.content) << c.what;
     ASSERT_EQ(doc->Pages.size(), c.want.size()) << c.what;
@@ -218,7 +218,7 @@ TEST(PdfReaderTest, PagesHoldTheTextDrawnOnThem) {
 TEST(PdfReaderTest, ParseStreamHandsOverOnePageAtATime) {
   ScratchDir dir;
   const std::string text = WritePdf(dir, "t.pdf", {{{"one"}, false}, {{"two"}, false}});
-  PDFParser parser(kAll);
+  PDFParser parser(kAll, common::SystemClock());
 
   std::vector<std::pair<std::int64_t, std::string>> got;
   auto st = parser.ParseStream(text, [&](const TextChunk& c) -> common::Status {
@@ -251,7 +251,7 @@ TEST(PdfReaderTest, FailuresCarryTheirStepInTheMessage) {
   PdfBuilder empty;
   empty.Write(dir.File("empty.pdf"));
   common::WriteFile(dir.File("notes.pdf"), "just some text, not a PDF");
-  PDFParser parser(kAll);
+  PDFParser parser(kAll, common::SystemClock());
 
   struct Case {
     std::string path;
@@ -287,7 +287,7 @@ TEST(PdfReaderTest, ReadersOnSeveralThreadsGiveTheSameResults) {
   std::vector<std::thread> workers;
   for (int w = 0; w < 4; ++w) {
     workers.emplace_back([&, w] {
-      PDFParser parser(kAll);
+      PDFParser parser(kAll, common::SystemClock());
       for (int i = 0; i < 10; ++i) {
         auto doc = parser.Parse(w % 2 == 0 ? text : scan);
         const std::string want = w % 2 == 0 ? "Alpha\nBeta\nGamma" : "";
@@ -300,7 +300,7 @@ TEST(PdfReaderTest, ReadersOnSeveralThreadsGiveTheSameResults) {
 }
 
 TEST(PdfReaderTest, SupportsOnlyTheExactFormatWord) {
-  PDFParser parser(kAll);
+  PDFParser parser(kAll, common::SystemClock());
   EXPECT_EQ(parser.SupportedFormats(), std::vector<std::string>{"pdf"});
   for (auto [word, want] : std::vector<std::pair<const char*, bool>>{{"pdf", true}, {"PDF", false}, {".pdf", false}, {"docx", false}}) {
     EXPECT_EQ(parser.Supports(word), want) << word;

@@ -41,12 +41,12 @@ TEST(PermissionTest, UnreadableFilesGiveTheReadersErrors) {
   const Case cases[] = {
       {"a.docx",
        [](const std::string& p) {
-         return NewDocxParser({true, true, 0, 0}).Parse(p).error().message();
+         return NewDocxParser({true, true, 0, 0}, common::SystemClock()).Parse(p).error().message();
        },
        "无法读取DOCX文件: open "},
-      {"a.txt", [](const std::string& p) { return NewTxtParser({}).Parse(p).error().message(); },
+      {"a.txt", [](const std::string& p) { return NewTxtParser({}, common::SystemClock()).Parse(p).error().message(); },
        "检测文件编码失败: open "},
-      {"a.xlsx", [](const std::string& p) { return NewXLSXParser().Parse(p).error().message(); },
+      {"a.xlsx", [](const std::string& p) { return NewXLSXParser(common::SystemClock()).Parse(p).error().message(); },
        "failed to open xlsx file: open "},
   };
   for (const auto& c : cases) {

@@ -89,7 +89,7 @@ TEST(StripPdfTest, SwitchesRemoveTheInformationAndTheXmpReference) {
     EXPECT_EQ(w.has_metadata, c.xmp_left) << c.name;
     EXPECT_EQ(Contains(w.bytes, "Secret Title"), c.title_bytes_left) << c.name;
     EXPECT_EQ(Contains(w.bytes, "Xmp Author"), c.xmp_left) << c.name;
-    auto text = PDFParser(ParseOptions{}).ExtractRawText(dir.File("out.pdf"));
+    auto text = PDFParser(ParseOptions{}, common::SystemClock()).ExtractRawText(dir.File("out.pdf"));
     ASSERT_TRUE(text) << c.name;
     EXPECT_EQ(*text, "Bid text") << c.name;
     if (t::HaveCommand("qpdf")) {

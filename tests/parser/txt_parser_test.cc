@@ -109,7 +109,7 @@ TEST(TxtParserTest, Encodings) {
        stray_controls},
   };
   ScratchDir dir;
-  TxtParser p = NewTxtParser(ParseOptions{false, true, 0, 0, nullptr});
+  TxtParser p = NewTxtParser(ParseOptions{false, true, 0, 0, nullptr}, common::SystemClock());
   for (const auto& c : cases) {
     std::string path = dir.File("t.txt");
     WriteBytes(path, c.bytes);
@@ -155,10 +155,10 @@ TEST(TxtParserTest, BytesThatAreNoTextAreRefused) {
   const std::string want = "检测文件编码失败: 文件内容不是 UTF-8、GBK 或 UTF-16 编码的文本";
   for (const auto& c : cases) {
     WriteBytes(path, c.bytes);
-    auto doc = NewTxtParser({}).Parse(path);
+    auto doc = NewTxtParser({}, common::SystemClock()).Parse(path);
     ASSERT_FALSE(doc.has_value()) << c.what << " read as " << doc->Content.substr(0, 40);
     EXPECT_EQ(doc.error().message(), want) << c.what;
-    auto streamed = NewTxtParser({}).ParseStream(path, [](const TextChunk&) -> common::Status { return {}; });
+    auto streamed = NewTxtParser({}, common::SystemClock()).ParseStream(path, [](const TextChunk&) -> common::Status { return {}; });
     ASSERT_FALSE(streamed.has_value()) << c.what;
     EXPECT_EQ(streamed.error().message(), want) << c.what;
   }
@@ -169,7 +169,7 @@ TEST(TxtParserTest, GbkAcrossBlockEdges) {
   std::string bytes = "x" + Repeat("\xD6\xD0\xCE\xC4", 1500);
   ScratchDir dir;
   WriteBytes(dir.File("g.txt"), bytes);
-  auto doc = NewTxtParser({}).Parse(dir.File("g.txt"));
+  auto doc = NewTxtParser({}, common::SystemClock()).Parse(dir.File("g.txt"));
   ASSERT_TRUE(doc.has_value());
   EXPECT_EQ(doc->Content, "x" + Repeat("中文", 1500));
 }
@@ -179,7 +179,7 @@ TEST(TxtParserTest, DocumentFields) {
   std::string path = dir.File("report.final.txt");
   std::string text = Lines(120) + "\n\n\n\n";
   WriteBytes(path, text);
-  auto doc = NewTxtParser({}).Parse(path);
+  auto doc = NewTxtParser({}, common::SystemClock()).Parse(path);
   ASSERT_TRUE(doc.has_value());
   EXPECT_EQ(doc->Name, "report.final.txt");
   EXPECT_EQ(doc->Path, path);
@@ -206,12 +206,12 @@ TEST(TxtParserTest, PageCountCountsBytes) {
   ScratchDir dir;
   for (const Case& c : {Case{0, 1}, Case{3000, 1}, Case{3001, 2}, Case{6001, 3}}) {
     WriteBytes(dir.File("p.txt"), std::string(c.bytes, 'x'));
-    auto doc = NewTxtParser({}).Parse(dir.File("p.txt"));
+    auto doc = NewTxtParser({}, common::SystemClock()).Parse(dir.File("p.txt"));
     ASSERT_TRUE(doc.has_value());
     EXPECT_EQ(doc->Metadata.PageCount, c.pages) << c.bytes;
   }
   WriteBytes(dir.File("e.txt"), "");
-  auto empty = NewTxtParser({}).Parse(dir.File("e.txt"));
+  auto empty = NewTxtParser({}, common::SystemClock()).Parse(dir.File("e.txt"));
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->Metadata.WordCount, 0);
   ASSERT_EQ(empty->Pages.size(), 1u);
@@ -223,7 +223,7 @@ TEST(TxtParserTest, Streaming) {
   std::string path = dir.File("s.txt");
   WriteBytes(path, Lines(120) + "\n");
   std::vector<TextChunk> chunks;
-  auto st = NewTxtParser({}).ParseStream(path, [&](const TextChunk& c) -> common::Status {
+  auto st = NewTxtParser({}, common::SystemClock()).ParseStream(path, [&](const TextChunk& c) -> common::Status {
     chunks.push_back(c);
     return {};
   });
@@ -235,7 +235,7 @@ TEST(TxtParserTest, Streaming) {
   EXPECT_EQ(std::count(chunks[2].Content.begin(), chunks[2].Content.end(), '\n'), 20);
 
   int calls = 0;
-  auto stop = NewTxtParser({}).ParseStream(path, [&](const TextChunk&) -> common::Status {
+  auto stop = NewTxtParser({}, common::SystemClock()).ParseStream(path, [&](const TextChunk&) -> common::Status {
     ++calls;
     return common::Fail("enough");
   });
@@ -247,18 +247,18 @@ TEST(TxtParserTest, Streaming) {
 TEST(TxtParserTest, Refusals) {
   ScratchDir dir;
   ::mkdir(dir.File("d.txt").c_str(), 0755);
-  auto folder = NewTxtParser({}).Parse(dir.File("d.txt"));
+  auto folder = NewTxtParser({}, common::SystemClock()).Parse(dir.File("d.txt"));
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error().message(),
             "检测文件编码失败: read " + dir.File("d.txt") + ": is a directory");
 
-  auto missing = NewTxtParser({}).Parse(dir.File("none.txt"));
+  auto missing = NewTxtParser({}, common::SystemClock()).Parse(dir.File("none.txt"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().message().starts_with("无法获取文件信息: stat "))
       << missing.error().message();
 
   WriteBytes(dir.File("big.txt"), std::string(10000, 'a'));
-  TxtParser capped = NewTxtParser({});
+  TxtParser capped = NewTxtParser({}, common::SystemClock());
   capped.SetMaxFileSize(4096);
   auto big = capped.Parse(dir.File("big.txt"));
   ASSERT_FALSE(big.has_value());
@@ -272,7 +272,7 @@ TEST(TxtParserTest, Refusals) {
   EXPECT_TRUE(endless.error().message().starts_with("文本块过大（上限 4096 字节）"))
       << endless.error().message();
 
-  TxtParser p = NewTxtParser({});
+  TxtParser p = NewTxtParser({}, common::SystemClock());
   EXPECT_TRUE(p.Supports("txt"));
   for (const char* f : {"TXT", ".txt", ""}) EXPECT_FALSE(p.Supports(f)) << f;
 }

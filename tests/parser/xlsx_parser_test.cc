@@ -78,7 +78,7 @@ TEST(XlsxParserTest, SheetsRowsAndCounts) {
            Workbook({{"Sheet1", "worksheets/sheet1.xml", Row(S(0) + S(1)) + Row("") + Row(S(2))},
                      {"Sheet2", "worksheets/sheet2.xml", ""}},
                     {"<t>a</t>", "<t>b</t>", "<t>c</t>"}));
-  auto doc = NewXLSXParser().Parse(path);
+  auto doc = NewXLSXParser(common::SystemClock()).Parse(path);
   ASSERT_OK(doc);
   EXPECT_EQ(doc->Content, "【Sheet1】\na\nb\nc\n【Sheet2】\n");
   EXPECT_EQ(doc->Metadata.PageCount, 2);
@@ -121,7 +121,7 @@ TEST(XlsxParserTest, CellValues) {
     WriteZip(path, Workbook({{"S", "worksheets/s.xml", Row(c.cells)}},
                             {"<t>a</t>", "<t>b</t>", "<t>c</t>", "<r><t>rich</t></r>", "<t>e</t>",
                              "<t xml:space=\"preserve\"> </t>"}));
-    auto doc = NewXLSXParser().Parse(path);
+    auto doc = NewXLSXParser(common::SystemClock()).Parse(path);
     ASSERT_OK(doc) << c.what;
     EXPECT_EQ(doc->Content, "【S】\n" + c.want) << c.what;
   }
@@ -143,7 +143,7 @@ TEST(XlsxParserTest, RelationshipTargets) {
     }
   }
   WriteZip(path, e);
-  auto doc = NewXLSXParser().Parse(path);
+  auto doc = NewXLSXParser(common::SystemClock()).Parse(path);
   ASSERT_OK(doc);
   // An absolute part name is read; a missing part is left out but counted; no relationship, not
   // listed.
@@ -164,20 +164,20 @@ TEST(XlsxParserTest, CoreProperties) {
   Entries e = Workbook({{"S", "worksheets/s.xml", ""}}, {});
   e.push_back({"docProps/core.xml", core});
   WriteZip(path, e);
-  auto doc = NewXLSXParser().Parse(path);
+  auto doc = NewXLSXParser(common::SystemClock()).Parse(path);
   ASSERT_TRUE(doc.has_value());
   EXPECT_EQ(doc->Metadata.Title, "报价");
   EXPECT_EQ(doc->Metadata.Author, "王五");
   EXPECT_EQ(doc->Metadata.CreateTime.FormatRFC3339(), "2024-03-05T08:00:00Z");
   EXPECT_TRUE(doc->Metadata.ModifyTime.IsZero());
 
-  auto off = NewXLSXParser().ParseWithOptions(path, ParseOptions{});
+  auto off = NewXLSXParser(common::SystemClock()).ParseWithOptions(path, ParseOptions{});
   ASSERT_TRUE(off.has_value());
   EXPECT_EQ(off->Metadata.Title, "");
 
   std::string bare = dir.File("bare.xlsx");
   WriteZip(bare, Workbook({{"S", "worksheets/s.xml", ""}}, {}));
-  auto none = NewXLSXParser().Parse(bare);
+  auto none = NewXLSXParser(common::SystemClock()).Parse(bare);
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(none->Metadata.Title, "");
   EXPECT_EQ(none->Metadata.Author, "");
@@ -244,7 +244,7 @@ TEST(XlsxParserTest, BrokenParts) {
     ScratchDir dir;
     std::string path = dir.File("b.xlsx");
     WriteZip(path, c.entries());
-    auto doc = NewXLSXParser().Parse(path);
+    auto doc = NewXLSXParser(common::SystemClock()).Parse(path);
     if (!c.error_prefix.empty()) {
       ASSERT_FALSE(doc.has_value()) << c.what;
       EXPECT_TRUE(doc.error().message().starts_with(c.error_prefix))
@@ -279,14 +279,14 @@ TEST(XlsxParserTest, Refusals) {
        "failed to open xlsx file: open " + dir.File("none.xlsx") + ": no such file"},
   };
   for (const auto& c : cases) {
-    auto doc = NewXLSXParser().Parse(c.path);
+    auto doc = NewXLSXParser(common::SystemClock()).Parse(c.path);
     ASSERT_FALSE(doc.has_value()) << c.path;
     EXPECT_TRUE(doc.error().message().starts_with(c.want_prefix))
         << c.path << ": " << doc.error().message();
   }
 
   // A part above the cap reads as unreadable: here the shared strings, so the cell gives nothing.
-  XLSXParser capped;
+  XLSXParser capped(common::SystemClock());
   capped.SetMaxPartSize(1024);
   auto doc = capped.Parse(whole);
   ASSERT_OK(doc);
@@ -305,7 +305,7 @@ TEST(XlsxParserTest, SheetsPointingAtOnePartCannotMultiplyTheText) {
   Entries e = Workbook(sheets, {}, false);
   e.push_back({"xl/worksheets/one.xml", SheetXml(rows)});
   WriteZip(path, e);
-  XLSXParser p;
+  XLSXParser p(common::SystemClock());
   ASSERT_TRUE(p.Parse(path).has_value());
   p.SetMaxTextSize(20000);
   auto doc = p.Parse(path);
@@ -325,7 +325,7 @@ TEST(XlsxParserTest, OneLongSharedStringInManyCellsIsRefusedAsItGrows) {
   constexpr std::int64_t kLimit = 16 << 20;
   const std::string want = "工作簿文本超过上限 16777216 字节";
 
-  XLSXParser p;
+  XLSXParser p(common::SystemClock());
   p.SetMaxTextSize(kLimit);
   auto doc = p.Parse(path);
   ASSERT_FALSE(doc.has_value());
@@ -360,7 +360,7 @@ TEST(XlsxParserTest, StreamingOneChunkPerSheet) {
   std::erase_if(e, [](const auto& p) { return p.first == "xl/worksheets/b.xml"; });
   WriteZip(path, e);
   std::vector<TextChunk> chunks;
-  auto st = NewXLSXParser().ParseStream(path, [&](const TextChunk& c) -> common::Status {
+  auto st = NewXLSXParser(common::SystemClock()).ParseStream(path, [&](const TextChunk& c) -> common::Status {
     chunks.push_back(c);
     return {};
   });
@@ -371,7 +371,7 @@ TEST(XlsxParserTest, StreamingOneChunkPerSheet) {
   EXPECT_EQ(chunks[1].PageNo, 3);  // the missing sheet uses up its number
   EXPECT_EQ(chunks[1].Content, "【C】\n9");
 
-  XLSXParser p;
+  XLSXParser p(common::SystemClock());
   EXPECT_TRUE(p.Supports("xlsx"));
   EXPECT_FALSE(p.Supports("XLSX"));
 }

@@ -163,7 +163,7 @@ TEST(ExtractionFolderTest, FailedCleanUpIsToldOnStandardErrorOnly) {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   auto jobs = std::make_shared<BackgroundJobs>();
-  internal::OwnExtractionFolder(jobs, folder).reset();
+  internal::OwnExtractionFolder(jobs, common::SystemEnv(), folder).reset();
   jobs->Drain();
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string err = ::testing::internal::GetCapturedStderr();

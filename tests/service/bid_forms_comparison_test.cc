@@ -118,8 +118,8 @@ class BidFormsComparison : public testing::ComparisonRun {
 
   static document::DocumentPtr Read(const std::string& name, document::DocType type = document::kDocTypeTender) {
     const parser::ParseOptions opts{true, true, 0, 0};
-    auto parsed = name.ends_with(".pdf") ? parser::PDFParser(opts).Parse(File(name))
-                                         : parser::NewDocxParser(opts).Parse(File(name));
+    auto parsed = name.ends_with(".pdf") ? parser::PDFParser(opts, common::SystemClock()).Parse(File(name))
+                                         : parser::NewDocxParser(opts, common::SystemClock()).Parse(File(name));
     EXPECT_OK(parsed) << name;
     auto doc = std::make_shared<document::Document>(parsed.value_or(document::Document{}));
     doc->ID = fs::path(name).stem().string();

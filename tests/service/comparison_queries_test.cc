@@ -22,9 +22,9 @@ using testing::MakeDoc;
 class ComparisonQueries : public ::testing::Test {
  protected:
   void SetUp() override {
-    scheduler = core::NewTaskScheduler(2, 4);
+    scheduler = core::NewTaskScheduler(2, 4, {}, common::SystemClock());
     ASSERT_TRUE(scheduler->Start());
-    service = std::make_shared<testing::HookedService>(testing::DefaultEngine(), scheduler);
+    service = std::make_shared<testing::HookedService>(testing::DefaultEngine(), scheduler, common::SystemClock());
     service->hook = [](const auto& l, const auto& r) {
       auto out = testing::Scored(l, r, 0.4);
       for (int i = 0; i < 45; ++i) {

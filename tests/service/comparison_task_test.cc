@@ -22,9 +22,9 @@ using testing::MakeDoc;
 class ComparisonTask : public ::testing::Test {
  protected:
   void SetUp() override {
-    scheduler = core::NewTaskScheduler(2, 4);
+    scheduler = core::NewTaskScheduler(2, 4, {}, common::SystemClock());
     ASSERT_TRUE(scheduler->Start());
-    service = std::make_shared<testing::HookedService>(testing::DefaultEngine(), scheduler);
+    service = std::make_shared<testing::HookedService>(testing::DefaultEngine(), scheduler, common::SystemClock());
   }
   void TearDown() override {
     (void)scheduler->Stop();
@@ -298,7 +298,7 @@ TEST_F(ComparisonTask, ACancelAtCompletionLeavesTheComparisonCompleted) {
   for (Gap gap : {Gap::kCompletedBeforeCancel, Gap::kCompletedDuringCancel}) {
     SCOPED_TRACE(gap == Gap::kCompletedBeforeCancel ? "before the cancel" : "during the cancel");
     auto seams = std::make_shared<SeamScheduler>(scheduler);
-    auto held = std::make_shared<testing::HookedService>(testing::DefaultEngine(), seams);
+    auto held = std::make_shared<testing::HookedService>(testing::DefaultEngine(), seams, common::SystemClock());
     held->hook = [](const auto& l, const auto& r) { return testing::Scored(l, r, 0.9); };
     // Shared with the worker, which may still be leaving the seam when the test goes on.
     struct Steps {

@@ -6,6 +6,7 @@
 
 #include "service/convert/delayed_removal.h"
 #include "test_support.h"
+#include "testing/fake_env.h"
 
 namespace veltrane::service {
 namespace {
@@ -15,8 +16,9 @@ using namespace std::chrono_literals;
 
 TEST(DelayedRemoverTest, RemovesWhenDueUnlessCancelledAndDrainsTheRest) {
   ScratchDir tmp("removal");
-  common::ManualClock clock;
-  DelayedRemover remover(clock);
+  veltrane::testing::FakeEnv env;
+  common::ManualClock& clock = env.manual_clock();
+  DelayedRemover remover(env);
   for (const char* name : {"soon", "cancelled", "late"}) WriteText(tmp / (std::string(name) + "/f"), "x");
   remover.Schedule(tmp / "soon", 50ms);
   remover.Schedule(tmp / "cancelled", 50ms);
@@ -41,7 +43,7 @@ TEST(DelayedRemoverTest, RemovesWhenDueUnlessCancelledAndDrainsTheRest) {
 TEST(DelayedRemoverTest, ADrainUntilADeadlineLeavesWhatItCouldNotFinish) {
   ScratchDir tmp("removal_deadline");
   for (int i = 0; i < 5000; ++i) WriteText(tmp / ("large/d" + std::to_string(i % 50) + "/f" + std::to_string(i)), "x");
-  DelayedRemover remover;
+  DelayedRemover remover(common::SystemEnv());
   remover.Schedule(tmp / "large", 1h);
   EXPECT_FALSE(remover.DrainUntil(std::chrono::steady_clock::now() + 1ms));
   EXPECT_TRUE(Exists(tmp / "large"));
@@ -55,7 +57,7 @@ TEST(DelayedRemoverTest, LinksAreRemovedNotFollowed) {
   WriteText(tmp / "keep/precious", "x");
   std::filesystem::create_directories(tmp / "work");
   std::filesystem::create_directory_symlink(tmp / "keep", tmp / "work/link");
-  DelayedRemover remover;
+  DelayedRemover remover(common::SystemEnv());
   remover.Schedule(tmp / "work", 0ms);
   remover.Drain();
   EXPECT_FALSE(Exists(tmp / "work"));

@@ -108,7 +108,7 @@ TEST_F(DocumentImportTest, DocxWithPicturesEndsDoneWithStoredPictures) {
     EXPECT_FALSE(d.Content.empty());
 
     // Each picture is stored encrypted under <docID>_<imageID>.dat and decrypts to its bytes.
-    auto pictures = parser::DocxParser({true, false, 0, 0}).extractImages(c.path);
+    auto pictures = parser::DocxParser({true, false, 0, 0}, common::SystemClock()).extractImages(c.path);
     ASSERT_TRUE(pictures);
     ASSERT_EQ(pictures->size(), c.indexSteps.size());
     EXPECT_EQ(d.Metadata.ImageCount, static_cast<std::int64_t>(pictures->size()));
@@ -346,7 +346,7 @@ TEST_F(DocumentImportTest, LegacyDocConvertsOnceIntoTheCache) {
   UseFakeSoffice();
   const std::string doc = LegacyDoc(scratch_ / "in/old.doc", "same content");
   const std::string copy = LegacyDoc(scratch_ / "in/again.doc", "same content");
-  const std::string cached = projectDir() + "/converted/" + internal::fileContentHash16(doc).value() + ".docx";
+  const std::string cached = projectDir() + "/converted/" + internal::fileContentHash16(common::SystemEnv(), doc).value() + ".docx";
 
   auto first = ProgressLog::Make();
   auto a = Import(doc, first->Callback());
@@ -399,7 +399,7 @@ TEST_F(DocumentImportTest, LegacyFileThatNeedsAPasswordSaysSo) {
     return FailedRun(1, "Error: source file could not be loaded (Password required)");
   });
   service_->SetHtmlConverter(
-      std::make_shared<HtmlConverter>(removals_, scratch_ / "bin/soffice", FastTiming(), std::nullopt, *soffice_, clock_));
+      std::make_shared<HtmlConverter>(envs_.For(*soffice_, clock_), removals_, scratch_ / "bin/soffice", FastTiming(), std::nullopt));
   auto r = Import(LegacyDoc(scratch_ / "in/locked.doc", "locked"));
   ASSERT_TRUE(r);
   auto waited = Wait(r->ID);
@@ -412,7 +412,7 @@ TEST_F(DocumentImportTest, LegacyFileThatNeedsAPasswordSaysSo) {
 TEST_F(DocumentImportTest, RealLibreOfficeConvertsAndPreviewsALegacyDocument) {
   const std::string soffice = detectLibreOfficePath();
   if (soffice.empty()) GTEST_SKIP() << "LibreOffice is not installed";
-  service_->SetHtmlConverter(std::make_shared<HtmlConverter>(removals_, soffice));
+  service_->SetHtmlConverter(std::make_shared<HtmlConverter>(common::SystemEnv(), removals_, soffice));
   const std::string doc = scratch_ / "in/投标 文件.doc";
   fs::create_directories(scratch_ / "in");
   fs::copy_file(TestData("fixup_sample.doc"), doc);

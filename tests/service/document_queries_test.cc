@@ -65,8 +65,9 @@ TEST_F(DocumentQueriesTest, WaitLooksAtTheStatusBeforeTheTime) {
 // it "done".
 TEST_F(DocumentQueriesTest, WaitFollowsAStatusChange) {
   Stored("doc_1", "pending");
+  FakeEnv env(clock_);
   DocumentService waiting(std::make_shared<parser::Detector>(), docStore_, scheduler_, dataDir(), jobs_, imageCrypto_,
-                          clock_);
+                          env);
   auto r = std::async(std::launch::async, [&] { return waiting.WaitForParseComplete("doc_1", std::chrono::seconds(10)); });
   ASSERT_TRUE(clock_.AwaitWaiters(1));
   clock_.Advance(std::chrono::milliseconds(100));

@@ -120,7 +120,7 @@ TEST(TaskReportTest, TheSettingsLineShowsTheTenderFilterAsItRan) {
     const GenerateReportRequest req =
         RunReportRequest(*wired->projectService, "check_1", *project, results, kReportFormatHtml, config);
     EXPECT_EQ(req.CheckConfig.EnableBiddingFilter, filtered);
-    auto html = renderReportHTML(prepareReportData(req, {}));
+    auto html = renderReportHTML(prepareReportData(req, {}, common::SystemClock()));
     ASSERT_OK(html);
     EXPECT_EQ(html->find("招标文件过滤: 已启用") != std::string::npos, filtered);
     EXPECT_NE(html->find("相似度阈值: 50%"), std::string::npos);

@@ -32,8 +32,8 @@ TEST(FormatTwins, ADocxAndItsTextExportScoreAsOneText) {
   for (const std::string& p : paras) txt += "  " + p + "\r\n\r\n";
   ASSERT_TRUE(common::WriteFile(dir.File("bid.txt"), txt).has_value());
   const parser::ParseOptions opts{true, true, 0, 0};
-  auto docx = parser::NewDocxParser(opts).Parse(dir.File("bid.docx"));
-  auto text = parser::NewTxtParser(opts).Parse(dir.File("bid.txt"));
+  auto docx = parser::NewDocxParser(opts, common::SystemClock()).Parse(dir.File("bid.docx"));
+  auto text = parser::NewTxtParser(opts, common::SystemClock()).Parse(dir.File("bid.txt"));
   ASSERT_TRUE(docx.has_value());
   ASSERT_TRUE(text.has_value());
   const check::TextCheckEngine engine(check::DefaultTextCheckConfig());

@@ -15,8 +15,9 @@
 #include "storage/crypto.h"
 #include "storage/db.h"
 #include "storage/stores.h"
-#include "common/temp_dir.h"
+#include "common/env.h"
 #include "testing/docx_builder.h"
+#include "testing/fake_env.h"
 #include "testing/pictures.h"
 #include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
@@ -27,39 +28,69 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(FullDiskImportTest, AFailedSaveEndsTheParseAtOnceAndLeavesNoCutPicture) {
-  veltrane::testing::SmallTmpfs disk(6 << 20);
-  VELTRANE_SKIP_UNLESS_MOUNTED(disk);
-  const veltrane::testing::ScratchDir in("full_disk_in");
-  const std::string docx = in / "pictures.docx";
+constexpr const char* kImageKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+
+// A data folder's stores, one project and a document service on the test's platform, wired as
+// the runtime wires them.
+class FullDiskImportTest : public ::testing::Test {
+ protected:
+  void Open(const std::string& data) {
+    ASSERT_TRUE(common::MkdirAll(data));
+    auto db = storage::NewDB(data + "/veltrane.db", std::string(64, 'c'));
+    ASSERT_OK(db);
+    db_ = *db;
+    ASSERT_TRUE(db_->InitSchema());
+    docs_ = storage::NewDocumentStore(db_, env_.clock());
+    ProjectService projects(storage::NewProjectStore(db_, env_.clock()), docs_, data, jobs_, env_);
+    auto project = projects.CreateProject({"P", ""});
+    ASSERT_OK(project);
+    projectID_ = project->ID;
+    scheduler_ = core::NewTaskScheduler(2, 4, {}, env_.clock());
+    ASSERT_TRUE(scheduler_->Start());
+    service_ = std::make_unique<DocumentService>(std::make_shared<parser::Detector>(), docs_, scheduler_, data, jobs_,
+                                                 crypto_, env_);
+  }
+  void Close() {
+    if (scheduler_) (void)scheduler_->Stop();
+    service_.reset();
+    scheduler_.reset();
+    if (db_) (void)db_->Close();
+    db_.reset();
+  }
+  void TearDown() override { Close(); }
+
+  // The machine's clock: the waits below are real.
+  veltrane::testing::FakeEnv env_{common::SystemClock()};
+  const std::shared_ptr<const storage::ImageCrypto> crypto_ = storage::InitImageCrypto(kImageKey);
+  std::shared_ptr<BackgroundJobs> jobs_ = std::make_shared<BackgroundJobs>();
+  storage::DBPtr db_;
+  std::shared_ptr<storage::DocumentStore> docs_;
+  std::string projectID_;
+  std::shared_ptr<core::TaskScheduler> scheduler_;
+  std::unique_ptr<DocumentService> service_;
+};
+
+// The disk fills once the document is read, before its pictures are written.
+TEST_F(FullDiskImportTest, AFailedSaveEndsTheParseAtOnceAndLeavesNoCutPicture) {
+  const veltrane::testing::ScratchDir dir("full_disk");
+  const std::string docx = dir / "in/pictures.docx";
   veltrane::testing::WriteDocx(docx, {"第一章 总则", "投标人应按要求提交文件。"},
                                {veltrane::testing::Png(400, 300, 1), veltrane::testing::Png(300, 400, 2)});
+  const std::string data = dir / "data";
+  ASSERT_NO_FATAL_FAILURE(Open(data));
+  const std::string images = StoredImagesDir(data, projectID_);
+  auto converter = std::make_shared<HtmlConverter>(env_, std::make_shared<DelayedRemover>(env_), "");
+  service_->SetHtmlConverter(converter);
 
-  const auto crypto = storage::InitImageCrypto("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
-  const std::string data = disk.path() + "/data";
-  ASSERT_TRUE(common::MkdirAll(data));
-  auto db = storage::NewDB(data + "/veltrane.db", std::string(64, 'c'));
-  ASSERT_OK(db);
-  ASSERT_TRUE((*db)->InitSchema());
-  auto docs = storage::NewDocumentStore(*db);
-  auto jobs = std::make_shared<BackgroundJobs>();
-  ProjectService projects(storage::NewProjectStore(*db), docs, data, jobs);
-  auto project = projects.CreateProject({"P", ""});
-  ASSERT_OK(project);
-  auto scheduler = core::NewTaskScheduler(2, 4);
-  ASSERT_TRUE(scheduler->Start());
-  DocumentService service(std::make_shared<parser::Detector>(), docs, scheduler, data, jobs, crypto);
-  service.SetHtmlConverter(std::make_shared<HtmlConverter>(std::make_shared<DelayedRemover>(), ""));
-
-  // The disk fills once the document is read, before its pictures and its record are written.
-  auto imported = service.ImportDocumentWithProgress(
-      {project->ID, docx, document::kDocTypeTender},
-      [&disk](const std::string& stage, int, const std::string&, std::int64_t, std::int64_t) {
-        if (stage == "extracting_metadata") disk.Fill();
+  auto imported = service_->ImportDocumentWithProgress(
+      {projectID_, docx, document::kDocTypeTender},
+      [this, images](const std::string& stage, int, const std::string&, std::int64_t, std::int64_t) {
+        if (stage == "extracting_metadata")
+          env_.FailNext(veltrane::testing::Fault::kWrite, images, ENOSPC, veltrane::testing::FakeEnv::kUntilCleared);
       });
   ASSERT_OK(imported);
   const auto start = std::chrono::steady_clock::now();
-  WaitedDocument waited = WaitForImported(service, *imported, std::chrono::seconds(60));
+  WaitedDocument waited = WaitForImported(*service_, *imported, std::chrono::seconds(60));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "the wait ran to its time-out";
   ASSERT_TRUE(waited.waitError.has_value());
   EXPECT_TRUE(waited.NotSaved()) << waited.waitError->message();
@@ -67,27 +98,25 @@ TEST(FullDiskImportTest, AFailedSaveEndsTheParseAtOnceAndLeavesNoCutPicture) {
   EXPECT_NE(waited.waitError->message().find("磁盘空间不足"), std::string::npos) << waited.waitError->message();
 
   // What the record could keep is shown as the failure it is.
-  SettleForExit(service, waited, std::chrono::seconds(60));
+  SettleForExit(*service_, waited, std::chrono::seconds(60));
   ASSERT_TRUE(waited.settled);
   EXPECT_EQ(document::ParseStatusText(waited.settled->Status), "error");
 
-  // Every picture file there is decrypts whole: none was left cut off by the full disk.
-  const std::string images = StoredImagesDir(data, project->ID);
+  // The failed write left half a picture behind, as a full disk does; it is gone, and every
+  // picture file there is decrypts whole.
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(images, ec)) {
     auto bytes = common::ReadFile(e.path().string());
     ASSERT_TRUE(bytes);
-    EXPECT_TRUE(crypto->DecryptImage(*bytes).starts_with("\x89PNG")) << e.path() << " holds " << bytes->size() << " bytes";
+    EXPECT_TRUE(crypto_->DecryptImage(*bytes).starts_with("\x89PNG")) << e.path() << " holds " << bytes->size() << " bytes";
   }
-  (void)scheduler->Stop();
-  (void)(*db)->Close();
 }
 
 // The disk fills while the document is read. Where the parse's own scratch files hold the last
 // space, freeing them lets the record take its failure at once; where the disk stays full, the
 // reason waits beside the data folder and the next start gives it to the record instead of
 // calling the parse interrupted.
-TEST(FullDiskImportTest, TheRecordKeepsTheTrueReason) {
+TEST_F(FullDiskImportTest, TheRecordKeepsTheTrueReason) {
   struct Case {
     const char* name;
     bool ballastInScratch;  // the space is held by the parse's preview folder
@@ -102,29 +131,15 @@ TEST(FullDiskImportTest, TheRecordKeepsTheTrueReason) {
                                  {veltrane::testing::Png(400, 300, 3)});
     const std::string data = disk.path() + "/data";
     const std::string scratch = disk.path() + "/scratch";
-    ASSERT_TRUE(common::MkdirAll(data));
     ASSERT_TRUE(common::MkdirAll(scratch));
-    common::SetScratchRoot(scratch);
-    struct ScratchBack {
-      ~ScratchBack() { common::SetScratchRoot(""); }
-    } scratch_back;
-    const auto crypto = storage::InitImageCrypto("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
-    auto db = storage::NewDB(data + "/veltrane.db", std::string(64, 'c'));
-    ASSERT_OK(db);
-    ASSERT_TRUE((*db)->InitSchema());
-    auto docs = storage::NewDocumentStore(*db);
-    auto jobs = std::make_shared<BackgroundJobs>();
-    ProjectService projects(storage::NewProjectStore(*db), docs, data, jobs);
-    auto project = projects.CreateProject({"P", ""});
-    ASSERT_OK(project);
-    auto scheduler = core::NewTaskScheduler(2, 4);
-    ASSERT_TRUE(scheduler->Start());
-    DocumentService service(std::make_shared<parser::Detector>(), docs, scheduler, data, jobs, crypto);
+    env_.SetScratchRoot(scratch);
+    ASSERT_NO_FATAL_FAILURE(Open(data));
+    auto docs = docs_;
 
     const std::string ballastDir = c.ballastInScratch ? "scratch" : "elsewhere";
-    auto imported = service.ImportDocumentWithProgress(
-        {project->ID, docx, document::kDocTypeTender},
-        [&disk, docs, ballastDir, projectID = project->ID](const std::string& stage, int, const std::string&,
+    auto imported = service_->ImportDocumentWithProgress(
+        {projectID_, docx, document::kDocTypeTender},
+        [&disk, docs, ballastDir, projectID = projectID_](const std::string& stage, int, const std::string&,
                                                           std::int64_t, std::int64_t) {
           if (stage != "extracting_metadata") return;
           auto listed = docs->GetByProject(projectID, "");
@@ -135,21 +150,21 @@ TEST(FullDiskImportTest, TheRecordKeepsTheTrueReason) {
           disk.Fill(folder + "/.ballast");
         });
     ASSERT_OK(imported);
-    WaitedDocument waited = WaitForImported(service, *imported, std::chrono::seconds(60));
+    WaitedDocument waited = WaitForImported(*service_, *imported, std::chrono::seconds(60));
     ASSERT_TRUE(waited.NotSaved());
-    (void)scheduler->Stop();
+    (void)scheduler_->Stop();
 
     if (!c.ballastInScratch) {
       // The user frees the disk; the next start recovers what this process could not store.
       ASSERT_TRUE(common::RemoveAll(disk.path() + "/elsewhere"));
-      ASSERT_OK(RecoverInterruptedParses(*docs, data));
+      ASSERT_OK(RecoverInterruptedParses(*docs, data, env_));
     }
     auto stored = docs->GetByID(imported->ID);
     ASSERT_OK(stored);
     EXPECT_EQ(document::ParseStatusText((*stored)->Status), "error");
     EXPECT_NE((*stored)->ErrorMsg.find("磁盘空间不足"), std::string::npos) << (*stored)->ErrorMsg;
     EXPECT_NE((*stored)->ErrorMsg, kInterruptedParseMessage);
-    (void)(*db)->Close();
+    Close();
   }
 }
 

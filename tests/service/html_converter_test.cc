@@ -53,7 +53,7 @@ class HtmlConverterTest : public ::testing::Test {
   std::vector<std::vector<std::string>> Runs() { return LoggedRuns(log_); }
   // A converter whose soffice is `runner`; the launcher's path need not exist.
   HtmlConverter Over(FakeRunner& runner, std::optional<std::string> chromium = std::nullopt) {
-    return HtmlConverter(removals_, tmp_ / "bin/soffice", FastTiming(), std::move(chromium), runner);
+    return HtmlConverter(envs_.For(runner), removals_, tmp_ / "bin/soffice", FastTiming(), std::move(chromium));
   }
   std::vector<std::string> TempEntries() {
     removals_->Drain();
@@ -65,11 +65,12 @@ class HtmlConverterTest : public ::testing::Test {
   ScratchDir tmp_{"conv"};
   TempDirOverride tmp_override_;
   std::string log_ = tmp_ / "argv.log";
-  std::shared_ptr<DelayedRemover> removals_ = std::make_shared<DelayedRemover>();
+  RunnerEnvs envs_;
+  std::shared_ptr<DelayedRemover> removals_ = std::make_shared<DelayedRemover>(common::SystemEnv());
 };
 
 TEST_F(HtmlConverterTest, WithoutLibreOfficeNothingRuns) {
-  HtmlConverter conv(removals_, "", FastTiming(), "");
+  HtmlConverter conv(common::SystemEnv(), removals_, "", FastTiming(), "");
   WriteText(tmp_ / "a.docx", "x");
   EXPECT_FALSE(conv.IsAvailable());
   EXPECT_EQ(conv.ConvertToHtml(tmp_ / "a.docx", "doc_1", tmp_ / "p", {}).error().message(), "LibreOffice不可用");
@@ -191,18 +192,19 @@ TEST_F(HtmlConverterTest, OutputFolderThatSofficeMisreadsStillGetsTheOutput) {
     WriteText(a.Output(), kFakePage);
     return WritePage(argv, kFakePage);
   });
-  HtmlConverter conv = Over(runner);
+  FakeEnv& env = envs_.For(runner);
+  HtmlConverter conv(env, removals_, tmp_ / "bin/soffice", FastTiming());
   WriteText(tmp_ / "a.docx", "x");
   int n = 0;
   for (const char* name : {"da;ta", "da%41ta", "da%4"}) {
     SCOPED_TRACE(name);
     const std::string scratch = tmp_ / (std::string(name) + "/tmp");
     fs::create_directories(scratch);
-    common::SetScratchRoot(scratch);
+    env.SetScratchRoot(scratch);
     ++n;
     auto html = conv.ConvertToHtml(tmp_ / "a.docx", "doc_" + std::to_string(n), tmp_ / "proj", {});
     auto docx = conv.ConvertToFormat(tmp_ / "a.docx", tmp_ / "out", "odt:writer8", std::to_string(n) + ".odt");
-    common::SetScratchRoot("");
+    env.SetScratchRoot("");
     ASSERT_OK(html);
     ASSERT_OK(docx);
     EXPECT_EQ(ReadText(*docx), kFakePage);
@@ -273,7 +275,7 @@ TEST_F(HtmlConverterTest, FailedRunsAreRetriedWithGrowingWaits) {
     common::ManualClock clock;
     ConverterTiming timing = FastTiming();
     timing.retry_wait_unit = 2s;
-    HtmlConverter conv(removals_, tmp_ / "bin/soffice", timing, "", runner, clock);
+    HtmlConverter conv(envs_.For(runner, clock), removals_, tmp_ / "bin/soffice", timing, "");
     WriteText(tmp_ / "a.docx", "x");
     const auto t0 = clock.SteadyNow();
     auto r = conv.ConvertToHtml(tmp_ / "a.docx", "doc_1", tmp_ / "proj", {});
@@ -319,7 +321,7 @@ TEST_F(HtmlConverterTest, DifferentDocumentsConvertAtOnceUpToTheLimit) {
   self = &runner;
   ConverterTiming timing = FastTiming();
   timing.max_parallel_runs = kLimit;
-  HtmlConverter conv(removals_, tmp_ / "bin/soffice", timing, "", runner);
+  HtmlConverter conv(envs_.For(runner), removals_, tmp_ / "bin/soffice", timing, "");
   constexpr int kDocs = 8;
   for (int i = 0; i < kDocs; ++i) WriteText(tmp_ / ("in/" + std::to_string(i) + ".docx"), "text " + std::to_string(i));
   {
@@ -345,7 +347,7 @@ TEST_F(HtmlConverterTest, DifferentDocumentsConvertAtOnceUpToTheLimit) {
 // but without a run.
 TEST_F(HtmlConverterTest, PdfSourceGivesNoPreviewWithoutARun) {
   FakeRunner runner([](const std::vector<std::string>& argv) { return WritePage(argv, "<p>x</p>"); });
-  HtmlConverter conv(removals_, tmp_ / "bin/soffice", FastTiming(), "", runner);
+  HtmlConverter conv(envs_.For(runner), removals_, tmp_ / "bin/soffice", FastTiming(), "");
   WriteText(tmp_ / "in/bid.pdf", "%PDF-1.4\n");
   WriteText(tmp_ / "in/named-as-word.docx", "%PDF-1.7\n");
   WriteText(tmp_ / "in/pdf-like.docx", "PK%PDF");
@@ -382,11 +384,11 @@ TEST_F(HtmlConverterTest, UnexecutableLauncherIsTriedOnce) {
     const char* name;
     proc::ChildProcess& runner;
   };
-  for (const Runner& which : {Runner{"fake", fake}, Runner{"system", proc::SystemChildProcess()}}) {
+  for (const Runner& which : {Runner{"fake", fake}, Runner{"system", common::SystemEnv().processes()}}) {
     SCOPED_TRACE(which.name);
     common::ManualClock clock;
     const auto t0 = clock.SteadyNow();
-    HtmlConverter conv(removals_, link, FastTiming(), "", which.runner, clock);
+    HtmlConverter conv(envs_.For(which.runner, clock), removals_, link, FastTiming(), "");
     EXPECT_TRUE(conv.IsAvailable());
     for (const char* id : {"doc_1", "doc_2", "doc_3"}) {
       auto r = conv.ConvertToHtml(tmp_ / "in/a.docx", id, tmp_ / "proj", {});
@@ -416,7 +418,7 @@ TEST_F(HtmlConverterTest, TimeLimitKillsTheRunWithItsChildrenButNoOneElse) {
   }
   ConverterTiming t = FastTiming();
   t.timeout = 400ms;
-  HtmlConverter conv(removals_, Fake("sleep 1000 & echo $! >> '" + tmp_.path() + "/grandchildren'; sleep 1000"), t);
+  HtmlConverter conv(common::SystemEnv(), removals_, Fake("sleep 1000 & echo $! >> '" + tmp_.path() + "/grandchildren'; sleep 1000"), t);
   WriteText(tmp_ / "a.docx", "x");
   auto r = conv.ConvertToHtml(tmp_ / "a.docx", "doc_1", tmp_ / "proj", {});
   ASSERT_FALSE(r);
@@ -439,7 +441,7 @@ TEST_F(HtmlConverterTest, TimeLimitKillsTheRunWithItsChildrenButNoOneElse) {
 }
 
 TEST_F(HtmlConverterTest, LeftoversOfOurRunsAreEndedBeforeTheNextConversion) {
-  HtmlConverter conv(removals_, Fake("sleep 60 >/dev/null 2>&1 & echo $! > '" + tmp_.path() + "/leftover'\n" + kWriteOutput),
+  HtmlConverter conv(common::SystemEnv(), removals_, Fake("sleep 60 >/dev/null 2>&1 & echo $! > '" + tmp_.path() + "/leftover'\n" + kWriteOutput),
                      FastTiming());
   WriteText(tmp_ / "old.doc", "x");
   ASSERT_TRUE(conv.ConvertToFormat(tmp_ / "old.doc", tmp_ / "out", "docx:MS Word 2007 XML", "h1.docx"));

@@ -38,17 +38,17 @@ TEST(HtmlFixupFilesTest, LibreOfficeExportBecomesThePreviewPage) {
   const std::string page = html_dir + "/doc_1.html";
   fs::copy_file(work + "/doc_1.html", page);
 
-  const RelocateResult moved = relocateImages(work, "doc_1", html_dir);
+  const RelocateResult moved = relocateImages(common::SystemEnv(), work, "doc_1", html_dir);
   ASSERT_OK(moved.status);
   EXPECT_EQ(moved.count, 1);
   EXPECT_TRUE(Exists(html_dir + "/doc_1_assets/" + png));
   EXPECT_TRUE(Exists(work + "/" + png)) << "a work folder elsewhere is copied from, not emptied";
 
-  ASSERT_TRUE(sanitizeHtml(page));
-  ASSERT_TRUE(rewriteImagePathsInFile(page, "doc_1"));
+  ASSERT_TRUE(sanitizeHtml(common::SystemEnv(), page));
+  ASSERT_TRUE(rewriteImagePathsInFile(common::SystemEnv(), page, "doc_1"));
   const auto paragraphs = ParagraphsOf("doc_1", ReadText(TestData("fixup_sample.txt")));
   ASSERT_EQ(paragraphs.Paragraphs.size(), 10u);
-  ASSERT_TRUE(injectParagraphIds(page, paragraphs.Paragraphs));
+  ASSERT_TRUE(injectParagraphIds(common::SystemEnv(), page, paragraphs.Paragraphs));
 
   const std::string out = ReadText(page);
   for (const char* gone : {"<font", "</font>", " align=\"", " link=\"", "vlink=", "so-language",
@@ -105,7 +105,7 @@ TEST(HtmlFixupFilesTest, ParagraphTaggingStepsOverMissingLinesWithinFiveOnly) {
     }
     const std::string page = tmp / "p.html";
     WriteText(page, c.page);
-    ASSERT_TRUE(injectParagraphIds(page, paragraphs));
+    ASSERT_TRUE(injectParagraphIds(common::SystemEnv(), page, paragraphs));
     EXPECT_EQ(ReadText(page), expected) << c.page;
   }
   EXPECT_EQ(ParagraphsOf("D", "x").Paragraphs[0].ID, document::generateParagraphID("D", 0));
@@ -116,7 +116,7 @@ TEST(HtmlFixupFilesTest, ParagraphTaggingStepsOverMissingLinesWithinFiveOnly) {
   // An hour back: any write, in place or by a rename, would stamp it with the present.
   const auto before = fs::last_write_time(page) - std::chrono::hours(1);
   fs::last_write_time(page, before);
-  ASSERT_TRUE(injectParagraphIds(page, {}));
+  ASSERT_TRUE(injectParagraphIds(common::SystemEnv(), page, {}));
   EXPECT_EQ(fs::last_write_time(page), before);
   EXPECT_EQ(ReadText(page), "<p>x</p>");
 }
@@ -133,7 +133,7 @@ TEST(HtmlFixupFilesTest, RelocateImagesWalksTheWorkFolderAndSkipsOtherAssets) {
     WriteText(work + "/other_assets/z.png", "z");
     WriteText(html_dir + "/D_assets/old.png", "old");
 
-    const RelocateResult r = relocateImages(work, "D", html_dir);
+    const RelocateResult r = relocateImages(common::SystemEnv(), work, "D", html_dir);
     ASSERT_OK(r.status);
     EXPECT_EQ(r.count, 2);
     EXPECT_EQ(ReadText(html_dir + "/D_assets/x.png"), "x");
@@ -148,7 +148,7 @@ TEST(HtmlFixupFilesTest, RelocateImagesWalksTheWorkFolderAndSkipsOtherAssets) {
   ScratchDir tmp("reloc_empty");
   WriteText(tmp / "work/page.html", "<p>");
   fs::create_directories(tmp / "html");  // the preview folder is made before anything is moved
-  const RelocateResult r = relocateImages(tmp / "work", "E", tmp / "html");
+  const RelocateResult r = relocateImages(common::SystemEnv(), tmp / "work", "E", tmp / "html");
   ASSERT_TRUE(r.status);
   EXPECT_EQ(r.count, 0);
   EXPECT_TRUE(fs::is_directory(tmp / "html/E_assets"));
@@ -161,16 +161,16 @@ TEST(HtmlFixupFilesTest, FileStepsReportTheirOwnErrors) {
     std::string message, expected;
   };
   const Case cases[] = {
-      {sanitizeHtml(missing).error().message(), "读取HTML文件失败: open " + missing + ": no such file or directory"},
-      {rewriteImagePathsInFile(missing, "D").error().message(),
+      {sanitizeHtml(common::SystemEnv(), missing).error().message(), "读取HTML文件失败: open " + missing + ": no such file or directory"},
+      {rewriteImagePathsInFile(common::SystemEnv(), missing, "D").error().message(),
        "读取 HTML 文件失败: open " + missing + ": no such file or directory"},
-      {injectParagraphIds(missing, {}).error().message(),
+      {injectParagraphIds(common::SystemEnv(), missing, {}).error().message(),
        "读取HTML文件失败: open " + missing + ": no such file or directory"},
-      {copyFile(missing, tmp / "x").error().message(), "读取源文件失败: open " + missing + ": no such file or directory"},
+      {copyFile(common::SystemEnv(), missing, tmp / "x").error().message(), "读取源文件失败: open " + missing + ": no such file or directory"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.message, c.expected);
   WriteText(tmp / "src", "s");
-  const auto to_dir = copyFile(tmp / "src", tmp.path());
+  const auto to_dir = copyFile(common::SystemEnv(), tmp / "src", tmp.path());
   ASSERT_FALSE(to_dir);
   EXPECT_TRUE(to_dir.error().message().starts_with("写入目标文件失败: open ")) << to_dir.error().message();
 }

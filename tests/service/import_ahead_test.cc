@@ -71,7 +71,7 @@ class ImportAheadTest : public ImportTest {
   void UseRunner(int limit) {
     ConverterTiming timing = FastTiming();
     timing.max_parallel_runs = limit;
-    service_->SetHtmlConverter(std::make_shared<HtmlConverter>(removals_, scratch_ / "bin/soffice", timing, "", runner_));
+    service_->SetHtmlConverter(std::make_shared<HtmlConverter>(envs_.For(runner_), removals_, scratch_ / "bin/soffice", timing, ""));
   }
   // One document's lines per import, in the order the caller was handed them.
   struct Outcome {
@@ -156,7 +156,7 @@ TEST_F(ImportAheadTest, FailingConversionAndPdfAmongGoodOnes) {
   ConverterTiming timing = FastTiming();
   timing.retry_wait_unit = 0s;
   common::ManualClock clock;
-  service_->SetHtmlConverter(std::make_shared<HtmlConverter>(removals_, scratch_ / "bin/soffice", timing, "", runner, clock));
+  service_->SetHtmlConverter(std::make_shared<HtmlConverter>(envs_.For(runner, clock), removals_, scratch_ / "bin/soffice", timing, ""));
   std::vector<std::string> paths;
   for (const char* name : {"a", "b"}) WriteDocx(scratch_ / ("in/" + std::string(name) + ".docx"), {std::string("内容") + name});
   WriteText(scratch_ / "in/坏.txt", "坏的内容\n");
@@ -186,7 +186,7 @@ TEST_F(ImportAheadTest, RemovalWhileSeveralConvert) {
   });
   ConverterTiming timing = FastTiming();
   timing.max_parallel_runs = 2;
-  service_->SetHtmlConverter(std::make_shared<HtmlConverter>(removals_, scratch_ / "bin/soffice", timing, "", runner));
+  service_->SetHtmlConverter(std::make_shared<HtmlConverter>(envs_.For(runner), removals_, scratch_ / "bin/soffice", timing, ""));
   std::vector<document::Document> docs;
   for (int i = 0; i < 4; ++i) {
     const std::string path = scratch_ / ("in/d" + std::to_string(i) + ".docx");

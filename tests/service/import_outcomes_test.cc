@@ -37,7 +37,7 @@ class ImportOutcomesTest : public ImportTest {
       return WritePage(argv, kFakePage);
     });
     service_->SetHtmlConverter(
-        std::make_shared<HtmlConverter>(removals_, scratch_ / "bin/soffice", FastTiming(), std::nullopt, *soffice_));
+        std::make_shared<HtmlConverter>(envs_.For(*soffice_), removals_, scratch_ / "bin/soffice", FastTiming(), std::nullopt));
   }
   bool WaitPreviewStarted() {
     std::unique_lock lock(mu_);

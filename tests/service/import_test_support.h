@@ -104,13 +104,14 @@ class ImportTest : public ::testing::Test {
     ASSERT_OK(db);
     db_ = *db;
     ASSERT_TRUE(db_->InitSchema());
-    docStore_ = storage::NewDocumentStore(db_);
-    projects_ = std::make_unique<ProjectService>(storage::NewProjectStore(db_), docStore_, dataDir(), jobs_);
-    scheduler_ = core::NewTaskScheduler(4, 8);
+    docStore_ = storage::NewDocumentStore(db_, common::SystemClock());
+    projects_ = std::make_unique<ProjectService>(storage::NewProjectStore(db_, common::SystemClock()), docStore_, dataDir(),
+                                                 jobs_, common::SystemEnv());
+    scheduler_ = core::NewTaskScheduler(4, 8, {}, common::SystemClock());
     ASSERT_TRUE(scheduler_->Start());
     service_ = std::make_unique<DocumentService>(std::make_shared<parser::Detector>(), docStore_, scheduler_,
-                                                 dataDir(), jobs_, imageCrypto_);
-    service_->SetHtmlConverter(std::make_shared<HtmlConverter>(removals_, "", FastTiming()));
+                                                 dataDir(), jobs_, imageCrypto_, common::SystemEnv());
+    service_->SetHtmlConverter(std::make_shared<HtmlConverter>(common::SystemEnv(), removals_, "", FastTiming()));
     engine_ = std::make_shared<imagecheck::ImageCheckEngine>(
         imagecheck::NewImageCheckEngine(imagecheck::DefaultImageCheckConfig()));
     service_->SetImageCheckEngine(engine_);
@@ -139,7 +140,7 @@ class ImportTest : public ::testing::Test {
       return r;
     });
     service_->SetHtmlConverter(
-        std::make_shared<HtmlConverter>(removals_, scratch_ / "bin/soffice", FastTiming(), std::nullopt, *soffice_));
+        std::make_shared<HtmlConverter>(envs_.For(*soffice_), removals_, scratch_ / "bin/soffice", FastTiming(), std::nullopt));
   }
   std::vector<std::vector<std::string>> SofficeRuns() const {
     return soffice_ ? soffice_->Runs() : std::vector<std::vector<std::string>>{};
@@ -174,8 +175,9 @@ class ImportTest : public ::testing::Test {
   TempDirOverride tmp_override_;
   std::string sofficeLog_ = scratch_ / "soffice.log";
   common::ManualClock clock_;            // for converters whose waits should not be slept
+  RunnerEnvs envs_;                      // the converters' platforms with a stand-in runner
   std::unique_ptr<FakeRunner> soffice_;  // outlives the converter that runs through it
-  std::shared_ptr<DelayedRemover> removals_ = std::make_shared<DelayedRemover>();
+  std::shared_ptr<DelayedRemover> removals_ = std::make_shared<DelayedRemover>(common::SystemEnv());
   storage::DBPtr db_;
   std::shared_ptr<storage::DocumentStore> docStore_;
   std::shared_ptr<BackgroundJobs> jobs_ = std::make_shared<BackgroundJobs>();

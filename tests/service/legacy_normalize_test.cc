@@ -12,10 +12,10 @@ TEST(LegacyNormalizeTest, CacheNameIsTheFirstHalfOfTheContentDigest) {
   service::testing::ScratchDir dir("legacy");
   const std::string content = std::string("\xD0\xCF\x11\xE0", 4) + "legacy body";
   service::testing::WriteText(dir / "a.doc", content);
-  auto hash = fileContentHash16(dir / "a.doc");
+  auto hash = fileContentHash16(common::SystemEnv(), dir / "a.doc");
   ASSERT_TRUE(hash);
   EXPECT_EQ(*hash, common::Sha256Hex(content).substr(0, 32));
-  EXPECT_FALSE(fileContentHash16(dir / "missing.doc"));
+  EXPECT_FALSE(fileContentHash16(common::SystemEnv(), dir / "missing.doc"));
   ASSERT_NE(legacyTarget(parser::kFileTypeDoc), nullptr);
   EXPECT_STREQ(legacyTarget(parser::kFileTypeDoc)->filter, "docx:MS Word 2007 XML");
   EXPECT_STREQ(legacyTarget(parser::kFileTypeXls)->targetExt, ".xlsx");

@@ -78,7 +78,8 @@ class PdfPrinterTest : public ::testing::Test {
   std::string page_ = tmp_ / "D/report.html";
   std::string browser_log_ = tmp_ / "browser.log";
   std::string browser_ = tmp_ / "bin/chrome", soffice_ = tmp_ / "bin/soffice";
-  std::shared_ptr<DelayedRemover> removals_ = std::make_shared<DelayedRemover>();
+  RunnerEnvs envs_;
+  std::shared_ptr<DelayedRemover> removals_ = std::make_shared<DelayedRemover>(common::SystemEnv());
 };
 
 // The --print-to-pdf path of a browser's command line.
@@ -121,8 +122,8 @@ TEST_F(PdfPrinterTest, ReportsHaveAPrinterWithEitherProgram) {
   FakeRunner runner(NoProgram);
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "libreOffice=" << c.libreOffice << " browser=" << c.browser);
-    auto conv = std::make_unique<HtmlConverter>(removals_, c.libreOffice ? soffice_ : "", FastTiming(),
-                                                c.browser ? browser_ : "", runner);
+    auto conv = std::make_unique<HtmlConverter>(envs_.For(runner), removals_, c.libreOffice ? soffice_ : "", FastTiming(),
+                                                c.browser ? browser_ : "");
     EXPECT_EQ(NewReportPdfConverter(std::move(conv))->IsAvailable(), c.printer);
   }
 }
@@ -138,7 +139,7 @@ TEST_F(PdfPrinterTest, BrowserPrintsWithTheExpectedArguments) {
         return Finished();
       },
       NoProgram));
-  HtmlConverter conv(removals_, "", FastTiming(), browser_, runner);
+  HtmlConverter conv(envs_.For(runner), removals_, "", FastTiming(), browser_);
   auto r = conv.ConvertToPdf(page_, tmp_ / "D");
   ASSERT_THAT(r, IsOk());
   EXPECT_EQ(*r, tmp_ / "D/report.pdf");
@@ -216,7 +217,7 @@ TEST_F(PdfPrinterTest, RealBrowserPrintsWithoutReachingAnyone) {
                    "<style>body { background: url(http://" + by_name + "/b.png) }</style></head>"
                    "<body><p>Report</p><img src=\"http://" + at + "/a.png\"><img src=\"https://" + by_name +
                    "/c.png\"><iframe src=\"http://" + at + "/f.html\"></iframe></body></html>");
-  HtmlConverter conv(removals_, "", FastTiming(), chromium);
+  HtmlConverter conv(common::SystemEnv(), removals_, "", FastTiming(), chromium);
   auto r = conv.ConvertToPdf(page_, tmp_ / "D");
   ASSERT_THAT(r, IsOk());
   EXPECT_EQ(ReadText(*r).substr(0, 5), "%PDF-");
@@ -232,7 +233,7 @@ TEST_F(PdfPrinterTest, BigPageGetsTheLongerTimeout) {
   ConverterTiming t = FastTiming();
   t.timeout = 200ms;
   t.print_time_per_mb = 20s;
-  HtmlConverter conv(removals_, "", t, FakeBrowser(tmp_ / "bin/chromium", browser_log_, "sleep 1; printf '%%PDF-1.4' > \"$pdf\""));
+  HtmlConverter conv(common::SystemEnv(), removals_, "", t, FakeBrowser(tmp_ / "bin/chromium", browser_log_, "sleep 1; printf '%%PDF-1.4' > \"$pdf\""));
   auto r = conv.ConvertToPdf(page_, tmp_ / "D");
   ASSERT_OK(r);
   EXPECT_EQ(ReadText(*r), "%PDF-1.4");
@@ -259,7 +260,7 @@ TEST_F(PdfPrinterTest, PartsPrintAtOnceWholePagesOneAtATime) {
         },
         NoProgram));
     self = &runner;
-    HtmlConverter conv(removals_, "", FastTiming(), browser_, runner);
+    HtmlConverter conv(envs_.For(runner), removals_, "", FastTiming(), browser_);
     auto print = [&](const std::string& page) {
       return c.parts ? conv.ConvertPartToPdf(page, tmp_ / "D") : conv.ConvertToPdf(page, tmp_ / "D");
     };
@@ -290,7 +291,7 @@ TEST_F(PdfPrinterTest, FailingBrowserFallsBackToLibreOffice) {
     fs::remove(tmp_ / "D/report.pdf");
     FakeRunner runner(Programs([&c](const std::vector<std::string>&) { return c.browser; },
                                [](const std::vector<std::string>& argv) { return WritePage(argv, "%PDF-lo"); }));
-    HtmlConverter conv(removals_, soffice_, FastTiming(), browser_, runner);
+    HtmlConverter conv(envs_.For(runner), removals_, soffice_, FastTiming(), browser_);
     auto r = conv.ConvertToPdf(page_, tmp_ / "D");
     ASSERT_THAT(r, IsOk());
     EXPECT_EQ(ReadText(tmp_ / "D/report.pdf"), "%PDF-lo");
@@ -305,7 +306,7 @@ TEST_F(PdfPrinterTest, FailingBrowserFallsBackToLibreOffice) {
 TEST_F(PdfPrinterTest, ChromiumErrorsNameTheCause) {
   ConverterTiming t = FastTiming();
   t.timeout = 1500ms;
-  HtmlConverter conv(removals_, "", t);
+  HtmlConverter conv(common::SystemEnv(), removals_, "", t);
   struct Case {
     std::string body, message;
   };
@@ -333,7 +334,7 @@ TEST_F(PdfPrinterTest, NonAsciiPagesArePrintedFromAPrivateCopy) {
         return Finished();
       },
       [](const std::vector<std::string>& argv) { return WritePage(argv, "L"); }));
-  HtmlConverter conv(removals_, "", FastTiming(), browser_, runner);
+  HtmlConverter conv(envs_.For(runner), removals_, "", FastTiming(), browser_);
   auto r = conv.ConvertToPdf(page, tmp_ / "输出");
   ASSERT_THAT(r, IsOk());
   EXPECT_EQ(*r, tmp_ / "输出/report.pdf");
@@ -345,7 +346,7 @@ TEST_F(PdfPrinterTest, NonAsciiPagesArePrintedFromAPrivateCopy) {
   for (const auto& a : runs[0]) EXPECT_FALSE(containsNonASCII(a)) << a;
   ExpectTempEmpty();
 
-  HtmlConverter lo(removals_, soffice_, FastTiming(), "", runner);
+  HtmlConverter lo(envs_.For(runner), removals_, soffice_, FastTiming(), "");
   r = lo.ConvertToPdf(page, tmp_ / "输出2");
   ASSERT_THAT(r, IsOk());
   EXPECT_EQ(ReadText(tmp_ / "输出2/report.pdf"), "L");
@@ -357,7 +358,7 @@ TEST_F(PdfPrinterTest, NonAsciiPagesArePrintedFromAPrivateCopy) {
 
 TEST_F(PdfPrinterTest, LibreOfficeBranchRetriesOnceAndReportsMissingOutput) {
   FakeRunner failing([](const std::vector<std::string>&) { return FailedRun(5); });
-  HtmlConverter fails(removals_, soffice_, FastTiming(), "", failing);
+  HtmlConverter fails(envs_.For(failing), removals_, soffice_, FastTiming(), "");
   auto r = fails.ConvertToPdf(page_, tmp_ / "D");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
@@ -365,7 +366,7 @@ TEST_F(PdfPrinterTest, LibreOfficeBranchRetriesOnceAndReportsMissingOutput) {
   EXPECT_EQ(failing.Runs().size(), 2u);
 
   FakeRunner quiet([](const std::vector<std::string>&) { return Finished(); });
-  HtmlConverter silent(removals_, soffice_, FastTiming(), "", quiet);
+  HtmlConverter silent(envs_.For(quiet), removals_, soffice_, FastTiming(), "");
   r = silent.ConvertToPdf(page_, tmp_ / "D");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "LibreOffice未生成PDF输出文件: 期望 report.pdf, 目录内容: [report.html]");

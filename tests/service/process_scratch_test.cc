@@ -51,7 +51,7 @@ TEST_F(ProcessScratchTest, ClaimSweepsGoneProcessesAndKeepsLiveOnes) {
   LiveProcessFolder live(data_ / "tmp/4343_live01");
   WriteText(data_ / "tmp/4343_live01/profile/x", "in use");
 
-  ASSERT_TRUE(ClaimScratchFolder(data_.path()));
+  ASSERT_TRUE(ClaimScratchFolder(data_.path(), common::SystemEnv()));
   const std::string own = ScratchFolder();
   EXPECT_EQ(own.rfind(data_ / ("tmp/" + std::to_string(::getpid()) + "_"), 0), 0u) << own;
   EXPECT_TRUE(fs::is_directory(own));
@@ -66,7 +66,7 @@ TEST_F(ProcessScratchTest, ClaimSweepsGoneProcessesAndKeepsLiveOnes) {
 
 // A close that could not finish a removal leaves the folder; the next start's claim takes it.
 TEST_F(ProcessScratchTest, AFolderLeftAtReleaseGoesWithTheNextClaim) {
-  ASSERT_OK(ClaimScratchFolder(data_.path()));
+  ASSERT_OK(ClaimScratchFolder(data_.path(), common::SystemEnv()));
   const std::string left = ScratchFolder();
   EXPECT_EQ(ScratchFolderFor(data_.path()), left);
   EXPECT_EQ(ScratchFolderFor(data_ / "other"), "");
@@ -75,7 +75,7 @@ TEST_F(ProcessScratchTest, AFolderLeftAtReleaseGoesWithTheNextClaim) {
   EXPECT_TRUE(fs::exists(left + "/deleted_proj_1/docs/bid.docx"));
   EXPECT_EQ(ScratchFolderFor(data_.path()), "");
 
-  ASSERT_OK(ClaimScratchFolder(data_.path()));
+  ASSERT_OK(ClaimScratchFolder(data_.path(), common::SystemEnv()));
   EXPECT_NE(ScratchFolder(), left);
   EXPECT_FALSE(fs::exists(left));
 }
@@ -84,8 +84,8 @@ TEST_F(ProcessScratchTest, UnfinishedParsesOfGoneProcessesBecomeErrors) {
   auto db = storage::NewDB(data_ / "veltrane.db", std::string(64, 'a'));
   ASSERT_OK(db);
   ASSERT_TRUE((*db)->InitSchema());
-  storage::DocumentStore store(*db);
-  ASSERT_TRUE(storage::ProjectStore(*db).Save(document::NewProject("proj_1", "项目", "")));
+  storage::DocumentStore store(*db, common::SystemClock());
+  ASSERT_TRUE(storage::ProjectStore(*db, common::SystemClock()).Save(document::NewProject("proj_1", "项目", "", common::SystemClock().Now())));
   struct Case {
     std::string id, status, phase, error;
     std::string status_after, error_after;
@@ -107,17 +107,17 @@ TEST_F(ProcessScratchTest, UnfinishedParsesOfGoneProcessesBecomeErrors) {
     auto saved = store.Save(d, "proj_1");
     ASSERT_OK(saved);
   }
-  ASSERT_TRUE(ClaimScratchFolder(data_.path()));
+  ASSERT_TRUE(ClaimScratchFolder(data_.path(), common::SystemEnv()));
 
   // Another process is running: its parses may still end, so nothing changes.
   LiveProcessFolder other(data_ / "tmp/5151_other1");
-  auto none = RecoverInterruptedParses(store, data_.path());
+  auto none = RecoverInterruptedParses(store, data_.path(), common::SystemEnv());
   ASSERT_OK(none);
   EXPECT_EQ(*none, 0);
   EXPECT_EQ(document::ParseStatusText((*store.GetByID("parsing"))->Status), "parsing");
 
   other.Die();
-  auto changed = RecoverInterruptedParses(store, data_.path());
+  auto changed = RecoverInterruptedParses(store, data_.path(), common::SystemEnv());
   ASSERT_OK(changed);
   EXPECT_EQ(*changed, 2);
   for (const Case& c : cases) {
@@ -138,8 +138,8 @@ TEST_F(ProcessScratchTest, PendingDocumentsWithTheirFilesAreParsedAgain) {
   auto db = storage::NewDB(data_ / "veltrane.db", std::string(64, 'a'));
   ASSERT_OK(db);
   ASSERT_TRUE((*db)->InitSchema());
-  storage::DocumentStore store(*db);
-  ASSERT_TRUE(storage::ProjectStore(*db).Save(document::NewProject("proj_1", "项目", "")));
+  storage::DocumentStore store(*db, common::SystemClock());
+  ASSERT_TRUE(storage::ProjectStore(*db, common::SystemClock()).Save(document::NewProject("proj_1", "项目", "", common::SystemClock().Now())));
   WriteText(data_ / "bid.docx", "x");
   struct Case {
     std::string id, status, path;
@@ -163,9 +163,9 @@ TEST_F(ProcessScratchTest, PendingDocumentsWithTheirFilesAreParsedAgain) {
     d.ParsePhase = "queued";
     ASSERT_TRUE(store.Save(d, "proj_1"));
   }
-  ASSERT_TRUE(ClaimScratchFolder(data_.path()));
+  ASSERT_TRUE(ClaimScratchFolder(data_.path(), common::SystemEnv()));
   std::vector<std::string> handed;
-  auto changed = RecoverInterruptedParses(store, data_.path(), [&](const document::Document& d, const std::string& project) {
+  auto changed = RecoverInterruptedParses(store, data_.path(), common::SystemEnv(), [&](const document::Document& d, const std::string& project) {
     EXPECT_EQ(project, "proj_1");
     handed.push_back(d.ID);
     return d.ID != "refused";

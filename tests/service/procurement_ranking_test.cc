@@ -121,9 +121,10 @@ PassageProcurement MakePassageProcurement() {
 
 TEST(GeneratedProcurement, PassagesCopiedInsideOwnParagraphsOutrankTenderAndTemplateText) {
   const PassageProcurement set = MakePassageProcurement();
-  auto scheduler = core::NewTaskScheduler(4, 4);
+  auto scheduler = core::NewTaskScheduler(4, 4, {}, common::SystemClock());
   ASSERT_TRUE(scheduler->Start());
-  CheckService service(std::make_shared<const check::TextCheckEngine>(check::DefaultTextCheckConfig()), scheduler);
+  CheckService service(std::make_shared<const check::TextCheckEngine>(check::DefaultTextCheckConfig()), scheduler,
+                       common::SystemClock());
   service.SetBiddingFilterService(NewBiddingFilterService(std::make_shared<testing::BidSetSource>(set.docs)));
   StartComparisonRequest req;
   req.Config.Mode = kModeManyToMany;

@@ -136,7 +136,7 @@ TEST(HeartbeatTest, WithoutCallbackTheStepRunsAloneAndAThrowLeavesNoTicker) {
                                                 [&]() -> common::Status {
                                                   ran = std::this_thread::get_id();
                                                   return {};
-                                                });
+                                                }, {});
   EXPECT_TRUE(status);
   EXPECT_EQ(ran, std::this_thread::get_id());
 

@@ -29,9 +29,9 @@ class ProjectServiceTest : public ::testing::Test {
     ASSERT_OK(db);
     db_ = *db;
     ASSERT_TRUE(db_->InitSchema());
-    projects_ = storage::NewProjectStore(db_);
-    documents_ = storage::NewDocumentStore(db_);
-    service_ = std::make_unique<ProjectService>(projects_, documents_, data_.path(), jobs_);
+    projects_ = storage::NewProjectStore(db_, common::SystemClock());
+    documents_ = storage::NewDocumentStore(db_, common::SystemClock());
+    service_ = std::make_unique<ProjectService>(projects_, documents_, data_.path(), jobs_, common::SystemEnv());
   }
   void AddDocument(const std::string& project, const std::string& id, const char* type) {
     document::Document d;
@@ -116,11 +116,11 @@ TEST_F(ProjectServiceTest, DeletionMovesTheFolderOutOfTheDataFolderOrRemovesItIn
       VELTRANE_SKIP_UNLESS_MOUNTED(*elsewhere);
       fs::create_directory_symlink(elsewhere->path(), data_ / "tmp");
     }
-    ASSERT_OK(ClaimScratchFolder(data_.path()));
+    ASSERT_OK(ClaimScratchFolder(data_.path(), common::SystemEnv()));
     std::promise<void> go;
     std::shared_future<void> going = go.get_future().share();
     std::vector<std::string> removed;
-    ProjectService gated(projects_, documents_, data_.path(), jobs_, common::SystemClock(),
+    ProjectService gated(projects_, documents_, data_.path(), jobs_, common::SystemEnv(),
                          [&, going](const std::string& folder) {
                            (void)going.wait_for(std::chrono::seconds(20));
                            removed.push_back(folder);
@@ -173,7 +173,7 @@ TEST_F(ProjectServiceTest, OnlyIdentifiersOfTheProgramsFormAreTaken) {
     SCOPED_TRACE(id);
     EXPECT_FALSE(IsProjectID(id));
     const std::string want = "无效的项目ID: " + id;
-    document::Project q = document::NewProject(id, "B", "");
+    document::Project q = document::NewProject(id, "B", "", common::SystemClock().Now());
     EXPECT_EQ(service_->SaveProject(q).error().message(), want);
     EXPECT_EQ(service_->GetProject(id).error().message(), want);
     EXPECT_EQ(service_->DeleteProject(id).error().message(), want);

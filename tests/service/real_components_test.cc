@@ -33,13 +33,13 @@ class RealComponentsTest : public ::testing::Test {
     // As in the program: our own scratch folder apart from the system's temporary folder, and a
     // user configuration folder that nothing of a conversion may write into.
     fs::create_directories(tmp_ / "scratch");
-    common::SetScratchRoot(tmp_ / "scratch");
+    common::SystemEnv().SetScratchRoot(tmp_ / "scratch");
     fs::create_directories(tmp_ / "user config");
     if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_config_home_ = old;
     ::setenv("XDG_CONFIG_HOME", (tmp_ / "user config").c_str(), 1);
   }
   ~RealComponentsTest() override {
-    common::SetScratchRoot("");
+    common::SystemEnv().SetScratchRoot("");
     if (old_config_home_) {
       ::setenv("XDG_CONFIG_HOME", old_config_home_->c_str(), 1);
     } else {
@@ -65,12 +65,12 @@ class RealComponentsTest : public ::testing::Test {
   }
   ScratchDir tmp_{"real"};
   TempDirOverride tmp_override_;
-  std::shared_ptr<DelayedRemover> removals_ = std::make_shared<DelayedRemover>();
+  std::shared_ptr<DelayedRemover> removals_ = std::make_shared<DelayedRemover>(common::SystemEnv());
   std::optional<std::string> old_config_home_;
 };
 
 TEST_F(RealComponentsTest, LegacyDocIsConvertedAndPreviewed) {
-  HtmlConverter conv(removals_);
+  HtmlConverter conv(common::SystemEnv(), removals_);
   ASSERT_TRUE(conv.IsAvailable()) << "LibreOffice (soffice)" << kInstallHint;
   // A name with a blank and non-ASCII letters goes the private-copy way.
   const std::string doc = tmp_ / "投标 文件/old.doc";
@@ -101,7 +101,7 @@ TEST_F(RealComponentsTest, LegacyDocIsConvertedAndPreviewed) {
 }
 
 TEST_F(RealComponentsTest, SourceThatCannotBeLoadedFailsOnTheOutputCheck) {
-  HtmlConverter conv(removals_);
+  HtmlConverter conv(common::SystemEnv(), removals_);
   ASSERT_TRUE(conv.IsAvailable()) << "LibreOffice (soffice)" << kInstallHint;
   // LibreOffice exits 0 here ("source file could not be loaded"): no retry, and nothing left.
   WriteText(tmp_ / "bad.docx", std::string("PK\3\4garbage-not-a-zip"));
@@ -114,7 +114,7 @@ TEST_F(RealComponentsTest, SourceThatCannotBeLoadedFailsOnTheOutputCheck) {
 
 // Two previews at once, each LibreOffice with a profile of its own: both pages are made.
 TEST_F(RealComponentsTest, TwoPreviewsConvertAtOnce) {
-  HtmlConverter conv(removals_);
+  HtmlConverter conv(common::SystemEnv(), removals_);
   ASSERT_TRUE(conv.IsAvailable()) << "LibreOffice (soffice)" << kInstallHint;
   const std::string fixtures = std::string(VELTRANE_SOURCE_DIR) + "/tests/fixtures/";
   common::Result<std::string> a = common::Fail(""), b = common::Fail("");
@@ -133,7 +133,7 @@ TEST_F(RealComponentsTest, ChromiumPrintsAPage) {
   const std::string browser = detectChromiumPath();
   ASSERT_FALSE(browser.empty()) << "Chromium" << kInstallHint;
   WriteText(tmp_ / "r/report.html", "<html><meta charset=\"utf-8\"><body><h1>相似度报告</h1><p>Report</p></body></html>");
-  HtmlConverter conv(removals_, "", {}, browser);
+  HtmlConverter conv(common::SystemEnv(), removals_, "", {}, browser);
   auto pdf = conv.ConvertToPdf(tmp_ / "r/report.html", tmp_ / "r");
   ASSERT_OK(pdf);
   EXPECT_EQ(*pdf, tmp_ / "r/report.pdf");
@@ -145,7 +145,7 @@ TEST_F(RealComponentsTest, LibreOfficePrintsWhenNoBrowserIsFound) {
   const std::string soffice = detectLibreOfficePath();
   ASSERT_FALSE(soffice.empty()) << "LibreOffice (soffice)" << kInstallHint;
   WriteText(tmp_ / "r/report.html", "<html><meta charset=\"utf-8\"><body><h1>相似度报告</h1></body></html>");
-  HtmlConverter conv(removals_, soffice, {}, "");
+  HtmlConverter conv(common::SystemEnv(), removals_, soffice, {}, "");
   auto pdf = conv.ConvertToPdf(tmp_ / "r/report.html", tmp_ / "r");
   ASSERT_OK(pdf);
   EXPECT_EQ(ReadText(*pdf).substr(0, 5), "%PDF-");

@@ -39,7 +39,7 @@ TEST(ReportDataTest, FilterOrderAndStrictRiskLevels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.min);
     req.MinSimilarity = c.min;
-    ReportData d = prepareReportData(req, {});
+    ReportData d = prepareReportData(req, {}, common::SystemClock());
     EXPECT_EQ(Similarities(d), c.order);
     EXPECT_EQ(d.TotalPairs, static_cast<std::int64_t>(c.order.size()));
     EXPECT_EQ(d.HighRiskCount, c.high);
@@ -49,7 +49,7 @@ TEST(ReportDataTest, FilterOrderAndStrictRiskLevels) {
   EXPECT_EQ(risk::Of(0.8), kRiskMedium);
   EXPECT_EQ(risk::Of(0.5), kRiskLow);
   EXPECT_EQ(risk::Of(0.81), kRiskHigh);
-  EXPECT_TRUE(prepareReportData(req, {}).ReportID.starts_with("rpt_"));
+  EXPECT_TRUE(prepareReportData(req, {}, common::SystemClock()).ReportID.starts_with("rpt_"));
 }
 
 TEST(ReportDataTest, StatisticsOfEmptyAndThreePairs) {
@@ -87,7 +87,7 @@ TEST(ReportDataTest, TextDetailsSourcesAndTenderFiltering) {
   GenerateReportRequest req;
   req.IncludeTextDetails = true;
   req.Results = {both, text_only};
-  ReportData d = prepareReportData(req, {});
+  ReportData d = prepareReportData(req, {}, common::SystemClock());
   ASSERT_EQ(d.Results.size(), 2u);
   const auto& first = d.Results[0];
   ASSERT_EQ(first.TextMatches.size(), 2u);
@@ -106,13 +106,13 @@ TEST(ReportDataTest, TextDetailsSourcesAndTenderFiltering) {
   EXPECT_EQ(second.DuplicateParagraphs[0].LeftText, "only");
 
   req.FilterBiddingParagraphs = true;
-  ReportData filtered = prepareReportData(req, {});
+  ReportData filtered = prepareReportData(req, {}, common::SystemClock());
   EXPECT_EQ(filtered.Results[0].TextMatches.size(), 1u);
   EXPECT_EQ(filtered.Results[0].DuplicateParagraphs.size(), 1u);
   EXPECT_EQ(filtered.Results[0].Similarity, 0.6);
 
   req.IncludeTextDetails = false;
-  ReportData plain = prepareReportData(req, {});
+  ReportData plain = prepareReportData(req, {}, common::SystemClock());
   EXPECT_TRUE(plain.Results[0].TextMatches.empty());
   EXPECT_TRUE(plain.Results[0].DuplicateParagraphs.empty());
 }
@@ -131,7 +131,7 @@ TEST(ReportDataTest, TenderAndPropertySummaries) {
 
   GenerateReportRequest req;
   req.Results = {filtered, other};
-  ReportData off = prepareReportData(req, {});
+  ReportData off = prepareReportData(req, {}, common::SystemClock());
   EXPECT_FALSE(off.BiddingFilterEnabled);
   EXPECT_FALSE(off.MetadataCheckEnabled);
   EXPECT_EQ(off.OriginalAvgSimilarity, 0);
@@ -142,7 +142,7 @@ TEST(ReportDataTest, TenderAndPropertySummaries) {
 
   req.IncludeBiddingStats = true;
   req.IncludeMetadataDetails = true;
-  ReportData on = prepareReportData(req, {});
+  ReportData on = prepareReportData(req, {}, common::SystemClock());
   EXPECT_TRUE(on.BiddingFilterEnabled);
   EXPECT_EQ(on.OriginalAvgSimilarity, 0.85);
   EXPECT_EQ(on.FilteredAvgSimilarity, 0.3);
@@ -153,7 +153,7 @@ TEST(ReportDataTest, TenderAndPropertySummaries) {
 
   // The tender summary needs a kept result whose filter ran.
   req.Results = {other};
-  EXPECT_FALSE(prepareReportData(req, {}).BiddingFilterEnabled);
+  EXPECT_FALSE(prepareReportData(req, {}, common::SystemClock()).BiddingFilterEnabled);
 }
 
 TEST(ReportDataTest, AttributeValueTexts) {

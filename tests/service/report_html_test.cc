@@ -169,7 +169,7 @@ ReportData OnePairReport(bool metadata) {
   }
   req.Results = {r};
   req.IncludeTextDetails = req.IncludeImageDetails = req.IncludeMetadataDetails = true;
-  return prepareReportData(req, {});
+  return prepareReportData(req, {}, common::SystemClock());
 }
 
 // A tender picture and a tender figure are labelled; the pair's own are not.
@@ -183,7 +183,7 @@ TEST(ReportHtmlTest, TenderPicturesAndFiguresAreLabelled) {
                       {"A:1155000", "amount", 7, "115.5万元", "115.5万元", 0, 0, 1, 1, 0, 0, "", "", false}};
   req.Results = {r};
   req.IncludeTextDetails = req.IncludeImageDetails = true;
-  const std::string text = Page(Render(prepareReportData(req, {}))).AllText();
+  const std::string text = Page(Render(prepareReportData(req, {}, common::SystemClock()))).AllText();
   auto count = [&](const std::string& what) {
     int n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -271,7 +271,7 @@ ReportData EvilReport() {
   const std::string png = "data:image/png;base64,iVBORw0KGgo=";
   req.Results = {r};
   req.IncludeTextDetails = req.IncludeMetadataDetails = req.IncludeImageDetails = true;
-  ReportData d = prepareReportData(req, {});
+  ReportData d = prepareReportData(req, {}, common::SystemClock());
   d.Results[0].ImageMatches = {ImageMatchDetail{1, 2, 0.9, 0, png, "javascript:alert(3)", png, png, "png", "png", 1, 1, 1, 1}};
 
   return d;
@@ -426,7 +426,7 @@ TEST(ReportHtmlTest, InteractivePageOpensTheFirstPairsWithinItsLimits) {
     r.ParagraphMatches = {testing::Block(text + "甲", text + "乙", 0.9)};
     req.Results.push_back(r);
   }
-  const ReportData data = prepareReportData(req, {});
+  const ReportData data = prepareReportData(req, {}, common::SystemClock());
   // Each pair's body as the printed page writes it.
   const std::string printed = *renderReportPage(data, ReportPageForm::kPrint);
   std::vector<std::string> bodies;
@@ -489,7 +489,7 @@ TEST(ReportHtmlTest, SummaryRowsCarrySortKeys) {
   req.Results = {testing::Pair("a", "b", 0.3), testing::Pair("a", "c", 0.9), testing::Pair("b", "c", 0.6),
                  testing::Pair("c", "d", 0.8)};
   for (ReportPageForm form : {ReportPageForm::kPrint, ReportPageForm::kInteractive}) {
-    auto html = renderReportPage(prepareReportData(req, {}), form);
+    auto html = renderReportPage(prepareReportData(req, {}, common::SystemClock()), form);
     ASSERT_TRUE(html.has_value());
     Page page(*html);
     std::vector<std::pair<std::string, std::string>> rows;
@@ -516,9 +516,9 @@ TEST(ReportHtmlTest, WritesThePagePairByPair) {
     r.ParagraphMatches = {testing::Block("甲乙丙" + std::to_string(i), "甲乙丁" + std::to_string(i), 0.9)};
     req.Results.push_back(r);
   }
-  const ReportData full = prepareReportData(req, {});
+  const ReportData full = prepareReportData(req, {}, common::SystemClock());
   const auto kept = keptResults(req.Results, 0);
-  ReportData rows = prepareReportSummary(req, kept);
+  ReportData rows = prepareReportSummary(req, kept, common::SystemClock());
   rows.ReportID = full.ReportID;
   rows.GeneratedAt = full.GeneratedAt;
   for (const ReportResultItem& row : rows.Results) EXPECT_TRUE(row.DuplicateParagraphs.empty());
@@ -619,7 +619,7 @@ ReportData RichReport() {
   ComparisonResult bc = Pair("b", "c", 0.62);
   ComparisonResult cd = Pair("c", "d", 0.9);
   req.Results = {ab, ac, bc, cd};
-  return prepareReportData(req, {});
+  return prepareReportData(req, {}, common::SystemClock());
 }
 
 // Three documents whose passages are stretches of the documents' own texts, as a comparison
@@ -678,7 +678,7 @@ ReportData SharedTextReport() {
   bc.ParagraphMatches = {block(b, first, c, first, 1, 0, 1), block(b, "第五段甲乙丙丁戊己庚辛壬癸。", c, "第五段甲乙丙丁戊己。", 0.7, 3, 3)};
   bc.NumericMatches = {{"amount:1200000", "amount", 1, "1,200,000元", "1,200,000元", 40, 0, 1, 0, 1, 0, "p1", ""}};
   req.Results = {ab, ac, bc};
-  return prepareReportData(req, {});
+  return prepareReportData(req, {}, common::SystemClock());
 }
 
 TEST(ReportBrowserPages, Write) {
@@ -713,7 +713,7 @@ TEST(ReportBrowserPages, Write) {
                           testing::Block(mark, mark, 1)};
     eight.Results.push_back(std::move(r));
   }
-  auto eightPath = NewReportService(dir, nullptr)->GenerateReport(eight);
+  auto eightPath = NewReportService(common::SystemEnv(), dir, nullptr)->GenerateReport(eight);
   ASSERT_OK(eightPath);
   ASSERT_TRUE(common::WriteFile(dir + "/print.path", *eightPath).has_value());
 
@@ -730,14 +730,14 @@ TEST(ReportBrowserPages, Write) {
     }
   }
   ASSERT_GT(most, 0u);
-  auto service = NewReportService(dir, nullptr);
+  auto service = NewReportService(common::SystemEnv(), dir, nullptr);
   auto path = service->GenerateReport(req);
   ASSERT_OK(path);
   ASSERT_TRUE(common::WriteFile(dir + "/bid20.path", *path).has_value());
   ASSERT_TRUE(common::WriteFile(dir + "/bid20.pair", std::to_string(pair)).has_value());
   GenerateReportRequest one = req;
   one.Results = {req.Results[pair]};
-  write("bid20-pair.print.html", prepareReportData(one, {}), ReportPageForm::kPrint);
+  write("bid20-pair.print.html", prepareReportData(one, {}, common::SystemClock()), ReportPageForm::kPrint);
 }
 
 class ReportHtmlFileTest : public testing::ReportTempDirTest {};

@@ -162,7 +162,7 @@ class ReportServiceTest : public testing::ReportTempDirTest {
     db_ = *db;
     store_ = storage::NewReportStore(db_);
     converter_ = std::make_shared<FakeConverter>();
-    service_ = NewReportService(dir_ + "/reports", store_, converter_);
+    service_ = NewReportService(common::SystemEnv(), dir_ + "/reports", store_, converter_);
   }
   void TearDown() override {
     service_.reset();
@@ -299,7 +299,7 @@ TEST_F(ReportServiceTest, FullDiskLeavesNoHalfReport) {
     VELTRANE_SKIP_UNLESS_MOUNTED(fs);
     const std::string reports = fs.path() + "/reports";
     ASSERT_TRUE(common::MkdirAll(reports).has_value());
-    auto service = NewReportService(reports, store_, converter_);
+    auto service = NewReportService(common::SystemEnv(), reports, store_, converter_);
     fs.Fill();
     auto got = service->GenerateReport(Request("check_1", format));
     EXPECT_FALSE(got.has_value());
@@ -335,7 +335,7 @@ TEST_F(ReportServiceTest, GlobalFolderReportsShowStoredPictures) {
   };
   for (const Case c : {Case{false, kTestKey, false}, Case{true, kTestKey, true}, Case{true, kOtherKey, false}}) {
     SCOPED_TRACE(std::string(c.hex_key) + (c.pictures ? " with pictures" : ""));
-    auto service = NewReportService(dir_ + "/reports", store_, converter_, {.pictureDataDir = c.pictures ? dir_ : ""},
+    auto service = NewReportService(common::SystemEnv(), dir_ + "/reports", store_, converter_, {.pictureDataDir = c.pictures ? dir_ : ""},
                                     storage::InitImageCrypto(c.hex_key));
     auto path = service->GenerateReport(req);
     ASSERT_OK(path);
@@ -570,7 +570,7 @@ TEST_F(ReportServiceTest, ReportIndex) {
   EXPECT_EQ(*store_->Get(key), "");
 
   // Without a store every index operation is a no-op.
-  ReportService bare(dir_ + "/reports", nullptr, nullptr);
+  ReportService bare(common::SystemEnv(), dir_ + "/reports", nullptr, nullptr);
   bare.RegisterReport(key, *path, "check_1", "proj_x", "html");
   EXPECT_EQ(bare.GetReportByKey(key), "");
   bare.DeleteByProject("proj_x");
@@ -644,7 +644,7 @@ int RunTool(const std::vector<std::string>& args, const std::string& out = "/dev
 }
 
 TEST_F(ReportServiceTest, RealPdfReportCarriesChineseText) {
-  auto converter = NewReportPdfConverter(std::make_shared<DelayedRemover>());
+  auto converter = NewReportPdfConverter(common::SystemEnv(), std::make_shared<DelayedRemover>(common::SystemEnv()));
   if (!converter->IsAvailable() || RunTool({"sh", "-c", "command -v pdftotext && command -v pdftoppm"}) != 0) {
     GTEST_SKIP() << "LibreOffice or poppler-utils missing";
   }
@@ -672,7 +672,7 @@ TEST_F(ReportServiceTest, RealPdfReportCarriesChineseText) {
 // A report of a hundred paragraphs runs to a dozen pages and more; its PDF comes from the browser
 // (not the fallback), untagged, with every pair's last paragraph printed.
 TEST_F(ReportServiceTest, RealPdfReportOfManyParagraphsIsPrinted) {
-  auto converter = NewReportPdfConverter(std::make_shared<DelayedRemover>());
+  auto converter = NewReportPdfConverter(common::SystemEnv(), std::make_shared<DelayedRemover>(common::SystemEnv()));
   if (!converter->IsAvailable() || RunTool({"sh", "-c", "command -v pdftotext && command -v pdfinfo"}) != 0) {
     GTEST_SKIP() << "LibreOffice or poppler-utils missing";
   }

@@ -38,7 +38,7 @@ class RuntimeShutdownSlowTest : public ::testing::Test {
 
   // A soffice that writes the preview at once, or, while the file "hang" exists, says so on the
   // named pipe "started" and never ends.
-  std::shared_ptr<HtmlConverter> Converter(std::shared_ptr<DelayedRemover> removals) {
+  std::shared_ptr<HtmlConverter> Converter(common::Env& env, std::shared_ptr<DelayedRemover> removals) {
     const std::string soffice = scratch_ / "bin/soffice";
     if (!fs::exists(soffice)) {
       WriteText(soffice,
@@ -47,12 +47,12 @@ class RuntimeShutdownSlowTest : public ::testing::Test {
                                                                 kWriteOutput),
                 true);
     }
-    return std::make_shared<HtmlConverter>(std::move(removals), soffice, FastTiming());
+    return std::make_shared<HtmlConverter>(env, std::move(removals), soffice, FastTiming());
   }
   std::unique_ptr<Runtime> Open() {
     RuntimeHooks hooks;
-    hooks.make_html_converter = [this](std::shared_ptr<DelayedRemover> removals) {
-      return Converter(std::move(removals));
+    hooks.make_html_converter = [this](common::Env& env, std::shared_ptr<DelayedRemover> removals) {
+      return Converter(env, std::move(removals));
     };
     auto runtime = std::make_unique<Runtime>(scratch_ / "data", RuntimeKind::kDesktop, std::move(hooks));
     auto opened = runtime->Open();
@@ -158,7 +158,7 @@ TEST_F(RuntimeShutdownSlowTest, ADeletedProjectsRemovalNeverHoldsTheCloseAndNoth
     if (c.removal_hangs) {
       // A project service like the runtime's, on its stores and jobs, whose removal does not answer.
       first->projectService = std::make_shared<ProjectService>(
-          first->projectStore, first->documentStore, first->dataDir(), first->backgroundJobs, first->clock(),
+          first->projectStore, first->documentStore, first->dataDir(), first->backgroundJobs, first->env(),
           [answered](const std::string& folder) {
             (void)answered.wait_for(std::chrono::seconds(20));
             return common::RemoveAll(folder);

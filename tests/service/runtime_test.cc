@@ -264,14 +264,15 @@ TEST(RuntimeTest, OpensOnThePlatformItIsGiven) {
   log::testing::ResetLoggingForTest();
   const veltrane::testing::ScratchDir scratch("runtime_env");
   veltrane::testing::FakeEnv env;
-  env.FailUniqueDirs(common::Error("mkdtemp x: no space left on device"));
+  env.FailNext(veltrane::testing::Fault::kMakeDir, scratch / "data/tmp", ENOSPC);
   RuntimeHooks hooks;
   hooks.env = &env;
   Runtime runtime(scratch / "data", RuntimeKind::kCommandLine, hooks);
   EXPECT_EQ(&runtime.env(), &env);
   auto opened = runtime.Open();
   ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error().message(), "创建临时目录失败: mkdtemp x: no space left on device");
+  EXPECT_EQ(opened.error().message(),
+            "创建临时目录失败: " + common::OsError("mkdir", scratch / "data/tmp", ENOSPC).message());
   EXPECT_THAT(runtime.ShutdownSteps(), ElementsAreArray({"Logger.Close"}));
   runtime.Close();
   log::testing::ResetLoggingForTest();

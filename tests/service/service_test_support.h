@@ -118,9 +118,9 @@ inline std::string Distinct(int from, int n) {
 class ComparisonRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    scheduler = core::NewTaskScheduler(2, 4);
+    scheduler = core::NewTaskScheduler(2, 4, {}, common::SystemClock());
     ASSERT_TRUE(scheduler->Start());
-    service = NewCheckService(DefaultEngine(), scheduler);
+    service = NewCheckService(DefaultEngine(), scheduler, common::SystemClock());
   }
   void TearDown() override {
     service->Close();

@@ -27,13 +27,13 @@ class StandaloneConversionTest : public ::testing::Test {
 
   ScratchDir tmp_{"standalone"};
   TempDirOverride tmp_override_;
-  std::shared_ptr<DelayedRemover> removals_ = std::make_shared<DelayedRemover>();
+  std::shared_ptr<DelayedRemover> removals_ = std::make_shared<DelayedRemover>(common::SystemEnv());
 };
 
 TEST_F(StandaloneConversionTest, RefusalsSayHowFarTheRunGot) {
   WriteText(tmp_ / "a.txt", "正文\n");
-  HtmlConverter none(removals_, "", FastTiming(), "");
-  HtmlConverter fake(removals_, Fake(), FastTiming(), "");
+  HtmlConverter none(common::SystemEnv(), removals_, "", FastTiming(), "");
+  HtmlConverter fake(common::SystemEnv(), removals_, Fake(), FastTiming(), "");
   struct Case {
     const char* name;
     HtmlConverter* converter;
@@ -50,7 +50,7 @@ TEST_F(StandaloneConversionTest, RefusalsSayHowFarTheRunGot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto done = ConvertStandalone(*c.converter, c.req);
+    auto done = ConvertStandalone(*c.converter, c.req, common::SystemEnv());
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().step, c.step);
     EXPECT_EQ(!done.error().reached.libreOfficePath.empty(), c.found);
@@ -59,8 +59,8 @@ TEST_F(StandaloneConversionTest, RefusalsSayHowFarTheRunGot) {
 
 TEST_F(StandaloneConversionTest, WritesThePageIntoTheGivenFolder) {
   WriteText(tmp_ / "a.txt", "正文\n");
-  HtmlConverter fake(removals_, Fake(), FastTiming(), "");
-  auto done = ConvertStandalone(fake, {.path = tmp_ / "a.txt", .outputDir = tmp_ / "out", .docID = "doc_1"});
+  HtmlConverter fake(common::SystemEnv(), removals_, Fake(), FastTiming(), "");
+  auto done = ConvertStandalone(fake, {.path = tmp_ / "a.txt", .outputDir = tmp_ / "out", .docID = "doc_1"}, common::SystemEnv());
   ASSERT_TRUE(done) << static_cast<int>(done.error().step);
   EXPECT_EQ(done->docID, "doc_1");
   EXPECT_EQ(done->htmlPath, std::string(tmp_ / "out/html/doc_1.html"));

@@ -93,9 +93,9 @@ class TableForms : public ::testing::Test {
     const std::string path = *dir_ / name;
     const parser::ParseOptions opts{true, true, 0, 0};
     common::Result<document::Document> doc = common::Fail("unknown form");
-    if (name.ends_with(".xlsx")) doc = parser::NewXLSXParser().Parse(path);
-    if (name.ends_with(".docx")) doc = parser::NewDocxParser(opts).Parse(path);
-    if (name.ends_with(".pdf")) doc = parser::PDFParser(opts).Parse(path);
+    if (name.ends_with(".xlsx")) doc = parser::NewXLSXParser(common::SystemClock()).Parse(path);
+    if (name.ends_with(".docx")) doc = parser::NewDocxParser(opts, common::SystemClock()).Parse(path);
+    if (name.ends_with(".pdf")) doc = parser::PDFParser(opts, common::SystemClock()).Parse(path);
     EXPECT_OK(doc) << name;
     return doc.value_or(document::Document{});
   }

@@ -49,7 +49,7 @@ class OpenCheckTest : public testing::TempDirTest {
   }
   common::Result<OpenedStorage> Start() {
     ::testing::internal::CaptureStdout();
-    auto opened = OpenStorage(dir_, StartupRoot::kDesktop, kMachine);
+    auto opened = OpenStorage(dir_, StartupRoot::kDesktop, kMachine, common::SystemClock());
     (void)::testing::internal::GetCapturedStdout();
     return opened;
   }
@@ -62,7 +62,7 @@ class OpenCheckTest : public testing::TempDirTest {
     hex_ = opened->keyring.HexKey();
     for (int p = 0; p < 3; ++p) {
       const std::string project = "proj_" + std::to_string(p + 1);
-      EXPECT_TRUE(opened->projects->Save(document::NewProject(project, "项目", "")));
+      EXPECT_TRUE(opened->projects->Save(document::NewProject(project, "项目", "", common::SystemClock().Now())));
       EXPECT_TRUE(common::MkdirAll(Path(project + "/logs")));
       for (int i = 0; i < 40; ++i) {
         document::Document d;
@@ -158,7 +158,7 @@ TEST_F(OpenCheckTest, AnEmptyDatabaseOfANewFolderOpens) {
   ASSERT_TRUE(common::WriteFile(Path("veltrane.db"), ""));
   auto again = Start();
   ASSERT_OK(again);
-  EXPECT_TRUE(again->projects->Save(document::NewProject("proj_1", "项目", "")));
+  EXPECT_TRUE(again->projects->Save(document::NewProject("proj_1", "项目", "", common::SystemClock().Now())));
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ class OpenSequenceTest : public testing::TempDirTest {
                                       const MachineIdentityProvider& identity = kThisMachine,
                                       const std::string& dir = "") {
     ::testing::internal::CaptureStdout();
-    auto opened = OpenStorage(dir.empty() ? dir_ : dir, StartupRoot::kDesktop, identity);
+    auto opened = OpenStorage(dir.empty() ? dir_ : dir, StartupRoot::kDesktop, identity, common::SystemClock());
     const std::string out = ::testing::internal::GetCapturedStdout();
     if (printed != nullptr) *printed = out;
     return opened;
@@ -91,7 +91,7 @@ TEST_F(OpenSequenceTest, FreshFolderThenSecondStartWithTheSameKey) {
   EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 7);
   EXPECT_THAT(printed, ::testing::StartsWith("[MIGRATION] 迁移 1.0.0 执行成功: 初始版本 - 创建基础表结构\n"));
   const std::string hex = first->keyring.HexKey();
-  ASSERT_TRUE(first->projects->Save(document::NewProject("p1", "项目", "")));
+  ASSERT_TRUE(first->projects->Save(document::NewProject("p1", "项目", "", common::SystemClock().Now())));
   ASSERT_TRUE(first->db->Close());
 
   auto second = Start(&printed);
@@ -130,7 +130,7 @@ TEST_F(OpenSequenceTest, EachFolderOpensItsOwnPicturesAcrossStartsAndNoOtherFold
 TEST_F(OpenSequenceTest, StoredTextNeverReachesTheDiskInThePlain) {
   auto opened = Start();
   ASSERT_OK(opened);
-  ASSERT_TRUE(opened->projects->Save(document::NewProject("p", "项目", "")));
+  ASSERT_TRUE(opened->projects->Save(document::NewProject("p", "项目", "", common::SystemClock().Now())));
   document::Document doc;
   doc.ID = "d";
   doc.Name = "标书.docx";
@@ -294,7 +294,7 @@ TEST_F(OpenSequenceTest, AFolderThatLostItsDatabaseIsRefusedUnlessItIsNew) {
 TEST_F(OpenSequenceTest, WrongKeyAndForeignMachineChangeNothing) {
   auto first = Start();
   ASSERT_TRUE(first);
-  ASSERT_TRUE(first->projects->Save(document::NewProject("p", "项目", "")));
+  ASSERT_TRUE(first->projects->Save(document::NewProject("p", "项目", "", common::SystemClock().Now())));
   ASSERT_TRUE(first->db->Close());
   const std::string other_dir = Path("other");
   ASSERT_TRUE(common::MkdirAll(other_dir));
@@ -347,7 +347,7 @@ TEST_F(OpenSequenceTest, DatabaseWithoutKeyRingThatIsNotPlainIsRefusedAndKept) {
     if (c.bytes.empty()) {
       auto first = Start();
       ASSERT_TRUE(first);
-      ASSERT_TRUE(first->projects->Save(document::NewProject("p", "项目", "")));
+      ASSERT_TRUE(first->projects->Save(document::NewProject("p", "项目", "", common::SystemClock().Now())));
       ASSERT_TRUE(first->db->Close());
       keyring = Slurp("keyring.bin");
       ASSERT_EQ(::unlink(Path("keyring.bin").c_str()), 0);
@@ -373,7 +373,7 @@ TEST_F(OpenSequenceTest, DatabaseWithoutKeyRingThatIsNotPlainIsRefusedAndKept) {
 TEST_F(OpenSequenceTest, CommandLineLogsTheBackupInsteadOfPrintingIt) {
   MakeLegacyDatabase();
   ::testing::internal::CaptureStdout();
-  auto opened = OpenStorage(dir_, StartupRoot::kCommandLine, kThisMachine);
+  auto opened = OpenStorage(dir_, StartupRoot::kCommandLine, kThisMachine, common::SystemClock());
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_OK(opened);
   EXPECT_THAT(out, ::testing::Not(HasSubstr("检测到旧明文数据库")));

@@ -33,13 +33,13 @@ class StoresTest : public testing::TempDirTest {
     ASSERT_TRUE(db_->InitSchema());
     ASSERT_TRUE(NewMigrationManagerWithDefaults(db_).MigrateUp());
     ::testing::internal::GetCapturedStdout();
-    projects_ = NewProjectStore(db_);
-    documents_ = NewDocumentStore(db_);
+    projects_ = NewProjectStore(db_, common::SystemClock());
+    documents_ = NewDocumentStore(db_, common::SystemClock());
     reports_ = NewReportStore(db_);
   }
 
   void AddProject(const std::string& id, const std::string& modified = "2024-01-01T00:00:00Z") {
-    document::Project p = document::NewProject(id, "项目 " + id, "desc");
+    document::Project p = document::NewProject(id, "项目 " + id, "desc", common::SystemClock().Now());
     p.ModifyTime = *common::ParseRFC3339(modified);
     ASSERT_TRUE(projects_->Save(p));
   }
@@ -309,7 +309,7 @@ TEST_F(StoresTest, DocumentErrorsNameTheDocument) {
 }
 
 TEST_F(StoresTest, ProjectRoundTripKeepsCreationTimeAndConfig) {
-  document::Project p = document::NewProject("p1", "名称", "说明 <b>");
+  document::Project p = document::NewProject("p1", "名称", "说明 <b>", common::SystemClock().Now());
   p.CreateTime = *common::ParseRFC3339("2024-01-02T03:04:05.123456789+08:00");
   p.ModifyTime = *common::ParseRFC3339("2024-01-03T00:00:00+08:00");
   p.Config.SimilarityThreshold = 1.0;
@@ -345,7 +345,7 @@ TEST_F(StoresTest, ProjectErrorsAndAFailedSaveLeavesNothing) {
   EXPECT_FALSE(*projects_->Exists("nope"));
   EXPECT_TRUE(projects_->UpdateTime("nope"));
 
-  document::Project p = document::NewProject("nan", "n", "");
+  document::Project p = document::NewProject("nan", "n", "", common::SystemClock().Now());
   p.Config.SimilarityThreshold = std::nan("");
   EXPECT_EQ(projects_->Save(p).error().message(), "序列化项目配置失败: json: unsupported value: NaN");
   EXPECT_FALSE(*projects_->Exists("nan"));

@@ -75,10 +75,10 @@ common::Result<document::DocumentPtr> BidSetSource::GetByID(const std::string& i
 
 std::optional<ProcurementRun> CompareBids(const std::vector<document::DocumentPtr>& docs,
                                           std::shared_ptr<imagecheck::ImageCheckEngine> images) {
-  auto scheduler = core::NewTaskScheduler(4, 4);
+  auto scheduler = core::NewTaskScheduler(4, 4, {}, common::SystemClock());
   if (!scheduler->Start()) return std::nullopt;
   service::CheckService service(std::make_shared<const check::TextCheckEngine>(check::DefaultTextCheckConfig()),
-                                scheduler);
+                                scheduler, common::SystemClock());
   service.SetImageCheckEngine(std::move(images));
   service.SetBiddingFilterService(service::NewBiddingFilterService(std::make_shared<BidSetSource>(docs)));
 

@@ -1,5 +1,7 @@
 #include "testing/fake_env.h"
 
+#include "common/filepath.h"
+
 namespace veltrane::testing {
 
 common::process::RunResult FakeRunner::RunCommand(const common::process::Command& command) {
@@ -38,10 +40,60 @@ bool FakeRunner::WaitStarted(std::size_t n, std::chrono::milliseconds limit) {
   return cv_.wait_for(lock, limit, [&] { return runs_.size() >= n; });
 }
 
+void FakeEnv::FailNext(Fault what, std::string under, int err, int times) {
+  std::lock_guard lock(mu_);
+  faults_.push_back({what, common::filepath::Clean(under), err, times});
+}
+
+void FakeEnv::ClearFaults() {
+  std::lock_guard lock(mu_);
+  faults_.clear();
+}
+
+int FakeEnv::Take(Fault what, const std::string& path) {
+  const std::string clean = common::filepath::Clean(path);
+  std::lock_guard lock(mu_);
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (it->what != what) continue;
+    const bool under = clean == it->under || clean.starts_with(it->under + "/") || it->under == "/";
+    if (!under) continue;
+    const int err = it->err;
+    if (it->times != kUntilCleared && --it->times == 0) faults_.erase(it);
+    return err;
+  }
+  return 0;
+}
+
+common::Status FakeEnv::WriteFile(const std::string& path, std::string_view data, mode_t mode) {
+  if (const int err = Take(Fault::kWrite, path)) {
+    (void)LinuxEnv::WriteFile(path, data.substr(0, data.size() / 2), mode);
+    return std::unexpected(common::OsError("write", path, err));
+  }
+  return LinuxEnv::WriteFile(path, data, mode);
+}
+
+common::Status FakeEnv::WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  if (const int err = Take(Fault::kWrite, path)) return std::unexpected(common::OsError("write", path, err));
+  if (const int err = Take(Fault::kSync, path)) return std::unexpected(common::OsError("fsync", path, err));
+  return LinuxEnv::WriteFileAtomic(path, data, mode);
+}
+
+common::Status FakeEnv::MkdirAll(const std::string& path, mode_t mode) {
+  // A folder that is there already needs no space.
+  if (!common::IsDirectory(path)) {
+    if (const int err = Take(Fault::kMakeDir, path)) return std::unexpected(common::OsError("mkdir", path, err));
+  }
+  return LinuxEnv::MkdirAll(path, mode);
+}
+
+common::Status FakeEnv::MakePrivateDir(const std::string& path) {
+  if (const int err = Take(Fault::kMakeDir, path)) return std::unexpected(common::OsError("mkdir", path, err));
+  return LinuxEnv::MakePrivateDir(path);
+}
+
 common::Result<std::string> FakeEnv::MakeUniqueDir(const std::string& parent, std::string_view prefix) {
-  {
-    std::lock_guard lock(mu_);
-    if (unique_dir_error_) return std::unexpected(*unique_dir_error_);
+  if (const int err = Take(Fault::kMakeDir, parent)) {
+    return std::unexpected(common::OsError("mkdtemp", common::filepath::Join({parent, std::string(prefix) + "XXXXXX"}), err));
   }
   return LinuxEnv::MakeUniqueDir(parent, prefix);
 }

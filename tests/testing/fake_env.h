@@ -1,11 +1,13 @@
-// The platform for tests: a clock that stands still until the test moves it, child processes
-// that go to the test's runner (the machine's unless one is set), the real file system, and
-// temporary folders whose making can be made to fail.
+// The platform for tests: a clock that stands still until the test moves it (or the machine's),
+// child processes that go to the test's runner (the machine's unless one is set), and the real
+// file system, whose writes, syncs and folder making can be made to fail under a path.
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -43,26 +45,68 @@ class FakeRunner : public common::process::ChildProcess {
   int running_ = 0, peak_ = 0;
 };
 
+// What a fault makes fail: a write of a file's bytes, the sync that makes an atomic write
+// durable, or the making of a folder.
+enum class Fault { kWrite, kSync, kMakeDir };
+
 class FakeEnv : public common::LinuxEnv {
  public:
-  common::ManualClock& manual_clock() { return clock_; }
-  common::Clock& clock() override { return clock_; }
+  // Stands for every time in the test's hands; see manual_clock().
+  FakeEnv() : clock_(&manual_clock_) {}
+  // Keeps time on `clock` instead (the machine's, for a test that waits in real time); it must
+  // outlive the env.
+  explicit FakeEnv(common::Clock& clock) : clock_(&clock) {}
+
+  common::ManualClock& manual_clock() { return manual_clock_; }
+  common::Clock& clock() override { return *clock_; }
   // Runs go to `runner` from now on; it must outlive the env's users.
   void SetRunner(common::process::ChildProcess& runner) { runner_ = &runner; }
   common::process::ChildProcess& processes() override { return runner_ ? *runner_ : LinuxEnv::processes(); }
 
-  // Every MakeUniqueDir from now on fails with `error`; nullopt makes them succeed again.
-  void FailUniqueDirs(std::optional<common::Error> error) {
-    std::lock_guard lock(mu_);
-    unique_dir_error_ = std::move(error);
-  }
+  // The next `times` operations of the kind on a path at or under `under` fail with `err`, as
+  // on a full disk; kUntilCleared keeps failing them. A failed write leaves the first half of
+  // its bytes behind, as a disk that filled up halfway does; a failed atomic write or sync
+  // leaves the file as it was.
+  static constexpr int kUntilCleared = -1;
+  void FailNext(Fault what, std::string under, int err = ENOSPC, int times = 1);
+  void ClearFaults();
+
+  common::Status WriteFile(const std::string& path, std::string_view data, mode_t mode = 0644) override;
+  common::Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644) override;
+  common::Status MkdirAll(const std::string& path, mode_t mode = 0755) override;
+  common::Status MakePrivateDir(const std::string& path) override;
   common::Result<std::string> MakeUniqueDir(const std::string& parent, std::string_view prefix) override;
 
  private:
-  common::ManualClock clock_;
+  struct Armed {
+    Fault what;
+    std::string under;
+    int err;
+    int times;
+  };
+  // The errno of the fault armed for the path, using one of its turns; 0 for none.
+  int Take(Fault what, const std::string& path);
+
+  common::ManualClock manual_clock_;
+  common::Clock* clock_;
   common::process::ChildProcess* runner_ = nullptr;
   std::mutex mu_;
-  std::optional<common::Error> unique_dir_error_;
+  std::vector<Armed> faults_;  // under mu_
+};
+
+// Envs for a test's stand-in runners, each on the machine's clock unless given another. They
+// live as long as the pool, so it is declared before whatever holds them.
+class RunnerEnvs {
+ public:
+  FakeEnv& For(common::process::ChildProcess& runner) { return For(runner, common::SystemClock()); }
+  FakeEnv& For(common::process::ChildProcess& runner, common::Clock& clock) {
+    FakeEnv& env = envs_.emplace_back(clock);
+    env.SetRunner(runner);
+    return env;
+  }
+
+ private:
+  std::deque<FakeEnv> envs_;
 };
 
 }  // namespace veltrane::testing

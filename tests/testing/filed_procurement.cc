@@ -211,9 +211,9 @@ std::optional<ProcurementRun> CompareBidFiles(const std::vector<std::string>& fi
                                              const std::string& tender) {
   const parser::ParseOptions opts{true, true, 0, 0};
   auto read = [&opts](const std::string& path) -> common::Result<document::Document> {
-    if (path.ends_with(".pdf")) return parser::PDFParser(opts).Parse(path);
-    if (path.ends_with(".xlsx")) return parser::NewXLSXParser().Parse(path);
-    return parser::NewDocxParser(opts).Parse(path);
+    if (path.ends_with(".pdf")) return parser::PDFParser(opts, common::SystemClock()).Parse(path);
+    if (path.ends_with(".xlsx")) return parser::NewXLSXParser(common::SystemClock()).Parse(path);
+    return parser::NewDocxParser(opts, common::SystemClock()).Parse(path);
   };
   auto images = std::make_shared<imagecheck::ImageCheckEngine>(
       imagecheck::NewImageCheckEngine(imagecheck::DefaultImageCheckConfig()));

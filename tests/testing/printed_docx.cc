@@ -71,9 +71,9 @@ std::optional<PrintedDocx> WritePrintedDocx(const std::string& dir, std::uint64_
 
 std::optional<document::Document> ReadForComparison(const std::string& path) {
   const parser::ParseOptions opts{false, true, 0, 0};
-  common::Result<document::Document> doc = path.ends_with(".pdf")    ? parser::PDFParser(opts).Parse(path)
-                                           : path.ends_with(".docx") ? parser::NewDocxParser(opts).Parse(path)
-                                                                     : parser::TxtParser(opts).Parse(path);
+  common::Result<document::Document> doc = path.ends_with(".pdf")    ? parser::PDFParser(opts, common::SystemClock()).Parse(path)
+                                           : path.ends_with(".docx") ? parser::NewDocxParser(opts, common::SystemClock()).Parse(path)
+                                                                     : parser::TxtParser(opts, common::SystemClock()).Parse(path);
   if (!doc) return std::nullopt;
   return std::move(*doc);
 }

@@ -156,7 +156,7 @@ Result<ArchiveResult> ArchiveProcessor::Process(const std::string& archivePath) 
   Detection det = detector.Detect(archivePath);
   if (det.error) return FailWrap("检测文件类型失败", *det.error);
 
-  std::string base = tempDir.empty() ? common::ScratchRoot() : tempDir;
+  std::string base = tempDir.empty() ? common::TempRoot() : tempDir;
   std::string stem = fp::Base(archivePath);
   stem = stem.substr(0, stem.size() - fp::Ext(stem).size());
   // The machine's clock, not a test's: the stamp keeps the folders of two runs apart.

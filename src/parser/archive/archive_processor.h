@@ -68,8 +68,7 @@ class ArchiveProcessor {
 };
 
 // Its readers stamp the documents by `clock`.
-ArchiveProcessor NewArchiveProcessor(const std::string& tempDir, ParseOptions opts,
-                                     common::Clock& clock = common::SystemClock());
+ArchiveProcessor NewArchiveProcessor(const std::string& tempDir, ParseOptions opts, common::Clock& clock);
 
 // The unpacking steps, exposed for the processor and its tests. Both write only regular files
 // and folders under `dest`, never with special bits, and stop at the first failure.

@@ -29,7 +29,7 @@ std::optional<PDFType> ParsePDFType(std::string_view text);
 class PDFParser : public Parser {
  public:
   // `ParsedAt` is read from `clock`.
-  explicit PDFParser(ParseOptions opts, common::Clock& clock = common::SystemClock())
+  PDFParser(ParseOptions opts, common::Clock& clock)
       : opts_(opts), clock_(&clock) {}
 
   common::Result<document::Document> Parse(const std::string& path) override;
@@ -51,6 +51,6 @@ class PDFParser : public Parser {
   common::Clock* clock_;
 };
 
-inline PDFParser NewPDFParser(ParseOptions opts) { return PDFParser(opts); }
+inline PDFParser NewPDFParser(ParseOptions opts, common::Clock& clock) { return PDFParser(opts, clock); }
 
 }  // namespace veltrane::parser

@@ -54,7 +54,7 @@ class CheckService {
  public:
   // Retention of the records runs on `clock`.
   CheckService(std::shared_ptr<const check::TextCheckEngine> textEngine, std::shared_ptr<core::Scheduler> scheduler,
-               common::Clock& clock = common::SystemClock(), CheckServiceParts parts = {});
+               common::Clock& clock, CheckServiceParts parts = {});
   virtual ~CheckService();
 
   CheckService(const CheckService&) = delete;
@@ -122,8 +122,7 @@ class CheckService {
 
 std::shared_ptr<CheckService> NewCheckService(std::shared_ptr<const check::TextCheckEngine> textEngine,
                                               std::shared_ptr<core::Scheduler> scheduler,
-                                              common::Clock& clock = common::SystemClock(),
-                                              CheckServiceParts parts = {});
+                                              common::Clock& clock, CheckServiceParts parts = {});
 
 std::string generateCheckTaskID();
 

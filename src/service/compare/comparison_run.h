@@ -46,7 +46,7 @@ struct ComparisonRunParts {
   std::shared_ptr<const imagecheck::ImageCheckEngine> images;
   RecallConfig recall;
   common::Stopwatch started;  // for the logged durations
-  common::Clock* clock = &common::SystemClock();  // stamps the task's end
+  common::Clock* clock = nullptr;  // stamps the task's end
   std::int64_t settingsMs = 0;                     // the time taken to derive `settings`
 };
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "common/file_util.h"
 
 namespace veltrane::service {
 
-DelayedRemover::DelayedRemover(common::Clock& clock) : clock_(clock), worker_([this](std::stop_token st) { Run(st); }) {}
+DelayedRemover::DelayedRemover(common::Env& env)
+    : env_(env), clock_(env.clock()), worker_([this](std::stop_token st) { Run(st); }) {}
 
 DelayedRemover::~DelayedRemover() {
   std::vector<Job> left;
@@ -17,7 +17,7 @@ DelayedRemover::~DelayedRemover() {
   worker_.request_stop();
   cv_.notify_all();
   worker_.join();
-  for (const Job& j : left) (void)common::RemoveAll(j.path);
+  for (const Job& j : left) (void)env_.RemoveAll(j.path);
 }
 
 void DelayedRemover::Schedule(std::string path, common::Duration delay, FailureHandler on_failure) {
@@ -78,7 +78,7 @@ void DelayedRemover::Run(std::stop_token stop) {
     ++running_;
     removing_ = job.path;
     lock.unlock();
-    if (auto s = common::RemoveAll(job.path); !s && job.on_failure) job.on_failure(job.path, s.error());
+    if (auto s = env_.RemoveAll(job.path); !s && job.on_failure) job.on_failure(job.path, s.error());
     lock.lock();
     --running_;
     removing_.clear();

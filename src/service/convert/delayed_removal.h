@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/clock.h"
+#include "common/env.h"
 #include "common/error.h"
 #include "common/time.h"
 
@@ -34,8 +34,8 @@ class DelayedRemover {
   // Number of removals still waiting.
   std::size_t Pending();
 
-  // Due times are on `clock`.
-  explicit DelayedRemover(common::Clock& clock = common::SystemClock());
+  // Due times are on the env's clock, and the removals go through `env`.
+  explicit DelayedRemover(common::Env& env);
   ~DelayedRemover();  // drains, without failure handlers (their owners may be gone)
   DelayedRemover(const DelayedRemover&) = delete;
   DelayedRemover& operator=(const DelayedRemover&) = delete;
@@ -48,6 +48,7 @@ class DelayedRemover {
   };
   void Run(std::stop_token stop);
 
+  common::Env& env_;
   common::Clock& clock_;
   std::mutex mu_;
   std::condition_variable_any cv_;

@@ -29,7 +29,6 @@ using internal::kMaxRetries;
 using internal::ListDirNames;
 using internal::NsText;
 using internal::StemOf;
-using internal::TempPath;
 
 Result<std::string> HtmlConverter::ConvertToFormat(const std::string& srcPath, const std::string& outDir,
                                                    const std::string& convertTo, const std::string& targetName) {
@@ -44,18 +43,18 @@ Result<std::string> HtmlConverter::ConvertToFormat(const std::string& srcPath, c
   // Always in a private folder with a private copy of the source: LibreOffice names its output
   // after the source, and a shared output folder lets two conversions take each other's file.
   internal::RemovalGuard removal(*removals_, timing_.removal_delay);
-  const std::string workDir = TempPath("vt_fmt_" + NsText());
-  if (auto s = common::MakePrivateDir(workDir); !s) return FailWrap("创建临时输出目录失败", s.error());
+  const std::string workDir = tempPath("vt_fmt_" + NsText());
+  if (auto s = env_.MakePrivateDir(workDir); !s) return FailWrap("创建临时输出目录失败", s.error());
   removal.Set(workDir);
   const std::string workOutDir = fp::Join({workDir, "out"});
   const std::string profileDir = fp::Join({workDir, "profile"});
-  if (auto s = common::MakePrivateDir(workOutDir); !s) return FailWrap("创建临时输出目录失败", s.error());
-  if (auto s = common::MakePrivateDir(profileDir); !s) return FailWrap("创建临时配置目录失败", s.error());
+  if (auto s = env_.MakePrivateDir(workOutDir); !s) return FailWrap("创建临时输出目录失败", s.error());
+  if (auto s = env_.MakePrivateDir(profileDir); !s) return FailWrap("创建临时配置目录失败", s.error());
   const std::string actualSrc = fp::Join({workDir, "src_" + NsText() + fp::Ext(fp::Base(srcPath))});
   {
-    auto data = common::ReadFile(srcPath);
+    auto data = env_.ReadFile(srcPath);
     if (!data) return FailWrap("复制源文件到临时路径失败", data.error());
-    if (auto s = common::WriteFile(actualSrc, *data, 0644); !s) return FailWrap("写入临时源文件失败", s.error());
+    if (auto s = env_.WriteFile(actualSrc, *data, 0644); !s) return FailWrap("写入临时源文件失败", s.error());
   }
   L->InfoWithFields("格式转换在私有临时目录中进行",
                     {{"docPath", srcPath}, {"tempWorkDir", workDir}, {"actualDocPath", actualSrc}});
@@ -86,7 +85,7 @@ Result<std::string> HtmlConverter::ConvertToFormat(const std::string& srcPath, c
   const std::string expected = StemOf(actualSrc) + "." + convertTo.substr(0, convertTo.find(':'));
   const std::string produced = fp::Join({workOutDir, expected});
   if (!fileExists(produced)) {
-    const auto names = ListDirNames(workOutDir);
+    const auto names = ListDirNames(env_, workOutDir);
     L->ErrorWithFields("LibreOffice未生成预期的格式转换输出文件",
                        {{"expectedFile", expected}, {"workOutDir", workOutDir}, {"dirFiles", names}});
     return Fail(fmt::format("LibreOffice未生成输出文件: 期望 {}, 目录内容: {}", expected, common::FormatList(names)));
@@ -96,9 +95,9 @@ Result<std::string> HtmlConverter::ConvertToFormat(const std::string& srcPath, c
   // the result appears whole or not at all.
   if (!fileExists(target)) {
     if (auto s = internal::MakeFolderIn(outDir); !s) return FailWrap("创建输出目录失败", s.error());
-    auto data = common::ReadFile(produced);
+    auto data = env_.ReadFile(produced);
     if (!data) return FailWrap("读取临时转换产物失败", data.error());
-    if (auto s = common::WriteFileAtomic(target, *data, 0644); !s) return FailWrap("写入转换产物失败", s.error());
+    if (auto s = env_.WriteFileAtomic(target, *data, 0644); !s) return FailWrap("写入转换产物失败", s.error());
   }
   L->InfoWithFields("LibreOffice格式转换完成", {{"docPath", srcPath}, {"convertTo", convertTo}, {"targetPath", target}});
   return target;

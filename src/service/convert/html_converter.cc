@@ -35,12 +35,10 @@ using internal::HtmlLog;
 
 namespace internal {
 
-std::vector<std::string> ListDirNames(const std::string& dir) {
-  auto names = common::ListDir(dir);
+std::vector<std::string> ListDirNames(common::Env& env, const std::string& dir) {
+  auto names = env.ListDir(dir);
   return names ? std::move(*names) : std::vector<std::string>{};
 }
-
-std::string TempPath(const std::string& leaf) { return fp::Join({common::ScratchRoot(), leaf}); }
 
 std::string AbsPath(const std::string& path) {
   auto abs = fp::Abs(path);
@@ -69,7 +67,6 @@ std::string StemOf(const std::string& path) {
 using internal::AbsPath;
 using internal::ListDirNames;
 using internal::NsText;
-using internal::TempPath;
 
 namespace {
 
@@ -119,14 +116,14 @@ std::string SettingsPath(const std::string& profileDir) {
 
 bool HasSettings(const std::string& profileDir) { return common::PathExists(SettingsPath(profileDir)); }
 
-void seedProfile(const std::string& profileDir) {
+void seedProfile(common::Env& env, const std::string& profileDir) {
   const std::string userDir = fp::Join({profileDir, "user"});
   const std::string settings = SettingsPath(profileDir);
-  Status s = common::MkdirAll(userDir, 0700);
+  Status s = env.MkdirAll(userDir, 0700);
   if (s) {
-    s = common::WriteFile(settings, std::string(kSettingsHead) + std::string(kSetUpItem) + std::string(kOfflineItems) +
-                                        std::string(kSettingsEnd) + "\n",
-                          0600);
+    s = env.WriteFile(settings, std::string(kSettingsHead) + std::string(kSetUpItem) + std::string(kOfflineItems) +
+                                    std::string(kSettingsEnd) + "\n",
+                      0600);
   }
   // Only the start-up gets slower without it.
   if (!s) HtmlLog()->WarnWithFields("预置LibreOffice配置失败", {{"path", settings}, {"error", s.error()}});
@@ -134,15 +131,15 @@ void seedProfile(const std::string& profileDir) {
 
 // Every run goes offline, whatever profile it starts from: the offline items are put back
 // where LibreOffice dropped any of them. Later items win over earlier ones.
-Status keepProfileOffline(const std::string& profileDir) {
+Status keepProfileOffline(common::Env& env, const std::string& profileDir) {
   const std::string settings = SettingsPath(profileDir);
-  auto text = common::ReadFile(settings);
+  auto text = env.ReadFile(settings);
   if (!text) return std::unexpected(text.error());
   if (text->find(kOfflineItems) != std::string::npos) return {};
   const std::size_t end = text->rfind(kSettingsEnd);
   if (end == std::string::npos) return common::Fail("LibreOffice配置文件不完整: " + settings);
   text->insert(end, kOfflineItems);
-  return common::WriteFile(settings, *text, 0600);
+  return env.WriteFile(settings, *text, 0600);
 }
 
 std::string AsciiLower(std::string s) {
@@ -192,12 +189,12 @@ std::string detectLibreOfficePath() {
 
 bool IsLibreOfficeAvailable() { return !detectLibreOfficePath().empty(); }
 
-std::unique_ptr<HtmlConverter> NewHtmlConverter(std::shared_ptr<DelayedRemover> removals) {
-  return std::make_unique<HtmlConverter>(std::move(removals));
+std::unique_ptr<HtmlConverter> NewHtmlConverter(common::Env& env, std::shared_ptr<DelayedRemover> removals) {
+  return std::make_unique<HtmlConverter>(env, std::move(removals));
 }
 
-HtmlConverter::HtmlConverter(std::shared_ptr<DelayedRemover> removals)
-    : HtmlConverter(std::move(removals), detectLibreOfficePath()) {}
+HtmlConverter::HtmlConverter(common::Env& env, std::shared_ptr<DelayedRemover> removals)
+    : HtmlConverter(env, std::move(removals), detectLibreOfficePath()) {}
 
 namespace {
 
@@ -207,19 +204,18 @@ namespace {
 // system's temporary folder, and what it wrote is moved into the folder meant afterwards.
 class PlainOutputFolder {
  public:
-  explicit PlainOutputFolder(std::string outDir) : outDir_(std::move(outDir)) {
+  PlainOutputFolder(common::Env& env, std::string outDir) : env_(env), outDir_(std::move(outDir)) {
     if (libreOfficeReadsAsWritten(outDir_)) return;
     for (const std::string& root : {common::TempRoot(), std::string("/tmp")}) {
       if (!libreOfficeReadsAsWritten(root)) continue;
-      std::string tmpl = fp::Join({root, "vt_lo_out_XXXXXX"});
-      if (::mkdtemp(tmpl.data()) != nullptr) {
-        staged_ = std::move(tmpl);
+      if (auto made = env_.MakeUniqueDir(root, "vt_lo_out_")) {
+        staged_ = std::move(*made);
         return;
       }
     }
   }
   ~PlainOutputFolder() {
-    if (!staged_.empty()) (void)common::RemoveAll(staged_);
+    if (!staged_.empty()) (void)env_.RemoveAll(staged_);
   }
   PlainOutputFolder(const PlainOutputFolder&) = delete;
   PlainOutputFolder& operator=(const PlainOutputFolder&) = delete;
@@ -245,6 +241,7 @@ class PlainOutputFolder {
   }
 
  private:
+  common::Env& env_;
   std::string outDir_;
   std::string staged_;
 };
@@ -279,17 +276,17 @@ ConversionSlots::Hold::~Hold() {
   slots_.cv_.notify_one();
 }
 
-HtmlConverter::HtmlConverter(std::shared_ptr<DelayedRemover> removals, std::string libreOfficePath,
-                             ConverterTiming timing, std::optional<std::string> chromium_path,
-                             proc::ChildProcess& processes, common::Clock& clock)
+HtmlConverter::HtmlConverter(common::Env& env, std::shared_ptr<DelayedRemover> removals, std::string libreOfficePath,
+                             ConverterTiming timing, std::optional<std::string> chromium_path)
     : libreOfficePath_(std::move(libreOfficePath)),
       available_(!libreOfficePath_.empty()),
       timeout_(timing.timeout),
       timing_(timing),
       chromium_override_(std::move(chromium_path)),
       removals_(std::move(removals)),
-      processes_(processes),
-      clock_(clock),
+      env_(env),
+      processes_(env.processes()),
+      clock_(env.clock()),
       slots_(SlotsFor(timing.max_parallel_runs)) {}
 
 HtmlConverter::DocumentTurn::DocumentTurn(HtmlConverter& converter, std::string docID)
@@ -312,9 +309,9 @@ std::optional<Error> HtmlConverter::unexecutable() const {
   return unexecutable_;
 }
 
-bool isHtmlFileValid(const std::string& htmlPath, const std::string& srcPath) {
-  const auto html = common::Stat(htmlPath);
-  const auto src = common::Stat(srcPath);
+bool isHtmlFileValid(common::Env& env, const std::string& htmlPath, const std::string& srcPath) {
+  const auto html = env.Stat(htmlPath);
+  const auto src = env.Stat(srcPath);
   if (!html || !src || !(html->modified > src->modified)) return false;
   std::string name = fp::Base(htmlPath);
   if (name.ends_with(".html")) name.resize(name.size() - 5);
@@ -328,9 +325,11 @@ void cleanupLockFile(const std::string& profileDir) {
     HtmlLog()->WarnWithFields("清理LibreOffice锁文件失败", {{"path", lock}, {"error", s.error()}});
 }
 
+std::string HtmlConverter::tempPath(const std::string& leaf) const { return fp::Join({env_.ScratchRoot(), leaf}); }
+
 Result<std::string> HtmlConverter::newFlatProfileDir(const std::string& tag) {
-  const std::string dir = TempPath("vt_lo_profile_" + tag + "_" + NsText());
-  if (auto s = common::MakePrivateDir(dir); !s) return std::unexpected(s.error());
+  const std::string dir = tempPath("vt_lo_profile_" + tag + "_" + NsText());
+  if (auto s = env_.MakePrivateDir(dir); !s) return std::unexpected(s.error());
   cleanupLockFile(dir);
   return dir;
 }
@@ -353,7 +352,7 @@ int HtmlConverter::killOrphanedProcesses() {
 
 Status HtmlConverter::prepareProfile(const std::string& profileDir) {
   seedOrWarmProfile(profileDir);
-  return keepProfileOffline(profileDir);
+  return keepProfileOffline(env_, profileDir);
 }
 
 void HtmlConverter::seedOrWarmProfile(const std::string& profileDir) {
@@ -364,16 +363,16 @@ void HtmlConverter::seedOrWarmProfile(const std::string& profileDir) {
     std::lock_guard lock(mu_);
     warm = warmProfile_;
   }
-  if (warm.empty()) return seedProfile(profileDir);
+  if (warm.empty()) return seedProfile(env_, profileDir);
   Status s;
   for (const ProfileFile& f : warm) {
     const std::string path = fp::Join({profileDir, f.rel});
-    s = f.dir ? common::MkdirAll(path, 0700) : common::WriteFile(path, f.data, 0600);
+    s = f.dir ? env_.MkdirAll(path, 0700) : env_.WriteFile(path, f.data, 0600);
     if (!s) break;
   }
   if (!s) {
     HtmlLog()->WarnWithFields("预置LibreOffice配置失败", {{"path", profileDir}, {"error", s.error()}});
-    if (!HasSettings(profileDir)) seedProfile(profileDir);
+    if (!HasSettings(profileDir)) seedProfile(env_, profileDir);
   }
 }
 
@@ -395,7 +394,7 @@ void HtmlConverter::keepWarmProfile(const std::string& profileDir) {
     if (fs::is_directory(status)) {
       files.push_back({rel, "", true});
     } else if (fs::is_regular_file(status) && p.filename() != ".lock") {
-      auto data = common::ReadFile(p.string());
+      auto data = env_.ReadFile(p.string());
       if (!data) return;
       files.push_back({rel, std::move(*data), false});
     }
@@ -431,7 +430,7 @@ Status HtmlConverter::runLibreOfficeConvertTo(const std::string& src, const std:
     L->ErrorWithFields("LibreOffice离线配置失败", {{"userInstallURI", profile_url}, {"error", offline.error()}});
     return std::unexpected(Error("LibreOffice离线配置失败: " + offline.error().message()));
   }
-  const PlainOutputFolder output(AbsPath(outDir));
+  const PlainOutputFolder output(env_, AbsPath(outDir));
   const std::vector<std::string> argv = {libreOfficePath_, "-env:UserInstallation=" + profile_url,
                                          "--headless", "--convert-to", format,
                                          "--outdir", output.path(), AbsPath(src)};
@@ -442,7 +441,7 @@ Status HtmlConverter::runLibreOfficeConvertTo(const std::string& src, const std:
                                                 {"timeout", timeout_}});
   // Its temporary folders ("lu….tmp") go to our scratch folder, which is removed with the
   // process or swept at the next start, not to the system's.
-  const proc::RunResult r = processes_.RunCommand({argv, timeout_, {"TMPDIR=" + AbsPath(common::ScratchRoot())}});
+  const proc::RunResult r = processes_.RunCommand({argv, timeout_, {"TMPDIR=" + AbsPath(env_.ScratchRoot())}});
   if (!r.survivors.empty()) {
     std::lock_guard lock(mu_);
     startedProcesses_.insert(startedProcesses_.end(), r.survivors.begin(), r.survivors.end());

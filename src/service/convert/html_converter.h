@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/clock.h"
+#include "common/env.h"
 #include "common/error.h"
 #include "common/process/child_process.h"
 #include "common/time.h"
@@ -65,15 +65,13 @@ class ConversionSlots {
 class HtmlConverter {
  public:
   // Discovers LibreOffice now; a LibreOffice installed later is seen only by a new converter.
-  // Work folders are handed to `removals` when a conversion is done with them.
-  explicit HtmlConverter(std::shared_ptr<DelayedRemover> removals);
+  // Work folders are handed to `removals` when a conversion is done with them. The runs, their
+  // work folders and the waits go through `env`.
+  HtmlConverter(common::Env& env, std::shared_ptr<DelayedRemover> removals);
   // A converter over a given launcher ("" for none). `chromium_path` replaces the browser
   // search of every PDF print when set ("" for no browser).
-  // The runs go through `processes` and the waits pass on `clock`.
-  HtmlConverter(std::shared_ptr<DelayedRemover> removals, std::string libreOfficePath, ConverterTiming timing = {},
-                std::optional<std::string> chromium_path = std::nullopt,
-                common::process::ChildProcess& processes = common::process::SystemChildProcess(),
-                common::Clock& clock = common::SystemClock());
+  HtmlConverter(common::Env& env, std::shared_ptr<DelayedRemover> removals, std::string libreOfficePath,
+                ConverterTiming timing = {}, std::optional<std::string> chromium_path = std::nullopt);
 
   bool IsAvailable() const { return available_; }
   // Whether ConvertToPdf has a printer: a browser (looked for afresh) or LibreOffice.
@@ -111,6 +109,8 @@ class HtmlConverter {
   // The time-out of a browser print of a page of `pageBytes`.
   common::Duration printTimeout(std::uintmax_t pageBytes) const;
   common::Result<std::string> newFlatProfileDir(const std::string& tag);
+  // "<scratch root>/<leaf>".
+  std::string tempPath(const std::string& leaf) const;
   // A new run's profile starts as a copy of the profile of this converter's first run that
   // ended well: LibreOffice's first start in an empty profile costs it as much as a conversion.
   // Each run still has a folder of its own. Fails when the profile cannot be kept offline.
@@ -145,6 +145,7 @@ class HtmlConverter {
   ConverterTiming timing_;
   std::optional<std::string> chromium_override_;
   std::shared_ptr<DelayedRemover> removals_;
+  common::Env& env_;
   common::process::ChildProcess& processes_;
   common::Clock& clock_;
   ConversionSlots slots_;
@@ -165,7 +166,7 @@ class HtmlConverter {
   bool warmProfileTaken_ = false;         // under mu_
 };
 
-std::unique_ptr<HtmlConverter> NewHtmlConverter(std::shared_ptr<DelayedRemover> removals);
+std::unique_ptr<HtmlConverter> NewHtmlConverter(common::Env& env, std::shared_ptr<DelayedRemover> removals);
 // Runs the discovery afresh, without a converter.
 bool IsLibreOfficeAvailable();
 
@@ -174,7 +175,7 @@ std::string detectLibreOfficePath();
 // Edge and Chrome in their standard places, then the browsers on PATH; "" when none.
 std::string detectChromiumPath();
 
-bool isHtmlFileValid(const std::string& htmlPath, const std::string& srcPath);
+bool isHtmlFileValid(common::Env& env, const std::string& htmlPath, const std::string& srcPath);
 void cleanupLockFile(const std::string& profileDir);
 bool fileExists(const std::string& path);
 bool containsNonASCII(std::string_view s);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/env.h"
 #include "common/error.h"
 #include "common/time.h"
 #include "log/logger.h"
@@ -17,8 +18,7 @@ inline log::LoggerPtr PdfLog() { return log::GetLogger()->WithCategory("PDF_CONV
 inline constexpr int kMaxRetries = 3;  // attempts of the HTML and format conversions
 
 // Names of a folder's entries in byte order; none when it cannot be read.
-std::vector<std::string> ListDirNames(const std::string& dir);
-std::string TempPath(const std::string& leaf);
+std::vector<std::string> ListDirNames(common::Env& env, const std::string& dir);
 std::string AbsPath(const std::string& path);
 std::string StemOf(const std::string& path);  // file name without its extension
 std::string NsText();                         // the Unix time in nanoseconds, unique in the process

@@ -8,12 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "common/env.h"
 #include "common/error.h"
 #include "document/paragraph.h"
 
 namespace veltrane::service {
 
-// File steps, in the order ConvertToHtml runs them.
+// File steps, in the order ConvertToHtml runs them; their files are read and written through
+// `env`.
 
 // Moves (same folder) or copies every non-.html file under `work_html_dir` into
 // <html_dir>/<docID>_assets, made afresh; other *_assets folders are skipped. Returns the count
@@ -22,13 +24,13 @@ struct RelocateResult {
   int count = 0;
   common::Status status;
 };
-RelocateResult relocateImages(const std::string& work_html_dir, const std::string& doc_id,
+RelocateResult relocateImages(common::Env& env, const std::string& work_html_dir, const std::string& doc_id,
                               const std::string& html_dir);
-common::Status sanitizeHtml(const std::string& html_path);
-common::Status rewriteImagePathsInFile(const std::string& html_path, const std::string& doc_id);
-common::Status injectParagraphIds(const std::string& html_path,
+common::Status sanitizeHtml(common::Env& env, const std::string& html_path);
+common::Status rewriteImagePathsInFile(common::Env& env, const std::string& html_path, const std::string& doc_id);
+common::Status injectParagraphIds(common::Env& env, const std::string& html_path,
                                   const std::vector<document::Paragraph>& paragraphs);
-common::Status copyFile(const std::string& src, const std::string& dst);
+common::Status copyFile(common::Env& env, const std::string& src, const std::string& dst);
 
 // Text functions.
 std::string sanitizeDeprecatedHtml(std::string_view html);

@@ -25,6 +25,7 @@ std::string AsciiLower(std::string_view s) {
 }
 
 struct Walker {
+  common::Env& env;
   std::string root, assets;
   bool move = false;
   int count = 0;
@@ -33,10 +34,10 @@ struct Walker {
     const std::string target = fp::Join({assets, name});
     if (move) {
       if (!common::Rename(path, target)) {
-        if (auto s = copyFile(path, target); !s) return s;
+        if (auto s = copyFile(env, path, target); !s) return s;
         (void)common::RemoveFile(path, common::IfMissing::kSucceed);
       }
-    } else if (auto s = copyFile(path, target); !s) {
+    } else if (auto s = copyFile(env, path, target); !s) {
       return s;
     }
     ++count;
@@ -45,7 +46,7 @@ struct Walker {
 
   Status Visit(const std::string& dir) {
     // In byte order, so that of two pictures with one name the same one always wins.
-    auto names = common::ListDir(dir);
+    auto names = env.ListDir(dir);
     if (!names) return std::unexpected(names.error());
     for (const std::string& name : *names) {
       const std::string path = fp::Join({dir, name});
@@ -66,19 +67,19 @@ struct Walker {
 
 }  // namespace
 
-Status copyFile(const std::string& src, const std::string& dst) {
-  auto data = common::ReadFile(src);
+Status copyFile(common::Env& env, const std::string& src, const std::string& dst) {
+  auto data = env.ReadFile(src);
   if (!data) return FailWrap("读取源文件失败", data.error());
-  if (auto s = common::WriteFile(dst, *data, 0644); !s) return FailWrap("写入目标文件失败", s.error());
+  if (auto s = env.WriteFile(dst, *data, 0644); !s) return FailWrap("写入目标文件失败", s.error());
   return {};
 }
 
-RelocateResult relocateImages(const std::string& work_html_dir, const std::string& doc_id,
+RelocateResult relocateImages(common::Env& env, const std::string& work_html_dir, const std::string& doc_id,
                               const std::string& html_dir) {
   RelocateResult result;
   const std::string assets = fp::Join({html_dir, doc_id + "_assets"});
   if (common::PathExists(assets)) {
-    if (auto s = common::RemoveAll(assets); !s) {
+    if (auto s = env.RemoveAll(assets); !s) {
       result.status = FailWrap("清理旧 _assets 目录失败", s.error());
       return result;
     }
@@ -87,7 +88,7 @@ RelocateResult relocateImages(const std::string& work_html_dir, const std::strin
     result.status = FailWrap("创建 _assets 目录失败", s.error());
     return result;
   }
-  Walker w;
+  Walker w{.env = env};
   w.root = work_html_dir;
   w.assets = assets;
   w.move = fp::Clean(work_html_dir) == fp::Clean(html_dir);
@@ -102,20 +103,20 @@ RelocateResult relocateImages(const std::string& work_html_dir, const std::strin
   return result;
 }
 
-Status sanitizeHtml(const std::string& html_path) {
-  auto data = common::ReadFile(html_path);
+Status sanitizeHtml(common::Env& env, const std::string& html_path) {
+  auto data = env.ReadFile(html_path);
   if (!data) return FailWrap("读取HTML文件失败", data.error());
-  return common::WriteFile(html_path, sanitizeDeprecatedHtml(*data), 0644);
+  return env.WriteFile(html_path, sanitizeDeprecatedHtml(*data), 0644);
 }
 
-Status rewriteImagePathsInFile(const std::string& html_path, const std::string& doc_id) {
-  auto data = common::ReadFile(html_path);
+Status rewriteImagePathsInFile(common::Env& env, const std::string& html_path, const std::string& doc_id) {
+  auto data = env.ReadFile(html_path);
   if (!data) return FailWrap("读取 HTML 文件失败", data.error());
-  return common::WriteFile(html_path, rewriteImagePaths(*data, doc_id), 0644);
+  return env.WriteFile(html_path, rewriteImagePaths(*data, doc_id), 0644);
 }
 
-Status injectParagraphIds(const std::string& html_path, const std::vector<document::Paragraph>& paragraphs) {
-  auto data = common::ReadFile(html_path);
+Status injectParagraphIds(common::Env& env, const std::string& html_path, const std::vector<document::Paragraph>& paragraphs) {
+  auto data = env.ReadFile(html_path);
   if (!data) return FailWrap("读取HTML文件失败", data.error());
   if (paragraphs.empty()) return {};
   std::string& html = *data;
@@ -148,7 +149,7 @@ Status injectParagraphIds(const std::string& html_path, const std::vector<docume
   // Back to front, so the earlier positions stay valid.
   for (auto it = injections.rbegin(); it != injections.rend(); ++it)
     html.insert(it->position, " data-paragraph-id=\"" + it->id + "\"");
-  return common::WriteFile(html_path, html, 0644);
+  return env.WriteFile(html_path, html, 0644);
 }
 
 }  // namespace veltrane::service

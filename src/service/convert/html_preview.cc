@@ -28,7 +28,6 @@ using internal::HtmlLog;
 using internal::kMaxRetries;
 using internal::ListDirNames;
 using internal::NsText;
-using internal::TempPath;
 
 namespace {
 
@@ -60,7 +59,7 @@ Result<std::string> HtmlConverter::ConvertToHtml(const std::string& docPath, con
   auto L = HtmlLog();
   const std::string htmlDir = PreviewDir(projectDir);
   const std::string htmlPath = PreviewPagePath(projectDir, docID);
-  if (isHtmlFileValid(htmlPath, docPath)) {
+  if (isHtmlFileValid(env_, htmlPath, docPath)) {
     L->InfoWithFields("HTML文件已存在且有效，跳过转换", {{"docID", docID}, {"htmlPath", htmlPath}});
     return htmlPath;
   }
@@ -89,24 +88,24 @@ Result<std::string> HtmlConverter::ConvertToHtml(const std::string& docPath, con
       HtmlLog()->WarnWithFields(message, {{"path", path}, {"error", e}});
     };
   };
-  const std::string workDir = TempPath("vt_convert_" + docID);
+  const std::string workDir = tempPath("vt_convert_" + docID);
   // The name carries no clock: an earlier conversion's pending removal must not hit this one.
   removals_->Cancel(workDir);
-  if (auto s = common::MakePrivateDir(workDir); !s) return FailWrap("创建临时HTML目录失败", s.error());
+  if (auto s = env_.MakePrivateDir(workDir); !s) return FailWrap("创建临时HTML目录失败", s.error());
   removal.Set(workDir, removal_failed("清理临时工作目录失败"));
   const std::string workHtmlDir = fp::Join({workDir, "html"});
   const std::string profileDir = fp::Join({workDir, "profile"});
-  if (auto s = common::MakePrivateDir(workHtmlDir); !s) return FailWrap("创建临时HTML目录失败", s.error());
-  if (auto s = common::MakePrivateDir(profileDir); !s) return FailWrap("创建临时配置目录失败", s.error());
+  if (auto s = env_.MakePrivateDir(workHtmlDir); !s) return FailWrap("创建临时HTML目录失败", s.error());
+  if (auto s = env_.MakePrivateDir(profileDir); !s) return FailWrap("创建临时配置目录失败", s.error());
   const std::string actualDocPath = fp::Join({workDir, docID + fp::Ext(fp::Base(docPath))});
   {
-    auto data = common::ReadFile(docPath);
+    auto data = env_.ReadFile(docPath);
     if (!data) {
       L->ErrorWithFields("复制源文件到临时路径失败（读取）",
                          {{"docPath", docPath}, {"tempDocPath", actualDocPath}, {"error", data.error()}});
       return FailWrap("复制源文件到临时路径失败", data.error());
     }
-    if (auto s = common::WriteFile(actualDocPath, *data, 0644); !s) {
+    if (auto s = env_.WriteFile(actualDocPath, *data, 0644); !s) {
       L->ErrorWithFields("复制源文件到临时路径失败（写入）",
                          {{"docPath", docPath}, {"tempDocPath", actualDocPath}, {"error", s.error()}});
       return FailWrap("写入临时源文件失败", s.error());
@@ -167,7 +166,7 @@ Result<std::string> HtmlConverter::ConvertToHtml(const std::string& docPath, con
                                               {"htmlPath", htmlPath},
                                               {"workRawExists", workRawExists}});
   if (!workRawExists) {
-    const auto names = ListDirNames(workHtmlDir);
+    const auto names = ListDirNames(env_, workHtmlDir);
     L->ErrorWithFields("LibreOffice未生成预期的HTML输出文件", {{"docID", docID},
                                                                {"expectedFile", rawHtmlName},
                                                                {"workHtmlDir", workHtmlDir},
@@ -179,22 +178,22 @@ Result<std::string> HtmlConverter::ConvertToHtml(const std::string& docPath, con
   // They work on the private copy; the finished page is moved into place last, in one step.
   // The project may have been deleted while LibreOffice ran: then nothing is placed.
   if (auto s = internal::MakeFolderIn(htmlDir); !s) return FailWrap("创建HTML目录失败", s.error());
-  const RelocateResult moved = relocateImages(workHtmlDir, docID, htmlDir);
+  const RelocateResult moved = relocateImages(env_, workHtmlDir, docID, htmlDir);
   if (!moved.status)
     L->WarnWithFields("图片资源迁移失败，预览可能缺图",
                       {{"docID", docID}, {"error", moved.status.error()}, {"imgCount", moved.count}});
   else
     L->InfoWithFields("图片资源迁移完成", {{"docID", docID}, {"imgCount", moved.count}});
-  if (auto s = sanitizeHtml(workRawHtmlPath); !s)
+  if (auto s = sanitizeHtml(env_, workRawHtmlPath); !s)
     L->WarnWithFields("HTML弃用特性清理失败", {{"docID", docID}, {"error", s.error()}});
-  if (auto s = rewriteImagePathsInFile(workRawHtmlPath, docID); !s)
+  if (auto s = rewriteImagePathsInFile(env_, workRawHtmlPath, docID); !s)
     L->WarnWithFields("图片路径改写失败，预览可能缺图", {{"docID", docID}, {"error", s.error()}});
-  if (auto s = injectParagraphIds(workRawHtmlPath, paragraphs); !s)
+  if (auto s = injectParagraphIds(env_, workRawHtmlPath, paragraphs); !s)
     L->WarnWithFields("段落ID注入失败，降级为文本匹配定位", {{"docID", docID}, {"error", s.error()}});
-  auto page = common::ReadFile(workRawHtmlPath);
+  auto page = env_.ReadFile(workRawHtmlPath);
   if (!page) return FailWrap("读取临时HTML文件失败", page.error());
   const std::string offline = removeActiveAndRemoteContent(*page);
-  if (auto s = common::WriteFileAtomic(htmlPath, offline, 0644); !s) return FailWrap("写入HTML文件到最终目录失败", s.error());
+  if (auto s = env_.WriteFileAtomic(htmlPath, offline, 0644); !s) return FailWrap("写入HTML文件到最终目录失败", s.error());
   L->InfoWithFields("文档HTML预转换完成", {{"docID", docID}, {"htmlPath", htmlPath}});
   return htmlPath;
 }

@@ -25,8 +25,8 @@ constexpr std::array<LegacyRow, 2> kLegacyTable{{
     {parser::kFileTypeXls, {"xlsx:Calc MS Excel 2007 XML", ".xlsx"}},
 }};
 
-std::int64_t FileSize(const std::string& path) {
-  const auto info = common::Stat(path);
+std::int64_t FileSize(common::Env& env, const std::string& path) {
+  const auto info = env.Stat(path);
   return info ? info->size : 0;
 }
 }  // namespace
@@ -37,8 +37,8 @@ const LegacyTarget* legacyTarget(parser::FileType format) {
   return nullptr;
 }
 
-common::Result<std::string> fileContentHash16(const std::string& path) {
-  auto data = common::ReadFile(path);
+common::Result<std::string> fileContentHash16(common::Env& env, const std::string& path) {
+  auto data = env.ReadFile(path);
   if (!data) return std::unexpected(data.error());
   return common::HexEncode(common::Sha256(*data).substr(0, 16));
 }
@@ -61,14 +61,14 @@ common::Result<std::string> normalizeLegacyFile(const DocumentServiceState& stat
   if (!converter || !converter->IsAvailable()) return common::Fail(kLegacyNeedsLibreOffice);
   const LegacyTarget* target = legacyTarget(kind);
   if (target == nullptr) return common::Fail(fmt::format("不支持的旧版格式: {}", format));
-  auto hash = fileContentHash16(path);
+  auto hash = fileContentHash16(*state.env, path);
   if (!hash) return common::FailWrap("计算文件内容哈希失败", hash.error());
 
   auto L = ServiceLog(state, projectID, "PARSER");
   const std::string targetName = *hash + target->targetExt;
   const std::string cacheDir = ConvertedDir(state.projectDir(projectID));
   const std::string cachePath = common::filepath::Join({cacheDir, targetName});
-  if (FileSize(cachePath) > 0) {
+  if (FileSize(*state.env, cachePath) > 0) {
     L->InfoWithFields("命中旧版格式转换缓存，跳过转换",
                       {{"filePath", path}, {"format", format}, {"cachePath", cachePath}});
     return cachePath;
@@ -76,9 +76,9 @@ common::Result<std::string> normalizeLegacyFile(const DocumentServiceState& stat
   if (auto dir = ensureProjectSubdir(state, projectID, kConvertedFolder); !dir)
     return common::FailWrap("创建转换缓存目录失败", dir.error());
   // The converter keeps a target that is already there, so an empty leftover would win again.
-  (void)common::RemoveAll(cachePath);
+  (void)state.env->RemoveAll(cachePath);
 
-  const int expected = expectedSeconds(FileSize(path), 2, 10);
+  const int expected = expectedSeconds(FileSize(*state.env, path), 2, 10);
   common::Result<std::string> converted = common::Fail("");
   auto status = runWithProgressHeartbeatDynamic(progress, "converting_legacy", pickConvertingLegacyMessage, 2, 8,
                                                 expected, [&]() -> common::Status {

@@ -30,7 +30,6 @@ using internal::HtmlLog;
 using internal::ListDirNames;
 using internal::PdfLog;
 using internal::StemOf;
-using internal::TempPath;
 
 std::string detectChromiumPath() {
   for (const char* p : {"/opt/microsoft/msedge/msedge", "/opt/google/chrome/chrome"})
@@ -87,7 +86,7 @@ Result<std::string> HtmlConverter::printByChromium(const std::string& htmlPath, 
   auto L = PdfLog();
   const std::string pdfName = StemOf(htmlPath) + ".pdf";
   const std::string pdfPath = fp::Join({outDir, pdfName});
-  if (auto s = common::MkdirAll(outDir, 0755); !s) return FailWrap("创建PDF目录失败", s.error());
+  if (auto s = env_.MkdirAll(outDir, 0755); !s) return FailWrap("创建PDF目录失败", s.error());
 
   std::unique_lock alone(pdf_mu_, std::defer_lock);
   std::shared_lock together(pdf_mu_, std::defer_lock);
@@ -101,21 +100,21 @@ Result<std::string> HtmlConverter::printByChromium(const std::string& htmlPath, 
   const bool redirect = containsNonASCII(htmlPath) || containsNonASCII(outDir);
   std::string pagePath = htmlPath, printPath = pdfPath, profileDir;
   if (redirect) {
-    const std::string workDir = TempPath("vt_chromium_pdf_" + std::to_string(common::UniqueUnixNano()));
-    if (auto s = common::MakePrivateDir(workDir); !s) return FailWrap("创建临时目录失败", s.error());
+    const std::string workDir = tempPath("vt_chromium_pdf_" + std::to_string(common::UniqueUnixNano()));
+    if (auto s = env_.MakePrivateDir(workDir); !s) return FailWrap("创建临时目录失败", s.error());
     removal.Set(workDir);
     pagePath = fp::Join({workDir, fp::Base(htmlPath)});
-    auto data = common::ReadFile(htmlPath);
+    auto data = env_.ReadFile(htmlPath);
     if (!data) return FailWrap("读取HTML文件失败", data.error());
-    if (auto s = common::WriteFile(pagePath, *data, 0644); !s) return FailWrap("写入临时HTML文件失败", s.error());
+    if (auto s = env_.WriteFile(pagePath, *data, 0644); !s) return FailWrap("写入临时HTML文件失败", s.error());
     printPath = fp::Join({workDir, pdfName});
     profileDir = fp::Join({workDir, "user-data"});
     L->InfoWithFields("Chromium PDF转换路径含非ASCII字符，已重定向到临时目录",
                       {{"htmlPath", htmlPath}, {"tempWorkDir", workDir}});
   } else {
     // Made here rather than by the browser, so that it is private from the start.
-    profileDir = TempPath("vt_chromium_profile_" + std::to_string(common::UniqueUnixNano()));
-    if (auto s = common::MakePrivateDir(profileDir); !s) return FailWrap("创建临时目录失败", s.error());
+    profileDir = tempPath("vt_chromium_profile_" + std::to_string(common::UniqueUnixNano()));
+    if (auto s = env_.MakePrivateDir(profileDir); !s) return FailWrap("创建临时目录失败", s.error());
     removal.Set(profileDir);
   }
   printPath = AbsPath(printPath);
@@ -147,9 +146,9 @@ Result<std::string> HtmlConverter::printByChromium(const std::string& htmlPath, 
   // Its temporary files go to our scratch folder and its crash-report folder, which it keeps
   // under the user's configuration folder whatever the profile, into the removed profile.
   const std::string configDir = fp::Join({profileDir, "xdg-config"});
-  if (auto s = common::MkdirAll(configDir, 0700); !s) return FailWrap("创建临时目录失败", s.error());
+  if (auto s = env_.MkdirAll(configDir, 0700); !s) return FailWrap("创建临时目录失败", s.error());
   const proc::RunResult r = processes_.RunCommand(
-      {argv, timeout, {"TMPDIR=" + AbsPath(common::ScratchRoot()), "XDG_CONFIG_HOME=" + configDir}});
+      {argv, timeout, {"TMPDIR=" + AbsPath(env_.ScratchRoot()), "XDG_CONFIG_HOME=" + configDir}});
   const std::string out(common::TrimSpace(r.stdout_text));
   const std::string err(common::TrimSpace(r.stderr_text));
   if (r.error) {
@@ -167,7 +166,7 @@ Result<std::string> HtmlConverter::printByChromium(const std::string& htmlPath, 
   }
   if (!fileExists(printPath)) {
     const std::string dir = fp::Dir(printPath);
-    const auto names = ListDirNames(dir);
+    const auto names = ListDirNames(env_, dir);
     L->ErrorWithFields("Chromium未生成预期的PDF输出文件", {{"expectedFile", printPath},
                                                            {"dir", dir},
                                                            {"dirFiles", names},
@@ -176,9 +175,9 @@ Result<std::string> HtmlConverter::printByChromium(const std::string& htmlPath, 
     return Fail(fmt::format("Chromium未生成PDF输出文件, 目录内容: {}", common::FormatList(names)));
   }
   if (redirect) {
-    auto data = common::ReadFile(printPath);
+    auto data = env_.ReadFile(printPath);
     if (!data) return FailWrap("读取临时PDF文件失败", data.error());
-    if (auto s = common::WriteFile(pdfPath, *data, 0644); !s) return FailWrap("写入PDF文件到最终目录失败", s.error());
+    if (auto s = env_.WriteFile(pdfPath, *data, 0644); !s) return FailWrap("写入PDF文件到最终目录失败", s.error());
   }
   L->InfoWithFields("Chromium PDF转换命令执行成功", {{"duration", r.duration}, {"pdfPath", pdfPath}});
   return pdfPath;
@@ -186,7 +185,7 @@ Result<std::string> HtmlConverter::printByChromium(const std::string& htmlPath, 
 
 Result<std::string> HtmlConverter::convertToPdfByLibreOffice(const std::string& htmlPath, const std::string& outDir) {
   auto L = PdfLog();
-  if (auto s = common::MkdirAll(outDir, 0755); !s) return FailWrap("创建PDF目录失败", s.error());
+  if (auto s = env_.MkdirAll(outDir, 0755); !s) return FailWrap("创建PDF目录失败", s.error());
   constexpr int kPdfAttempts = 2;
   if (auto known = unexecutable())
     return FailWrap(fmt::format("LibreOffice PDF转换失败(重试{}次)", kPdfAttempts), *known);
@@ -198,17 +197,17 @@ Result<std::string> HtmlConverter::convertToPdfByLibreOffice(const std::string& 
   internal::RemovalGuard removal(*removals_, timing_.removal_delay);
   std::string workOutDir, profileDir, actualHtml;
   if (redirect) {
-    const std::string workDir = TempPath("vt_pdf_" + std::to_string(common::UniqueUnixNano()));
-    if (auto s = common::MakePrivateDir(workDir); !s) return FailWrap("创建临时PDF目录失败", s.error());
+    const std::string workDir = tempPath("vt_pdf_" + std::to_string(common::UniqueUnixNano()));
+    if (auto s = env_.MakePrivateDir(workDir); !s) return FailWrap("创建临时PDF目录失败", s.error());
     removal.Set(workDir);
     workOutDir = fp::Join({workDir, "out"});
     profileDir = fp::Join({workDir, "profile"});
-    if (auto s = common::MakePrivateDir(workOutDir); !s) return FailWrap("创建临时PDF目录失败", s.error());
-    if (auto s = common::MakePrivateDir(profileDir); !s) return FailWrap("创建临时配置目录失败", s.error());
+    if (auto s = env_.MakePrivateDir(workOutDir); !s) return FailWrap("创建临时PDF目录失败", s.error());
+    if (auto s = env_.MakePrivateDir(profileDir); !s) return FailWrap("创建临时配置目录失败", s.error());
     actualHtml = fp::Join({workDir, fp::Base(htmlPath)});
-    auto data = common::ReadFile(htmlPath);
+    auto data = env_.ReadFile(htmlPath);
     if (!data) return FailWrap("读取HTML文件失败", data.error());
-    if (auto s = common::WriteFile(actualHtml, *data, 0644); !s) return FailWrap("写入临时HTML文件失败", s.error());
+    if (auto s = env_.WriteFile(actualHtml, *data, 0644); !s) return FailWrap("写入临时HTML文件失败", s.error());
     L->InfoWithFields("PDF转换路径含非ASCII字符，已重定向到临时目录", {{"htmlPath", htmlPath}, {"tempWorkDir", workDir}});
   } else {
     auto profile = newFlatProfileDir("pdf");
@@ -241,15 +240,15 @@ Result<std::string> HtmlConverter::convertToPdfByLibreOffice(const std::string& 
   const std::string produced = fp::Join({workOutDir, pdfName});
   const std::string pdfPath = fp::Join({outDir, pdfName});
   if (!fileExists(produced)) {
-    const auto names = ListDirNames(workOutDir);
+    const auto names = ListDirNames(env_, workOutDir);
     L->ErrorWithFields("LibreOffice未生成预期的PDF输出文件",
                        {{"expectedFile", pdfName}, {"outDir", workOutDir}, {"dirFiles", names}});
     return Fail(fmt::format("LibreOffice未生成PDF输出文件: 期望 {}, 目录内容: {}", pdfName, common::FormatList(names)));
   }
   if (redirect) {
-    auto data = common::ReadFile(produced);
+    auto data = env_.ReadFile(produced);
     if (!data) return FailWrap("读取临时PDF文件失败", data.error());
-    if (auto s = common::WriteFile(pdfPath, *data, 0644); !s) return FailWrap("写入PDF文件到最终目录失败", s.error());
+    if (auto s = env_.WriteFile(pdfPath, *data, 0644); !s) return FailWrap("写入PDF文件到最终目录失败", s.error());
   }
   L->InfoWithFields("PDF报告生成完成", {{"htmlPath", htmlPath}, {"pdfPath", pdfPath}});
   return pdfPath;

@@ -22,12 +22,12 @@ constexpr const char* kFixedFolder = "veltrane_html_test";
 }  // namespace
 
 std::expected<StandaloneConversion, StandaloneConversionFailure> ConvertStandalone(
-    HtmlConverter& converter, const StandaloneConversionRequest& req, common::Clock& clock) {
+    HtmlConverter& converter, const StandaloneConversionRequest& req, common::Env& env) {
   StandaloneConversion done;
   const auto fail = [&done](StandaloneConversionStep step, std::optional<common::Error> error = std::nullopt) {
     return std::unexpected(StandaloneConversionFailure{step, std::move(error), done.reached});
   };
-  if (auto st = common::Stat(req.path); !st && st.error().Is(common::ErrorCode::kNotFound))
+  if (auto st = env.Stat(req.path); !st && st.error().Is(common::ErrorCode::kNotFound))
     return fail(StandaloneConversionStep::kMissingFile);
   if (!req.docID.empty() && !document::IsPlainName(req.docID)) return fail(StandaloneConversionStep::kBadDocID);
   if (!converter.IsAvailable()) return fail(StandaloneConversionStep::kUnavailable);
@@ -38,12 +38,12 @@ std::expected<StandaloneConversion, StandaloneConversionFailure> ConvertStandalo
     auto abs = common::filepath::Abs(req.outputDir);
     if (!abs) return fail(StandaloneConversionStep::kOutputDirPath, abs.error());
     out_dir = *abs;
-    if (auto made = common::MkdirAll(out_dir, 0755); !made) return fail(StandaloneConversionStep::kOutputDir, made.error());
+    if (auto made = env.MkdirAll(out_dir, 0755); !made) return fail(StandaloneConversionStep::kOutputDir, made.error());
   } else {
     out_dir = common::filepath::Join({common::TempRoot(), kFixedFolder});
-    if (auto made = common::MakePrivateDir(out_dir); !made) return fail(StandaloneConversionStep::kOutputDir, made.error());
+    if (auto made = env.MakePrivateDir(out_dir); !made) return fail(StandaloneConversionStep::kOutputDir, made.error());
   }
-  done.docID = req.docID.empty() ? fmt::format("htmltest_{}", clock.Now().UnixNano()) : req.docID;
+  done.docID = req.docID.empty() ? fmt::format("htmltest_{}", env.clock().Now().UnixNano()) : req.docID;
 
   if (req.injectParagraphIds) {
     const parser::Detector detector;
@@ -56,8 +56,8 @@ std::expected<StandaloneConversion, StandaloneConversionFailure> ConvertStandalo
   if (!html) return fail(StandaloneConversionStep::kConvert, html.error());
   done.duration = started.Elapsed();
   done.htmlPath = *html;
-  if (auto hs = common::Stat(*html)) done.htmlSize = hs->size;
-  if (auto text = common::ReadFile(*html)) done.hasParagraphIds = text->find("data-paragraph-id") != std::string::npos;
+  if (auto hs = env.Stat(*html)) done.htmlSize = hs->size;
+  if (auto text = env.ReadFile(*html)) done.hasParagraphIds = text->find("data-paragraph-id") != std::string::npos;
   return done;
 }
 

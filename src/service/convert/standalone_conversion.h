@@ -51,8 +51,8 @@ struct StandaloneConversionFailure {
   StandaloneConversionProgress reached;
 };
 
-// A made-up identifier is taken from `clock`.
+// A made-up identifier is taken from the env's clock; the files are read and made through `env`.
 std::expected<StandaloneConversion, StandaloneConversionFailure> ConvertStandalone(
-    HtmlConverter& converter, const StandaloneConversionRequest& req, common::Clock& clock = common::SystemClock());
+    HtmlConverter& converter, const StandaloneConversionRequest& req, common::Env& env);
 
 }  // namespace veltrane::service

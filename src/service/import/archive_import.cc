@@ -13,11 +13,12 @@ namespace veltrane::service {
 
 namespace internal {
 
-std::shared_ptr<const void> OwnExtractionFolder(std::shared_ptr<BackgroundJobs> jobs, std::string folder) {
-  return std::shared_ptr<const std::string>(new std::string(std::move(folder)), [jobs](const std::string* dir) {
+std::shared_ptr<const void> OwnExtractionFolder(std::shared_ptr<BackgroundJobs> jobs, common::Env& env,
+                                                std::string folder) {
+  return std::shared_ptr<const std::string>(new std::string(std::move(folder)), [jobs, &env](const std::string* dir) {
     // On a job that the program drains before it exits, so the removal is not cut off.
-    jobs->Run([dir = std::string(*dir)] {
-      if (auto s = common::RemoveAll(dir); !s)
+    jobs->Run([&env, dir = std::string(*dir)] {
+      if (auto s = env.RemoveAll(dir); !s)
         std::fputs(fmt::format("清理临时目录失败: {}\n", s.error().message()).c_str(), stderr);
     });
     delete dir;
@@ -42,7 +43,7 @@ common::Result<ImportArchiveResult> DocumentService::ImportArchive(const ImportA
   L->InfoWithFields("导入压缩包开始",
                     {{"projectID", req.ProjectID}, {"archivePath", req.ArchivePath}, {"docType", document::DocTypeText(req.DocType)}});
 
-  parser::ArchiveProcessor processor = parser::NewArchiveProcessor("", parser::ParseOptions{true, true, 0, 0, nullptr}, *state->clock);
+  parser::ArchiveProcessor processor = parser::NewArchiveProcessor(state->env->ScratchRoot(), parser::ParseOptions{true, true, 0, 0, nullptr}, *state->clock);
   // The processor calls the hook only for files its detector named "doc" or "xls", and those
   // kinds come from the extension.
   processor.SetLegacyNormalizer([&state, &req](const std::string& path) {
@@ -65,7 +66,7 @@ common::Result<ImportArchiveResult> DocumentService::ImportArchive(const ImportA
   // or right after this loop when none was accepted. The processor already removed it when
   // no document resulted.
   std::shared_ptr<const void> folder;
-  if (!processed->Bidders.empty()) folder = internal::OwnExtractionFolder(state->jobs, processed->Bidders.front().SourcePath);
+  if (!processed->Bidders.empty()) folder = internal::OwnExtractionFolder(state->jobs, *state->env, processed->Bidders.front().SourcePath);
 
   ImportArchiveResult result;
   result.TotalFiles = processed->TotalFiles;

@@ -89,7 +89,7 @@ common::Result<document::Document> DocumentService::RecordImport(const ImportDoc
   auto L = internal::ServiceLog(*state, req.ProjectID, "DOCUMENT");
 
   // A pipe or a device would block the reader or never end; only regular files are documents.
-  if (auto kind = common::Stat(req.FilePath); kind && kind->kind != common::FileKind::kRegular) {
+  if (auto kind = state->env->Stat(req.FilePath); kind && kind->kind != common::FileKind::kRegular) {
     L->WarnWithFields("不是普通文件，拒绝导入", {{"filePath", req.FilePath}});
     return common::Fail(fmt::format("不是普通文件，无法导入: {}", req.FilePath), common::ErrorCode::kUnsupportedFormat);
   }
@@ -119,7 +119,7 @@ common::Result<document::Document> DocumentService::RecordImport(const ImportDoc
   doc.Path = req.FilePath;
   doc.Type = req.DocType;
   doc.Format = fileType;
-  const auto info = common::Stat(req.FilePath);
+  const auto info = state->env->Stat(req.FilePath);
   doc.Size = info ? info->size : 0;
   doc.Status = document::kParseStatusPending;
   if (auto s = state->docStore->Save(doc, req.ProjectID); !s) {

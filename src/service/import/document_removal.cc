@@ -20,7 +20,7 @@ void removeDocumentFiles(const DocumentServiceState& state, const std::string& p
   if (auto s = common::RemoveFile(htmlPath, common::IfMissing::kSucceed); !s)
     L->WarnWithFields("删除HTML文件失败", {{"docID", docID}, {"path", htmlPath}, {"error", s.error()}});
   const std::string assets = PreviewAssetsDir(projectDir, docID);
-  if (auto s = common::RemoveAll(assets); !s)
+  if (auto s = state.env->RemoveAll(assets); !s)
     L->WarnWithFields("删除图片资源目录失败", {{"docID", docID}, {"path", assets}, {"error", s.error()}});
 
   const std::string imagesDir = StoredImagesDir(state.dataDir, projectID);

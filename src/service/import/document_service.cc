@@ -52,7 +52,7 @@ common::Result<std::string> ensureProjectSubdir(const DocumentServiceState& stat
   if (!common::IsDirectory(project))
     return common::Fail("项目目录不存在: " + project, common::ErrorCode::kNotFound);
   const std::string dir = common::filepath::Join({project, sub});
-  if (auto s = common::MkdirAll(dir, 0755); !s) return std::unexpected(s.error());
+  if (auto s = state.env->MkdirAll(dir, 0755); !s) return std::unexpected(s.error());
   return dir;
 }
 
@@ -98,10 +98,11 @@ DocumentService::DocumentService(std::shared_ptr<parser::Detector> detector,
                                  std::shared_ptr<storage::DocumentStore> docStore,
                                  std::shared_ptr<core::Scheduler> scheduler, std::string dataDir,
                                  std::shared_ptr<BackgroundJobs> jobs,
-                                 std::shared_ptr<const storage::ImageCrypto> imageCrypto, common::Clock& clock,
+                                 std::shared_ptr<const storage::ImageCrypto> imageCrypto, common::Env& env,
                                  DocumentServiceParts parts)
     : impl_(std::make_shared<Impl>()) {
-  impl_->clock = &clock;
+  impl_->env = &env;
+  impl_->clock = &env.clock();
   impl_->detector = std::move(detector);
   impl_->docStore = std::move(docStore);
   impl_->scheduler = std::move(scheduler);
@@ -182,11 +183,12 @@ std::unique_ptr<DocumentService> NewDocumentService(std::shared_ptr<parser::Dete
                                                     std::shared_ptr<core::Scheduler> scheduler,
                                                     std::string dataDir, std::shared_ptr<BackgroundJobs> jobs,
                                                     std::shared_ptr<const storage::ImageCrypto> imageCrypto,
-                                                    std::shared_ptr<DelayedRemover> removals, common::Clock& clock,
+                                                    std::shared_ptr<DelayedRemover> removals, common::Env& env,
                                                     DocumentServiceParts parts) {
-  if (!parts.htmlConverter) parts.htmlConverter = std::shared_ptr<HtmlConverter>(NewHtmlConverter(std::move(removals)));
+  if (!parts.htmlConverter)
+    parts.htmlConverter = std::shared_ptr<HtmlConverter>(NewHtmlConverter(env, std::move(removals)));
   return std::make_unique<DocumentService>(std::move(detector), std::move(docStore), std::move(scheduler),
-                                           std::move(dataDir), std::move(jobs), std::move(imageCrypto), clock,
+                                           std::move(dataDir), std::move(jobs), std::move(imageCrypto), env,
                                            std::move(parts));
 }
 

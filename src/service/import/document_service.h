@@ -65,12 +65,12 @@ struct DocumentServiceParts {
 class DocumentService {
  public:
   // An archive's extraction folder is removed on `jobs` once its documents are done with; the
-  // pictures are stored sealed with `imageCrypto`; waits for parses and progress heartbeats run
-  // on `clock`.
+  // pictures are stored sealed with `imageCrypto`; files and scratch folders go through `env`,
+  // and waits for parses and progress heartbeats run on its clock.
   DocumentService(std::shared_ptr<parser::Detector> detector, std::shared_ptr<storage::DocumentStore> docStore,
                   std::shared_ptr<core::Scheduler> scheduler, std::string dataDir,
                   std::shared_ptr<BackgroundJobs> jobs, std::shared_ptr<const storage::ImageCrypto> imageCrypto,
-                  common::Clock& clock = common::SystemClock(), DocumentServiceParts parts = {});
+                  common::Env& env, DocumentServiceParts parts = {});
   ~DocumentService();
   DocumentService(const DocumentService&) = delete;
   DocumentService& operator=(const DocumentService&) = delete;
@@ -138,7 +138,6 @@ std::unique_ptr<DocumentService> NewDocumentService(std::shared_ptr<parser::Dete
                                                     std::string dataDir, std::shared_ptr<BackgroundJobs> jobs,
                                                     std::shared_ptr<const storage::ImageCrypto> imageCrypto,
                                                     std::shared_ptr<DelayedRemover> removals,
-                                                    common::Clock& clock = common::SystemClock(),
-                                                    DocumentServiceParts parts = {});
+                                                    common::Env& env, DocumentServiceParts parts = {});
 
 }  // namespace veltrane::service

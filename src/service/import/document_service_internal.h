@@ -92,7 +92,8 @@ struct DocumentServiceState {
   std::shared_ptr<storage::DocumentStore> docStore;
   std::shared_ptr<core::Scheduler> scheduler;
   std::string dataDir;
-  common::Clock* clock = &common::SystemClock();  // for waits and heartbeats
+  common::Env* env = nullptr;      // files and scratch folders
+  common::Clock* clock = nullptr;  // the env's, for waits and heartbeats
   std::shared_ptr<BackgroundJobs> jobs;
   std::shared_ptr<const storage::ImageCrypto> imageCrypto;  // seals the stored pictures
   ParseCompletions parses;
@@ -163,13 +164,11 @@ using HeartbeatPacer = std::function<bool(const std::stop_token& stop)>;
 // A tick every `tick` of `clock`.
 HeartbeatPacer EveryInterval(common::Clock& clock, common::Duration tick);
 // Runs `work` on this thread; with a callback, a heartbeat thread reports (stage, percent,
-// message, 0, 0) at every tick of `pacer` (every kHeartbeatTick of the machine's clock when
-// empty) until `work` has
-// returned.
+// message, 0, 0) at every tick of `pacer` until `work` has returned; without either, `work`
+// runs alone.
 common::Status runWithProgressHeartbeatDynamic(const ImportProgressCallback& progress, const std::string& stage,
                                                MessagePicker picker, int start, int end, int expectedSec,
-                                               const std::function<common::Status()>& work,
-                                               HeartbeatPacer pacer = {});
+                                               const std::function<common::Status()>& work, HeartbeatPacer pacer);
 
 // Legacy DOC and XLS files.
 struct LegacyTarget {
@@ -178,7 +177,7 @@ struct LegacyTarget {
 };
 const LegacyTarget* legacyTarget(parser::FileType format);
 // SHA-256 of the whole file, its first 16 bytes as 32 lower-case hex digits.
-common::Result<std::string> fileContentHash16(const std::string& path);
+common::Result<std::string> fileContentHash16(common::Env& env, const std::string& path);
 common::Error mapLegacyConvertError(const common::Error& err, const std::string& format);
 // The converted file in <project>/converted, made once per distinct content.
 common::Result<std::string> normalizeLegacyFile(const DocumentServiceState& state, const std::string& path,
@@ -209,7 +208,8 @@ common::Result<std::string> submitParseTask(const StatePtr& state, const std::st
 
 // Owns an archive's extraction folder: the folder is removed, on a background job, once the
 // last copy is let go.
-std::shared_ptr<const void> OwnExtractionFolder(std::shared_ptr<BackgroundJobs> jobs, std::string folder);
+std::shared_ptr<const void> OwnExtractionFolder(std::shared_ptr<BackgroundJobs> jobs, common::Env& env,
+                                                std::string folder);
 
 using common::MsSince;
 

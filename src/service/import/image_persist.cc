@@ -38,7 +38,7 @@ common::Status persistImages(const DocumentServiceState& state, const std::strin
                         {{"docID", doc.ID}, {"path", path}, {"error", sealed.error()}});
       continue;
     }
-    if (auto s = common::WriteFile(path, *sealed, 0644); !s) {
+    if (auto s = state.env->WriteFile(path, *sealed, 0644); !s) {
       // A cut-off file would decrypt to nothing: none is better (a full disk, say).
       (void)common::RemoveFile(path, common::IfMissing::kSucceed);
       L->WarnWithFields("保存图片文件失败（图片将无法在报告中显示）",

@@ -31,7 +31,7 @@ void recordFailure(const DocumentServiceState& state, const std::string& project
   auto marked = state.docStore->UpdateStatus(docID, document::kParseStatusError, reason);
   if (!marked) {
     // The preview's work folder lies on the data folder's disk until its delayed removal.
-    (void)common::RemoveAll(common::filepath::Join({common::ScratchRoot(), "vt_convert_" + docID}));
+    (void)state.env->RemoveAll(common::filepath::Join({state.env->ScratchRoot(), "vt_convert_" + docID}));
     marked = state.docStore->UpdateStatus(docID, document::kParseStatusError, reason);
   }
   if (marked) {
@@ -39,7 +39,7 @@ void recordFailure(const DocumentServiceState& state, const std::string& project
     return;
   }
   L->ErrorWithFields("记录解析失败状态失败", {{"docID", docID}, {"error", marked.error()}});
-  if (auto left = LeaveFailureForNextStart(state.dataDir, docID, reason); !left)
+  if (auto left = LeaveFailureForNextStart(*state.env, state.dataDir, docID, reason); !left)
     L->ErrorWithFields("保留解析失败原因失败", {{"docID", docID}, {"errorMsg", reason}, {"error", left.error()}});
 }
 

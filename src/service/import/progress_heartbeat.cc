@@ -70,8 +70,7 @@ HeartbeatPacer EveryInterval(common::Clock& clock, common::Duration tick) {
 common::Status runWithProgressHeartbeatDynamic(const ImportProgressCallback& progress, const std::string& stage,
                                                MessagePicker picker, int start, int end, int expectedSec,
                                                const std::function<common::Status()>& work, HeartbeatPacer pacer) {
-  if (!progress) return work();
-  if (!pacer) pacer = EveryInterval(common::SystemClock(), kHeartbeatTick);
+  if (!progress || !pacer) return work();
   // Joined before this function returns, also when `work` throws, so every report of the
   // heartbeat comes before the step's own next report.
   std::jthread beat([&](std::stop_token stop) {

@@ -70,14 +70,16 @@ Status CheckProjectID(const std::string& id) {
 
 ProjectService::ProjectService(std::shared_ptr<storage::ProjectStore> store_in,
                                std::shared_ptr<storage::DocumentStore> doc_store, std::string data_dir,
-                               std::shared_ptr<BackgroundJobs> jobs_in, common::Clock& clock,
+                               std::shared_ptr<BackgroundJobs> jobs_in, common::Env& env,
                                FolderRemover remove_folder)
     : store(std::move(store_in)),
       docStore(std::move(doc_store)),
       dataDir(std::move(data_dir)),
       jobs(std::move(jobs_in)),
-      removeFolder(remove_folder ? std::move(remove_folder) : FolderRemover(common::RemoveAll)),
-      clock_(clock) {}
+      removeFolder(remove_folder ? std::move(remove_folder)
+                                 : FolderRemover([&env](const std::string& folder) { return env.RemoveAll(folder); })),
+      env_(env),
+      clock_(env.clock()) {}
 
 Result<document::Project> ProjectService::CreateProject(const CreateProjectRequest& req) {
   const common::Stopwatch t0;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/clock.h"
+#include "common/env.h"
 #include "common/error.h"
 #include "document/project.h"
 #include "service/background_jobs.h"
@@ -32,11 +32,12 @@ class ProjectService {
  public:
   using FolderRemover = std::function<common::Status(const std::string& folder)>;
 
-  // Deleted projects' folders are removed on `jobs`, by `removeFolder` (common::RemoveAll when
-  // unset; tests slow it down); creation and changes are stamped by `clock`.
+  // Deleted projects' folders are removed on `jobs`, by `removeFolder` (the env's RemoveAll when
+  // unset; tests slow it down); the folders are made through `env`, and creation and changes are
+  // stamped by its clock.
   ProjectService(std::shared_ptr<storage::ProjectStore> store, std::shared_ptr<storage::DocumentStore> docStore,
-                 std::string dataDir, std::shared_ptr<BackgroundJobs> jobs,
-                 common::Clock& clock = common::SystemClock(), FolderRemover removeFolder = nullptr);
+                 std::string dataDir, std::shared_ptr<BackgroundJobs> jobs, common::Env& env,
+                 FolderRemover removeFolder = nullptr);
 
   common::Result<document::Project> CreateProject(const CreateProjectRequest& req);
   common::Result<document::Project> GetProject(const std::string& id);
@@ -56,6 +57,7 @@ class ProjectService {
   std::string dataDir;
   std::shared_ptr<BackgroundJobs> jobs;
   const FolderRemover removeFolder;
+  common::Env& env_;
   common::Clock& clock_;
 };
 

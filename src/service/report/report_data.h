@@ -213,7 +213,7 @@ inline constexpr int kThumbnailMaxSide = 200;
 // `images` are the project's stored pictures, no folder when no data folder is known;
 // `GeneratedAt` is read from `clock`.
 ReportData prepareReportData(const GenerateReportRequest& request, const StoredImageFolder& images,
-                             common::Clock& clock = common::SystemClock());
+                             common::Clock& clock);
 
 // How much of a result buildReportItem copies.
 enum class ReportItemParts {
@@ -224,7 +224,7 @@ enum class ReportItemParts {
 // The record of the kept results (see keptResults) with rows only, no details: what a report
 // written one pair at a time starts from.
 ReportData prepareReportSummary(const GenerateReportRequest& request, const std::vector<const ComparisonResult*>& kept,
-                                common::Clock& clock = common::SystemClock());
+                                common::Clock& clock);
 ReportResultItem buildReportItem(const ComparisonResult& result, const GenerateReportRequest& request,
                                  const StoredImageFolder& images, ReportItemParts parts);
 // The results a report keeps, in report order, without copying them.

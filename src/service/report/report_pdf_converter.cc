@@ -53,8 +53,8 @@ int pdfPartsAtOnce(int cores, std::uint64_t availableBytes, std::size_t partByte
   return static_cast<int>(std::clamp<std::uint64_t>(byMemory, 1, static_cast<std::uint64_t>(std::max(cores, 1))));
 }
 
-std::shared_ptr<ReportPdfConverter> NewReportPdfConverter(std::shared_ptr<DelayedRemover> removals) {
-  return NewReportPdfConverter(NewHtmlConverter(std::move(removals)));
+std::shared_ptr<ReportPdfConverter> NewReportPdfConverter(common::Env& env, std::shared_ptr<DelayedRemover> removals) {
+  return NewReportPdfConverter(NewHtmlConverter(env, std::move(removals)));
 }
 
 std::shared_ptr<ReportPdfConverter> NewReportPdfConverter(std::unique_ptr<HtmlConverter> converter) {

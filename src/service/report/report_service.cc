@@ -172,9 +172,9 @@ std::string generateFilename(const GenerateReportRequest& r) {
   return "report_" + task + "_project" + suffix;
 }
 
-ReportService::ReportService(std::string outputDir, std::shared_ptr<storage::ReportStore> reportStore,
+ReportService::ReportService(common::Env& env, std::string outputDir, std::shared_ptr<storage::ReportStore> reportStore,
                              std::shared_ptr<ReportPdfConverter> converter, ReportDataDirs dirs,
-                             std::shared_ptr<const storage::ImageCrypto> imageCrypto, common::Env& env)
+                             std::shared_ptr<const storage::ImageCrypto> imageCrypto)
     : env_(env),
       outputDir_(std::move(outputDir)),
       dataDir_(std::move(dirs.dataDir)),
@@ -183,16 +183,15 @@ ReportService::ReportService(std::string outputDir, std::shared_ptr<storage::Rep
       imageCrypto_(std::move(imageCrypto)),
       reportStore_(std::move(reportStore)) {}
 
-std::unique_ptr<ReportService> NewReportService(const std::string& outputDir,
+std::unique_ptr<ReportService> NewReportService(common::Env& env, const std::string& outputDir,
                                                 std::shared_ptr<storage::ReportStore> reportStore,
                                                 std::shared_ptr<ReportPdfConverter> converter, ReportDataDirs dirs,
-                                                std::shared_ptr<const storage::ImageCrypto> imageCrypto,
-                                                common::Env& env) {
+                                                std::shared_ptr<const storage::ImageCrypto> imageCrypto) {
   // A converter of its own removes its work folders on a remover of its own, drained when the
   // service goes.
-  if (!converter) converter = NewReportPdfConverter(std::make_shared<DelayedRemover>(env.clock()));
-  return std::make_unique<ReportService>(outputDir, std::move(reportStore), std::move(converter), std::move(dirs),
-                                         std::move(imageCrypto), env);
+  if (!converter) converter = NewReportPdfConverter(env, std::make_shared<DelayedRemover>(env));
+  return std::make_unique<ReportService>(env, outputDir, std::move(reportStore), std::move(converter),
+                                         std::move(dirs), std::move(imageCrypto));
 }
 
 std::string ReportService::reportDir(const std::string& projectID) const {
@@ -226,7 +225,7 @@ common::Result<std::string> ReportService::GenerateReport(const GenerateReportRe
   const ReportData rows = prepareReportSummary(request, kept, env_.clock());
   std::string dir = reportDir(request.ProjectID);
   std::string path = common::filepath::Join({dir, generateFilename(request)});
-  if (auto st = common::MkdirAll(dir, 0755); !st) return common::FailWrap("创建输出目录失败", st.error());
+  if (auto st = env_.MkdirAll(dir, 0755); !st) return common::FailWrap("创建输出目录失败", st.error());
   if (auto st = common::RemoveFile(path, common::IfMissing::kSucceed); !st) {
     logger->Warnf("删除旧报告文件失败（将尝试覆盖写入）: {}", st.error().message());
   }
@@ -336,7 +335,7 @@ std::string ReportService::GetReportByKey(const std::string& key) {
     return "";
   }
   if (path->empty()) return "";
-  if (auto info = common::Stat(*path); !info && info.error().code() == common::ErrorCode::kNotFound) {
+  if (auto info = env_.Stat(*path); !info && info.error().code() == common::ErrorCode::kNotFound) {
     (void)reportStore_->DeleteByKey(key);
     return "";
   }
@@ -346,7 +345,7 @@ std::string ReportService::GetReportByKey(const std::string& key) {
 common::Result<std::vector<ReportInfo>> ReportService::GetReportList(const std::string& projectID) const {
   std::string dir = reportDir(projectID);
   std::vector<ReportInfo> out;
-  auto names = common::ListDir(dir);
+  auto names = env_.ListDir(dir);
   if (!names) {
     if (names.error().code() == common::ErrorCode::kNotFound) return out;
     return std::unexpected(names.error());
@@ -354,7 +353,7 @@ common::Result<std::vector<ReportInfo>> ReportService::GetReportList(const std::
   for (const std::string& name : *names) {
     if (name.starts_with(".")) continue;  // a report still being written
     std::string path = common::filepath::Join({dir, name});
-    const auto st = common::Stat(path);
+    const auto st = env_.Stat(path);
     if (!st || st->kind == common::FileKind::kDirectory) continue;
     ReportInfo info;
     info.Filename = name;

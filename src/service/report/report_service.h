@@ -63,10 +63,9 @@ class ReportService {
  public:
   // `reportStore` may be null: the index operations then do nothing. Stored pictures are
   // opened with `imageCrypto` (none: read as they lie). Its temporary folders come from `env`.
-  ReportService(std::string outputDir, std::shared_ptr<storage::ReportStore> reportStore,
+  ReportService(common::Env& env, std::string outputDir, std::shared_ptr<storage::ReportStore> reportStore,
                 std::shared_ptr<ReportPdfConverter> converter, ReportDataDirs dirs = {},
-                std::shared_ptr<const storage::ImageCrypto> imageCrypto = nullptr,
-                common::Env& env = common::SystemEnv());
+                std::shared_ptr<const storage::ImageCrypto> imageCrypto = nullptr);
 
   void SetDataDir(const std::string& dir) { dataDir_ = dir; }
   void SetHtmlConverter(std::shared_ptr<ReportPdfConverter> converter) { htmlConverter_ = std::move(converter); }
@@ -123,18 +122,17 @@ int pdfPartsAtOnce(int cores, std::uint64_t availableBytes, std::size_t partByte
 
 // The product's converter: LibreOffice found by the usual discovery, a 120 s time-out; its work
 // folders go to `removals`.
-std::shared_ptr<ReportPdfConverter> NewReportPdfConverter(std::shared_ptr<DelayedRemover> removals);
+std::shared_ptr<ReportPdfConverter> NewReportPdfConverter(common::Env& env, std::shared_ptr<DelayedRemover> removals);
 // The same over a given converter.
 std::shared_ptr<ReportPdfConverter> NewReportPdfConverter(std::unique_ptr<HtmlConverter> converter);
 
 // The global report folder is <dataDir>/reports; without a converter the service makes its own
 // with NewReportPdfConverter.
-std::unique_ptr<ReportService> NewReportService(const std::string& outputDir,
+std::unique_ptr<ReportService> NewReportService(common::Env& env, const std::string& outputDir,
                                                 std::shared_ptr<storage::ReportStore> reportStore,
                                                 std::shared_ptr<ReportPdfConverter> converter = nullptr,
                                                 ReportDataDirs dirs = {},
-                                                std::shared_ptr<const storage::ImageCrypto> imageCrypto = nullptr,
-                                                common::Env& env = common::SystemEnv());
+                                                std::shared_ptr<const storage::ImageCrypto> imageCrypto = nullptr);
 
 // Each of < > : " / \ | ? * becomes "_".
 std::string sanitizeFilenamePart(std::string_view s);
