@@ -29,6 +29,8 @@
 //                                                            and LibreOffice was killed at 2 min
 //   5 bids, plain, parts joined sharing fonts (load 52 -> 42, beside the 20-bid run):
 //     601 s, 28.5 MB (2.85 MB a pair), longest part 380 s, write heap 60 MB, max RSS 152 MB
+//   10 bids, the same (load 43 -> 13): 679 s, 22 parts four at once, 119 MB (2.64 MB a pair),
+//     longest part 289 s, write heap 259 MB (the join holds every part open), max RSS 480 MB
 //   20 bids: 92 parts of 2.2 MB (200 MB of page); at load 50, 5 parts in 10 min, stopped.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
