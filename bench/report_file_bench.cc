@@ -15,10 +15,23 @@
 //                 each pair's texts in place        texts once a page
 //   10 bids        10.1 MB, 224 KB a pair (load 54)   5.6 MB, 125 KB a pair (load 20)
 //   20 bids        42.2 MB, 222 KB a pair, 1.4 s      19.9 MB, 105 KB a pair, 2.1 s of CPU
-// A part the browser does not print within its time-out (2 min and 2 min a MB) goes to
+// A part the browser does not print within its time-out (2 min and 4 min a MB) goes to
 // LibreOffice, whose PDF of the same part is about 15 times larger and many times slower: on a
 // machine at load 60 and more, 5 bids gave 151 MB in 253 s where the browser's parts make about
 // 1 MB a pair.
+//
+// Where a part's print went: the print's wavy underline of changed text. One pair of 845
+// paragraphs (1.16 MB of page, 183 pages) at load 25: wavy, 1,247 s and 409 s of CPU (319 s of
+// it the browser's PDF writer), a 23.3 MB PDF; plain underline, 135 s and 56 s of CPU, 5.9 MB.
+// Every browser run also costs about 20 s of CPU to start and embeds the whole CJK font again
+// (2.3 MB), which the join now writes once. Translucent tender paragraphs add 15 % to the PDF.
+//   5 bids, wavy, 2 MB parts three at once (load 21 -> 24):  failed after 19:48, a part timed out
+//                                                            and LibreOffice was killed at 2 min
+//   5 bids, plain, parts joined sharing fonts (load 52 -> 42, beside the 20-bid run):
+//     601 s, 28.5 MB (2.85 MB a pair), longest part 380 s, write heap 60 MB, max RSS 152 MB
+//   10 bids, the same (load 43 -> 13): 679 s, 22 parts four at once, 119 MB (2.64 MB a pair),
+//     longest part 289 s, write heap 259 MB (the join holds every part open), max RSS 480 MB
+//   20 bids: 92 parts of 2.2 MB (200 MB of page); at load 50, 5 parts in 10 min, stopped.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

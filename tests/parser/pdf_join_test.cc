@@ -1,6 +1,9 @@
 #include "parser/pdf/pdf_join.h"
 
 #include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <string>
 #include <vector>
@@ -15,6 +18,8 @@ namespace veltrane::parser::pdf {
 namespace {
 
 using veltrane::testing::PdfBuilder;
+using veltrane::testing::PdfImageSpec;
+using veltrane::testing::PictureContent;
 using veltrane::testing::TextContent;
 
 class PdfJoinTest : public veltrane::testing::ScratchTest {
@@ -50,6 +55,60 @@ TEST_F(PdfJoinTest, PagesFollowThePartsInOrderUnderTheFirstPartsProperties) {
   auto info = (*pdf)->Info();
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->Title, "first");
+}
+
+// Each printer run embeds its own copy of the pictures and fonts it uses: a joined report keeps
+// one of each, and every page still draws its own.
+TEST_F(PdfJoinTest, PicturesAndFontProgramsThatPartsShareAreWrittenOnce) {
+  const std::string mask(16, '\x80');
+  auto part = [&](const std::string& name, const std::string& picture, const std::string& fontProgram) {
+    PdfBuilder b;
+    QPDFObjectHandle smask = b.Image({4, 4, 8, "/DeviceGray", "", mask, ""});
+    QPDFObjectHandle image = b.Image({4, 4, 8, "/DeviceGray", "", picture, ""});
+    image.getDict().replaceKey("/SMask", smask);
+    b.AddPage(PictureContent(), {{"/Im0", image}});
+    QPDFObjectHandle program = QPDFObjectHandle::newStream(&b.pdf(), fontProgram);
+    program.getDict().replaceKey("/Length1", QPDFObjectHandle::newInteger(static_cast<long long>(fontProgram.size())));
+    QPDFObjectHandle descriptor = QPDFObjectHandle::parse("<< /Type /FontDescriptor /FontName /Embedded >>");
+    descriptor.replaceKey("/FontFile2", program);
+    QPDFObjectHandle font = QPDFObjectHandle::parse("<< /Type /Font /Subtype /TrueType /BaseFont /Embedded >>");
+    font.replaceKey("/FontDescriptor", b.pdf().makeIndirectObject(descriptor));
+    QPDFObjectHandle page = b.pdf().getAllPages().front();
+    page.getKey("/Resources").getKey("/Font").replaceKey("/F2", b.pdf().makeIndirectObject(font));
+    const std::string path = Path(name);
+    b.Write(path);
+    return path;
+  };
+  const std::string shared(16, 'S'), other(16, 'O'), program = "glyphs of the whole font";
+  const std::vector<std::string> parts = {part("a.pdf", shared, program), part("b.pdf", shared, program),
+                                          part("c.pdf", other, program), part("d.pdf", shared, "another subset")};
+  const std::string out = Path("joined.pdf");
+  ASSERT_TRUE(JoinPdfFiles(parts, out).has_value());
+
+  QPDF joined;
+  joined.processFile(out.c_str());
+  int images = 0, programs = 0;
+  for (QPDFObjectHandle object : joined.getAllObjects()) {
+    if (!object.isStream()) continue;
+    if (object.getDict().getKey("/Subtype").isNameAndEquals("/Image")) ++images;
+    if (object.getDict().hasKey("/Length1")) ++programs;
+  }
+  EXPECT_EQ(images, 3);    // the shared picture, the other one and the one mask they all have
+  EXPECT_EQ(programs, 2);  // the font program and the other subset
+  const std::vector<std::string> drawn = {shared, shared, other, shared};
+  std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(joined).getAllPages();
+  ASSERT_EQ(pages.size(), drawn.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    QPDFObjectHandle resources = pages[i].getObjectHandle().getKey("/Resources");
+    QPDFObjectHandle image = resources.getKey("/XObject").getKey("/Im0");
+    const auto data = image.getStreamData();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()), drawn[i]) << i;
+    EXPECT_TRUE(image.getDict().getKey("/SMask").isStream()) << i;
+    const auto font = resources.getKey("/Font").getKey("/F2").getKey("/FontDescriptor").getKey("/FontFile2").getStreamData();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(font->getBuffer()), font->getSize()),
+              i == 3 ? "another subset" : program)
+        << i;
+  }
 }
 
 TEST_F(PdfJoinTest, APartThatIsNoPdfFailsTheJoin) {

@@ -669,6 +669,19 @@ TEST_F(ReportServiceTest, RealPdfReportCarriesChineseText) {
   EXPECT_TRUE(page);
 }
 
+// How often each embedded font program's bytes stand in a PDF.
+std::map<std::string, int> FontProgramCopies(const std::string& path) {
+  QPDF pdf;
+  pdf.processFile(path.c_str());
+  std::map<std::string, int> copies;
+  for (QPDFObjectHandle object : pdf.getAllObjects()) {
+    if (!object.isStream() || !object.getDict().hasKey("/Length1")) continue;
+    const auto raw = object.getRawStreamData();
+    ++copies[std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize())];
+  }
+  return copies;
+}
+
 // A report of a hundred paragraphs runs to a dozen pages and more; its PDF comes from the browser
 // (not the fallback), untagged, with every pair's last paragraph printed.
 TEST_F(ReportServiceTest, RealPdfReportOfManyParagraphsIsPrinted) {
@@ -705,8 +718,8 @@ TEST_F(ReportServiceTest, RealPdfReportOfManyParagraphsIsPrinted) {
     EXPECT_NE(printed.find(last), std::string::npos) << last;
   }
 
-  // The last two pairs printed a pair per part: the joined file is still the browser's, and
-  // the pairs follow each other.
+  // The last two pairs printed a pair per part: the joined file is still the browser's, the
+  // pairs follow each other, and what both parts embed stands in it once.
   ReportResults lastTwo;
   for (std::size_t i = req.Results.size() - 2; i < req.Results.size(); ++i) lastTwo.push_back(req.Results[i]);
   req.Results = lastTwo;
@@ -716,6 +729,10 @@ TEST_F(ReportServiceTest, RealPdfReportOfManyParagraphsIsPrinted) {
   ASSERT_EQ(RunTool({"pdfinfo", *parted}, info), 0);
   const std::string partedProps = common::ReadFile(info).value_or("");
   EXPECT_NE(partedProps.find("Skia/PDF"), std::string::npos) << partedProps;
+  // Each part embedded the fonts it printed with; the joined report holds each program once.
+  const std::map<std::string, int> programs = FontProgramCopies(*parted);
+  EXPECT_FALSE(programs.empty());
+  for (const auto& [program, copies] : programs) EXPECT_EQ(copies, 1) << program.size() << " bytes";
   ASSERT_EQ(RunTool({"pdftotext", *parted, text}), 0);
   const std::string partedText = common::ReadFile(text).value_or("");
   const std::size_t fourth = partedText.find("第4对第0段"), last = partedText.find("第5对第15段");

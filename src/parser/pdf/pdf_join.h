@@ -9,7 +9,8 @@
 namespace veltrane::parser::pdf {
 
 // Writes every page of `parts`, in their order, to `output`, with the document properties of
-// the first. A part that cannot be read fails the whole join.
+// the first. Pictures and font programs that several parts embed alike are written once. A part
+// that cannot be read fails the whole join.
 common::Status JoinPdfFiles(const std::vector<std::string>& parts, const std::string& output);
 
 }  // namespace veltrane::parser::pdf

@@ -32,8 +32,10 @@ struct ConverterTiming {
   common::Duration removal_delay = std::chrono::seconds(5);    // LibreOffice work folders
   common::Duration browser_removal_delay = std::chrono::seconds(3);
   // Added to a browser print's time-out per MB of its page: a report of many pairs runs to a
-  // thousand pages and more, and its print takes time in proportion.
-  common::Duration print_time_per_mb = std::chrono::seconds(120);
+  // thousand pages and more, and its print takes time in proportion. Parts of 2 MB printed
+  // three at once on a machine at load 50 took up to 380 s; the fallback cannot print such a
+  // part at all, so the limit leaves room.
+  common::Duration print_time_per_mb = std::chrono::seconds(240);
   common::Duration short_run = std::chrono::seconds(2);        // a faster run is suspicious
   int max_parallel_runs = 0;  // conversions at once; zero or less: one per core
 };
