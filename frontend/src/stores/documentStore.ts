@@ -12,19 +12,16 @@ const restMessage = '准备导入...';
 interface DocumentState {
   documents: DocumentDTO[];
   importing: boolean;
-  biddingImporting: boolean;
   importProgress: number;
   importMessage: string;
   importFileName: string;
   importFileIndex: number;
   importTotalFiles: number;
-  setDocuments: (documents: DocumentDTO[]) => void;
   clearDocuments: () => void;
   loadDocuments: () => Promise<void>;
   /** Imports bid documents; resolves to the rows the back end accepted. */
   loadTenderDocuments: (paths: string[]) => Promise<DocumentDTO[]>;
   loadBiddingDocument: (path: string) => Promise<DocumentDTO>;
-  setBiddingImporting: (on: boolean) => void;
   applyProgress: (event: ImportProgressEvent) => void;
 }
 
@@ -54,9 +51,7 @@ export const useDocumentStore = create<DocumentState>()((set, get) => {
 
   return {
     documents: [],
-    biddingImporting: false,
     ...rest,
-    setDocuments: (documents) => set({ documents }),
     clearDocuments: () => set({ documents: [] }),
 
     loadDocuments: async () => {
@@ -84,7 +79,6 @@ export const useDocumentStore = create<DocumentState>()((set, get) => {
       logger.info('DOCUMENT', 'LOAD_BIDDING_DOC_START', '加载招标文件开始', { filePath: path });
       return importing('正在导入招标文件...', 1, () => api.loadBiddingDocument(path));
     },
-    setBiddingImporting: (on) => set({ biddingImporting: on }),
 
     applyProgress: (e) => {
       // An event that arrives after its call has returned must not reopen or move the bar.
