@@ -3,8 +3,6 @@ import * as api from '../api';
 import type { DocumentDTO, ImportProgressEvent } from '../bindings/models';
 import { errorText, isProjectGone } from '../utils/errors';
 import { logger } from '../utils/logger';
-// A cycle with the project store, which resets this one; each only calls the other at run time.
-import { useProjectStore } from './projectStore';
 
 const restMessage = '准备导入...';
 
@@ -18,6 +16,7 @@ interface DocumentState {
   importFileIndex: number;
   importTotalFiles: number;
   clearDocuments: () => void;
+  /** Reloads the list; a failure is logged and passed on, and the old list stays. */
   loadDocuments: () => Promise<void>;
   /** Imports bid documents; resolves to the rows the back end accepted. */
   loadTenderDocuments: (paths: string[]) => Promise<DocumentDTO[]>;
@@ -42,7 +41,13 @@ export const useDocumentStore = create<DocumentState>()((set, get) => {
     if (running++ === 0) set({ ...rest, importing: true, importMessage: message, importTotalFiles: total });
     try {
       const result = await work();
-      await get().loadDocuments();
+      // The import has happened: a failing reload must not report it as failed, unless the
+      // project itself is gone, which the caller has to hear of.
+      await get()
+        .loadDocuments()
+        .catch((e: unknown) => {
+          if (isProjectGone(e)) throw e;
+        });
       return result;
     } finally {
       if (--running === 0) set(rest);
@@ -67,7 +72,7 @@ export const useDocumentStore = create<DocumentState>()((set, get) => {
           });
       } catch (e) {
         logger.error('DOCUMENT', 'GetDocumentList_ERROR', '调用 GetDocumentList 失败', { durationMs: 0, error: errorText(e) });
-        if (isProjectGone(e)) useProjectStore.getState().forgetDeletedProject();
+        throw e;
       }
     },
 
