@@ -44,7 +44,7 @@ const std::string& FilledDataDir() {
       data = scratch / "data";
     }
     if (!common::MkdirAll(data, 0755)) Die("cannot make the data folder");
-    auto opened = storage::OpenStorage(data, storage::StartupRoot::kCommandLine, common::SystemClock());
+    auto opened = storage::OpenStorage(data, common::RuntimeKind::kCommandLine, common::SystemClock());
     if (!opened) Die(opened.error().message());
     const std::string text(kTextBytes, 'x');
     for (int p = 0; p < kProjects; ++p) {

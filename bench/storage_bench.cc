@@ -157,7 +157,7 @@ std::string MakeDataFolder(const std::string& dir, int megabytes) {
   const veltrane::storage::MachineIdentityProvider machine = [] {
     return veltrane::common::Result<std::string>("bench-machine-0123456789abcdef");
   };
-  auto opened = veltrane::storage::OpenStorage(dir, veltrane::storage::StartupRoot::kCommandLine, machine, veltrane::common::SystemClock());
+  auto opened = veltrane::storage::OpenStorage(dir, veltrane::common::RuntimeKind::kCommandLine, machine, veltrane::common::SystemClock());
   if (!opened) std::abort();
   const int n = static_cast<int>(static_cast<std::size_t>(megabytes) * 1024 * 1024 / kTextBytes);
   for (int p = 0; p < 10; ++p) {

@@ -131,17 +131,17 @@ describe('projectStore', () => {
   });
 
   it.each([
-    ['deleted elsewhere', '项目不存在: a', null, '甲'],
-    ['another failure', '数据库已锁定', 'a', null],
-  ])('a document list that fails because the project was %s', async (_, reason, current, lost) => {
+    ['deleted elsewhere', '项目不存在: a', true, null, '甲'],
+    ['another failure', '数据库已锁定', false, 'a', null],
+  ])('a call that failed because the project was %s', async (_, reason, gone, current, lost) => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
-    installBridge({ OpenProject: project('a', '甲'), ListProjects: [], GetDocumentList: () => Promise.reject(reason) });
+    installBridge({ OpenProject: project('a', '甲'), ListProjects: [] });
     await useProjectStore.getState().openProject('a');
     dirty();
-    await useDocumentStore.getState().loadDocuments();
+    expect(useProjectStore.getState().forgetIfGone(reason)).toBe(gone);
     expect(useProjectStore.getState().currentProject?.id ?? null).toBe(current);
     expect(useProjectStore.getState().lostProjectName).toBe(lost);
-    expect(wasReset()).toBe(lost !== null);
+    expect(wasReset()).toBe(gone);
     useProjectStore.getState().clearLostProject();
   });
 });

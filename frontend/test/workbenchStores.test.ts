@@ -57,6 +57,19 @@ describe('documentStore', () => {
     expect(s().importing).toBe(false);
     expect(bridge.methods()).toEqual(['LoadTenderDocuments', 'LoadBiddingDocument', 'GetDocumentList']);
   });
+
+  it.each([
+    ['the project is gone', '项目不存在: p', true],
+    ['another failure', '数据库已锁定', false],
+  ])('an import whose reload fails because %s keeps the old list and rejects only then', async (_, reason, rejects) => {
+    installBridge({ LoadBiddingDocument: { id: 'doc_t' }, GetDocumentList: () => Promise.reject(reason) });
+    const s = useDocumentStore.getState;
+    useDocumentStore.setState({ documents: [{ id: 'old' } as never] });
+    const done = s().loadBiddingDocument('/t.docx');
+    if (rejects) await expect(done).rejects.toBe(reason);
+    else await expect(done).resolves.toEqual({ id: 'doc_t' });
+    expect(s()).toMatchObject({ importing: false, documents: [{ id: 'old' }] });
+  });
 });
 
 describe('pollComparison', () => {

@@ -1,7 +1,6 @@
 // The comparison face: starting a comparison of the open project's bid documents, its progress
 // thread and events, the result records pair by pair, and the filter and property settings.
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include <fmt/format.h>
@@ -246,18 +245,20 @@ Status StartComparison(App& app, const ComparisonConfigDTO& req, JsonWriter& w) 
   std::vector<document::DocumentPtr> kept;
   bool sawBidding = false;
   for (const auto& d : *docs) {
-    std::printf("[APP] StartComparison 加载文档: id=%s name=%s type=%s status=%s WC=%lld PC=%lld IC=%lld contentLen=%zu\n",
-                d->ID.c_str(), d->Name.c_str(), std::string(document::DocTypeText(d->Type)).c_str(),
-                std::string(document::ParseStatusText(d->Status)).c_str(),
-                static_cast<long long>(d->Metadata.WordCount), static_cast<long long>(d->Metadata.PageCount),
-                static_cast<long long>(d->Metadata.ImageCount), d->GetTextContent().size());
+    log->InfoWithFields("查重加载文档", {{"docID", d->ID},
+                                         {"name", d->Name},
+                                         {"type", document::DocTypeText(d->Type)},
+                                         {"status", document::ParseStatusText(d->Status)},
+                                         {"wordCount", d->Metadata.WordCount},
+                                         {"pageCount", d->Metadata.PageCount},
+                                         {"imageCount", d->Metadata.ImageCount},
+                                         {"contentLen", d->GetTextContent().size()}});
     if (d->Type == document::kDocTypeBidding) {
       sawBidding = true;
     } else {
       kept.push_back(d);
     }
   }
-  std::fflush(stdout);
   if (kept.size() < 2) {
     log->WarnWithFields("查重失败: 投标文件不足", {{"tenderDocCount", kept.size()}});
     return common::Fail("至少需要2个投标文件才能进行比对");

@@ -2,7 +2,6 @@
 // per call, and the open project's document list, removal and a diagnostic of stored counts.
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -363,17 +362,17 @@ Status DebugInfo(App& app, const std::string& docID, JsonWriter& w) {
   if (!*doc) return common::Fail("文档不存在: " + docID);
   const Document& d = **doc;
   const auto& m = d.Metadata;
-  std::printf("[DEBUG] DebugGetDocumentInfo: docID=%s name=%s status=%s\n", d.ID.c_str(), d.Name.c_str(),
-              std::string(document::ParseStatusText(d.Status)).c_str());
-  std::printf("  DB列值: WC=%lld PC=%lld IC=%lld\n", static_cast<long long>(raw->WordCount),
-              static_cast<long long>(raw->PageCount), static_cast<long long>(raw->ImageCount));
-  std::printf("  JSON值: WC=%lld PC=%lld IC=%lld\n", static_cast<long long>(jsonWC), static_cast<long long>(jsonPC),
-              static_cast<long long>(jsonIC));
-  std::printf("  Meta值: WC=%lld PC=%lld IC=%lld\n", static_cast<long long>(m.WordCount),
-              static_cast<long long>(m.PageCount), static_cast<long long>(m.ImageCount));
-  std::printf("  DTO值:  WC=%lld PC=%lld IC=%lld\n", static_cast<long long>(m.WordCount),
-              static_cast<long long>(m.PageCount), static_cast<long long>(m.ImageCount));
-  std::fflush(stdout);
+  // The counts as the column, the stored metadata and the record hold them: where they differ,
+  // one of the steps between them lost a count.
+  const auto counts = [](std::int64_t words, std::int64_t pages, std::int64_t images) {
+    return fmt::format("WC={} PC={} IC={}", words, pages, images);
+  };
+  DocLog(app)->InfoWithFields("文档调试信息", {{"docID", d.ID},
+                                               {"name", d.Name},
+                                               {"status", document::ParseStatusText(d.Status)},
+                                               {"columns", counts(raw->WordCount, raw->PageCount, raw->ImageCount)},
+                                               {"json", counts(jsonWC, jsonPC, jsonIC)},
+                                               {"meta", counts(m.WordCount, m.PageCount, m.ImageCount)}});
   WriteJson(w, wire::DebugDocumentInfo{.docId = d.ID,
                                        .docName = d.Name,
                                        .status = document::ParseStatusText(d.Status),

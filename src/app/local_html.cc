@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/ascii.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "common/time.h"
@@ -163,8 +164,7 @@ std::string HtmlServeState::GetDir() const {
 LocalHtmlHandler NewLocalHtmlHandler(const HtmlServeState& state) { return LocalHtmlHandler(state); }
 
 std::string MimeTypeForPath(std::string_view path) {
-  std::string ext = common::filepath::Ext(path);
-  for (char& c : ext) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string ext = common::LowerAscii(common::filepath::Ext(path));
   static const std::pair<std::string_view, std::string_view> kTypes[] = {
       {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
       {".css", "text/css; charset=utf-8"},   {".js", "text/javascript; charset=utf-8"},

@@ -9,6 +9,7 @@
 
 #include "algorithm/edit_distance.h"
 #include "check/common_property_note.h"
+#include "common/ascii.h"
 #include "common/utf8.h"
 
 namespace veltrane::check {
@@ -88,12 +89,7 @@ constexpr std::string_view kCompanyNameEndings[] = {
 
 bool EndsWithIgnoringAsciiCase(std::string_view s, std::string_view ending) {
   if (s.size() < ending.size()) return false;
-  const std::string_view tail = s.substr(s.size() - ending.size());
-  for (std::size_t i = 0; i < ending.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
-    if (lower(tail[i]) != lower(ending[i])) return false;
-  }
-  return true;
+  return common::EqualFoldAscii(s.substr(s.size() - ending.size()), ending);
 }
 
 // A company name without the legal-form and trade words at its end (the whole name when

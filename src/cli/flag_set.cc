@@ -19,8 +19,7 @@ namespace {
 
 using common::EqualFoldAscii;
 using common::Fail;
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using common::LowerAscii;
 
 // Underscores may only stand between digits (a base prefix counts as a digit).
 bool UnderscoreOK(std::string_view s) {
@@ -28,14 +27,14 @@ bool UnderscoreOK(std::string_view s) {
   std::size_t i = 0;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+  if (s.size() >= 2 && s[0] == '0' && (LowerAscii(s[1]) == 'b' || LowerAscii(s[1]) == 'o' || LowerAscii(s[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = Lower(s[1]) == 'x';
+    hex = LowerAscii(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
     const char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+    if ((c >= '0' && c <= '9') || (hex && LowerAscii(c) >= 'a' && LowerAscii(c) <= 'f')) {
       saw = '0';
       continue;
     }
@@ -72,13 +71,13 @@ common::Result<std::int64_t> ParseOptionInt(std::string_view s) {
   if (s.empty()) return Fail("parse error");
   unsigned base = 10;
   if (s[0] == '0') {
-    if (s.size() >= 3 && Lower(s[1]) == 'x') {
+    if (s.size() >= 3 && LowerAscii(s[1]) == 'x') {
       base = 16;
       s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
+    } else if (s.size() >= 3 && LowerAscii(s[1]) == 'o') {
       base = 8;
       s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'b') {
+    } else if (s.size() >= 3 && LowerAscii(s[1]) == 'b') {
       base = 2;
       s.remove_prefix(2);
     } else {
@@ -97,8 +96,8 @@ common::Result<std::int64_t> ParseOptionInt(std::string_view s) {
       continue;
     } else if (c >= '0' && c <= '9') {
       digit = static_cast<unsigned>(c - '0');
-    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
-      digit = static_cast<unsigned>(Lower(c) - 'a' + 10);
+    } else if (LowerAscii(c) >= 'a' && LowerAscii(c) <= 'z') {
+      digit = static_cast<unsigned>(LowerAscii(c) - 'a' + 10);
     } else {
       return Fail("parse error");
     }
@@ -144,7 +143,7 @@ common::Result<double> ParseOptionFloat(std::string_view s) {
   std::string digits;
   if (s[i] == '+' || s[i] == '-') digits += s[i++];
   bool hex = false;
-  if (i + 2 < s.size() && s[i] == '0' && Lower(s[i + 1]) == 'x') {
+  if (i + 2 < s.size() && s[i] == '0' && LowerAscii(s[i + 1]) == 'x') {
     hex = true;
     digits += "0x";
     i += 2;
@@ -164,7 +163,7 @@ common::Result<double> ParseOptionFloat(std::string_view s) {
       digits += c;
       continue;
     }
-    if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+    if ((c >= '0' && c <= '9') || (hex && LowerAscii(c) >= 'a' && LowerAscii(c) <= 'f')) {
       saw_digits = true;
       digits += c;
       continue;
@@ -173,7 +172,7 @@ common::Result<double> ParseOptionFloat(std::string_view s) {
   }
   if (!saw_digits) return Fail("parse error");
   const char exp_char = hex ? 'p' : 'e';
-  if (i < s.size() && Lower(s[i]) == exp_char) {
+  if (i < s.size() && LowerAscii(s[i]) == exp_char) {
     digits += s[i++];
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) digits += s[i++];
     bool exp_digits = false;

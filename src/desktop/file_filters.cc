@@ -1,10 +1,11 @@
 #include "desktop/file_filters.h"
 
+#include "common/ascii.h"
+
 namespace veltrane::desktop {
 namespace {
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string_view TrimBlanks(std::string_view s) {
@@ -13,7 +14,7 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-char OtherCase(char c) { return c >= 'a' && c <= 'z' ? Upper(c) : Lower(c); }
+char OtherCase(char c) { return c >= 'a' && c <= 'z' ? Upper(c) : common::LowerAscii(c); }
 
 // Inside a bracket the other case of each letter and range joins the same set:
 // "[ch]" becomes "[chCH]", "[a-c]" becomes "[a-cA-C]".
@@ -48,7 +49,7 @@ std::string FoldCase(std::string_view glob) {
     }
     if (IsAsciiLetter(c)) {
       out += '[';
-      out += Lower(c);
+      out += common::LowerAscii(c);
       out += Upper(c);
       out += ']';
     } else {

@@ -2,10 +2,10 @@
 // handler, whose file bodies are streamed from disk and never read into memory here.
 #include <libsoup/soup.h>
 
-#include <cctype>
 #include <cstdio>
 #include <string_view>
 
+#include "common/ascii.h"
 #include "desktop/embedded_files.h"
 #include "desktop/gtk_shell_impl.h"
 #include "desktop/scheme_routing.h"
@@ -61,19 +61,13 @@ GInputStream* NewBoundedStream(GInputStream* base, guint64 length) {
   return G_INPUT_STREAM(self);
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 void Finish(WebKitURISchemeRequest* request, GInputStream* body, gint64 length, int status,
             const std::vector<std::pair<std::string, std::string>>& headers) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   SoupMessageHeaders* soup = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : headers) {
-    if (Lower(name) == "content-type") webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    if (common::LowerAscii(name) == "content-type") webkit_uri_scheme_response_set_content_type(response, value.c_str());
     soup_message_headers_append(soup, name.c_str(), value.c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response, soup);  // takes the headers
@@ -157,7 +151,7 @@ void GtkShell::ServeRequest(WebKitURISchemeRequest* request) {
     soup_message_headers_iter_init(&it, headers);
     const char* name = nullptr;
     const char* value = nullptr;
-    while (soup_message_headers_iter_next(&it, &name, &value)) http.headers.emplace_back(Lower(name), value);
+    while (soup_message_headers_iter_next(&it, &name, &value)) http.headers.emplace_back(common::LowerAscii(name), value);
   }
   if (!fallback_) {
     FinishText(request, 404, "404 page not found");

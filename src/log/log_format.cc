@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/ascii.h"
 #include "common/control_escape.h"
 #include "common/value_format.h"
 #include "common/utf8.h"
@@ -60,14 +61,6 @@ bool IsOneOf(std::string_view lower_key, std::initializer_list<std::string_view>
   return std::find(names.begin(), names.end(), lower_key) != names.end();
 }
 
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The extension from the last "." on, unless a separator follows that dot.
 std::string_view NameExtension(std::string_view name) {
   const std::size_t dot = name.rfind('.');
@@ -112,7 +105,7 @@ std::string MaskPaths(std::string_view text) {
 }
 
 std::string MaskFieldValue(std::string_view key, std::string_view value) {
-  const std::string lower = AsciiLower(key);
+  const std::string lower = common::LowerAscii(key);
   if (IsOneOf(lower, {"docname", "filename", "originalname"})) {
     return "[文件名已脱敏]" + ValidText(NameExtension(value));
   }

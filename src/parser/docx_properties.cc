@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "common/ascii.h"
 #include "common/filepath.h"
 #include "common/time.h"
 #include "common/utf8.h"
@@ -173,11 +174,8 @@ common::Result<std::vector<document::Image>> DocxParser::extractImages(
     auto data = pkg->Read(i, std::min(max_part_size_, budget));
     if (!data) continue;
     budget -= static_cast<std::int64_t>(data->size());
-    std::string format = extensionOf(name);
+    std::string format = common::LowerAscii(extensionOf(name));
     if (!format.empty()) format.erase(0, 1);
-    for (char& c : format) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
     if (format == "jpeg") format = "jpg";
     document::Image img;
     img.ID = "img_" + std::to_string(images.size());

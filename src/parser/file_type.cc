@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "common/ascii.h"
 #include "common/file.h"
 #include "parser/text_stats.h"
 
@@ -91,10 +92,7 @@ bool Detector::isTextFile(std::string_view head) {
 }
 
 FileType Detector::detectByExtension(const std::string& path) const {
-  std::string ext = extensionOf(path);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string ext = common::LowerAscii(extensionOf(path));
   auto it = extensions.find(ext);
   return it == extensions.end() ? kFileTypeUnknown : it->second;
 }

@@ -130,9 +130,7 @@ common::Status Runtime::Open() {
       ReleaseScratchFolder(removals_left_ ? ScratchRelease::kLeaveForNextStart : ScratchRelease::kRemove);
   });
 
-  auto opened = storage::OpenStorage(
-      data_dir_, kind_ == RuntimeKind::kDesktop ? storage::StartupRoot::kDesktop : storage::StartupRoot::kCommandLine,
-      env_->clock());
+  auto opened = storage::OpenStorage(data_dir_, kind_, env_->clock());
   if (!opened) return std::unexpected(opened.error());
   db = opened->db;
   Register("DB.Close", [this] { (void)db->Close(); });

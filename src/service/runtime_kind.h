@@ -1,11 +1,10 @@
-// Which face a process runs: the points where the desktop and the command line differ are
-// chosen by this value, not by code of their own.
+// The service layer's name for the face a process runs; storage takes the same value.
 #pragma once
+
+#include "common/runtime_kind.h"
 
 namespace veltrane::service {
 
-// The desktop prints storage notices and files a project's reports in its own folder; the
-// command line logs the notices and files every report in the global report folder.
-enum class RuntimeKind { kDesktop, kCommandLine };
+using common::RuntimeKind;
 
 }  // namespace veltrane::service

@@ -39,9 +39,9 @@ std::int64_t FileSize(const std::string& path) {
   return info ? info->size : -1;
 }
 
-void Notice(StartupRoot root, log::LogLevel level, const std::string& message,
+void Notice(common::RuntimeKind kind, log::LogLevel level, const std::string& message,
             const std::string& category = "MIGRATION") {
-  if (root == StartupRoot::kDesktop) {
+  if (kind == common::RuntimeKind::kDesktop) {
     common::ConsoleNotice(fmt::format("[{}] {}", log::LevelName(level), message));
     return;
   }
@@ -132,18 +132,18 @@ Result<std::string> MoveAsideLegacyDatabase(const std::string& db_path, const st
   return backup;
 }
 
-Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root, common::Clock& clock) {
-  return OpenStorage(data_dir, root, machineFingerprint, clock);
+Result<OpenedStorage> OpenStorage(const std::string& data_dir, common::RuntimeKind kind, common::Clock& clock) {
+  return OpenStorage(data_dir, kind, machineFingerprint, clock);
 }
 
-Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root,
+Result<OpenedStorage> OpenStorage(const std::string& data_dir, common::RuntimeKind kind,
                                   const MachineIdentityProvider& identity, common::Clock& clock) {
   const std::string db_path = common::filepath::Join({data_dir, "veltrane.db"});
   const std::string keyring_path = common::filepath::Join({data_dir, "keyring.bin"});
 
   auto backup = MoveAsideLegacyDatabase(db_path, keyring_path);
   if (!backup) return std::unexpected(backup.error());
-  if (!backup->empty()) Notice(root, log::LogLevel::Info, fmt::format("检测到旧明文数据库，已备份为: {}", *backup));
+  if (!backup->empty()) Notice(kind, log::LogLevel::Info, fmt::format("检测到旧明文数据库，已备份为: {}", *backup));
 
   if (auto kept = RefuseLostRecords(data_dir, db_path); !kept) return std::unexpected(kept.error());
 
@@ -158,7 +158,7 @@ Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root,
     return common::Fail(fmt::format("初始化数据库失败: {}。数据库未作改动，请从备份恢复该文件", checked.error().message()));
   }
   // SQLite's recovery drops what follows a damaged log frame without a word.
-  if (!checked->log_loss.empty()) Notice(root, log::LogLevel::Warn, checked->log_loss, "STORAGE");
+  if (!checked->log_loss.empty()) Notice(kind, log::LogLevel::Warn, checked->log_loss, "STORAGE");
 
   auto db = NewDB(db_path, hex_key);
   if (!db) return FailWrap("初始化数据库失败", db.error());
@@ -167,10 +167,10 @@ Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root,
     return FailWrap("初始化数据库表结构失败", s.error());
   }
   if (auto s = (*db)->EnsureCriticalSchema(); !s) {
-    Notice(root, log::LogLevel::Warn, fmt::format("关键列预检失败: {}", s.error().message()));
+    Notice(kind, log::LogLevel::Warn, fmt::format("关键列预检失败: {}", s.error().message()));
   }
   if (auto s = NewMigrationManagerWithDefaults(*db).MigrateUp(); !s) {
-    Notice(root, log::LogLevel::Warn, fmt::format("数据库迁移部分失败（不影响启动）: {}", s.error().message()));
+    Notice(kind, log::LogLevel::Warn, fmt::format("数据库迁移部分失败（不影响启动）: {}", s.error().message()));
   }
   // A damaged file is not worked on: the warnings above would otherwise let start-up go on
   // writing into it.

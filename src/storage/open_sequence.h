@@ -8,15 +8,12 @@
 
 #include "common/clock.h"
 #include "common/error.h"
+#include "common/runtime_kind.h"
 #include "storage/crypto.h"
 #include "storage/db.h"
 #include "storage/stores.h"
 
 namespace veltrane::storage {
-
-// The two roots differ only in where notices and warnings go: the desktop prints them as
-// console notices, the command line logs them under "MIGRATION".
-enum class StartupRoot { kDesktop, kCommandLine };
 
 struct OpenedStorage {
   Keyring keyring;
@@ -29,10 +26,10 @@ struct OpenedStorage {
 };
 
 // The data folder exists already. A failure up to and including the schema ends start-up
-// and is returned; the critical columns and the migrations only warn. The stores stamp their
-// records by `clock`.
-common::Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root, common::Clock& clock);
-common::Result<OpenedStorage> OpenStorage(const std::string& data_dir, StartupRoot root,
+// and is returned; the critical columns and the migrations only warn, on the console for the
+// desktop and in the log for the command line. The stores stamp their records by `clock`.
+common::Result<OpenedStorage> OpenStorage(const std::string& data_dir, common::RuntimeKind kind, common::Clock& clock);
+common::Result<OpenedStorage> OpenStorage(const std::string& data_dir, common::RuntimeKind kind,
                                           const MachineIdentityProvider& identity, common::Clock& clock);
 
 // Moves an old plain database that has no key ring beside it out of the way: "<db>.bak", or the

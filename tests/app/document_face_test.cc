@@ -278,6 +278,15 @@ TEST_F(DocumentFaceTest, RemoveClearAndDiagnose) {
   EXPECT_EQ(info["jsonWordCount"], rows[0]["wordCount"]);
   EXPECT_EQ(info["dtoWordCount"], rows[0]["wordCount"]);
   EXPECT_LE(info["metadataJson"].get<std::string>().size(), 500u);
+  // The three stored counts also go to the log, where they can be read after the window closed.
+  const auto logged = app_->logger()->GetEntriesByCategory("DOCUMENT", 1);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].Message, "文档调试信息");
+  const std::string words = "WC=" + std::to_string(rows[0]["wordCount"].get<long long>()) + " ";
+  for (const char* key : {"columns", "json", "meta"}) {
+    ASSERT_TRUE(logged[0].fields.contains(key)) << key;
+    EXPECT_THAT(logged[0].fields.at(key).ToString(), StartsWith(words)) << key;
+  }
   EXPECT_THAT(Call("DebugGetDocumentInfo", R"(["doc_none"])"), StartsWith("rejected: 查询原始元数据失败: "));
 
   EXPECT_EQ(Call("RemoveDocument", Json::array({id}).dump()), "null");

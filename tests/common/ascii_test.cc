@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 
 namespace veltrane::common {
@@ -30,6 +31,24 @@ TEST(AsciiTest, EqualFoldFoldsAsciiLettersOnly) {
   }
   static_assert(EqualFoldAscii("Ab", "aB"));
   static_assert(LowerAscii('Q') == 'q' && LowerAscii('[') == '[');
+}
+
+TEST(AsciiTest, LowerLowersAsciiCapitalsOnly) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {".DOCX", ".docx"},
+      {"Content-Type", "content-type"},
+      {"already lower 123", "already lower 123"},
+      {"@AZ[`az{", "@az[`az{"},  // the neighbours of the capitals stay
+      {"\xC3\x89T\xC3\x89", "\xC3\x89t\xC3\x89"},  // É stays É, byte for byte
+      {"加密 PASSWORD", "加密 password"},
+      {std::string_view("A\0B", 3), std::string_view("a\0b", 3)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LowerAscii(c.in), c.want) << c.in;
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ class LogDamageTest : public testing::TempDirTest {
 
   common::Result<OpenedStorage> Start(std::string* printed = nullptr) {
     ::testing::internal::CaptureStdout();
-    auto opened = OpenStorage(dir_, StartupRoot::kDesktop, kMachine, common::SystemClock());
+    auto opened = OpenStorage(dir_, common::RuntimeKind::kDesktop, kMachine, common::SystemClock());
     const std::string out = ::testing::internal::GetCapturedStdout();
     if (printed != nullptr) *printed = out;
     return opened;
@@ -270,7 +270,7 @@ TEST_F(LogDamageTest, TheCommandLineLogsTheLoss) {
   ASSERT_TRUE(common::WriteFile(Path("veltrane.db-wal"), Flip(log_, log_end_[4] + 100)));
   ::unlink(Path("veltrane.db-shm").c_str());
   ::testing::internal::CaptureStdout();
-  auto opened = OpenStorage(dir_, StartupRoot::kCommandLine, kMachine, common::SystemClock());
+  auto opened = OpenStorage(dir_, common::RuntimeKind::kCommandLine, kMachine, common::SystemClock());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   ASSERT_OK(opened);
   const auto entries = log::GetLogger()->GetEntriesByCategory("STORAGE", 10);

@@ -49,7 +49,7 @@ class OpenCheckTest : public testing::TempDirTest {
   }
   common::Result<OpenedStorage> Start() {
     ::testing::internal::CaptureStdout();
-    auto opened = OpenStorage(dir_, StartupRoot::kDesktop, kMachine, common::SystemClock());
+    auto opened = OpenStorage(dir_, common::RuntimeKind::kDesktop, kMachine, common::SystemClock());
     (void)::testing::internal::GetCapturedStdout();
     return opened;
   }

@@ -56,7 +56,7 @@ class OpenSequenceTest : public testing::TempDirTest {
                                       const MachineIdentityProvider& identity = kThisMachine,
                                       const std::string& dir = "") {
     ::testing::internal::CaptureStdout();
-    auto opened = OpenStorage(dir.empty() ? dir_ : dir, StartupRoot::kDesktop, identity, common::SystemClock());
+    auto opened = OpenStorage(dir.empty() ? dir_ : dir, common::RuntimeKind::kDesktop, identity, common::SystemClock());
     const std::string out = ::testing::internal::GetCapturedStdout();
     if (printed != nullptr) *printed = out;
     return opened;
@@ -373,7 +373,7 @@ TEST_F(OpenSequenceTest, DatabaseWithoutKeyRingThatIsNotPlainIsRefusedAndKept) {
 TEST_F(OpenSequenceTest, CommandLineLogsTheBackupInsteadOfPrintingIt) {
   MakeLegacyDatabase();
   ::testing::internal::CaptureStdout();
-  auto opened = OpenStorage(dir_, StartupRoot::kCommandLine, kThisMachine, common::SystemClock());
+  auto opened = OpenStorage(dir_, common::RuntimeKind::kCommandLine, kThisMachine, common::SystemClock());
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_OK(opened);
   EXPECT_THAT(out, ::testing::Not(HasSubstr("检测到旧明文数据库")));

@@ -14,9 +14,6 @@ interface CheckState {
   detailData: GetComparisonDetailResponse | null;
   loadedDetailIndex: number;
   currentMatchIndex: number;
-  setIsChecking: (on: boolean) => void;
-  setCheckProgress: (p: number) => void;
-  setSelectedComparisonIndex: (index: number) => void;
   setDetail: (detail: GetComparisonDetailResponse | null, index: number) => void;
   setCurrentMatchIndex: (index: number) => void;
   /** Clears the last results and the selection, then starts a check; resolves to its task ID. */
@@ -39,9 +36,6 @@ const initial = {
 
 export const useCheckStore = create<CheckState>()((set) => ({
   ...initial,
-  setIsChecking: (on) => set({ isChecking: on }),
-  setCheckProgress: (p) => set({ checkProgress: p }),
-  setSelectedComparisonIndex: (index) => set({ selectedComparisonIndex: index }),
   setDetail: (detail, index) => set({ detailData: detail, loadedDetailIndex: index }),
   setCurrentMatchIndex: (index) => set({ currentMatchIndex: index }),
 

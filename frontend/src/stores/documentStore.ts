@@ -3,8 +3,6 @@ import * as api from '../api';
 import type { DocumentDTO, ImportProgressEvent } from '../bindings/models';
 import { errorText, isProjectGone } from '../utils/errors';
 import { logger } from '../utils/logger';
-// A cycle with the project store, which resets this one; each only calls the other at run time.
-import { useProjectStore } from './projectStore';
 
 const restMessage = '准备导入...';
 
@@ -12,19 +10,17 @@ const restMessage = '准备导入...';
 interface DocumentState {
   documents: DocumentDTO[];
   importing: boolean;
-  biddingImporting: boolean;
   importProgress: number;
   importMessage: string;
   importFileName: string;
   importFileIndex: number;
   importTotalFiles: number;
-  setDocuments: (documents: DocumentDTO[]) => void;
   clearDocuments: () => void;
+  /** Reloads the list; a failure is logged and passed on, and the old list stays. */
   loadDocuments: () => Promise<void>;
   /** Imports bid documents; resolves to the rows the back end accepted. */
   loadTenderDocuments: (paths: string[]) => Promise<DocumentDTO[]>;
   loadBiddingDocument: (path: string) => Promise<DocumentDTO>;
-  setBiddingImporting: (on: boolean) => void;
   applyProgress: (event: ImportProgressEvent) => void;
 }
 
@@ -45,7 +41,13 @@ export const useDocumentStore = create<DocumentState>()((set, get) => {
     if (running++ === 0) set({ ...rest, importing: true, importMessage: message, importTotalFiles: total });
     try {
       const result = await work();
-      await get().loadDocuments();
+      // The import has happened: a failing reload must not report it as failed, unless the
+      // project itself is gone, which the caller has to hear of.
+      await get()
+        .loadDocuments()
+        .catch((e: unknown) => {
+          if (isProjectGone(e)) throw e;
+        });
       return result;
     } finally {
       if (--running === 0) set(rest);
@@ -54,9 +56,7 @@ export const useDocumentStore = create<DocumentState>()((set, get) => {
 
   return {
     documents: [],
-    biddingImporting: false,
     ...rest,
-    setDocuments: (documents) => set({ documents }),
     clearDocuments: () => set({ documents: [] }),
 
     loadDocuments: async () => {
@@ -72,7 +72,7 @@ export const useDocumentStore = create<DocumentState>()((set, get) => {
           });
       } catch (e) {
         logger.error('DOCUMENT', 'GetDocumentList_ERROR', '调用 GetDocumentList 失败', { durationMs: 0, error: errorText(e) });
-        if (isProjectGone(e)) useProjectStore.getState().forgetDeletedProject();
+        throw e;
       }
     },
 
@@ -84,7 +84,6 @@ export const useDocumentStore = create<DocumentState>()((set, get) => {
       logger.info('DOCUMENT', 'LOAD_BIDDING_DOC_START', '加载招标文件开始', { filePath: path });
       return importing('正在导入招标文件...', 1, () => api.loadBiddingDocument(path));
     },
-    setBiddingImporting: (on) => set({ biddingImporting: on }),
 
     applyProgress: (e) => {
       // An event that arrives after its call has returned must not reopen or move the bar.

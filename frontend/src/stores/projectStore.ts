@@ -1,7 +1,7 @@
 import { create } from 'zustand';
 import * as api from '../api';
 import type { ProjectDTO, ProjectInfoDTO } from '../bindings/models';
-import { messageOr } from '../utils/errors';
+import { isProjectGone, messageOr } from '../utils/errors';
 import { logger } from '../utils/logger';
 import { useCheckStore } from './checkStore';
 import { useDocumentStore } from './documentStore';
@@ -17,8 +17,11 @@ interface ProjectState {
   deleteProject: (projectId: string) => Promise<void>;
   /** The name of the open project when a call found it deleted elsewhere; the workbench says so and leaves. */
   lostProjectName: string | null;
-  /** Forgets the open project after a call found it deleted elsewhere. */
-  forgetDeletedProject: () => void;
+  /**
+   * True when a call failed because the open project was deleted elsewhere (another window or
+   * the command line); the project is then forgotten and its name kept for the workbench.
+   */
+  forgetIfGone: (e: unknown) => boolean;
   clearLostProject: () => void;
 }
 
@@ -138,13 +141,15 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
         await reloadAfterWrite();
       }),
 
-    forgetDeletedProject: () => {
+    forgetIfGone: (e) => {
+      if (!isProjectGone(e)) return false;
       const lost = get().currentProject;
-      if (!lost) return;
+      if (!lost) return true;
       logger.warn('PROJECT', 'PROJECT_GONE', '当前项目已被删除', { projectId: lost.id });
       resetProjectScopedStores();
       set({ currentProject: null, lostProjectName: lost.name });
       void reloadAfterWrite();
+      return true;
     },
     clearLostProject: () => set({ lostProjectName: null }),
   };

@@ -1,5 +1,6 @@
 #include "parser/strip/strip.h"
 
+#include "common/ascii.h"
 #include "common/enum_text.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
@@ -18,11 +19,7 @@ std::string LowerExt(std::string_view path) {
   const std::size_t slash = path.find_last_of("/\\");
   const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const std::size_t dot = base.rfind('.');
-  std::string ext(dot == std::string_view::npos ? std::string_view() : base.substr(dot));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
+  return common::LowerAscii(dot == std::string_view::npos ? std::string_view() : base.substr(dot));
 }
 
 constexpr std::string_view kStripStatusTexts[] = {"success", "skipped", "error"};

@@ -143,6 +143,5 @@ struct GetImageMatchesResponse {
 double weightedSimilarity(double text, double image, double meta, ImageWeight images);
 
 inline bool IsHighRisk(double s) { return risk::Of(s) == kRiskHigh; }
-inline bool IsMediumRisk(double s) { return risk::Of(s) == kRiskMedium; }
 
 }  // namespace veltrane::service

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "common/ascii.h"
 #include "common/file_url.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
@@ -140,12 +141,6 @@ Status keepProfileOffline(common::Env& env, const std::string& profileDir) {
   if (end == std::string::npos) return common::Fail("LibreOffice配置文件不完整: " + settings);
   text->insert(end, kOfflineItems);
   return env.WriteFile(settings, *text, 0600);
-}
-
-std::string AsciiLower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 }  // namespace
@@ -413,7 +408,7 @@ void HtmlConverter::endLeftovers(const char* message) {
 
 Status HtmlConverter::runLibreOfficeConvert(const std::string& src, const std::string& outDir,
                                             const std::string& profileDir) {
-  const std::string ext = AsciiLower(fp::Ext(fp::Base(src)));
+  const std::string ext = common::LowerAscii(fp::Ext(fp::Base(src)));
   const bool sheet = ext == ".xlsx" || ext == ".csv" || ext == ".ods" || ext == ".xls";
   return runLibreOfficeConvertTo(src, outDir, profileDir, sheet ? "html" : "html:HTML");
 }

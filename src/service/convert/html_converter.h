@@ -44,7 +44,6 @@ struct ConverterTiming {
 class ConversionSlots {
  public:
   explicit ConversionSlots(int capacity);
-  int Capacity() const { return capacity_; }
 
   class Hold {
    public:
@@ -79,7 +78,6 @@ class HtmlConverter {
   // Whether ConvertToPdf has a printer: a browser (looked for afresh) or LibreOffice.
   bool CanPrintPdf() const;
   const std::string& GetLibreOfficePath() const { return libreOfficePath_; }
-  common::Duration Timeout() const { return timeout_; }
 
   // <projectDir>/html/<docID>.html, converted and fixed up unless a valid one exists. A PDF
   // source gives no page (LibreOffice cannot load it as a text), without a run:

@@ -1,6 +1,7 @@
 // File steps of the preview fix-up: each reads the whole page, rewrites it and writes it back.
 #include <algorithm>
 
+#include "common/ascii.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "common/utf8.h"
@@ -16,13 +17,6 @@ using common::Status;
 namespace fp = common::filepath;
 
 namespace {
-
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 struct Walker {
   common::Env& env;
@@ -58,7 +52,7 @@ struct Walker {
         if (auto s = Visit(path); !s) return s;
         continue;
       }
-      if (AsciiLower(fp::Ext(name)) == ".html") continue;
+      if (common::LowerAscii(fp::Ext(name)) == ".html") continue;
       if (auto s = Place(path, name); !s) return s;
     }
     return {};

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ascii.h"
 #include "service/convert/html_fixup.h"
 
 namespace veltrane::service {
@@ -19,18 +20,12 @@ constexpr std::string_view kRemotePicture =
     "data:image/svg+xml,%3Csvg xmlns=%22http://www.w3.org/2000/svg%22 width=%2216%22 height=%2216%22%3E"
     "%3Crect width=%2216%22 height=%2216%22 fill=%22%23e4e7ed%22/%3E%3C/svg%3E";
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerText(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
+using common::LowerAscii;
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (Lower(s[i]) != prefix[i]) return false;
+    if (LowerAscii(s[i]) != prefix[i]) return false;
   return true;
 }
 
@@ -85,7 +80,7 @@ struct Tag {
 Tag ReadTag(std::string_view html, std::size_t at) {
   Tag tag;
   std::size_t i = at + 1;
-  while (i < html.size() && !IsSpace(html[i]) && html[i] != '/' && html[i] != '>') tag.name.push_back(Lower(html[i++]));
+  while (i < html.size() && !IsSpace(html[i]) && html[i] != '/' && html[i] != '>') tag.name.push_back(LowerAscii(html[i++]));
   while (true) {
     const std::size_t start = i;
     while (i < html.size() && (IsSpace(html[i]) || html[i] == '/')) ++i;
@@ -96,7 +91,7 @@ Tag ReadTag(std::string_view html, std::size_t at) {
     }
     Attribute a;
     while (i < html.size() && !IsSpace(html[i]) && html[i] != '/' && html[i] != '>' && html[i] != '=') {
-      a.name.push_back(Lower(html[i++]));
+      a.name.push_back(LowerAscii(html[i++]));
     }
     if (a.name.empty()) a.name.push_back(html[i++]);  // a stray "=": taken as a name, as browsers do
     std::size_t j = i;
@@ -206,7 +201,7 @@ bool OneOf(std::string_view s, const std::array<std::string_view, N>& list) {
 bool IsScriptUrl(std::string_view raw) {
   std::string v;
   for (char c : raw)
-    if (static_cast<unsigned char>(c) > 0x20) v.push_back(Lower(c));
+    if (static_cast<unsigned char>(c) > 0x20) v.push_back(LowerAscii(c));
   return v.starts_with("javascript:") || v.starts_with("vbscript:");
 }
 
@@ -214,7 +209,7 @@ bool IsScriptUrl(std::string_view raw) {
 std::optional<std::string> OfflineTag(const Tag& tag, std::string_view html, std::size_t at) {
   if (tag.name == "meta") {
     for (const Attribute& a : tag.attributes)
-      if (a.name == "http-equiv" && LowerText(a.value) == "refresh") return std::string();
+      if (a.name == "http-equiv" && LowerAscii(a.value) == "refresh") return std::string();
   }
   bool changed = false;
   std::string out = "<";

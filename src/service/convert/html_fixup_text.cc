@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 #include "service/convert/html_fixup.h"
 #include "service/convert/html_fixup_internal.h"
@@ -293,9 +294,7 @@ std::string sanitizeDeprecatedHtml(std::string_view html) {
 std::string rewriteImagePaths(std::string_view html, const std::string& doc_id) {
   return ReplaceAll(Pattern(PatternId::kImgSrc), html, [&](const Match& m) {
     const std::string_view src = Group(m, 2);
-    std::string lower(src.substr(0, 8));
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = common::LowerAscii(src.substr(0, 8));
     if (lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("data:"))
       return std::string(Group(m, 0));
     const std::size_t slash = src.find_last_of("/\\");

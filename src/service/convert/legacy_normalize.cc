@@ -1,12 +1,11 @@
 // Legacy DOC and XLS files become DOCX and XLSX through LibreOffice, once per distinct content
 // in the project's conversion cache.
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 
 #include <fmt/format.h>
 
+#include "common/ascii.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "common/hash.h"
@@ -44,9 +43,7 @@ common::Result<std::string> fileContentHash16(common::Env& env, const std::strin
 }
 
 common::Error mapLegacyConvertError(const common::Error& err, const std::string& format) {
-  std::string lower = err.message();
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = common::LowerAscii(err.message());
   for (const char* word : {"password", "encrypted", "加密"}) {
     if (lower.find(word) != std::string::npos) return common::Error("文件已加密，请解密后导入");
   }

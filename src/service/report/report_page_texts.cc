@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 #include "service/report/report_html_writer.h"
 
@@ -16,13 +17,7 @@ constexpr std::size_t kMarkEvery = 256;
 
 bool StartsScriptTag(std::string_view s, std::size_t at) {
   constexpr std::string_view kName = "script";
-  if (s.size() - at < kName.size()) return false;
-  for (std::size_t k = 0; k < kName.size(); ++k) {
-    char c = s[at + k];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kName[k]) return false;
-  }
-  return true;
+  return s.size() - at >= kName.size() && common::EqualFoldAscii(s.substr(at, kName.size()), kName);
 }
 
 std::size_t UnitsOf(char32_t rune) { return rune >= 0x10000 ? 2 : 1; }

@@ -12,7 +12,7 @@ import { pollComparison, useCheckStore } from '../../stores/checkStore';
 import { useCheckConfigStore } from '../../stores/checkConfigStore';
 import { useDocumentStore } from '../../stores/documentStore';
 import { useProjectStore } from '../../stores/projectStore';
-import { failureText, isProjectGone } from '../../utils/errors';
+import { failureText } from '../../utils/errors';
 import { importNotices } from '../../utils/importOutcome';
 import { countRisks } from '../../utils/risk';
 import DocumentSidebar from './DocumentSidebar';
@@ -70,11 +70,7 @@ export default function Workbench() {
   }, [project, message, navigate]);
 
   // A call that found the open project deleted leaves the workbench instead of showing its error.
-  const leftDeleted = (e: unknown) => {
-    if (!isProjectGone(e)) return false;
-    useProjectStore.getState().forgetDeletedProject();
-    return true;
-  };
+  const leftDeleted = (e: unknown) => useProjectStore.getState().forgetIfGone(e);
 
   const projectId = project?.id;
   useEffect(() => {
@@ -85,7 +81,8 @@ export default function Workbench() {
       lastProjectId = projectId;
     }
     filterDefaultApplied.current = false;
-    void useDocumentStore.getState().loadDocuments();
+    // Any other failure is logged by the store and leaves the list as it was.
+    useDocumentStore.getState().loadDocuments().catch(leftDeleted);
     const off = api.onDocumentImportProgress((e) => useDocumentStore.getState().applyProgress(e));
     return off;
   }, [projectId]);
