@@ -285,7 +285,7 @@ void RunComparison(benchmark::State& state, int n, int bid_chars, int pair_threa
       state.SkipWithError("scheduler did not start");
       return;
     }
-    TimedService service(engine, scheduler);
+    TimedService service(engine, scheduler, common::SystemClock());
     service.SetImageCheckEngine(corpus.images);
     service.SetBiddingFilterService(service::NewBiddingFilterService(source));
     service::RecallConfig recall_cfg = service::DefaultRecallConfig();
