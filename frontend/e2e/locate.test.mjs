@@ -86,10 +86,12 @@ describe('locate viewer', () => {
     assert.deepEqual(await frameOf(page).locator('.paragraph-highlighted').evaluateAll((e) => e.map((x) => x.dataset.paragraphId)), ['R1', 'R4', 'R9']);
     const last = (await callsOf(page, 'GetDualDocumentPreview')).at(-1).args[0];
     assert.deepEqual(last, { taskId: 'check_1', comparisonIndex: 0, focusMatchIndex: 0, focusLeftParaId: '', focusRightParaId: 'R4' });
-    // Paged as sheets; the page's own scripts never ran.
-    assert.equal(await frameOf(page).locator('.page-paper').count(), 3);
-    assert.equal(await frameOf(page).locator('.page-number').first().innerText(), '1 / 3');
-    assert.match(await modal(page).locator('.document-panel-pages').innerText(), /第 \d \/ 3 页/);
+    // Paged as sheets laid out at the page's own width (twelve paragraphs need more than one),
+    // every sheet and the panel counting the same; the page's own scripts never ran.
+    const sheets = await frameOf(page).locator('.page-paper').count();
+    assert.ok(sheets > 1, `${sheets} sheets`);
+    assert.equal(await frameOf(page).locator('.page-number').first().innerText(), `1 / ${sheets}`);
+    assert.match(await modal(page).locator('.document-panel-pages').innerText(), new RegExp(`第 \\d+ / ${sheets} 页`));
     assert.equal(await page.evaluate(() => window.__ran), undefined);
     await shot(page, 'locate-right');
 
