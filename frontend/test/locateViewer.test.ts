@@ -100,9 +100,9 @@ describe('page geometry', () => {
       [['一', 0], ['二', 980], ['', 1000], ['|三', 1020], ['四', 1040]], [0, 0, 1, 1, 1]],
     ['a manual break before a heading that breaks itself makes one new page', [['一', 0], ['|', 20], ['|二', 40]], [0, 1, 1]],
     ['a picture is something shown', [['img', 0], ['|二', 300]], [0, 1]],
-  ] as const)('%s', (_what, spec, want) => {
+  ] as const)('%s', (_what, elements, want) => {
     const doc = page('');
-    const nodes = spec.map(([held]) => {
+    const nodes = elements.map(([held]) => {
       if (held === '#') return doc.createTextNode('x');
       const d = doc.createElement('p');
       if (held.startsWith('|')) d.setAttribute('style', 'page-break-before: always');
@@ -110,7 +110,7 @@ describe('page geometry', () => {
       else d.textContent = held.replace('|', '');
       return d;
     });
-    const tops = new Map<Node, number>(spec.map(([, top], i) => [nodes[i], top] as [Node, number]).filter(([n]) => n.nodeType === 1));
+    const tops = new Map<Node, number>(elements.map(([, top], i) => [nodes[i], top] as [Node, number]).filter(([n]) => n.nodeType === 1));
     expect(assignPages(nodes, tops, 1000)).toEqual(want);
   });
 

@@ -9,6 +9,16 @@ namespace {
 
 class RecordDecodingTest : public testing::FaceTest {};
 
+// What the bridge answers for a text holding half a UTF-16 pair, after the argument's name.
+const std::string kLoneSurrogate = "含有无法识别的字符（不完整的 Unicode 字符），请删除后重试";
+
+// A call and the refusal it is answered with.
+struct Refusal {
+  const char* method;
+  std::string args;
+  std::string want;
+};
+
 TEST_F(RecordDecodingTest, WrongKindsAreRefusedByArgumentAndField) {
   struct Case {
     const char* method;
@@ -46,19 +56,14 @@ TEST_F(RecordDecodingTest, WrongKindsAreRefusedByArgumentAndField) {
 
 // A text inside a record that holds half a UTF-16 pair is named by its argument and field.
 TEST_F(RecordDecodingTest, LoneSurrogatesInsideRecordsAreNamedByField) {
-  const std::string surrogate = "含有无法识别的字符（不完整的 Unicode 字符），请删除后重试";
-  const struct {
-    const char* method;
-    std::string args;
-    std::string want;
-  } cases[] = {
-      {"SaveProject", R"([{"id":"p","name":"\ud800"}])", "SaveProject: 参数「project」的字段「name」" + surrogate},
+  const Refusal cases[] = {
+      {"SaveProject", R"([{"id":"p","name":"\ud800"}])", "SaveProject: 参数「project」的字段「name」" + kLoneSurrogate},
       {"SaveProject", R"([{"name":"a,{\"b\":[1]}","config":{"x":"\"","ngramSize":3,"y":"\udfff"}}])",
-       "SaveProject: 参数「project」的字段「config.y」" + surrogate},
+       "SaveProject: 参数「project」的字段「config.y」" + kLoneSurrogate},
       {"OpenFileDialog", R"([{"filters":[{"pattern":"*.doc"},{"displayName":"\ud83d文档"}]}])",
-       "OpenFileDialog: 参数「options」的字段「filters」第 2 项的「displayName」" + surrogate},
-      {"StripFileMetadata", R"([{"files":["a.docx","\udc00.docx"]}])", "StripFileMetadata: 参数「options」的字段「files」第 2 项" + surrogate},
-      {"SaveProject", R"([{"\ud800":"x"}])", "SaveProject: 参数「project」" + surrogate},
+       "OpenFileDialog: 参数「options」的字段「filters」第 2 项的「displayName」" + kLoneSurrogate},
+      {"StripFileMetadata", R"([{"files":["a.docx","\udc00.docx"]}])", "StripFileMetadata: 参数「options」的字段「files」第 2 项" + kLoneSurrogate},
+      {"SaveProject", R"([{"\ud800":"x"}])", "SaveProject: 参数「project」" + kLoneSurrogate},
   };
   for (const auto& c : cases) EXPECT_EQ(Call(c.method, c.args), "rejected: " + c.want) << c.method << " " << c.args;
 }
@@ -66,17 +71,12 @@ TEST_F(RecordDecodingTest, LoneSurrogatesInsideRecordsAreNamedByField) {
 // Plain arguments of the wrong kind, and texts the page cannot have meant (half a UTF-16 pair),
 // are refused in the user's language, naming the parameter as the page's bindings name it.
 TEST_F(RecordDecodingTest, PlainArgumentsAreRefusedByName) {
-  const std::string surrogate = "含有无法识别的字符（不完整的 Unicode 字符），请删除后重试";
-  const struct {
-    const char* method;
-    std::string args;
-    std::string want;
-  } cases[] = {
+  const Refusal cases[] = {
       {"CreateProject", R"([1,""])", "CreateProject: 参数「name」应为文本，收到数字"},
       {"CreateProject", R"(["a",{}])", "CreateProject: 参数「description」应为文本，收到对象"},
-      {"CreateProject", R"(["\ud800x",""])", "CreateProject: 参数「name」" + surrogate},
-      {"CreateProject", R"(["a,\"b]","x\udc00"])", "CreateProject: 参数「description」" + surrogate},
-      {"CreateProject", R"(["\ud83d","\ude00"])", "CreateProject: 参数「name」" + surrogate},
+      {"CreateProject", R"(["\ud800x",""])", "CreateProject: 参数「name」" + kLoneSurrogate},
+      {"CreateProject", R"(["a,\"b]","x\udc00"])", "CreateProject: 参数「description」" + kLoneSurrogate},
+      {"CreateProject", R"(["\ud83d","\ude00"])", "CreateProject: 参数「name」" + kLoneSurrogate},
       {"GetRecentLogs", R"(["5"])", "GetRecentLogs: 参数「limit」应为整数，收到文本"},
       {"GetRecentLogs", R"([2.5])", "GetRecentLogs: 参数「limit」应为整数，收到数字"},
       {"LoadTenderDocuments", R"(["a.docx"])", "LoadTenderDocuments: 参数「filePaths」应为文本列表，收到文本"},

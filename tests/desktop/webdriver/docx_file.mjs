@@ -3,7 +3,8 @@
 import { writeFileSync } from 'node:fs';
 import { crc32 } from 'node:zlib';
 
-function zip(entries) {
+/** A ZIP of stored entries (`[name, text]`), enough for a DOCX. */
+export function zip(entries) {
   const locals = [];
   const centrals = [];
   let offset = 0;
