@@ -3,6 +3,8 @@
 # each case a copy of the manifest gets one more field (or one less), the record tables are generated
 # from it, and the method file that maps the record is compiled against them: it must fail, while the
 # same file compiles against the unchanged copy and the tables themselves compile.
+# One case a run, so that a parallel test run compiles the cases side by side:
+# -DCASE=<record of records_contract_cases.cmake>|refusals
 # -DSOURCE=<source root> -DWORK=<scratch folder> -DCXX=<compiler> -DINCLUDES=<a|b|…> -DDEFINES=<a|b|…>
 cmake_minimum_required(VERSION 3.19)
 
@@ -17,8 +19,6 @@ endforeach()
 foreach(d IN LISTS defines)
   list(APPEND flags "-D${d}")
 endforeach()
-
-set(failures "")
 
 # Generates the tables of `text` into <WORK>/<name>/gen and compiles `file` (and the tables) with
 # them ahead of the build's own (the tables too, when the manifest was changed); sets <out_var> to the compiler's exit code and <out_var>_text to its output.
@@ -47,30 +47,29 @@ function(compile_against name text file out_var)
   set(${out_var}_text "${err}" PARENT_SCOPE)
 endfunction()
 
-# grown or shrunk | record | file that maps it | what the compiler says at the place that must change
-set(cases
-  "grown|ProjectDTO|src/app/project_methods.cc|structured binding"
-  "grown|StripFileMetadataOptionsDTO|src/app/report_methods.cc|structured binding"
-  "grown|ExportReportRequest|src/app/report_methods.cc|static assertion failed"
-  "grown|DocumentDTO|src/app/document_methods.cc|missing initializer for member"
-  "grown|FileComparisonDTO|src/app/result_table.cc|missing initializer for member"
-  "grown|TextMatchDTO|src/app/comparison_methods.cc|missing initializer for member"
-  "shrunk|StripResultItemDTO|src/app/report_methods.cc|has no non-static data member named")
+include("${CMAKE_CURRENT_LIST_DIR}/records_contract_cases.cmake")
 
-set(checked_files "")
-foreach(case IN LISTS cases)
-  string(REPLACE "|" ";" parts "${case}")
-  list(GET parts 0 change)
-  list(GET parts 1 record)
-  list(GET parts 2 file)
-  list(GET parts 3 expected)
-
-  if(NOT file IN_LIST checked_files)
-    compile_against("unchanged_${record}" "${manifest}" "${file}" rc)
-    if(NOT rc EQUAL 0)
-      list(APPEND failures "${file} does not compile against the unchanged manifest:\n${rc_text}")
+if(NOT CASE STREQUAL "refusals")
+  set(found "")
+  foreach(case IN LISTS records_contract_cases)
+    string(REPLACE "|" ";" parts "${case}")
+    list(GET parts 1 record)
+    if(record STREQUAL CASE)
+      set(found "${parts}")
     endif()
-    list(APPEND checked_files "${file}")
+  endforeach()
+  if(NOT found)
+    message(FATAL_ERROR "no contract case for the record \"${CASE}\"")
+  endif()
+  list(GET found 0 change)
+  list(GET found 2 file)
+  list(GET found 3 expected)
+  set(record "${CASE}")
+
+  # The file must compile against the unchanged manifest: otherwise its failure below proves nothing.
+  compile_against("unchanged_${record}" "${manifest}" "${file}" rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${file} does not compile against the unchanged manifest:\n${rc_text}")
   endif()
 
   string(JSON n LENGTH "${manifest}" records ${record} fields)
@@ -84,11 +83,13 @@ foreach(case IN LISTS cases)
   endif()
   compile_against("${change}_${record}" "${changed}" "${file}" rc)
   if(rc EQUAL 0)
-    list(APPEND failures "${record} with ${what}: ${file} still compiles")
+    message(FATAL_ERROR "${record} with ${what}: ${file} still compiles")
   elseif(NOT rc_text MATCHES "${expected}")
-    list(APPEND failures "${record} with ${what}: ${file} fails, but not with \"${expected}\":\n${rc_text}")
+    message(FATAL_ERROR "${record} with ${what}: ${file} fails, but not with \"${expected}\":\n${rc_text}")
   endif()
-endforeach()
+  message(STATUS "${record} with ${what} fails the build of ${file}")
+  return()
+endif()
 
 # Manifests the generator must refuse, with what it says: a type it has no C++ form for, a text
 # that is no plain word, records that hold each other, and a written record holding one that is not.
@@ -97,6 +98,7 @@ set(refusals
   "{\"sets\": {\"S\": [\"a\\\"b\"]}, \"records\": {\"A\": {\"fields\": [[\"x\", \"int\"]]}}}|set S: bad text"
   "{\"records\": {\"A\": {\"cpp\": \"decode\", \"fields\": [[\"b\", \"B\"]]}, \"B\": {\"cpp\": \"decode\", \"fields\": [[\"a\", \"A\"]]}}}|records hold each other"
   "{\"records\": {\"A\": {\"cpp\": \"encode\", \"fields\": [[\"b\", \"B[]\"]]}, \"B\": {\"cpp\": \"decode\", \"fields\": [[\"x\", \"int\"]]}}}|A.b: record B is not written")
+set(failures "")
 set(i 0)
 foreach(refusal IN LISTS refusals)
   string(FIND "${refusal}" "|" bar REVERSE)
@@ -121,4 +123,4 @@ if(failures)
   list(JOIN failures "\n" text)
   message(FATAL_ERROR "${text}")
 endif()
-message(STATUS "a field on one side only fails the build for: ${cases}")
+message(STATUS "the generator refuses each of its bad manifests")
