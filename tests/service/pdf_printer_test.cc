@@ -217,7 +217,10 @@ TEST_F(PdfPrinterTest, RealBrowserPrintsWithoutReachingAnyone) {
                    "<style>body { background: url(http://" + by_name + "/b.png) }</style></head>"
                    "<body><p>Report</p><img src=\"http://" + at + "/a.png\"><img src=\"https://" + by_name +
                    "/c.png\"><iframe src=\"http://" + at + "/f.html\"></iframe></body></html>");
-  HtmlConverter conv(common::SystemEnv(), removals_, "", FastTiming(), chromium);
+  // A real browser: on a busy machine its start alone outlasts the stand-ins' 20 s.
+  ConverterTiming timing = FastTiming();
+  timing.timeout = std::chrono::minutes(3);
+  HtmlConverter conv(common::SystemEnv(), removals_, "", timing, chromium);
   auto r = conv.ConvertToPdf(page_, tmp_ / "D");
   ASSERT_THAT(r, IsOk());
   EXPECT_EQ(ReadText(*r).substr(0, 5), "%PDF-");
