@@ -204,7 +204,7 @@ std::string ReportService::GetReportPath(const std::string& projectID, const std
 }
 
 StoredImageFolder ReportService::storedImages(const std::string& projectID) const {
-  return {StoredImagesDir(dataDir_.empty() ? pictureDataDir_ : dataDir_, projectID), imageCrypto_};
+  return {&env_, StoredImagesDir(dataDir_.empty() ? pictureDataDir_ : dataDir_, projectID), imageCrypto_};
 }
 
 ReportData ReportService::prepareReportData(const GenerateReportRequest& request) const {
