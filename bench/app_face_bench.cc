@@ -111,7 +111,7 @@ struct Face {
     fs::create_directories(root / "in");
     if (!runtime.Open()) std::abort();
     runtime->docService->SetHtmlConverter(std::make_shared<service::HtmlConverter>(runtime->env(), runtime->removals, ""));
-    app = app::NewApp(runtime->projectService, runtime->docService, runtime->checkService, runtime->reportService,
+    app = app::NewApp(runtime->env(), runtime->projectService, runtime->docService, runtime->checkService, runtime->reportService,
                       runtime->biddingFilterService, runtime->dataDir(), (root / "exe").string(),
                       runtime->imageCrypto);
     app::RegisterAppMethods(registry, *app);

@@ -66,3 +66,13 @@ endforeach()
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
   endif()
 endfunction()
+
+# veltrane_full_disk_as_user(<area> <gtest filter>)
+# Runs the named tests of <area>_tests once more as a user without privileges, as the full-disk
+# tests must pass: those that fill a real small tmpfs mount it in a user namespace of their own
+# (tests/scripts/full_disk_as_user.sh; skipped where the kernel allows none).
+function(veltrane_full_disk_as_user area filter)
+  add_test(NAME ${area}_full_disk_as_user
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/scripts/full_disk_as_user.sh $<TARGET_FILE:${area}_tests> ${filter})
+  set_tests_properties(${area}_full_disk_as_user PROPERTIES LABELS full_disk SKIP_RETURN_CODE 77 TIMEOUT 600)
+endfunction()

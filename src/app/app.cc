@@ -6,11 +6,13 @@
 
 namespace veltrane::app {
 
-App::App(std::shared_ptr<service::ProjectService> projectService_, std::shared_ptr<service::DocumentService> docService_,
-         std::shared_ptr<service::CheckService> checkService_, std::shared_ptr<service::ReportService> reportService_,
+App::App(common::Env& env_, std::shared_ptr<service::ProjectService> projectService_,
+         std::shared_ptr<service::DocumentService> docService_, std::shared_ptr<service::CheckService> checkService_,
+         std::shared_ptr<service::ReportService> reportService_,
          std::shared_ptr<service::BiddingFilterService> biddingFilterService_, std::string dataDir_,
          std::string exeDir_, std::shared_ptr<const storage::ImageCrypto> imageCrypto_, AppSeams seams)
-    : projectService(std::move(projectService_)),
+    : env(env_),
+      projectService(std::move(projectService_)),
       docService(std::move(docService_)),
       checkService(std::move(checkService_)),
       reportService(std::move(reportService_)),
@@ -21,14 +23,14 @@ App::App(std::shared_ptr<service::ProjectService> projectService_, std::shared_p
       progressEnded(std::move(seams.progressEnded)),
       logger_(seams.logger ? std::move(seams.logger) : log::GetLogger()) {}
 
-std::unique_ptr<App> NewApp(std::shared_ptr<service::ProjectService> projectService,
+std::unique_ptr<App> NewApp(common::Env& env, std::shared_ptr<service::ProjectService> projectService,
                             std::shared_ptr<service::DocumentService> docService,
                             std::shared_ptr<service::CheckService> checkService,
                             std::shared_ptr<service::ReportService> reportService,
                             std::shared_ptr<service::BiddingFilterService> biddingFilterService, std::string dataDir,
                             std::string exeDir, std::shared_ptr<const storage::ImageCrypto> imageCrypto,
                             AppSeams seams) {
-  return std::make_unique<App>(std::move(projectService), std::move(docService), std::move(checkService),
+  return std::make_unique<App>(env, std::move(projectService), std::move(docService), std::move(checkService),
                                std::move(reportService), std::move(biddingFilterService), std::move(dataDir),
                                std::move(exeDir), std::move(imageCrypto), std::move(seams));
 }

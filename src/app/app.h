@@ -12,6 +12,7 @@
 #include "app/results_cache.h"
 #include "app/shell.h"
 #include "app/system_config.h"
+#include "common/env.h"
 #include "log/logger.h"
 #include "service/compare/bidding_filter.h"
 #include "service/compare/check_service.h"
@@ -52,8 +53,9 @@ struct AppSeams {
 
 class App {
  public:
-  App(std::shared_ptr<service::ProjectService> projectService, std::shared_ptr<service::DocumentService> docService,
-      std::shared_ptr<service::CheckService> checkService, std::shared_ptr<service::ReportService> reportService,
+  App(common::Env& env, std::shared_ptr<service::ProjectService> projectService,
+      std::shared_ptr<service::DocumentService> docService, std::shared_ptr<service::CheckService> checkService,
+      std::shared_ptr<service::ReportService> reportService,
       std::shared_ptr<service::BiddingFilterService> biddingFilterService, std::string dataDir, std::string exeDir,
       std::shared_ptr<const storage::ImageCrypto> imageCrypto, AppSeams seams = {});
 
@@ -70,6 +72,8 @@ class App {
 
   const log::LoggerPtr& logger() const { return logger_; }
 
+  // The runtime's: the files that the methods read themselves (stored pictures, files to clean).
+  common::Env& env;
   // Fields, in the order the desktop face knows them.
   Shell* ctx = nullptr;
   std::shared_ptr<service::ProjectService> projectService;
@@ -99,7 +103,7 @@ class App {
   std::mutex saveMu_;
 };
 
-std::unique_ptr<App> NewApp(std::shared_ptr<service::ProjectService> projectService,
+std::unique_ptr<App> NewApp(common::Env& env, std::shared_ptr<service::ProjectService> projectService,
                             std::shared_ptr<service::DocumentService> docService,
                             std::shared_ptr<service::CheckService> checkService,
                             std::shared_ptr<service::ReportService> reportService,

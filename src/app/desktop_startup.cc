@@ -96,7 +96,7 @@ int RunDesktop(const DesktopStartupOptions& options) {
       return 0;
     }
 
-    std::shared_ptr<App> app = NewApp(runtime.projectService, runtime.docService, runtime.checkService,
+    std::shared_ptr<App> app = NewApp(runtime.env(), runtime.projectService, runtime.docService, runtime.checkService,
                                       runtime.reportService, runtime.biddingFilterService, data_dir, exe_dir,
                                       runtime.imageCrypto);
     KeepAlive(app);

@@ -132,7 +132,7 @@ void RegisterImageMethods(MethodRegistry& r, App& app) {
     req.PageSize = size;
     auto got = app.checkService->GetImageMatches(req);
     if (!got) return std::unexpected(got.error());
-    service::StoredImageFolder folder{.dir = "", .crypto = app.imageCrypto};
+    service::StoredImageFolder folder{.env = &app.env, .dir = "", .crypto = app.imageCrypto};
     {
       std::shared_lock lock(app.stateMu);
       folder.dir = service::StoredImagesDir(app.dataDir, app.currentProjectID);

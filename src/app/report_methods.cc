@@ -152,7 +152,7 @@ StripOptionsDTO FromWire(wire::StripFileMetadataOptionsDTO&& d) {
                                    .StripPdfXMP = stripPdfXMP}};
 }
 
-Status StripFiles(const StripOptionsDTO& o, JsonWriter& w) {
+Status StripFiles(common::Env& env, const StripOptionsDTO& o, JsonWriter& w) {
   if (o.files.empty()) return common::Fail("请选择要处理的文件");
   parser::strip::StripOptions options = o.strip;
   const auto& s = options;
@@ -162,7 +162,7 @@ Status StripFiles(const StripOptionsDTO& o, JsonWriter& w) {
   int success = 0, skipped = 0, failed = 0;
   std::vector<parser::strip::StripResultItem> items;
   for (const service::StrippedFile& f :
-       service::StripFiles(o.files, o.outputDir, o.overwrite, options, service::MissingFiles::kSkip)) {
+       service::StripFiles(env, o.files, o.outputDir, o.overwrite, options, service::MissingFiles::kSkip)) {
     parser::strip::StripResultItem& item = items.emplace_back();
     item.FilePath = f.file;
     if (f.missing) {
@@ -243,11 +243,11 @@ void RegisterReportMethods(MethodRegistry& r, App& app) {
     if (!name) return std::unexpected(name.error());
     return app.reportService->DeleteReport(CurrentProject(app), *name);
   });
-  r.Add("StripFileMetadata", 1, [](const Args& a, JsonWriter& w) -> Status {
+  r.Add("StripFileMetadata", 1, [&app](const Args& a, JsonWriter& w) -> Status {
     wire::StripFileMetadataOptionsDTO dto;
     if (auto s = wire::Decode(a.at(0), dto); !s) return s;
     const StripOptionsDTO options = FromWire(std::move(dto));
-    return StripFiles(options, w);
+    return StripFiles(app.env, options, w);
   });
 }
 

@@ -64,7 +64,7 @@ common::Status CLIApp::documentStripMetadata(const std::vector<std::string>& arg
     if (!piece.empty()) files.push_back(std::move(piece));
   }
   JsonValue::Array entries;
-  for (const service::StrippedFile& f : service::StripFiles(files, *output_dir, *overwrite, opts)) {
+  for (const service::StrippedFile& f : service::StripFiles(runtime_->env(), files, *output_dir, *overwrite, opts)) {
     if (!f.item) {
       logger->Errorf("清理失败 {}: {}", f.file, f.item.error().message());
       entries.push_back(FailedEntry(f.file, f.item.error().message()));

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "common/error.h"
 #include "common/file_util.h"
 #include "common/process/child_process.h"
+#include "common/writable_file.h"
 
 namespace veltrane::common {
 
@@ -31,6 +33,8 @@ class Env {
   virtual Status RemoveAll(const std::string& path) = 0;
   virtual Result<FileInfo> Stat(const std::string& path) = 0;
   virtual Result<std::vector<std::string>> ListDir(const std::string& dir) = 0;
+  // A file to write piece by piece (see writable_file.h).
+  virtual Result<std::unique_ptr<WritableFile>> NewWritableFile(const std::string& path, WritableFile::Mode mode) = 0;
 
   // Temporary folders. Where the program's scratch folders go (extractions, LibreOffice
   // profiles, print folders): the process's folder once one is set, else TempRoot().
@@ -55,6 +59,7 @@ class LinuxEnv : public Env {
   Status RemoveAll(const std::string& path) override;
   Result<FileInfo> Stat(const std::string& path) override;
   Result<std::vector<std::string>> ListDir(const std::string& dir) override;
+  Result<std::unique_ptr<WritableFile>> NewWritableFile(const std::string& path, WritableFile::Mode mode) override;
   std::string ScratchRoot() override;
   void SetScratchRoot(std::string path) override;
   Status MakePrivateDir(const std::string& path) override;

@@ -22,6 +22,9 @@ Status LinuxEnv::MkdirAll(const std::string& path, mode_t mode) { return common:
 Status LinuxEnv::RemoveAll(const std::string& path) { return common::RemoveAll(path); }
 Result<FileInfo> LinuxEnv::Stat(const std::string& path) { return common::Stat(path); }
 Result<std::vector<std::string>> LinuxEnv::ListDir(const std::string& dir) { return common::ListDir(dir); }
+Result<std::unique_ptr<WritableFile>> LinuxEnv::NewWritableFile(const std::string& path, WritableFile::Mode mode) {
+  return OpenWritableFile(path, mode);
+}
 
 std::string LinuxEnv::ScratchRoot() {
   {

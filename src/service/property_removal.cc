@@ -21,15 +21,15 @@ common::Result<parser::strip::StripResultItem> StripToFreeName(const std::string
 
 }  // namespace
 
-std::vector<StrippedFile> StripFiles(const std::vector<std::string>& files, const std::string& outputDir,
-                                     bool overwrite, const parser::strip::StripOptions& options,
-                                     MissingFiles missing) {
+std::vector<StrippedFile> StripFiles(common::Env& env, const std::vector<std::string>& files,
+                                     const std::string& outputDir, bool overwrite,
+                                     const parser::strip::StripOptions& options, MissingFiles missing) {
   std::vector<StrippedFile> out;
   out.reserve(files.size());
   for (const std::string& file : files) {
     std::int64_t size = 0;
     if (missing == MissingFiles::kSkip) {
-      auto st = common::Stat(file);
+      auto st = env.Stat(file);
       if (!st) {
         out.push_back({file, true, 0, std::unexpected(st.error())});
         continue;

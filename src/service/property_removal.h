@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/env.h"
 #include "common/error.h"
 #include "parser/strip/strip.h"
 
@@ -26,9 +27,11 @@ struct StrippedFile {
   common::Result<parser::strip::StripResultItem> item;
 };
 
-// One outcome per file, in the order given; one file failing does not stop the others.
-std::vector<StrippedFile> StripFiles(const std::vector<std::string>& files, const std::string& outputDir,
-                                     bool overwrite, const parser::strip::StripOptions& options,
+// One outcome per file, in the order given; one file failing does not stop the others. With
+// MissingFiles::kSkip the files are looked up on `env`.
+std::vector<StrippedFile> StripFiles(common::Env& env, const std::vector<std::string>& files,
+                                     const std::string& outputDir, bool overwrite,
+                                     const parser::strip::StripOptions& options,
                                      MissingFiles missing = MissingFiles::kTry);
 
 }  // namespace veltrane::service

@@ -188,8 +188,9 @@ common::Status Runtime::Open() {
       .invertedIndex = std::move(featureIndex),
       // Pictures imported by an earlier process are in the project folder, not in this one's index.
       .storedPictures =
-          [dataDir = data_dir_, crypto = imageCrypto](const std::string& projectID, const std::string& docID) {
-            return ReadStoredImages({StoredImagesDir(dataDir, projectID), crypto}, docID);
+          [env = env_, dataDir = data_dir_, crypto = imageCrypto](const std::string& projectID,
+                                                                  const std::string& docID) {
+            return ReadStoredImages({env, StoredImagesDir(dataDir, projectID), crypto}, docID);
           },
   };
   checkService = hooks_.make_check_service

@@ -29,7 +29,7 @@ std::optional<std::string> ReadStoredImage(const StoredImageFolder& folder, std:
   if (folder.dir.empty()) return std::nullopt;
   auto name = StoredImageName(docID, imageID);
   if (!name) return std::nullopt;
-  auto bytes = common::ReadFile(fp::Join({folder.dir, *name}));
+  auto bytes = folder.env->ReadFile(fp::Join({folder.dir, *name}));
   if (!bytes) return std::nullopt;
   if (!folder.crypto) return std::move(*bytes);
   return folder.crypto->DecryptImage(*bytes);
@@ -70,7 +70,7 @@ std::string FormatOfBytes(std::string_view bytes) {
 std::vector<document::Image> ReadStoredImages(const StoredImageFolder& folder, std::string_view docID) {
   std::vector<document::Image> images;
   if (folder.dir.empty() || !document::IsPlainName(docID)) return images;
-  auto names = common::ListDir(folder.dir);
+  auto names = folder.env->ListDir(folder.dir);
   if (!names) return images;
   const std::string prefix = std::string(docID) + "_";
   constexpr std::string_view kSuffix = ".dat";
@@ -95,10 +95,10 @@ std::vector<document::Image> ReadStoredImages(const StoredImageFolder& folder, s
 }
 
 common::Result<std::vector<StoredImageRemovalFailure>> RemoveStoredImages(
-    const std::string& imagesDir, std::string_view docID) {
+    common::Env& env, const std::string& imagesDir, std::string_view docID) {
   std::vector<StoredImageRemovalFailure> failures;
   if (imagesDir.empty() || !document::IsPlainName(docID)) return failures;
-  auto names = common::ListDir(imagesDir);
+  auto names = env.ListDir(imagesDir);
   if (!names) {
     if (names.error().code() == common::ErrorCode::kNotFound) return failures;
     return std::unexpected(names.error());

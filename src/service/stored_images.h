@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/env.h"
 #include "common/error.h"
 #include "document/model.h"
 #include "storage/crypto.h"
@@ -26,9 +27,11 @@ std::string StoredImagesDir(const std::string& dataDir, const std::string& proje
 // refused with "无效的图片文件名: %s".
 common::Result<std::string> StoredImageName(std::string_view docID, std::string_view imageID);
 
-// A project's stored pictures as a reader opens them: their folder (StoredImagesDir, "" for
-// none) and the key of the store that sealed them (none: the files are read as they lie).
+// A project's stored pictures as a reader opens them: the env whose files they are (set with
+// every folder), their folder (StoredImagesDir, "" for none) and the key of the store that
+// sealed them (none: the files are read as they lie).
 struct StoredImageFolder {
+  common::Env* env = nullptr;
   std::string dir;
   std::shared_ptr<const storage::ImageCrypto> crypto;
 };
@@ -55,6 +58,6 @@ struct StoredImageRemovalFailure {
 // plain name and a missing folder delete nothing; a folder that cannot be listed is the error.
 // Each file that could not be deleted is listed and the next one follows.
 common::Result<std::vector<StoredImageRemovalFailure>> RemoveStoredImages(
-    const std::string& imagesDir, std::string_view docID);
+    common::Env& env, const std::string& imagesDir, std::string_view docID);
 
 }  // namespace veltrane::service

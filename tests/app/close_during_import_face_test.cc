@@ -59,7 +59,7 @@ TEST(CloseDuringImportFaceTest, EveryChosenFileIsImportedAfterTheNextStartOrName
     auto project = first->projectService->CreateProject({"P", ""});
     ASSERT_TRUE(project.has_value());
     std::shared_ptr<App> app =
-        NewApp(first->projectService, first->docService, first->checkService, first->reportService,
+        NewApp(first->env(), first->projectService, first->docService, first->checkService, first->reportService,
                first->biddingFilterService, data, root / "exe", first->imageCrypto);
     MethodRegistry registry;
     RegisterAppMethods(registry, *app);

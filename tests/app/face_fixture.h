@@ -50,7 +50,7 @@ class FaceTest : public ::testing::Test {
     std::filesystem::create_directories(root_ / "exe");
     runtime_ = &wired_->runtime();
     ASSERT_TRUE(wired_->Open().has_value());
-    app_ = NewApp(runtime_->projectService, runtime_->docService, runtime_->checkService, runtime_->reportService,
+    app_ = NewApp(runtime_->env(), runtime_->projectService, runtime_->docService, runtime_->checkService, runtime_->reportService,
                   runtime_->biddingFilterService, runtime_->dataDir(), (root_ / "exe").string(), runtime_->imageCrypto,
                   {.progressEnded = [ended = ended_](const std::string& taskID) { ended->Add(taskID); }});
     RegisterAppMethods(registry_, *app_);

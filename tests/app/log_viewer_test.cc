@@ -16,7 +16,7 @@ class LogViewerTest : public ::testing::Test {
   void SetUp() override {
     logger_ = std::make_shared<log::Logger>(
         std::make_shared<log::LoggerFamily>(log::kRingSize, log::LoggerFamily::Writers{}, common::SystemClock()), "SYSTEM", log::LogLevel::Info);
-    app_ = NewApp(nullptr, nullptr, nullptr, nullptr, nullptr, "", "", nullptr, {.logger = logger_});
+    app_ = NewApp(common::SystemEnv(), nullptr, nullptr, nullptr, nullptr, nullptr, "", "", nullptr, {.logger = logger_});
     RegisterAppMethods(registry_, *app_);
   }
   nlohmann::json Call(std::string_view method, std::string_view args) {

@@ -150,7 +150,7 @@ TEST(MethodRegistryTest, MatchesTheManifest) {
   }
   EXPECT_EQ(expected.size(), 49u);
 
-  auto app = NewApp(nullptr, nullptr, nullptr, nullptr, nullptr, "", "", nullptr);
+  auto app = NewApp(common::SystemEnv(), nullptr, nullptr, nullptr, nullptr, nullptr, "", "", nullptr);
   MethodRegistry registry;
   RegisterAppMethods(registry, *app);
   EXPECT_EQ(registry.Methods(), expected);

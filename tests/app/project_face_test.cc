@@ -59,7 +59,7 @@ TEST_F(ProjectFaceTest, CreateListOpenSaveCloseDelete) {
 // Two Apps in one process (two windows' faces, or two tests' runtimes) each serve the preview
 // pages of the project they opened, and closing one's project leaves the other's served.
 TEST_F(ProjectFaceTest, EachAppServesThePreviewsOfItsOwnOpenProject) {
-  auto other = NewApp(runtime_->projectService, runtime_->docService, runtime_->checkService, runtime_->reportService,
+  auto other = NewApp(runtime_->env(), runtime_->projectService, runtime_->docService, runtime_->checkService, runtime_->reportService,
                       runtime_->biddingFilterService, runtime_->dataDir(), (root_ / "exe").string(),
                       runtime_->imageCrypto);
   MethodRegistry other_registry;

@@ -41,7 +41,7 @@ class SettingsTest : public veltrane::testing::ScratchTest {
     exe_dir_ = dir_;
     logger_ = std::make_shared<log::Logger>(
         std::make_shared<log::LoggerFamily>(log::kRingSize, log::LoggerFamily::Writers{}, common::SystemClock()), "SYSTEM", log::LogLevel::Info);
-    app_ = NewApp(nullptr, nullptr, nullptr, nullptr, nullptr, "", exe_dir_.string(), nullptr, {.logger = logger_});
+    app_ = NewApp(common::SystemEnv(), nullptr, nullptr, nullptr, nullptr, nullptr, "", exe_dir_.string(), nullptr, {.logger = logger_});
     RegisterAppMethods(registry_, *app_);
   }
 

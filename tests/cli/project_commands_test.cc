@@ -439,7 +439,8 @@ TEST_F(ProjectCommandsTest, DamagedDatabaseIsRefusedByEveryCommand) {
 }
 
 // A data folder on a disk too small for the parsed text: the parse's save fails, the command
-// prints the document as failed and ends with 1 at once instead of waiting out its time-out.
+// prints the document as failed and ends with 1 at once instead of waiting out its time-out. A
+// real small disk: the program runs as a process of its own, which no fake env reaches.
 TEST_F(ProjectCommandsTest, AResultTheDiskCannotTakeFailsTheImport) {
   veltrane::testing::SmallTmpfs disk(3 << 20);
   VELTRANE_SKIP_UNLESS_MOUNTED(disk);

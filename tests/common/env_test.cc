@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/file_util.h"
 #include "testing/fake_env.h"
@@ -61,6 +62,14 @@ TEST_F(EnvTest, AFaultHitsItsKindOfCallUnderItsPathOnly) {
     if (auto made = env.MakeUniqueDir(dir + "/in", "vt_"); !made) return std::unexpected(made.error());
     return {};
   };
+  const auto streamed = [](WritableFile::Mode mode) {
+    return [mode](Env& env, const std::string& dir) -> Status {
+      auto file = env.NewWritableFile(dir + "/in/a", mode);
+      if (!file) return std::unexpected(file.error());
+      if (auto s = (*file)->Append("data"); !s) return s;
+      return (*file)->Commit();
+    };
+  };
   const Case cases[] = {
       {"write", Fault::kWrite, "in", write, true},
       {"write elsewhere", Fault::kWrite, "out", write, false},
@@ -68,6 +77,9 @@ TEST_F(EnvTest, AFaultHitsItsKindOfCallUnderItsPathOnly) {
       {"atomic write", Fault::kWrite, "in/a", atomic, true},
       {"sync of an atomic write", Fault::kSync, "in", atomic, true},
       {"sync of a plain write", Fault::kSync, "in", write, false},
+      {"piece of a streamed file", Fault::kWrite, "in", streamed(WritableFile::Mode::kDirect), true},
+      {"commit of an atomic streamed file", Fault::kSync, "in", streamed(WritableFile::Mode::kAtomic), true},
+      {"commit of a direct streamed file", Fault::kSync, "in", streamed(WritableFile::Mode::kDirect), false},
       {"folders", Fault::kMakeDir, "in/new", mkdirs, true},
       {"folders, a write fault", Fault::kWrite, "in", mkdirs, false},
       {"private folder", Fault::kMakeDir, "in", private_dir, true},
@@ -88,7 +100,7 @@ TEST_F(EnvTest, AFaultHitsItsKindOfCallUnderItsPathOnly) {
 }
 
 // One turn by default, as many as asked, or until cleared; a failed write leaves the first half
-// of its bytes, a failed atomic write leaves the file as it was.
+// of its bytes, a failed atomic write leaves the file as it was, streamed or not.
 TEST_F(EnvTest, AFaultLastsItsTurnsAndLeavesWhatAFullDiskLeaves) {
   const std::string file = dir_ + "/f";
   FakeEnv env;
@@ -103,6 +115,25 @@ TEST_F(EnvTest, AFaultLastsItsTurnsAndLeavesWhatAFullDiskLeaves) {
   EXPECT_EQ(ReadFile(file).value_or(""), "1234");
   EXPECT_FALSE(env.WriteFile(file, "12345678"));
   EXPECT_TRUE(env.WriteFile(file, "12345678"));
+
+  env.FailNext(Fault::kWrite, dir_);
+  {
+    auto direct = env.NewWritableFile(file, WritableFile::Mode::kDirect);
+    ASSERT_TRUE(direct);
+    EXPECT_FALSE((*direct)->Append("abcdefgh"));
+    EXPECT_TRUE((*direct)->Commit());
+  }
+  EXPECT_EQ(ReadFile(file).value_or(""), "abcd");
+  for (const Fault fault : {Fault::kWrite, Fault::kSync}) {
+    env.FailNext(fault, dir_);
+    auto atomic = env.NewWritableFile(file, WritableFile::Mode::kAtomic);
+    ASSERT_TRUE(atomic);
+    const Status appended = (*atomic)->Append("new bytes");
+    EXPECT_FALSE(appended && (*atomic)->Commit());
+    atomic->reset();
+    EXPECT_EQ(ReadFile(file).value_or(""), "abcd");
+    EXPECT_EQ(ListDir(dir_).value_or(std::vector<std::string>{}), std::vector<std::string>{"f"});
+  }
 
   env.FailNext(Fault::kMakeDir, dir_, EDQUOT, FakeEnv::kUntilCleared);
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(env.MkdirAll(dir_ + "/d"));

@@ -145,7 +145,8 @@ TEST(PropertyRemovalTest, EachFileHasItsOutcomeInOrder) {
   const std::string in = dir / "bid.docx";
   std::filesystem::copy_file(docx, in);
   const std::string missing = dir / "missing.docx";
-  const auto out = StripFiles({in, missing, in}, dir / "out", false, parser::strip::DefaultStripOptions());
+  common::Env& env = common::SystemEnv();
+  const auto out = StripFiles(env, {in, missing, in}, dir / "out", false, parser::strip::DefaultStripOptions());
   ASSERT_EQ(out.size(), 3u);
   ASSERT_OK(out[0].item);
   EXPECT_EQ(out[0].item->OutputPath, dir / "out/bid_cleaned.docx");
@@ -156,8 +157,8 @@ TEST(PropertyRemovalTest, EachFileHasItsOutcomeInOrder) {
   EXPECT_FALSE(out[1].missing) << "tried like any other file";
 
   // Looked up first, a missing file is not tried and the others carry the size found.
-  const auto looked = StripFiles({missing, in}, dir / "out", false, parser::strip::DefaultStripOptions(),
-                                 MissingFiles::kSkip);
+  const auto looked =
+      StripFiles(env, {missing, in}, dir / "out", false, parser::strip::DefaultStripOptions(), MissingFiles::kSkip);
   ASSERT_EQ(looked.size(), 2u);
   EXPECT_TRUE(looked[0].missing);
   ASSERT_FALSE(looked[0].item);
@@ -194,7 +195,8 @@ TEST(PropertyRemovalTest, RemovalsIntoOneFolderAtOnceKeepEveryCopy) {
     removals.emplace_back([&, r] {
       for (int f = 0; f < kFiles; ++f) {
         testing::WriteDocx(inputs[r][f], {"投标人" + std::to_string(r) + "-文件" + std::to_string(f)});
-        auto one = StripFiles({inputs[r][f]}, dir / "out", false, parser::strip::DefaultStripOptions());
+        auto one =
+            StripFiles(common::SystemEnv(), {inputs[r][f]}, dir / "out", false, parser::strip::DefaultStripOptions());
         outcomes[r].push_back(std::move(one.front()));
       }
     });

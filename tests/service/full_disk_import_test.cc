@@ -115,7 +115,8 @@ TEST_F(FullDiskImportTest, AFailedSaveEndsTheParseAtOnceAndLeavesNoCutPicture) {
 // The disk fills while the document is read. Where the parse's own scratch files hold the last
 // space, freeing them lets the record take its failure at once; where the disk stays full, the
 // reason waits beside the data folder and the next start gives it to the record instead of
-// calling the parse interrupted.
+// calling the parse interrupted. A real small disk: the record's own save is SQLite's write,
+// below the env.
 TEST_F(FullDiskImportTest, TheRecordKeepsTheTrueReason) {
   struct Case {
     const char* name;

@@ -219,7 +219,7 @@ TEST_F(ReportImageTest, DataUrlsFromDocumentsAndStoredFiles) {
   const auto other = storage::InitImageCrypto("ff0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
   ASSERT_TRUE(common::WriteFile(dir_ + "/R_img9.dat", crypto->EncryptImage(png).value()).has_value());
   ASSERT_TRUE(common::WriteFile(dir_ + "/R_junk.dat", "garbage").has_value());
-  const StoredImageFolder stored{dir_, crypto};
+  const StoredImageFolder stored{&common::SystemEnv(), dir_, crypto};
 
   std::vector<document::Image> left = {{"img1", 1, {}, "", "", "png"}, {"img1", 1, {}, "", png, "jpg"},
                                        {"img2", 1, {}, "", png, "JPG"}};
@@ -238,7 +238,7 @@ TEST_F(ReportImageTest, DataUrlsFromDocumentsAndStoredFiles) {
       {"img1", "junk", "png", stored, "image/jpeg", "image/jpeg", "", "image/png"},
       {"missing", "missing", "png", stored, "", "", "", ""},
       // Another store's key opens nothing: the file stays sealed and gets no thumbnail.
-      {"img1", "img9", "png", {dir_, other}, "image/jpeg", "image/jpeg", "", "image/png"},
+      {"img1", "img9", "png", {&common::SystemEnv(), dir_, other}, "image/jpeg", "image/jpeg", "", "image/png"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.left_id + " " + c.right_id + " " + c.images.dir);

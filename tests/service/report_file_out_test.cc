@@ -22,7 +22,7 @@ TEST(ReportFileOutTest, AReportCutShortLeavesNothingAndACommittedOneReplacesTheO
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto out = ReportFileOut::Open(path, ReportFileOut::Mode::kAtomic);
+    auto out = ReportFileOut::Open(common::SystemEnv(), path, ReportFileOut::Mode::kAtomic);
     if (!out || !out->Write(std::string(3 << 20, 'x'))) ::_exit(2);
     ::_exit(0);  // killed half way: no destructors run
   }
@@ -35,7 +35,7 @@ TEST(ReportFileOutTest, AReportCutShortLeavesNothingAndACommittedOneReplacesTheO
 
   ASSERT_TRUE(common::WriteFile(path, "old"));
   {
-    auto out = ReportFileOut::Open(path, ReportFileOut::Mode::kAtomic);
+    auto out = ReportFileOut::Open(common::SystemEnv(), path, ReportFileOut::Mode::kAtomic);
     ASSERT_TRUE(out);
     ASSERT_TRUE(out->Write("<html>new</html>"));
     EXPECT_EQ(*common::ReadFile(path), "old");

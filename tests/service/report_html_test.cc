@@ -746,12 +746,12 @@ TEST_F(ReportHtmlFileTest, WritesTheFileAndReportsCreationFailures) {
   ReportData d;
   std::string path = dir_ + "/r.html";
   ASSERT_TRUE(common::WriteFile(path, std::string(100000, 'x')).has_value());
-  ASSERT_TRUE(generateHTMLReport(d, path).has_value());
+  ASSERT_TRUE(generateHTMLReport(common::SystemEnv(), d, path).has_value());
   auto body = common::ReadFile(path);
   ASSERT_TRUE(body.has_value());
   EXPECT_TRUE(body->starts_with("<!DOCTYPE html>"));
   EXPECT_EQ(body->find("xxxx"), std::string::npos);
-  auto missing = generateHTMLReport(d, dir_ + "/no/such/r.html");
+  auto missing = generateHTMLReport(common::SystemEnv(), d, dir_ + "/no/such/r.html");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().Is(common::ErrorCode::kNotFound));
 }

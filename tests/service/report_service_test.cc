@@ -27,7 +27,7 @@
 #include "storage/stores.h"
 #include "testing/pdf_builder.h"
 #include "testing/result_matchers.h"
-#include "testing/small_tmpfs.h"
+#include "testing/fake_env.h"
 
 extern char** environ;
 
@@ -291,22 +291,30 @@ TEST_F(ReportServiceTest, OtherSettingsGetTheirOwnFile) {
   EXPECT_EQ(generateFilename(printed), "report_check_1_project.html");
 }
 
-// A report that cannot be written whole fails and leaves nothing a listing would show.
+// A report that the disk cannot take, while it is written or as it is made durable, fails
+// with the disk's reason and leaves nothing a listing would show.
 TEST_F(ReportServiceTest, FullDiskLeavesNoHalfReport) {
-  for (const char* format : {"html", "pdf"}) {
-    SCOPED_TRACE(format);
-    veltrane::testing::SmallTmpfs fs(64 * 1024);
-    VELTRANE_SKIP_UNLESS_MOUNTED(fs);
-    const std::string reports = fs.path() + "/reports";
+  using veltrane::testing::Fault;
+  struct Case {
+    const char* format;
+    Fault fault;
+  };
+  for (const Case& c : {Case{"html", Fault::kWrite}, Case{"html", Fault::kSync}, Case{"pdf", Fault::kWrite},
+                        Case{"pdf", Fault::kSync}}) {
+    SCOPED_TRACE(std::string(c.format) + (c.fault == Fault::kWrite ? " write" : " sync"));
+    veltrane::testing::FakeEnv env(common::SystemClock());
+    const std::string reports = dir_ + "/full";
     ASSERT_TRUE(common::MkdirAll(reports).has_value());
-    auto service = NewReportService(common::SystemEnv(), reports, store_, converter_);
-    fs.Fill();
-    auto got = service->GenerateReport(Request("check_1", format));
-    EXPECT_FALSE(got.has_value());
+    auto service = NewReportService(env, reports, store_, converter_);
+    env.FailNext(c.fault, reports, ENOSPC, veltrane::testing::FakeEnv::kUntilCleared);
+    auto got = service->GenerateReport(Request("check_1", c.format));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_NE(got.error().message().find("磁盘空间不足"), std::string::npos) << got.error().message();
     auto listed = service->GetReportList("proj_x");
     ASSERT_TRUE(listed.has_value());
     EXPECT_TRUE(listed->empty());
     EXPECT_TRUE(std::filesystem::is_empty(reports));
+    ASSERT_TRUE(common::RemoveAll(reports));
   }
 }
 

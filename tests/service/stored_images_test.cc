@@ -61,6 +61,7 @@ TEST(StoredImagesTest, NamesBuiltAndRefused) {
 
 class StoredImagesFilesTest : public testing::ScratchTest {
  protected:
+  common::Env* const env_ = &common::SystemEnv();
   std::string images() const { return dir_ + "/proj/images"; }
   std::vector<std::string> Entries() const {
     std::vector<std::string> names;
@@ -85,13 +86,13 @@ TEST_F(StoredImagesFilesTest, ReadsTheDecryptedPictureOfItsOwnFolderOnly) {
     std::string doc, image;
     std::optional<std::string> expected;
   } cases[] = {
-      {{images(), crypto}, "doc_1", "img_0", picture},
-      {{images(), crypto}, "doc_1", "img_1", std::nullopt},
-      {{images(), crypto}, "../outside", "img_0", std::nullopt},
-      {{"", crypto}, "doc_1", "img_0", std::nullopt},
+      {{env_, images(), crypto}, "doc_1", "img_0", picture},
+      {{env_, images(), crypto}, "doc_1", "img_1", std::nullopt},
+      {{env_, images(), crypto}, "../outside", "img_0", std::nullopt},
+      {{env_, "", crypto}, "doc_1", "img_0", std::nullopt},
       // The key of another data folder, or none, leaves the file as it lies.
-      {{images(), storage::InitImageCrypto(kOtherHexKey)}, "doc_1", "img_0", sealed},
-      {{images(), nullptr}, "doc_1", "img_0", sealed},
+      {{env_, images(), storage::InitImageCrypto(kOtherHexKey)}, "doc_1", "img_0", sealed},
+      {{env_, images(), nullptr}, "doc_1", "img_0", sealed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder.dir + " " + c.doc + " " + c.image);
@@ -104,7 +105,7 @@ TEST_F(StoredImagesFilesTest, RemovalTakesOneDocumentsFilesAndNoOtherWithTheSame
     WriteText(images() + "/" + f, "x");
   fs::create_directories(images() + "/doc_1_folder");
 
-  auto failures = RemoveStoredImages(images(), "doc_1");
+  auto failures = RemoveStoredImages(*env_, images(), "doc_1");
   ASSERT_OK(failures);
   EXPECT_TRUE(failures->empty());
   EXPECT_EQ(Entries(), std::vector<std::string>({"doc_1.dat", "doc_12_img_0.dat", "doc_1_folder"}));
@@ -124,7 +125,7 @@ TEST_F(StoredImagesFilesTest, ADocumentsStoredPicturesInTheReadersOrder) {
   }
   fs::create_directories(images() + "/doc_1_folder.dat");
 
-  const auto got = ReadStoredImages({images(), crypto}, "doc_1");
+  const auto got = ReadStoredImages({env_, images(), crypto}, "doc_1");
   std::vector<std::string> ids, formats;
   for (const auto& image : got) {
     ids.push_back(image.ID);
@@ -134,17 +135,17 @@ TEST_F(StoredImagesFilesTest, ADocumentsStoredPicturesInTheReadersOrder) {
   EXPECT_EQ(ids, std::vector<std::string>({"img_0", "img_2", "img_10", "pdf_img_1"}));
   EXPECT_EQ(formats, std::vector<std::string>({"png", "jpg", "png", ""}));
   EXPECT_EQ(got[1].Data, jpeg);
-  EXPECT_TRUE(ReadStoredImages({dir_ + "/never", crypto}, "doc_1").empty());
-  EXPECT_TRUE(ReadStoredImages({images(), crypto}, "../proj").empty());
+  EXPECT_TRUE(ReadStoredImages({env_, dir_ + "/never", crypto}, "doc_1").empty());
+  EXPECT_TRUE(ReadStoredImages({env_, images(), crypto}, "../proj").empty());
 }
 
 TEST_F(StoredImagesFilesTest, AMissingFolderHoldsNothingAndAnUnlistableOneIsTheError) {
-  auto none = RemoveStoredImages(dir_ + "/never", "doc_1");
+  auto none = RemoveStoredImages(*env_, dir_ + "/never", "doc_1");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 
   WriteText(dir_ + "/file", "x");
-  EXPECT_FALSE(RemoveStoredImages(dir_ + "/file", "doc_1"));
+  EXPECT_FALSE(RemoveStoredImages(*env_, dir_ + "/file", "doc_1"));
 }
 
 }  // namespace

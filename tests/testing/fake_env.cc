@@ -1,5 +1,7 @@
 #include "testing/fake_env.h"
 
+#include <cerrno>
+
 #include "common/filepath.h"
 
 namespace veltrane::testing {
@@ -76,6 +78,45 @@ common::Status FakeEnv::WriteFileAtomic(const std::string& path, std::string_vie
   if (const int err = Take(Fault::kWrite, path)) return std::unexpected(common::OsError("write", path, err));
   if (const int err = Take(Fault::kSync, path)) return std::unexpected(common::OsError("fsync", path, err));
   return LinuxEnv::WriteFileAtomic(path, data, mode);
+}
+
+// The machine's streamed file, whose pieces and atomic commit the faults armed in its env fail.
+class FakeEnv::FaultyWritableFile : public common::WritableFile {
+ public:
+  FaultyWritableFile(FakeEnv& env, std::string path, Mode mode, std::unique_ptr<common::WritableFile> file)
+      : env_(env), path_(std::move(path)), mode_(mode), file_(std::move(file)) {}
+
+  common::Status Append(std::string_view data) override {
+    if (!file_) return std::unexpected(common::OsError("write", path_, EBADF));
+    if (const int err = env_.Take(Fault::kWrite, path_)) {
+      (void)file_->Append(data.substr(0, data.size() / 2));
+      return std::unexpected(common::OsError("write", path_, err));
+    }
+    return file_->Append(data);
+  }
+  common::Status Commit() override {
+    if (!file_) return std::unexpected(common::OsError("close", path_, EBADF));
+    if (mode_ == Mode::kAtomic) {
+      if (const int err = env_.Take(Fault::kSync, path_)) {
+        file_.reset();  // closed and dropped unnamed, as a failed commit leaves it
+        return std::unexpected(common::OsError("fsync", path_, err));
+      }
+    }
+    return file_->Commit();
+  }
+
+ private:
+  FakeEnv& env_;
+  std::string path_;
+  Mode mode_;
+  std::unique_ptr<common::WritableFile> file_;
+};
+
+common::Result<std::unique_ptr<common::WritableFile>> FakeEnv::NewWritableFile(const std::string& path,
+                                                                               common::WritableFile::Mode mode) {
+  auto file = LinuxEnv::NewWritableFile(path, mode);
+  if (!file) return std::unexpected(file.error());
+  return std::make_unique<FaultyWritableFile>(*this, path, mode, std::move(*file));
 }
 
 common::Status FakeEnv::MkdirAll(const std::string& path, mode_t mode) {

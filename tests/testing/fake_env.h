@@ -45,8 +45,8 @@ class FakeRunner : public common::process::ChildProcess {
   int running_ = 0, peak_ = 0;
 };
 
-// What a fault makes fail: a write of a file's bytes, the sync that makes an atomic write
-// durable, or the making of a folder.
+// What a fault makes fail: a write of a file's bytes (a whole file's or a piece of a streamed
+// one), the sync that makes an atomic write durable, or the making of a folder.
 enum class Fault { kWrite, kSync, kMakeDir };
 
 class FakeEnv : public common::LinuxEnv {
@@ -66,7 +66,8 @@ class FakeEnv : public common::LinuxEnv {
   // The next `times` operations of the kind on a path at or under `under` fail with `err`, as
   // on a full disk; kUntilCleared keeps failing them. A failed write leaves the first half of
   // its bytes behind, as a disk that filled up halfway does; a failed atomic write or sync
-  // leaves the file as it was.
+  // leaves the file as it was. A streamed file checks at each piece and, when atomic, as it
+  // is committed.
   static constexpr int kUntilCleared = -1;
   void FailNext(Fault what, std::string under, int err = ENOSPC, int times = 1);
   void ClearFaults();
@@ -76,8 +77,11 @@ class FakeEnv : public common::LinuxEnv {
   common::Status MkdirAll(const std::string& path, mode_t mode = 0755) override;
   common::Status MakePrivateDir(const std::string& path) override;
   common::Result<std::string> MakeUniqueDir(const std::string& parent, std::string_view prefix) override;
+  common::Result<std::unique_ptr<common::WritableFile>> NewWritableFile(const std::string& path,
+                                                                        common::WritableFile::Mode mode) override;
 
  private:
+  class FaultyWritableFile;
   struct Armed {
     Fault what;
     std::string under;

@@ -1,5 +1,7 @@
-// A small tmpfs mounted for one test, so a write can run out of space for real. Mounting needs
-// root (or CAP_SYS_ADMIN); where it is refused the test skips.
+// A small tmpfs mounted for one test, so a write can run out of space for real where no fake env
+// reaches (SQLite's own writes, another process). Mounting needs root, or any user in a user
+// and mount namespace of its own, which tests/scripts/full_disk_as_user.sh gives; where it is
+// refused the test skips, unless the run asks for the mount (VELTRANE_MOUNT_REQUIRED set).
 #pragma once
 
 #include <sys/mount.h>
@@ -58,5 +60,9 @@ class SmallTmpfs {
 
 }  // namespace veltrane::testing
 
-#define VELTRANE_SKIP_UNLESS_MOUNTED(fs) \
-  if (!(fs).mounted()) GTEST_SKIP() << "cannot mount a tmpfs here"
+#define VELTRANE_SKIP_UNLESS_MOUNTED(fs)                 \
+  if ((fs).mounted()) {                                  \
+  } else if (std::getenv("VELTRANE_MOUNT_REQUIRED"))     \
+    FAIL() << "cannot mount a tmpfs here";               \
+  else                                                   \
+    GTEST_SKIP() << "cannot mount a tmpfs here"

@@ -24,7 +24,7 @@ void removeDocumentFiles(const DocumentServiceState& state, const std::string& p
     L->WarnWithFields("删除图片资源目录失败", {{"docID", docID}, {"path", assets}, {"error", s.error()}});
 
   const std::string imagesDir = StoredImagesDir(state.dataDir, projectID);
-  if (auto failures = RemoveStoredImages(imagesDir, docID)) {
+  if (auto failures = RemoveStoredImages(*state.env, imagesDir, docID)) {
     for (const auto& f : *failures)
       L->WarnWithFields("删除图片文件失败", {{"docID", docID}, {"path", f.path}, {"error", f.error}});
   } else {

@@ -2,9 +2,6 @@
 
 #include <cerrno>
 
-#include "common/file_util.h"
-#include "common/filepath.h"
-
 namespace veltrane::service {
 namespace {
 
@@ -12,62 +9,35 @@ constexpr std::size_t kBufferBytes = 1 << 20;
 
 }  // namespace
 
-common::Result<ReportFileOut> ReportFileOut::Open(const std::string& path, Mode mode) {
-  if (mode == Mode::kDirect) {
-    auto file = common::File::Open(path, common::File::kReadWrite | common::File::kCreate | common::File::kTruncate, 0666);
-    if (!file) return std::unexpected(file.error());
-    return ReportFileOut(std::move(*file), path, mode);
-  }
-  // Unnamed until Commit, so a crash leaves no half report in the folder.
-  auto file = common::File::CreateUnpublished(common::filepath::Dir(path), common::filepath::Base(path));
+common::Result<ReportFileOut> ReportFileOut::Open(common::Env& env, const std::string& path, Mode mode) {
+  auto file = env.NewWritableFile(path, mode);
   if (!file) return std::unexpected(file.error());
   return ReportFileOut(std::move(*file), path, mode);
 }
 
-ReportFileOut::ReportFileOut(ReportFileOut&& other) noexcept
-    : file_(std::move(other.file_)),
-      path_(std::move(other.path_)),
-      written_(std::move(other.written_)),
-      mode_(other.mode_),
-      writtenHasName_(other.writtenHasName_),
-      buffer_(std::move(other.buffer_)),
-      committed_(other.committed_) {
-  other.committed_ = true;
-}
-
 ReportFileOut::~ReportFileOut() {
-  if (file_.is_open()) {
-    if (mode_ == Mode::kDirect) (void)FlushBuffer();
-    (void)file_.Close();
-  }
-  if (!committed_ && mode_ == Mode::kAtomic && writtenHasName_ && !written_.empty())
-    (void)common::RemoveFile(written_, common::IfMissing::kSucceed);
+  if (file_ && mode_ == Mode::kDirect) (void)FlushBuffer();
 }
 
 common::Status ReportFileOut::FlushBuffer() {
-  common::Status s = file_.Write(buffer_);
+  common::Status s = file_->Append(buffer_);
   buffer_.clear();
   return s;
 }
 
 common::Status ReportFileOut::Write(std::string_view data) {
-  if (!file_.is_open()) return std::unexpected(common::OsError("write", written_, EBADF));
+  if (!file_) return std::unexpected(common::OsError("write", path_, EBADF));
   buffer_.append(data);
   if (buffer_.size() >= kBufferBytes) return FlushBuffer();
   return {};
 }
 
 common::Status ReportFileOut::Commit() {
-  if (!file_.is_open()) return std::unexpected(common::OsError("close", written_, EBADF));
+  if (!file_) return std::unexpected(common::OsError("close", path_, EBADF));
   common::Status s = FlushBuffer();
-  if (mode_ == Mode::kAtomic) {
-    if (s) s = file_.Chmod(0644);
-    if (s) s = file_.Sync();
-    // Named while still open: an unnamed file is gone once closed.
-    if (s) s = file_.PublishAs(path_);
-  }
-  if (auto closed = file_.Close(); !closed && s) s = closed;
-  committed_ = s.has_value();
+  if (s) s = file_->Commit();
+  // Closed either way; an atomic file not committed goes with it.
+  file_.reset();
   return s;
 }
 

@@ -1,22 +1,23 @@
-// A report file written piece by piece, so that a large report never stands whole in memory.
+// A report file written piece by piece, so that a large report never stands whole in memory:
+// the pieces gather in a buffer that goes to the env's file a MB at a time.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "common/env.h"
 #include "common/error.h"
-#include "common/file.h"
+#include "common/writable_file.h"
 
 namespace veltrane::service {
 
 class ReportFileOut {
  public:
-  enum class Mode {
-    kDirect,  // the path itself, created or truncated (mode 0666 before the umask)
-    kAtomic,  // an unnamed file in its folder, given the name by Commit (mode 0644)
-  };
-  static common::Result<ReportFileOut> Open(const std::string& path, Mode mode);
-  ReportFileOut(ReportFileOut&& other) noexcept;
+  // kDirect: the path itself, created or truncated; kAtomic: named by Commit (writable_file.h).
+  using Mode = common::WritableFile::Mode;
+  static common::Result<ReportFileOut> Open(common::Env& env, const std::string& path, Mode mode);
+  ReportFileOut(ReportFileOut&& other) noexcept = default;
   ReportFileOut& operator=(ReportFileOut&&) = delete;
   // An uncommitted atomic file is removed; a direct one keeps what was written.
   ~ReportFileOut();
@@ -26,18 +27,14 @@ class ReportFileOut {
   common::Status Commit();
 
  private:
-  ReportFileOut(common::File file, std::string path, Mode mode)
-      : file_(std::move(file)), path_(std::move(path)), written_(file_.path()), mode_(mode),
-        writtenHasName_(file_.has_name()) {}
+  ReportFileOut(std::unique_ptr<common::WritableFile> file, std::string path, Mode mode)
+      : file_(std::move(file)), path_(std::move(path)), mode_(mode) {}
   common::Status FlushBuffer();
 
-  common::File file_;
-  std::string path_;     // the final path
-  std::string written_;  // the file being written (when atomic, a hidden one or none)
+  std::unique_ptr<common::WritableFile> file_;  // none once committed
+  std::string path_;
   Mode mode_;
-  bool writtenHasName_;  // an atomic file only where the file system cannot leave it unnamed
   std::string buffer_;
-  bool committed_ = false;
 };
 
 }  // namespace veltrane::service

@@ -661,29 +661,30 @@ common::Result<std::string> renderReportHTML(const ReportData& data) {
   return renderReportPage(data, ReportPageForm::kPrint);
 }
 
-common::Status writeReportFile(const ReportData& rows, const ReportItemSource& details, ReportPageForm form,
-                               const std::string& outputPath, ReportFileOut::Mode mode) {
+common::Status writeReportFile(common::Env& env, const ReportData& rows, const ReportItemSource& details,
+                               ReportPageForm form, const std::string& outputPath, ReportFileOut::Mode mode) {
   // A template that cannot be read leaves no file behind.
   if (auto parts = SplitTemplate(); !parts) return std::unexpected(parts.error());
-  auto file = ReportFileOut::Open(outputPath, mode);
+  auto file = ReportFileOut::Open(env, outputPath, mode);
   if (!file) return std::unexpected(file.error());
   auto st = writeReportPage(rows, details, form, [&](std::string_view piece) { return file->Write(piece); });
   if (!st) return st;
   return file->Commit();
 }
 
-common::Result<std::vector<std::string>> writePrintFiles(const ReportData& rows, const ReportItemSource& details,
-                                                         const std::string& dir, std::size_t partBytes) {
+common::Result<std::vector<std::string>> writePrintFiles(common::Env& env, const ReportData& rows,
+                                                         const ReportItemSource& details, const std::string& dir,
+                                                         std::size_t partBytes) {
   if (auto tmpl = SplitTemplate(); !tmpl) return std::unexpected(tmpl.error());
   std::vector<std::string> pages{common::filepath::Join({dir, "report.html"})};
-  auto first = ReportFileOut::Open(pages.back(), ReportFileOut::Mode::kDirect);
+  auto first = ReportFileOut::Open(env, pages.back(), ReportFileOut::Mode::kDirect);
   if (!first) return std::unexpected(first.error());
   std::optional<ReportFileOut> file(std::move(*first));
   ReportPrintParts parts{partBytes, [&]() -> common::Status {
                            if (auto st = file->Commit(); !st) return st;
                            pages.push_back(
                                common::filepath::Join({dir, fmt::format("report-{}.html", pages.size() + 1)}));
-                           auto next = ReportFileOut::Open(pages.back(), ReportFileOut::Mode::kDirect);
+                           auto next = ReportFileOut::Open(env, pages.back(), ReportFileOut::Mode::kDirect);
                            if (!next) return std::unexpected(next.error());
                            file.reset();
                            file.emplace(std::move(*next));
@@ -696,9 +697,9 @@ common::Result<std::vector<std::string>> writePrintFiles(const ReportData& rows,
   return pages;
 }
 
-common::Status generateHTMLReport(const ReportData& data, const std::string& outputPath) {
+common::Status generateHTMLReport(common::Env& env, const ReportData& data, const std::string& outputPath) {
   return writeReportFile(
-      data, [&](std::size_t i) -> const ReportResultItem& { return data.Results[i]; }, ReportPageForm::kPrint,
+      env, data, [&](std::size_t i) -> const ReportResultItem& { return data.Results[i]; }, ReportPageForm::kPrint,
       outputPath, ReportFileOut::Mode::kDirect);
 }
 

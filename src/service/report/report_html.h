@@ -56,14 +56,15 @@ struct ReportPrintParts {
 common::Status writeReportPage(const ReportData& rows, const ReportItemSource& details, ReportPageForm form,
                                const ReportSink& sink, const ReportPrintParts* parts = nullptr,
                                ReportOpenStart open = {});
-// The same into a file.
-common::Status writeReportFile(const ReportData& rows, const ReportItemSource& details, ReportPageForm form,
-                               const std::string& outputPath, ReportFileOut::Mode mode);
+// The same into a file of `env`.
+common::Status writeReportFile(common::Env& env, const ReportData& rows, const ReportItemSource& details,
+                               ReportPageForm form, const std::string& outputPath, ReportFileOut::Mode mode);
 
 // The printed form as files in `dir`: "report.html", and when the page grows past
 // `partBytes`, "report-2.html", "report-3.html", … in the order they are to be printed.
-common::Result<std::vector<std::string>> writePrintFiles(const ReportData& rows, const ReportItemSource& details,
-                                                         const std::string& dir, std::size_t partBytes);
+common::Result<std::vector<std::string>> writePrintFiles(common::Env& env, const ReportData& rows,
+                                                         const ReportItemSource& details, const std::string& dir,
+                                                         std::size_t partBytes);
 
 // The whole page of a full record in one string.
 common::Result<std::string> renderReportPage(const ReportData& data, ReportPageForm form, ReportOpenStart open = {});
@@ -72,7 +73,7 @@ common::Result<std::string> renderReportHTML(const ReportData& data);
 
 // Writes the printed form of the page to `outputPath` (created or truncated, mode 0666 before
 // the umask). A file that cannot be created gives that error unchanged.
-common::Status generateHTMLReport(const ReportData& data, const std::string& outputPath);
+common::Status generateHTMLReport(common::Env& env, const ReportData& data, const std::string& outputPath);
 
 // Template functions of the page, exposed for tests.
 double mul100(double x);

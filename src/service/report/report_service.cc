@@ -108,10 +108,10 @@ class ReportItemDetails {
 
 // Copies the printed PDF to the report path a piece at a time: a report of thousands of pages
 // runs to hundreds of MB, which need not stand in memory. The report appears whole or not at all.
-common::Status CopyPdfToReport(const std::string& pdf, const std::string& reportPath) {
+common::Status CopyPdfToReport(common::Env& env, const std::string& pdf, const std::string& reportPath) {
   auto in = common::File::Open(pdf, common::File::kReadOnly);
   if (!in) return common::FailWrap("读取PDF文件失败", in.error());
-  auto out = ReportFileOut::Open(reportPath, ReportFileOut::Mode::kAtomic);
+  auto out = ReportFileOut::Open(env, reportPath, ReportFileOut::Mode::kAtomic);
   if (!out) return common::FailWrap("写入最终PDF报告失败", out.error());
   std::string buffer(std::size_t{1} << 20, '\0');
   for (;;) {
@@ -204,7 +204,7 @@ std::string ReportService::GetReportPath(const std::string& projectID, const std
 }
 
 StoredImageFolder ReportService::storedImages(const std::string& projectID) const {
-  return {StoredImagesDir(dataDir_.empty() ? pictureDataDir_ : dataDir_, projectID), imageCrypto_};
+  return {&env_, StoredImagesDir(dataDir_.empty() ? pictureDataDir_ : dataDir_, projectID), imageCrypto_};
 }
 
 ReportData ReportService::prepareReportData(const GenerateReportRequest& request) const {
@@ -249,7 +249,8 @@ common::Status ReportService::writeReport(const ReportData& rows, const std::vec
     ReportItemDetails details(kept, request, storedImages(request.ProjectID),
                               ReportItemParts::kDetailsWithoutHighlight);
     // Written beside and renamed into place: a kill or a full disk never leaves a half report.
-    return writeReportFile(rows, details.Source(), ReportPageForm::kInteractive, path, ReportFileOut::Mode::kAtomic);
+    return writeReportFile(env_, rows, details.Source(), ReportPageForm::kInteractive, path,
+                           ReportFileOut::Mode::kAtomic);
   }
   return generatePDFReport(rows, kept, path, request);
 }
@@ -272,7 +273,7 @@ common::Status ReportService::generatePDFReport(const ReportData& rows, const st
   if (!tmp) return common::FailWrap("创建临时报告目录失败", tmp.error());
   // The printed form: every pair's details are in the markup, for a printer that runs no script.
   ReportItemDetails details(kept, request, storedImages(request.ProjectID), ReportItemParts::kFull);
-  auto pages = writePrintFiles(rows, details.Source(), tmp->path(), pdfPartBytes_);
+  auto pages = writePrintFiles(env_, rows, details.Source(), tmp->path(), pdfPartBytes_);
   if (!pages) return common::FailWrap("渲染PDF源HTML失败", pages.error());
   const bool inParts = pages->size() > 1;
   const int atOnce = inParts ? converter->PartsAtOnce(pdfPartBytes_) : 1;
@@ -305,7 +306,7 @@ common::Status ReportService::generatePDFReport(const ReportData& rows, const st
       return common::FailWrap("生成PDF报告失败", st.error());
     }
   }
-  return CopyPdfToReport(joined, reportPath);
+  return CopyPdfToReport(env_, joined, reportPath);
 }
 
 common::Status ReportService::ExportResults(const std::vector<ComparisonResult>& results, const std::string& format,
