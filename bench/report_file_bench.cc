@@ -186,6 +186,10 @@ void ReportCase(benchmark::State& state, const std::string& format) {
     state.counters[format + "_KB_a_pair"] = static_cast<double>(written.size()) / 1e3 / static_cast<double>(req.Results.size());
   }
   state.counters["max_rss_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  // The largest process the printer ran (a browser's renderer or its own process).
+  struct rusage children {};
+  getrusage(RUSAGE_CHILDREN, &children);
+  if (children.ru_maxrss > 0) state.counters["printer_max_rss_MB"] = static_cast<double>(children.ru_maxrss) / 1024.0;
   if (timed->runs > 0) {
     state.counters["print_runs"] = timed->runs;
     state.counters["print_longest_s"] = timed->longest_s;
