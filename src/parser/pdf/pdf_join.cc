@@ -18,6 +18,7 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/hash.h"
@@ -70,7 +71,7 @@ class JoinedPdfWriter {
     QPDFObjectHandle info = part.getTrailer().getKey("/Info");
     QPDFObjectHandle catalog = part.getRoot();
     if (first) {
-      if (info.isIndirect()) roots.push_back(info);
+      if (info.isDictionary()) roots.push_back(info);
       for (const std::string& key : catalog.getKeys()) {
         if (key != "/Pages") roots.push_back(catalog.getKey(key));
       }
@@ -81,7 +82,12 @@ class JoinedPdfWriter {
     for (QPDFObjectHandle& object : Reachable(roots)) Number(object);
     for (std::size_t i = 0; i < pageCount; ++i) pages_.push_back(numbers_.at(roots[i].getObjGen()));
     if (first) {
-      if (info.isIndirect()) info_ = numbers_.at(info.getObjGen());
+      if (info.isIndirect()) {
+        info_ = numbers_.at(info.getObjGen());
+      } else if (info.isDictionary()) {
+        info_ = Reserve();
+        infoText_ = Direct(info, false);
+      }
       // The rest of the first part's catalog (its language, metadata, viewer settings) stays.
       for (const std::string& key : catalog.getKeys()) {
         if (key == "/Pages" || key == "/Type") continue;
@@ -92,6 +98,10 @@ class JoinedPdfWriter {
     }
     for (QPDFObjectHandle& object : toWrite_) Write(object);
     toWrite_.clear();
+    if (!infoText_.empty()) {
+      Begin(info_);
+      out_ << std::exchange(infoText_, std::string()) << "\nendobj\n";
+    }
   }
 
   void Finish() {
@@ -253,6 +263,7 @@ class JoinedPdfWriter {
   std::map<QPDFObjGen, int> numbers_;  // the current part's objects
   std::vector<QPDFObjectHandle> toWrite_;  // the current part's objects numbered anew
   int pagesRoot_ = 0, catalog_ = 0, info_ = 0;
+  std::string infoText_;     // the first part's properties when they stand in its trailer itself
   std::string catalogRest_;  // the first part's catalog entries, in the joined file's numbers
 };
 
