@@ -32,6 +32,42 @@
 //   10 bids, the same (load 43 -> 13): 679 s, 22 parts four at once, 119 MB (2.64 MB a pair),
 //     longest part 289 s, write heap 259 MB (the join holds every part open), max RSS 480 MB
 //   20 bids: 92 parts of 2.2 MB (200 MB of page); at load 50, 5 parts in 10 min, stopped.
+//
+// Where the printed bytes went: rounded corners. One pair (1.2 MB of page, 193 pages) gave a
+// 4.89 MB PDF, 2.34 MB of it the embedded CJK font and 2.37 MB page content, 59 % of which
+// (uncompressed) was curves: every box with a radius (paragraph frames, badges, blocks) is
+// drawn as curves under a clip path of curves on each page it crosses. With square corners in
+// print the pair gives 3.23 MB, 0.9 MB beside the font, which the join writes once. Paragraphs
+// as flex boxes instead of tables, fixed-layout figure tables, no highlight colours: no change
+// in size or time within the noise (+-3 s a pair).
+// Where a print's time goes, CPU of all the browser's processes at load 5: a blank page 9 s,
+// the pair 18-22 s, four pairs (4.8 MB) 45 s, so some 12 s a run and 7 s a MB; nearly all of
+// it in the browser's own process (writing the PDF), little in the renderer. A part's time is
+// the start, the page's size and the machine's load; hiding the paragraphs or the figure tables
+// saved 2-5 s a pair, none of them alone a large share.
+// The join keeps one part open: 12 parts of 193 pages took 153 MB and 4.9 s when every part
+// stayed open, 23 MB and 2.1 s written part after part.
+//
+// Before (wavy underline, then plain with shared fonts) and after (square corners, the join
+// part after part, up to 5 at once by 400 bytes of browser memory a byte of page); RSS is the
+// bench process's peak (the comparison's included), printer the browser's own process:
+//            before                                after
+//   2 bids   -                                     3.23 MB a pair (1 pair), 9 s (load 7)
+//   5 bids   601 s, 2.85 MB a pair, RSS 152 MB     327 s, 0.91 MB a pair, RSS 131 MB, printer
+//            (load 52 -> 42)                       273 MB, write heap 13 MB, 5 parts 4 at once,
+//                                                  longest 196 s (load 45 -> 39, beside the
+//                                                  20-bid run and a CI build)
+//   10 bids  679 s, 2.64 MB a pair, RSS 480 MB,    997 s, 0.71 MB a pair, RSS 197 MB, printer
+//            write heap 259 MB (load 43 -> 13)     275 MB, write heap 13 MB, 22 parts 4 at once,
+//                                                  longest 267 s (load 39 -> 21, beside the
+//                                                  20-bid run and a CI build)
+//   20 bids  not done in 10 min (load 50)          2,417 s, 0.66 MB a pair (126 MB), RSS 368 MB,
+//                                                  printer 368 MB, write heap 15 MB, 92 parts
+//                                                  5 at once, 11,967 s of printing, longest 248 s
+//                                                  (load 13 -> 8, 30 to 50 for most of the run)
+// /usr/bin/time -v gave 524 MB (20 bids) and 282 MB (10 bids), the largest single process of
+// the run's tree. At load 45 a 2 MB part took 150-250 s where it takes 25 s of CPU: the 20-bid report is about
+// 3,000 s of CPU, ten minutes only with the machine's 8 cores to itself.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -186,6 +222,12 @@ void ReportCase(benchmark::State& state, const std::string& format) {
     state.counters[format + "_KB_a_pair"] = static_cast<double>(written.size()) / 1e3 / static_cast<double>(req.Results.size());
   }
   state.counters["max_rss_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  // The largest of the printer's processes that the system counts to the bench: the browser's
+  // own. Its renderers, which its zygote reaps, are not among them (0.6 GB for a 1.2 MB page,
+  // 2 GB for 4.8 MB, read from /proc while they ran).
+  struct rusage children {};
+  getrusage(RUSAGE_CHILDREN, &children);
+  if (children.ru_maxrss > 0) state.counters["printer_max_rss_MB"] = static_cast<double>(children.ru_maxrss) / 1024.0;
   if (timed->runs > 0) {
     state.counters["print_runs"] = timed->runs;
     state.counters["print_longest_s"] = timed->longest_s;

@@ -111,6 +111,45 @@ TEST_F(PdfJoinTest, PicturesAndFontProgramsThatPartsShareAreWrittenOnce) {
   }
 }
 
+// A part's page tree is not copied: what its pages take from it (their size and fonts) moves
+// onto the pages, and the first part's catalog entries and properties stay.
+TEST_F(PdfJoinTest, PagesKeepWhatTheyInheritFromTheirPartsPageTree) {
+  auto part = [&](const std::string& name, const std::string& text, const std::string& size) {
+    PdfBuilder b;
+    b.AddPage(TextContent({text}));
+    QPDFObjectHandle page = b.pdf().getAllPages().front();
+    QPDFObjectHandle tree = b.pdf().getRoot().getKey("/Pages");
+    tree.replaceKey("/Resources", page.getKey("/Resources"));
+    tree.replaceKey("/MediaBox", QPDFObjectHandle::parse(size));
+    page.removeKey("/Resources");
+    page.removeKey("/MediaBox");
+    b.pdf().getRoot().replaceKey("/Lang", QPDFObjectHandle::newString("zh-CN"));
+    b.SetInfo({{"/Title", "(" + name + ")"}});
+    const std::string path = Path(name);
+    b.Write(path);
+    return path;
+  };
+  const std::string out = Path("joined.pdf");
+  ASSERT_TRUE(JoinPdfFiles({part("a.pdf", "alpha", "[0 0 300 400]"), part("b.pdf", "beta", "[0 0 500 600]")}, out)
+                  .has_value());
+
+  QPDF joined;
+  joined.processFile(out.c_str());
+  std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(joined).getAllPages();
+  ASSERT_EQ(pages.size(), 2U);
+  const char* sizes[] = {"[ 0 0 300 400 ]", "[ 0 0 500 600 ]"};
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    QPDFObjectHandle page = pages[i].getObjectHandle();
+    EXPECT_EQ(page.getKey("/MediaBox").unparseResolved(), sizes[i]) << i;
+    EXPECT_TRUE(page.getKey("/Resources").getKey("/Font").getKey("/F1").isDictionary()) << i;
+  }
+  EXPECT_EQ(joined.getRoot().getKey("/Lang").getUTF8Value(), "zh-CN");
+  EXPECT_EQ(joined.getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(), "a.pdf");
+  auto pdf = PdfFile::Open(out);
+  ASSERT_OK(pdf);
+  EXPECT_NE(PageText(**pdf, 2).find("beta"), std::string::npos);
+}
+
 TEST_F(PdfJoinTest, APartThatIsNoPdfFailsTheJoin) {
   const std::string good = Part("a.pdf", {"alpha"}, "first");
   ASSERT_TRUE(common::WriteFile(Path("broken.pdf"), "not a pdf at all").has_value());

@@ -555,8 +555,8 @@ TEST(PdfPartsAtOnce, CoresAndHalfTheFreeMemoryBoundTheRuns) {
     std::uint64_t available;
     int runs;
   };
-  for (const Case& c : {Case{8, 20 * GiB, 4}, Case{8, 0, 1}, Case{2, 64 * GiB, 2}, Case{0, 64 * GiB, 1},
-                        Case{64, 64 * GiB, 14}}) {
+  for (const Case& c : {Case{8, 20 * GiB, 5}, Case{8, 0, 1}, Case{2, 64 * GiB, 2}, Case{0, 64 * GiB, 1},
+                        Case{64, 64 * GiB, 17}}) {
     EXPECT_EQ(pdfPartsAtOnce(c.cores, c.available, part), c.runs) << c.cores << " cores, " << c.available / GiB << " GiB";
   }
 }

@@ -45,10 +45,10 @@ class HtmlConverterPdf : public ReportPdfConverter {
 }  // namespace
 
 int pdfPartsAtOnce(int cores, std::uint64_t availableBytes, std::size_t partBytes) {
-  // A browser's print of a page takes about 1 GB of its own and 600 bytes per byte of the page
-  // (3.5 GB for a 4.3 MB page, its processes' resident sizes added up); half of what is free
-  // is left to the rest of the machine.
-  const std::uint64_t perRun = (std::uint64_t{1} << 30) + std::uint64_t{600} * partBytes;
+  // A browser's print of a page takes about 1 GB of its own and 400 bytes per byte of the page
+  // (3.1 GB for a 4.8 MB page with square corners, its processes' resident sizes added up);
+  // half of what is free is left to the rest of the machine.
+  const std::uint64_t perRun = (std::uint64_t{1} << 30) + std::uint64_t{400} * partBytes;
   const std::uint64_t byMemory = availableBytes / 2 / perRun;
   return static_cast<int>(std::clamp<std::uint64_t>(byMemory, 1, static_cast<std::uint64_t>(std::max(cores, 1))));
 }
