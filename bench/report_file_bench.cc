@@ -65,6 +65,8 @@
 //                                                  printer 368 MB, write heap 15 MB, 92 parts
 //                                                  5 at once, 11,967 s of printing, longest 248 s
 //                                                  (load 13 -> 8, 30 to 50 for most of the run)
+//            again with nothing else running: 707 s, the same size and RSS, 6 parts at once,
+//            4,119 s of printing, longest part 65 s (load 7 -> 15, the printing's own)
 // /usr/bin/time -v gave 524 MB (20 bids) and 282 MB (10 bids), the largest single process of
 // the run's tree. At load 45 a 2 MB part took 150-250 s where it takes 25 s of CPU: the 20-bid report is about
 // 3,000 s of CPU, ten minutes only with the machine's 8 cores to itself.
