@@ -17,18 +17,9 @@ namespace {
 namespace pt = veltrane::testing;
 
 // What every draw must show in every form: no copying pair left out, the ring and the copy
-// read as high risk, at most two shared passages missed in the mixed form. The full bar also
-// asks the copying pairs to stand 0.1 clear of every clean pair, which the draws do not all
-// give: a couple that shares only passages scores the share of its text it copied (14-21 %,
-// nine tenths of it found through the light edits), so 0.11-0.17 beside its own unmatched
-// screens, while clean pairs keep 0.02-0.05 from what two bids alone share (creation times a
-// few days apart, the one writing program no other bid used, quotes of the public manual).
-// That bar is run by hand (--gtest_also_run_disabled_tests) or by the bench.
-struct Bar {
-  bool margin;
-};
-
-void CheckDraw(std::uint64_t seed, const Bar& bar) {
+// read as high risk, every copying pair 0.1 clear of every clean pair, at most two shared
+// passages missed in the mixed form.
+void CheckDraw(std::uint64_t seed) {
   const pt::ScratchDir dir("evidence");
   const auto draw = pt::WriteEvidenceDraw(dir.path(), seed);
   if (!draw) GTEST_SKIP() << "LibreOffice is not installed or did not convert the bids";
@@ -41,9 +32,7 @@ void CheckDraw(std::uint64_t seed, const Bar& bar) {
       std::fputs(pt::Describe(seed, form.name, *lot, f).c_str(), stdout);
       EXPECT_EQ(f.copying_scored, f.copying);
       EXPECT_EQ(f.copies_high, f.copies);
-      if (bar.margin) {
-        EXPECT_GE(f.Margin(), 0.1);
-      }
+      EXPECT_GE(f.Margin(), 0.1);
       if (form.forms == pt::BidForms::kMixed) {
         EXPECT_GE(f.found, f.planted - 2);
       }
@@ -53,12 +42,8 @@ void CheckDraw(std::uint64_t seed, const Bar& bar) {
 
 class EvidenceProcurementSlow : public ::testing::TestWithParam<std::uint64_t> {};
 
-TEST_P(EvidenceProcurementSlow, CopiesReadAsHighAndSharedPassagesAreFound) {
-  CheckDraw(GetParam(), {.margin = false});
-}
-
-TEST_P(EvidenceProcurementSlow, DISABLED_CopyingPairsStandClearOfEveryCleanPair) {
-  CheckDraw(GetParam(), {.margin = true});
+TEST_P(EvidenceProcurementSlow, CopyingPairsStandClearAndSharedPassagesAreFound) {
+  CheckDraw(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Draws, EvidenceProcurementSlow, ::testing::Values(1, 2, 3),

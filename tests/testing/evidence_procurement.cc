@@ -419,7 +419,11 @@ EvidenceLot MakePassageLot(std::uint64_t seed, const Tender& tender, Written& w)
       p.a = 2 * c;
       p.b = 2 * c + 1;
       p.edit = kEdits[k % 4];
-      p.in_a = Sentences(gen, 30 + gen.Below(571));
+      // Up to 900 characters: a couple then shares a fifth to a quarter of its own text, as
+      // bidders who write together do. A score is the share copied, so couples sharing a sixth
+      // would stand only 0.07-0.09 clear of clean pairs, which keep 0.02-0.05 from what two
+      // bids alone may share (close creation times, a writing program no other bid used).
+      p.in_a = Sentences(gen, 30 + gen.Below(871));
       p.in_b = Edited(p.in_a, p.edit, gen);
       shared[static_cast<std::size_t>(p.a)].push_back(p.in_a);
       shared[static_cast<std::size_t>(p.b)].push_back(p.in_b);

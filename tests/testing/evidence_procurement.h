@@ -3,8 +3,8 @@
 // each with its tender:
 // - a ring lot of five bids, three of them made from one bid's file, each with its own company
 //   details, introduction and a few paragraphs of its own, one of them lightly edited;
-// - a passage lot of twelve bids: four couples share twelve passages each, one side edited
-//   lightly (punctuation, 5 % of characters replaced, sentences reordered) or not at all; two of
+// - a passage lot of twelve bids: four couples share twelve passages each (30-900 characters,
+//   a fifth to a quarter of a bid's own text), one side edited lightly (punctuation, 5 % of characters replaced, sentences reordered) or not at all; two of
 //   the couples also show one screenshot both pasted; one bid is a byte copy of another that has
 //   no picture.
 // Every bid has its own company in its text and properties, a running header, a price table,
