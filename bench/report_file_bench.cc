@@ -140,6 +140,7 @@ class TimedPdfConverter : public service::ReportPdfConverter {
   common::Result<std::string> ConvertPartToPdf(const std::string& htmlPath, const std::string& outDir) override {
     return Timed(htmlPath, [&] { return inner_->ConvertPartToPdf(htmlPath, outDir); });
   }
+  void EndParts() override { inner_->EndParts(); }
   int PartsAtOnce(std::size_t partBytes) const override {
     at_once = one_at_a_time ? 1 : inner_->PartsAtOnce(partBytes);
     return at_once;
