@@ -70,6 +70,26 @@
 // /usr/bin/time -v gave 524 MB (20 bids) and 282 MB (10 bids), the largest single process of
 // the run's tree. At load 45 a 2 MB part took 150-250 s where it takes 25 s of CPU: the 20-bid report is about
 // 3,000 s of CPU, ten minutes only with the machine's 8 cores to itself.
+//
+// Browsers kept from part to part: every part used to start a browser of its own (about 12 s
+// of CPU before the page is even read); now a browser stays on its remote-debugging pipe and
+// prints part after part in a new tab, as many browsers as parts print at once. printer_cpu_s
+// is the CPU of the browsers' processes that were reaped (their renderers included as far as
+// the zygotes reaped them). Runs on cores 0-5 of the 8, beside other people's builds:
+//            before (a browser a part)                 after (browsers kept)
+//   10 bids  997 s, 22 parts 4 at once, longest 267 s  211 s, 22 parts 6 at once, 1,133 s of
+//            (load 39 -> 21, beside a CI build)        printing, longest 85 s, 0.71 MB a pair,
+//                                                      RSS 211 MB, printer 226 MB, 108 s of CPU
+//                                                      for the whole run (load 12 -> 15, 19-22)
+//   20 bids  2,417 s, 92 parts 5 at once, 11,967 s     1,316 s, 92 parts 5 at once, 6,420 s of
+//            of printing, longest 248 s (load 13 ->    printing, longest 145 s, 0.66 MB a pair
+//            8, 30 to 50 for most of the run); with    (126 MB), RSS 375 MB, printer 368 MB,
+//            nothing else running 707 s, 6 at once,    printer_cpu_s 318, 370 s of CPU for the
+//            4,119 s of printing, longest 65 s         whole run (load 22 -> 13, 25-32 for most
+//                                                      of it)
+// /usr/bin/time -v (the largest single process of the run's tree): 531 MB at 20 bids, 256 MB at
+// 10. The whole 20-bid run took 370 s of CPU in 22 min: on the loaded machine the prints wait
+// for their share of the cores, not for the browser.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -140,6 +160,7 @@ class TimedPdfConverter : public service::ReportPdfConverter {
   common::Result<std::string> ConvertPartToPdf(const std::string& htmlPath, const std::string& outDir) override {
     return Timed(htmlPath, [&] { return inner_->ConvertPartToPdf(htmlPath, outDir); });
   }
+  void EndParts() override { inner_->EndParts(); }
   int PartsAtOnce(std::size_t partBytes) const override {
     at_once = one_at_a_time ? 1 : inner_->PartsAtOnce(partBytes);
     return at_once;
@@ -230,6 +251,9 @@ void ReportCase(benchmark::State& state, const std::string& format) {
   struct rusage children {};
   getrusage(RUSAGE_CHILDREN, &children);
   if (children.ru_maxrss > 0) state.counters["printer_max_rss_MB"] = static_cast<double>(children.ru_maxrss) / 1024.0;
+  // The CPU of the printers' processes that were reaped (the browsers' own and the zygotes').
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  state.counters["printer_cpu_s"] = seconds(children.ru_utime) + seconds(children.ru_stime);
   if (timed->runs > 0) {
     state.counters["print_runs"] = timed->runs;
     state.counters["print_longest_s"] = timed->longest_s;

@@ -80,6 +80,49 @@ TEST(ChildProcessTest, ChildGetsNullStdinItsOwnGroupAndNoneOfOurDescriptors) {
   EXPECT_NE(::getpgrp(), r.pid);
 }
 
+// A caller that talks to its child over pipes hands their far ends over as 3 and 4; still no
+// other descriptor of ours reaches the child.
+TEST(ChildProcessTest, HandedDescriptorsArriveAsThreeAndFourOnly) {
+  int to_child[2], from_child[2];
+  ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+  const int leaky = ::open("/dev/zero", O_RDONLY);
+  ASSERT_EQ(::write(to_child[1], "hello\n", 6), 6);
+  ::close(to_child[1]);
+  Command command{{"/bin/sh", "-c", "(ls /proc/$$/fd >&2); tr a-z A-Z <&3 >&4"}, 10s};
+  command.child_fds = {to_child[0], from_child[1]};
+  const RunResult r = SystemChildProcess().RunCommand(command);
+  ::close(leaky);
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  char buf[16] = {};
+  const ssize_t n = ::read(from_child[0], buf, sizeof buf);
+  ::close(from_child[0]);
+  ASSERT_FALSE(r.error) << r.error->message();
+  EXPECT_EQ(r.stderr_text, "0\n1\n2\n3\n4\n");
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), "HELLO\n");
+}
+
+// The start hands over the child's record, with which another part of the caller ends the run
+// long before its deadline.
+TEST(ChildProcessTest, RecordGivenAtStartEndsTheRunEarly) {
+  ProcessRecord started;
+  Command command{{"/bin/sh", "-c", "sleep 1000 & sleep 1000"}, 60s};
+  command.on_start = [&](const ProcessRecord& record) {
+    started = record;
+    EXPECT_TRUE(SystemChildProcess().EndProcess(record));
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  const RunResult r = SystemChildProcess().RunCommand(command);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_EQ(started.pid, r.pid);
+  EXPECT_EQ(started.pgid, r.pid);
+  EXPECT_FALSE(r.timed_out);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->message(), "signal: killed");
+  EXPECT_TRUE(r.survivors.empty());
+}
+
 TEST(ChildProcessTest, DeadlineKillsTheWholeGroup) {
   const auto t0 = std::chrono::steady_clock::now();
   const RunResult r = Sh("sleep 1000 & echo $!; sleep 1000", 300ms);

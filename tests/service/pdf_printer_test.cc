@@ -21,6 +21,7 @@
 #include "service/report/report_service.h"
 #include "fake_tools.h"
 #include "test_support.h"
+#include "testing/process_end.h"
 #include "testing/result_matchers.h"
 
 namespace veltrane::service {
@@ -257,6 +258,7 @@ TEST_F(PdfPrinterTest, PartsPrintAtOnceWholePagesOneAtATime) {
     FakeRunner* self = nullptr;
     FakeRunner runner(Programs(
         [&self](const std::vector<std::string>& argv) {
+          if (PrintTarget(argv).empty()) return FailedRun(1);  // no remote-debugging pipe here
           self->WaitRunning(2, 300ms);
           WriteText(PrintTarget(argv), "%PDF-1.4");
           return Finished();
@@ -267,15 +269,79 @@ TEST_F(PdfPrinterTest, PartsPrintAtOnceWholePagesOneAtATime) {
     auto print = [&](const std::string& page) {
       return c.parts ? conv.ConvertPartToPdf(page, tmp_ / "D") : conv.ConvertToPdf(page, tmp_ / "D");
     };
+    // A browser that does not answer on the pipe prints the parts from its command line: the
+    // first part finds that out, the later ones go there at once.
+    if (c.parts) {
+      WriteText(tmp_ / "D/report-0.html", "<html><body><p>Part 0</p></body></html>");
+      ASSERT_THAT(print(tmp_ / "D/report-0.html"), IsOk());
+    }
     auto second = std::async(std::launch::async, print, tmp_ / "D/report-2.html");
     auto first = print(page_);
     ASSERT_THAT(first, IsOk());
     ASSERT_THAT(second.get(), IsOk());
     EXPECT_EQ(runner.Peak(), c.peak);
-    const auto runs = BrowserRuns(runner);
+    auto runs = BrowserRuns(runner);
+    std::erase_if(runs, [](const auto& argv) { return PrintTarget(argv).empty(); });
+    if (c.parts) runs.erase(runs.begin());
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_NE(runs[0][runs[0].size() - 4], runs[1][runs[1].size() - 4]) << "a profile folder each";
   }
+  ExpectTempEmpty();
+}
+
+// The parts of a page go to one browser that stays for the next part: two parts, one start,
+// and each part's PDF holds its own text. The browser is gone once the parts are done.
+TEST_F(PdfPrinterTest, RealBrowserPrintsAPagesPartsInOneProcess) {
+  const std::string chromium = detectChromiumPath();
+  if (chromium.empty() || std::system("command -v pdftotext >/dev/null") != 0) GTEST_SKIP() << "no browser";
+  const std::string starts = tmp_ / "starts.log";
+  const std::string wrapper = tmp_ / "bin/chromium";
+  WriteText(wrapper, "#!/bin/sh\necho $$ >> '" + starts + "'\nexec '" + chromium + "' \"$@\"\n", true);
+  ConverterTiming timing = FastTiming();
+  timing.timeout = std::chrono::minutes(3);
+  HtmlConverter conv(common::SystemEnv(), removals_, "", timing, wrapper);
+  for (const std::string marker : {"PARTONEMARKER", "PARTTWOMARKER"}) {
+    SCOPED_TRACE(marker);
+    const std::string page = tmp_ / ("D/" + marker + ".html");
+    WriteText(page, "<html><body><table><tr><td>" + marker + "</td><td>投标文件</td></tr></table></body></html>");
+    auto r = conv.ConvertPartToPdf(page, tmp_ / "D");
+    ASSERT_THAT(r, IsOk());
+    EXPECT_EQ(*r, tmp_ / ("D/" + marker + ".pdf"));
+    ASSERT_EQ(std::system(("pdftotext '" + *r + "' '" + *r + ".txt'").c_str()), 0);
+    EXPECT_THAT(ReadText(*r + ".txt"), ::testing::HasSubstr(marker));
+  }
+  const std::string pids = ReadText(starts);
+  ASSERT_EQ(CountOf(pids, "\n"), 1u) << pids;
+  conv.EndPartPrints();
+  EXPECT_TRUE(veltrane::testing::EndsWithin(static_cast<pid_t>(std::stoi(pids)), 10000ms));
+  ExpectTempEmpty();
+}
+
+// A part that outlasts its time-out ends its browser and goes to LibreOffice, as a hung
+// command-line print did.
+TEST_F(PdfPrinterTest, PartOverItsTimeOutEndsTheBrowserAndGoesToLibreOffice) {
+  const std::string pid_file = tmp_ / "browser.pid";
+  const std::string browser = tmp_ / "bin/chromium";
+  // Answers the start and the new tab, then nothing.
+  WriteText(browser,
+            "#!/bin/sh\necho $$ > '" + pid_file + "'\n"
+            R"(printf '{"id":1,"result":{}}\0{"id":2,"result":{"targetId":"T"}}\0' >&4; sleep 1000)" "\n",
+            true);
+  // Writes a PDF where LibreOffice would: <outdir>/<page stem>.pdf.
+  WriteText(soffice_,
+            "#!/bin/sh\nwhile [ $# -gt 1 ]; do [ \"$1\" = --outdir ] && out=\"$2\"; shift; done\n"
+            "printf '%%PDF-lo' > \"$out/$(basename \"$1\" .html).pdf\"\n",
+            true);
+  ConverterTiming timing = FastTiming();
+  timing.timeout = 1500ms;
+  HtmlConverter conv(common::SystemEnv(), removals_, soffice_, timing, browser);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = conv.ConvertPartToPdf(page_, tmp_ / "D");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s);
+  ASSERT_THAT(r, IsOk());
+  EXPECT_EQ(ReadText(*r), "%PDF-lo");
+  EXPECT_TRUE(veltrane::testing::EndsWithin(static_cast<pid_t>(std::stoi(ReadText(pid_file))), 3000ms));
+  conv.EndPartPrints();
   ExpectTempEmpty();
 }
 

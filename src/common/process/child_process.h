@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,13 @@ struct Command {
   Duration timeout{0};  // zero or less: no limit
   // "NAME=value" entries that replace or add to the environment the child inherits.
   std::vector<std::string> environment{};
+  // Descriptors of ours that the child gets as 3, 4, ... in this order (the far ends of pipes
+  // a caller talks to it over); every other descriptor above 2 stays closed in the child. The
+  // caller keeps them and closes its copies once the child runs.
+  std::vector<int> child_fds{};
+  // Called on the running thread as soon as the child runs, before the run is waited for: a
+  // caller that talks to the child from another thread may end it early with EndProcess.
+  std::function<void(const ProcessRecord&)> on_start{};
 };
 
 struct RunResult {

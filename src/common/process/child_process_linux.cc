@@ -177,13 +177,36 @@ RunResult LinuxChildProcess::RunCommand(const Command& command) {
     return result;
   }
 
+  // The descriptors handed over go to 3, 4, ... in the child; one that already sits in that
+  // range is copied above it first, so that no dup2 overwrites another one's source.
+  const int first_free = 3 + static_cast<int>(command.child_fds.size());
+  std::vector<int> handed, copies;
+  for (int fd : command.child_fds) {
+    if (fd >= first_free) {
+      handed.push_back(fd);
+      continue;
+    }
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, first_free);
+    if (copy < 0) {
+      const int err = errno;
+      for (int c : copies) ::close(c);
+      for (int p : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(p);
+      result.error = Error("fork/exec " + path + ": " + ErrnoText(err));
+      return result;
+    }
+    copies.push_back(copy);
+    handed.push_back(copy);
+  }
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  // Everything of ours above 2 is closed, CLOEXEC or not: the database, the key ring, the logs.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  for (std::size_t i = 0; i < handed.size(); ++i)
+    posix_spawn_file_actions_adddup2(&actions, handed[i], 3 + static_cast<int>(i));
+  // Everything else of ours is closed, CLOEXEC or not: the database, the key ring, the logs.
+  posix_spawn_file_actions_addclosefrom_np(&actions, first_free);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -216,6 +239,7 @@ RunResult LinuxChildProcess::RunCommand(const Command& command) {
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  for (int c : copies) ::close(c);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (spawn_err != 0) {
@@ -231,6 +255,11 @@ RunResult LinuxChildProcess::RunCommand(const Command& command) {
   result.pid = pid;
 
   int pidfd = PidfdOpen(pid);
+  if (command.on_start) {
+    // The leader is not reaped before this run ends, so its group and start time are its own.
+    const auto st = ReadProcStat(pid);
+    command.on_start({pid, pid, st ? st->start_time : 0});
+  }
   int fds[2] = {out_pipe[0], err_pipe[0]};
   std::string* sinks[2] = {&result.stdout_text, &result.stderr_text};
   const bool limited = command.timeout.count() > 0;

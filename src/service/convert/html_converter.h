@@ -21,6 +21,7 @@
 #include "common/time.h"
 #include "document/paragraph.h"
 #include "service/convert/delayed_removal.h"
+#include "service/convert/printing_browser.h"
 
 namespace veltrane::service {
 
@@ -73,6 +74,7 @@ class HtmlConverter {
   // search of every PDF print when set ("" for no browser).
   HtmlConverter(common::Env& env, std::shared_ptr<DelayedRemover> removals, std::string libreOfficePath,
                 ConverterTiming timing = {}, std::optional<std::string> chromium_path = std::nullopt);
+  ~HtmlConverter();
 
   bool IsAvailable() const { return available_; }
   // Whether ConvertToPdf has a printer: a browser (looked for afresh) or LibreOffice.
@@ -91,8 +93,13 @@ class HtmlConverter {
   // <outDir>/<page name without extension>.pdf, by a browser or else by LibreOffice.
   common::Result<std::string> ConvertToPdf(const std::string& htmlPath, const std::string& outDir);
   // The same for one part of a page printed in parts: the browser prints other parts (pages of
-  // other names) at the same time; the LibreOffice fallback still prints alone.
+  // other names) at the same time; the LibreOffice fallback still prints alone. A browser is
+  // kept for the next part after each one and started only when none is free, so a report's
+  // parts share as many browsers as print at once; a browser that does not answer on the
+  // remote-debugging pipe prints the parts from its command line, one start a part.
   common::Result<std::string> ConvertPartToPdf(const std::string& htmlPath, const std::string& outDir);
+  // Closes the browsers kept for the parts, once a page's parts are printed.
+  void EndPartPrints();
   common::Result<std::string> convertToPdfByChromium(const std::string& htmlPath, const std::string& outDir,
                                                      const std::string& chromiumPath);
 
@@ -106,6 +113,21 @@ class HtmlConverter {
   common::Result<std::string> convertToPdf(const std::string& htmlPath, const std::string& outDir, PrintTurn turn);
   common::Result<std::string> printByChromium(const std::string& htmlPath, const std::string& outDir,
                                               const std::string& chromiumPath, PrintTurn turn);
+  // A part printed in a kept browser; nullopt when no kept browser could be started.
+  std::optional<common::Result<std::string>> printPartInKeptBrowser(const std::string& htmlPath,
+                                                                    const std::string& outDir,
+                                                                    const std::string& chromiumPath);
+  struct KeptBrowser {
+    std::unique_ptr<PrintingBrowser> browser;
+    std::string profileDir;  // removed once the browser is closed
+  };
+  common::Result<std::unique_ptr<KeptBrowser>> startKeptBrowser(const std::string& chromiumPath);
+  // Closes the browser and hands its profile folder to the delayed removal.
+  void retire(std::unique_ptr<KeptBrowser> kept);
+  // The flags of every headless print: no GPU or extensions, untagged PDFs, no network.
+  std::vector<std::string> browserFlags(const std::string& chromiumPath) const;
+  // The browser's environment: temporary files and its configuration inside `profileDir`.
+  common::Result<std::vector<std::string>> browserEnvironment(const std::string& profileDir);
   // The time-out of a browser print of a page of `pageBytes`.
   common::Duration printTimeout(std::uintmax_t pageBytes) const;
   common::Result<std::string> newFlatProfileDir(const std::string& tag);
@@ -164,6 +186,8 @@ class HtmlConverter {
   };
   std::vector<ProfileFile> warmProfile_;  // under mu_; parents before their entries
   bool warmProfileTaken_ = false;         // under mu_
+  std::vector<std::unique_ptr<KeptBrowser>> keptBrowsers_;  // under mu_; the free ones
+  bool keptBrowserRefused_ = false;                         // under mu_; until EndPartPrints
 };
 
 std::unique_ptr<HtmlConverter> NewHtmlConverter(common::Env& env, std::shared_ptr<DelayedRemover> removals);

@@ -56,7 +56,9 @@ Result<std::string> HtmlConverter::convertToPdf(const std::string& htmlPath, con
   auto L = PdfLog();
   const std::string browser = chromium_override_ ? *chromium_override_ : detectChromiumPath();
   if (!browser.empty()) {
-    auto pdf = printByChromium(htmlPath, outDir, browser, turn);
+    std::optional<Result<std::string>> kept;
+    if (turn == PrintTurn::kWithOtherParts) kept = printPartInKeptBrowser(htmlPath, outDir, browser);
+    auto pdf = kept ? std::move(*kept) : printByChromium(htmlPath, outDir, browser, turn);
     if (pdf) {
       L->InfoWithFields("使用Chromium生成PDF报告成功",
                         {{"htmlPath", htmlPath}, {"pdfPath", *pdf}, {"engine", fp::Base(browser)}});
@@ -74,6 +76,28 @@ common::Duration HtmlConverter::printTimeout(std::uintmax_t pageBytes) const {
   const double mb = static_cast<double>(pageBytes) / (1 << 20);
   const auto extra = std::chrono::duration_cast<std::chrono::seconds>(timing_.print_time_per_mb * mb);
   return timeout_ + extra;
+}
+
+std::vector<std::string> HtmlConverter::browserFlags(const std::string& chromiumPath) const {
+  // Without tagging: the tagged form's structure tree costs the print about as much again as
+  // the pages themselves (and doubles the file) on a report of a thousand pages.
+  std::vector<std::string> argv = {chromiumPath, "--headless=new", "--disable-gpu", "--disable-extensions",
+                                   "--disable-dev-shm-usage", "--disable-pdf-tagging"};
+  // Chromium refuses to start as root unless its sandbox is off.
+  if (proc::RunsAsRoot()) argv.push_back("--no-sandbox");
+  // A report is made of bidders' documents and must not reach anywhere while it prints: every
+  // host name and address resolves to nothing, and the browser's own background traffic is off.
+  argv.insert(argv.end(), {"--host-resolver-rules=MAP * ~NOTFOUND", "--disable-background-networking",
+                           "--disable-component-update", "--disable-sync", "--no-first-run", "--no-pings"});
+  return argv;
+}
+
+Result<std::vector<std::string>> HtmlConverter::browserEnvironment(const std::string& profileDir) {
+  // Its temporary files go to our scratch folder and its crash-report folder, which it keeps
+  // under the user's configuration folder whatever the profile, into the removed profile.
+  const std::string configDir = fp::Join({profileDir, "xdg-config"});
+  if (auto s = env_.MkdirAll(configDir, 0700); !s) return FailWrap("创建临时目录失败", s.error());
+  return std::vector<std::string>{"TMPDIR=" + AbsPath(env_.ScratchRoot()), "XDG_CONFIG_HOME=" + configDir};
 }
 
 Result<std::string> HtmlConverter::convertToPdfByChromium(const std::string& htmlPath, const std::string& outDir,
@@ -124,16 +148,7 @@ Result<std::string> HtmlConverter::printByChromium(const std::string& htmlPath, 
   if (auto s = common::RemoveFile(printPath, common::IfMissing::kSucceed); !s)
     L->WarnWithFields("删除旧PDF文件失败（将尝试覆盖）", {{"error", s.error()}});
 
-  // Without tagging: the tagged form's structure tree costs the print about as much again as
-  // the pages themselves (and doubles the file) on a report of a thousand pages.
-  std::vector<std::string> argv = {chromiumPath, "--headless=new", "--disable-gpu", "--disable-extensions",
-                                   "--disable-dev-shm-usage", "--disable-pdf-tagging"};
-  // Chromium refuses to start as root unless its sandbox is off.
-  if (proc::RunsAsRoot()) argv.push_back("--no-sandbox");
-  // A report is made of bidders' documents and must not reach anywhere while it prints: every
-  // host name and address resolves to nothing, and the browser's own background traffic is off.
-  argv.insert(argv.end(), {"--host-resolver-rules=MAP * ~NOTFOUND", "--disable-background-networking",
-                           "--disable-component-update", "--disable-sync", "--no-first-run", "--no-pings"});
+  std::vector<std::string> argv = browserFlags(chromiumPath);
   argv.insert(argv.end(), {"--user-data-dir=" + profileDir, "--print-to-pdf=" + printPath, "--no-pdf-header-footer", srcURL});
   std::error_code sizeErr;
   const std::uintmax_t pageBytes = std::filesystem::file_size(pagePath, sizeErr);
@@ -143,12 +158,9 @@ Result<std::string> HtmlConverter::printByChromium(const std::string& htmlPath, 
                                                 {"srcURL", srcURL},
                                                 {"pdfPath", printPath},
                                                 {"timeout", timeout}});
-  // Its temporary files go to our scratch folder and its crash-report folder, which it keeps
-  // under the user's configuration folder whatever the profile, into the removed profile.
-  const std::string configDir = fp::Join({profileDir, "xdg-config"});
-  if (auto s = env_.MkdirAll(configDir, 0700); !s) return FailWrap("创建临时目录失败", s.error());
-  const proc::RunResult r = processes_.RunCommand(
-      {argv, timeout, {"TMPDIR=" + AbsPath(env_.ScratchRoot()), "XDG_CONFIG_HOME=" + configDir}});
+  auto environment = browserEnvironment(profileDir);
+  if (!environment) return std::unexpected(environment.error());
+  const proc::RunResult r = processes_.RunCommand({argv, timeout, std::move(*environment)});
   const std::string out(common::TrimSpace(r.stdout_text));
   const std::string err(common::TrimSpace(r.stderr_text));
   if (r.error) {

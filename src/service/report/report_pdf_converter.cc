@@ -34,6 +34,7 @@ class HtmlConverterPdf : public ReportPdfConverter {
   common::Result<std::string> ConvertPartToPdf(const std::string& htmlPath, const std::string& outDir) override {
     return converter_->ConvertPartToPdf(htmlPath, outDir);
   }
+  void EndParts() override { converter_->EndPartPrints(); }
   int PartsAtOnce(std::size_t partBytes) const override {
     return pdfPartsAtOnce(static_cast<int>(std::thread::hardware_concurrency()), AvailableMemoryBytes(), partBytes);
   }

@@ -55,6 +55,7 @@ common::Result<std::vector<std::string>> PrintParts(ReportPdfConverter& converte
     for (std::size_t k = 1; k < n; ++k) workers.emplace_back(work);
     work();
   }
+  converter.EndParts();
   std::vector<std::string> pdfs;
   for (auto& part : printed) {
     if (!part) continue;  // not started after a failure

@@ -35,6 +35,9 @@ class ReportPdfConverter {
   }
   // How many parts of at most `partBytes` may be printed at once.
   virtual int PartsAtOnce(std::size_t /*partBytes*/) const { return 1; }
+  // After the last part of a report: a printer that kept anything from part to part (a
+  // browser) lets it go.
+  virtual void EndParts() {}
 };
 
 // The format a face's request names; any other word is refused with "不支持的报告格式: %s"
