@@ -27,7 +27,11 @@ if(VELTRANE_SANITIZE)
   # release function, whose vptr check then fails on a control block it cannot know.
   target_compile_options(veltrane_flags INTERFACE -fsanitize=address,undefined -fno-sanitize=vptr
                          -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  target_link_options(veltrane_flags INTERFACE -fsanitize=address,undefined)
+  # Position-dependent executables: a sanitized program carries millions of relative
+  # relocations (the sanitizers' records of globals and checks), whose fix-up at every start cost
+  # more than half a second a process in a run that starts thousands. Only this tree: the product
+  # stays position-independent.
+  target_link_options(veltrane_flags INTERFACE -fsanitize=address,undefined -no-pie)
 endif()
 
 # veltrane_area_library(<area> [DEPS <targets>...])

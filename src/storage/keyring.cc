@@ -1,5 +1,4 @@
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <fmt/format.h>
@@ -10,6 +9,7 @@
 #include "common/json_writer.h"
 #include "common/process/child_process.h"
 #include "storage/crypto.h"
+#include "storage/pbkdf2.h"
 #include "document/json_read.h"
 
 namespace veltrane::storage {
@@ -24,6 +24,7 @@ using document::ParseJson;
 using document::TypeError;
 
 constexpr int kKekIterations = 200000;
+constexpr std::size_t kKekSize = 32;
 constexpr std::size_t kDekSize = 32;
 constexpr std::size_t kSaltSize = 16;
 
@@ -33,14 +34,7 @@ struct KeyringData {
 };
 
 Result<std::string> DeriveKek(const std::string& identity, const std::string& salt) {
-  std::string kek(32, '\0');
-  if (PKCS5_PBKDF2_HMAC(identity.data(), static_cast<int>(identity.size()),
-                        reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
-                        kKekIterations, EVP_sha256(), static_cast<int>(kek.size()),
-                        reinterpret_cast<unsigned char*>(kek.data())) != 1) {
-    return Fail("pbkdf2: key derivation failed");
-  }
-  return kek;
+  return Pbkdf2HmacSha256(identity, salt, kKekIterations, kKekSize);
 }
 
 Result<KeyringData> ParseKeyring(std::string_view text) {
