@@ -90,6 +90,9 @@
 // /usr/bin/time -v (the largest single process of the run's tree): 531 MB at 20 bids, 256 MB at
 // 10. The whole 20-bid run took 370 s of CPU in 22 min: on the loaded machine the prints wait
 // for their share of the cores, not for the browser.
+// With nothing else running (load 2.8 -> 6.7): 20 bids in 452 s (was 707), 92 parts 6 at once,
+// 2,579 s of printing (was 4,119), longest part 50 s, 0.66 MB a pair; our RSS 376 MB, the
+// largest process of the run's tree 532 MB.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
