@@ -128,8 +128,10 @@ class HtmlConverter {
   std::vector<std::string> browserFlags(const std::string& chromiumPath) const;
   // The browser's environment: temporary files and its configuration inside `profileDir`.
   common::Result<std::vector<std::string>> browserEnvironment(const std::string& profileDir);
-  // The time-out of a browser print of a page of `pageBytes`.
-  common::Duration printTimeout(std::uintmax_t pageBytes) const;
+  // The time-out of a browser print of the page at `pagePath`, longer for a larger page.
+  common::Duration printTimeout(const std::string& pagePath) const;
+  // A private folder for a browser's profile, below the scratch root.
+  common::Result<std::string> newBrowserProfileDir();
   common::Result<std::string> newFlatProfileDir(const std::string& tag);
   // "<scratch root>/<leaf>".
   std::string tempPath(const std::string& leaf) const;

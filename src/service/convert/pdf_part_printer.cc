@@ -1,13 +1,11 @@
 // The parts of a page printed in parts: each in a tab of a browser kept from part to part.
 
 #include <chrono>
-#include <filesystem>
 
 #include <fmt/format.h>
 
 #include "common/file_url.h"
 #include "common/filepath.h"
-#include "common/id.h"
 #include "common/value_format.h"
 #include "service/convert/html_converter.h"
 #include "service/convert/html_converter_internal.h"
@@ -41,9 +39,9 @@ void HtmlConverter::retire(std::unique_ptr<KeptBrowser> kept) {
 
 Result<std::unique_ptr<HtmlConverter::KeptBrowser>> HtmlConverter::startKeptBrowser(const std::string& chromiumPath) {
   auto kept = std::make_unique<KeptBrowser>();
-  // Made here rather than by the browser, so that it is private from the start.
-  kept->profileDir = AbsPath(tempPath("vt_chromium_profile_" + std::to_string(common::UniqueUnixNano())));
-  if (auto s = env_.MakePrivateDir(kept->profileDir); !s) return FailWrap("创建临时目录失败", s.error());
+  auto made = newBrowserProfileDir();
+  if (!made) return std::unexpected(made.error());
+  kept->profileDir = AbsPath(*made);
   internal::RemovalGuard removal(*removals_, timing_.browser_removal_delay);
   removal.Set(kept->profileDir);
   auto environment = browserEnvironment(kept->profileDir);
@@ -90,9 +88,7 @@ std::optional<Result<std::string>> HtmlConverter::printPartInKeptBrowser(const s
   }
 
   const std::string pdfPath = AbsPath(fp::Join({outDir, StemOf(htmlPath) + ".pdf"}));
-  std::error_code sizeErr;
-  const std::uintmax_t pageBytes = std::filesystem::file_size(htmlPath, sizeErr);
-  const common::Duration timeout = printTimeout(sizeErr ? 0 : pageBytes);
+  const common::Duration timeout = printTimeout(htmlPath);
   const auto started = std::chrono::steady_clock::now();
   auto printed = kept->browser->Print(common::FileURL(AbsPath(htmlPath)), pdfPath, started + timeout);
   const auto took = std::chrono::duration_cast<common::Duration>(std::chrono::steady_clock::now() - started);

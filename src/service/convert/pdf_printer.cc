@@ -71,9 +71,12 @@ Result<std::string> HtmlConverter::convertToPdf(const std::string& htmlPath, con
   return convertToPdfByLibreOffice(htmlPath, outDir);
 }
 
-common::Duration HtmlConverter::printTimeout(std::uintmax_t pageBytes) const {
+common::Duration HtmlConverter::printTimeout(const std::string& pagePath) const {
+  // A page whose size cannot be read gets the plain time-out.
+  std::error_code sizeErr;
+  const std::uintmax_t pageBytes = std::filesystem::file_size(pagePath, sizeErr);
   // In whole seconds, so a small page keeps the plain time-out.
-  const double mb = static_cast<double>(pageBytes) / (1 << 20);
+  const double mb = sizeErr ? 0.0 : static_cast<double>(pageBytes) / (1 << 20);
   const auto extra = std::chrono::duration_cast<std::chrono::seconds>(timing_.print_time_per_mb * mb);
   return timeout_ + extra;
 }
@@ -90,6 +93,13 @@ std::vector<std::string> HtmlConverter::browserFlags(const std::string& chromium
   argv.insert(argv.end(), {"--host-resolver-rules=MAP * ~NOTFOUND", "--disable-background-networking",
                            "--disable-component-update", "--disable-sync", "--no-first-run", "--no-pings"});
   return argv;
+}
+
+Result<std::string> HtmlConverter::newBrowserProfileDir() {
+  // Made here rather than by the browser, so that it is private from the start.
+  const std::string dir = tempPath("vt_chromium_profile_" + std::to_string(common::UniqueUnixNano()));
+  if (auto s = env_.MakePrivateDir(dir); !s) return FailWrap("创建临时目录失败", s.error());
+  return dir;
 }
 
 Result<std::vector<std::string>> HtmlConverter::browserEnvironment(const std::string& profileDir) {
@@ -136,9 +146,9 @@ Result<std::string> HtmlConverter::printByChromium(const std::string& htmlPath, 
     L->InfoWithFields("Chromium PDF转换路径含非ASCII字符，已重定向到临时目录",
                       {{"htmlPath", htmlPath}, {"tempWorkDir", workDir}});
   } else {
-    // Made here rather than by the browser, so that it is private from the start.
-    profileDir = tempPath("vt_chromium_profile_" + std::to_string(common::UniqueUnixNano()));
-    if (auto s = env_.MakePrivateDir(profileDir); !s) return FailWrap("创建临时目录失败", s.error());
+    auto made = newBrowserProfileDir();
+    if (!made) return std::unexpected(made.error());
+    profileDir = std::move(*made);
     removal.Set(profileDir);
   }
   printPath = AbsPath(printPath);
@@ -150,9 +160,7 @@ Result<std::string> HtmlConverter::printByChromium(const std::string& htmlPath, 
 
   std::vector<std::string> argv = browserFlags(chromiumPath);
   argv.insert(argv.end(), {"--user-data-dir=" + profileDir, "--print-to-pdf=" + printPath, "--no-pdf-header-footer", srcURL});
-  std::error_code sizeErr;
-  const std::uintmax_t pageBytes = std::filesystem::file_size(pagePath, sizeErr);
-  const common::Duration timeout = printTimeout(sizeErr ? 0 : pageBytes);
+  const common::Duration timeout = printTimeout(pagePath);
   L->InfoWithFields("执行Chromium PDF转换命令", {{"command", proc::JoinCommandLine(argv)},
                                                 {"chromiumPath", chromiumPath},
                                                 {"srcURL", srcURL},
