@@ -14,6 +14,7 @@
 #include "app/method_registry.h"
 #include "common/console.h"
 #include "common/filepath.h"
+#include "common/no_destructor.h"
 #include "log/crash.h"
 #include "log/logger.h"
 #include "service/runtime.h"
@@ -37,9 +38,9 @@ void PrintErrorLine(std::string_view line) {
 // the services' own threads may still hold it after the window closed.
 void KeepAlive(std::shared_ptr<void> object) {
   static std::mutex mu;
-  static std::vector<std::shared_ptr<void>> kept;
+  static common::NoDestructor<std::vector<std::shared_ptr<void>>> kept;
   std::lock_guard lock(mu);
-  kept.push_back(std::move(object));
+  kept->push_back(std::move(object));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <optional>
 #include <thread>
 
+#include "common/no_destructor.h"
+
 namespace veltrane::common {
 
 namespace {
@@ -40,8 +42,8 @@ struct BothLocks {
 }  // namespace
 
 Clock& SystemClock() {
-  static SystemClockImpl clock;
-  return clock;
+  static NoDestructor<SystemClockImpl> clock;
+  return *clock;
 }
 
 Time ManualClock::Now() {

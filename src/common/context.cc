@@ -1,5 +1,7 @@
 #include "common/context.h"
 
+#include "common/no_destructor.h"
+
 namespace veltrane::common {
 namespace {
 
@@ -14,8 +16,8 @@ Context::Context(ContextPtr parent, std::optional<Clock::time_point> deadline)
     : parent_(std::move(parent)), deadline_(deadline) {}
 
 ContextPtr Context::Background() {
-  static const ContextPtr background = std::make_shared<Context>(nullptr, std::nullopt);
-  return background;
+  static const NoDestructor<ContextPtr> background(std::make_shared<Context>(nullptr, std::nullopt));
+  return *background;
 }
 
 ContextPtr Context::WithCancel(const ContextPtr& parent) {

@@ -4,6 +4,7 @@
 
 #include "common/env.h"
 #include "common/filepath.h"
+#include "common/no_destructor.h"
 #include "common/temp_dir.h"
 
 namespace veltrane::common {
@@ -50,8 +51,8 @@ Result<std::string> LinuxEnv::MakeUniqueDir(const std::string& parent, std::stri
 }
 
 Env& SystemEnv() {
-  static LinuxEnv env;
-  return env;
+  static NoDestructor<LinuxEnv> env;
+  return *env;
 }
 
 }  // namespace veltrane::common

@@ -6,6 +6,7 @@
 
 #include "common/ascii.h"
 #include "common/control_escape.h"
+#include "common/no_destructor.h"
 #include "common/value_format.h"
 #include "common/utf8.h"
 
@@ -20,17 +21,17 @@ std::string ValidText(std::string_view s) {
 // A drive letter, a colon, a separator, then anything up to a quote, a comma, a semicolon or
 // white space. Without a word boundary "http://a/b" matches from the "p" on; kept as it is.
 const RE2& DrivePath() {
-  static const RE2 re(R"re((?i)([a-z]:[\\/][^\s"',;，。]+))re");
-  return re;
+  static const common::NoDestructor<RE2> re(R"re((?i)([a-z]:[\\/][^\s"',;，。]+))re");
+  return *re;
 }
 
 // A slash path of at least two elements. The elements take any character but separators,
 // quotes, commas, semicolons and white space, so that folders and files with Chinese names
 // are hidden too (an ASCII-only class would let them through on this platform).
 const RE2& SlashPath() {
-  static const RE2 re(
+  static const common::NoDestructor<RE2> re(
       R"re((/(?:[^\s\p{Z}\x{85}/\\"',;，。]+/)+[^\s\p{Z}\x{85}/\\"',;，。]+))re");
-  return re;
+  return *re;
 }
 
 std::string_view LastElement(std::string_view path) {

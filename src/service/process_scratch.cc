@@ -10,6 +10,7 @@
 #include "common/file.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
+#include "common/no_destructor.h"
 #include "log/logger.h"
 
 namespace veltrane::service {
@@ -28,8 +29,8 @@ struct Claim {
 };
 
 Claim& Own() {
-  static Claim c;
-  return c;
+  static common::NoDestructor<Claim> c;
+  return *c;
 }
 
 std::string ScratchBase(const std::string& dataDir) { return fp::Join({dataDir, "tmp"}); }

@@ -10,6 +10,7 @@
 
 #include "common/file.h"
 #include "common/filepath.h"
+#include "common/no_destructor.h"
 #include "parser/strip/strip.h"
 #include "parser/strip/temp_file.h"
 
@@ -22,13 +23,13 @@ constexpr std::size_t kEncryptProbeBytes = 64 * 1024;
 constexpr std::size_t kTrailerProbeBytes = 4096;
 
 const RE2& InfoRefPattern() {
-  static const RE2 re = [] {
+  static const common::NoDestructor<RE2> re(R"(/Info\s+\d+\s+0\s+R)", [] {
     RE2::Options o;
     o.set_encoding(RE2::Options::EncodingLatin1);
     o.set_case_sensitive(false);
-    return RE2(R"(/Info\s+\d+\s+0\s+R)", o);
-  }();
-  return re;
+    return o;
+  }());
+  return *re;
 }
 
 // The trailer written by qpdf may still name an information dictionary; the reference in the

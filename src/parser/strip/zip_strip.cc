@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "common/filepath.h"
+#include "common/no_destructor.h"
 #include "common/time.h"
 #include "common/utf8.h"
 #include "parser/strip/strip.h"
@@ -52,12 +53,12 @@ RE2::Options ByteOptions() {
 }
 
 const RE2& RsidAttrPattern() {
-  static const RE2 re(R"(\s+w:rsid[A-Za-z]*="[^"]*")", ByteOptions());
-  return re;
+  static const common::NoDestructor<RE2> re(R"(\s+w:rsid[A-Za-z]*="[^"]*")", ByteOptions());
+  return *re;
 }
 const RE2& RsidListPattern() {
-  static const RE2 re(R"((?s)<w:rsids>.*?</w:rsids>)", ByteOptions());
-  return re;
+  static const common::NoDestructor<RE2> re(R"((?s)<w:rsids>.*?</w:rsids>)", ByteOptions());
+  return *re;
 }
 
 bool RemoveAll(std::string& text, const RE2& re) { return RE2::GlobalReplace(&text, re, "") > 0; }

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "common/ascii.h"
+#include "common/no_destructor.h"
 #include "common/utf8.h"
 #include "service/convert/html_fixup.h"
 #include "service/convert/html_fixup_internal.h"
@@ -160,16 +161,17 @@ std::string replaceFontTag(std::string_view tag) {
   const auto m = MatchWhole(Pattern(PatternId::kFontOpen), tag);
   const std::string_view attrs = m ? Group(*m, 1) : std::string_view();
   if (attrs.empty()) return "<span>";
-  static const std::map<std::string_view, std::string_view> kSizes = {
-      {"1", "xx-small"}, {"2", "small"}, {"3", "medium"}, {"4", "large"},
-      {"5", "x-large"}, {"6", "xx-large"}, {"7", "xxx-large"}};
+  static const common::NoDestructor<std::map<std::string_view, std::string_view>> kSizes(
+      std::initializer_list<std::pair<const std::string_view, std::string_view>>{
+          {"1", "xx-small"}, {"2", "small"}, {"3", "medium"}, {"4", "large"},
+          {"5", "x-large"}, {"6", "xx-large"}, {"7", "xxx-large"}});
   std::vector<std::string> decls;
   Match a;
   if (Find(Pattern(PatternId::kFace), attrs, 0, a)) decls.push_back("font-family: " + std::string(Group(a, 1)));
   if (Find(Pattern(PatternId::kColor), attrs, 0, a)) decls.push_back("color: " + std::string(Group(a, 1)));
   if (Find(Pattern(PatternId::kSize), attrs, 0, a)) {
-    const auto it = kSizes.find(Group(a, 1));
-    decls.push_back("font-size: " + std::string(it != kSizes.end() ? it->second : Group(a, 1)));
+    const auto it = kSizes->find(Group(a, 1));
+    decls.push_back("font-size: " + std::string(it != kSizes->end() ? it->second : Group(a, 1)));
   }
   if (decls.empty()) return "<span>";
   std::string style;
