@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/exit_without_destructors.h"
 #include "common/id.h"
 #include "core/bounded_queue.h"
 #include "core/task_table.h"
@@ -368,6 +369,9 @@ common::Status TaskScheduler::StopWithin(common::Duration wait) {
     std::unique_lock wg(s.wg_mu);
     ended = s.wg_cv.wait_for(wg, std::max(wait, common::Duration::zero()), [&] { return s.live_threads == 0; });
   }
+  // The workers left running go on while the process may end: its exit must not destroy what
+  // they use, so it ends the process as it is, with the status it was given.
+  if (!ended) common::SkipDestructorsAtExit();
   for (auto& thread : s.threads) {
     // A job that ignores its token keeps its worker; destroying a joinable thread would abort.
     if (ended && thread.get_id() != std::this_thread::get_id()) {

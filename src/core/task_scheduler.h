@@ -32,7 +32,8 @@ class TaskScheduler final : public Scheduler {
   // A worker count below 1 becomes 4; a running cap below 1 twice the worker count.
   // Tasks' times and the deadlines of the waits are on `clock`, which outlives the threads.
   TaskScheduler(int worker_pool_size, int max_concurrent, SchedulerTimings timings, common::Clock& clock);
-  // Stops a running scheduler; threads still busy after the stop wait are left detached.
+  // Stops a running scheduler; threads still busy after the stop wait are left detached, and
+  // the process's exit then skips the static destructors (common::SkipDestructorsAtExit).
   ~TaskScheduler() override;
 
   TaskScheduler(const TaskScheduler&) = delete;
@@ -53,7 +54,7 @@ class TaskScheduler final : public Scheduler {
   void SetWorkerPoolSize(int n) override;
   common::Status Start() override;
   common::Status Stop() override;
-  // Stop with its own wait for the threads instead of the stop wait.
+  // Stop with its own wait for the threads instead of the stop wait; gives up as Stop does.
   common::Status StopWithin(common::Duration wait);
   // For a shut-down: from now on no task is accepted or started (queued ones stay "pending"),
   // while the running ones go on until Stop. Does nothing unless the scheduler runs.
