@@ -3,6 +3,8 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
@@ -253,15 +255,32 @@ TEST_F(DocumentFaceTest, OtherCallsAreAnsweredWhileAnImportWaits) {
   OpenNewProject();
   std::vector<std::string> paths;
   for (int i = 0; i < 4; ++i) paths.push_back(WriteFile("f" + std::to_string(i) + ".txt", Text(200)));
+  // The import is held in its first progress event until the other calls have their answers.
+  struct Hold {
+    std::atomic<bool> taken{false};
+    std::promise<void> reached, release;
+  };
+  auto hold = std::make_shared<Hold>();
+  std::shared_future<void> released = hold->release.get_future().share();
+  shell_.before_emit = [hold, released](std::string_view name) {
+    if (name != "document:import:progress" || hold->taken.exchange(true)) return;
+    hold->reached.set_value();
+    released.wait();
+  };
   std::thread import([&] { CallJson("LoadTenderDocuments", Json::array({paths}).dump()); });
-  EXPECT_TRUE(shell_.WaitForEvents([](const testing::RecordingShell::Events& all) {
-    return std::any_of(all.begin(), all.end(), [](const auto& e) { return e.first == "document:import:progress"; });
-  }));
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_NE(Call("GetDocumentList", "[]").substr(0, 9), "rejected:");
-  EXPECT_NE(Call("GetSystemConfig", "[]").substr(0, 9), "rejected:");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  const bool importing = hold->reached.get_future().wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+  auto answers = std::async(std::launch::async, [&] {
+    return std::pair(Call("GetDocumentList", "[]"), Call("GetSystemConfig", "[]"));
+  });
+  // Only calls that wait for the import come near this.
+  const bool answered = answers.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+  hold->release.set_value();
   import.join();
+  ASSERT_TRUE(importing) << "the import sent no progress";
+  ASSERT_TRUE(answered) << "the calls waited for the import";
+  const auto [list, config] = answers.get();
+  EXPECT_NE(list.substr(0, 9), "rejected:");
+  EXPECT_NE(config.substr(0, 9), "rejected:");
   EXPECT_EQ(CallJson("GetDocumentList", "[]").size(), 4u);
 }
 

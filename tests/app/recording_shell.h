@@ -23,6 +23,9 @@ class RecordingShell : public Shell {
   std::optional<common::Error> run_failure;
   // Returned by OpenWithSystem after it recorded the path.
   std::optional<common::Error> open_failure;
+  // Runs on the emitting thread before an event is recorded, so that a test can hold the
+  // emitter there. Set it before anything emits.
+  std::function<void(std::string_view name)> before_emit;
 
   common::Status Run(const WindowOptions& options, Bridge& bridge, FallbackHandler fallback) override {
     {
@@ -41,6 +44,7 @@ class RecordingShell : public Shell {
   }
 
   void Emit(std::string_view name, std::string payload_json) override {
+    if (before_emit) before_emit(name);
     std::lock_guard lock(mu_);
     if (closed_) return;
     events_.emplace_back(std::string(name), std::move(payload_json));

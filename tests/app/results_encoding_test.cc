@@ -258,7 +258,7 @@ TEST_F(ResultsEncodingTest, CallsThatMeetWhileTheTableIsMadeMakeItOnce) {
         std::unique_lock lock(mu);
         ++made;
         cv.notify_all();
-        cv.wait_for(lock, std::chrono::seconds(10), [&] { return waiting + made >= kCalls; });
+        cv.wait_for(lock, std::chrono::minutes(2), [&] { return waiting + made >= kCalls; });
         lock.unlock();
         return Encode(out, r);
       });

@@ -453,9 +453,8 @@ TEST_F(ProjectCommandsTest, AResultTheDiskCannotTakeFailsTheImport) {
   while (text.size() < (std::size_t{6} << 20)) text += "投标人应按招标文件要求提交完整的技术方案与报价。\n";
   ASSERT_TRUE(common::WriteFile(dir_ + "/big.txt", text));
 
-  const auto start = std::chrono::steady_clock::now();
   const Outcome o = testing::RunProgram({"document", "load-tender", "--project", project, "--paths", dir_ + "/big.txt"}, opts);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50)) << "the wait ran to its time-out";
+  EXPECT_EQ(o.err.find("等待文档解析超时"), std::string::npos) << "the wait ran to its time-out: " << o.err;
   EXPECT_EQ(o.status, 1) << o.err;
   const auto printed = nlohmann::json::parse(o.out, nullptr, false);
   ASSERT_TRUE(printed.is_array()) << o.out;

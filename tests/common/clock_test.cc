@@ -36,7 +36,7 @@ struct Waiter {
 };
 
 // Real time only bounds a wait that would otherwise hang the suite.
-bool Ends(std::future<bool>& f) { return f.wait_for(10s) == std::future_status::ready; }
+bool Ends(std::future<bool>& f) { return f.wait_for(60s) == std::future_status::ready; }
 
 TEST(ManualClockTest, MovesBothTimesTogether) {
   ManualClock clock(Time::FromUnix(100));

@@ -35,9 +35,12 @@ TEST(ContextTest, CancelReachesChildrenNotParents) {
 }
 
 TEST(ContextTest, DeadlineAndWaits) {
+  // Far from its deadline, however slowly the test runs.
+  auto far = Context::WithTimeout(Context::Background(), 1h);
+  EXPECT_FALSE(far->WaitFor(1ms));
+  EXPECT_FALSE(far->Err());
   auto ctx = Context::WithTimeout(Context::Background(), 30ms);
-  EXPECT_FALSE(ctx->WaitFor(1ms));
-  EXPECT_TRUE(ctx->WaitFor(5s));
+  EXPECT_TRUE(ctx->WaitFor(200s));
   ASSERT_TRUE(ctx->Err());
   EXPECT_EQ(ctx->Err()->message(), "context deadline exceeded");
   // The child of a context with a deadline inherits it.
@@ -55,9 +58,9 @@ TEST(ContextTest, WaitWakesOnCancelFromAnotherThread) {
     ctx->Cancel();
   });
   const Stopwatch waiting;
-  EXPECT_TRUE(ctx->WaitFor(20s));
+  EXPECT_TRUE(ctx->WaitFor(200s));
   // Woken by the cancel, not let go at the end of the wait, which also reads as done.
-  EXPECT_LT(waiting.Elapsed(), 10s);
+  EXPECT_LT(waiting.Elapsed(), 100s);
   t.join();
 }
 

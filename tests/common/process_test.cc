@@ -112,12 +112,10 @@ TEST(ChildProcessTest, RecordGivenAtStartEndsTheRunEarly) {
     started = record;
     EXPECT_TRUE(SystemChildProcess().EndProcess(record));
   };
-  const auto t0 = std::chrono::steady_clock::now();
   const RunResult r = SystemChildProcess().RunCommand(command);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   EXPECT_EQ(started.pid, r.pid);
   EXPECT_EQ(started.pgid, r.pid);
-  EXPECT_FALSE(r.timed_out);
+  EXPECT_FALSE(r.timed_out) << "ended by its deadline, not by the record";
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->message(), "signal: killed");
   EXPECT_TRUE(r.survivors.empty());
@@ -126,22 +124,23 @@ TEST(ChildProcessTest, RecordGivenAtStartEndsTheRunEarly) {
 TEST(ChildProcessTest, DeadlineKillsTheWholeGroup) {
   const auto t0 = std::chrono::steady_clock::now();
   const RunResult r = Sh("sleep 1000 & echo $!; sleep 1000", 300ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  // Only a run held open by the grandchild's pipe comes near its 1000 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100s);
   EXPECT_TRUE(r.timed_out);
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->message(), "signal: killed");
   const pid_t grandchild = std::stoi(r.stdout_text);
-  EXPECT_TRUE(EndsWithin(grandchild, 2000ms)) << "grandchild " << grandchild << " outlived the deadline";
+  EXPECT_TRUE(EndsWithin(grandchild, 60s)) << "grandchild " << grandchild << " outlived the deadline";
   EXPECT_TRUE(r.survivors.empty());
 }
 
 TEST(ChildProcessTest, DescendantOutsideTheGroupCannotHoldTheRunOpen) {
-  // setsid leaves the group and keeps our stdout pipe: the run ends shortly after the leader.
-  const auto t0 = std::chrono::steady_clock::now();
-  const RunResult r = Sh("setsid sleep 20 & echo $!");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+  // setsid leaves the group and keeps our stdout pipe: the run ends with the leader, while the
+  // escaped process still runs. A run held open would end at its deadline with an error.
+  const RunResult r = Sh("setsid sleep 1000 & echo $!", 120s);
   EXPECT_FALSE(r.error);
   const pid_t escaped = std::stoi(r.stdout_text);
+  EXPECT_TRUE(Alive(escaped));
   EXPECT_TRUE(r.survivors.empty());
   ::kill(escaped, SIGKILL);
 }
@@ -162,7 +161,7 @@ TEST(ChildProcessTest, LeftoversAreEndedOnlyWhileTheirRecordStillMatches) {
   EXPECT_TRUE(Alive(rec.pid));
 
   EXPECT_TRUE(SystemChildProcess().EndProcess(rec));
-  EXPECT_TRUE(EndsWithin(rec.pid, 2000ms));
+  EXPECT_TRUE(EndsWithin(rec.pid, 60s));
   EXPECT_FALSE(SystemChildProcess().StillRuns(rec));
   EXPECT_FALSE(SystemChildProcess().EndProcess(rec));
 }
@@ -180,14 +179,14 @@ TEST(ChildProcessTest, ShutDownEndsLiveRunsAndLeftovers) {
   RunResult running;
   std::thread t([&] { running = Sh("echo up > '" + fifo + "'; exec sleep 30"); });
   pollfd ready{up, POLLIN, 0};
-  EXPECT_EQ(::poll(&ready, 1, 5000), 1) << "the child never came up";
+  EXPECT_EQ(::poll(&ready, 1, 60000), 1) << "the child never came up";
   ::close(up);
   // A run enters the live list under the lock the shut-down takes, so this finds it.
   EndAllChildren();
   t.join();
   ASSERT_TRUE(running.error);
   EXPECT_EQ(running.error->message(), "signal: killed");
-  EXPECT_TRUE(EndsWithin(left.survivors[0].pid, 2000ms));
+  EXPECT_TRUE(EndsWithin(left.survivors[0].pid, 60s));
 }
 
 // While a shut-down refuses children, a run fails at once without starting anything.
@@ -222,7 +221,7 @@ TEST(ChildProcessDeathTest, TerminationSignalEndsRunningChildrenFirst) {
   std::ifstream in(pid_file);
   pid_t grandchild = 0;
   ASSERT_TRUE(in >> grandchild);
-  EXPECT_TRUE(EndsWithin(grandchild, 2000ms)) << "the child's group outlived our SIGTERM";
+  EXPECT_TRUE(EndsWithin(grandchild, 60s)) << "the child's group outlived our SIGTERM";
 }
 
 TEST(ChildProcessTest, LookPathFindsExecutablesOnly) {

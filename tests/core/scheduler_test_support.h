@@ -20,13 +20,22 @@ namespace veltrane::core::testing {
 
 using namespace std::chrono_literals;
 
-// Waits short enough to keep the suite fast, long enough for a loaded machine.
+// Waits short enough to keep the suite fast, long enough for a loaded machine. A stop whose
+// threads end never waits its wait out, however slowly they are scheduled: it gives up only on
+// a job that does not end.
 inline SchedulerTimings FastTimings() {
   SchedulerTimings t;
   t.submit_wait = 200ms;
   t.result_wait = 200ms;
-  t.stop_wait = 300ms;
+  t.stop_wait = 60s;
   t.cap_poll = 2ms;
+  return t;
+}
+
+// The same with a short stop wait, for the tests of a stop that gives up.
+inline SchedulerTimings GiveUpTimings() {
+  SchedulerTimings t = FastTimings();
+  t.stop_wait = 300ms;
   return t;
 }
 
@@ -51,8 +60,8 @@ class Gate {
 };
 
 // Waits of the tests on what the code under test does end after this long: a test fails
-// instead of hanging.
-inline constexpr auto kAwaitLimit = 5s;
+// instead of hanging. Only a hang comes near it, however loaded the machine.
+inline constexpr auto kAwaitLimit = 60s;
 
 // A count raised by jobs and callbacks that a test waits on.
 class Signal {

@@ -135,7 +135,7 @@ TEST_F(TaskCancelTest, PausedTaskIsCancelledInOneStep) {
     started->Raise();
     paused_gate->Wait();
     (void)t.CheckPause();
-    token_seen = ctx->WaitFor(std::chrono::seconds(5));
+    token_seen = ctx->WaitFor(kAwaitLimit);
     return common::Status();
   });
   task->OnComplete = done->Sink(done);

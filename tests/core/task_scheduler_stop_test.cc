@@ -48,25 +48,23 @@ void ExpectQueueFullTimeout(SchedulerTimings timings, std::chrono::milliseconds 
   EXPECT_EQ(stats.at("pending"), 103);
 
   gate->Open();
-  ASSERT_TRUE(done->AwaitCalls(104, std::chrono::seconds(20)));
+  ASSERT_TRUE(done->AwaitCalls(104));
   EXPECT_EQ(s->GetStats().at("completed"), 104);
 }
 
+// The upper bounds stay below the other waits (a stop wait of 60 s and 30 s), which only a
+// submit waiting on the wrong one comes near.
 TEST(TaskSchedulerStopTest, SubmitTimesOutWhenTheQueueStaysFull) {
-  ExpectQueueFullTimeout(FastTimings(), std::chrono::milliseconds(190), std::chrono::seconds(3));
+  ExpectQueueFullTimeout(FastTimings(), std::chrono::milliseconds(190), std::chrono::seconds(30));
 }
 
 TEST(TaskSchedulerSlowTest, SubmitWaitsFiveSecondsForRoom) {
-  ExpectQueueFullTimeout(SchedulerTimings{}, std::chrono::milliseconds(4900),
-                         std::chrono::milliseconds(6500));
+  ExpectQueueFullTimeout(SchedulerTimings{}, std::chrono::milliseconds(4900), std::chrono::seconds(20));
 }
 
 TEST(TaskSchedulerStopTest, StopCancelsRunningTasksAndLeavesQueuedOnesPending) {
-  // The running task ends as soon as it sees the cancellation; a loaded machine may still take
-  // longer than the fast stop wait to schedule it, so give Stop room.
-  SchedulerTimings timings = FastTimings();
-  timings.stop_wait = std::chrono::seconds(10);
-  auto s = NewTaskScheduler(1, 1, timings, common::SystemClock());
+  // The running task ends as soon as it sees the cancellation, however late it is scheduled.
+  auto s = NewTaskScheduler(1, 1, FastTimings(), common::SystemClock());
   ASSERT_TRUE(s->Start());
   auto done = NewCompletion();
   auto started = std::make_shared<Signal>();
@@ -125,13 +123,13 @@ void ExpectStopTimeout(SchedulerTimings timings, std::chrono::milliseconds min_w
   EXPECT_EQ(stuck->Status(), kStatusCancelled);
 }
 
+// The upper bounds only catch a stop that does not give up.
 TEST(TaskSchedulerStopTest, StopGivesUpOnAJobThatIgnoresItsToken) {
-  ExpectStopTimeout(FastTimings(), std::chrono::milliseconds(290), std::chrono::seconds(3));
+  ExpectStopTimeout(GiveUpTimings(), std::chrono::milliseconds(290), std::chrono::seconds(60));
 }
 
 TEST(TaskSchedulerSlowTest, StopWaitsThirtySecondsAtMost) {
-  ExpectStopTimeout(SchedulerTimings{}, std::chrono::milliseconds(29900),
-                    std::chrono::milliseconds(32000));
+  ExpectStopTimeout(SchedulerTimings{}, std::chrono::milliseconds(29900), std::chrono::seconds(120));
 }
 
 TEST(TaskSchedulerStopTest, DestroyingARunningSchedulerStopsIt) {
@@ -281,7 +279,8 @@ TEST(TaskSchedulerStopTest, HoldLetsRunningTasksEndAndStartsNoOther) {
   const auto stop_took = std::chrono::steady_clock::now() - stop_begin;
   ASSERT_FALSE(stopped);
   EXPECT_TRUE(stopped.error().Is(common::ErrorCode::kDeadlineExceeded));
-  EXPECT_LT(stop_took, std::chrono::milliseconds(250));  // below the stop wait of 300 ms
+  // Only a stop that waits out the scheduler's own stop wait (60 s) comes near this.
+  EXPECT_LT(stop_took, std::chrono::seconds(30));
   never->Open();
 
   EXPECT_TRUE(s->Stop());

@@ -373,7 +373,7 @@ TEST(TaskSchedulerTest, EveryFreeWorkerTakesQueuedWork) {
     auto started = std::make_shared<Signal>();
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(s->Submit(MakeTask("", Succeed())));
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(s->Submit(MakeTask("", BlockOn(gate, started))));
-    EXPECT_TRUE(started->Await(4, 2s)) << round;
+    EXPECT_TRUE(started->Await(4)) << round;
     gate->Open();
   }
 }

@@ -51,7 +51,7 @@ class ComparisonQueries : public ::testing::Test {
     req.Config.Mode = kModeOneToOne;
     req.Docs = {MakeDoc("a", "x"), MakeDoc("b", "y")};
     auto id = *service->StartComparison(req);
-    EXPECT_TRUE(service->WaitForEnd(id, 10s));
+    EXPECT_TRUE(service->WaitForEnd(id, 120s));
     EXPECT_EQ(ToString(*service->GetTaskStatus(id)), "completed");
     return id;
   }

@@ -48,7 +48,7 @@ class ComparisonTask : public ::testing::Test {
   }
 
   std::string WaitEnd(const std::string& id) {
-    if (!service->WaitForEnd(id, 5s)) return "timeout";
+    if (!service->WaitForEnd(id, 120s)) return "timeout";
     auto st = service->GetTaskStatus(id);
     return st ? std::string(ToString(*st)) : "unknown";
   }

@@ -113,7 +113,7 @@ TEST_F(HtmlConverterTest, CacheHitDoesNotWaitForARunningConversion) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   FakeRunner runner([released](const std::vector<std::string>& argv) {
-    released.wait_for(10s);
+    released.wait();
     return WritePage(argv, kFakePage);
   });
   HtmlConverter conv = Over(runner);
@@ -123,12 +123,16 @@ TEST_F(HtmlConverterTest, CacheHitDoesNotWaitForARunningConversion) {
   WriteText(tmp_ / "proj/html/doc_done.html", "<p>done</p>");
   fs::create_directories(tmp_ / "proj/html/doc_done_assets");
   std::thread slow([&] { EXPECT_TRUE(conv.ConvertToHtml(tmp_ / "slow.docx", "doc_slow", tmp_ / "proj", {})); });
-  ASSERT_TRUE(runner.WaitRunning(1));
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(conv.ConvertToHtml(tmp_ / "done.docx", "doc_done", tmp_ / "proj", {}));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  const bool running = runner.WaitRunning(1);
+  auto hit = std::async(std::launch::async,
+                        [&] { return conv.ConvertToHtml(tmp_ / "done.docx", "doc_done", tmp_ / "proj", {}); });
+  // Only a hit that waits for the held run comes near this.
+  const bool answered = hit.wait_for(60s) == std::future_status::ready;
   release.set_value();
   slow.join();
+  ASSERT_TRUE(running);
+  EXPECT_TRUE(answered) << "the cache hit waited for the running conversion";
+  EXPECT_TRUE(hit.get());
 }
 
 TEST_F(HtmlConverterTest, ArgumentsAreAbsoluteAndTheProfileUrlIsEncoded) {
@@ -310,7 +314,7 @@ TEST_F(HtmlConverterTest, DifferentDocumentsConvertAtOnceUpToTheLimit) {
     }
     // Holds the first runs open until the limit is reached, so the count is not left to chance;
     // then they end in the reverse of the order they began.
-    if (!reached) reached = self->WaitRunning(kLimit, 5s);
+    if (!reached) reached = self->WaitRunning(kLimit, 60s);
     return ends.End([&] {
       const auto r = WritePage(argv, "<p>" + ReadText(a.src) + "</p>");
       std::lock_guard lock(mu);
@@ -430,7 +434,7 @@ TEST_F(HtmlConverterTest, TimeLimitKillsTheRunWithItsChildrenButNoOneElse) {
   for (std::size_t pos = 0; pos < pids.size();) {
     const std::size_t nl = pids.find('\n', pos);
     const pid_t g = std::stoi(pids.substr(pos, nl - pos));
-    EXPECT_TRUE(veltrane::testing::EndsWithin(g, 5s)) << "grandchild " << g << " survived";
+    EXPECT_TRUE(veltrane::testing::EndsWithin(g, 60s)) << "grandchild " << g << " survived";
     ++killed;
     pos = nl + 1;
   }
@@ -448,7 +452,7 @@ TEST_F(HtmlConverterTest, LeftoversOfOurRunsAreEndedBeforeTheNextConversion) {
   const pid_t first = std::stoi(ReadText(tmp_ / "leftover"));
   EXPECT_TRUE(Alive(first));
   ASSERT_TRUE(conv.ConvertToFormat(tmp_ / "old.doc", tmp_ / "out", "docx:MS Word 2007 XML", "h2.docx"));
-  EXPECT_TRUE(veltrane::testing::EndsWithin(first, 5s)) << "the first run's leftover still runs";
+  EXPECT_TRUE(veltrane::testing::EndsWithin(first, 60s)) << "the first run's leftover still runs";
   ::kill(std::stoi(ReadText(tmp_ / "leftover")), SIGKILL);
 }
 

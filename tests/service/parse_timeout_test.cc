@@ -59,7 +59,7 @@ TEST(LoadParseTimeoutTest, ASpecialOrOversizedFileGivesTheDefaultWithoutBlocking
 
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
   auto read = std::async(std::launch::async, [&dir] { return ReadParseTimeoutSeconds(dir); });
-  if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+  if (read.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     // Open the writing end so that a blocked reader comes back and the test can end.
     const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0) ::close(fd);

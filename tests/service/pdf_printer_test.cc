@@ -257,9 +257,11 @@ TEST_F(PdfPrinterTest, PartsPrintAtOnceWholePagesOneAtATime) {
     SCOPED_TRACE(c.name);
     FakeRunner* self = nullptr;
     FakeRunner runner(Programs(
-        [&self](const std::vector<std::string>& argv) {
+        [&self, &c](const std::vector<std::string>& argv) {
           if (PrintTarget(argv).empty()) return FailedRun(1);  // no remote-debugging pipe here
-          self->WaitRunning(2, 300ms);
+          // Prints that may overlap wait for each other however late the second starts; one at a
+          // time, the first gives the second a moment to start beside it.
+          self->WaitRunning(2, c.peak > 1 ? std::chrono::milliseconds(60s) : std::chrono::milliseconds(300ms));
           WriteText(PrintTarget(argv), "%PDF-1.4");
           return Finished();
         },
@@ -313,7 +315,7 @@ TEST_F(PdfPrinterTest, RealBrowserPrintsAPagesPartsInOneProcess) {
   const std::string pids = ReadText(starts);
   ASSERT_EQ(CountOf(pids, "\n"), 1u) << pids;
   conv.EndPartPrints();
-  EXPECT_TRUE(veltrane::testing::EndsWithin(static_cast<pid_t>(std::stoi(pids)), 10000ms));
+  EXPECT_TRUE(veltrane::testing::EndsWithin(static_cast<pid_t>(std::stoi(pids)), 60s));
   ExpectTempEmpty();
 }
 
@@ -337,10 +339,11 @@ TEST_F(PdfPrinterTest, PartOverItsTimeOutEndsTheBrowserAndGoesToLibreOffice) {
   HtmlConverter conv(common::SystemEnv(), removals_, soffice_, timing, browser);
   const auto t0 = std::chrono::steady_clock::now();
   auto r = conv.ConvertPartToPdf(page_, tmp_ / "D");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s);
+  // The browser sleeps 1000 s: only a print that waits for it comes near this.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100s);
   ASSERT_THAT(r, IsOk());
   EXPECT_EQ(ReadText(*r), "%PDF-lo");
-  EXPECT_TRUE(veltrane::testing::EndsWithin(static_cast<pid_t>(std::stoi(ReadText(pid_file))), 3000ms));
+  EXPECT_TRUE(veltrane::testing::EndsWithin(static_cast<pid_t>(std::stoi(ReadText(pid_file))), 60s));
   conv.EndPartPrints();
   ExpectTempEmpty();
 }

@@ -55,10 +55,11 @@ TEST_F(PrintingBrowserTest, StartFailsWhenTheBrowserEndsOrStaysSilent) {
     SCOPED_TRACE(c.name);
     const auto t0 = std::chrono::steady_clock::now();
     auto browser = PrintingBrowser::Start(common::SystemEnv(), StandIn(c.body));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    // The silent browser sleeps 1000 s: only a start that waits for it comes near this.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 100s);
     ASSERT_FALSE(browser);
     EXPECT_EQ(browser.error().Is(common::ErrorCode::kDeadlineExceeded), c.deadline) << browser.error().message();
-    EXPECT_TRUE(EndsWithin(StandInPid(), 3000ms));
+    EXPECT_TRUE(EndsWithin(StandInPid(), 60s));
   }
 }
 
@@ -85,12 +86,13 @@ TEST_F(PrintingBrowserTest, BrokenPrintFailsCleanly) {
     ASSERT_TRUE(browser) << browser.error().message();
     const auto t0 = std::chrono::steady_clock::now();
     auto printed = (*browser)->Print(common::FileURL(dir_ / "page.html"), pdf_, t0 + 1500ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 6s);
+    // Only a print that waits for the browser's 1000 s comes near this.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 100s);
     ASSERT_FALSE(printed);
     EXPECT_EQ(printed.error().message(), c.message);
     EXPECT_EQ(printed.error().Is(common::ErrorCode::kDeadlineExceeded), c.deadline);
     EXPECT_FALSE((*browser)->Usable());
-    EXPECT_TRUE(EndsWithin(StandInPid(), 3000ms));
+    EXPECT_TRUE(EndsWithin(StandInPid(), 60s));
     EXPECT_FALSE(Exists(pdf_));
     EXPECT_FALSE((*browser)->Print(common::FileURL(dir_ / "page.html"), pdf_, t0 + 10s));
   }

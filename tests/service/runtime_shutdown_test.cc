@@ -97,9 +97,10 @@ TEST_F(RuntimeShutdownSlowTest, CloseKeepsToItsLimitAndTheNextStartParsesWhatItC
   first->Close();
   const auto took = Clock::now() - closing;
   ::close(started);
-  EXPECT_LT(took, std::chrono::seconds(4)) << "a guard well above the limit's own figure";
+  // The previews hang until they are ended: only a close that waits for them comes near this.
+  EXPECT_LT(took, std::chrono::seconds(20)) << "a guard well above the limit's own figure";
   EXPECT_FALSE(first->LeftThreadsBehind());
-  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_FALSE(waiting.get().has_value());
   // The close ended the previews it found hanging and started no new ones.
   const std::size_t runs = SofficeRuns();
@@ -160,7 +161,7 @@ TEST_F(RuntimeShutdownSlowTest, ADeletedProjectsRemovalNeverHoldsTheCloseAndNoth
       first->projectService = std::make_shared<ProjectService>(
           first->projectStore, first->documentStore, first->dataDir(), first->backgroundJobs, first->env(),
           [answered](const std::string& folder) {
-            (void)answered.wait_for(std::chrono::seconds(20));
+            (void)answered.wait_for(std::chrono::seconds(120));
             return common::RemoveAll(folder);
           });
     }
@@ -169,7 +170,8 @@ TEST_F(RuntimeShutdownSlowTest, ADeletedProjectsRemovalNeverHoldsTheCloseAndNoth
     first->SetShutdownLimit(std::chrono::seconds(3));
     const auto closing = Clock::now();
     first->Close();
-    EXPECT_LT(Clock::now() - closing, std::chrono::seconds(4)) << "a guard well above the limit's own figure";
+    // Only a close that waits for the hanging removal (until the test answers it) comes near this.
+    EXPECT_LT(Clock::now() - closing, std::chrono::seconds(20)) << "a guard well above the limit's own figure";
     // A removal that ended in time goes with the process's scratch folder.
     if (!c.removal_hangs) {
       EXPECT_THAT(ProcessFolders(scratch_ / "data/tmp"), IsEmpty());

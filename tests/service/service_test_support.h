@@ -134,7 +134,7 @@ class ComparisonRun : public ::testing::Test {
     req.Docs = std::move(docs);
     auto id = service->StartComparison(req);
     EXPECT_TRUE(id.has_value());
-    EXPECT_TRUE(service->WaitForEnd(*id, std::chrono::seconds(10))) << "the comparison did not end";
+    EXPECT_TRUE(service->WaitForEnd(*id, std::chrono::seconds(120))) << "the comparison did not end";
     auto res = service->GetResults(*id, 0);
     EXPECT_TRUE(res.has_value());
     EXPECT_EQ(ToString(res->Status), "completed");
