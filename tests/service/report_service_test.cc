@@ -22,10 +22,12 @@
 #include "imagecheck/codec/picture.h"
 #include "parser/pdf/pdf_file.h"
 #include "report_test_util.h"
+#include "service/report/report_html.h"
 #include "storage/crypto.h"
 #include "storage/db.h"
 #include "storage/stores.h"
 #include "testing/pdf_builder.h"
+#include "testing/pictures.h"
 #include "testing/result_matchers.h"
 #include "testing/fake_env.h"
 
@@ -397,6 +399,76 @@ TEST_F(ReportServiceTest, HtmlReportOpensTheFirstPairsAndPdfSourceHasAllDetails)
   for (int i = 0; i < 7; ++i) EXPECT_NE(converter_->seen_html.find(spans(i)), std::string::npos) << i;
   EXPECT_EQ(converter_->seen_html.find("id=\"vt-pair-"), std::string::npos);
   EXPECT_EQ(converter_->seen_html.find("<noscript>"), std::string::npos);
+}
+
+// A picture that matches in many pairs is thumbnailed once a report, not once a match, and
+// the page is the same as with a thumbnail made for every match.
+TEST_F(ReportServiceTest, APictureMatchedInManyPairsIsThumbnailedOnce) {
+  GenerateReportRequest req = Request("check_pics", "html");
+  req.Results.clear();
+  constexpr int kDocs = 6;
+  std::vector<document::DocumentPtr> docs;
+  for (int i = 0; i < kDocs; ++i) {
+    auto doc = std::make_shared<document::Document>();
+    doc->ID = "doc_" + std::to_string(i);
+    // Larger pictures are shrunk, smaller ones encoded again; JPEG and PNG thumbnails.
+    document::Image picture = veltrane::testing::StoredPicture("img_1", static_cast<std::uint32_t>(i + 1));
+    if (i % 2 == 0) picture.Data = veltrane::testing::Png(400 + i, 300, i + 1);
+    if (i % 3 == 0) picture.Format = "jpg";
+    doc->Images = {picture};
+    docs.push_back(doc);
+  }
+  for (int i = 0; i < kDocs; ++i) {
+    for (int j = i + 1; j < kDocs; ++j) {
+      ComparisonResult r = Pair(docs[i]->ID, docs[j]->ID, 0.6);
+      r.LeftDoc = docs[i];
+      r.RightDoc = docs[j];
+      r.ImageMatches = {{docs[i]->ID, "img_1", 1, docs[i]->Images[0].Format, docs[j]->ID, "img_1", 2,
+                         docs[j]->Images[0].Format, 3, 0.95}};
+      r.TotalImageMatches = 1;
+      req.Results.push_back(std::move(r));
+    }
+  }
+  std::map<std::string, int> made;  // by picture bytes
+  service_->SetThumbnailMaker([&made](std::string_view bytes, const std::string& format, int maxSide) {
+    ++made[std::string(bytes)];
+    return reportGenerateThumbnail(bytes, format, maxSide);
+  });
+  for (const char* format : {"html", "pdf"}) {
+    SCOPED_TRACE(format);
+    made.clear();
+    req.Format = ParseReportFormat(format).value();
+    ASSERT_OK(service_->GenerateReport(req));
+    EXPECT_EQ(made.size(), static_cast<std::size_t>(kDocs));
+    for (const auto& [bytes, times] : made) EXPECT_EQ(times, 1);
+  }
+
+  // The page from thumbnails shared by the pairs, and from one made for every match.
+  const auto kept = keptResults(req.Results, 0);
+  const ReportData rows = prepareReportSummary(req, kept, common::SystemClock());
+  auto page = [&](bool shared) {
+    std::string out;
+    ReportThumbnails once;
+    ReportResultItem current;
+    auto st = writeReportPage(
+        rows,
+        [&](std::size_t i) -> const ReportResultItem& {
+          ReportThumbnails each;
+          current = buildReportItem(*kept[i], req, {}, ReportItemParts::kFull, shared ? once : each);
+          return current;
+        },
+        ReportPageForm::kInteractive,
+        [&](std::string_view piece) -> common::Status {
+          out.append(piece);
+          return {};
+        });
+    EXPECT_TRUE(st.has_value());
+    return out;
+  };
+  const std::string shared = page(true);
+  for (const char* thumbnail : {"data:image/jpeg;base64,", "data:image/png;base64,"})
+    EXPECT_NE(shared.find(thumbnail), std::string::npos) << thumbnail;
+  EXPECT_EQ(shared, page(false));
 }
 
 TEST_F(ReportServiceTest, PdfNeedsAPrinter) {
