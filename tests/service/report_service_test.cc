@@ -22,6 +22,8 @@
 #include "imagecheck/codec/picture.h"
 #include "parser/pdf/pdf_file.h"
 #include "report_test_util.h"
+#include "service/convert/html_converter.h"
+#include "service/process_scratch.h"
 #include "service/report/report_html.h"
 #include "storage/crypto.h"
 #include "storage/db.h"
@@ -819,6 +821,80 @@ TEST_F(ReportServiceTest, RealPdfReportOfManyParagraphsIsPrinted) {
   ASSERT_NE(fourth, std::string::npos);
   ASSERT_NE(last, std::string::npos);
   EXPECT_LT(fourth, last);
+}
+
+// The size of each page of a PDF in points, and the program that wrote it.
+struct PrintedPdf {
+  std::vector<std::pair<double, double>> pages;
+  std::string producer;
+};
+
+PrintedPdf ReadPrinted(const std::string& path) {
+  PrintedPdf out;
+  auto file = parser::pdf::PdfFile::Open(path);
+  if (!file) return out;
+  for (QPDFPageObjectHelper& page : (*file)->pages()) {
+    const QPDFObjectHandle::Rectangle box = page.getMediaBox().getArrayAsRectangle();
+    out.pages.emplace_back(box.urx - box.llx, box.ury - box.lly);
+  }
+  if (auto info = (*file)->Info()) out.producer = info->Producer;
+  return out;
+}
+
+// A data folder of 150 characters put the browser's singleton socket past the 107 bytes a socket
+// path may have, so every PDF report fell back to LibreOffice; and the browser printed on US
+// Letter. Now the browser prints, whole pages and pages in parts, and both printers print A4.
+TEST_F(ReportServiceTest, RealPrintersPrintA4FromALongDataFolder) {
+  const std::string chromium = detectChromiumPath(), soffice = detectLibreOfficePath();
+  if (chromium.empty() || soffice.empty()) GTEST_SKIP() << "Chromium or LibreOffice missing";
+  const std::string dataDir = dir_ + "/" + std::string(149 - dir_.size(), 'd');
+  ASSERT_EQ(dataDir.size(), 150u);
+  ASSERT_TRUE(std::filesystem::create_directories(dataDir));
+  common::LinuxEnv env;
+  ASSERT_OK(ClaimScratchFolder(dataDir, env));
+  struct Release {
+    ~Release() { ReleaseScratchFolder(); }
+  } release;
+
+  GenerateReportRequest req = Request("check_a4", "pdf");
+  req.Results.clear();
+  for (ComparisonResult r : {Pair("doc_1", "doc_2", 0.7), Pair("doc_3", "doc_4", 0.9)}) {
+    r.ParagraphMatches = {testing::Block("投标人应当按照招标文件要求编制", "投标人应按招标文件的要求编制", 0.8, 0.8)};
+    req.Results.push_back(std::move(r));
+  }
+  struct Case {
+    const char* name;
+    std::string browser;
+    std::size_t partBytes;
+    const char* producer;
+  };
+  const Case cases[] = {
+      {"browser, whole page", chromium, std::size_t{2} << 20, "Skia/PDF"},
+      {"browser, a part a pair", chromium, 1, "Skia/PDF"},
+      {"LibreOffice", "", std::size_t{2} << 20, "LibreOffice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto removals = std::make_shared<DelayedRemover>(env);
+    // A real browser's start alone can take a minute on a busy machine.
+    ConverterTiming timing;
+    timing.timeout = std::chrono::minutes(5);
+    auto service = NewReportService(
+        env, dataDir + "/reports", nullptr,
+        NewReportPdfConverter(std::make_unique<HtmlConverter>(env, removals, soffice, timing, c.browser)));
+    service->SetPdfPartBytes(c.partBytes);
+    auto path = service->GenerateReport(req);
+    ASSERT_OK(path);
+    const PrintedPdf printed = ReadPrinted(*path);
+    EXPECT_THAT(printed.producer, ::testing::HasSubstr(c.producer));
+    ASSERT_FALSE(printed.pages.empty());
+    for (const auto& [width, height] : printed.pages) {
+      EXPECT_NEAR(width, 595, 1.5);
+      EXPECT_NEAR(height, 842, 1.5);
+    }
+    service.reset();
+    removals->Drain();
+  }
 }
 
 }  // namespace
