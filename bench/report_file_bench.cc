@@ -1,4 +1,4 @@
-// The project report of the bench generator's procurements of 2 to 20 bids, written by the
+// The project report of the bench generator's procurements of 2 to 80 bids, written by the
 // report service as a user asks for it: the HTML report's size, write time and the heap the
 // writing takes and how many pairs start open, then headless Chromium opening it (when
 // VELTRANE_BENCH_CHROMIUM=1), and the PDF report's size and time. Run one case per process:
@@ -7,7 +7,10 @@
 //   report_file_bench --benchmark_filter='BM_PdfReport/10/' 2>/dev/null
 // A large PDF report is printed in parts of 2 MB, several at once (print_at_once); with
 // VELTRANE_BENCH_PDF_ONE_AT_A_TIME=1 it is printed as it was before, in parts of 4 MB one
-// after the other, for comparison.
+// after the other, for comparison. parts_by_browser and parts_by_libreoffice say which printer
+// printed the parts (by the producer in each part's PDF), page_w_pt and page_h_pt the paper.
+// VELTRANE_BENCH_DATA_DIR=<folder> puts the process's scratch folder in that data folder, as the
+// program does; VELTRANE_BENCH_KEEP_REPORT=<file> keeps a copy of the report written.
 //
 // The interactive page holds each document's shown text, its figures and its short texts once,
 // and a pair's details give them by index and position (html_KB_a_pair). On the generated bids,
@@ -108,7 +111,9 @@
 
 #include "common/file_util.h"
 #include "heap_counter.h"
+#include "parser/pdf/pdf_file.h"
 #include "program_run.h"
+#include "service/process_scratch.h"
 #include "service/report/report_service.h"
 #include "testing/bid_set.h"
 #include "testing/scratch_dir.h"
@@ -173,6 +178,8 @@ class TimedPdfConverter : public service::ReportPdfConverter {
   // The longest run and the runs' total, in seconds, and their count.
   double longest_s = 0, total_s = 0;
   int runs = 0;
+  // The parts each printer printed, told by the producer it wrote into the part's PDF.
+  int by_browser = 0, by_libreoffice = 0, by_other = 0;
 
  private:
   template <typename F>
@@ -185,11 +192,24 @@ class TimedPdfConverter : public service::ReportPdfConverter {
     const auto t0 = std::chrono::steady_clock::now();
     auto pdf = print();
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const std::string producer = pdf ? ProducerOf(*pdf) : "";
     const std::lock_guard lock(mu_);
     longest_s = std::max(longest_s, secs);
     total_s += secs;
     ++runs;
+    if (pdf) {
+      int& by = producer.find("Skia/PDF") != std::string::npos      ? by_browser
+                : producer.find("LibreOffice") != std::string::npos ? by_libreoffice
+                                                                    : by_other;
+      ++by;
+    }
     return pdf;
+  }
+  static std::string ProducerOf(const std::string& pdf) {
+    auto file = parser::pdf::PdfFile::Open(pdf);
+    if (!file) return "";
+    auto info = (*file)->Info();
+    return info ? info->Producer : "";
   }
   std::shared_ptr<service::ReportPdfConverter> inner_;
   std::mutex mu_;
@@ -207,6 +227,21 @@ void ReportCase(benchmark::State& state, const std::string& format) {
   run.reset();
   const veltrane::testing::ScratchDir scratch("report_bench");
   const std::string& dir = scratch.path();
+  // With VELTRANE_BENCH_DATA_DIR=<folder> the process's scratch folder lies in that data folder,
+  // as the program's does.
+  const char* dataDir = std::getenv("VELTRANE_BENCH_DATA_DIR");
+  if (dataDir != nullptr && *dataDir != '\0') {
+    if (auto claimed = service::ClaimScratchFolder(dataDir, common::SystemEnv()); !claimed) {
+      state.SkipWithError(claimed.error().message().c_str());
+      return;
+    }
+  }
+  struct Release {
+    bool claimed;
+    ~Release() {
+      if (claimed) service::ReleaseScratchFolder();
+    }
+  } release{dataDir != nullptr && *dataDir != '\0'};
   auto timed = std::make_shared<TimedPdfConverter>(
       service::NewReportPdfConverter(common::SystemEnv(), std::make_shared<service::DelayedRemover>(common::SystemEnv())));
   auto reports = service::NewReportService(common::SystemEnv(), dir, nullptr, timed);
@@ -230,6 +265,11 @@ void ReportCase(benchmark::State& state, const std::string& format) {
     state.counters["write_heap_MB"] = static_cast<double>(bench::g_peak.load() - base) / (1024.0 * 1024.0);
   }
   if (path.empty()) return;
+  // VELTRANE_BENCH_KEEP_REPORT=<file>: the report is copied there, to compare two builds' bytes.
+  if (const char* keep = std::getenv("VELTRANE_BENCH_KEEP_REPORT"); keep != nullptr && *keep != '\0') {
+    std::error_code ec;
+    std::filesystem::copy_file(path, keep, std::filesystem::copy_options::overwrite_existing, ec);
+  }
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
   const std::string written = common::ReadFile(path).value_or("");
@@ -262,6 +302,17 @@ void ReportCase(benchmark::State& state, const std::string& format) {
     state.counters["print_longest_s"] = timed->longest_s;
     state.counters["print_total_s"] = timed->total_s;
     state.counters["print_at_once"] = timed->at_once;
+    state.counters["parts_by_browser"] = timed->by_browser;
+    state.counters["parts_by_libreoffice"] = timed->by_libreoffice;
+    if (timed->by_other > 0) state.counters["parts_by_other"] = timed->by_other;
+  }
+  if (format == "pdf") {
+    // The first page's size in points: A4 is 595 x 842.
+    if (auto file = parser::pdf::PdfFile::Open(path); file && (*file)->PageCount() > 0) {
+      const QPDFObjectHandle::Rectangle box = (*file)->pages().front().getMediaBox().getArrayAsRectangle();
+      state.counters["page_w_pt"] = box.urx - box.llx;
+      state.counters["page_h_pt"] = box.ury - box.lly;
+    }
   }
 
   const char* browse = std::getenv("VELTRANE_BENCH_CHROMIUM");
@@ -279,7 +330,7 @@ void ReportCase(benchmark::State& state, const std::string& format) {
 }
 
 void BM_HtmlReport(benchmark::State& state) { ReportCase(state, "html"); }
-BENCHMARK(BM_HtmlReport)->Arg(10)->Arg(20)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_HtmlReport)->Arg(10)->Arg(20)->Arg(80)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_PdfReport(benchmark::State& state) { ReportCase(state, "pdf"); }
 // The printed page holds every pair's details: about 0.7 MB at 2 bids, 5.5 MB at 5, 23 MB at 10

@@ -112,4 +112,23 @@ describe('spreadsheet export', () => {
     expect(sheet).toContain('<c r="B1"><v>42</v></c>');
     expect(sheet).toContain('<col min="1" max="1" width="6" customWidth="1"/>');
   });
+
+  // A DOS date of month and day 0 ("1980-00-00") is refused or shown as garbage by some tools.
+  it.each([
+    ['the time of writing', new Date(2024, 4, 17, 9, 30, 44), '2024-05-17 09:30:44', '2024-05-17 09:30'],
+    ['a clock before 1980', new Date(1970, 0, 1, 8, 0, 0), '1980-01-01 00:00:00', '1980-01-01 00:00'],
+  ])('dates every entry with %s', (_, written, inPython, inUnzip) => {
+    const dir = mkdtempSync(join(tmpdir(), 'xlsx-'));
+    const file = join(dir, 'a.xlsx');
+    writeFileSync(file, writeXlsx({ name: '匹配结果', rows: [['x']] }, written));
+    const dates = execFileSync(
+      'python3',
+      ['-c', 'import datetime,sys,zipfile\nfor i in zipfile.ZipFile(sys.argv[1]).infolist(): print(datetime.datetime(*i.date_time))', file],
+      { encoding: 'utf8' },
+    );
+    expect(dates.trim().split('\n')).toEqual(Array(6).fill(inPython));
+    const list = execFileSync('unzip', ['-l', file], { encoding: 'utf8' });
+    expect(list).not.toContain('-00-00');
+    expect(list.split('\n').filter((l) => l.includes(inUnzip))).toHaveLength(6);
+  });
 });

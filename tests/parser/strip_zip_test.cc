@@ -28,6 +28,9 @@ constexpr const char* kEmptyCustom =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
     R"(<Properties xmlns="http://schemas.openxmlformats.org/officeDocument/2006/custom-properties" xmlns:vt="http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes"/>)";
 
+// 1980-01-01, the date of a part written anew.
+constexpr std::uint16_t kFirstDosDate = (0 << 9) | (1 << 5) | 1;
+
 std::string Data(const std::vector<ZipEntryInfo>& entries, const std::string& name) {
   const ZipEntryInfo* e = t::FindEntry(entries, name);
   return e == nullptr ? "<missing>" : e->data;
@@ -74,7 +77,7 @@ TEST(StripZipTest, AllSwitchesReplacePropertyPartsAndDropTheThumbnail) {
     const bool written = !e.name.starts_with("word/media");
     if (written) {
       EXPECT_EQ(e.dos_time, 0) << e.name;
-      EXPECT_EQ(e.dos_date, 0) << e.name;
+      EXPECT_EQ(e.dos_date, kFirstDosDate) << e.name;
       EXPECT_EQ(e.method, 8) << e.name;
     } else {
       const ZipEntryInfo* before = t::FindEntry(in, e.name);
@@ -159,7 +162,7 @@ TEST(StripZipTest, RsidsLeaveTheMainAndSettingsParts) {
   EXPECT_TRUE(res->RemovedProps.empty());
   const auto plain_out = t::ReadZip(dir.File("plain_out.docx"));
   EXPECT_EQ(Data(plain_out, "word/settings.xml"), "<w:settings/>");
-  EXPECT_EQ(t::FindEntry(plain_out, "word/settings.xml")->dos_date, 0);  // written anew
+  EXPECT_EQ(t::FindEntry(plain_out, "word/settings.xml")->dos_date, kFirstDosDate);  // written anew
 
   // An XLSX has no rsid parts: the switch changes nothing, even attributes that look alike.
   t::WriteZip(dir.File("in.xlsx"), t::XlsxParts());
@@ -285,6 +288,64 @@ TEST(StripZipTest, OutputMayBeTheInputItself) {
   EXPECT_NE(res->AfterSize, res->BeforeSize);
   EXPECT_EQ(Data(t::ReadZip(dir.File("bid.docx")), "docProps/core.xml"), kEmptyCore);
   EXPECT_TRUE(TempLeftovers(dir.path()).empty());
+}
+
+// The month (1-12) and day (1-31) of a DOS date.
+bool ValidDosDate(std::uint16_t date) {
+  const int month = (date >> 5) & 15, day = date & 31;
+  return month >= 1 && month <= 12 && day >= 1;
+}
+
+// Entries dated as the writing program dates them: copied entries keep a valid date, entries
+// without one and parts written anew carry 1980-01-01 00:00, never a date of month and day 0,
+// which some unzip tools refuse; Python's zipfile and unzip read every date.
+TEST(StripZipTest, EntriesCarryValidDosDates) {
+  if (!t::HaveCommand("unzip")) GTEST_SKIP() << "unzip is not installed";
+  constexpr std::uint16_t kBidDate = (44 << 9) | (5 << 5) | 17, kBidTime = (9 << 11) | (30 << 5);  // 2024-05-17 09:30
+  struct Case {
+    const char* name;
+    const char* file;
+    std::vector<ZipPart> parts;
+    std::uint16_t time, date;  // of every entry in the input
+    std::uint16_t copied_date;  // of the entries copied
+  };
+  const Case cases[] = {
+      {"a bid's own times", "bid.docx", t::DocxParts(), kBidTime, kBidDate, kBidDate},
+      {"as Word dates them", "word.docx", t::DocxParts(), 0, kFirstDosDate, kFirstDosDate},
+      {"no date at all", "zero.docx", t::DocxParts(), 0, 0, kFirstDosDate},
+      {"a workbook without dates", "prices.xlsx", t::XlsxParts(), 0, 0, kFirstDosDate},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = dir.File(c.file), out = dir.File(std::string("clean_") + c.file);
+    t::WriteZip(in, c.parts);
+    for (const ZipPart& part : c.parts) t::PatchDosTime(in, part.name, c.time, c.date);
+    ASSERT_OK(StripFile(in, out, DefaultStripOptions()));
+    for (const ZipEntryInfo& e : t::ReadZip(out)) {
+      SCOPED_TRACE(e.name);
+      EXPECT_TRUE(ValidDosDate(e.dos_date)) << e.dos_date;
+      EXPECT_TRUE(e.dos_date == kFirstDosDate || e.dos_date == c.copied_date) << e.dos_date;
+      if (e.name == "word/media/image1.png") {
+        EXPECT_EQ(e.dos_date, c.copied_date);  // copied
+      }
+      if (e.name == "docProps/core.xml") {
+        EXPECT_EQ(e.dos_date, kFirstDosDate);
+        EXPECT_EQ(e.dos_time, 0);
+      }
+    }
+    int status = -1;
+    const std::string dates = t::RunCommand(
+        "/usr/bin/python3 -c \"import datetime,sys,zipfile; "
+        "[print(datetime.datetime(*i.date_time).date()) for i in zipfile.ZipFile(sys.argv[1]).infolist()]\" '" +
+            out + "' 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << dates;
+    const std::string listed = t::RunCommand("unzip -l '" + out + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << listed;
+    EXPECT_FALSE(Contains(listed, "-00-00")) << listed;
+    EXPECT_TRUE(Contains(listed, "1980-01-01 00:00")) << listed;
+  }
 }
 
 // exiftool reads the properties on its own, per switch; python-docx and openpyxl (Debian's,

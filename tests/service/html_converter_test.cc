@@ -381,7 +381,7 @@ TEST_F(HtmlConverterTest, UnexecutableLauncherIsTriedOnce) {
     r.error = common::Error(start_failure, common::ErrorCode::kNotFound);
     return r;
   });
-  const std::string detail = "LibreOffice转换失败: " + start_failure + ", detail: (无输出，可能是LibreOffice实例冲突)";
+  const std::string detail = "LibreOffice转换失败: " + start_failure + ", detail: (LibreOffice未能启动，请检查其安装)";
   WriteText(tmp_ / "in/a.docx", "x");
   WriteText(tmp_ / "in/report.html", "<p>x</p>");
   struct Runner {
@@ -404,7 +404,7 @@ TEST_F(HtmlConverterTest, UnexecutableLauncherIsTriedOnce) {
     EXPECT_EQ(f.error().message(), "LibreOffice格式转换失败(重试3次): " + detail);
     auto p = conv.ConvertToPdf(tmp_ / "in/report.html", tmp_ / "out");
     ASSERT_FALSE(p);
-    EXPECT_EQ(p.error().message(), "LibreOffice PDF转换失败(重试2次): " + detail);
+    EXPECT_EQ(p.error().message(), "未找到Chromium浏览器；LibreOffice PDF转换失败(重试2次): " + detail);
     EXPECT_EQ(clock.SteadyNow(), t0) << "waited for a retry";
   }
   EXPECT_EQ(fake.Runs().size(), 1u);

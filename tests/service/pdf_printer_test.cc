@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/file_url.h"
+#include "common/utf8.h"
 #include "service/convert/delayed_removal.h"
 #include "service/convert/html_converter.h"
 #include "service/report/report_service.h"
@@ -397,6 +398,100 @@ TEST_F(PdfPrinterTest, ChromiumErrorsNameTheCause) {
   ExpectTempEmpty();
 }
 
+// A run that never started: what the runner gives for a program it cannot execute.
+common::process::RunResult NotStarted(const std::string& program, const char* reason) {
+  common::process::RunResult r;
+  r.error = common::Error("fork/exec " + program + ": " + reason, common::ErrorCode::kNotFound);
+  return r;
+}
+
+// When no printer prints, the error names each one tried and why it failed, in its own words;
+// the guess at a LibreOffice conflict stands only where LibreOffice ran and exited unheard.
+TEST_F(PdfPrinterTest, FailureNamesEachPrinterAndWhy) {
+  common::process::RunResult aborted = FailedRun(134,
+      "/usr/bin/chromium: 9: [: 1: unexpected operator\n"
+      "[9:9:1217/174734.04:FATAL:chrome/browser/process_singleton_posix.cc:315] Socket path too long: /t/S.\n"
+      "[1217/174734.18:ERROR:crashpad/file_io_posix.cc:145] open /sys/x: No such file or directory (2)");
+  aborted.error = common::Error("signal: aborted");
+  aborted.exit_code = -1;
+  common::process::RunResult killed = TimedOut();
+  killed.error = common::Error("signal: killed");
+  const std::string lo = "LibreOffice PDF转换失败(重试2次): LibreOffice转换失败: ";
+  struct Case {
+    const char* name;
+    bool browser, libreOffice;
+    common::process::RunResult browserRun, sofficeRun;
+    std::string message;
+    std::size_t sofficeRuns;
+  };
+  const Case cases[] = {
+      {"browser not started, LibreOffice exits unheard", true, true, NotStarted(browser_, "permission denied"),
+       FailedRun(1),
+       "Chromium无法启动(" + browser_ + "): fork/exec " + browser_ + ": permission denied；" + lo +
+           "exit status 1, detail: (无输出，可能是LibreOffice实例冲突)",
+       2},
+      {"browser aborts, LibreOffice not started", true, true, aborted, NotStarted(soffice_, "no such file or directory"),
+       "Chromium转换失败: signal: aborted (stderr: Socket path too long: /t/S.)；" + lo + "fork/exec " + soffice_ +
+           ": no such file or directory, detail: (LibreOffice未能启动，请检查其安装)",
+       1},
+      {"both time out", true, true, TimedOut(), killed,
+       "Chromium转换超时(20s): signal: killed；" + lo + "signal: killed, detail: (无输出，超过时间限制被终止)", 2},
+      {"browser fails, no LibreOffice", true, false, FailedRun(1, "bad flag"), FailedRun(1),
+       "Chromium转换失败: exit status 1 (stderr: bad flag)；未找到LibreOffice，无法改用LibreOffice打印", 0},
+      {"no browser, LibreOffice says why", false, true, {}, FailedRun(77, "Error: source file could not be loaded"),
+       "未找到Chromium浏览器；" + lo + "exit status 77, detail: Error: source file could not be loaded", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRunner runner(Programs([&c](const std::vector<std::string>&) { return c.browserRun; },
+                               [&c](const std::vector<std::string>&) { return c.sofficeRun; }));
+    HtmlConverter conv(envs_.For(runner), removals_, c.libreOffice ? soffice_ : "", FastTiming(),
+                       c.browser ? browser_ : "");
+    auto r = conv.ConvertToPdf(page_, tmp_ / "D");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_EQ(SofficeRuns(runner).size(), c.sofficeRuns);
+  }
+  ExpectTempEmpty();
+}
+
+// The browser keeps its singleton socket below its TMPDIR, and a socket path has at most 107
+// bytes: its scratch and profile folder lie in the system's temporary folder, whatever the
+// path of the data folder that holds our own scratch folder.
+TEST_F(PdfPrinterTest, BrowserFoldersAreShortWhateverTheDataFolder) {
+  const std::string scratch = tmp_ / (std::string(150, 'd') + "/tmp/4242_abcdef");
+  fs::create_directories(scratch);
+  const std::string tmpLog = tmp_ / "tmpdir.log";
+  // Aborts as the browser does when the socket would not fit, and otherwise prints.
+  const std::string body =
+      "echo \"$TMPDIR\" >> '" + tmpLog + "'\n"
+      "sock=\"$TMPDIR/.org.chromium.Chromium.XXXXXX/SingletonSocket\"\n"
+      "if [ ${#sock} -gt 107 ]; then echo \"[1:1:FATAL:process_singleton_posix.cc:315] Socket path too long: $sock\" >&2; exit 134; fi\n"
+      "printf '%%PDF-browser' > \"$pdf\"";
+  WriteText(soffice_,
+            "#!/bin/sh\nwhile [ $# -gt 1 ]; do [ \"$1\" = --outdir ] && out=\"$2\"; shift; done\n"
+            "printf '%%PDF-lo' > \"$out/$(basename \"$1\" .html).pdf\"\n",
+            true);
+  const std::string nonAscii = tmp_ / "报告/report.html";
+  WriteText(nonAscii, "<p>报告</p>");
+  for (const std::string& page : {page_, nonAscii}) {
+    SCOPED_TRACE(page);
+    fs::remove(tmpLog);
+    veltrane::testing::FakeEnv env(common::SystemClock());
+    env.SetScratchRoot(scratch);
+    HtmlConverter conv(env, removals_, soffice_, FastTiming(), FakeBrowser(tmp_ / "bin/chromium", browser_log_, body));
+    auto r = conv.ConvertToPdf(page, tmp_ / "D");
+    ASSERT_THAT(r, IsOk());
+    EXPECT_EQ(ReadText(*r), "%PDF-browser");
+    const std::string tmpdir(common::TrimSpace(ReadText(tmpLog)));
+    EXPECT_TRUE(tmpdir.starts_with(tmp_ / "sys tmp/vt_chromium_")) << tmpdir;
+    EXPECT_EQ(ReadText(browser_log_).find(scratch), std::string::npos);
+    removals_->Drain();
+    EXPECT_FALSE(Exists(tmpdir));
+  }
+  ExpectTempEmpty();
+}
+
 TEST_F(PdfPrinterTest, NonAsciiPagesArePrintedFromAPrivateCopy) {
   const std::string page = tmp_ / "报告/report.html";
   WriteText(page, "<p>报告</p>");
@@ -434,14 +529,15 @@ TEST_F(PdfPrinterTest, LibreOfficeBranchRetriesOnceAndReportsMissingOutput) {
   auto r = fails.ConvertToPdf(page_, tmp_ / "D");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
-            "LibreOffice PDF转换失败(重试2次): LibreOffice转换失败: exit status 5, detail: (无输出，可能是LibreOffice实例冲突)");
+            "未找到Chromium浏览器；LibreOffice PDF转换失败(重试2次): LibreOffice转换失败: exit status 5, detail: "
+            "(无输出，可能是LibreOffice实例冲突)");
   EXPECT_EQ(failing.Runs().size(), 2u);
 
   FakeRunner quiet([](const std::vector<std::string>&) { return Finished(); });
   HtmlConverter silent(envs_.For(quiet), removals_, soffice_, FastTiming(), "");
   r = silent.ConvertToPdf(page_, tmp_ / "D");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "LibreOffice未生成PDF输出文件: 期望 report.pdf, 目录内容: [report.html]");
+  EXPECT_EQ(r.error().message(), "未找到Chromium浏览器；LibreOffice未生成PDF输出文件: 期望 report.pdf, 目录内容: [report.html]");
   ExpectTempEmpty();
 }
 

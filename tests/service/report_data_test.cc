@@ -1,4 +1,5 @@
 #include "service/report/report_data.h"
+#include "service/report/report_thumbnails.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -243,7 +244,8 @@ TEST_F(ReportImageTest, DataUrlsFromDocumentsAndStoredFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.left_id + " " + c.right_id + " " + c.images.dir);
     imagecheck::ImageMatch m{"L", c.left_id, 3, "png", "R", c.right_id, 5, c.right_format, 4, 0.92};
-    ImageMatchDetail d = buildImageMatchDetail(left, {}, c.images, m);
+    ReportThumbnails thumbnails;
+    ImageMatchDetail d = buildImageMatchDetail(left, {}, c.images, m, thumbnails);
     auto mime = [](const std::string& url) {
       return url.empty() ? std::string() : url.substr(5, url.find(';') - 5);
     };
@@ -259,7 +261,9 @@ TEST_F(ReportImageTest, DataUrlsFromDocumentsAndStoredFiles) {
       EXPECT_EQ(d.LeftHeight, 66);
     }
   }
-  ImageMatchDetail full = buildImageMatchDetail(left, {}, stored, {"L", "img1", 1, "png", "R", "img9", 1, "png", 0, 1});
+  ReportThumbnails thumbnails;
+  ImageMatchDetail full =
+      buildImageMatchDetail(left, {}, stored, {"L", "img1", 1, "png", "R", "img9", 1, "png", 0, 1}, thumbnails);
   EXPECT_EQ(full.RightOriginalData, makeDataURL("image/png", png));
 }
 

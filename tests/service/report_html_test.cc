@@ -1,4 +1,5 @@
 #include "service/report/report_html.h"
+#include "service/report/report_thumbnails.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -526,12 +527,13 @@ TEST(ReportHtmlTest, WritesThePagePairByPair) {
     std::string out;
     std::vector<std::size_t> asked, written_before;
     ReportResultItem current;
+    ReportThumbnails thumbnails;
     auto st = writeReportPage(
         rows,
         [&](std::size_t i) -> const ReportResultItem& {
           asked.push_back(i);
           written_before.push_back(out.size());
-          current = buildReportItem(*kept[i], req, {}, ReportItemParts::kFull);
+          current = buildReportItem(*kept[i], req, {}, ReportItemParts::kFull, thumbnails);
           return current;
         },
         form,

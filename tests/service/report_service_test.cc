@@ -22,10 +22,14 @@
 #include "imagecheck/codec/picture.h"
 #include "parser/pdf/pdf_file.h"
 #include "report_test_util.h"
+#include "service/convert/html_converter.h"
+#include "service/process_scratch.h"
+#include "service/report/report_html.h"
 #include "storage/crypto.h"
 #include "storage/db.h"
 #include "storage/stores.h"
 #include "testing/pdf_builder.h"
+#include "testing/pictures.h"
 #include "testing/result_matchers.h"
 #include "testing/fake_env.h"
 
@@ -399,6 +403,76 @@ TEST_F(ReportServiceTest, HtmlReportOpensTheFirstPairsAndPdfSourceHasAllDetails)
   EXPECT_EQ(converter_->seen_html.find("<noscript>"), std::string::npos);
 }
 
+// A picture that matches in many pairs is thumbnailed once a report, not once a match, and
+// the page is the same as with a thumbnail made for every match.
+TEST_F(ReportServiceTest, APictureMatchedInManyPairsIsThumbnailedOnce) {
+  GenerateReportRequest req = Request("check_pics", "html");
+  req.Results.clear();
+  constexpr int kDocs = 6;
+  std::vector<document::DocumentPtr> docs;
+  for (int i = 0; i < kDocs; ++i) {
+    auto doc = std::make_shared<document::Document>();
+    doc->ID = "doc_" + std::to_string(i);
+    // Larger pictures are shrunk, smaller ones encoded again; JPEG and PNG thumbnails.
+    document::Image picture = veltrane::testing::StoredPicture("img_1", static_cast<std::uint32_t>(i + 1));
+    if (i % 2 == 0) picture.Data = veltrane::testing::Png(400 + i, 300, i + 1);
+    if (i % 3 == 0) picture.Format = "jpg";
+    doc->Images = {picture};
+    docs.push_back(doc);
+  }
+  for (int i = 0; i < kDocs; ++i) {
+    for (int j = i + 1; j < kDocs; ++j) {
+      ComparisonResult r = Pair(docs[i]->ID, docs[j]->ID, 0.6);
+      r.LeftDoc = docs[i];
+      r.RightDoc = docs[j];
+      r.ImageMatches = {{docs[i]->ID, "img_1", 1, docs[i]->Images[0].Format, docs[j]->ID, "img_1", 2,
+                         docs[j]->Images[0].Format, 3, 0.95}};
+      r.TotalImageMatches = 1;
+      req.Results.push_back(std::move(r));
+    }
+  }
+  std::map<std::string, int> made;  // by picture bytes
+  service_->SetThumbnailMaker([&made](std::string_view bytes, const std::string& format, int maxSide) {
+    ++made[std::string(bytes)];
+    return reportGenerateThumbnail(bytes, format, maxSide);
+  });
+  for (const char* format : {"html", "pdf"}) {
+    SCOPED_TRACE(format);
+    made.clear();
+    req.Format = ParseReportFormat(format).value();
+    ASSERT_OK(service_->GenerateReport(req));
+    EXPECT_EQ(made.size(), static_cast<std::size_t>(kDocs));
+    for (const auto& [bytes, times] : made) EXPECT_EQ(times, 1);
+  }
+
+  // The page from thumbnails shared by the pairs, and from one made for every match.
+  const auto kept = keptResults(req.Results, 0);
+  const ReportData rows = prepareReportSummary(req, kept, common::SystemClock());
+  auto page = [&](bool shared) {
+    std::string out;
+    ReportThumbnails once;
+    ReportResultItem current;
+    auto st = writeReportPage(
+        rows,
+        [&](std::size_t i) -> const ReportResultItem& {
+          ReportThumbnails each;
+          current = buildReportItem(*kept[i], req, {}, ReportItemParts::kFull, shared ? once : each);
+          return current;
+        },
+        ReportPageForm::kInteractive,
+        [&](std::string_view piece) -> common::Status {
+          out.append(piece);
+          return {};
+        });
+    EXPECT_TRUE(st.has_value());
+    return out;
+  };
+  const std::string shared = page(true);
+  for (const char* thumbnail : {"data:image/jpeg;base64,", "data:image/png;base64,"})
+    EXPECT_NE(shared.find(thumbnail), std::string::npos) << thumbnail;
+  EXPECT_EQ(shared, page(false));
+}
+
 TEST_F(ReportServiceTest, PdfNeedsAPrinter) {
   converter_->available = false;
   ASSERT_TRUE(service_->GenerateReport(Request("check_1", "html")).has_value());
@@ -747,6 +821,80 @@ TEST_F(ReportServiceTest, RealPdfReportOfManyParagraphsIsPrinted) {
   ASSERT_NE(fourth, std::string::npos);
   ASSERT_NE(last, std::string::npos);
   EXPECT_LT(fourth, last);
+}
+
+// The size of each page of a PDF in points, and the program that wrote it.
+struct PrintedPdf {
+  std::vector<std::pair<double, double>> pages;
+  std::string producer;
+};
+
+PrintedPdf ReadPrinted(const std::string& path) {
+  PrintedPdf out;
+  auto file = parser::pdf::PdfFile::Open(path);
+  if (!file) return out;
+  for (QPDFPageObjectHelper& page : (*file)->pages()) {
+    const QPDFObjectHandle::Rectangle box = page.getMediaBox().getArrayAsRectangle();
+    out.pages.emplace_back(box.urx - box.llx, box.ury - box.lly);
+  }
+  if (auto info = (*file)->Info()) out.producer = info->Producer;
+  return out;
+}
+
+// A data folder of 150 characters put the browser's singleton socket past the 107 bytes a socket
+// path may have, so every PDF report fell back to LibreOffice; and the browser printed on US
+// Letter. Now the browser prints, whole pages and pages in parts, and both printers print A4.
+TEST_F(ReportServiceTest, RealPrintersPrintA4FromALongDataFolder) {
+  const std::string chromium = detectChromiumPath(), soffice = detectLibreOfficePath();
+  if (chromium.empty() || soffice.empty()) GTEST_SKIP() << "Chromium or LibreOffice missing";
+  const std::string dataDir = dir_ + "/" + std::string(149 - dir_.size(), 'd');
+  ASSERT_EQ(dataDir.size(), 150u);
+  ASSERT_TRUE(std::filesystem::create_directories(dataDir));
+  common::LinuxEnv env;
+  ASSERT_OK(ClaimScratchFolder(dataDir, env));
+  struct Release {
+    ~Release() { ReleaseScratchFolder(); }
+  } release;
+
+  GenerateReportRequest req = Request("check_a4", "pdf");
+  req.Results.clear();
+  for (ComparisonResult r : {Pair("doc_1", "doc_2", 0.7), Pair("doc_3", "doc_4", 0.9)}) {
+    r.ParagraphMatches = {testing::Block("投标人应当按照招标文件要求编制", "投标人应按招标文件的要求编制", 0.8, 0.8)};
+    req.Results.push_back(std::move(r));
+  }
+  struct Case {
+    const char* name;
+    std::string browser;
+    std::size_t partBytes;
+    const char* producer;
+  };
+  const Case cases[] = {
+      {"browser, whole page", chromium, std::size_t{2} << 20, "Skia/PDF"},
+      {"browser, a part a pair", chromium, 1, "Skia/PDF"},
+      {"LibreOffice", "", std::size_t{2} << 20, "LibreOffice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto removals = std::make_shared<DelayedRemover>(env);
+    // A real browser's start alone can take a minute on a busy machine.
+    ConverterTiming timing;
+    timing.timeout = std::chrono::minutes(5);
+    auto service = NewReportService(
+        env, dataDir + "/reports", nullptr,
+        NewReportPdfConverter(std::make_unique<HtmlConverter>(env, removals, soffice, timing, c.browser)));
+    service->SetPdfPartBytes(c.partBytes);
+    auto path = service->GenerateReport(req);
+    ASSERT_OK(path);
+    const PrintedPdf printed = ReadPrinted(*path);
+    EXPECT_THAT(printed.producer, ::testing::HasSubstr(c.producer));
+    ASSERT_FALSE(printed.pages.empty());
+    for (const auto& [width, height] : printed.pages) {
+      EXPECT_NEAR(width, 595, 1.5);
+      EXPECT_NEAR(height, 842, 1.5);
+    }
+    service.reset();
+    removals->Drain();
+  }
 }
 
 }  // namespace

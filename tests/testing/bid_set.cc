@@ -1,5 +1,6 @@
 #include "testing/bid_set.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "check/text_check_engine.h"
@@ -94,7 +95,10 @@ std::optional<ProcurementRun> CompareBids(const std::vector<document::DocumentPt
   req.Docs = docs;
   std::optional<ProcurementRun> run;
   if (auto id = service.StartComparison(req)) {
-    (void)service.WaitForEnd(*id, std::chrono::minutes(10));
+    // Ten minutes for every twenty documents: a procurement of 80 bids takes more than ten on a
+    // busy machine.
+    const auto limit = std::chrono::minutes(10) * static_cast<int>(std::max<std::size_t>(1, docs.size() / 20));
+    (void)service.WaitForEnd(*id, limit);
     auto st = service.GetTaskStatus(*id);
     const std::string status = st ? std::string(service::ToString(*st)) : "gone";
     if (status == "completed") {

@@ -114,19 +114,40 @@ const ZipEntryInfo* FindEntry(const std::vector<ZipEntryInfo>& entries, const st
   return nullptr;
 }
 
-void PatchMethod(const std::string& path, const std::string& name, std::uint16_t method) {
+namespace {
+
+// Sets 16-bit fields of the named entry's local and central headers: each value at its offset
+// in the local header and at its offset in the central one.
+struct HeaderField {
+  std::size_t local_at, central_at;
+  std::uint16_t value;
+};
+
+void PatchHeaders(const std::string& path, const std::string& name, const std::vector<HeaderField>& fields) {
   std::string raw = Slurp(path);
-  auto patch = [&](const std::string& sig, std::size_t method_at, std::size_t name_len_at, std::size_t name_at) {
+  auto patch = [&](const std::string& sig, bool central, std::size_t name_len_at, std::size_t name_at) {
     for (std::size_t at = raw.find(sig); at != std::string::npos; at = raw.find(sig, at + 4)) {
-      if (raw.compare(at + name_at, name.size(), name) == 0 && U16(raw, at + name_len_at) == name.size()) {
-        raw[at + method_at] = static_cast<char>(method & 0xFF);
-        raw[at + method_at + 1] = static_cast<char>(method >> 8);
+      if (raw.compare(at + name_at, name.size(), name) != 0 || U16(raw, at + name_len_at) != name.size()) continue;
+      for (const HeaderField& f : fields) {
+        const std::size_t to = at + (central ? f.central_at : f.local_at);
+        raw[to] = static_cast<char>(f.value & 0xFF);
+        raw[to + 1] = static_cast<char>(f.value >> 8);
       }
     }
   };
-  patch(std::string("PK\x03\x04", 4), 8, 26, 30);
-  patch(std::string("PK\x01\x02", 4), 10, 28, 46);
+  patch(std::string("PK\x03\x04", 4), false, 26, 30);
+  patch(std::string("PK\x01\x02", 4), true, 28, 46);
   std::ofstream(path, std::ios::binary | std::ios::trunc) << raw;
+}
+
+}  // namespace
+
+void PatchMethod(const std::string& path, const std::string& name, std::uint16_t method) {
+  PatchHeaders(path, name, {{8, 10, method}});
+}
+
+void PatchDosTime(const std::string& path, const std::string& name, std::uint16_t dos_time, std::uint16_t dos_date) {
+  PatchHeaders(path, name, {{10, 12, dos_time}, {12, 14, dos_date}});
 }
 
 }  // namespace veltrane::testing

@@ -41,5 +41,7 @@ const ZipEntryInfo* FindEntry(const std::vector<ZipEntryInfo>& entries, const st
 
 // Rewrites the method field of the entry in both its local and its central header.
 void PatchMethod(const std::string& path, const std::string& name, std::uint16_t method);
+// Rewrites the DOS time and date of the entry in both its headers, as other writers set them.
+void PatchDosTime(const std::string& path, const std::string& name, std::uint16_t dos_time, std::uint16_t dos_date);
 
 }  // namespace veltrane::testing

@@ -123,7 +123,20 @@ function crc32(data: Uint8Array): number {
   return (crc ^ 0xffffffff) >>> 0;
 }
 
-function zipStored(files: Array<[string, Uint8Array]>): Uint8Array {
+/** The DOS time and date of a local time; a date before 1980 (or past 2107) gives 1980-01-01 00:00. */
+function dosDateTime(d: Date): { time: number; date: number } {
+  const year = d.getFullYear();
+  if (!Number.isFinite(year) || year < 1980 || year > 2107) return { time: 0, date: (1 << 5) | 1 };
+  return {
+    time: (d.getHours() << 11) | (d.getMinutes() << 5) | Math.floor(d.getSeconds() / 2),
+    date: ((year - 1980) << 9) | ((d.getMonth() + 1) << 5) | d.getDate(),
+  };
+}
+
+function zipStored(files: Array<[string, Uint8Array]>, written: Date): Uint8Array {
+  // Every entry carries the time of writing: a date of month and day 0 is refused or shown as
+  // garbage by some unzip tools.
+  const { time, date } = dosDateTime(written);
   const chunks: Uint8Array[] = [];
   const central: Uint8Array[] = [];
   let offset = 0;
@@ -135,6 +148,8 @@ function zipStored(files: Array<[string, Uint8Array]>): Uint8Array {
     local.setUint16(4, 20, true);
     local.setUint16(6, 0x0800, true); // names are UTF-8
     local.setUint16(8, 0, true); // stored
+    local.setUint16(10, time, true);
+    local.setUint16(12, date, true);
     local.setUint32(14, crc, true);
     local.setUint32(18, data.length, true);
     local.setUint32(22, data.length, true);
@@ -145,6 +160,8 @@ function zipStored(files: Array<[string, Uint8Array]>): Uint8Array {
     dir.setUint16(4, 20, true);
     dir.setUint16(6, 20, true);
     dir.setUint16(8, 0x0800, true);
+    dir.setUint16(12, time, true);
+    dir.setUint16(14, date, true);
     dir.setUint32(16, crc, true);
     dir.setUint32(20, data.length, true);
     dir.setUint32(24, data.length, true);
@@ -170,8 +187,11 @@ function zipStored(files: Array<[string, Uint8Array]>): Uint8Array {
   return out;
 }
 
-export function writeXlsx(sheet: Sheet): Uint8Array {
-  return zipStored(parts(sheet).map(([n, s]) => [n, enc.encode(s)]));
+export function writeXlsx(sheet: Sheet, written: Date = new Date()): Uint8Array {
+  return zipStored(
+    parts(sheet).map(([n, s]) => [n, enc.encode(s)]),
+    written,
+  );
 }
 
 /** Hands the workbook to the browser (or the shell's web view) as a download under that name. */

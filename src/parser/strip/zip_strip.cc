@@ -83,11 +83,16 @@ common::Error ZipError(zip_error_t* err) {
 
 common::Error ZipArchiveError(zip_t* za) { return ZipError(zip_get_error(za)); }
 
-// DOS date and time (date in the high half) of a time that libzip gave in local time.
+// 1980-01-01 00:00, the first DOS date, as Word dates every entry. A DOS date of 0 has month
+// and day 0, which some unzip tools refuse or show as garbage.
+constexpr std::uint32_t kFirstDosTime = ((0u << 9) | (1u << 5) | 1u) << 16;
+
+// DOS date and time (date in the high half) of a time that libzip gave in local time; the
+// first DOS date for a time before it or none.
 std::uint32_t DosTime(std::int64_t t) {
-  if (t <= 0) return 0;
+  if (t <= 0) return kFirstDosTime;
   const auto wall = common::LocalCivil(t);
-  if (!wall || wall->year < 1980) return 0;
+  if (!wall || wall->year < 1980 || wall->year > 2107) return kFirstDosTime;
   const auto& w = *wall;
   const std::uint32_t date = static_cast<std::uint32_t>(((w.year - 1980) << 9) | (w.month << 5) | w.day);
   const std::uint32_t time = static_cast<std::uint32_t>((w.hour << 11) | (w.minute << 5) | (w.second / 2));
@@ -245,8 +250,10 @@ unsigned long NameFlags(const std::string& name) {
 }
 
 common::Status zipCleaner::writeZipData(const std::string& name, std::string_view data) {
-  // No file information: the DOS date and time fields stay 0.
-  if (zipOpenNewFileInZip4_64(out_, name.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+  // A part written anew tells no time: it carries the first DOS date.
+  zip_fileinfo info{};
+  info.dosDate = kFirstDosTime;
+  if (zipOpenNewFileInZip4_64(out_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                               Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 20,
                               NameFlags(name), data.size() >= 0xFFFFFFFFu ? 1 : 0) != ZIP_OK) {
     return common::Fail(fmt::format("创建 {} 失败: zip: 无法写入条目头", name));
@@ -277,7 +284,7 @@ common::Status zipCleaner::copyZipEntry(zip_uint64_t index, const std::string& n
   }
 
   zip_fileinfo info{};
-  info.dosDate = (st.valid & ZIP_STAT_MTIME) ? DosTime(st.mtime) : 0;
+  info.dosDate = (st.valid & ZIP_STAT_MTIME) ? DosTime(st.mtime) : kFirstDosTime;
   zip_uint8_t opsys = ZIP_OPSYS_DOS;
   zip_uint32_t attributes = 0;
   zip_file_get_external_attributes(in_, index, 0, &opsys, &attributes);

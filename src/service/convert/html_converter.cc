@@ -246,6 +246,15 @@ int SlotsFor(int configured) {
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
+// Why a run that printed nothing failed. A conflict with another LibreOffice instance is the
+// likely cause only of a run that started and exited with a status of its own.
+std::string SilentFailureDetail(const proc::RunResult& r) {
+  if (r.pid == 0) return "(LibreOffice未能启动，请检查其安装)";
+  if (r.timed_out) return "(无输出，超过时间限制被终止)";
+  if (r.exit_code < 0) return "(无输出，LibreOffice被信号终止)";
+  return "(无输出，可能是LibreOffice实例冲突)";
+}
+
 // A run that never started because the launcher is missing, a dangling link or not executable;
 // a lack of processes or memory passes and is not meant.
 bool CannotExecute(const std::string& path, const proc::RunResult& r) {
@@ -451,7 +460,7 @@ Status HtmlConverter::runLibreOfficeConvertTo(const std::string& src, const std:
                                                    {"duration", r.duration},
                                                    {"isTimeout", r.timed_out},
                                                    {"userInstallURI", profile_url}});
-    const std::string detail = !err.empty() ? err : !out.empty() ? out : "(无输出，可能是LibreOffice实例冲突)";
+    const std::string detail = !err.empty() ? err : !out.empty() ? out : SilentFailureDetail(r);
     Error failure(fmt::format("LibreOffice转换失败: {}, detail: {}", r.error->message(), detail), r.error->code());
     if (CannotExecute(libreOfficePath_, r)) {
       L->WarnWithFields("LibreOffice无法执行，此后的转换不再启动", {{"libreOfficePath", libreOfficePath_}, {"error", failure}});

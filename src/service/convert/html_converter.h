@@ -126,12 +126,15 @@ class HtmlConverter {
   void retire(std::unique_ptr<KeptBrowser> kept);
   // The flags of every headless print: no GPU or extensions, untagged PDFs, no network.
   std::vector<std::string> browserFlags(const std::string& chromiumPath) const;
-  // The browser's environment: temporary files and its configuration inside `profileDir`.
-  common::Result<std::vector<std::string>> browserEnvironment(const std::string& profileDir);
+  // The browser's environment: its configuration inside `profileDir`, its temporary files in
+  // `browserDir`, the short folder made for it (newBrowserFolder).
+  common::Result<std::vector<std::string>> browserEnvironment(const std::string& profileDir,
+                                                              const std::string& browserDir);
   // The time-out of a browser print of the page at `pagePath`, longer for a larger page.
   common::Duration printTimeout(const std::string& pagePath) const;
-  // A private folder for a browser's profile, below the scratch root.
-  common::Result<std::string> newBrowserProfileDir();
+  // A new private folder "<system temporary folder>/<prefix>XXXXXX" for a browser's profile or
+  // work, short whatever the data folder's path; absolute.
+  common::Result<std::string> newBrowserFolder(std::string_view prefix);
   common::Result<std::string> newFlatProfileDir(const std::string& tag);
   // "<scratch root>/<leaf>".
   std::string tempPath(const std::string& leaf) const;

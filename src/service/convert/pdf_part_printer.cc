@@ -39,12 +39,12 @@ void HtmlConverter::retire(std::unique_ptr<KeptBrowser> kept) {
 
 Result<std::unique_ptr<HtmlConverter::KeptBrowser>> HtmlConverter::startKeptBrowser(const std::string& chromiumPath) {
   auto kept = std::make_unique<KeptBrowser>();
-  auto made = newBrowserProfileDir();
+  auto made = newBrowserFolder("vt_chromium_profile_");
   if (!made) return std::unexpected(made.error());
-  kept->profileDir = AbsPath(*made);
+  kept->profileDir = std::move(*made);
   internal::RemovalGuard removal(*removals_, timing_.browser_removal_delay);
   removal.Set(kept->profileDir);
-  auto environment = browserEnvironment(kept->profileDir);
+  auto environment = browserEnvironment(kept->profileDir, kept->profileDir);
   if (!environment) return std::unexpected(environment.error());
   std::vector<std::string> argv = browserFlags(chromiumPath);
   argv.insert(argv.end(), {"--user-data-dir=" + kept->profileDir, "about:blank"});

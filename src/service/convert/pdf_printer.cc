@@ -31,6 +31,27 @@ using internal::ListDirNames;
 using internal::PdfLog;
 using internal::StemOf;
 
+namespace {
+
+// What a failed browser run says of why: the message of its fatal line (a browser that cannot
+// start says why there, after lines of noise), else its whole standard error or output.
+std::string BrowserFailureDetail(const std::string& err, const std::string& out) {
+  constexpr std::string_view kFatal = ":FATAL:";
+  for (std::size_t at = 0; at < err.size();) {
+    std::size_t end = err.find('\n', at);
+    if (end == std::string::npos) end = err.size();
+    const std::string_view line(err.data() + at, end - at);
+    if (const std::size_t fatal = line.find(kFatal); fatal != std::string_view::npos) {
+      const std::size_t close = line.find("] ", fatal);
+      if (close != std::string_view::npos) return std::string(common::TrimSpace(line.substr(close + 2)));
+    }
+    at = end + 1;
+  }
+  return !err.empty() ? err : out;
+}
+
+}  // namespace
+
 std::string detectChromiumPath() {
   for (const char* p : {"/opt/microsoft/msedge/msedge", "/opt/google/chrome/chrome"})
     if (common::PathExists(p)) return p;
@@ -55,6 +76,7 @@ Result<std::string> HtmlConverter::ConvertPartToPdf(const std::string& htmlPath,
 Result<std::string> HtmlConverter::convertToPdf(const std::string& htmlPath, const std::string& outDir, PrintTurn turn) {
   auto L = PdfLog();
   const std::string browser = chromium_override_ ? *chromium_override_ : detectChromiumPath();
+  std::optional<Error> browserFailure;
   if (!browser.empty()) {
     std::optional<Result<std::string>> kept;
     if (turn == PrintTurn::kWithOtherParts) kept = printPartInKeptBrowser(htmlPath, outDir, browser);
@@ -65,10 +87,20 @@ Result<std::string> HtmlConverter::convertToPdf(const std::string& htmlPath, con
       return pdf;
     }
     L->WarnWithFields("Chromium转换PDF失败，回退到LibreOffice", {{"error", pdf.error()}, {"chromiumPath", browser}});
+    browserFailure = pdf.error();
   }
-  if (!available_) return Fail("Chromium和LibreOffice均不可用，无法生成PDF报告");
+  // The failure names every printer and why it did not print: the browser's reason is what a
+  // user needs when LibreOffice fails after it.
+  if (!available_) {
+    if (!browserFailure) return Fail("Chromium和LibreOffice均不可用，无法生成PDF报告");
+    return Fail(fmt::format("{}；未找到LibreOffice，无法改用LibreOffice打印", browserFailure->message()),
+                browserFailure->code());
+  }
   L->Info("Chromium不可用或转换失败，使用LibreOffice转换PDF");
-  return convertToPdfByLibreOffice(htmlPath, outDir);
+  auto pdf = convertToPdfByLibreOffice(htmlPath, outDir);
+  if (pdf) return pdf;
+  const std::string before = browserFailure ? browserFailure->message() : "未找到Chromium浏览器";
+  return Fail(fmt::format("{}；{}", before, pdf.error().message()), pdf.error().code());
 }
 
 common::Duration HtmlConverter::printTimeout(const std::string& pagePath) const {
@@ -95,19 +127,24 @@ std::vector<std::string> HtmlConverter::browserFlags(const std::string& chromium
   return argv;
 }
 
-Result<std::string> HtmlConverter::newBrowserProfileDir() {
-  // Made here rather than by the browser, so that it is private from the start.
-  const std::string dir = tempPath("vt_chromium_profile_" + std::to_string(common::UniqueUnixNano()));
-  if (auto s = env_.MakePrivateDir(dir); !s) return FailWrap("创建临时目录失败", s.error());
-  return dir;
+Result<std::string> HtmlConverter::newBrowserFolder(std::string_view prefix) {
+  // In the system's temporary folder, not our scratch folder inside the data folder: the
+  // browser's singleton socket lies about 46 bytes below its TMPDIR, a socket path holds at
+  // most 107, and a data folder may be as long as the user likes. Made here rather than by
+  // the browser, so that it is private from the start.
+  auto made = env_.MakeUniqueDir(common::TempRoot(), prefix);
+  if (!made) return FailWrap("创建临时目录失败", made.error());
+  return AbsPath(*made);
 }
 
-Result<std::vector<std::string>> HtmlConverter::browserEnvironment(const std::string& profileDir) {
-  // Its temporary files go to our scratch folder and its crash-report folder, which it keeps
-  // under the user's configuration folder whatever the profile, into the removed profile.
+Result<std::vector<std::string>> HtmlConverter::browserEnvironment(const std::string& profileDir,
+                                                                  const std::string& browserDir) {
+  // Its temporary files (the singleton socket among them) go to the short folder made for it,
+  // and its crash-report folder, which it keeps under the user's configuration folder whatever
+  // the profile, into the profile: both are removed after the print.
   const std::string configDir = fp::Join({profileDir, "xdg-config"});
   if (auto s = env_.MkdirAll(configDir, 0700); !s) return FailWrap("创建临时目录失败", s.error());
-  return std::vector<std::string>{"TMPDIR=" + AbsPath(env_.ScratchRoot()), "XDG_CONFIG_HOME=" + configDir};
+  return std::vector<std::string>{"TMPDIR=" + browserDir, "XDG_CONFIG_HOME=" + configDir};
 }
 
 Result<std::string> HtmlConverter::convertToPdfByChromium(const std::string& htmlPath, const std::string& outDir,
@@ -132,10 +169,11 @@ Result<std::string> HtmlConverter::printByChromium(const std::string& htmlPath, 
   const ConversionSlots::Hold slot(slots_);
   internal::RemovalGuard removal(*removals_, timing_.browser_removal_delay);
   const bool redirect = containsNonASCII(htmlPath) || containsNonASCII(outDir);
-  std::string pagePath = htmlPath, printPath = pdfPath, profileDir;
+  std::string pagePath = htmlPath, printPath = pdfPath, profileDir, browserDir;
   if (redirect) {
-    const std::string workDir = tempPath("vt_chromium_pdf_" + std::to_string(common::UniqueUnixNano()));
-    if (auto s = env_.MakePrivateDir(workDir); !s) return FailWrap("创建临时目录失败", s.error());
+    auto made = newBrowserFolder("vt_chromium_pdf_");
+    if (!made) return std::unexpected(made.error());
+    const std::string workDir = browserDir = std::move(*made);
     removal.Set(workDir);
     pagePath = fp::Join({workDir, fp::Base(htmlPath)});
     auto data = env_.ReadFile(htmlPath);
@@ -146,9 +184,9 @@ Result<std::string> HtmlConverter::printByChromium(const std::string& htmlPath, 
     L->InfoWithFields("Chromium PDF转换路径含非ASCII字符，已重定向到临时目录",
                       {{"htmlPath", htmlPath}, {"tempWorkDir", workDir}});
   } else {
-    auto made = newBrowserProfileDir();
+    auto made = newBrowserFolder("vt_chromium_profile_");
     if (!made) return std::unexpected(made.error());
-    profileDir = std::move(*made);
+    profileDir = browserDir = std::move(*made);
     removal.Set(profileDir);
   }
   printPath = AbsPath(printPath);
@@ -166,13 +204,13 @@ Result<std::string> HtmlConverter::printByChromium(const std::string& htmlPath, 
                                                 {"srcURL", srcURL},
                                                 {"pdfPath", printPath},
                                                 {"timeout", timeout}});
-  auto environment = browserEnvironment(profileDir);
+  auto environment = browserEnvironment(profileDir, browserDir);
   if (!environment) return std::unexpected(environment.error());
   const proc::RunResult r = processes_.RunCommand({argv, timeout, std::move(*environment)});
   const std::string out(common::TrimSpace(r.stdout_text));
   const std::string err(common::TrimSpace(r.stderr_text));
   if (r.error) {
-    const std::string detail = !err.empty() ? err : out;
+    const std::string detail = BrowserFailureDetail(err, out);
     L->ErrorWithFields("Chromium PDF转换命令失败", {{"error", *r.error},
                                                     {"stdout", truncateString(out, 500)},
                                                     {"stderr", truncateString(detail, 500)},
@@ -182,6 +220,7 @@ Result<std::string> HtmlConverter::printByChromium(const std::string& htmlPath, 
     if (r.timed_out)
       return FailWrap(fmt::format("Chromium转换超时({})", common::FormatDuration(timeout)), *r.error,
                       common::ErrorCode::kDeadlineExceeded);
+    if (r.pid == 0) return FailWrap(fmt::format("Chromium无法启动({})", chromiumPath), *r.error);
     return Fail(fmt::format("Chromium转换失败: {} (stderr: {})", r.error->message(), truncateString(detail, 200)));
   }
   if (!fileExists(printPath)) {

@@ -9,6 +9,7 @@
 #include "common/json_writer.h"
 #include "service/compare/char_diff.h"
 #include "service/compare/risk_level.h"
+#include "service/report/report_thumbnails.h"
 #include "service/stored_images.h"
 
 namespace veltrane::service {
@@ -48,7 +49,7 @@ std::optional<ReportFormat> ParseReportFormat(std::string_view text) {
 }
 
 ReportResultItem buildReportItem(const ComparisonResult& r, const GenerateReportRequest& req,
-                                 const StoredImageFolder& images, ReportItemParts parts) {
+                                 const StoredImageFolder& images, ReportItemParts parts, ReportThumbnails& thumbnails) {
   ReportResultItem item;
   item.LeftDocID = r.LeftDocID;
   item.LeftDocName = r.LeftDocName;
@@ -73,7 +74,8 @@ ReportResultItem buildReportItem(const ComparisonResult& r, const GenerateReport
     static const std::vector<document::Image> kNoImages;
     const auto& left = r.LeftDoc ? r.LeftDoc->Images : kNoImages;
     const auto& right = r.RightDoc ? r.RightDoc->Images : kNoImages;
-    for (const auto& m : r.ImageMatches) item.ImageMatches.push_back(buildImageMatchDetail(left, right, images, m));
+    for (const auto& m : r.ImageMatches)
+      item.ImageMatches.push_back(buildImageMatchDetail(left, right, images, m, thumbnails));
   }
   if (req.IncludeTextDetails) {
     for (const auto& n : r.NumericMatches) {
@@ -330,7 +332,8 @@ std::optional<Thumbnail> reportGenerateThumbnail(std::string_view bytes, const s
 
 ImageMatchDetail buildImageMatchDetail(const std::vector<document::Image>& leftImages,
                                        const std::vector<document::Image>& rightImages,
-                                       const StoredImageFolder& stored, const imagecheck::ImageMatch& match) {
+                                       const StoredImageFolder& stored, const imagecheck::ImageMatch& match,
+                                       ReportThumbnails& thumbnails) {
   auto index = [](const std::vector<document::Image>& images) {
     ImagesByID byID;
     for (const auto& img : images) byID[img.ID] = &img;  // a later image replaces an earlier one
@@ -351,8 +354,8 @@ ImageMatchDetail buildImageMatchDetail(const std::vector<document::Image>& leftI
     auto loaded = loadMatchImage(byID, docID, imageID, format, stored);
     if (!loaded) return;
     original = makeDataURL(mimeTypeOfFormat(loaded->format), loaded->bytes);
-    if (auto t = reportGenerateThumbnail(loaded->bytes, loaded->format, kThumbnailMaxSide)) {
-      thumb = makeDataURL(t->mime, t->bytes);
+    if (const auto& t = thumbnails.Of(docID, imageID, *loaded)) {
+      thumb = t->dataURL;
       width = t->width;
       height = t->height;
     }
@@ -421,7 +424,8 @@ ReportData PrepareWith(const GenerateReportRequest& request, const StoredImageFo
   const KeptList kept = keptResults(request.Results, request.MinSimilarity);
   ReportData data = ReportHeader(request, kept, now);
   data.Results.reserve(kept.size());
-  for (const ComparisonResult* r : kept) data.Results.push_back(buildReportItem(*r, request, images, parts));
+  ReportThumbnails thumbnails;
+  for (const ComparisonResult* r : kept) data.Results.push_back(buildReportItem(*r, request, images, parts, thumbnails));
   return data;
 }
 
@@ -436,8 +440,9 @@ ReportData prepareReportSummary(const GenerateReportRequest& request, const std:
                                 common::Clock& clock) {
   ReportData data = ReportHeader(request, kept, clock.Now());
   data.Results.reserve(kept.size());
+  ReportThumbnails none;  // rows make no thumbnails
   for (const ComparisonResult* r : kept) {
-    data.Results.push_back(buildReportItem(*r, request, {}, ReportItemParts::kRow));
+    data.Results.push_back(buildReportItem(*r, request, {}, ReportItemParts::kRow, none));
   }
   return data;
 }

@@ -23,6 +23,8 @@
 
 namespace veltrane::service {
 
+class ReportThumbnails;
+
 // A report of one pair of documents or of the whole comparison.
 enum class ReportType : std::uint8_t {
   kReportTypeProject,  // "project"
@@ -225,8 +227,9 @@ enum class ReportItemParts {
 // written one pair at a time starts from.
 ReportData prepareReportSummary(const GenerateReportRequest& request, const std::vector<const ComparisonResult*>& kept,
                                 common::Clock& clock);
+// The pictures' thumbnails come from `thumbnails`, which one report's items share.
 ReportResultItem buildReportItem(const ComparisonResult& result, const GenerateReportRequest& request,
-                                 const StoredImageFolder& images, ReportItemParts parts);
+                                 const StoredImageFolder& images, ReportItemParts parts, ReportThumbnails& thumbnails);
 // The results a report keeps, in report order, without copying them.
 std::vector<const ComparisonResult*> keptResults(const ReportResults& results, double minSimilarity);
 std::vector<const ComparisonResult*> keptResults(const std::vector<ComparisonResult>& results, double minSimilarity);
@@ -246,7 +249,8 @@ using ImagesByID = std::map<std::string, const document::Image*>;
 
 ImageMatchDetail buildImageMatchDetail(const std::vector<document::Image>& leftImages,
                                        const std::vector<document::Image>& rightImages,
-                                       const StoredImageFolder& stored, const imagecheck::ImageMatch& match);
+                                       const StoredImageFolder& stored, const imagecheck::ImageMatch& match,
+                                       ReportThumbnails& thumbnails);
 
 struct LoadedImage {
   std::string bytes;

@@ -22,6 +22,7 @@
 #include "service/project_layout.h"
 #include "service/report/report_file_out.h"
 #include "service/report/report_html.h"
+#include "service/report/report_thumbnails.h"
 #include "service/stored_images.h"
 
 namespace veltrane::service {
@@ -86,15 +87,17 @@ class TempDir {
   std::string path_;
 };
 
-// The details of the kept results, made one pair at a time as the page asks for them.
+// The details of the kept results, made one pair at a time as the page asks for them; each
+// picture's thumbnail is made once for all of them.
 class ReportItemDetails {
  public:
   ReportItemDetails(const std::vector<const ComparisonResult*>& kept, const GenerateReportRequest& request,
-                    StoredImageFolder images, ReportItemParts parts)
-      : kept_(kept), request_(request), images_(std::move(images)), parts_(parts) {}
+                    StoredImageFolder images, ReportItemParts parts, ThumbnailMaker makeThumbnail)
+      : kept_(kept), request_(request), images_(std::move(images)), parts_(parts),
+        thumbnails_(std::move(makeThumbnail)) {}
   ReportItemSource Source() {
     return [this](std::size_t i) -> const ReportResultItem& {
-      current_ = buildReportItem(*kept_[i], request_, images_, parts_);
+      current_ = buildReportItem(*kept_[i], request_, images_, parts_, thumbnails_);
       return current_;
     };
   }
@@ -104,6 +107,7 @@ class ReportItemDetails {
   const GenerateReportRequest& request_;
   StoredImageFolder images_;
   ReportItemParts parts_;
+  ReportThumbnails thumbnails_;
   ReportResultItem current_;
 };
 
@@ -248,7 +252,7 @@ common::Status ReportService::writeReport(const ReportData& rows, const std::vec
   if (format == kReportFormatHtml) {
     // The page draws the paragraphs' highlights itself, from the texts.
     ReportItemDetails details(kept, request, storedImages(request.ProjectID),
-                              ReportItemParts::kDetailsWithoutHighlight);
+                              ReportItemParts::kDetailsWithoutHighlight, thumbnailMaker_);
     // Written beside and renamed into place: a kill or a full disk never leaves a half report.
     return writeReportFile(env_, rows, details.Source(), ReportPageForm::kInteractive, path,
                            ReportFileOut::Mode::kAtomic);
@@ -273,7 +277,7 @@ common::Status ReportService::generatePDFReport(const ReportData& rows, const st
   auto tmp = TempDir::Make(env_, "vt_report_pdf_");
   if (!tmp) return common::FailWrap("创建临时报告目录失败", tmp.error());
   // The printed form: every pair's details are in the markup, for a printer that runs no script.
-  ReportItemDetails details(kept, request, storedImages(request.ProjectID), ReportItemParts::kFull);
+  ReportItemDetails details(kept, request, storedImages(request.ProjectID), ReportItemParts::kFull, thumbnailMaker_);
   auto pages = writePrintFiles(env_, rows, details.Source(), tmp->path(), pdfPartBytes_);
   if (!pages) return common::FailWrap("渲染PDF源HTML失败", pages.error());
   const bool inParts = pages->size() > 1;

@@ -14,6 +14,7 @@
 #include "common/time.h"
 #include "service/convert/delayed_removal.h"
 #include "service/report/report_data.h"
+#include "service/report/report_thumbnails.h"
 #include "storage/stores.h"
 
 namespace veltrane::service {
@@ -79,6 +80,9 @@ class ReportService {
   // How much of the printed page one printer run takes at most; a larger page is printed in
   // parts that are joined afterwards.
   void SetPdfPartBytes(std::size_t bytes) { pdfPartBytes_ = bytes; }
+  // What makes the pictures' thumbnails, once a picture a report; reportGenerateThumbnail
+  // unless a test counts them.
+  void SetThumbnailMaker(ThumbnailMaker make) { thumbnailMaker_ = std::move(make); }
 
   common::Result<std::string> GenerateReport(const GenerateReportRequest& request);
   common::Status ExportResults(const std::vector<ComparisonResult>& results, const std::string& format,
@@ -117,6 +121,7 @@ class ReportService {
   // The browser's memory grows with the page it lays out (about 10 GB for a 23 MB page), and
   // its time about in proportion: parts of 2 MB take about 8 s each and fit several at once.
   std::size_t pdfPartBytes_ = std::size_t{2} << 20;
+  ThumbnailMaker thumbnailMaker_ = reportGenerateThumbnail;
 };
 
 // How many printer runs over parts of `partBytes` fit at once: at most one per core, and within
