@@ -182,6 +182,10 @@ struct ProcurementRun {
   std::vector<service::ComparisonResult> results;
 };
 
+// The text similarity a pair's overall similarity was weighed from, worked back from the weights
+// of the scoring: what a copy's text alone gives it.
+double ScoredText(const service::ComparisonResult& r);
+
 // The documents compared many-to-many with every check on, through the real comparison
 // service, the tender documents among them known to the project; `images` holds their
 // pictures. Nothing when the comparison does not complete.

@@ -581,15 +581,6 @@ double Covered(const Spaceless& text, const std::string& passage, const std::vec
   return static_cast<double>(covered) / static_cast<double>(p.chars.size());
 }
 
-// The text share of the overall similarity, as the weights of the scoring give it.
-double ScoredText(const service::ComparisonResult& r) {
-  const bool pictures = r.ImageWeighting == service::ImageWeight::kPictures;
-  const double text_weight =
-      (r.MetaSimilarity == 0.0 ? 0.8 : 0.65) + (r.ImageWeighting == service::ImageWeight::kToText ? 0.2 : 0.0);
-  const double meta_weight = r.MetaSimilarity == 0.0 ? 0.0 : 0.15;
-  return (r.Similarity - (pictures ? 0.2 : 0.0) * r.ImageSimilarity - meta_weight * r.MetaSimilarity) / text_weight;
-}
-
 // The properties that lift the pair's property similarity, as "key similarity" items.
 std::string CountedProperties(const service::ComparisonResult& r) {
   std::string out;

@@ -139,7 +139,8 @@ struct GetImageMatchesResponse {
 };
 
 // The overall similarity of a pair: text 0.65, images 0.2 as `images` says, properties 0.15,
-// whose weight goes to the text when the property similarity is 0; clamped to [0, 1], never NaN.
+// whose weight goes to the text when the property similarity is 0; with pictures never less than
+// with the image weight on the text; clamped to [0, 1], never NaN.
 double weightedSimilarity(double text, double image, double meta, ImageWeight images);
 
 inline bool IsHighRisk(double s) { return risk::Of(s) == kRiskHigh; }
