@@ -44,6 +44,10 @@ TEST(TenderFilter, TenderTextIsFoundByCharacter) {
       {"one character replaced", Distinct(20, 15) + Distinct(6000, 1) + Distinct(36, 15), 30.0 / 31,
        Distinct(20, 15) + "…" + Distinct(36, 15), true},
       {"blanks do not count", Distinct(10, 20) + "  \n " + Distinct(5000, 20), 0.5, Distinct(10, 20), false},
+      // Six characters of its own set apart by blanks, as a DOCX sets Latin words and figures in
+      // Chinese text, are no run of eleven: the block is the tender's, as it is read from a PDF.
+      {"blanks make no own run", Distinct(10, 20) + " 1 " + Distinct(5000, 2) + " A " + Distinct(6000, 3), 20.0 / 27,
+       Distinct(10, 20), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
