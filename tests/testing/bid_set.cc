@@ -113,6 +113,7 @@ std::optional<ProcurementRun> CompareBids(const std::vector<document::DocumentPt
         run.emplace();
         run->taskID = *id;
         run->config = req.Config;
+        run->pairsNotCompared = rec->PairsNotCompared;
         for (const auto& r : rec->Results) run->results.push_back(*r);
       }
     }

@@ -180,6 +180,7 @@ struct ProcurementRun {
   std::string taskID;
   service::ComparisonConfig config;
   std::vector<service::ComparisonResult> results;
+  int pairsNotCompared = 0;
 };
 
 // The text similarity a pair's overall similarity was weighed from, worked back from the weights

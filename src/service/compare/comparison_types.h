@@ -74,6 +74,9 @@ struct CheckTaskResult {
   double Progress = 0;
   std::vector<ComparisonResultPtr> Results;
   int TotalPairs = 0;
+  // Pairs of bids with text that were not compared because they share no passage, picture or
+  // counted property; beside TotalPairs, which counts the compared ones.
+  int PairsNotCompared = 0;
   int HighRiskCount = 0;
   int MediumRiskCount = 0;
 };
