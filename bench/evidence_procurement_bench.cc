@@ -1,8 +1,8 @@
 // The figures of the drawn procurements (a ring of three bids among five; twelve bids with
-// couples sharing passages and a byte copy) for draws 1-6 in every form: the lowest copying
-// and the highest clean pair, the margin, the risk of the ring and the copy, the shared passages
-// found and the pairs scored. The test asserts on draws 1-3; further draws show how the
-// figures move on fresh ones.
+// couples sharing passages and a byte copy) for draws 1-6 and 11-13 in every form: the lowest
+// copying and the highest clean pair, the margin, the risk of the ring and the copy, the shared
+// passages found, the pairs scored and the clean pairs scored on times far apart. The test
+// asserts on draws 1-3; further draws show how the figures move on fresh ones.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -36,6 +36,6 @@ void BM_EvidenceDraw(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_EvidenceDraw)->DenseRange(1, 6)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_EvidenceDraw)->DenseRange(1, 6)->DenseRange(11, 13)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

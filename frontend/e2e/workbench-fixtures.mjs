@@ -58,7 +58,7 @@ export const resultOf = (rows, taskId = 'check_1') => ({
   taskId,
   totalPairs: rows?.length ?? 0,
   results: /** @type {FileComparisonDTO[]} */ (rows),
-  summary: { totalPairs: rows?.length ?? 0, highSimilarity: 0, mediumSimilarity: 0, lowSimilarity: 0 },
+  summary: { totalPairs: rows?.length ?? 0, highSimilarity: 0, mediumSimilarity: 0, lowSimilarity: 0, pairsNotCompared: 0 },
 });
 
 /** @type {(name?: string) => import('./types').GetComparisonDetailResponse} */

@@ -116,6 +116,7 @@ Status ExportReport(App& app, const ExportReportRequest& req, JsonWriter& w) {
   g.TenderDocCount = static_cast<int>(project->TenderDocs.size());
   g.CheckMode = service::kModeManyToMany;
   g.CheckConfig = printed;
+  g.PairsNotCompared = results->PairsNotCompared;
   auto path = app.reportService->GenerateReport(g);
   if (!path) {
     log->ErrorWithFields("生成报告失败", {{"taskID", req.taskId}, {"error", path.error()}, {"duration_ms", MsSince(start)}});

@@ -81,7 +81,8 @@ void EncodeResultTable(std::string& out, const service::CheckTaskResult& r) {
                             .summary = {.totalPairs = r.TotalPairs,
                                         .highSimilarity = high,
                                         .mediumSimilarity = medium,
-                                        .lowSimilarity = low}});
+                                        .lowSimilarity = low,
+                                        .pairsNotCompared = r.PairsNotCompared}});
 }
 
 }  // namespace veltrane::app

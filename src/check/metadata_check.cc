@@ -17,7 +17,7 @@ namespace {
 
 using document::Metadata;
 
-enum class Method { kFuzzy, kCompany, kExact, kSoftware, kNumber, kNumericText, kTime, kCustomProps, kRsids };
+enum class Method { kFuzzy, kPerson, kCompany, kExact, kSoftware, kNumber, kNumericText, kTime, kCustomProps, kRsids };
 
 struct Attribute {
   std::string_view key;
@@ -31,8 +31,8 @@ struct Attribute {
 
 // The attribute table, in the order every comparison visits it.
 constexpr Attribute kAttributes[] = {
-    {"Author", "作者", true, 0.25, Method::kFuzzy, &Metadata::Author, nullptr},
-    {"LastModifiedBy", "修改者", true, 0.2, Method::kFuzzy, &Metadata::LastModifiedBy, nullptr},
+    {"Author", "作者", true, 0.25, Method::kPerson, &Metadata::Author, nullptr},
+    {"LastModifiedBy", "修改者", true, 0.2, Method::kPerson, &Metadata::LastModifiedBy, nullptr},
     {"CreateTime", "创建时间", true, 0.15, Method::kTime, nullptr, &Metadata::CreateTime},
     {"ModifyTime", "修改时间", true, 0.15, Method::kTime, nullptr, &Metadata::ModifyTime},
     {"Creator", "创建工具", false, 0.03, Method::kExact, &Metadata::Creator, nullptr},
@@ -71,6 +71,14 @@ constexpr double kMatchAbove = 0.9;
 constexpr double kRootBonus = 0.85;
 constexpr std::int64_t kDay = 86400;
 constexpr std::int64_t kThirtyDays = 30 * kDay;
+// Every bid of a procurement is written in the same few weeks, so honest bids lie hours or days
+// apart and a time tells something only where one working session explains it: a copied file
+// keeps its times to the second, and one person writing two bids on one machine creates and
+// saves them minutes apart. Full evidence within ten minutes, falling linearly to nothing at an
+// hour (a match, above 0.9, up to fifteen minutes); past an hour two times are a coincidence of
+// the weeks every bidder works in.
+constexpr std::int64_t kOneSession = 10 * 60;
+constexpr std::int64_t kNoSession = 60 * 60;
 
 double compareFuzzyString(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return 0;
@@ -132,6 +140,14 @@ std::string ToLower(std::string_view s) {
     }
   }
   return out;
+}
+
+// A person's name is a name, not a string of characters: "用户5" and "用户6" share all but one
+// character and are two people. The same name after trimming blanks and letter case, or none.
+double comparePersonName(const std::string& a, const std::string& b) {
+  const std::string x = ToLower(common::TrimSpace(a));
+  const std::string y = ToLower(common::TrimSpace(b));
+  return !x.empty() && x == y ? 1 : 0;
 }
 
 bool IsVersionByte(char c) { return (c >= '0' && c <= '9') || c == '.'; }
@@ -226,9 +242,9 @@ std::uint64_t SecondsApart(const common::Time& a, const common::Time& b) {
 double compareTime(const common::Time& a, const common::Time& b) {
   if (a.IsZero() || b.IsZero()) return 0;
   const std::uint64_t d = SecondsApart(a, b);
-  if (d < static_cast<std::uint64_t>(kDay)) return 1;
-  if (d <= static_cast<std::uint64_t>(kThirtyDays)) {
-    return 1 - static_cast<double>(d - kDay) / static_cast<double>(kThirtyDays - kDay);
+  if (d <= static_cast<std::uint64_t>(kOneSession)) return 1;
+  if (d < static_cast<std::uint64_t>(kNoSession)) {
+    return 1 - static_cast<double>(d - kOneSession) / static_cast<double>(kNoSession - kOneSession);
   }
   return 0;
 }
@@ -317,6 +333,8 @@ bool isNonZeroValue(const Attribute& attr, const Metadata& a, const Metadata& b)
       return HasProps(a) && HasProps(b);
     case Method::kRsids:
       return HasRsids(a) && HasRsids(b);
+    case Method::kPerson:
+      return !common::TrimSpace(a.*attr.text).empty() && !common::TrimSpace(b.*attr.text).empty();
     case Method::kFuzzy:
     case Method::kCompany:
     case Method::kExact:
@@ -335,6 +353,7 @@ MetadataMatch compareAttribute(std::string_view key, double weight, const Attrib
   if (attr == nullptr) return m;
   switch (attr->method) {
     case Method::kFuzzy:
+    case Method::kPerson:
     case Method::kCompany:
     case Method::kExact:
     case Method::kSoftware:
@@ -344,6 +363,7 @@ MetadataMatch compareAttribute(std::string_view key, double weight, const Attrib
       m.Value1 = x;
       m.Value2 = y;
       m.Similarity = attr->method == Method::kFuzzy      ? compareFuzzyString(x, y)
+                     : attr->method == Method::kPerson   ? comparePersonName(x, y)
                      : attr->method == Method::kCompany  ? compareCompanyName(x, y)
                      : attr->method == Method::kExact    ? compareExactString(x, y)
                      : attr->method == Method::kSoftware ? compareSoftwareName(x, y)
@@ -463,8 +483,9 @@ std::vector<std::set<std::string>> CommonAttributes(const std::vector<const Meta
     if (on == config.CheckItems.end() || !on->second) continue;
     std::vector<std::size_t> matching(n, 0);
     if (attr.method == Method::kTime) {
-      // A time near one of most bids' times, created or saved: a PDF printed in the days when
-      // every bid was saved is no closer to one bid than to the others.
+      // A time within one session of most bids' times, created or saved: the creation time of
+      // the form every bidder filled in, or a print made with the others, is no closer to one
+      // bid than to the others.
       for (std::size_t a = 0; a < n; ++a) {
         const common::Time& t = docs[a]->*attr.time;
         for (std::size_t b = 0; b < n; ++b) {

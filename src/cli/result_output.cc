@@ -6,6 +6,7 @@
 
 #include "common/console.h"
 #include "common/tabwriter.h"
+#include "service/compare/not_compared.h"
 #include "service/compare/risk_level.h"
 
 namespace veltrane::cli {
@@ -89,7 +90,8 @@ JsonValue::Object ResultHead(const service::CheckTaskResult& result) {
       {"summary", JsonValue::Object{{"totalPairs", result.TotalPairs},
                                     {"highSimilarity", result.HighRiskCount},
                                     {"mediumSimilarity", result.MediumRiskCount},
-                                    {"lowSimilarity", low}}},
+                                    {"lowSimilarity", low},
+                                    {"pairsNotCompared", result.PairsNotCompared}}},
   };
 }
 
@@ -139,8 +141,10 @@ void WriteCheckResultObject(common::JsonWriter& w, const service::CheckTaskResul
 std::string printCheckResultTable(const service::CheckTaskResult& result) {
   std::string out = fmt::format("任务ID: {}  状态: {}  进度: {:.0f}%\n", result.TaskID,
                                 service::ToString(result.Status), result.Progress);
-  out += fmt::format("总比对对数: {}  高风险: {}  中风险: {}\n\n", result.TotalPairs, result.HighRiskCount,
+  out += fmt::format("总比对对数: {}  高风险: {}  中风险: {}\n", result.TotalPairs, result.HighRiskCount,
                      result.MediumRiskCount);
+  if (result.PairsNotCompared > 0) out += service::NotComparedNote(result.PairsNotCompared) + "\n";
+  out += "\n";
   common::TabWriter table;
   table.Write("序号\t左文档\t右文档\t相似度\t匹配字数\t风险等级\n");
   table.Write("----\t------\t------\t------\t--------\t--------\n");

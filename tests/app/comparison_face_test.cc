@@ -304,7 +304,7 @@ TEST_F(ComparisonFaceTest, SummaryBandsAndRowNumbers) {
   convertResultsToDTO(w, r);
   Json got = Json::parse(w.str());
   EXPECT_EQ(got["summary"].dump(),
-            R"({"totalPairs":5,"highSimilarity":1,"mediumSimilarity":2,"lowSimilarity":1})");
+            R"({"totalPairs":5,"highSimilarity":1,"mediumSimilarity":2,"lowSimilarity":1,"pairsNotCompared":0})");
   EXPECT_EQ(got["results"][1]["leftFile"]["no"], 3);
   EXPECT_EQ(got["results"][1]["rightFile"]["no"], 4);
 }

@@ -63,11 +63,11 @@ TEST(MetadataCheckTest, TextComparisons) {
     double similarity;
   };
   const Case cases[] = {
-      {"Author", "张三", "张三", 1},
-      {"Author", "张三", "张四", 0.5},
-      {"Author", "abcd", "bcde", 0.5},
-      {"Author", "", "", 0},
-      {"Author", "张三", "", 0},
+      {"Title", "张三", "张三", 1},
+      {"Title", "张三", "张四", 0.5},
+      {"Title", "abcd", "bcde", 0.5},
+      {"Title", "", "", 0},
+      {"Title", "张三", "", 0},
       {"Company", "Acme Ltd", "acme ltd", 1 - 2 / 8.0},
       {"Creator", "Writer", "Writer", 1},
       {"Creator", "Writer", "writer", 0},
@@ -92,7 +92,7 @@ TEST(MetadataCheckTest, TextComparisons) {
     Metadata a, b;
     auto set = [&c](Metadata& m, const std::string& v) {
       const std::string key = c.key;
-      if (key == "Author") m.Author = v;
+      if (key == "Title") m.Title = v;
       if (key == "Company") m.Company = v;
       if (key == "Creator") m.Creator = v;
       if (key == "AppVersion") m.AppVersion = v;
@@ -150,7 +150,46 @@ TEST(MetadataCheckTest, NumbersStayBetweenZeroAndOne) {
   EXPECT_TRUE(Single(Only("TotalTime").Check(zero, zero)).IsMatch);
 }
 
-TEST(MetadataCheckTest, TimesFallFromOneDayToThirtyDays) {
+// A person's name matches only itself: numbered or near-homophone names are other people.
+TEST(MetadataCheckTest, NamesMatchOnlyTheSameName) {
+  struct Case {
+    const char* left;
+    const char* right;
+    double similarity;
+  };
+  const Case cases[] = {
+      {"张伟", "张伟", 1},
+      {" Zhang Wei\u3000", "zhang wei", 1},  // blanks and letter case are no part of a name
+      {"张伟", "张玮", 0},
+      {"用户5", "用户6", 0},
+      {"作者25", "作者26", 0},
+      {"Administrator", "Admin", 0},
+      {"张伟", "", 0},
+  };
+  for (const char* key : {"Author", "LastModifiedBy"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << key << ": " << c.left << " / " << c.right);
+      Metadata a, b;
+      (std::string(key) == "Author" ? a.Author : a.LastModifiedBy) = c.left;
+      (std::string(key) == "Author" ? b.Author : b.LastModifiedBy) = c.right;
+      const MetadataMatch m = Single(Only(key).Check(a, b));
+      EXPECT_EQ(m.Similarity, c.similarity);
+      EXPECT_EQ(m.IsMatch, c.similarity > 0.9);
+      EXPECT_EQ(std::get<std::string>(m.Value1), c.left);
+    }
+  }
+  // Two names of blanks only are no names: they neither help nor hurt.
+  Metadata a, b;
+  a.Author = "张伟";
+  b.Author = "张伟";
+  a.LastModifiedBy = "  ";
+  b.LastModifiedBy = " ";
+  EXPECT_EQ(NewMetadataCheck(DefaultMetadataCheckConfig()).Check(a, b).Similarity, 1);
+}
+
+// Times count only as far as one working session explains them: full within ten minutes,
+// nothing from an hour on; the note still gives the difference.
+TEST(MetadataCheckTest, TimesCountWithinOneWorkingSession) {
   struct Case {
     std::int64_t seconds_apart;
     double similarity;
@@ -160,13 +199,17 @@ TEST(MetadataCheckTest, TimesFallFromOneDayToThirtyDays) {
       {0, 1, "时间差<1分钟"},
       {59, 1, "时间差<1分钟"},
       {60, 1, "时间差1分钟"},
-      {90 * 60, 1, "时间差1小时30分钟"},
-      {23 * 3600 + 59 * 60, 1, "时间差23小时59分钟"},
-      {86400, 1, "时间差1天"},
-      {86400 * 31 / 2, 0.5, "时间差15天"},
-      {86400 * 30 - 1, 1 - (86400 * 29 - 1) / 2505600.0, "时间差29天"},
+      {10 * 60, 1, "时间差10分钟"},
+      {15 * 60, 0.9, "时间差15分钟"},  // the last match is just below
+      {35 * 60, 0.5, "时间差35分钟"},
+      {3600 - 1, 1 / 3000.0, "时间差59分钟"},
+      {3600, 0, "时间差1小时0分钟"},
+      {90 * 60, 0, "时间差1小时30分钟"},
+      {4 * 3600, 0, "时间差4小时0分钟"},
+      {23 * 3600 + 59 * 60, 0, "时间差23小时59分钟"},
+      {86400, 0, "时间差1天"},
+      {3 * 86400, 0, "时间差3天"},
       {86400 * 30, 0, "时间差>30天"},
-      {86400 * 400, 0, "时间差>30天"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seconds_apart);
@@ -175,15 +218,16 @@ TEST(MetadataCheckTest, TimesFallFromOneDayToThirtyDays) {
     b.CreateTime = kBase.Add(std::chrono::seconds(c.seconds_apart));
     for (bool swapped : {false, true}) {
       const MetadataMatch m = Single(Only("CreateTime").Check(swapped ? b : a, swapped ? a : b));
-      EXPECT_DOUBLE_EQ(m.Similarity, c.similarity);
+      EXPECT_NEAR(m.Similarity, c.similarity, 1e-12);
+      EXPECT_EQ(m.IsMatch, c.seconds_apart < 15 * 60);
       EXPECT_EQ(m.Note, c.note);
     }
   }
-  // Fractions of a second do not count: 86399.9 seconds are less than one day.
+  // Fractions of a second do not count: 600.9 seconds are ten minutes.
   Metadata a, b;
   a.ModifyTime = kBase;
-  b.ModifyTime = kBase.Add(std::chrono::milliseconds(86'400'000 + 86'400'000 - 100));
-  EXPECT_DOUBLE_EQ(Single(Only("ModifyTime").Check(a, b)).Similarity, 1 - 86399 / 2505600.0);
+  b.ModifyTime = kBase.Add(std::chrono::milliseconds(600'900));
+  EXPECT_EQ(Single(Only("ModifyTime").Check(a, b)).Similarity, 1);
   // An unset time on either side.
   b.ModifyTime = Time();
   const MetadataMatch missing = Single(Only("ModifyTime").Check(a, b));
@@ -261,10 +305,11 @@ TEST(MetadataCheckTest, WeightedMeanCountsOnlyAttributesWithEvidence) {
   a.Manager = "ab";
   b.Manager = "cd";  // both present, nothing shared: counts 0 with 0.05
   a.CreateTime = kBase;
-  b.CreateTime = kBase.Add(std::chrono::hours(24 * 16));  // 1 - (15 days) / 29 days, weight 0.15
+  b.CreateTime = kBase.Add(std::chrono::minutes(35));  // 0.5, weight 0.15
+  a.ModifyTime = kBase;
+  b.ModifyTime = kBase.Add(std::chrono::hours(5));  // both present, hours apart: 0 with 0.15
   const MetadataCheckResult r = NewMetadataCheck(DefaultMetadataCheckConfig()).Check(a, b);
-  const double time_sim = 1 - (86400.0 * 15) / 2505600.0;
-  EXPECT_DOUBLE_EQ(r.Similarity, (1 * 0.25 + time_sim * 0.15) / (0.25 + 0.05 + 0.15));
+  EXPECT_DOUBLE_EQ(r.Similarity, (1 * 0.25 + 0.5 * 0.15) / (0.25 + 0.05 + 0.15 + 0.15));
   EXPECT_FALSE(r.IsAnomaly);
   EXPECT_EQ(r.MatchedAttributes, std::vector<std::string>{"Author"});
   // One entry per switched-on attribute, in the table's order.
@@ -333,8 +378,9 @@ TEST(MetadataCheckTest, PerCallSettingsAndOddWeights) {
   EXPECT_EQ(shared.Check(a, b, own).Similarity, 0);
 }
 
-// Six bids: all from the default template, four written with one program, most saved in the
-// same days; bids 0 and 1 by one author, created together months before.
+// Six bids: all from the default template, four written with one program, five filled in on
+// the form the purchaser handed out (which keeps the form's creation time), saved days apart;
+// bids 0 and 1 by one author, saved minutes apart. Bid 5 is a print made when it was saved.
 std::vector<Metadata> SixBids() {
   std::vector<Metadata> bids(6);
   const char* authors[] = {"张伟", "张伟", "李娜", "王芳", "刘洋", "陈静"};
@@ -342,12 +388,11 @@ std::vector<Metadata> SixBids() {
     bids[i].Author = authors[i];
     bids[i].Template = "Normal.dotm";
     bids[i].Application = i < 4 ? "Microsoft Office Word" : "WPS Office";
-    bids[i].CreateTime = kBase.Add(std::chrono::hours(24 * 20 * static_cast<int>(i)));
-    bids[i].ModifyTime = kBase.Add(std::chrono::hours(24 * 200 + 6 * static_cast<int>(i)));
+    bids[i].CreateTime = kBase;
+    bids[i].ModifyTime = kBase.Add(std::chrono::hours(24 * 20 + 30 * static_cast<int>(i)));
   }
-  bids[1].CreateTime = bids[0].CreateTime.Add(std::chrono::hours(2));
-  // A PDF printed in the days every bid was saved: its creation is one of those days.
-  bids[5].CreateTime = bids[5].ModifyTime;
+  bids[1].ModifyTime = bids[0].ModifyTime.Add(std::chrono::minutes(3));
+  bids[5].CreateTime = bids[5].ModifyTime.Add(std::chrono::minutes(1));
   return bids;
 }
 
@@ -358,9 +403,9 @@ TEST(CommonAttributesTest, ValuesMostBidsShareAreFoundPerBid) {
   const auto config = DefaultMetadataCheckConfig();
   const auto common = CommonAttributes(ptrs, config, 4);
   using Set = std::set<std::string>;
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(common[i], (Set{"Application", "ModifyTime", "Template"})) << i;
-  EXPECT_EQ(common[4], (Set{"ModifyTime", "Template"}));
-  EXPECT_EQ(common[5], (Set{"CreateTime", "ModifyTime", "Template"}));
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(common[i], (Set{"Application", "CreateTime", "Template"})) << i;
+  EXPECT_EQ(common[4], (Set{"CreateTime", "Template"}));
+  EXPECT_EQ(common[5], (Set{"Template"}));
   // Fewer documents than the minimum: nothing is "most", but what the program fills in for
   // every user tells nothing once more than two bids share it; two bids sharing it still count.
   EXPECT_EQ(CommonAttributes({ptrs[0], ptrs[1], ptrs[2]}, config, 4), std::vector<Set>(3, Set{"Application", "Template"}));
@@ -403,11 +448,11 @@ TEST(CompanyNameTest, NamesAreComparedOnWhatTellsThemApart) {
 TEST(CommonAttributesTest, ACommonValueLeavesTheSimilarityAndTheMatchedList) {
   const std::vector<Metadata> bids = SixBids();
   const MetadataCheck check = NewMetadataCheck(DefaultMetadataCheckConfig());
-  const std::set<std::string> common = {"Application", "ModifyTime", "Template"};
-  // The author and the day they began stay evidence; the rest is what every bid has.
+  const std::set<std::string> common = {"Application", "CreateTime", "Template"};
+  // The author and the session they saved in stay evidence; the rest is what every bid has.
   const MetadataCheckResult same_hand = check.Check(bids[0], bids[1], check.Config, common);
   EXPECT_DOUBLE_EQ(same_hand.Similarity, 1.0);
-  EXPECT_EQ(same_hand.MatchedAttributes, (std::vector<std::string>{"Author", "CreateTime"}));
+  EXPECT_EQ(same_hand.MatchedAttributes, (std::vector<std::string>{"Author", "ModifyTime"}));
   const MetadataCheckResult apart = check.Check(bids[0], bids[2], check.Config, common);
   EXPECT_DOUBLE_EQ(apart.Similarity, 0.0);
   EXPECT_TRUE(apart.MatchedAttributes.empty());

@@ -51,7 +51,7 @@ TEST(ResultObject, NumbersFilesPerPairAndCountsLowOverlappingMedium) {
   const auto j = nlohmann::json::parse(ToIndentedJson(convertCheckResultToMap(task)));
 
   EXPECT_EQ(j["summary"], nlohmann::json::parse(
-                              R"({"highSimilarity":0,"lowSimilarity":2,"mediumSimilarity":2,"totalPairs":4})"));
+                              R"({"highSimilarity":0,"lowSimilarity":2,"mediumSimilarity":2,"pairsNotCompared":0,"totalPairs":4})"));
   const auto& results = j["results"];
   ASSERT_EQ(results.size(), 4u);
   // The same document takes a new number in every pair.
@@ -72,7 +72,7 @@ TEST(ResultObject, NoPairsGiveAnEmptyList) {
   task.TaskID = "check_2";
   EXPECT_EQ(ToIndentedJson(convertCheckResultToMap(task)),
             "{\n  \"results\": [],\n  \"summary\": {\n    \"highSimilarity\": 0,\n    \"lowSimilarity\": 0,\n"
-            "    \"mediumSimilarity\": 0,\n    \"totalPairs\": 0\n  },\n  \"taskId\": \"check_2\",\n"
+            "    \"mediumSimilarity\": 0,\n    \"pairsNotCompared\": 0,\n    \"totalPairs\": 0\n  },\n  \"taskId\": \"check_2\",\n"
             "  \"totalPairs\": 0\n}\n");
 }
 
@@ -134,7 +134,7 @@ const char* const kStreamSample4 =
     R"json({"biddingFilterEnabled":true,"biddingFilteredBlocks":0,"biddingFilteredMatchWords":0,"biddingFilteredParagraphBlocks":1,"duplicateParagraphCount":2,"imageMatches":[],"imageSimilarity":0,"leftFile":{"images":0,"name":"甲\"<公司>\".docx","no":5,"pages":0,"words":99},"metaSimilarity":0,"originalSimilarity":0,"rightFile":{"images":0,"name":"bad\ufffdname","no":6,"pages":0,"words":0},"sameImages":0,"similarity":0.1,"textMatches":[)json"
     R"json({"leftPage":2,"leftParagraphId":"p_1","leftParagraphIdx":0,"leftPos":200000,"leftText":"第0段\n\t\u2028 & <b>","matchWords":10,"paragraphSimilarity":0,"rightPage":300,"rightParagraphId":"p_22","rightParagraphIdx":70000,"rightPos":-1,"rightText":"半个\ufffd\ufffd","similarity":0.3333333333333333},)json"
     R"json({"leftPage":2,"leftParagraphId":"p_1","leftParagraphIdx":-1,"leftPos":200001,"leftText":"标人承诺：工期90日历天，质量合格。\n第二段","matchWords":11,"paragraphSimilarity":0.1,"rightPage":301,"rightParagraphId":"p_22","rightParagraphIdx":70001,"rightPos":0,"rightText":"\ufffd\ufffd格。\n第二段 & <b>\ufffd\ufffd","similarity":0.3333333333333333}],"textSimilarity":0},)json"
-    R"json({"biddingFilterEnabled":false,"biddingFilteredBlocks":0,"biddingFilteredMatchWords":0,"biddingFilteredParagraphBlocks":0,"duplicateParagraphCount":0,"imageMatches":[],"imageSimilarity":0,"leftFile":{"images":0,"name":"","no":7,"pages":0,"words":0},"metaSimilarity":0,"originalSimilarity":0,"rightFile":{"images":0,"name":"","no":8,"pages":0,"words":0},"sameImages":0,"similarity":0,"textMatches":[],"textSimilarity":0}],"summary":{"highSimilarity":1,"lowSimilarity":0,"mediumSimilarity":0,"totalPairs":4},"taskId":"check_9","totalPairs":4})json";
+    R"json({"biddingFilterEnabled":false,"biddingFilteredBlocks":0,"biddingFilteredMatchWords":0,"biddingFilteredParagraphBlocks":0,"duplicateParagraphCount":0,"imageMatches":[],"imageSimilarity":0,"leftFile":{"images":0,"name":"","no":7,"pages":0,"words":0},"metaSimilarity":0,"originalSimilarity":0,"rightFile":{"images":0,"name":"","no":8,"pages":0,"words":0},"sameImages":0,"similarity":0,"textMatches":[],"textSimilarity":0}],"summary":{"highSimilarity":1,"lowSimilarity":0,"mediumSimilarity":0,"pairsNotCompared":0,"totalPairs":4},"taskId":"check_9","totalPairs":4})json";
 
 TEST(ResultObject, StreamedInSmallChunksItIsTheWholeObjectByteForByte) {
   {
@@ -198,6 +198,11 @@ TEST(ResultTable, RiskWordsAtTheBoundsAndAlignedColumns) {
             "1     投标A.docx  投标B.docx  80.0%   120       中\n"
             "2     a         b         80.0%   7         高\n"
             "3     a         c         50.0%   0         低\n");
+  // Pairs that recall left out are counted under the compared ones.
+  task.PairsNotCompared = 42;
+  EXPECT_TRUE(printCheckResultTable(task).starts_with(
+      "任务ID: check_3  状态: completed  进度: 100%\n"
+      "总比对对数: 3  高风险: 1  中风险: 1\n另有 42 对无共同内容，未逐对比对\n\n序号"));
   EXPECT_EQ(RiskWord(0.5000001), "中");
 }
 

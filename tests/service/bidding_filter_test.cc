@@ -44,6 +44,10 @@ TEST(TenderFilter, TenderTextIsFoundByCharacter) {
       {"one character replaced", Distinct(20, 15) + Distinct(6000, 1) + Distinct(36, 15), 30.0 / 31,
        Distinct(20, 15) + "…" + Distinct(36, 15), true},
       {"blanks do not count", Distinct(10, 20) + "  \n " + Distinct(5000, 20), 0.5, Distinct(10, 20), false},
+      // Six characters of its own set apart by blanks, as a DOCX sets Latin words and figures in
+      // Chinese text, are no run of eleven: the block is the tender's, as it is read from a PDF.
+      {"blanks make no own run", Distinct(10, 20) + " 1 " + Distinct(5000, 2) + " A " + Distinct(6000, 3), 20.0 / 27,
+       Distinct(10, 20), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,22 +101,29 @@ TEST(TenderFilter, RescoresFromTheUnmarkedCharactersWithImagesAndProperties) {
   const check::TextMatchBlock own = Block(Distinct(3000, 40), 40);
   const double own_share = 40.0 / 60;
   using Blocks = std::vector<check::TextMatchBlock>;
+  using enum ImageWeight;
   struct Case {
     const char* name;
     Blocks text, paragraphs;
-    double image, meta, want;
+    double image, meta;
+    ImageWeight images;  // as the pair was scored
+    double want;
   } cases[] = {
-      {"own passage among text matches", {tender, own}, {}, 0, 0, 0.8 * own_share},
-      {"only paragraph matches, as a pair of distant fingerprints had", {}, {own}, 0, 0, 0.8 * own_share},
-      {"the same passage in both lists counts once", {own}, {own, tender}, 0, 0, 0.8 * own_share},
-      {"pictures and properties keep counting", {tender, own}, {}, 0.5, 0.4,
-       0.65 * own_share + 0.2 * 0.5 + 0.15 * 0.4},
-      {"nothing but tender text", {tender}, {tender}, 0, 0, 0},
-      {"nothing but tender text, a shared picture", {}, {tender}, 1.0, 0, 0.2},
+      {"own passage among text matches", {tender, own}, {}, 0, 0, kToText, own_share},
+      {"only paragraph matches, as a pair of distant fingerprints had", {}, {own}, 0, 0, kToText, own_share},
+      {"the same passage in both lists counts once", {own}, {own, tender}, 0, 0, kToText, own_share},
+      {"the image switch off", {tender, own}, {}, 0, 0, kOff, 0.8 * own_share},
+      {"properties keep counting", {tender, own}, {}, 0, 0.4, kToText, 0.85 * own_share + 0.15 * 0.4},
+      {"a shared picture weighs where it raises the score", {tender, own}, {}, 0.9, 0.4, kPictures,
+       0.65 * own_share + 0.2 * 0.9 + 0.15 * 0.4},
+      {"a shared picture below the text lowers nothing", {tender, own}, {}, 0.5, 0.4, kPictures,
+       0.85 * own_share + 0.15 * 0.4},
+      {"nothing but tender text", {tender}, {tender}, 0, 0, kToText, 0},
+      {"nothing but tender text, a shared picture", {}, {tender}, 1.0, 0, kPictures, 0.2},
       {"from tender text into the bidder's own: its own part counts", {}, {Block(Distinct(0, 40) + Distinct(3000, 30), 0)},
-       0, 0, 0.8 * 30 / 60},
+       0, 0, kToText, 30.0 / 60},
       {"overlapping passages count once", {Block(Distinct(3000, 60), 40), Block(Distinct(3010, 40), 50)}, {}, 0, 0,
-       0.8},
+       kOff, 0.8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,6 +132,7 @@ TEST(TenderFilter, RescoresFromTheUnmarkedCharactersWithImagesAndProperties) {
     res.ParagraphMatches = c.paragraphs;
     res.ImageSimilarity = c.image;
     res.MetaSimilarity = c.meta;
+    res.ImageWeighting = c.images;
     f.filter.FilterComparisonResult("p", res, f.index.get(), BiddingFilterConfig{});
     EXPECT_NEAR(res.Similarity, c.want, 1e-12);
     EXPECT_GE(res.Similarity, 0.0);
@@ -132,6 +144,7 @@ TEST(TenderFilter, RescoresFromTheUnmarkedCharactersWithImagesAndProperties) {
   const std::string mostly_tender = Distinct(0, 185) + Distinct(3000, 15);
   ComparisonResult res = testing::Scored(MakeDoc("l", mostly_tender), MakeDoc("r", mostly_tender), 0.6);
   res.TextMatches = {Block(Distinct(0, 185), 0), Block(Distinct(3000, 15), 185)};
+  res.ImageWeighting = ImageWeight::kOff;
   f.filter.FilterComparisonResult("p", res, f.index.get(), BiddingFilterConfig{});
   EXPECT_NEAR(res.Similarity, 0.8 * 15 / 20, 1e-12);
 }

@@ -24,7 +24,7 @@ ComparisonResult Score(const document::DocumentPtr& a, const document::DocumentP
   return ScorePair(a, b, cfg, s, scorers);
 }
 
-TEST(OverallSimilarity, WeightsMoveToTextWhenPropertiesAreZeroOrNoPictureIsThereAndTheSumIsClamped) {
+TEST(OverallSimilarity, WeightsMoveToTextWhenPropertiesAreZeroOrNoPictureCountsAndTheSumIsClamped) {
   using enum ImageWeight;
   struct Case {
     double text, image, meta;
@@ -34,8 +34,11 @@ TEST(OverallSimilarity, WeightsMoveToTextWhenPropertiesAreZeroOrNoPictureIsThere
       {1.0, 0, 0.5, kOff, 0.725},     {1.0, 0, 0, kOff, 0.8},        {0.5, 1.0, 0, kPictures, 0.6},
       {1.0, 1.0, 1.0, kPictures, 1.0}, {1.0, 1.0, 0.2, kOff, 0.68},   {3.0, 0, 0, kOff, 1.0},  // clamp
       {-1, 0, 0, kPictures, 0},
-      // Neither document has a picture: the image weight goes to the text, so a copy is "高".
+      // No picture counts: the image weight goes to the text, so a copy is "高".
       {1.0, 0, 0, kToText, 1.0},      {1.0, 0, 0.5, kToText, 0.925}, {0.5, 0, 0.2, kToText, 0.455},
+      // A shared picture only raises the score: below the text it weighs as the text does.
+      {1.0, 0.9, 0, kPictures, 1.0},  {0.9, 0.95, 0.5, kPictures, 0.585 + 0.19 + 0.075},
+      {0.9, 0.5, 0.5, kPictures, 0.765 + 0.075},
   };
   for (const auto& c : cases) {
     EXPECT_NEAR(weightedSimilarity(c.text, c.image, c.meta, c.images), c.want, 1e-12)

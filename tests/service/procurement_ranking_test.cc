@@ -25,14 +25,6 @@ bool Copying(const ComparisonResult& r) {
   return testing::ProcurementTexts::Colludes(a) && testing::ProcurementTexts::Colludes(b) && a / 2 == b / 2;
 }
 
-// The text share of the overall similarity, as the weights of the scoring give it.
-double TextPart(const ComparisonResult& r) {
-  const double image_weight = r.ImageWeighting == ImageWeight::kPictures ? 0.2 : 0.0;
-  const double text_weight = (r.MetaSimilarity == 0.0 ? 0.8 : 0.65) + (r.ImageWeighting == ImageWeight::kToText ? 0.2 : 0.0);
-  const double meta_weight = r.MetaSimilarity == 0.0 ? 0.0 : 0.15;
-  return (r.Similarity - image_weight * r.ImageSimilarity - meta_weight * r.MetaSimilarity) / text_weight;
-}
-
 TEST(GeneratedProcurement, CopyingPairsRankAboveEveryCleanPair) {
   const auto run = testing::RunProcurement(12, 40000);
   ASSERT_TRUE(run.has_value());
@@ -41,10 +33,10 @@ TEST(GeneratedProcurement, CopyingPairsRankAboveEveryCleanPair) {
   for (const ComparisonResult& r : run->results) {
     if (Copying(r)) {
       lowest_copying = std::min(lowest_copying, r.Similarity);
-      lowest_copying_text = std::min(lowest_copying_text, TextPart(r));
+      lowest_copying_text = std::min(lowest_copying_text, testing::ScoredText(r));
     } else {
       highest_clean = std::max(highest_clean, r.Similarity);
-      highest_clean_text = std::max(highest_clean_text, TextPart(r));
+      highest_clean_text = std::max(highest_clean_text, testing::ScoredText(r));
     }
   }
   std::printf("overall: lowest copying %.4f, highest clean %.4f, margin %.4f\n", lowest_copying, highest_clean,
@@ -144,7 +136,7 @@ TEST(GeneratedProcurement, PassagesCopiedInsideOwnParagraphsOutrankTenderAndTemp
   for (const auto& r : rec->Results) {
     const int a = std::stoi(r->LeftDocID.substr(4)) - 100;
     const int b = std::stoi(r->RightDocID.substr(4)) - 100;
-    const double text = TextPart(*r);
+    const double text = testing::ScoredText(*r);
     if (PassageProcurement::Copying(a, b)) {
       lowest_copying = std::min(lowest_copying, text);
     } else {

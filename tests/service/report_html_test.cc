@@ -147,6 +147,10 @@ TEST(ReportHtmlTest, EmptyReport) {
   EXPECT_EQ(text.find("比对结果明细"), std::string::npos);
   EXPECT_TRUE(page.WithClass("bars").empty());
   EXPECT_EQ(page.Count("script"), 1);
+  EXPECT_EQ(text.find("未逐对比对"), std::string::npos);
+  // Pairs recall left out are said beside the count of compared ones.
+  d.PairsNotCompared = 13;
+  EXPECT_NE(Page(Render(d)).AllText().find("另有 13 对无共同内容，未逐对比对"), std::string::npos);
 }
 
 ReportData OnePairReport(bool metadata) {

@@ -74,6 +74,17 @@ common::Result<document::DocumentPtr> BidSetSource::GetByID(const std::string& i
   return common::Fail("文档不存在", common::ErrorCode::kNotFound);
 }
 
+double ScoredText(const service::ComparisonResult& r) {
+  using service::ImageWeight;
+  const double meta_weight = r.MetaSimilarity == 0.0 ? 0.0 : 0.15;
+  const double text_weight = (r.MetaSimilarity == 0.0 ? 0.8 : 0.65) + (r.ImageWeighting == ImageWeight::kToText ? 0.2 : 0.0);
+  const double rest = r.Similarity - meta_weight * r.MetaSimilarity;
+  if (r.ImageWeighting != ImageWeight::kPictures) return rest / text_weight;
+  // The image weight weighed the pictures where they scored above the text, else the text.
+  const double with_pictures = (rest - 0.2 * r.ImageSimilarity) / text_weight;
+  return with_pictures <= r.ImageSimilarity ? with_pictures : rest / (text_weight + 0.2);
+}
+
 std::optional<ProcurementRun> CompareBids(const std::vector<document::DocumentPtr>& docs,
                                           std::shared_ptr<imagecheck::ImageCheckEngine> images) {
   auto scheduler = core::NewTaskScheduler(4, 4, {}, common::SystemClock());
@@ -106,6 +117,7 @@ std::optional<ProcurementRun> CompareBids(const std::vector<document::DocumentPt
         run.emplace();
         run->taskID = *id;
         run->config = req.Config;
+        run->pairsNotCompared = rec->PairsNotCompared;
         for (const auto& r : rec->Results) run->results.push_back(*r);
       }
     }

@@ -180,7 +180,12 @@ struct ProcurementRun {
   std::string taskID;
   service::ComparisonConfig config;
   std::vector<service::ComparisonResult> results;
+  int pairsNotCompared = 0;
 };
+
+// The text similarity a pair's overall similarity was weighed from, worked back from the weights
+// of the scoring: what a copy's text alone gives it.
+double ScoredText(const service::ComparisonResult& r);
 
 // The documents compared many-to-many with every check on, through the real comparison
 // service, the tender documents among them known to the project; `images` holds their

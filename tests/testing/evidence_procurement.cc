@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -580,15 +581,6 @@ double Covered(const Spaceless& text, const std::string& passage, const std::vec
   return static_cast<double>(covered) / static_cast<double>(p.chars.size());
 }
 
-// The text share of the overall similarity, as the weights of the scoring give it.
-double ScoredText(const service::ComparisonResult& r) {
-  const bool pictures = r.ImageWeighting == service::ImageWeight::kPictures;
-  const double text_weight =
-      (r.MetaSimilarity == 0.0 ? 0.8 : 0.65) + (r.ImageWeighting == service::ImageWeight::kToText ? 0.2 : 0.0);
-  const double meta_weight = r.MetaSimilarity == 0.0 ? 0.0 : 0.15;
-  return (r.Similarity - (pictures ? 0.2 : 0.0) * r.ImageSimilarity - meta_weight * r.MetaSimilarity) / text_weight;
-}
-
 // The properties that lift the pair's property similarity, as "key similarity" items.
 std::string CountedProperties(const service::ComparisonResult& r) {
   std::string out;
@@ -598,6 +590,20 @@ std::string CountedProperties(const service::ComparisonResult& r) {
     out += fmt::format("{}{} {:.2f}", out.empty() ? " [" : ", ", m.Attribute, m.Similarity);
   }
   return out.empty() ? out : out + "]";
+}
+
+// The part of the overall similarity that times an hour or more apart give.
+double FarTimePart(const service::ComparisonResult& r) {
+  if (!r.MetadataResult || r.MetaSimilarity == 0.0) return 0;
+  double all = 0, far = 0;
+  for (const check::MetadataMatch& m : r.MetadataResult->Matches) {
+    if (m.Similarity <= 0 || check::LeftOutAsCommon(m.Note)) continue;
+    all += m.Similarity * m.Weight;
+    const auto* a = std::get_if<common::Time>(&m.Value1);
+    const auto* b = std::get_if<common::Time>(&m.Value2);
+    if (a != nullptr && b != nullptr && std::abs(a->Unix() - b->Unix()) >= 3600) far += m.Similarity * m.Weight;
+  }
+  return all > 0 ? 0.15 * r.MetaSimilarity * far / all : 0;
 }
 
 }  // namespace
@@ -631,9 +637,16 @@ LotFigures MeasureLot(const EvidenceLot& lot, const ProcurementRun& run) {
           f.copies_not_high.push_back(fmt::format("{}-{} {:.4f}", std::min(a, b), std::max(a, b), r.Similarity));
         }
       }
-    } else if (r.Similarity > f.highest_clean) {
-      f.highest_clean = r.Similarity;
-      f.clean_pair = pair;
+    } else {
+      const double far = FarTimePart(r);
+      if (far > 0) {
+        ++f.clean_far_times;
+        f.clean_far_time_part = std::max(f.clean_far_time_part, far);
+      }
+      if (r.Similarity > f.highest_clean) {
+        f.highest_clean = r.Similarity;
+        f.clean_pair = pair;
+      }
     }
   }
   f.pairs_scored = static_cast<int>(scored.size());
@@ -672,10 +685,11 @@ std::string Describe(std::uint64_t seed, const char* form, const EvidenceLot& lo
   };
   std::string line = fmt::format(
       "seed {} {} {}: lowest copying {:.4f} ({}), highest clean {:.4f} ({}), margin {:.4f}; copies high {}/{}{}; "
-      "passages found {}/{}; copying pairs scored {}/{}, pairs scored {}/{}\n",
+      "passages found {}/{}; copying pairs scored {}/{}, pairs scored {}/{}; clean pairs scored on times an hour "
+      "or more apart {} (largest part {:.4f})\n",
       seed, form, lot.name, f.lowest_copying, f.lowest_pair, f.highest_clean, f.clean_pair, f.Margin(), f.copies_high,
       f.copies, f.copies_not_high.empty() ? "" : " (not: " + joined(f.copies_not_high) + ")", f.found, f.planted,
-      f.copying_scored, f.copying, f.pairs_scored, f.pairs);
+      f.copying_scored, f.copying, f.pairs_scored, f.pairs, f.clean_far_times, f.clean_far_time_part);
   if (!f.missed.empty()) line += "  missed: " + joined(f.missed) + "\n";
   return line;
 }

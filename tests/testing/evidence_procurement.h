@@ -71,6 +71,10 @@ struct LotFigures {
   std::vector<std::string> missed;  // the passages not found, with their edit and length
   int copying = 0, copying_scored = 0;  // copying pairs, and how many of them were scored
   int pairs = 0, pairs_scored = 0;
+  // Clean pairs whose overall similarity takes something from creation or modification times
+  // an hour or more apart, and the largest such part.
+  int clean_far_times = 0;
+  double clean_far_time_part = 0;
 
   double Margin() const { return lowest_copying - highest_clean; }
 };

@@ -365,9 +365,9 @@ std::vector<check::CharSpan> MarkText(const std::string& project_id, std::string
   return spans;
 }
 
-// The block's evidence: the stretches of its runs outside the tender text that are at least
-// `min_words` characters long (a block without tender text keeps its runs whole). A block left
-// without any is marked as tender text.
+// The block's evidence: the stretches of its runs outside the tender text that hold at least
+// `min_words` characters besides blanks, as the matcher counts a run (a block without tender text
+// keeps its runs whole). A block left without any is marked as tender text.
 std::vector<check::CharSpan> MarkOwn(check::TextMatchBlock& block, const std::vector<check::CharSpan>& tender,
                                      int min_words) {
   std::vector<check::CharSpan> runs = check::LeftSpans(block);
@@ -375,11 +375,21 @@ std::vector<check::CharSpan> MarkOwn(check::TextMatchBlock& block, const std::ve
     block.FilteredByBidding = false;
     return runs;
   }
+  const std::u32string left = common::DecodeUtf8(block.LeftText.view());
+  auto non_blank = [&](int from, int to) {
+    int n = 0;
+    for (int c = std::max(from, block.LeftPos); c < to; ++c) {
+      const auto at = static_cast<std::size_t>(c - block.LeftPos);
+      if (at >= left.size()) break;
+      n += common::IsSpace(left[at]) ? 0 : 1;
+    }
+    return n;
+  };
   std::vector<check::CharSpan> own;
   for (const check::CharSpan& r : runs) {
     int at = r.from;
     auto keep = [&](int from, int to) {
-      if (to - from >= min_words) own.push_back({from, to});
+      if (to > from && non_blank(from, to) >= min_words) own.push_back({from, to});
     };
     for (const check::CharSpan& t : tender) {
       const int tf = block.LeftPos + t.from;

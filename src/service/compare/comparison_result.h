@@ -16,8 +16,9 @@
 namespace veltrane::service {
 
 // How the image weight of 0.2 takes part in a pair's similarity: left out with the image check
-// off, weighing the image similarity when either document has a picture to compare, and given
-// to the text when neither has one, so that a copy of a picture-less bid can reach a high risk.
+// off, weighing the image similarity when the pair shares a picture that is not the tender's
+// (and only where that raises the score), and given to the text when no picture counts, so that
+// a copy whose pictures were left out or replaced can reach a high risk.
 enum class ImageWeight { kOff, kPictures, kToText };
 
 

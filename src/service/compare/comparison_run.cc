@@ -14,6 +14,7 @@
 #include "service/compare/check_service_internal.h"
 #include "service/compare/comparison_context.h"
 #include "service/compare/pairing.h"
+#include "service/compare/shared_evidence.h"
 #include "service/compare/tender_evidence.h"
 
 namespace veltrane::service {
@@ -55,10 +56,12 @@ class Run {
   common::Status Execute(const std::vector<document::DocumentPtr>& inputDocs);
 
  private:
+  void PrepareBids(const std::vector<document::DocumentPtr>& bids, const std::vector<document::DocumentPtr>& tenders);
   std::vector<DocumentPair> Pairs(const std::vector<document::DocumentPtr>& docs,
-                                  const std::vector<document::DocumentPtr>& tenders) const;
-  void Prepare(const std::vector<DocumentPair>& pairs, const std::vector<document::DocumentPtr>& bids,
-               const std::vector<document::DocumentPtr>& tenders, int workers);
+                                  const std::vector<document::DocumentPtr>& tenders);
+  std::vector<DocumentPair> EvidencePairs(const std::vector<document::DocumentPtr>& docs,
+                                          const std::vector<DocumentPair>& recalled) const;
+  void Prepare(const std::vector<DocumentPair>& pairs, int workers);
   common::Status RefineSequential(const std::vector<DocumentPair>& pairs);
   common::Status RefineParallel(const std::vector<DocumentPair>& pairs, int concurrency);
   void ApplyFilter();
@@ -76,8 +79,42 @@ class Run {
   comparisonContext ctx_;
 };
 
+// Found once for the comparison, before its pairs: what most of the compared bids share, and
+// the tender's pictures and figures in them.
+void Run::PrepareBids(const std::vector<document::DocumentPtr>& bids,
+                      const std::vector<document::DocumentPtr>& tenders) {
+  {
+    // Text that most of the compared bids hold: form lines every bid fills in, text copied
+    // from a tender that is not among the documents.
+    std::vector<std::string> texts;
+    texts.reserve(bids.size());
+    for (const auto& b : bids) texts.push_back(b->GetTextContent());
+    auto marks = check::MostHeldMarks(texts, RunLength(settings_),
+                                      algorithm::NewNGramTokenizer(settings_.text.NGramSize));
+    for (std::size_t i = 0; i < bids.size(); ++i) {
+      if (std::all_of(marks[i].begin(), marks[i].end(), [](std::uint8_t m) { return m == 0; })) continue;
+      ctx_.mostHeld.emplace(bids[i].get(), std::make_shared<const std::vector<std::uint8_t>>(std::move(marks[i])));
+    }
+  }
+  if (task_.Config.EnableMetadataCheck && settings_.metadata) {
+    // Likewise the properties most bids share: the default template, the usual program, the
+    // form every bidder filled in.
+    std::vector<const document::Metadata*> meta;
+    meta.reserve(bids.size());
+    for (const auto& b : bids) meta.push_back(&b->Metadata);
+    auto common = check::CommonAttributes(meta, *settings_.metadata, check::kMostBidsMinimum);
+    for (std::size_t i = 0; i < bids.size(); ++i) {
+      if (!common[i].empty()) ctx_.commonProperties.emplace(bids[i].get(), std::move(common[i]));
+    }
+  }
+  std::vector<const document::Document*> order;
+  order.reserve(bids.size());
+  for (const auto& b : bids) order.push_back(b.get());
+  if (!order.empty()) ctx_.tender = CollectTenderEvidence(tenders, order, parts_.images.get(), settings_.image);
+}
+
 std::vector<DocumentPair> Run::Pairs(const std::vector<document::DocumentPtr>& docs,
-                                     const std::vector<document::DocumentPtr>& tenders) const {
+                                     const std::vector<document::DocumentPtr>& tenders) {
   const RecallConfig& cfg = parts_.recall;
   if (!(cfg.Enable && task_.Config.Mode == kModeManyToMany && static_cast<int>(docs.size()) > cfg.RecallThreshold)) {
     return generatePairs(task_.Config.Mode, docs);
@@ -90,8 +127,13 @@ std::vector<DocumentPair> Run::Pairs(const std::vector<document::DocumentPtr>& d
   for (const auto& d : docs) index.AddDocument(d);
   const auto build_ms = MsSince(build_start);
   const common::Stopwatch query_start;
-  auto pairs = index.Recall();
+  auto pairs = EvidencePairs(docs, index.Recall());
   const auto query_ms = MsSince(query_start);
+  // Pairs of bids with text that the mode would give and that share nothing to compare.
+  std::size_t with_text = 0;
+  for (const auto& d : docs) with_text += d->GetTextContent().empty() ? 0 : 1;
+  const std::size_t all = with_text < 2 ? 0 : with_text * (with_text - 1) / 2;
+  store_.SetPairsNotCompared(task_.ID, static_cast<int>(all - std::min(all, pairs.size())));
   index.LogStats(static_cast<int>(pairs.size()));
   log::GetProjectLogger(task_.ProjectID)
       ->WithCategory("RECALL")
@@ -105,34 +147,58 @@ std::vector<DocumentPair> Run::Pairs(const std::vector<document::DocumentPtr>& d
   return pairs;
 }
 
+// The recalled pairs and the pairs of bids with text that share a picture or a property of
+// their own, each left by the smaller identifier, in the order of their keys.
+std::vector<DocumentPair> Run::EvidencePairs(const std::vector<document::DocumentPtr>& docs,
+                                             const std::vector<DocumentPair>& recalled) const {
+  auto key = [](const document::DocumentPtr& a, const document::DocumentPtr& b) {
+    return a->ID < b->ID ? a->ID + "|" + b->ID : b->ID + "|" + a->ID;
+  };
+  std::unordered_set<std::string> have;
+  for (const auto& p : recalled) have.insert(key(p.Left, p.Right));
+  std::vector<const document::DocumentPtr*> texted;
+  for (const auto& d : docs) {
+    if (!d->GetTextContent().empty()) texted.push_back(&d);
+  }
+  std::vector<std::pair<const document::DocumentPtr*, const document::DocumentPtr*>> open;
+  std::unordered_set<std::string> seen;
+  for (std::size_t i = 0; i < texted.size(); ++i) {
+    for (std::size_t j = i + 1; j < texted.size(); ++j) {
+      const std::string k = key(*texted[i], *texted[j]);
+      if (!have.contains(k) && seen.insert(k).second) open.emplace_back(texted[i], texted[j]);
+    }
+  }
+  SharedEvidenceParts parts;
+  parts.config = &task_.Config;
+  parts.properties = &settings_.metadata;
+  parts.commonProperties = &ctx_.commonProperties;
+  parts.images = settings_.imageEnabled ? parts_.images.get() : nullptr;
+  parts.imageConfig = &settings_.image;
+  parts.tender = &ctx_.tender;
+  std::vector<char> shares(open.size(), 0);
+  RunPool(
+      static_cast<int>(open.size()), pairWorkers(parts_.recall, open.size(), std::thread::hardware_concurrency()),
+      [&](int k) { shares[k] = SharesEvidence(**open[k].first, **open[k].second, parts) ? 1 : 0; },
+      [&] { return Cancelled(); });
+  std::vector<std::pair<std::string, DocumentPair>> keyed;
+  keyed.reserve(recalled.size() + open.size());
+  for (const auto& p : recalled) keyed.emplace_back(key(p.Left, p.Right), p);
+  for (std::size_t k = 0; k < open.size(); ++k) {
+    if (shares[k] == 0) continue;
+    const document::DocumentPtr& a = *open[k].first;
+    const document::DocumentPtr& b = *open[k].second;
+    keyed.emplace_back(key(a, b), a->ID < b->ID ? DocumentPair{a, b} : DocumentPair{b, a});
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::vector<DocumentPair> out;
+  out.reserve(keyed.size());
+  for (auto& [k, p] : keyed) out.push_back(std::move(p));
+  return out;
+}
+
 // Each document of a pair is prepared once for the whole comparison.
-void Run::Prepare(const std::vector<DocumentPair>& pairs, const std::vector<document::DocumentPtr>& bids,
-                  const std::vector<document::DocumentPtr>& tenders, int workers) {
+void Run::Prepare(const std::vector<DocumentPair>& pairs, int workers) {
   ctx_.engine = std::make_unique<check::TextCheckEngine>(settings_.text);
-  {
-    // Text that most of the compared bids hold, found once for the comparison: form lines every
-    // bid fills in, text copied from a tender that is not among the documents.
-    std::vector<std::string> texts;
-    texts.reserve(bids.size());
-    for (const auto& b : bids) texts.push_back(b->GetTextContent());
-    auto marks = check::MostHeldMarks(texts, RunLength(settings_),
-                                      algorithm::NewNGramTokenizer(settings_.text.NGramSize));
-    for (std::size_t i = 0; i < bids.size(); ++i) {
-      if (std::all_of(marks[i].begin(), marks[i].end(), [](std::uint8_t m) { return m == 0; })) continue;
-      ctx_.mostHeld.emplace(bids[i].get(), std::make_shared<const std::vector<std::uint8_t>>(std::move(marks[i])));
-    }
-  }
-  if (task_.Config.EnableMetadataCheck && settings_.metadata) {
-    // Likewise the properties most bids share: the default template, the usual program, the
-    // days when every bid was written.
-    std::vector<const document::Metadata*> meta;
-    meta.reserve(bids.size());
-    for (const auto& b : bids) meta.push_back(&b->Metadata);
-    auto common = check::CommonAttributes(meta, *settings_.metadata, check::kMostBidsMinimum);
-    for (std::size_t i = 0; i < bids.size(); ++i) {
-      if (!common[i].empty()) ctx_.commonProperties.emplace(bids[i].get(), std::move(common[i]));
-    }
-  }
   std::vector<const document::Document*> order;
   {
     std::unordered_set<const document::Document*> seen;
@@ -159,7 +225,6 @@ void Run::Prepare(const std::vector<DocumentPair>& pairs, const std::vector<docu
       },
       [&] { return Cancelled(); });
   for (std::size_t i = 0; i < order.size(); ++i) ctx_.prepared.emplace(order[i], std::move(prepared[i]));
-  if (!order.empty()) ctx_.tender = CollectTenderEvidence(TenderDocs(tenders), order, parts_.images.get(), settings_.image);
   for (const auto& p : pairs) {
     ctx_.expect(p.Left.get());
     ctx_.expect(p.Right.get());
@@ -344,14 +409,18 @@ common::Status Run::Execute(const std::vector<document::DocumentPtr>& inputDocs)
   for (const auto& d : inputDocs) {
     if (d) (d->Type != document::kDocTypeBidding ? docs : tenders).push_back(d);
   }
+  // Both faces compare the same pairs for the same files: the desktop starts a comparison with
+  // the bids alone, so the project's tender documents are looked up here for every step.
+  const std::vector<document::DocumentPtr> tender_docs = TenderDocs(tenders);
+  PrepareBids(docs, tender_docs);
   const common::Stopwatch pair_start;
-  const auto pairs = Pairs(docs, tenders);
+  const auto pairs = Pairs(docs, tender_docs);
   const auto pair_ms = MsSince(pair_start);
   store_.SetTotalPairs(task_.ID, static_cast<int>(pairs.size()));
 
   const int workers = pairWorkers(parts_.recall, pairs.size(), std::thread::hardware_concurrency());
   const common::Stopwatch refine_start;
-  Prepare(pairs, docs, tenders, workers);
+  Prepare(pairs, workers);
   common::Status refined = workers > 1 ? RefineParallel(pairs, workers) : RefineSequential(pairs);
   const auto refine_ms = MsSince(refine_start);
   if (!refined) return refined;

@@ -74,6 +74,9 @@ struct CheckTaskResult {
   double Progress = 0;
   std::vector<ComparisonResultPtr> Results;
   int TotalPairs = 0;
+  // Pairs of bids with text that were not compared because they share no passage, picture or
+  // counted property; beside TotalPairs, which counts the compared ones.
+  int PairsNotCompared = 0;
   int HighRiskCount = 0;
   int MediumRiskCount = 0;
 };
@@ -139,7 +142,8 @@ struct GetImageMatchesResponse {
 };
 
 // The overall similarity of a pair: text 0.65, images 0.2 as `images` says, properties 0.15,
-// whose weight goes to the text when the property similarity is 0; clamped to [0, 1], never NaN.
+// whose weight goes to the text when the property similarity is 0; with pictures never less than
+// with the image weight on the text; clamped to [0, 1], never NaN.
 double weightedSimilarity(double text, double image, double meta, ImageWeight images);
 
 inline bool IsHighRisk(double s) { return risk::Of(s) == kRiskHigh; }

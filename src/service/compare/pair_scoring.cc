@@ -29,17 +29,33 @@ std::uint64_t prefilterFingerprint(const std::string& text, int ngram_size) {
 }
 
 double weightedSimilarity(double text, double image, double meta, ImageWeight images) {
-  double wText = images == ImageWeight::kToText ? 0.85 : 0.65;
-  double wImage = images == ImageWeight::kPictures ? 0.2 : 0;
-  double wMeta = 0.15;
-  if (meta == 0.0) {
-    wText += wMeta;
-    wMeta = 0;
-  }
-  const double overall = text * wText + image * wImage + meta * wMeta;
+  auto weighed = [&](ImageWeight as) {
+    double wText = as == ImageWeight::kToText ? 0.85 : 0.65;
+    double wImage = as == ImageWeight::kPictures ? 0.2 : 0;
+    double wMeta = 0.15;
+    if (meta == 0.0) {
+      wText += wMeta;
+      wMeta = 0;
+    }
+    return text * wText + image * wImage + meta * wMeta;
+  };
+  double overall = weighed(images);
+  // A shared picture is evidence besides the text: it may raise the score, never lower it
+  // below what the same text and properties score without one.
+  if (images == ImageWeight::kPictures) overall = std::max(overall, weighed(ImageWeight::kToText));
   if (std::isnan(overall)) return 0;
   return std::clamp(overall, 0.0, 1.0);
 }
+
+namespace {
+
+// Whether a picture the pair shares counts: one matched that is not the tender's.
+bool SharesPicture(const ComparisonResult& r) {
+  return std::any_of(r.ImageMatches.begin(), r.ImageMatches.end(),
+                     [](const imagecheck::ImageMatch& m) { return !m.FilteredByBidding; });
+}
+
+}  // namespace
 
 double LegacyPropertySimilarity(const document::Document& a, const document::Document& b) {
   double sum = (!a.Format.empty() && a.Format == b.Format) ? 1 : 0;
@@ -145,18 +161,18 @@ ComparisonResult ScorePair(const document::DocumentPtr& leftPtr, const document:
   if (ctx != nullptr && !ctx->tender.empty()) MarkTenderFigures(text.NumericBlocks, ctx->tender);
   r.NumericMatches = text.NumericBlocks;
 
-  r.ImageWeighting = settings.imageEnabled ? ImageWeight::kToText : ImageWeight::kOff;
   if (settings.imageEnabled && scorers.images != nullptr) {
     auto img = scorers.images->CheckByDocIDs(left.ID, right.ID, settings.image);
     r.ImageSimilarity = img.Similarity;
     r.ImageMatches = std::move(img.MatchImages);
     r.TotalImageMatches = img.TotalMatches;
-    const imagecheck::ImageHashIndex& indexed = *scorers.images->Index;
-    if (indexed.GetImageCountByDocID(left.ID) > 0 || indexed.GetImageCountByDocID(right.ID) > 0) {
-      r.ImageWeighting = ImageWeight::kPictures;
-    }
   }
   if (ctx != nullptr && !ctx->tender.empty()) MarkTenderPictures(r, ctx->tender);
+  // A picture one bid lacks, or one that is not shared, hides no copy: where no picture counts
+  // the image weight goes to the text.
+  r.ImageWeighting = !settings.imageEnabled ? ImageWeight::kOff
+                     : SharesPicture(r)     ? ImageWeight::kPictures
+                                            : ImageWeight::kToText;
 
   r.Similarity = weightedSimilarity(r.TextSimilarity, r.ImageSimilarity, r.MetaSimilarity, r.ImageWeighting);
   if (logger->Enabled(log::LogLevel::Debug)) {

@@ -149,6 +149,11 @@ void ComparisonResultStore::SetTotalPairs(const std::string& taskID, int pairs) 
   if (Entry* e = Find(taskID)) e->rec.TotalPairs = pairs;
 }
 
+void ComparisonResultStore::SetPairsNotCompared(const std::string& taskID, int pairs) {
+  std::unique_lock lock(mu_);
+  if (Entry* e = Find(taskID)) e->rec.PairsNotCompared = pairs;
+}
+
 void ComparisonResultStore::Append(const std::string& taskID, ComparisonResultPtr result) {
   std::unique_lock lock(mu_);
   Entry* e = Find(taskID);
@@ -236,6 +241,7 @@ common::Result<CheckTaskResult> ComparisonResultStore::Get(const std::string& ta
   copy.Status = rec.Status;
   copy.Progress = rec.Progress;
   copy.TotalPairs = rec.TotalPairs;
+  copy.PairsNotCompared = rec.PairsNotCompared;
   copy.HighRiskCount = rec.HighRiskCount;
   copy.MediumRiskCount = rec.MediumRiskCount;
   if (minSimilarity > 0) {

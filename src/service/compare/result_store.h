@@ -46,6 +46,7 @@ class ComparisonResultStore {
   void Complete(const std::string& taskID);
   void SetProgress(const std::string& taskID, double percent);
   void SetTotalPairs(const std::string& taskID, int pairs);
+  void SetPairsNotCompared(const std::string& taskID, int pairs);
   void Append(const std::string& taskID, ComparisonResultPtr result);
   std::vector<ComparisonResultPtr> Results(const std::string& taskID) const;
   void Replace(const std::string& taskID, std::size_t index, ComparisonResultPtr result);

@@ -378,6 +378,7 @@ ReportData ReportHeader(const GenerateReportRequest& request, const KeptList& ke
   data.ProjectName = request.ProjectName;
   data.GeneratedAt = now;
   data.TotalPairs = static_cast<std::int64_t>(kept.size());
+  data.PairsNotCompared = request.ReportType == kReportTypeProject ? request.PairsNotCompared : 0;
   data.ProjectDescription = request.ProjectDescription;
   data.BiddingDocCount = request.BiddingDocCount;
   data.TenderDocCount = request.TenderDocCount;

@@ -74,6 +74,7 @@ struct GenerateReportRequest {
   int TenderDocCount = 0;
   std::optional<ComparisonMode> CheckMode;  // none: the page leaves the cell empty
   ReportCheckConfig CheckConfig;
+  int PairsNotCompared = 0;  // of the comparison, for a project report
 };
 
 struct MatchDetail {
@@ -190,6 +191,7 @@ struct ReportData {
   std::string ProjectName;
   common::Time GeneratedAt;
   std::int64_t TotalPairs = 0;
+  std::int64_t PairsNotCompared = 0;
   std::int64_t HighRiskCount = 0;
   std::int64_t MediumRiskCount = 0;
   std::int64_t LowRiskCount = 0;

@@ -14,6 +14,7 @@
 #include "check/metadata_check.h"
 #include "common/filepath.h"
 #include "service/compare/char_diff.h"
+#include "service/compare/not_compared.h"
 #include "service/report/report_html_writer.h"
 #include "service/report/report_page_texts.h"
 #include "common/utf8.h"
@@ -132,6 +133,7 @@ void ResultOverview(HtmlOut& h, const ReportData& d) {
   ValueCell(h, std::to_string(d.Statistics.TotalMatchWords), "总匹配字数", nullptr);
   if (d.MetadataCheckEnabled) ValueCell(h, std::to_string(d.MetadataAnomalyCount), "属性异常对数", &orange);
   h.Markup("</tr></table>");
+  if (d.PairsNotCompared > 0) h.Markup("<p>").Text(NotComparedNote(static_cast<int>(d.PairsNotCompared))).Markup("</p>");
   if (d.TotalPairs != 0) {
     h.Markup("<table class=\"bars\">");
     RiskBar(h, "高风险", d.HighRiskCount, d.TotalPairs, red);

@@ -27,6 +27,7 @@ GenerateReportRequest ProjectReportRequest(const std::string& taskID, const docu
   req.BiddingDocCount = static_cast<int>(project.BiddingDocs.size());
   req.TenderDocCount = static_cast<int>(project.TenderDocs.size());
   req.CheckMode = kModeManyToMany;
+  req.PairsNotCompared = results.PairsNotCompared;
   return req;
 }
 
