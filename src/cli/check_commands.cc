@@ -78,7 +78,7 @@ constexpr std::string_view kRunDescription = "CLI一键查重";
 
 // Called on parse workers, possibly after the command moved on: it uses nothing of the caller.
 void RunProgressPrinter(const std::string&, int percent, const std::string& message, std::int64_t, std::int64_t) {
-  PrintStderr(fmt::format("    [{}%] {}\n", percent, message));
+  PrintStderr(fmt::format("    [{}%] {}\n", percent, common::EscapeControls(message)));
 }
 
 std::string LocalStamp(common::Clock& clock) { return clock.Now().Local().FormatFileStamp(); }
@@ -231,7 +231,7 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
            [](const service::RunFile& f) {
              const bool is_bidding = f.type == document::kDocTypeBidding;
              PrintStderr(fmt::format("  {}: {}\n", is_bidding ? "导入招标文件" : "导入投标文件",
-                                     common::filepath::Base(f.path)));
+                                     common::EscapeControls(common::filepath::Base(f.path))));
            },
        .refused =
            [](const service::RunFile& f, const common::Error& error) {
