@@ -71,7 +71,7 @@ TEST_F(CheckRunProcessTest, SamplesFromFilesToReportSlow) {
   EXPECT_NE(matched.find(kPlantedPlan), std::string::npos) << matched;
 
   const std::string report = j["reportPath"];
-  EXPECT_TRUE(std::regex_match(report, std::regex(data_ + "/reports/report_check_[0-9]+_project\\.html"))) << report;
+  EXPECT_TRUE(std::regex_match(report, std::regex(data_ + "/reports/report_check_[0-9]+_[0-9a-f]{12}_project\\.html"))) << report;
   const std::string html = common::ReadFile(report).value_or("");
   EXPECT_NE(html.find(kPlantedPlan), std::string::npos);
   EXPECT_NE(html.find(kPlantedSafety), std::string::npos);
@@ -187,7 +187,7 @@ TEST_F(CheckRunProcessTest, PdfReportSlow) {
   if (!service::IsLibreOfficeAvailable()) GTEST_SKIP() << "PDF reports need LibreOffice";
   const Outcome o = Run({"--output", "table", "check", "run", "--files", Join({kA, kB}), "--format", "pdf"});
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_TRUE(std::regex_search(o.out, std::regex("^任务ID: check_[0-9]+  状态: completed  进度: 100%\n总比对对数: 1  ")))
+  EXPECT_TRUE(std::regex_search(o.out, std::regex("^任务ID: check_[0-9]+_[0-9a-f]{12}  状态: completed  进度: 100%\n总比对对数: 1  ")))
       << o.out;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(o.err, m, std::regex("\n报告路径: (.*\\.pdf)\n"))) << o.err;

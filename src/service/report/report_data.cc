@@ -27,7 +27,7 @@ void DropBiddingEntries(std::vector<T>& items) {
 
 }  // namespace
 
-std::string generateReportID() { return common::NewTimeId("rpt"); }
+std::string generateReportID() { return common::NewRecordId("rpt"); }
 
 std::string_view ToString(ReportType type) { return type == kReportTypePair ? "pair" : "project"; }
 
