@@ -376,6 +376,7 @@ ReportData ReportHeader(const GenerateReportRequest& request, const KeptList& ke
   data.GeneratedAt = now;
   data.TotalPairs = static_cast<std::int64_t>(kept.size());
   data.ProjectDescription = request.ProjectDescription;
+  data.NotCompared = request.NotCompared;
   data.BiddingDocCount = request.BiddingDocCount;
   data.TenderDocCount = request.TenderDocCount;
   data.CheckMode = request.CheckMode;
