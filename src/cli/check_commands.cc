@@ -11,6 +11,7 @@
 #include "cli/flag_set.h"
 #include "cli/text_split.h"
 #include "cli/result_output.h"
+#include "cli/store_failures.h"
 #include "common/clock.h"
 #include "common/control_escape.h"
 #include "common/filepath.h"
@@ -78,7 +79,7 @@ constexpr std::string_view kRunDescription = "CLI一键查重";
 
 // Called on parse workers, possibly after the command moved on: it uses nothing of the caller.
 void RunProgressPrinter(const std::string&, int percent, const std::string& message, std::int64_t, std::int64_t) {
-  PrintStderr(fmt::format("    [{}%] {}\n", percent, message));
+  PrintStderr(fmt::format("    [{}%] {}\n", percent, common::EscapeControls(message)));
 }
 
 std::string LocalStamp(common::Clock& clock) { return clock.Now().Local().FormatFileStamp(); }
@@ -110,6 +111,38 @@ void WriteBlocksOrNull(common::JsonWriter& w, const std::vector<check::TextMatch
 // The error of a command whose comparison task failed.
 std::unexpected<common::Error> FailedTask(const std::string& id) {
   return common::Fail(fmt::format("比对任务执行失败，任务ID: {}", id));
+}
+
+// The files the comparison went without, for the result object; none when every file was
+// compared.
+JsonValue NotComparedJson(const std::vector<service::LeftOutFile>& left_out) {
+  JsonValue::Array list;
+  for (const service::LeftOutFile& f : left_out) {
+    list.emplace_back(JsonValue::Object{{"name", f.name},
+                                        {"path", f.file.path},
+                                        {"reason", f.reason},
+                                        {"type", document::DocTypeText(f.file.type)}});
+  }
+  return list;
+}
+
+std::vector<service::NotComparedFile> NotComparedForReport(const std::vector<service::LeftOutFile>& left_out) {
+  std::vector<service::NotComparedFile> out;
+  for (const service::LeftOutFile& f : left_out) {
+    const bool tender = f.file.type == document::kDocTypeBidding;
+    out.push_back({.Name = tender ? f.name + "（招标文件）" : f.name, .Path = f.file.path, .Reason = f.reason});
+  }
+  return out;
+}
+
+// Bids lost to the store fail the run once what could be written is written; bids that could
+// not be read are only left out.
+common::Status LostToTheStore(const std::vector<service::LeftOutFile>& left_out) {
+  std::vector<StoreFailure> failures;
+  for (const service::LeftOutFile& f : left_out) {
+    if (f.notStored) failures.push_back({f.name, f.reason});
+  }
+  return StoreFailures(failures);
 }
 
 common::Status WriteJsonText(common::JsonWriter& w) {
@@ -231,7 +264,7 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
            [](const service::RunFile& f) {
              const bool is_bidding = f.type == document::kDocTypeBidding;
              PrintStderr(fmt::format("  {}: {}\n", is_bidding ? "导入招标文件" : "导入投标文件",
-                                     common::filepath::Base(f.path)));
+                                     common::EscapeControls(common::filepath::Base(f.path))));
            },
        .refused =
            [](const service::RunFile& f, const common::Error& error) {
@@ -248,7 +281,8 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
     }
     return common::Fail("成功导入的文档不足2个，无法进行查重比对");
   }
-  const std::vector<document::DocumentPtr>& docs = *imported;
+  const std::vector<document::DocumentPtr>& docs = imported->docs;
+  const std::vector<service::LeftOutFile>& left_out = imported->leftOut;
   CliLog()->Infof("文档导入完成: 共 {} 个", docs.size());
 
   PrintStderr("[步骤3/4] 执行查重比对...\n");
@@ -290,8 +324,10 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
     const auto known = service::RequestedReportFormat(*format);
     common::Result<std::string> written = std::unexpected(known ? common::Error("") : known.error());
     if (known) {
-      written = reportService_->GenerateReport(
-          service::RunReportRequest(*projectService_, id, *project, results, *known, req.Config));
+      service::GenerateReportRequest report =
+          service::RunReportRequest(*projectService_, id, *project, results, *known, req.Config);
+      report.NotCompared = NotComparedForReport(left_out);
+      written = reportService_->GenerateReport(report);
     }
     if (!written) {
       CliLog()->Errorf("导出报告失败: {}", written.error().message());
@@ -306,19 +342,24 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
   const common::Duration elapsed = started.Elapsed();
   PrintStderr(fmt::format("完成! 总耗时: {}\n", common::FormatDuration(elapsed)));
 
+  // The results are printed either way; bids lost to the store, then a report that could not be
+  // written, fail the command.
+  const common::Status lost = LostToTheStore(left_out);
   if (tableOutput()) {
-    if (auto s = WriteStdout(printCheckResultTable(results)); !s) return s;
+    std::string table = printCheckResultTable(results);
+    if (!left_out.empty()) table += fmt::format("\n未参与比对的文件: {} 个\n", left_out.size());
+    if (auto s = WriteStdout(table); !s) return s;
     if (!report_path.empty()) PrintStderr(fmt::format("\n报告路径: {}\n", report_path));
-    return report_status;
+    return lost ? report_status : lost;
   }
   JsonValue::Object extra{{"projectId", project->ID},
                           {"projectName", project->Name},
                           {"duration", common::FormatDuration(elapsed)}};
   if (!report_path.empty()) extra.emplace("reportPath", report_path);
-  // The results are printed either way; a report that could not be written fails the command.
+  if (!left_out.empty()) extra.emplace("notCompared", NotComparedJson(left_out));
   auto write = [&](common::JsonWriter& w) { WriteCheckResultObject(w, results, std::move(extra)); };
   if (auto s = printJSONStreamed(write); !s) return s;
-  return report_status;
+  return lost ? report_status : lost;
 }
 
 common::Status CLIApp::checkProgress(const std::vector<std::string>& args) {

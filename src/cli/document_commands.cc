@@ -10,6 +10,7 @@
 #include "cli/flag_set.h"
 #include "cli/text_split.h"
 #include "cli/import_progress.h"
+#include "cli/store_failures.h"
 #include "common/tabwriter.h"
 #include "common/utf8.h"
 #include "log/logger.h"
@@ -64,13 +65,7 @@ void WarnWaitFailed(const document::Document& imported, const common::Error& err
                                                 {"waitError", error}});
 }
 
-// A file the store failed (its record, outcome or pictures not stored, its project or record
-// gone meanwhile), named with its reason.
-struct StoreFailure {
-  std::string name;
-  std::string reason;
-};
-
+// A file the store failed, named with its reason.
 StoreFailure FailureOf(const service::WaitedDocument& w) {
   const document::DocumentPtr shown = w.Latest();
   std::string name = w.imported.BidderID.empty() ? w.imported.Name : w.imported.BidderID + "/" + w.imported.Name;
@@ -80,15 +75,6 @@ StoreFailure FailureOf(const service::WaitedDocument& w) {
 
 // An import refused for want of the store, not for what the file is.
 bool RefusedByStore(const common::Error& e) { return e.Is(common::ErrorCode::kNotSaved); }
-
-// Files the store failed fail the command after its result is printed: the documents are not
-// where the command was asked to bring them.
-common::Status StoreFailures(const std::vector<StoreFailure>& failures) {
-  if (failures.empty()) return {};
-  std::string names;
-  for (const StoreFailure& f : failures) names += fmt::format("{}{}: {}", names.empty() ? "" : "; ", f.name, f.reason);
-  return common::Fail(fmt::format("{} 个文件未能导入: {}", failures.size(), names), common::ErrorCode::kNotSaved);
-}
 
 // A project that is not there fails the command before anything is read.
 common::Status ProjectThere(service::DocumentService& docs, const std::string& projectID) {

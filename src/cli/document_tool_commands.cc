@@ -64,17 +64,22 @@ common::Status CLIApp::documentStripMetadata(const std::vector<std::string>& arg
     if (!piece.empty()) files.push_back(std::move(piece));
   }
   JsonValue::Array entries;
+  std::size_t failed = 0;
   for (const service::StrippedFile& f : service::StripFiles(runtime_->env(), files, *output_dir, *overwrite, opts)) {
     if (!f.item) {
       logger->Errorf("清理失败 {}: {}", f.file, f.item.error().message());
       entries.push_back(FailedEntry(f.file, f.item.error().message()));
+      ++failed;
       continue;
     }
     entries.push_back(CleanedEntry(*f.item));
   }
   JsonValue results;
   if (!entries.empty()) results = std::move(entries);
-  return output(JsonValue::Object{{"results", std::move(results)}, {"success", true}});
+  if (auto s = output(JsonValue::Object{{"results", std::move(results)}, {"success", failed == 0}}); !s) return s;
+  // A script must not take a file that was not written for a cleaned one.
+  if (failed != 0) return common::Fail(fmt::format("{} 个文件未能清理", failed));
+  return {};
 }
 
 common::Status CLIApp::documentConvertHtml(const std::vector<std::string>& args) {

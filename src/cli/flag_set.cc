@@ -376,4 +376,15 @@ common::Status FlagSet::Parse(const std::vector<std::string>& args) {
   }
 }
 
+common::Status FlagSet::ParseAll(const std::vector<std::string>& args) {
+  if (auto parsed = Parse(args); !parsed) return parsed;
+  if (!rest_.empty()) return Complain("多余的参数: " + common::EscapeControls(rest_.front()));
+  return {};
+}
+
+common::Status ParseNothing(std::string name, const std::vector<std::string>& args) {
+  FlagSet fs(std::move(name));
+  return fs.ParseAll(args);
+}
+
 }  // namespace veltrane::cli

@@ -45,6 +45,9 @@ class FlagSet {
   // Parses up to the first non-option; on failure the complaint and usage go to standard
   // error and the error (kUsage) is returned ("flag: help requested" for -h and -help).
   common::Status Parse(const std::vector<std::string>& args);
+  // For a command that takes nothing after its options: as Parse, and a word left over is a
+  // failure too, reported the same way.
+  common::Status ParseAll(const std::vector<std::string>& args);
   // The arguments left after the options.
   const std::vector<std::string>& Args() const { return rest_; }
   // "Usage of <name>:" and one entry per option, sorted by name.
@@ -73,6 +76,9 @@ class FlagSet {
   std::map<std::string, Flag, std::less<>> flags_;
   std::vector<std::string> rest_;
 };
+
+// The parse of a command that takes no options and no words: anything given is refused.
+common::Status ParseNothing(std::string name, const std::vector<std::string>& args);
 
 // An option's integer: optional sign, "0x" "0o" "0b" prefixes, a leading "0" for octal, "_"
 // between digits when a prefix is given, 64 bits. The error text is "parse error" or "value

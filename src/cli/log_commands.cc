@@ -96,8 +96,7 @@ common::Status CLIApp::logByCategory(const std::vector<std::string>& args) {
 }
 
 common::Status CLIApp::logStats(const std::vector<std::string>& args) {
-  FlagSet fs("log stats");
-  if (auto parsed = fs.Parse(args); !parsed) return parsed;
+  if (auto parsed = ParseNothing("log stats", args); !parsed) return parsed;
   const std::vector<log::LogEntry> entries = log::GetLogger()->GetRecentEntries(kMaxCount);
   JsonValue::Array categories;
   std::vector<std::string> seen;
@@ -131,7 +130,8 @@ Command CLIApp::logCommands() {
                [this](const Args& a) { return logByCategory(a); }),
           LeafCommand("stats", "获取日志统计", "veltrane log stats", [this](const Args& a) { return logStats(a); }),
           LeafCommand("clear", "清空日志缓存", "veltrane log clear",
-               [this](const Args&) {
+               [this](const Args& a) {
+                 if (auto parsed = ParseNothing("log clear", a); !parsed) return parsed;
                  log::GetLogger()->ClearEntries();
                  return output(SuccessObject("日志缓存已清空"));
                }),

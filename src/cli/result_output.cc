@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/console.h"
+#include "common/control_escape.h"
 #include "common/tabwriter.h"
 #include "service/compare/not_compared.h"
 #include "service/compare/risk_level.h"
@@ -210,9 +211,11 @@ std::string SizeText(std::int64_t size) {
 }
 
 void PrintStderr(std::string_view text) {
+  // Names from files and archives reach most lines; none may drive the terminal.
+  const std::string shown = common::EscapeControlsKeepingLines(text);
   static std::mutex mu;
   std::lock_guard lock(mu);
-  (void)common::WriteConsole(common::ConsoleTarget::kStderr, text);
+  (void)common::WriteConsole(common::ConsoleTarget::kStderr, shown);
 }
 
 }  // namespace veltrane::cli

@@ -32,7 +32,8 @@ void WriteParagraph(common::JsonWriter& w, const document::Paragraph& paragraph)
 // "%.1f MB" above 1 MiB, "%d B" up to 1 KiB, else "%.1f KB".
 std::string SizeText(std::int64_t size);
 
-// One write per call under one lock, so lines from worker threads do not tear.
+// One write per call under one lock, so lines from worker threads do not tear. Control
+// characters and bidirectional overrides are escaped; line ends and tabs stand.
 void PrintStderr(std::string_view text);
 
 }  // namespace veltrane::cli

@@ -36,6 +36,25 @@ bool IsTimeId(std::string_view id, std::string_view prefix) {
          digits.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+namespace {
+constexpr std::size_t kRecordRandomBytes = 6;
+}  // namespace
+
+std::string NewRecordId(std::string_view prefix) {
+  char bytes[kRecordRandomBytes];
+  std::string id = NewTimeId(prefix);
+  if (FillFromKernelRandom(bytes, sizeof bytes)) id += "_" + HexEncode(std::string_view(bytes, sizeof bytes));
+  return id;
+}
+
+bool IsRecordId(std::string_view id, std::string_view prefix) {
+  if (IsTimeId(id, prefix)) return true;
+  constexpr std::size_t kDigits = 2 * kRecordRandomBytes;
+  if (id.size() < kDigits + 1 || id[id.size() - kDigits - 1] != '_') return false;
+  return IsTimeId(id.substr(0, id.size() - kDigits - 1), prefix) &&
+         id.substr(id.size() - kDigits).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 std::string RandomBytes(std::size_t n) {
   std::string out(n, '\0');
   if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {

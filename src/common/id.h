@@ -14,6 +14,12 @@ std::int64_t UniqueUnixNano();
 std::string NewTimeId(std::string_view prefix);
 // Whether `id` has the form NewTimeId(prefix) makes: the prefix, "_" and 1 to 19 decimal digits.
 bool IsTimeId(std::string_view id, std::string_view prefix);
+// A new record's identifier: "prefix_<Unix ns>_<12 random hex digits>". The time alone repeats
+// across processes when a clock is set back or a machine restored; the random part does not.
+// Without a working random source, the NewTimeId form.
+std::string NewRecordId(std::string_view prefix);
+// Whether `id` has the form NewRecordId(prefix) makes, or the older NewTimeId form.
+bool IsRecordId(std::string_view id, std::string_view prefix);
 // A random UUID version 4 in its 36-character text form.
 std::string NewUuidV4();
 // `n` random bytes as 2n lower-case hex digits, from the system's secure source.

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/control_escape.h"
 #include "common/value_format.h"
 #include "common/utf8.h"
 
@@ -16,6 +17,7 @@ namespace {
 constexpr std::array<std::uint8_t, 128> kAsciiClass = [] {
   std::array<std::uint8_t, 128> t{};
   for (int c = 0; c < 0x20; ++c) t[c] = 1;
+  t[0x7f] = 1;
   t['"'] = 1;
   t['\\'] = 1;
   t['<'] = 2;
@@ -42,6 +44,7 @@ void AppendEscapedAscii(std::string& out, unsigned char c) {
 }  // namespace
 
 // Bytes that stand as they are are appended a run at a time; results run to tens of megabytes.
+// C1 controls, DEL and the bidirectional overrides are escaped as well (IsEscapedRune).
 void AppendJsonString(std::string& out, std::string_view s, bool escape_html) {
   out.push_back('"');
   const char* const data = s.data();
@@ -62,12 +65,14 @@ void AppendJsonString(std::string& out, std::string_view s, bool escape_html) {
     }
     const DecodedRune d = DecodeRune(s, i);
     const bool invalid = d.rune == kReplacementChar && d.size == 1;
-    if (!invalid && d.rune != 0x2028 && d.rune != 0x2029) {
+    // C1 controls and bidirectional overrides too: a terminal or viewer showing the text must
+    // not act on them or show a name reversed.
+    if (!invalid && d.rune != 0x2028 && d.rune != 0x2029 && !IsEscapedRune(d.rune)) {
       i += d.size;
       continue;
     }
     out.append(data + run, i - run);
-    out += invalid ? "\\ufffd" : d.rune == 0x2028 ? "\\u2028" : "\\u2029";
+    out += invalid ? std::string("\\ufffd") : fmt::format("\\u{:04x}", static_cast<unsigned>(d.rune));
     i += d.size;
     run = i;
   }

@@ -166,8 +166,10 @@ std::string FormatConsoleLine(const LogEntry& entry) {
   line += entry.Category;
   line += "] ";
   line += entry.Message;
+  // The console shows names as the log file does: nothing in them reaches the terminal raw.
+  line = common::EscapeControls(common::IsValidUtf8(line) ? line : common::ToValidUtf8(line));
   line += '\n';
-  return common::IsValidUtf8(line) ? line : common::ToValidUtf8(line);
+  return line;
 }
 
 }  // namespace internal

@@ -90,13 +90,7 @@ Status DocumentStore::Save(const Document& doc, const std::string& project_id) {
   auto r = db_->Exec(
       "INSERT INTO documents (id, project_id, name, path, type, format, size, word_count, page_count, image_count, "
       "content_hash, simhash, metadata, bidder_id, status, parse_phase, error_msg, content, created_at) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-      "ON CONFLICT(id) DO UPDATE SET name = excluded.name, path = excluded.path, type = excluded.type, "
-      "format = excluded.format, size = excluded.size, word_count = excluded.word_count, "
-      "page_count = excluded.page_count, image_count = excluded.image_count, content_hash = excluded.content_hash, "
-      "simhash = excluded.simhash, metadata = excluded.metadata, bidder_id = excluded.bidder_id, "
-      "status = excluded.status, parse_phase = excluded.parse_phase, error_msg = excluded.error_msg, "
-      "content = excluded.content",
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO NOTHING",
       {doc.ID, project_id, doc.Name, doc.Path, std::string(document::DocTypeText(doc.Type)), doc.Format, doc.Size,
        doc.Metadata.WordCount, doc.Metadata.PageCount, doc.Metadata.ImageCount, std::string(), doc.SimHash,
        Blob{metadata}, doc.BidderID, std::string(document::ParseStatusText(doc.Status)), doc.ParsePhase, doc.ErrorMsg,
@@ -108,6 +102,8 @@ Status DocumentStore::Save(const Document& doc, const std::string& project_id) {
       return Fail(fmt::format("项目不存在: {}", project_id), ErrorCode::kNotFound);
     return FailWrap("保存文档失败", r.error());
   }
+  // Another record holds the identifier: it stays as it is.
+  if (r->rows_affected == 0) return Fail(fmt::format("文档ID已被占用: {}", doc.ID), ErrorCode::kAlreadyExists);
   return {};
 }
 

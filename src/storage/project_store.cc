@@ -30,6 +30,19 @@ Status ProjectStore::Save(const document::Project& project) {
   return tx->Commit();
 }
 
+Status ProjectStore::Insert(const document::Project& project) {
+  auto config = EncodeProjectConfig(project.Config);
+  if (!config) return FailWrap("序列化项目配置失败", config.error());
+  auto r = db_->Exec(
+      "INSERT INTO projects (id, name, description, config, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?) "
+      "ON CONFLICT(id) DO NOTHING",
+      {project.ID, project.Name, project.Description, Blob{*config}, project.CreateTime.FormatRFC3339Nano(),
+       project.ModifyTime.FormatRFC3339Nano()});
+  if (!r) return FailWrap("保存项目失败", r.error());
+  if (r->rows_affected == 0) return Fail(fmt::format("项目ID已被占用: {}", project.ID), ErrorCode::kAlreadyExists);
+  return {};
+}
+
 Result<document::Project> ProjectStore::Get(const std::string& id) {
   auto row = db_->QueryRow("SELECT id, name, description, config, created_at, updated_at FROM projects WHERE id = ?",
                            {id});

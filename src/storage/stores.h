@@ -29,8 +29,9 @@ class DocumentStore {
   DocumentStore(DBPtr db, common::Clock& clock)
       : db_(std::move(db)), clock_(clock) {}
 
-  // Inserts, or updates every stored field but project_id and created_at.
-  // Fails with "项目不存在: <id>" (kNotFound) when the project is not there.
+  // Inserts a new record. Fails with "项目不存在: <id>" (kNotFound) when the project is not
+  // there, and with kAlreadyExists when another record holds the identifier, which is left as
+  // it is: a stored record changes only through Update.
   common::Status Save(const document::Document& doc, const std::string& project_id);
   // Save for a record that must already be there: a record removed meanwhile, by this process
   // or another one, stays removed ("文档不存在: <id>", kNotFound).
@@ -70,6 +71,9 @@ class ProjectStore {
   ProjectStore(DBPtr db, common::Clock& clock)
       : db_(std::move(db)), clock_(clock) {}
 
+  // Inserts a new project; kAlreadyExists when another holds the identifier, which is left as
+  // it is.
+  common::Status Insert(const document::Project& project);
   // Inserts, or updates name, description, config and updated_at, in one transaction.
   common::Status Save(const document::Project& project);
   // Empty document lists and no base path; the project service fills them.

@@ -59,7 +59,7 @@ class ComparisonFaceTest : public testing::FaceTest {
 TEST_F(ComparisonFaceTest, StartFollowReadAPair) {
   ImportPair();
   const std::string task = RunComparison();
-  EXPECT_THAT(task, ::testing::MatchesRegex("check_[0-9]+"));
+  EXPECT_THAT(task, ::testing::MatchesRegex("check_[0-9]+_[0-9a-f]{12}"));
   const auto events = ComparisonEvents();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events.back().first, "comparison:completed");

@@ -15,6 +15,8 @@
 #include "common/file_util.h"
 #include "cli_runner.h"
 #include "service/convert/html_converter.h"
+#include "testing/docx_builder.h"
+#include "testing/pictures.h"
 
 namespace veltrane::cli {
 namespace {
@@ -71,11 +73,14 @@ TEST_F(CheckRunProcessTest, SamplesFromFilesToReportSlow) {
   EXPECT_NE(matched.find(kPlantedPlan), std::string::npos) << matched;
 
   const std::string report = j["reportPath"];
-  EXPECT_TRUE(std::regex_match(report, std::regex(data_ + "/reports/report_check_[0-9]+_project\\.html"))) << report;
+  EXPECT_TRUE(std::regex_match(report, std::regex(data_ + "/reports/report_check_[0-9]+_[0-9a-f]{12}_project\\.html"))) << report;
   const std::string html = common::ReadFile(report).value_or("");
   EXPECT_NE(html.find(kPlantedPlan), std::string::npos);
   EXPECT_NE(html.find(kPlantedSafety), std::string::npos);
   EXPECT_NE(html.find("招标文件过滤: 已启用"), std::string::npos) << "the filter ran on the tender document";
+  // Every file was compared: nothing says otherwise.
+  EXPECT_FALSE(j.contains("notCompared")) << j["notCompared"];
+  EXPECT_EQ(html.find("未参与比对的文件"), std::string::npos);
   for (const char* line : {"[步骤1/4] 创建项目...\n", "  导入招标文件: tender.docx\n", "  导入投标文件: bid_c.pdf\n",
                            "[步骤3/4] 执行查重比对...\n", "[步骤4/4] 导出报告...\n", "完成! 总耗时: "}) {
     EXPECT_NE(o.err.find(line), std::string::npos) << line;
@@ -135,8 +140,8 @@ TEST_F(CheckRunProcessTest, UnreadablePieceAndUnknownReportFormatSlow) {
 }
 
 // Bids that cannot be read (random bytes as a PDF, a binary text file) are named with the
-// reason their records keep, and the readable ones are compared; with a single readable bid
-// left there is nothing to compare.
+// reason their records keep, on standard error, in the result and in the report, and the
+// readable ones are compared; with a single readable bid left there is nothing to compare.
 TEST_F(CheckRunProcessTest, UnreadableBidsAreNamedAndTheRestComparedSlow) {
   if (!service::IsLibreOfficeAvailable()) GTEST_SKIP() << "the import's previews need LibreOffice";
   std::string noise(3000, '\0');
@@ -150,10 +155,25 @@ TEST_F(CheckRunProcessTest, UnreadableBidsAreNamedAndTheRestComparedSlow) {
   ASSERT_TRUE(common::WriteFile(a, "甲公司投标文件。\n" + shared));
   ASSERT_TRUE(common::WriteFile(b, "乙公司投标文件。\n" + shared));
 
-  const Outcome o = Run({"check", "run", "--files", Join({a, random_pdf, binary_txt, b}), "--no-report"});
+  const Outcome o = Run({"check", "run", "--files", Join({a, random_pdf, binary_txt, b})});
   ASSERT_EQ(o.status, 0) << o.err;
   const auto j = nlohmann::json::parse(o.out);
   ASSERT_EQ(j["totalPairs"], 1);
+  ASSERT_EQ(j["notCompared"].size(), 2u) << j["notCompared"];
+  const std::string html = common::ReadFile(j["reportPath"].get<std::string>()).value_or("");
+  EXPECT_NE(html.find("<h2>未参与比对的文件</h2>"), std::string::npos);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& left_out = j["notCompared"][i];
+    EXPECT_EQ(left_out["name"], i == 0 ? "random.pdf" : "binary.txt");
+    EXPECT_EQ(left_out["path"], i == 0 ? random_pdf : binary_txt);
+    EXPECT_EQ(left_out["type"], "tender");
+    const std::string reason = left_out["reason"];
+    EXPECT_FALSE(reason.empty());
+    EXPECT_NE(html.find("<td>" + left_out["name"].get<std::string>() + "</td><td>" + reason + "</td>"),
+              std::string::npos)
+        << reason;
+  }
+  EXPECT_EQ(j["notCompared"][1]["reason"], "检测文件编码失败: 文件内容不是 UTF-8、GBK 或 UTF-16 编码的文本");
   EXPECT_EQ(j["results"][0]["leftFile"]["name"], "a.txt");
   EXPECT_EQ(j["results"][0]["rightFile"]["name"], "b.txt");
   EXPECT_GT(j["results"][0]["similarity"].get<double>(), 0);
@@ -183,12 +203,17 @@ TEST_F(CheckRunProcessTest, UnreadableBidsAreNamedAndTheRestComparedSlow) {
   EXPECT_NE(one_left.err.find("错误: 成功导入的文档不足2个，无法进行查重比对\n"), std::string::npos) << one_left.err;
 }
 
+// The table says how many files were left out, and the printed report names them.
 TEST_F(CheckRunProcessTest, PdfReportSlow) {
   if (!service::IsLibreOfficeAvailable()) GTEST_SKIP() << "PDF reports need LibreOffice";
-  const Outcome o = Run({"--output", "table", "check", "run", "--files", Join({kA, kB}), "--format", "pdf"});
+  const std::string broken = dir_ + "/broken_bid.docx";
+  ASSERT_TRUE(common::WriteFile(broken, std::string("PK\x03\x04", 4) + std::string(500, 'x')));
+  const Outcome o =
+      Run({"--output", "table", "check", "run", "--files", Join({kA, broken, kB}), "--format", "pdf"});
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_TRUE(std::regex_search(o.out, std::regex("^任务ID: check_[0-9]+  状态: completed  进度: 100%\n总比对对数: 1  ")))
+  EXPECT_TRUE(std::regex_search(o.out, std::regex("^任务ID: check_[0-9]+_[0-9a-f]{12}  状态: completed  进度: 100%\n总比对对数: 1  ")))
       << o.out;
+  EXPECT_NE(o.out.find("\n未参与比对的文件: 1 个\n"), std::string::npos) << o.out;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(o.err, m, std::regex("\n报告路径: (.*\\.pdf)\n"))) << o.err;
   const std::string pdf = m[1];
@@ -202,7 +227,44 @@ TEST_F(CheckRunProcessTest, PdfReportSlow) {
     std::string text = common::ReadFile(txt).value_or("");
     std::erase(text, '\n');
     EXPECT_NE(text.find("一千二百八十六套"), std::string::npos);
+    EXPECT_NE(text.find("未参与比对的文件"), std::string::npos);
+    EXPECT_NE(text.find("broken_bid.docx"), std::string::npos);
   }
+}
+
+// A disk that is full for the pictures: the bid whose pictures could not be stored is named
+// with the disk, listed beside the unreadable one, the rest compared and reported, and the run
+// fails once all that is written.
+TEST_F(CheckRunProcessTest, BidsLostToAFullDiskFailTheRunAfterItsResultsSlow) {
+  if (!service::IsLibreOfficeAvailable()) GTEST_SKIP() << "the import's previews need LibreOffice";
+  const std::string pictures = dir_ + "/pictures.docx", broken = dir_ + "/broken.pdf";
+  const std::string a = dir_ + "/a.txt", b = dir_ + "/b.txt";
+  veltrane::testing::WriteDocx(pictures, {"投标函", "我方承诺按招标文件要求供货。"}, {veltrane::testing::Png(200, 150, 5)});
+  ASSERT_TRUE(common::WriteFile(broken, "%PDF-1.4 broken"));
+  const std::string shared = "本项目施工期间设专职安全员三名，高处作业全部使用带双钩的安全带并每日检查。\n";
+  ASSERT_TRUE(common::WriteFile(a, "甲公司投标文件。\n" + shared));
+  ASSERT_TRUE(common::WriteFile(b, "乙公司投标文件。\n" + shared));
+  testing::RunOptions opts = opts_;
+  opts.env["FULL_DISK_FOLDER"] = "images";
+  testing::Child child({"check", "run", "--files", Join({a, pictures, broken, b})}, opts, "full", VELTRANE_FULL_DISK_BINARY);
+  const Outcome o = child.Wait();
+  EXPECT_EQ(o.status, 1) << o.err;
+  const auto j = nlohmann::json::parse(o.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << o.out;
+  EXPECT_EQ(j["totalPairs"], 1);
+  ASSERT_EQ(j["notCompared"].size(), 2u) << j;
+  EXPECT_EQ(j["notCompared"][0]["name"], "pictures.docx");
+  EXPECT_NE(j["notCompared"][0]["reason"].get<std::string>().find("磁盘空间不足"), std::string::npos) << j;
+  EXPECT_EQ(j["notCompared"][1]["name"], "broken.pdf");
+  const std::string html = common::ReadFile(j.value("reportPath", "")).value_or("");
+  EXPECT_NE(html.find("<td>pictures.docx</td>"), std::string::npos);
+  EXPECT_NE(html.find("<td>broken.pdf</td>"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(o.err, std::regex("错误: 1 个文件未能导入: pictures.docx: [^\n]*磁盘空间不足"))) << o.err;
+
+  // Without the full disk the same files compare, and the unreadable one alone fails nothing.
+  const Outcome whole = Run({"check", "run", "--files", Join({a, pictures, broken, b}), "--no-report"});
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(nlohmann::json::parse(whole.out)["totalPairs"], 3);
 }
 
 }  // namespace

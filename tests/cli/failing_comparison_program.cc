@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/cli_app.h"
-#include "common/locale.h"
+#include "cli_program_main.h"
 #include "service/runtime.h"
 
 namespace {
@@ -34,18 +34,11 @@ class FailingCheckService : public service::CheckService {
 }  // namespace
 
 int main(int argc, char** argv) {
-  common::UseUtf8Locale();
   service::RuntimeHooks hooks;
   hooks.make_check_service = [](std::shared_ptr<const check::TextCheckEngine> engine,
                                 std::shared_ptr<core::Scheduler> scheduler, common::Clock& clock,
                                 service::CheckServiceParts parts) -> std::shared_ptr<service::CheckService> {
     return std::make_shared<FailingCheckService>(std::move(engine), std::move(scheduler), clock, std::move(parts));
   };
-  auto app = cli::NewCLIApp(std::move(hooks));
-  const int status = app->Run(std::vector<std::string>(argv, argv + argc));
-  if (app->LeftThreadsBehind()) {
-    std::fflush(nullptr);
-    std::_Exit(status);
-  }
-  return status;
+  return cli::testing::RunCliProgram(std::move(hooks), argc, argv);
 }

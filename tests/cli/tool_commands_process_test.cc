@@ -1,6 +1,6 @@
 // The file-only document commands run as the built program: property removal over a mixed
-// list (one entry per piece, status 0 whatever happened) and the HTML conversion's refusals and
-// its output in the fixed temporary folder.
+// list (one entry per piece; any file not written fails the command) and the HTML conversion's
+// refusals and its output in the fixed temporary folder.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "common/file_util.h"
 #include "cli_runner.h"
+#include "testing/small_tmpfs.h"
 #include "service/convert/html_converter.h"
 
 namespace veltrane::cli {
@@ -59,7 +61,7 @@ class ToolCommandsTest : public testing::ScratchTest {
   }
 };
 
-TEST_F(ToolCommandsTest, StripMetadataGivesOneEntryPerPieceAndStatusZero) {
+TEST_F(ToolCommandsTest, StripMetadataGivesOneEntryPerPieceAndFailsForFilesNotWritten) {
   Copy(kSamples + "/bid_a.docx", "bid.docx");
   Copy(kSamples + "/bid_c.pdf", "c.pdf");
   ASSERT_TRUE(common::WriteFile(work_ + "/notes.txt", "备忘"));
@@ -72,9 +74,10 @@ TEST_F(ToolCommandsTest, StripMetadataGivesOneEntryPerPieceAndStatusZero) {
   }
 
   const Outcome o = Run({"document", "strip-metadata", "--input", pieces, "--output-dir", "out"});
-  ASSERT_EQ(o.status, 0) << o.err;
+  ASSERT_EQ(o.status, 1) << o.err;
   const auto j = nlohmann::json::parse(o.out);
-  EXPECT_EQ(j["success"], true);
+  EXPECT_EQ(j["success"], false);
+  EXPECT_NE(o.err.find(fmt::format("错误: {} 个文件未能清理\n", have_qpdf ? 3 : 2)), std::string::npos) << o.err;
   const auto& r = j["results"];
   ASSERT_EQ(r.size(), have_qpdf ? 5u : 4u);
   std::set<std::string> keys;
@@ -112,6 +115,7 @@ TEST_F(ToolCommandsTest, StripMetadataGivesOneEntryPerPieceAndStatusZero) {
   const Outcome again = Run({"document", "strip-metadata", "--input", "bid.docx", "--output-dir", "out"});
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(nlohmann::json::parse(again.out)["results"][0]["output"], "out/bid_cleaned(2).docx");
+  EXPECT_EQ(nlohmann::json::parse(again.out)["success"], true);
 
   const Outcome over = Run({"document", "strip-metadata", "--input", "bid.docx", "--overwrite", "--output-dir", "out"});
   ASSERT_EQ(over.status, 0) << over.err;
@@ -119,6 +123,30 @@ TEST_F(ToolCommandsTest, StripMetadataGivesOneEntryPerPieceAndStatusZero) {
   if (HaveProgram("exiftool")) {
     EXPECT_EQ(ExifTag(work_ + "/bid.docx", "Creator"), "");
   }
+}
+
+// A full disk where the copies go: no file is written, each is a failure with its reason, and
+// the command fails. A real small disk: the cleaner writes its copies past any env.
+TEST_F(ToolCommandsTest, StripMetadataOnAFullDiskFails) {
+  veltrane::testing::SmallTmpfs disk(256 * 1024);
+  VELTRANE_SKIP_UNLESS_MOUNTED(disk);
+  Copy(kSamples + "/bid_a.docx", "bid.docx");
+  Copy(kSamples + "/bid_c.pdf", "c.pdf");
+  const std::string out = disk.path() + "/out";
+  ASSERT_TRUE(common::MkdirAll(out));
+  disk.Fill();
+
+  const Outcome o = Run({"document", "strip-metadata", "--input", "bid.docx,c.pdf", "--output-dir", out});
+  EXPECT_EQ(o.status, 1) << o.err;
+  const auto j = nlohmann::json::parse(o.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << o.out;
+  EXPECT_EQ(j["success"], false);
+  ASSERT_EQ(j["results"].size(), 2u);
+  for (const auto& entry : j["results"]) {
+    EXPECT_FALSE(entry.contains("output")) << entry;
+    EXPECT_FALSE(entry.value("error", "").empty()) << entry;
+  }
+  EXPECT_NE(o.err.find("错误: 2 个文件未能清理\n"), std::string::npos) << o.err;
 }
 
 TEST_F(ToolCommandsTest, StripMetadataListsWithoutPieces) {

@@ -1,14 +1,17 @@
 #include "common/json_writer.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/control_escape.h"
 #include "common/utf8.h"
 
 namespace veltrane::common {
 namespace {
 
-// Quotes, backslashes, control characters and the two line separators are escaped, bytes that
-// are not UTF-8 become U+FFFD, other text stays as it is, and <, > and & only when asked.
+// Quotes, backslashes, control characters (DEL and C1 too), the two line separators and the
+// bidirectional overrides are escaped, bytes that are not UTF-8 become U+FFFD, other text stays
+// as it is, and <, > and & only when asked.
 TEST(JsonWriterTest, EscapesControlsAndSeparatorsReplacesBadBytesAndHtmlOnlyOnRequest) {
   struct Case {
     std::string input;
@@ -21,6 +24,11 @@ TEST(JsonWriterTest, EscapesControlsAndSeparatorsReplacesBadBytesAndHtmlOnlyOnRe
       {"<a&b>", false, R"("<a&b>")"},
       {"<a&b>", true, R"("\u003ca\u0026b\u003e")"},
       {"\u2028\u2029", false, R"("\u2028\u2029")"},
+      {"x\x7f\u0085\u009b", false, R"("x\u007f\u0085\u009b")"},
+      {"\u202egpj.exe", false, R"("\u202egpj.exe")"},
+      {"\u202a\u202b\u202c\u202d \u2066\u2067\u2068\u2069", false,
+       R"("\u202a\u202b\u202c\u202d \u2066\u2067\u2068\u2069")"},
+      {"\u200f\u2065\u206a", false, "\"\u200f\u2065\u206a\""},
       {"x\xffy", false, R"("x\ufffdy")"},
       {"中文", false, "\"中文\""},
   };
@@ -39,7 +47,7 @@ std::string ByteAtATime(std::string_view s, bool html) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       ++i;
-      if (c >= 0x20 && c != '"' && c != '\\' && !(html && (c == '<' || c == '>' || c == '&'))) {
+      if (c >= 0x20 && c != 0x7f && c != '"' && c != '\\' && !(html && (c == '<' || c == '>' || c == '&'))) {
         out.push_back(static_cast<char>(c));
         continue;
       }
@@ -59,8 +67,8 @@ std::string ByteAtATime(std::string_view s, bool html) {
     const DecodedRune d = DecodeRune(s, i);
     if (d.rune == kReplacementChar && d.size == 1) {
       out += "\\ufffd";
-    } else if (d.rune == 0x2028 || d.rune == 0x2029) {
-      out += d.rune == 0x2028 ? "\\u2028" : "\\u2029";
+    } else if (d.rune == 0x2028 || d.rune == 0x2029 || IsEscapedRune(d.rune)) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(d.rune));
     } else {
       out.append(s.substr(i, d.size));
     }
@@ -82,6 +90,8 @@ TEST(JsonWriterTest, RunCopyingEscapeMatchesTheByteRule) {
       "<a&b>",
       "\u2028mid\u2029",
       "x\u2028",
+      "a\u202eb\u2069c\u0085",
+      "\xe2\x80\xae\xe2\x81",   // an override, then an isolate cut short
       "\xe2\x80",                  // U+2028 cut short
       "\xe2\x80\xa8\xe2\x80\xa9",  // the two separators back to back
       "\xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xf0\x9f\x98",  // overlong, surrogate, past U+10FFFF, cut

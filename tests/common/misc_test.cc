@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -49,6 +50,31 @@ TEST(IdTest, TimeIdsStrictlyIncreaseAcrossThreads) {
   }
   EXPECT_EQ(all.size(), 20000u);
   EXPECT_EQ(NewTimeId("doc").rfind("doc_", 0), 0u);
+}
+
+// Record identifiers carry a random part after the time, so that two made at the same time in
+// two runs differ; identifiers stored before it are still taken for what they are.
+TEST(IdTest, RecordIdsCarryARandomPartAndOldFormsStayValid) {
+  const std::string a = NewRecordId("doc"), b = NewRecordId("doc");
+  EXPECT_NE(a, b);
+  EXPECT_NE(a.substr(a.rfind('_')), b.substr(b.rfind('_')));
+  struct Case {
+    std::string id;
+    bool valid;
+  };
+  const Case cases[] = {
+      {a, true},
+      {"doc_1734250000123456789", true},
+      {"doc_1734250000123456789_0123456789ab", true},
+      {"doc_1734250000123456789_0123456789AB", false},
+      {"doc_1734250000123456789_0123456789a", false},
+      {"doc_1734250000123456789_", false},
+      {"doc__0123456789ab", false},
+      {"proj_1734250000123456789_0123456789ab", false},
+      {"doc_1734250000123456789_0123456789ab/..", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsRecordId(c.id, "doc"), c.valid) << c.id;
+  EXPECT_TRUE(std::regex_match(a, std::regex("doc_[0-9]{1,19}_[0-9a-f]{12}"))) << a;
 }
 
 TEST(IdTest, UuidV4Form) {

@@ -29,7 +29,8 @@ TEST(TabWriterTest, AlignsColumnBlocks) {
 }
 
 // Names from archives and files reach the terminal only as escapes: no screen clearing, title
-// setting or overwritten lines, and a tab or newline in a name cannot start a cell or a row.
+// setting, overwritten lines or names shown reversed, and a tab or newline in a name cannot
+// start a cell or a row.
 TEST(TabWriterTest, RowCellsShowControlCharactersEscaped) {
   struct Case {
     const char* name;
@@ -44,6 +45,9 @@ TEST(TabWriterTest, RowCellsShowControlCharactersEscaped) {
       {"DEL and NUL", std::string("x\x7f\0y", 4), "x\\x7f\\x00y"},
       {"C1 control", "x\u009b2Jy", "x\\u009b2Jy"},
       {"byte that is not UTF-8", "x\x9b" "2J", "x\\x9b2J"},
+      {"right-to-left override", "a\u202egpj.exe", "a\\u202egpj.exe"},
+      {"embeddings and isolates", "\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069x",
+       "\\u202a\\u202b\\u202c\\u202d\\u2066\\u2067\\u2068\\u2069x"},
       {"text stays", "投标A（正本）.docx", "投标A（正本）.docx"},
   };
   for (const Case& c : cases) {

@@ -127,6 +127,10 @@ TEST(FormatFileLineTest, ControlCharactersAreEscaped) {
   EXPECT_EQ(FormatFileLine(entry),
             "[2025-03-14 09:05:07] [INFO] [APP] 导入 a\\x1b[2J\\x07.pdf\\r\\n[2025-01-01 00:00:00] [INFO] [APP] 伪造"
             "  {k=v\\x1b]0;t\\x07}\n");
+  // The console line too, where a reversed name would show as another.
+  LogEntry console = EntryAt("导入 a\x1b[2J\u202egpj.exe\r\n伪造");
+  console.Category = "CLI";
+  EXPECT_EQ(FormatConsoleLine(console), "[INFO] [CLI] 导入 a\\x1b[2J\\u202egpj.exe\\r\\n伪造\n");
 }
 
 TEST(FieldValueTest, TextFormsFollowTheValueKind) {

@@ -72,7 +72,10 @@ class StoresTest : public testing::TempDirTest {
   std::shared_ptr<ReportStore> reports_;
 };
 
-TEST_F(StoresTest, SavingADocumentAgainUpdatesAllButItsProjectAndCreationTime) {
+// A new record never takes the place of another: a second one with a taken identifier (a clock
+// set back between two runs) is refused and the first stays whole. Changes go through Update,
+// which keeps the project and the creation time.
+TEST_F(StoresTest, ATakenDocumentIdIsRefusedAndUpdateChangesAllButItsProjectAndCreationTime) {
   AddProject("p1");
   AddProject("p2");
   Document d = MakeDoc("d1", document::kDocTypeTender);
@@ -92,8 +95,15 @@ TEST_F(StoresTest, SavingADocumentAgainUpdatesAllButItsProjectAndCreationTime) {
   d.SimHash = "abcd";
   d.Metadata.WordCount = 77;
   d.Metadata.Author = "张三";
-  ASSERT_TRUE(documents_->Save(d, "p2"));
+  const auto taken = documents_->Save(d, "p2");
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(taken.error().Is(common::ErrorCode::kAlreadyExists));
+  EXPECT_EQ(taken.error().message(), "文档ID已被占用: d1");
+  EXPECT_EQ(Cell("SELECT COUNT(*) FROM documents"), "1");
+  EXPECT_EQ(Cell("SELECT name FROM documents WHERE id = 'd1'"), "d1.docx");
+  EXPECT_EQ(Cell("SELECT content FROM documents WHERE id = 'd1'"), "正文 d1");
 
+  ASSERT_TRUE(documents_->Update(d));
   EXPECT_EQ(Cell("SELECT COUNT(*) FROM documents"), "1");
   EXPECT_EQ(Cell("SELECT project_id FROM documents WHERE id = 'd1'"), "p1");
   EXPECT_EQ(Cell("SELECT created_at FROM documents WHERE id = 'd1'"), created);
@@ -313,7 +323,13 @@ TEST_F(StoresTest, ProjectRoundTripKeepsCreationTimeAndConfig) {
   p.CreateTime = *common::ParseRFC3339("2024-01-02T03:04:05.123456789+08:00");
   p.ModifyTime = *common::ParseRFC3339("2024-01-03T00:00:00+08:00");
   p.Config.SimilarityThreshold = 1.0;
-  ASSERT_TRUE(projects_->Save(p));
+  ASSERT_TRUE(projects_->Insert(p));
+  // A new project never replaces one with its identifier.
+  document::Project other = document::NewProject("p1", "另一个", "", common::SystemClock().Now());
+  const auto taken = projects_->Insert(other);
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(taken.error().Is(common::ErrorCode::kAlreadyExists));
+  EXPECT_EQ(Cell("SELECT name FROM projects WHERE id = 'p1'"), "名称");
   EXPECT_EQ(Cell("SELECT config FROM projects WHERE id = 'p1'"),
             R"({"text_check_enabled":true,"image_check_enabled":true,"similarity_threshold":1,"ngram_size":3})");
   EXPECT_EQ(Cell("SELECT created_at FROM projects WHERE id = 'p1'"), "2024-01-02T03:04:05.123456789+08:00");

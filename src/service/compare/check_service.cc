@@ -32,7 +32,8 @@ std::vector<std::string> UnfinishedDocuments(const std::vector<document::Documen
 
 }  // namespace
 
-std::string generateCheckTaskID() { return common::NewTimeId("check"); }
+// With a random part: reports are named after the task.
+std::string generateCheckTaskID() { return common::NewRecordId("check"); }
 
 CheckService::CheckService(std::shared_ptr<const check::TextCheckEngine> engine,
                            std::shared_ptr<core::Scheduler> sched, common::Clock& clock, CheckServiceParts parts)

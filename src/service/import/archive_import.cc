@@ -155,7 +155,7 @@ common::Result<ImportArchiveResult> DocumentService::ImportArchive(const ImportA
         doc->Status = document::kParseStatusError;
         doc->ErrorMsg = fmt::format("提交解析任务失败: {}", submitted.error().message());
         doc->ParsePhase.clear();
-        (void)state->docStore->Save(*doc, req.ProjectID);
+        (void)state->docStore->Update(*doc);
         L->ErrorWithFields("提交解析任务失败", {{"docID", doc->ID}, {"error", submitted.error()}});
         ++result.ErrorCount;
         *saved = *doc;

@@ -158,7 +158,7 @@ common::Result<document::Document> DocumentService::StartParse(const document::D
   if (!taskID) {
     doc->Status = document::kParseStatusError;
     doc->ErrorMsg = fmt::format("提交解析任务失败: {}", taskID.error().message());
-    (void)state->docStore->Save(*doc, projectID);
+    (void)state->docStore->Update(*doc);
     L->ErrorWithFields("提交解析任务失败", {{"docID", doc->ID}, {"error", taskID.error()}});
     return common::FailWrap("提交解析任务失败", taskID.error());
   }

@@ -88,8 +88,8 @@ bool recordGone(const DocumentServiceState& state, const std::string& docID) {
 }
 
 // Strictly increasing within the process, so two imports in one clock tick never share one.
-std::string generateDocID() { return common::NewTimeId("doc"); }
-std::string generateTaskID() { return common::NewTimeId("task"); }
+std::string generateDocID() { return common::NewRecordId("doc"); }
+std::string generateTaskID() { return common::NewRecordId("task"); }
 
 
 }  // namespace internal

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "common/filepath.h"
+
 #include "service/import/import_ahead.h"
 #include "service/import/import_wait.h"
 
@@ -16,7 +18,7 @@ std::expected<std::vector<RunFile>, RunFilesMiss> RunFiles(const std::string& bi
   return files;
 }
 
-std::expected<std::vector<document::DocumentPtr>, RunImportFailure> ImportRunFiles(
+std::expected<RunImported, RunImportFailure> ImportRunFiles(
     DocumentService& docs, const std::string& project_id, const std::vector<RunFile>& files,
     std::chrono::milliseconds parse_timeout, const RunImportHooks& hooks) {
   struct Entry {
@@ -24,7 +26,7 @@ std::expected<std::vector<document::DocumentPtr>, RunImportFailure> ImportRunFil
     common::Result<document::Document> imported = common::Fail("");
   };
   std::vector<Entry> entries(files.size());
-  std::vector<document::DocumentPtr> out;
+  RunImported out;
   std::optional<common::Error> bidding_failed;
   const auto is_bidding = [](const RunFile& f) { return f.type == document::kDocTypeBidding; };
   RunAhead(
@@ -46,6 +48,10 @@ std::expected<std::vector<document::DocumentPtr>, RunImportFailure> ImportRunFil
             return false;
           }
           hooks.refused(files[i], e.imported.error());
+          out.leftOut.push_back({.file = files[i],
+                                 .name = common::filepath::Base(files[i].path),
+                                 .reason = e.imported.error().message(),
+                                 .notStored = e.imported.error().Is(common::ErrorCode::kNotSaved)});
           return true;
         }
         WaitedDocument waited = WaitForImported(docs, *e.imported, parse_timeout);
@@ -54,13 +60,20 @@ std::expected<std::vector<document::DocumentPtr>, RunImportFailure> ImportRunFil
         document::DocumentPtr latest = waited.Latest();
         if (latest->Status == document::kParseStatusError) {
           if (hooks.failed) hooks.failed(files[i], *latest);
+          out.leftOut.push_back(
+              {.file = files[i], .name = latest->Name, .reason = latest->ErrorMsg, .notStored = StorageFailed(waited)});
           return true;
         }
-        out.push_back(std::move(latest));
+        out.docs.push_back(std::move(latest));
         return true;
       });
-  if (bidding_failed) return std::unexpected(RunImportFailure{RunImportFailure::Step::kBidding, bidding_failed});
-  if (out.size() < 2) return std::unexpected(RunImportFailure{RunImportFailure::Step::kTooFewImported, std::nullopt});
+  if (bidding_failed) {
+    return std::unexpected(RunImportFailure{RunImportFailure::Step::kBidding, bidding_failed, std::move(out.leftOut)});
+  }
+  if (out.docs.size() < 2) {
+    return std::unexpected(
+        RunImportFailure{RunImportFailure::Step::kTooFewImported, std::nullopt, std::move(out.leftOut)});
+  }
   return out;
 }
 

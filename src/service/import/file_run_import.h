@@ -38,16 +38,31 @@ struct RunImportHooks {
   std::function<void(const RunFile&, const document::Document&)> failed;
 };
 
+// A file the run goes on without, and why.
+struct LeftOutFile {
+  RunFile file;
+  std::string name;    // the file's own name, as its record has it
+  std::string reason;  // the import's refusal or the record's reason
+  // Lost for want of the store (a full disk, an I/O error), not for what the file is.
+  bool notStored = false;
+};
+
+struct RunImported {
+  std::vector<document::DocumentPtr> docs;  // whose parse ended well, as stored after it
+  std::vector<LeftOutFile> leftOut;         // in the files' order
+};
+
 struct RunImportFailure {
   enum class Step { kBidding, kTooFewImported } step;
   std::optional<common::Error> error;  // the tender document's refusal
+  std::vector<LeftOutFile> leftOut;
 };
 
-// The documents whose parse ended well, as stored after it. Each record is read again after
-// its wait, for a run that ends with its command: a parse still running when the wait ran out
-// is given up and counts as failed (SettleForExit). Without its tender document nothing else
-// is imported; fewer than two documents left fail the run.
-std::expected<std::vector<document::DocumentPtr>, RunImportFailure> ImportRunFiles(
+// Each record is read again after its wait, for a run that ends with its command: a parse
+// still running when the wait ran out is given up and counts as failed (SettleForExit).
+// Without its tender document nothing else is imported; fewer than two documents left fail
+// the run.
+std::expected<RunImported, RunImportFailure> ImportRunFiles(
     DocumentService& docs, const std::string& project_id, const std::vector<RunFile>& files,
     std::chrono::milliseconds parse_timeout, const RunImportHooks& hooks);
 

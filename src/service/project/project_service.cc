@@ -46,22 +46,9 @@ std::string MoveOutOfTheWay(const std::string& folder, const std::string& dataDi
 
 }  // namespace
 
-std::string NewProjectID() {
-  char bytes[6];
-  const bool got = common::FillFromKernelRandom(bytes, sizeof bytes);
-  const std::string ns = std::to_string(common::UniqueUnixNano());
-  if (!got) return "proj_" + ns;
-  return "proj_" + ns + "_" + common::HexEncode(std::string_view(bytes, sizeof bytes));
-}
+std::string NewProjectID() { return common::NewRecordId("proj"); }
 
-bool IsProjectID(std::string_view id) {
-  constexpr std::size_t kRandomDigits = 12;
-  if (common::IsTimeId(id, "proj")) return true;
-  if (id.size() < kRandomDigits + 1) return false;
-  const std::string_view tail = id.substr(id.size() - kRandomDigits);
-  return id[id.size() - kRandomDigits - 1] == '_' && common::IsTimeId(id.substr(0, id.size() - kRandomDigits - 1), "proj") &&
-         tail.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
+bool IsProjectID(std::string_view id) { return common::IsRecordId(id, "proj"); }
 
 Status CheckProjectID(const std::string& id) {
   if (IsProjectID(id)) return {};
@@ -92,8 +79,9 @@ Result<document::Project> ProjectService::CreateProject(const CreateProjectReque
     L->ErrorWithFields("创建项目目录失败", {{"projectID", id}, {"error", s.error()}});
     return FailWrap("创建项目目录失败", s.error());
   }
-  if (auto s = store->Save(project); !s) {
-    (void)project.RemoveProjectDirs();
+  if (auto s = store->Insert(project); !s) {
+    // A taken identifier's folders are the other project's.
+    if (!s.error().Is(common::ErrorCode::kAlreadyExists)) (void)project.RemoveProjectDirs();
     L->ErrorWithFields("保存项目失败", {{"projectID", id}, {"error", s.error()}, {"duration_ms", MsSince(t0)}});
     return FailWrap("保存项目失败", s.error());
   }

@@ -28,7 +28,7 @@ void DropBiddingEntries(std::vector<T>& items) {
 
 }  // namespace
 
-std::string generateReportID() { return common::NewTimeId("rpt"); }
+std::string generateReportID() { return common::NewRecordId("rpt"); }
 
 std::string_view ToString(ReportType type) { return type == kReportTypePair ? "pair" : "project"; }
 
@@ -380,6 +380,7 @@ ReportData ReportHeader(const GenerateReportRequest& request, const KeptList& ke
   data.TotalPairs = static_cast<std::int64_t>(kept.size());
   data.PairsNotCompared = request.ReportType == kReportTypeProject ? request.PairsNotCompared : 0;
   data.ProjectDescription = request.ProjectDescription;
+  data.NotCompared = request.NotCompared;
   data.BiddingDocCount = request.BiddingDocCount;
   data.TenderDocCount = request.TenderDocCount;
   data.CheckMode = request.CheckMode;

@@ -54,6 +54,14 @@ struct ReportCheckConfig {
   bool EnableImageCheck = false;
 };
 
+// A file given for the comparison that it went without, and why: the report names it, or a
+// reader could not tell that a bidder was left out.
+struct NotComparedFile {
+  std::string Name;
+  std::string Path;
+  std::string Reason;
+};
+
 struct GenerateReportRequest {
   std::string TaskID;
   std::string ProjectID;
@@ -75,6 +83,7 @@ struct GenerateReportRequest {
   std::optional<ComparisonMode> CheckMode;  // none: the page leaves the cell empty
   ReportCheckConfig CheckConfig;
   int PairsNotCompared = 0;  // of the comparison, for a project report
+  std::vector<NotComparedFile> NotCompared;
 };
 
 struct MatchDetail {
@@ -209,6 +218,7 @@ struct ReportData {
   std::int64_t BiddingFilteredTotalBlocks = 0;
   bool MetadataCheckEnabled = false;
   std::int64_t MetadataAnomalyCount = 0;
+  std::vector<NotComparedFile> NotCompared;
 };
 
 // The longer side of a report thumbnail.
@@ -281,7 +291,7 @@ std::string makeDataURL(std::string_view mime, std::string_view bytes);
 // The MIME type of a stored picture's format, "image/png" for anything unknown.
 std::string mimeTypeOfFormat(std::string_view format);
 
-// "rpt_" and the Unix time in nanoseconds.
+// "rpt_", the Unix time in nanoseconds and a random part (NewRecordId).
 std::string generateReportID();
 
 }  // namespace veltrane::service

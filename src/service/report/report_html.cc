@@ -113,6 +113,19 @@ void ProjectOverview(HtmlOut& h, const ReportData& d) {
   h.Markup("</div></div>\n");
 }
 
+// Under the overview, only when a file was left out.
+void NotComparedFiles(HtmlOut& h, const ReportData& d) {
+  if (d.NotCompared.empty()) return;
+  h.Markup("<div class=\"card\"><h2>未参与比对的文件</h2><table class=\"data\"><thead><tr>"
+           "<th>序号</th><th>文件</th><th>原因</th></tr></thead><tbody>");
+  for (std::size_t i = 0; i < d.NotCompared.size(); ++i) {
+    const NotComparedFile& f = d.NotCompared[i];
+    h.Markup("<tr><td>").Text(std::to_string(i + 1)).Markup("</td><td>").Text(f.Name).Markup("</td><td>");
+    h.Text(f.Reason).Markup("</td></tr>");
+  }
+  h.Markup("</tbody></table></div>\n");
+}
+
 void RiskBar(HtmlOut& h, std::string_view label, std::int64_t count, std::int64_t total, SafeCss colour) {
   h.Markup("<tr><td class=\"bar-label\">").Text(label).Markup("</td><td><span class=\"bar\"");
   h.Style(cssWidthPercent(pct(count, total)) + cssBackground(colour) + cssLiteral("min-width: 40px"));
@@ -579,6 +592,7 @@ common::Status writeReportPage(const ReportData& rows, const ReportItemSource& d
 
   Cover(h, rows);
   ProjectOverview(h, rows);
+  NotComparedFiles(h, rows);
   ResultOverview(h, rows);
   if (rows.Results.empty()) {
     h.Markup("<div class=\"card\"><div class=\"empty\">暂无比对结果</div></div>\n");
