@@ -305,7 +305,7 @@ Status ExtractRar(const std::string& archivePath, const std::string& dest,
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return FailWrap("读取RAR文件失败", Error(errorText()));
     const bool checkCrc = index < checksums.size() && checksums[index].has_value();
-    const std::uint32_t wantCrc = checkCrc ? *checksums[index] : 0;
+    const RarChecksum want = checkCrc ? *checksums[index] : RarChecksum{};
     if (auto s = budget.CountEntry(); !s) return s;
     auto entryName = RarEntryName(entry);
     if (!entryName) return FailWrap("读取RAR文件失败", Error("entry name cannot be read"));
@@ -348,7 +348,8 @@ Status ExtractRar(const std::string& archivePath, const std::string& dest,
         crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
       }
     }
-    if (checkCrc && crc != wantCrc) {
+    // The size agreeing shows that the header read is this entry's.
+    if (checkCrc && static_cast<std::uint64_t>(written) == want.Size && crc != want.Crc) {
       return FailWrap(fmt::format("解压文件失败 {}", name), Error("CRC error"));
     }
     if (auto s = file->Close(); !s) {

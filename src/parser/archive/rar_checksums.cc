@@ -7,7 +7,7 @@
 namespace veltrane::parser {
 namespace {
 
-using Checksums = std::vector<std::optional<std::uint32_t>>;
+using Checksums = std::vector<std::optional<RarChecksum>>;
 
 constexpr std::string_view kRar4Marker("Rar!\x1a\x07\x00", 7);
 constexpr std::string_view kRar5Marker("Rar!\x1a\x07\x01\x00", 8);
@@ -56,8 +56,9 @@ void WalkRar4(Reader& r, Checksums& out) {
       if (h.size() < kFileFixed + (large ? 8 : 0)) return;
       data = Le(h, 7, 4) | (large ? Le(h, 32, 4) << 32 : 0);
       const bool checked = (flags & kDirMask) != kDirMask && (flags & kEncrypted) == 0;
-      out.push_back(checked ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(Le(h, 16, 4)))
-                            : std::nullopt);
+      const std::uint64_t unpacked = Le(h, 11, 4) | (large ? Le(h, 36, 4) << 32 : 0);
+      const RarChecksum sum{static_cast<std::uint32_t>(Le(h, 16, 4)), unpacked};
+      out.push_back(checked ? std::optional<RarChecksum>(sum) : std::nullopt);
     } else if ((flags & kLongBlock) != 0) {
       if (h.size() < 11) return;
       data = Le(h, 7, 4);
@@ -97,10 +98,10 @@ void WalkRar5(Reader& r, Checksums& out) {
       std::uint64_t fileFlags = 0, unpacked = 0, attributes = 0;
       if (!Vint(h, at, fileFlags) || !Vint(h, at, unpacked) || !Vint(h, at, attributes)) return;
       if ((fileFlags & kHasTime) != 0) at += 4;
-      std::optional<std::uint32_t> crc;
+      std::optional<RarChecksum> crc;
       if ((fileFlags & kHasCrc) != 0) {
         if (at + 4 > h.size()) return;
-        crc = static_cast<std::uint32_t>(Le(h, at, 4));
+        crc = RarChecksum{static_cast<std::uint32_t>(Le(h, at, 4)), unpacked};
       }
       out.push_back((fileFlags & kDir) != 0 ? std::nullopt : crc);
     }
@@ -110,7 +111,7 @@ void WalkRar5(Reader& r, Checksums& out) {
 
 }  // namespace
 
-std::vector<std::optional<std::uint32_t>> ReadRarChecksums(const std::string& path) {
+std::vector<std::optional<RarChecksum>> ReadRarChecksums(const std::string& path) {
   Checksums out;
   auto file = common::File::Open(path, common::File::kReadOnly);
   if (!file) return out;

@@ -10,10 +10,15 @@
 
 namespace veltrane::parser {
 
-// One record per entry (file or folder header) in archive order: the CRC-32 of the entry's
-// unpacked bytes, or none where the header holds none (folders, RAR 5 files with only a
-// BLAKE2 hash, encrypted files). Empty for a file that is not RAR; a walk cut short by a
-// malformed block returns the headers before it.
-std::vector<std::optional<std::uint32_t>> ReadRarChecksums(const std::string& path);
+struct RarChecksum {
+  std::uint32_t Crc = 0;
+  std::uint64_t Size = 0;  // unpacked bytes
+};
+
+// One record per entry (file or folder header) in archive order: the CRC-32 and size of the
+// entry's unpacked bytes, or none where the header holds no CRC-32 (folders, RAR 5 files with
+// only a BLAKE2 hash, encrypted files). Empty for a file that is not RAR; a walk cut short by
+// a malformed block returns the headers before it.
+std::vector<std::optional<RarChecksum>> ReadRarChecksums(const std::string& path);
 
 }  // namespace veltrane::parser

@@ -6,11 +6,22 @@ namespace {
 // Names and operators are short; a longer run of regular bytes is still one token.
 constexpr std::size_t kMaxToken = 127;
 
-bool IsSpace(unsigned char c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool IsSpace(unsigned char c) {
+  return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
 
 bool IsDelimiter(unsigned char c) {
   switch (c) {
-    case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '/':
+    case '%':
       return true;
     default:
       return false;
@@ -28,7 +39,8 @@ int HexValue(unsigned char c) {
 std::string DecodeName(std::string_view raw) {
   std::string out = "/";
   for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '#' && i + 2 < raw.size() && HexValue(static_cast<unsigned char>(raw[i + 1])) >= 0 &&
+    if (raw[i] == '#' && i + 2 < raw.size() &&
+        HexValue(static_cast<unsigned char>(raw[i + 1])) >= 0 &&
         HexValue(static_cast<unsigned char>(raw[i + 2])) >= 0) {
       out += static_cast<char>(HexValue(static_cast<unsigned char>(raw[i + 1])) * 16 +
                                HexValue(static_cast<unsigned char>(raw[i + 2])));
@@ -70,7 +82,8 @@ void ContentScan::Operator(std::string_view op) {
 void ContentScan::EndToken() {
   state_ = State::kSpace;
   const unsigned char first = static_cast<unsigned char>(token_[0]);
-  const bool number = (first >= '0' && first <= '9') || first == '+' || first == '-' || first == '.';
+  const bool number =
+      (first >= '0' && first <= '9') || first == '+' || first == '-' || first == '.';
   if (number || token_ == "true" || token_ == "false" || token_ == "null") {
     haveName_ = false;
     return;
@@ -97,9 +110,8 @@ void ContentScan::Step(unsigned char c) {
       } else {
         EndName();
       }
-      if (state_ == State::kInlineData) {  // "ID" ends with the one white-space byte before the data
-        return;
-      }
+      // "ID" ends at the one white-space byte before the data.
+      if (state_ == State::kInlineData) return;
       break;
     case State::kComment:
       if (c == '\n' || c == '\r') state_ = State::kSpace;
@@ -185,7 +197,12 @@ void ContentScan::Step(unsigned char c) {
       state_ = State::kName;
       token_.clear();
       return;
-    case '>': case '[': case ']': case '{': case '}': case ')':
+    case '>':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case ')':
       return;
     default:
       state_ = State::kToken;

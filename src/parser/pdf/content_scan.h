@@ -36,7 +36,8 @@ class ContentScan {
   bool escape_ = false;  // a backslash just read in a literal string
   int octalLeft_ = 0;    // digits an octal escape may still take
   std::uint64_t hexDigits_ = 0;
-  int inlineMatch_ = 0;  // how much of the white space, "EI" and delimiter ending inline data is seen
+  // How much of the white space, "EI" and delimiter that end inline data is seen.
+  int inlineMatch_ = 0;
   std::uint64_t pendingText_ = 0;  // string bytes among the operands of the coming operator
   std::string lastName_;
   bool haveName_ = false;
