@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "common/utf8.h"
@@ -20,6 +21,10 @@ const char* EncodingName(TextEncoding e) {
       return "UTF-16LE";
     case TextEncoding::kUtf16Be:
       return "UTF-16BE";
+    case TextEncoding::kGb18030:
+      return "GB18030";
+    case TextEncoding::kBig5:
+      return "Big5";
   }
   return "?";
 }
@@ -248,6 +253,38 @@ class GbkDecoder : public TextDecoder {
   bool pending_ = false;
 };
 
+// Any ICU converter, which keeps a character cut by a block edge itself; a byte sequence it
+// cannot map comes out as U+FFFD.
+class IcuDecoder : public TextDecoder {
+ public:
+  static common::Result<std::unique_ptr<TextDecoder>> Open(const char* name) {
+    UErrorCode err = U_ZERO_ERROR;
+    UConverter* cnv = ucnv_open(name, &err);
+    if (U_FAILURE(err)) return common::Fail(std::string(name) + " decoder: " + u_errorName(err));
+    return std::unique_ptr<TextDecoder>(new IcuDecoder(cnv));
+  }
+  ~IcuDecoder() override { ucnv_close(cnv_); }
+
+  void Decode(std::string_view bytes, bool last, std::string& out) override {
+    const char* in = bytes.data();
+    const char* end = in + bytes.size();
+    UChar buf[4096];
+    while (true) {
+      UChar* w = buf;
+      UErrorCode err = U_ZERO_ERROR;
+      ucnv_toUnicode(cnv_, &w, buf + std::size(buf), &in, end, nullptr, last, &err);
+      for (UChar* u = buf; u < w; ++u) sink_.Unit(*u, out);
+      if (err != U_BUFFER_OVERFLOW_ERROR) break;
+    }
+    if (last) sink_.Flush(out);
+  }
+
+ private:
+  explicit IcuDecoder(UConverter* cnv) : cnv_(cnv) {}
+  UConverter* cnv_;
+  Utf16Sink sink_;
+};
+
 }  // namespace
 
 common::Result<std::unique_ptr<TextDecoder>> NewTextDecoder(TextEncoding encoding) {
@@ -263,6 +300,11 @@ common::Result<std::unique_ptr<TextDecoder>> NewTextDecoder(TextEncoding encodin
       if (!table) return std::unexpected(table.error());
       return std::make_unique<GbkDecoder>(*table);
     }
+    case TextEncoding::kGb18030:
+      return IcuDecoder::Open("gb18030");
+    // The Hong Kong set holds the Taiwanese one and the characters Hong Kong adds to it.
+    case TextEncoding::kBig5:
+      return IcuDecoder::Open("Big5-HKSCS");
   }
   return common::Fail("unknown encoding");
 }

@@ -1,5 +1,5 @@
-// Stream decoders to UTF-8 for the plain-text reader: GBK (through ICU) and UTF-16 in both byte
-// orders. They carry a character cut by a block edge over to the next block; a byte-order mark
+// Stream decoders to UTF-8 for the plain-text reader: GBK, GB18030 and Big5 (through ICU) and
+// UTF-16 in both byte orders. They carry a character cut by a block edge over to the next block; a byte-order mark
 // is not consumed and comes out as U+FEFF.
 #pragma once
 
@@ -11,7 +11,7 @@
 
 namespace veltrane::parser {
 
-enum class TextEncoding { kUtf8, kGbk, kUtf16Le, kUtf16Be };
+enum class TextEncoding { kUtf8, kGbk, kUtf16Le, kUtf16Be, kGb18030, kBig5 };
 
 const char* EncodingName(TextEncoding e);
 

@@ -5,9 +5,12 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/utf8.h"
+#include "parser/common_hanzi.h"
 #include "parser/text_stats.h"
+#include "parser/txt_parser.h"
 
 namespace veltrane::parser {
 
@@ -118,7 +121,71 @@ std::optional<TextEncoding> Utf16WithoutMark(std::string_view sample) {
   return std::nullopt;
 }
 
+// How well a head reads in one encoding: common Chinese characters count for it, bytes that
+// decode to nothing (or to private-use and unassigned code points, which GBK gives for Big5's
+// punctuation) count three times against it, rare characters a little.
+struct Reading {
+  std::size_t common = 0;
+  double score = 0;
+};
+
+Reading ReadAs(std::string_view sample, bool sample_is_full, TextEncoding encoding) {
+  Reading out;
+  std::size_t bad = 0, rare = 0;
+  for (char32_t r : Read(sample, sample_is_full, encoding)) {
+    if (r < 0x80) {
+      if (IsControl(r)) ++bad;
+      continue;
+    }
+    const auto type = static_cast<UCharCategory>(u_charType(static_cast<UChar32>(r)));
+    if (r == common::kReplacementChar || IsControl(r) || type == U_UNASSIGNED ||
+        type == U_PRIVATE_USE_CHAR || type == U_SURROGATE) {
+      ++bad;
+    } else if (isCommonHanzi(r)) {
+      ++out.common;
+    } else {
+      ++rare;
+    }
+  }
+  out.score = static_cast<double>(out.common) - 3.0 * static_cast<double>(bad) -
+              0.25 * static_cast<double>(rare);
+  return out;
+}
+
+// GB18030's four-byte form (lead, digit, lead, digit), which GBK does not read.
+bool HasFourByteSequence(std::string_view s) {
+  const auto lead = [](unsigned char c) { return c >= 0x81 && c <= 0xFE; };
+  const auto digit = [](unsigned char c) { return c >= 0x30 && c <= 0x39; };
+  for (std::size_t i = 0; i + 3 < s.size(); ++i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data() + i);
+    if (lead(p[0]) && digit(p[1]) && lead(p[2]) && digit(p[3])) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+common::Result<TextEncoding> guessTextEncoding(std::string_view sample, bool sample_is_full) {
+  if (isValidUTF8(sample, sample_is_full)) {
+    return confirmTextEncoding(sample, sample_is_full, TextEncoding::kUtf8);
+  }
+  TextEncoding best = TextEncoding::kUtf8;
+  double best_score = ReadAs(sample, sample_is_full, best).score;
+  std::vector<TextEncoding> double_byte = {TextEncoding::kGbk, TextEncoding::kBig5};
+  if (HasFourByteSequence(sample)) double_byte.push_back(TextEncoding::kGb18030);
+  // Chinese text in UTF-16 also reads as some double-byte text.
+  if (auto order = Utf16WithoutMark(sample)) double_byte.push_back(*order);
+  for (TextEncoding candidate : double_byte) {
+    const Reading r = ReadAs(sample, sample_is_full, candidate);
+    // A reading has to give some common Chinese: Latin-1 letters in ASCII text read as rare
+    // characters in all of them, and stay bytes.
+    if (r.common > 0 && r.score > best_score) {
+      best = candidate;
+      best_score = r.score;
+    }
+  }
+  return confirmTextEncoding(sample, sample_is_full, best);
+}
 
 common::Result<TextEncoding> confirmTextEncoding(std::string_view sample, bool sample_is_full,
                                                  TextEncoding guess) {

@@ -14,6 +14,8 @@ namespace {
 constexpr std::size_t kSampleSize = 4096;
 constexpr std::size_t kBlockSize = 4096;
 constexpr std::int64_t kLinesPerPage = 50;
+// A byte-order mark names the encoding; it is no character of the text.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 using common::File;
 
@@ -25,6 +27,7 @@ common::Status DecodeFile(File& file, TextEncoding encoding, std::int64_t max_by
   char buf[kBlockSize];
   std::string piece;
   std::int64_t total = 0;
+  bool first = true;
   while (true) {
     auto n = file.Read(buf, sizeof buf);
     if (!n) return std::unexpected(n.error());
@@ -33,6 +36,8 @@ common::Status DecodeFile(File& file, TextEncoding encoding, std::int64_t max_by
       return common::Fail(fmt::format("文件过大（上限 {} 字节）", max_bytes));
     piece.clear();
     (*decoder)->Decode(std::string_view(buf, *n), *n == 0, piece);
+    if (first && piece.starts_with(kByteOrderMark)) piece.erase(0, kByteOrderMark.size());
+    first = first && piece.empty();
     if (auto st = sink(piece); !st) return st;
     if (*n == 0) return {};
   }
@@ -79,22 +84,7 @@ common::Result<TextEncoding> TxtParser::detectEncoding(const std::string& path) 
   if (n >= 3 && s.starts_with("\xEF\xBB\xBF")) return TextEncoding::kUtf8;
   if (n >= 2 && s.starts_with("\xFF\xFE")) return TextEncoding::kUtf16Le;
   if (n >= 2 && s.starts_with("\xFE\xFF")) return TextEncoding::kUtf16Be;
-  const bool full = n == kSampleSize;
-  if (isValidUTF8(s, full)) return confirmTextEncoding(s, full, TextEncoding::kUtf8);
-  std::size_t pairs = 0;
-  for (std::size_t i = 0; i + 1 < n;) {
-    auto a = static_cast<unsigned char>(s[i]);
-    auto b = static_cast<unsigned char>(s[i + 1]);
-    if (a >= 0x81 && a <= 0xFE && b >= 0x40 && b <= 0xFE) {
-      ++pairs;
-      i += 2;
-    } else {
-      ++i;
-    }
-  }
-  if (n > 0 && 2.0 * static_cast<double>(pairs) / static_cast<double>(n) > 0.3)
-    return confirmTextEncoding(s, full, TextEncoding::kGbk);
-  return confirmTextEncoding(s, full, TextEncoding::kUtf8);
+  return guessTextEncoding(s, n == kSampleSize);
 }
 
 common::Result<std::string> TxtParser::readFileWithEncoding(const std::string& path, TextEncoding encoding,
@@ -118,7 +108,10 @@ common::Result<std::string> TxtParser::readFileWithEncoding(const std::string& p
     if (total > max_file_size_)
       return common::Fail(fmt::format("文件过大（上限 {} 字节）", max_file_size_));
     (*decoder)->Decode(std::string_view(buf, *n), *n == 0, text);
-    if (*n == 0) return text;
+    if (*n == 0) {
+      if (text.starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
+      return text;
+    }
   }
 }
 

@@ -1,6 +1,6 @@
-// The plain-text reader: encoding guess (byte-order marks, UTF-8 check, GBK share, then a check
-// that the head is text in the guess, else UTF-16 without a mark, else a refusal), decoding to
-// UTF-8, and pages of 50 lines.
+// The plain-text reader: encoding guess (a byte-order mark decides; else UTF-8, the Chinese
+// code pages and UTF-16 without a mark, by how well the head reads in each, else a refusal),
+// decoding to UTF-8 without the mark, and pages of 50 lines.
 #pragma once
 
 #include <cstdint>

@@ -228,13 +228,63 @@ TEST_F(ArchiveProcessorTest, RarArchivesAreImportedAlike) {
 }
 
 TEST_F(ArchiveProcessorTest, GbkNamesBecomeUtf8BidderNames) {
-  // "投标" in GBK, stored without the UTF-8 flag, and "公司" stored as UTF-8.
-  const std::string gbk = "\xCD\xB6\xB1\xEA";
-  auto r = Run({{gbk + "/a.txt", "gbk named folder"}, {"公司/b.txt", "utf8 named folder"}});
-  ASSERT_OK(r);
-  std::map<std::string, std::vector<std::string>> want = {{"投标", {"a.txt"}},
-                                                          {"公司", {"b.txt"}}};
-  EXPECT_EQ(Names(*r), want);
+  using Writer = void (*)(const std::string&, const std::vector<ArchiveEntry>&);
+  // "甲公司" and "乙公司" in GBK, as Chinese-locale tools store them (no UTF-8 flag, no
+  // Unicode name), beside a folder named in UTF-8.
+  const std::string jia = "\xBC\xD7\xB9\xAB\xCB\xBE", yi = "\xD2\xD2\xB9\xAB\xCB\xBE";
+  struct Case {
+    const char* file;
+    Writer write;
+  };
+  const Case cases[] = {{"bids.zip", WriteArchive}, {"bids.rar", testing::WriteRar4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string archive = input.File(c.file);
+    c.write(archive, {{jia + "/", ""},
+                      {jia + "/" + jia + ".txt", "bidder one text"},
+                      {yi + "/" + yi + ".txt", "bidder two text"},
+                      {"丙公司/c.txt", "utf8 named folder"}});
+    auto r = processor.Process(archive);
+    ASSERT_OK(r);
+    std::map<std::string, std::vector<std::string>> want = {
+        {"甲公司", {"甲公司.txt"}}, {"乙公司", {"乙公司.txt"}}, {"丙公司", {"c.txt"}}};
+    EXPECT_EQ(Names(*r), want);
+  }
+}
+
+// One byte of an entry's data changed after packing: the entry fails its checksum, and the
+// archive is refused with the entry's name and the reason instead of imported altered.
+TEST_F(ArchiveProcessorTest, DamagedEntryIsRefusedWithItsNameAndReason) {
+  using Writer = void (*)(const std::string&, const std::vector<ArchiveEntry>&);
+  struct Case {
+    const char* file;
+    Writer write;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"bids.zip", WriteArchive, "解压ZIP文件失败: 解压文件失败 B/投标文件.txt: "},
+      {"bids4.rar", testing::WriteRar4, "解压RAR文件失败: 解压文件失败 B/投标文件.txt: "},
+      {"bids5.rar", testing::WriteRar5, "解压RAR文件失败: 解压文件失败 B/投标文件.txt: "},
+  };
+  const std::string text = "投标报价为人民币壹佰贰拾叁万元整，工期180日历天。";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string archive = input.File(c.file);
+    c.write(archive, {{"A/a.txt", "bidder a text"}, {"B/投标文件.txt", text}});
+    auto bytes = common::ReadFile(archive);
+    ASSERT_TRUE(bytes.has_value());
+    // ZIP stores the text deflated; its packed bytes follow the name in the local header.
+    const std::string name = "投标文件.txt";
+    std::size_t at = bytes->find(text);
+    if (at == std::string::npos) at = bytes->find(name) + name.size();
+    ASSERT_LT(at, bytes->size());
+    (*bytes)[at + 3] ^= 0x01;
+    testing::WriteBytes(archive, *bytes);
+    auto r = processor.Process(archive);
+    ASSERT_FALSE(r) << "a damaged entry is imported";
+    EXPECT_EQ(r.error().message(), c.prefix + std::string("CRC error"));
+    EXPECT_TRUE(std::filesystem::is_empty(fp::Join({base.path(), "veltrane"})));
+  }
 }
 
 }  // namespace

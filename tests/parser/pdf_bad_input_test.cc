@@ -123,10 +123,10 @@ std::string Repeated(const std::string& piece, int times) {
   return out;
 }
 
-// A few kilobytes that ask the text library for minutes and gigabytes on one page are refused
-// before the page is drawn, naming the page and the bound; a form drawn as often as real
-// documents draw one reads as usual.
-TEST(PdfBadInputTest, PageDrawingPastTheWorkBoundsIsRefused) {
+// A few kilobytes that ask the text library for minutes and gigabytes, on one page or on every
+// page of a long file, are refused before anything is drawn, naming the page and the bound; a
+// form drawn as often as real documents draw one reads as usual.
+TEST(PdfBadInputTest, DrawingPastTheWorkBoundsIsRefused) {
   const std::string text = "BT /F1 12 Tf 72 700 Td (Stamp text) Tj ET\n";
   struct Case {
     const char* name;
@@ -169,7 +169,25 @@ TEST(PdfBadInputTest, PageDrawingPastTheWorkBoundsIsRefused) {
          b.AddPage(Repeated("/X0 Do\n", 5'000), {{"/X0", b.Form(shown)}});
        },
        "文字内容超过 4194304 字节"},
+      {"200 pages each showing 3.7 MB through one form",
+       [&](PdfBuilder& b) {
+         QPDFObjectHandle form = b.Form("BT /F1 1 Tf (" + std::string(1'000, 'x') + ") Tj ET\n");
+         for (int i = 0; i < 200; ++i) b.AddPage(Repeated("/X0 Do\n", 3'700), {{"/X0", form}});
+       },
+       "文档内容过于复杂（前10页的文字内容超过 33554432 字节），已拒绝解析"},
+      {"200 pages each drawing 1.9 million operators through one form",
+       [&](PdfBuilder& b) {
+         QPDFObjectHandle form = b.Form(Repeated("0 0 m\n", 1'000));
+         for (int i = 0; i < 200; ++i) b.AddPage(Repeated("/X0 Do\n", 1'900), {{"/X0", form}});
+       },
+       "文档内容过于复杂（前22页的绘制指令超过 40000000 条），已拒绝解析"},
       {"a stamp drawn 100 times", [&](PdfBuilder& b) { b.AddPage(Repeated("/X0 Do\n", 100), {{"/X0", b.Form(text)}}); },
+       nullptr},
+      {"a stamp drawn 100 times on each of 200 pages",
+       [&](PdfBuilder& b) {
+         QPDFObjectHandle form = b.Form(text);
+         for (int i = 0; i < 200; ++i) b.AddPage(Repeated("/X0 Do\n", 100), {{"/X0", form}});
+       },
        nullptr},
   };
   ScratchDir dir;
@@ -181,7 +199,11 @@ TEST(PdfBadInputTest, PageDrawingPastTheWorkBoundsIsRefused) {
     auto doc = PDFParser(kAll, common::SystemClock()).Parse(dir.File("bomb.pdf"));
     if (c.refusal == nullptr) {
       ASSERT_OK(doc);
-      EXPECT_NE(doc->Content.find("Stamp text"), std::string::npos) << doc->Content;
+      // A stamp on every page is a running header, left out of the text; the pages stay.
+      if (doc->Metadata.PageCount == 1) {
+        EXPECT_NE(doc->Content.find("Stamp text"), std::string::npos) << doc->Content;
+      }
+      EXPECT_EQ(doc->Pages.size(), static_cast<std::size_t>(doc->Metadata.PageCount));
       continue;
     }
     ASSERT_FALSE(doc);

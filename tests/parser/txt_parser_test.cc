@@ -1,6 +1,7 @@
 #include "parser/txt_parser.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <sys/stat.h>
 
 #include <random>
@@ -41,6 +42,22 @@ std::string Utf16(std::string_view text, bool big_endian) {
   return out;
 }
 
+// The bytes glibc's iconv writes for a UTF-8 text in `charset`, as a bidder's editor saves it.
+std::string Encode(std::string_view text, const char* charset) {
+  iconv_t cd = iconv_open(charset, "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error(std::string("no iconv for ") + charset);
+  std::string out(text.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(text.data());
+  std::size_t in_left = text.size();
+  char* w = out.data();
+  std::size_t out_left = out.size();
+  const std::size_t done = iconv(cd, &in, &in_left, &w, &out_left);
+  iconv_close(cd);
+  if (done == static_cast<std::size_t>(-1)) throw std::runtime_error(std::string("iconv failed for ") + charset);
+  out.resize(out.size() - out_left);
+  return out;
+}
+
 std::string Lines(int n) {
   std::string s;
   for (int i = 1; i <= n; ++i) s += "line " + std::to_string(i) + (i < n ? "\n" : "");
@@ -64,28 +81,31 @@ TEST(TxtParserTest, Encodings) {
                                      Repeat("第二章 技术方案。\n", 10) + "\x1A";
   const Case cases[] = {
       {"UTF-8 without a mark", "纯文本 abc", TextEncoding::kUtf8, "纯文本 abc"},
-      {"UTF-8 with a mark keeps U+FEFF",
+      {"UTF-8 with a mark drops it",
        "\xEF\xBB\xBF"
        "abc",
-       TextEncoding::kUtf8, "\uFEFFabc"},
+       TextEncoding::kUtf8, "abc"},
+      {"UTF-8 mark alone", "\xEF\xBB\xBF", TextEncoding::kUtf8, ""},
       {"UTF-16 LE",
        std::string("\xFF\xFE"
                    "a\0b\0\x2D\x4E",
                    8),
-       TextEncoding::kUtf16Le, "\uFEFFab中"},
-      {"UTF-16 BE", std::string("\xFE\xFF\0a\x4E\x2D", 6), TextEncoding::kUtf16Be, "\uFEFFa中"},
+       TextEncoding::kUtf16Le, "ab中"},
+      {"UTF-16 BE", std::string("\xFE\xFF\0a\x4E\x2D", 6), TextEncoding::kUtf16Be, "a中"},
       {"UTF-16 BE surrogate pair", std::string("\xFE\xFF\xD8\x40\xDC\x0B", 6),
-       TextEncoding::kUtf16Be, "\uFEFF\U0002000B"},
+       TextEncoding::kUtf16Be, "\U0002000B"},
       {"UTF-16 LE of odd length",
        std::string("\xFF\xFE"
                    "a\0b",
                    5),
-       TextEncoding::kUtf16Le, "\uFEFFa\uFFFD"},
+       TextEncoding::kUtf16Le, "a\uFFFD"},
       {"UTF-16 LE lone surrogate",
        std::string("\xFF\xFE\x00\xD8"
                    "a\0",
                    6),
-       TextEncoding::kUtf16Le, "\uFEFF\uFFFDa"},
+       TextEncoding::kUtf16Le, "\uFFFDa"},
+      {"UTF-16 LE with a mark, Chinese text", "\xFF\xFE" + Utf16(chinese, false), TextEncoding::kUtf16Le,
+       chinese},
       {"GBK", Repeat(gbk_zhongwen, 100), TextEncoding::kGbk, Repeat("中文", 100)},
       {"GBK with an invalid trail byte",
        Repeat(gbk_zhongwen, 20) + "\x81\x20"
@@ -119,6 +139,64 @@ TEST(TxtParserTest, Encodings) {
     auto doc = p.Parse(path);
     ASSERT_OK(doc) << c.what;
     EXPECT_EQ(doc->Content, c.content) << c.what;
+  }
+}
+
+// Chinese text as bidders' editors save it in each code page: the reading that gives common
+// Chinese wins, for short texts and for text mixed with Latin letters and figures too.
+TEST(TxtParserTest, ChineseCodePages) {
+  const std::string simplified =
+      "第一章 投标须知\n一、本项目采用公开招标方式，投标人应当具备相应的资质和业绩。投标文件须在截止时间"
+      "前递交，逾期送达的投标文件将被拒收。\n二、投标报价应包含设备、运输、安装、调试及培训等全部费用。\n";
+  const std::string traditional =
+      "第一章 投標須知\n一、本案採公開招標方式辦理，投標廠商應具備相關資格及實績。投標文件應於截止時間"
+      "前送達，逾期送達者不予受理。\n二、投標價格應包含設備、運輸、安裝、測試及教育訓練等全部費用。\n";
+  const std::string hong_kong = "物流服務署招標公告：石硤尾邨維修工程，承辦商須於截標日期前遞交標書。";
+  const std::string rare = "南汉开国皇帝刘䶮，投标人名称中含有生僻字𠀋，均按原字填写。";
+  std::string utf8_stray = simplified;
+  utf8_stray.insert(30, "\xFF");
+  utf8_stray.insert(90, "\xE4\xB8");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    TextEncoding encoding;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"GBK", Encode(simplified, "GBK"), TextEncoding::kGbk, simplified},
+      {"Big5", Encode(traditional, "BIG5"), TextEncoding::kBig5, traditional},
+      {"Big5 past the sample", Encode(Repeat(traditional, 30), "BIG5"), TextEncoding::kBig5,
+       Repeat(traditional, 30)},
+      {"GBK past the sample", Encode(Repeat(simplified, 30), "GBK"), TextEncoding::kGbk,
+       Repeat(simplified, 30)},
+      {"Big5 with Hong Kong characters", Encode(hong_kong, "BIG5-HKSCS"), TextEncoding::kBig5,
+       hong_kong},
+      {"GB18030 four-byte characters", Encode(rare, "GB18030"), TextEncoding::kGb18030, rare},
+      {"GBK, short", Encode("投标文件", "GBK"), TextEncoding::kGbk, "投标文件"},
+      {"Big5, short", Encode("投標文件", "BIG5"), TextEncoding::kBig5, "投標文件"},
+      {"GBK, mixed with Latin", Encode("Lot 2 第2包: Bid bond RMB 50,000.00 元, valid 90 days.", "GBK"),
+       TextEncoding::kGbk, "Lot 2 第2包: Bid bond RMB 50,000.00 元, valid 90 days."},
+      {"Big5, mixed with Latin", Encode("Tender No. TW-2024-017 投標保證金 NT$ 1,250,000 元整", "BIG5"),
+       TextEncoding::kBig5, "Tender No. TW-2024-017 投標保證金 NT$ 1,250,000 元整"},
+      {"UTF-8 with stray bad bytes keeps its bytes", utf8_stray, TextEncoding::kUtf8, utf8_stray},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    const std::string path = dir.File("c.txt");
+    WriteBytes(path, c.bytes);
+    auto enc = TxtParser::detectEncoding(path);
+    ASSERT_OK(enc) << c.what;
+    EXPECT_EQ(EncodingName(*enc), std::string(EncodingName(c.encoding))) << c.what;
+    auto doc = NewTxtParser({}, common::SystemClock()).Parse(path);
+    ASSERT_OK(doc) << c.what;
+    EXPECT_EQ(doc->Content, c.content) << c.what;
+    std::string streamed;
+    auto st = NewTxtParser({}, common::SystemClock()).ParseStream(path, [&](const TextChunk& chunk) -> common::Status {
+      streamed += chunk.Content;
+      return {};
+    });
+    ASSERT_OK(st) << c.what;
+    EXPECT_EQ(streamed, c.content) << c.what;
   }
 }
 

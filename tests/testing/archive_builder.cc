@@ -232,7 +232,10 @@ void WriteRar4(const std::string& path, const std::vector<ArchiveEntry>& entries
     bool dir = !e.name.empty() && e.name.back() == '/';
     std::string name = dir ? e.name.substr(0, e.name.size() - 1) : e.name;
     std::uint32_t mode = e.unixMode != 0 ? e.unixMode : (dir ? S_IFDIR | 0755 : S_IFREG | 0644);
-    bool unicode = !std::all_of(name.begin(), name.end(),
+    // Bytes that are not UTF-8 are a local code page's name, stored alone as Chinese-locale
+    // tools store it.
+    bool unicode = common::IsValidUtf8(name) &&
+                   !std::all_of(name.begin(), name.end(),
                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (unicode) name = UnicodeName(name);
     std::string h;

@@ -20,7 +20,8 @@ void WriteArchive(const std::string& path, const std::vector<ArchiveEntry>& entr
 
 // A RAR 4 archive with stored (uncompressed) entries, written by the Unix host; `unixMode`
 // 0 means a regular file with mode 0644. A name that is not ASCII is stored in RAR's own
-// Unicode form beside an ASCII stand-in, as WinRAR writes it.
+// Unicode form beside an ASCII stand-in, as WinRAR writes it; a name that is not UTF-8 (GBK
+// bytes) is stored alone, without the Unicode flag.
 void WriteRar4(const std::string& path, const std::vector<ArchiveEntry>& entries);
 
 // A RAR 5 archive with stored entries and UTF-8 names, written by the Unix host.

@@ -4,7 +4,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <zip.h>
+#include <zlib.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "common/utf8.h"
 #include "log/logger.h"
 #include "parser/archive/archive_processor.h"
+#include "parser/archive/rar_checksums.h"
 #include "parser/text_decoder.h"
 
 namespace veltrane::parser {
@@ -123,20 +126,34 @@ Result<common::File> CreateFile(const std::string& target, mode_t perm) {
 
 std::string ZipErrorText(zip_error_t* error) { return zip_error_strerror(error); }
 
-// A name without the UTF-8 flag that is not UTF-8 was written by a Chinese-locale tool: GBK.
-std::string EntryName(zip_t* za, zip_uint64_t index) {
-  const char* raw = zip_get_name(za, index, ZIP_FL_ENC_RAW);
-  if (raw == nullptr) return {};
-  std::string name = raw;
+// A stored name that is not UTF-8 was written by a Chinese-locale tool: GBK.
+std::string LocalName(std::string name) {
   if (common::IsValidUtf8(name)) return name;
-  // With the flag set the strict reading hands the raw bytes back; without it, CP437 text.
-  const char* strict = zip_get_name(za, index, ZIP_FL_ENC_STRICT);
-  if (strict != nullptr && name == strict) return name;
   auto decoder = NewTextDecoder(TextEncoding::kGbk);
   if (!decoder) return name;
   std::string out;
   (*decoder)->Decode(name, true, out);
   return out;
+}
+
+std::string EntryName(zip_t* za, zip_uint64_t index) {
+  const char* raw = zip_get_name(za, index, ZIP_FL_ENC_RAW);
+  if (raw == nullptr) return {};
+  std::string name = raw;
+  // With the UTF-8 flag set the strict reading hands the raw bytes back; without it, CP437 text.
+  const char* strict = zip_get_name(za, index, ZIP_FL_ENC_STRICT);
+  if (!common::IsValidUtf8(name) && strict != nullptr && name == strict) return name;
+  return LocalName(std::move(name));
+}
+
+// A RAR 5 name, and a RAR 4 name stored in RAR's Unicode form, come as UTF-8; a RAR 4 name
+// stored only in the local code page comes as its raw bytes, which the UTF-8 form refuses.
+std::optional<std::string> RarEntryName(struct archive_entry* entry) {
+  const char* utf8 = archive_entry_pathname_utf8(entry);
+  if (utf8 != nullptr && common::IsValidUtf8(utf8)) return std::string(utf8);
+  const char* raw = archive_entry_pathname(entry);
+  if (raw == nullptr) return std::nullopt;
+  return LocalName(raw);
 }
 
 // Permission bits and kind from the external attributes, as Unix and DOS tools store them.
@@ -279,18 +296,20 @@ Status ExtractRar(const std::string& archivePath, const std::string& dest,
     return std::string(e != nullptr ? e : "unknown error");
   };
 
+  const auto checksums = ReadRarChecksums(archivePath);
   Budget budget(limits);
   std::vector<char> buffer(kBufferSize);
-  for (;;) {
+  for (std::size_t index = 0;; ++index) {
     struct archive_entry* entry = nullptr;
     int r = archive_read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return FailWrap("读取RAR文件失败", Error(errorText()));
+    const bool checkCrc = index < checksums.size() && checksums[index].has_value();
+    const RarChecksum want = checkCrc ? *checksums[index] : RarChecksum{};
     if (auto s = budget.CountEntry(); !s) return s;
-    const char* rawName = archive_entry_pathname_utf8(entry);
-    if (rawName == nullptr) rawName = archive_entry_pathname(entry);
-    if (rawName == nullptr) return FailWrap("读取RAR文件失败", Error("entry name cannot be read"));
-    std::string name = rawName;
+    auto entryName = RarEntryName(entry);
+    if (!entryName) return FailWrap("读取RAR文件失败", Error("entry name cannot be read"));
+    const std::string& name = *entryName;
     auto target = TargetFor(dest, name);
     if (!target) return std::unexpected(target.error());
     mode_t type = archive_entry_filetype(entry);
@@ -312,6 +331,7 @@ Status ExtractRar(const std::string& archivePath, const std::string& dest,
     auto file = CreateFile(*target, 0666);
     if (!file) return FailWrap(fmt::format("创建文件失败 {}", *target), file.error());
     std::int64_t written = 0;
+    uLong crc = crc32(0, nullptr, 0);
     // The entry's packed size is not handed out by libarchive: the bytes of the archive it has
     // consumed since the header stand for it.
     const std::int64_t packedStart = archive_filter_bytes(a, -1);
@@ -324,6 +344,13 @@ Status ExtractRar(const std::string& archivePath, const std::string& dest,
       Status s = budget.Add(written, n, packed);
       if (s) s = file->Write(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
       if (!s) return FailWrap(fmt::format("解压文件失败 {}", name), s.error());
+      if (checkCrc) {
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
+      }
+    }
+    // The size agreeing shows that the header read is this entry's.
+    if (checkCrc && static_cast<std::uint64_t>(written) == want.Size && crc != want.Crc) {
+      return FailWrap(fmt::format("解压文件失败 {}", name), Error("CRC error"));
     }
     if (auto s = file->Close(); !s) {
       return FailWrap(fmt::format("解压文件失败 {}", name), s.error());

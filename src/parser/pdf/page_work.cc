@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <map>
 #include <set>
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "parser/pdf/content_scan.h"
 #include "parser/pdf/pdf_file.h"
 
 namespace veltrane::parser::pdf {
@@ -27,67 +31,66 @@ struct Cost {
   int formDepth = 0;  // levels of forms below the stream
 };
 
-// Counts one stream's operators and shown text, and the forms it draws by name.
-class StreamTally : public QPDFObjectHandle::ParserCallbacks {
+// Ends a page's decoding once its own operators or text are past the page bounds.
+struct PageOver : std::exception {};
+
+class FileWalk {
  public:
-  void handleObject(QPDFObjectHandle obj) override {
-    if (!obj.isOperator()) {
-      operands_.push_back(obj);
-      return;
-    }
-    ++operators;
-    const std::string op = obj.getOperatorValue();
-    if (op == "Tj" || op == "'" || op == "\"" || op == "TJ") {
-      for (QPDFObjectHandle& o : operands_) textBytes += ShownBytes(o);
-    } else if (op == "Do" && !operands_.empty() && operands_.back().isName()) {
-      ++draws[operands_.back().getName()];
-    }
-    operands_.clear();
-  }
-  void handleEOF() override {}
+  explicit FileWalk(const PageWorkLimits& limits) : limits_(limits) {}
 
-  std::uint64_t operators = 0;
-  std::uint64_t textBytes = 0;
-  std::map<std::string, std::uint64_t> draws;
-
- private:
-  static std::uint64_t ShownBytes(QPDFObjectHandle& o) {
-    if (o.isString()) return o.getStringValue().size();
-    std::uint64_t n = 0;
-    if (o.isArray()) {
-      for (QPDFObjectHandle& item : o.getArrayAsVector())
-        if (item.isString()) n += item.getStringValue().size();
-    }
-    return n;
-  }
-  std::vector<QPDFObjectHandle> operands_;
-};
-
-class PageWalk {
- public:
-  explicit PageWalk(const PageWorkLimits& limits) : limits_(limits) {}
-
-  std::optional<std::string> Page(QPDFPageObjectHelper& page) {
-    StreamTally tally;
+  // Whether the page is drawn; a refusal is left in failure().
+  bool Page(const PdfFile& file, int n) {
+    ContentScan scan;
+    const bool fits = file.PageContentFits(n, kMaxPageContentBytes, [&](std::string_view piece) {
+      scan.Feed(piece);
+      if (scan.operators() > limits_.maxOperators || scan.textBytes() > limits_.maxTextBytes) throw PageOver();
+    });
+    scan.Finish();
+    if (!fits) return false;
+    QPDFObjectHandle resources = QPDFObjectHandle::newNull();
     try {
-      page.parseContents(&tally);
+      resources = file.pages()[static_cast<std::size_t>(n - 1)].getAttribute("/Resources", false);
     } catch (const std::exception&) {
-      return std::nullopt;
     }
-    const Cost cost = Combine(tally, page.getAttribute("/Resources", false), 0);
-    if (failure_) return failure_;
-    return Check(cost);
+    const Cost cost = Combine(scan, resources, 0);
+    std::optional<std::string> over = failure_ ? failure_ : Check(cost);
+    if (over) {
+      failure_ = fmt::format("第{}页内容过于复杂（{}），已拒绝解析", n, *over);
+      return false;
+    }
+    operators_ = SaturatingAdd(operators_, cost.operators);
+    textBytes_ = SaturatingAdd(textBytes_, cost.textBytes);
+    if (operators_ > limits_.maxDocumentOperators) {
+      failure_ = fmt::format("文档内容过于复杂（前{}页的绘制指令超过 {} 条），已拒绝解析", n,
+                             limits_.maxDocumentOperators);
+    } else if (textBytes_ > limits_.maxDocumentTextBytes) {
+      failure_ = fmt::format("文档内容过于复杂（前{}页的文字内容超过 {} 字节），已拒绝解析", n,
+                             limits_.maxDocumentTextBytes);
+    }
+    return !failure_;
   }
 
+  const std::optional<std::string>& failure() const { return failure_; }
+
  private:
-  Cost Combine(const StreamTally& tally, QPDFObjectHandle resources, int depth) {
-    Cost cost{tally.operators, tally.textBytes, 0, 0};
-    QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
-    for (const auto& [name, count] : tally.draws) {
-      if (failure_) break;
-      if (!xobjects.isDictionary()) break;
-      QPDFObjectHandle form = xobjects.getKey(name);
-      if (!form.isStream() || !form.getDict().getKey("/Subtype").isNameAndEquals("/Form")) continue;
+  Cost Combine(const ContentScan& scan, QPDFObjectHandle resources, int depth) {
+    Cost cost{scan.operators(), scan.textBytes(), 0, 0};
+    if (scan.draws().empty()) return cost;
+    QPDFObjectHandle xobjects;
+    try {
+      xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+    } catch (const std::exception&) {
+      return cost;
+    }
+    for (const auto& [name, count] : scan.draws()) {
+      if (failure_ || !xobjects.isDictionary()) break;
+      QPDFObjectHandle form;
+      try {
+        form = xobjects.getKey(name);
+        if (!form.isStream() || !form.getDict().getKey("/Subtype").isNameAndEquals("/Form")) continue;
+      } catch (const std::exception&) {
+        continue;
+      }
       const Cost inner = Form(form, resources, depth + 1);
       cost.operators = SaturatingAdd(cost.operators, SaturatingMul(count, inner.operators));
       cost.textBytes = SaturatingAdd(cost.textBytes, SaturatingMul(count, inner.textBytes));
@@ -105,24 +108,27 @@ class PageWalk {
       return {};
     }
     const QPDFObjGen id = form.getObjGen();
-    if (auto known = memo_.find(id); known != memo_.end()) return known->second;
+    QPDFObjectHandle own = form.getDict().getKey("/Resources");
+    // A form is measured once for the file, as the pages of a long file draw the same stamp or
+    // letterhead again and again; what a form without resources of its own draws depends on
+    // the resources it inherits, known by their object number.
+    const bool ownResources = own.isDictionary();
+    const bool keyed = ownResources || inherited.isIndirect();
+    const std::pair key{id, ownResources ? QPDFObjGen() : inherited.getObjGen()};
+    if (auto known = keyed ? memo_.find(key) : memo_.end(); known != memo_.end()) return known->second;
     // A form that draws itself never ends.
     if (!inWalk_.insert(id).second) {
       failure_ = "表单对象循环引用自身";
       return {};
     }
     Cost cost;
-    if (PdfFile::StreamFits(form, kMaxPageContentBytes)) {
-      StreamTally tally;
-      try {
-        form.parseAsContents(&tally);
-      } catch (const std::exception&) {
-      }
-      QPDFObjectHandle own = form.getDict().getKey("/Resources");
-      cost = Combine(tally, own.isDictionary() ? own : inherited, depth);
+    ContentScan scan;
+    if (PdfFile::StreamFits(form, kMaxPageContentBytes, [&](std::string_view piece) { scan.Feed(piece); })) {
+      scan.Finish();
+      cost = Combine(scan, ownResources ? own : inherited, depth);
     }
     inWalk_.erase(id);
-    memo_.emplace(id, cost);
+    if (keyed) memo_.emplace(key, cost);
     return cost;
   }
 
@@ -138,15 +144,32 @@ class PageWalk {
   }
 
   const PageWorkLimits& limits_;
-  std::map<QPDFObjGen, Cost> memo_;
+  // By form and the resources it inherits, which decide what its names draw.
+  std::map<std::pair<QPDFObjGen, QPDFObjGen>, Cost> memo_;
   std::set<QPDFObjGen> inWalk_;
   std::optional<std::string> failure_;
+  std::uint64_t operators_ = 0;
+  std::uint64_t textBytes_ = 0;
 };
 
 }  // namespace
 
-std::optional<std::string> PageWorkOverLimits(QPDFPageObjectHelper& page, const PageWorkLimits& limits) {
-  return PageWalk(limits).Page(page);
+FileWork MeasureFileWork(const PdfFile& file, const std::function<bool()>& cancelled, const PageWorkLimits& limits) {
+  FileWork work;
+  FileWalk walk(limits);
+  work.draw.assign(static_cast<std::size_t>(file.PageCount()), false);
+  for (int n = 1; n <= file.PageCount(); ++n) {
+    if (cancelled && cancelled()) {
+      work.cancelled = true;
+      return work;
+    }
+    work.draw[static_cast<std::size_t>(n - 1)] = walk.Page(file, n);
+    if (walk.failure()) {
+      work.refusal = walk.failure();
+      return work;
+    }
+  }
+  return work;
 }
 
 }  // namespace veltrane::parser::pdf

@@ -114,18 +114,16 @@ bool PdfFile::ScanPageContent(int n, const std::function<void(std::string_view)>
   return PipeCapped(pages_[static_cast<std::size_t>(n - 1)], scan) == PipeResult::kOk;
 }
 
-bool PdfFile::PageContentFits(int n, std::size_t cap) const {
+bool PdfFile::PageContentFits(int n, std::size_t cap, const std::function<void(std::string_view)>& sink) const {
   if (n < 1 || n > PageCount()) return false;
-  const std::function<void(std::string_view)> none;
-  CappedScan scan(cap, none);
+  CappedScan scan(cap, sink);
   // A stream that fails to decode here may still be read by the text library; only the size
   // decides.
   return PipeCapped(pages_[static_cast<std::size_t>(n - 1)], scan) != PipeResult::kOverflow;
 }
 
-bool PdfFile::StreamFits(QPDFObjectHandle stream, std::size_t cap) {
-  const std::function<void(std::string_view)> none;
-  CappedScan scan(cap, none);
+bool PdfFile::StreamFits(QPDFObjectHandle stream, std::size_t cap, const std::function<void(std::string_view)>& sink) {
+  CappedScan scan(cap, sink);
   try {
     return stream.pipeStreamData(&scan, nullptr, 0, qpdf_dl_specialized, true, false) && !scan.overflow();
   } catch (const std::exception&) {
@@ -249,19 +247,17 @@ common::Result<std::vector<PageLayout>> ExtractPageLayouts(const PdfFile& struct
   if (!doc) return common::Fail("poppler: 无法解析文件");
   if (doc->is_locked()) return common::Fail("poppler: 文件已加密");
 
+  // The text library has no bounds of its own: the whole file is measured before any page is
+  // drawn, and a page whose content is over the size cap is not drawn at all.
+  const FileWork work = MeasureFileWork(structure, cancelled);
+  if (work.cancelled) return common::Fail("解析已取消", common::ErrorCode::kCancelled);
+  if (work.refusal) return common::Fail(*work.refusal, common::ErrorCode::kUnsupportedFormat);
+
   const int n = doc->pages();
   std::vector<PageLayout> pages(static_cast<std::size_t>(n > 0 ? n : 0));
   for (int i = 0; i < n; ++i) {
-    // The text library has no size cap of its own: a page whose content is over ours is
-    // not drawn at all.
     if (cancelled && cancelled()) return common::Fail("解析已取消", common::ErrorCode::kCancelled);
-    if (i < structure.PageCount() && !structure.PageContentFits(i + 1)) continue;
-    if (i < structure.PageCount()) {
-      if (auto over = PageWorkOverLimits(structure.pages()[static_cast<std::size_t>(i)])) {
-        return common::Fail(fmt::format("第{}页内容过于复杂（{}），已拒绝解析", i + 1, *over),
-                            common::ErrorCode::kUnsupportedFormat);
-      }
-    }
+    if (i < structure.PageCount() && !work.draw[static_cast<std::size_t>(i)]) continue;
     std::unique_ptr<poppler::page> page(doc->create_page(i));
     if (!page) continue;
     PageLayout& layout = pages[static_cast<std::size_t>(i)];

@@ -40,10 +40,14 @@ class PdfFile {
   // false when the content is missing, cannot be decoded or exceeds `cap`.
   bool ScanPageContent(int n, const std::function<void(std::string_view)>& sink,
                        std::size_t cap = kMaxPageContentBytes) const;
-  // False when page n's content inflates past `cap` bytes.
-  bool PageContentFits(int n, std::size_t cap = kMaxPageContentBytes) const;
-  // False when the stream's data inflates past `cap` bytes or cannot be decoded.
-  static bool StreamFits(QPDFObjectHandle stream, std::size_t cap);
+  // False when page n's content inflates past `cap` bytes; the decoded pieces go to `sink`,
+  // which may end the decoding by throwing.
+  bool PageContentFits(int n, std::size_t cap = kMaxPageContentBytes,
+                       const std::function<void(std::string_view)>& sink = nullptr) const;
+  // False when the stream's data inflates past `cap` bytes or cannot be decoded; the decoded
+  // pieces go to `sink`.
+  static bool StreamFits(QPDFObjectHandle stream, std::size_t cap,
+                         const std::function<void(std::string_view)>& sink = nullptr);
   // True when page n draws at least one picture, also through form objects.
   bool PageUsesImage(int n) const;
   // The document information entries as UTF-8 (missing ones empty).
@@ -67,8 +71,9 @@ void ForEachPicture(QPDFPageObjectHelper& page, const std::function<void(QPDFObj
 // The visual lines of every page, decoded through the fonts' encodings, in page order; no
 // lines for a page whose content is missing or over the cap (judged on `structure`). Fails
 // when the text library cannot read the file.
-// A page whose drawing is over the work limits (page_work.h) fails the whole file with the
-// page and the reason; `cancelled`, asked before each page, ends it with kCancelled.
+// A page whose drawing is over the work limits, or a file over them for all its pages
+// (page_work.h), fails the whole file with the reason before anything is drawn; `cancelled`,
+// asked before each page, ends it with kCancelled.
 common::Result<std::vector<PageLayout>> ExtractPageLayouts(const PdfFile& structure,
                                                            const std::function<bool()>& cancelled = nullptr);
 
