@@ -8,6 +8,7 @@ import ImageTab from '../src/components/MatchView/ImageTab';
 import NumericTab from '../src/components/MatchView/NumericTab';
 import TitleBar from '../src/components/TitleBar';
 import ProjectList from '../src/pages/ProjectList';
+import DocumentSidebar from '../src/pages/Workbench/DocumentSidebar';
 import { useCheckConfigStore } from '../src/stores/checkConfigStore';
 import { installBridge } from './fakeBridge';
 
@@ -117,5 +118,26 @@ describe('MatchView tender marks', () => {
       sort: 'similarity-desc' as const, setSort: () => {}, loadPage: () => {} };
     mount(<ImageTab state={state} count={2} />);
     expect(screen.getAllByText('招标文件图片')).toHaveLength(1);
+  });
+});
+
+describe('DocumentSidebar', () => {
+  it("shows a failed document's reason and what of a done one could not be read", () => {
+    installBridge();
+    const row = { path: '', type: 'tender', format: 'pdf', size: 1, pageCount: 1, imageCount: 0, bidderId: '', bidderName: '' } as const;
+    mount(
+      <DocumentSidebar
+        documents={[
+          { ...row, id: 'doc_1', name: 'scan.pdf', wordCount: 0, status: 'done', errorMsg: '未读出任何文字，此文档只比对图片和文档属性' },
+          { ...row, id: 'doc_2', name: 'broken.pdf', wordCount: 0, status: 'error', errorMsg: '文件已损坏或不是PDF文件' },
+          { ...row, id: 'doc_3', name: 'fine.pdf', wordCount: 120, status: 'done' },
+        ]}
+        collapsed={false}
+        onCollapse={() => {}}
+      />,
+    );
+    expect(screen.getByText('未读出任何文字，此文档只比对图片和文档属性').className).toBe('doc-item-warning');
+    expect(screen.getByText('解析失败: 文件已损坏或不是PDF文件').className).toBe('doc-item-error');
+    expect(document.querySelectorAll('.doc-item-warning, .doc-item-error')).toHaveLength(2);
   });
 });

@@ -29,7 +29,7 @@ log::LoggerPtr DocLog(const App& app) { return app.logger()->WithCategory("DOCUM
 using common::MsSince;
 
 // The row of a document for the page; `errorMsg` is the user's reason for a failed reading (the
-// readers' own account is in the log), left out when empty.
+// readers' own account is in the log) or what of a done one could not be read, left out when empty.
 void WriteDocumentDTO(const App& app, JsonWriter& w, const Document& d) {
   const auto& m = d.Metadata;
   if (d.Status == document::kParseStatusDone && m.WordCount == 0 && m.PageCount == 0) {
@@ -38,7 +38,9 @@ void WriteDocumentDTO(const App& app, JsonWriter& w, const Document& d) {
         {{"docID", d.ID}, {"docName", d.Name}, {"status", document::ParseStatusText(d.Status)}, {"wordCount", m.WordCount},
          {"pageCount", m.PageCount}, {"imageCount", m.ImageCount}, {"format", d.Format}, {"size", d.Size}});
   }
-  const std::string reason = ParseFailureReason(d.ErrorMsg, d.Format);
+  // A done document's note is its reader's own sentence for the user (what could not be read).
+  const std::string reason =
+      d.Status == document::kParseStatusDone ? d.ErrorMsg : ParseFailureReason(d.ErrorMsg, d.Format);
   WriteJson(w, wire::DocumentDTO{.id = d.ID,
                                  .name = d.Name,
                                  .path = d.Path,

@@ -34,7 +34,7 @@ std::string ParseFailureReason(std::string_view error, std::string_view format) 
     if (IsArchive(format)) return "压缩包不能作为单个文档导入，请先解压，再导入其中的文档";
     return fmt::format("不支持此文件格式（{}），请导入 DOCX、DOC、PDF、XLSX、XLS 或 TXT 文件", format.empty() ? "未知" : format);
   }
-  if (Has(error, "加密") || Has(error, "encrypted") || Has(error, "password")) {
+  if (Has(error, "加密") || Has(error, "encrypted") || Has(error, "password") || Has(error, "密码")) {
     return "文件已加密，请先去除打开密码再导入";
   }
   if (Has(error, "程序关闭") || Has(error, "程序正在关闭")) return "程序关闭时解析未完成，请重新导入";

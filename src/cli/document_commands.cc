@@ -33,8 +33,10 @@ JsonValue::Object DocumentJson(const document::Document& d) {
                       {"pageCount", d.Metadata.PageCount},
                       {"imageCount", d.Metadata.ImageCount},
                       {"status", document::ParseStatusText(d.Status)}};
-  // A failed document says why, or a script sees only that it failed.
+  // A failed document says why, or a script sees only that it failed; a done one says what of
+  // it could not be read.
   if (d.Status == document::kParseStatusError) o.emplace("error", d.ErrorMsg);
+  else if (d.Status == document::kParseStatusDone && !d.ErrorMsg.empty()) o.emplace("warning", d.ErrorMsg);
   return o;
 }
 

@@ -24,6 +24,7 @@ enum class ErrorCode {
   kNotSaved,          // a result was made but could not be stored
   kCorrupt,           // a file opened, but its content is damaged or not of its kind
   kUsage,             // a command's options were not understood or out of range
+  kPasswordProtected, // a document that opens only with its password
 };
 
 class Error {

@@ -106,6 +106,8 @@ struct Document {
   std::string ErrorMsg;
   common::Time ParsedAt;
   std::string SimHash;
+  // What the reader could not read but did not stop for, one sentence each for the user.
+  std::vector<std::string> Warnings;
 
   // Content, or the pages' texts joined with "\n" (a page adds "\n" only after some text).
   std::string GetTextContent() const;

@@ -6,6 +6,9 @@
 #include "common/utf8.h"
 #include "log/crash.h"
 #include "log/logger.h"
+#include "parser/compound_file.h"
+#include "parser/docx_alt_chunk.h"
+#include "parser/docx_names.h"
 #include "parser/docx_text.h"
 #include "parser/html_unescape.h"
 #include "parser/text_stats.h"
@@ -46,14 +49,19 @@ void DocxParser::reportProgress(const std::string& stage, int percent,
   if (progress_) progress_(stage, percent, message);
 }
 
-common::Result<std::string> DocxParser::openMainPart(const std::string& path) const {
+common::Result<ZipPackage> DocxParser::openPackage(const std::string& path) const {
   auto pkg = ZipPackage::Open(path);
-  if (!pkg) return std::unexpected(NotDocxIfCorrupt(pkg.error()));
-  auto main = pkg->Find("word/document.xml");
+  if (pkg) return pkg;
+  if (pkg.error().Is(common::ErrorCode::kCorrupt) && IsEncryptedOfficePackage(path))
+    return std::unexpected(ErrPasswordProtected());
+  return std::unexpected(NotDocxIfCorrupt(pkg.error()));
+}
+
+common::Result<std::string> DocxParser::readMainPart(const ZipPackage& pkg, const CancelCheck& cancelled) const {
+  // A main part without relationships is complete: it simply refers to no other part.
+  auto main = pkg.Find("word/document.xml");
   if (!main) return std::unexpected(NotDocx(common::Error("docx: missing word/document.xml")));
-  if (!pkg->Find("word/_rels/document.xml.rels"))
-    return std::unexpected(NotDocx(common::Error("docx: missing word/_rels/document.xml.rels")));
-  auto xml = pkg->Read(*main, max_part_size_);
+  auto xml = pkg.Read(*main, max_part_size_, cancelled);
   if (!xml) return std::unexpected(NotDocxIfCorrupt(xml.error()));
   // The text scan would take a few stray characters from anything; a main part that is no
   // XML means the file is not a document, not that it is an empty one.
@@ -61,6 +69,41 @@ common::Result<std::string> DocxParser::openMainPart(const std::string& path) co
     return std::unexpected(NotDocx(common::Error::Wrap("word/document.xml", st.error())));
   }
   return xml;
+}
+
+common::Result<std::string> DocxParser::openMainPart(const std::string& path) const {
+  auto pkg = openPackage(path);
+  if (!pkg) return std::unexpected(pkg.error());
+  return readMainPart(*pkg);
+}
+
+common::Result<std::string> DocxParser::readText(const ZipPackage& pkg, std::string xml, const CancelCheck& cancelled,
+                                                 std::vector<std::string>& warnings) const {
+  docx::PartNames names = docx::ReadRootBindings(xml);
+  if (names.needs_renaming) {
+    auto renamed = docx::RenameByNamespace(xml);
+    if (!renamed) return std::unexpected(NotDocx(common::Error::Wrap("word/document.xml", renamed.error())));
+    xml = std::move(*renamed);
+    names.names = docx::ScanNames{};
+  }
+  docx::AltChunkReader chunks(pkg, max_part_size_);
+  docx::ScanOptions scan;
+  scan.names = names.names;
+  scan.alt_chunk = [&chunks](const std::string& id) { return chunks.Text(id); };
+  scan.cancelled = cancelled;
+  auto text = docx::extractText(std::move(xml), scan);
+  if (!text) return text;
+  warnings = chunks.warnings();
+  // Text that is there but was not read would make the bid an empty one, compared at 0 % with
+  // every other: that is a failure to read, not an empty document.
+  if (text->empty()) {
+    auto again = readMainPart(pkg, cancelled);
+    if (again && docx::HoldsText(*again)) {
+      return std::unexpected(NotDocx(common::Error(
+          "word/document.xml 中有文字，但未读出任何文字：文字元素不属于可识别的 WordprocessingML 命名空间")));
+    }
+  }
+  return text;
 }
 
 common::Result<document::Document> DocxParser::Parse(const std::string& path) {
@@ -91,7 +134,11 @@ common::Result<document::Document> DocxParser::ParseWithOptions(const std::strin
 common::Result<document::Document> DocxParser::parseUnguarded(const std::string& path,
                                                               const ParseOptions& options) {
   reportProgress("reading", 10, "正在读取文件...");
-  auto xml = openMainPart(path);
+  auto pkg = openPackage(path);
+  if (!pkg && pkg.error().Is(common::ErrorCode::kPasswordProtected)) return std::unexpected(pkg.error());
+  if (!pkg) return common::FailWrap("无法读取DOCX文件", pkg.error());
+  auto xml = readMainPart(*pkg, options.Cancelled);
+  if (!xml && xml.error().Is(common::ErrorCode::kCancelled)) return std::unexpected(ErrReadCancelled());
   if (!xml) return common::FailWrap("无法读取DOCX文件", xml.error());
 
   reportProgress("reading", 20, "正在获取文件信息...");
@@ -99,7 +146,12 @@ common::Result<document::Document> DocxParser::parseUnguarded(const std::string&
   if (!info) return std::unexpected(info.error());
 
   reportProgress("extracting", 40, "正在提取文本内容...");
-  std::string text = docx::extractText(std::move(*xml));
+  std::vector<std::string> warnings;
+  auto extracted = readText(*pkg, std::move(*xml), options.Cancelled, warnings);
+  if (!extracted && extracted.error().Is(common::ErrorCode::kCancelled)) return std::unexpected(ErrReadCancelled());
+  if (!extracted) return common::FailWrap("无法读取DOCX文件", extracted.error());
+  std::string text = std::move(*extracted);
+  if (IsCancelled(options.Cancelled)) return std::unexpected(ErrReadCancelled());
 
   reportProgress("extracting", 60, "正在提取元数据...");
   document::Metadata md;
@@ -108,8 +160,11 @@ common::Result<document::Document> DocxParser::parseUnguarded(const std::string&
   reportProgress("extracting", 80, "正在提取图片...");
   std::vector<document::Image> images;
   if (options.ExtractImages) {
-    if (auto got = extractImages(path)) images = std::move(*got);
+    auto got = extractImages(path, options.Cancelled);
+    if (got) images = std::move(*got);
+    else if (got.error().Is(common::ErrorCode::kCancelled)) return std::unexpected(ErrReadCancelled());
   }
+  if (IsCancelled(options.Cancelled)) return std::unexpected(ErrReadCancelled());
   md.ImageCount = static_cast<std::int64_t>(images.size());
 
   // applyAppProperties
@@ -160,6 +215,7 @@ common::Result<document::Document> DocxParser::parseUnguarded(const std::string&
   doc.Metadata = std::move(md);
   doc.Status = document::kParseStatusDone;
   doc.ParsedAt = clock_->Now();
+  doc.Warnings = std::move(warnings);
 
   reportProgress("completed", 100, "文档解析完成");
   return doc;

@@ -63,14 +63,21 @@ class DocxParser : public Parser {
   common::Result<std::map<std::string, std::string>> readCustomProperties(
       const std::string& path) const;
   common::Result<RsidList> readRsids(const std::string& path) const;
-  common::Result<std::vector<document::Image>> extractImages(const std::string& path) const;
+  common::Result<std::vector<document::Image>> extractImages(const std::string& path,
+                                                             const CancelCheck& cancelled = nullptr) const;
 
  private:
   common::Result<document::Document> parseUnguarded(const std::string& path,
                                                     const ParseOptions& options);
   void reportProgress(const std::string& stage, int percent, const std::string& message) const;
-  // The main part's raw XML, after checking the package holds the main part and its relationships.
+  // The package; a compound file around an encrypted package is ErrPasswordProtected.
+  common::Result<ZipPackage> openPackage(const std::string& path) const;
+  common::Result<std::string> readMainPart(const ZipPackage& pkg, const CancelCheck& cancelled = nullptr) const;
+  // The main part's raw XML.
   common::Result<std::string> openMainPart(const std::string& path) const;
+  // The text of the main part, its chunks read into it, and what could not be read.
+  common::Result<std::string> readText(const ZipPackage& pkg, std::string xml, const CancelCheck& cancelled,
+                                       std::vector<std::string>& warnings) const;
 
   ParseOptions opts_;
   common::Clock* clock_;

@@ -161,7 +161,7 @@ common::Result<RsidList> DocxParser::readRsids(const std::string& path) const {
 }
 
 common::Result<std::vector<document::Image>> DocxParser::extractImages(
-    const std::string& path) const {
+    const std::string& path, const CancelCheck& cancelled) const {
   auto pkg = ZipPackage::Open(path);
   if (!pkg) return common::FailWrap("无法打开DOCX文件", pkg.error());
   std::vector<document::Image> images;
@@ -170,8 +170,10 @@ common::Result<std::vector<document::Image>> DocxParser::extractImages(
   for (std::int64_t i = 0; i < n; ++i) {
     std::string name = pkg->Name(i);
     if (!name.starts_with("word/media/") || name.ends_with("/")) continue;
+    if (IsCancelled(cancelled)) return std::unexpected(ErrReadCancelled());
     // An entry that cannot be read (or is above the cap) is skipped and takes no number.
-    auto data = pkg->Read(i, std::min(max_part_size_, budget));
+    auto data = pkg->Read(i, std::min(max_part_size_, budget), cancelled);
+    if (!data && data.error().Is(common::ErrorCode::kCancelled)) return std::unexpected(ErrReadCancelled());
     if (!data) continue;
     budget -= static_cast<std::int64_t>(data->size());
     std::string format = common::LowerAscii(extensionOf(name));

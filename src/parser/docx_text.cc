@@ -37,19 +37,114 @@ std::optional<std::string> parseFldCharType(std::string_view xml, std::size_t st
   return std::nullopt;
 }
 
-std::string stripXMLTags(std::string_view xml) {
+namespace {
+
+// The element names the scan looks for, with the prefixes the part binds.
+class Names {
+ public:
+  explicit Names(const ScanNames& names)
+      : open_(names.w.empty() ? "<" : "<" + names.w + ":"),
+        close_(names.w.empty() ? "</" : "</" + names.w + ":"),
+        mc_open_("<" + names.mc + ":"),
+        mc_close_("</" + names.mc + ":") {}
+
+  // Where the local name of a WordprocessingML start or end tag at i begins, or 0.
+  std::size_t StartName(std::string_view s, std::size_t i) const { return Prefixed(s, i, open_); }
+  std::size_t EndName(std::string_view s, std::size_t i) const { return Prefixed(s, i, close_); }
+  std::size_t McStartName(std::string_view s, std::size_t i) const { return Prefixed(s, i, mc_open_); }
+  std::size_t McEndName(std::string_view s, std::size_t i) const { return Prefixed(s, i, mc_close_); }
+
+ private:
+  // The second byte decides most tags before the whole prefix is compared.
+  static std::size_t Prefixed(std::string_view s, std::size_t i, const std::string& p) {
+    if (s.size() - i <= p.size() || (p.size() > 1 && s[i + 1] != p[1])) return 0;
+    return s.compare(i, p.size(), p) == 0 ? i + p.size() : 0;
+  }
+  std::string open_, close_, mc_open_, mc_close_;
+};
+
+// The local name `word` stands whole at `at`.
+bool NameAt(std::string_view s, std::size_t at, std::string_view word) {
+  return At(s, at, word) && (s.size() - at == word.size() || EndsElementName(s[at + word.size()]));
+}
+
+bool SelfClosing(std::string_view s, std::size_t gt) { return gt > 0 && s[gt - 1] == '/'; }
+
+// Past the element whose start tag begins at i: its matching end tag, or the end of the part.
+std::size_t SkipElement(std::string_view s, std::size_t i, const Names& names, std::string_view local) {
+  std::size_t gt = s.find('>', i);
+  if (gt == std::string_view::npos) return s.size();
+  if (SelfClosing(s, gt)) return gt + 1;
+  int depth = 1;
+  std::size_t at = gt + 1;
+  while ((at = s.find('<', at)) != std::string_view::npos) {
+    if (std::size_t n = names.McStartName(s, at); n && NameAt(s, n, local)) {
+      gt = s.find('>', at);
+      if (gt == std::string_view::npos) return s.size();
+      if (!SelfClosing(s, gt)) ++depth;
+      at = gt + 1;
+    } else if (std::size_t e = names.McEndName(s, at); e && NameAt(s, e, local)) {
+      gt = s.find('>', at);
+      if (gt == std::string_view::npos) return s.size();
+      if (--depth == 0) return gt + 1;
+      at = gt + 1;
+    } else {
+      ++at;
+    }
+  }
+  return s.size();
+}
+
+// The value of the tag's attribute whose name ends in ":id" (r:id, whatever the prefix).
+std::string RelationshipId(std::string_view s, std::size_t i) {
+  const std::size_t gt = s.find('>', i);
+  const std::string_view tag = s.substr(i, gt == std::string_view::npos ? std::string_view::npos : gt - i);
+  for (std::size_t at = tag.find(":id="); at != std::string_view::npos; at = tag.find(":id=", at + 1)) {
+    const std::size_t q = at + 4;
+    if (q >= tag.size() || (tag[q] != '"' && tag[q] != '\'')) continue;
+    const std::size_t end = tag.find(tag[q], q + 1);
+    if (end != std::string_view::npos) return std::string(tag.substr(q + 1, end - q - 1));
+  }
+  return {};
+}
+
+// What the scan writes for a chunk's plain text: the entity decoding that follows must give
+// the text back unchanged.
+void AppendEscaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else out.push_back(c);
+  }
+}
+
+}  // namespace
+
+std::string stripXMLTags(std::string_view xml) { return stripXMLTags(xml, ScanOptions{}).value(); }
+
+common::Result<std::string> stripXMLTags(std::string_view xml, const ScanOptions& options) {
   if (xml.find('<') == std::string_view::npos || xml.find('>') == std::string_view::npos) {
     return std::string(xml);
   }
+  const Names names(options.names);
   bool in_text = false, in_instr = false, in_field = false, in_tag = false;
   // A paragraph's start or end asks for a line break, written before the next kept text, so
   // that empty paragraphs add nothing and the text does not end with one.
   bool line_break = false;
+  // One entry per open mc:AlternateContent: whether one of its branches has been read. Word
+  // writes a text box twice, as a drawing (the choice) and as VML (the fallback).
+  std::vector<bool> alternatives;
   std::string out;
   out.reserve(xml.size() / 3);
   std::size_t i = 0;
   const std::size_t n = xml.size();
+  constexpr std::size_t kCancelEvery = std::size_t{1} << 20;
+  std::size_t next_check = kCancelEvery;
   while (i < n) {
+    if (i >= next_check) {
+      if (IsCancelled(options.cancelled)) return std::unexpected(ErrReadCancelled());
+      next_check = i + kCancelEvery;
+    }
     char c = xml[i];
     if (c == '>') {
       in_tag = false;
@@ -74,26 +169,58 @@ std::string stripXMLTags(std::string_view xml) {
       i = stop;
       continue;
     }
-    // Every test below starts "<w:" or "</w:"; anything else is an ordinary tag.
-    const bool w_start = n - i >= 3 && xml[i + 1] == 'w' && xml[i + 2] == ':';
-    const bool w_end = n - i >= 4 && xml[i + 1] == '/' && xml[i + 2] == 'w' && xml[i + 3] == ':';
-    if (!w_start && !w_end) {
+    if (std::size_t mc = names.McStartName(xml, i)) {
+      if (NameAt(xml, mc, "AlternateContent")) {
+        const std::size_t gt = xml.find('>', i);
+        if (gt != std::string_view::npos && !SelfClosing(xml, gt)) alternatives.push_back(false);
+      } else if (!alternatives.empty() && (NameAt(xml, mc, "Choice") || NameAt(xml, mc, "Fallback"))) {
+        if (alternatives.back()) {
+          i = SkipElement(xml, i, names, NameAt(xml, mc, "Choice") ? "Choice" : "Fallback");
+          in_tag = false;
+          continue;
+        }
+        alternatives.back() = true;
+      }
       in_tag = true;
       ++i;
       continue;
     }
-    // The letter after the prefix picks the one or two tests that can match; "w:p" and "w:t"
-    // must be the whole element name, not the start of w:pPr, w:proofErr, w:tab or w:tbl.
-    const char k = w_start && n - i >= 4 ? xml[i + 3] : '\0';
-    const char e = w_end && n - i >= 5 ? xml[i + 4] : '\0';
-    const bool whole_name = n - i <= 4 || EndsElementName(xml[i + 4]);
+    if (std::size_t mc = names.McEndName(xml, i)) {
+      if (NameAt(xml, mc, "AlternateContent") && !alternatives.empty()) alternatives.pop_back();
+      in_tag = true;
+      ++i;
+      continue;
+    }
+    // Every test below starts with the WordprocessingML prefix; anything else is an ordinary tag.
+    const bool closing = n - i > 1 && xml[i + 1] == '/';
+    const std::size_t start_name = closing ? 0 : names.StartName(xml, i);
+    const std::size_t end_name = closing ? names.EndName(xml, i) : 0;
+    if (!start_name && !end_name) {
+      in_tag = true;
+      ++i;
+      continue;
+    }
+    // The letter after the prefix picks the one or two tests that can match; "p" and "t" must
+    // be the whole element name, not the start of pPr, proofErr, tab or tbl.
+    const char k = start_name && start_name < n ? xml[start_name] : '\0';
+    const char e = end_name && end_name < n ? xml[end_name] : '\0';
+    const bool whole_name = start_name && (start_name + 1 >= n || EndsElementName(xml[start_name + 1]));
     if (k == 'p' && whole_name) line_break = true;
-    if (e == 'p' && At(xml, i, "</w:p>")) line_break = true;
-    if (k == 'f' && At(xml, i, "<w:fldChar")) {
+    if (e == 'p' && At(xml, end_name, "p>")) line_break = true;
+    if (k == 'f' && At(xml, start_name, "fldChar")) {
       auto t = parseFldCharType(xml, i);
       if (t) in_field = (*t == "begin");
     }
-    if (k == 'i' && At(xml, i, "<w:instrText")) {
+    if (k == 'a' && options.alt_chunk && NameAt(xml, start_name, "altChunk")) {
+      // The imported text stands where the chunk does, as paragraphs of its own.
+      std::string chunk = options.alt_chunk(RelationshipId(xml, i));
+      if (!chunk.empty()) {
+        if (!out.empty() && out.back() != '\n') out.push_back('\n');
+        AppendEscaped(out, chunk);
+        line_break = true;
+      }
+    }
+    if (k == 'i' && At(xml, start_name, "instrText")) {
       std::size_t gt = xml.find('>', i);
       if (gt != std::string_view::npos) {
         in_instr = true;
@@ -105,10 +232,10 @@ std::string stripXMLTags(std::string_view xml) {
       }
       continue;
     }
-    if (e == 'i' && At(xml, i, "</w:instrText>")) {
+    if (e == 'i' && At(xml, end_name, "instrText>")) {
       in_instr = false;
       in_tag = false;
-      i += 14;
+      i = end_name + 10;
       continue;
     }
     if (k == 't' && whole_name) {
@@ -124,10 +251,10 @@ std::string stripXMLTags(std::string_view xml) {
       }
       continue;
     }
-    if (e == 't' && At(xml, i, "</w:t>")) {
+    if (e == 't' && At(xml, end_name, "t>")) {
       in_text = false;
       in_tag = false;
-      i += 6;
+      i = end_name + 2;
       continue;
     }
     in_tag = true;
@@ -224,9 +351,13 @@ std::string cleanDocxContent(std::string_view text) {
   return out;
 }
 
-std::string extractText(std::string document_xml) {
+std::string extractText(std::string document_xml) { return extractText(std::move(document_xml), ScanOptions{}).value(); }
+
+common::Result<std::string> extractText(std::string document_xml, const ScanOptions& options) {
   // Each stage's input is released before the next, so that peak memory stays near two texts.
-  std::string stripped = stripXMLTags(document_xml);
+  auto scanned = stripXMLTags(document_xml, options);
+  if (!scanned) return std::unexpected(scanned.error());
+  std::string stripped = std::move(*scanned);
   std::string().swap(document_xml);
   std::string text = UnescapeHtml(stripped);
   std::string().swap(stripped);

@@ -26,6 +26,11 @@ struct ParseOptions {
 inline bool IsCancelled(const CancelCheck& cancelled) { return cancelled && cancelled(); }
 // "解析已取消" (kCancelled).
 inline common::Error ErrReadCancelled() { return common::Error("解析已取消", common::ErrorCode::kCancelled); }
+// A protected file is not damaged: the user needs the bidder's copy without its password
+// (kPasswordProtected).
+inline common::Error ErrPasswordProtected() {
+  return common::Error("文件受密码保护，请去除密码后重新导入", common::ErrorCode::kPasswordProtected);
+}
 
 // (stage, percent, message); optional.
 using ParseProgressCallback = std::function<void(const std::string&, int, const std::string&)>;

@@ -7,6 +7,7 @@
 #include "common/filepath.h"
 #include "common/time.h"
 #include "common/utf8.h"
+#include "parser/compound_file.h"
 #include "parser/text_stats.h"
 #include "parser/xml_pull.h"
 #include "parser/xml_util.h"
@@ -57,6 +58,9 @@ common::Error NotXlsxIfCorrupt(const common::Error& cause) {
   return cause.Is(common::ErrorCode::kCorrupt) ? NotXlsx(cause) : cause;
 }
 
+// How often a long part's walk asks whether the reading was given up.
+constexpr std::size_t kTokensBetweenChecks = 4096;
+
 common::Error TextTooLong(std::int64_t limit) {
   return common::Error(fmt::format("工作簿文本超过上限 {} 字节", limit));
 }
@@ -95,10 +99,10 @@ std::map<std::string, std::string> parseRelations(std::string_view data) {
 }
 
 common::Result<std::vector<std::string>> XLSXParser::parseSharedStrings(
-    const ZipPackage& pkg) const {
+    const ZipPackage& pkg, const CancelCheck& cancelled) const {
   auto idx = pkg.Find("xl/sharedStrings.xml");
   if (!idx) return common::Fail("shared strings not found");
-  auto data = pkg.Read(*idx, max_part_size_);
+  auto data = pkg.Read(*idx, max_part_size_, cancelled);
   if (!data) return std::unexpected(data.error());
   std::vector<std::string> strings;
   xml::PullReader reader(*data);
@@ -106,7 +110,8 @@ common::Result<std::vector<std::string>> XLSXParser::parseSharedStrings(
   bool in_t = false;
   std::string current;
   bool root_seen = false;
-  while (true) {
+  for (std::size_t tokens = 1;; ++tokens) {
+    if (tokens % kTokensBetweenChecks == 0 && IsCancelled(cancelled)) return std::unexpected(ErrReadCancelled());
     auto tok = reader.Next();
     if (!tok) return std::unexpected(tok.error());
     const xml::PullToken& t = **tok;
@@ -168,10 +173,10 @@ common::Result<std::vector<XLSXSheetRef>> XLSXParser::parseWorkbook(const ZipPac
 
 common::Result<std::string> XLSXParser::parseSheet(const ZipPackage& pkg, const std::string& part,
                                                    const std::vector<std::string>& shared,
-                                                   TextBudget& budget) const {
+                                                   TextBudget& budget, const CancelCheck& cancelled) const {
   auto idx = pkg.Find(part);
   if (!idx) return common::Fail("sheet not found: " + part);
-  auto data = pkg.Read(*idx, max_part_size_);
+  auto data = pkg.Read(*idx, max_part_size_, cancelled);
   if (!data) return std::unexpected(data.error());
 
   // Depths: 1 worksheet, 2 sheetData, 3 row, 4 c, 5 v or is, 6 is/t or is/r, 7 is/r/t.
@@ -183,7 +188,8 @@ common::Result<std::string> XLSXParser::parseSheet(const ZipPackage& pkg, const 
   bool in_sheet_data = false, in_row = false, in_cell = false, in_is = false, in_run = false;
   bool root_seen = false;
   xml::PullReader reader(*data);
-  while (true) {
+  for (std::size_t tokens = 1;; ++tokens) {
+    if (tokens % kTokensBetweenChecks == 0 && IsCancelled(cancelled)) return std::unexpected(ErrReadCancelled());
     auto tok = reader.Next();
     if (!tok) return std::unexpected(tok.error());
     const xml::PullToken& t = **tok;
@@ -280,6 +286,14 @@ void XLSXParser::extractMetadata(const ZipPackage& pkg, document::Metadata& meta
   }
 }
 
+common::Result<ZipPackage> XLSXParser::openPackage(const std::string& path) {
+  auto pkg = ZipPackage::Open(path);
+  if (pkg) return pkg;
+  if (pkg.error().Is(common::ErrorCode::kCorrupt) && IsEncryptedOfficePackage(path))
+    return std::unexpected(ErrPasswordProtected());
+  return common::FailWrap("failed to open xlsx file", NotXlsxIfCorrupt(pkg.error()));
+}
+
 common::Result<document::Document> XLSXParser::Parse(const std::string& path) {
   return ParseWithOptions(path, opts_);
 }
@@ -287,8 +301,8 @@ common::Result<document::Document> XLSXParser::Parse(const std::string& path) {
 common::Result<document::Document> XLSXParser::ParseWithOptions(const std::string& path,
                                                                 const ParseOptions& options) {
   common::Time start = clock_->Now();
-  auto pkg = ZipPackage::Open(path);
-  if (!pkg) return common::FailWrap("failed to open xlsx file", NotXlsxIfCorrupt(pkg.error()));
+  auto pkg = openPackage(path);
+  if (!pkg) return std::unexpected(pkg.error());
   document::Document doc;
   doc.Path = path;
   doc.Name = common::filepath::Base(path);
@@ -299,16 +313,19 @@ common::Result<document::Document> XLSXParser::ParseWithOptions(const std::strin
   doc.ParsedAt = start;
 
   std::vector<std::string> shared;
-  if (auto got = parseSharedStrings(*pkg)) shared = std::move(*got);
+  auto got = parseSharedStrings(*pkg, options.Cancelled);
+  if (got) shared = std::move(*got);
+  else if (got.error().Is(common::ErrorCode::kCancelled)) return std::unexpected(ErrReadCancelled());
   auto sheets = parseWorkbook(*pkg);
   if (!sheets) return common::FailWrap("failed to parse workbook", sheets.error());
 
   for (const auto& sheet : *sheets) {
+    if (IsCancelled(options.Cancelled)) return std::unexpected(ErrReadCancelled());
     const std::string header = "【" + sheet.name + "】\n";
     const auto before = static_cast<std::int64_t>(doc.Content.size() + (doc.Content.empty() ? 0 : 1) + header.size());
     TextBudget budget{max_text_size_, max_text_size_ - before};
-    auto text = parseSheet(*pkg, sheet.path, shared, budget);
-    if (!text && budget.exceeded) return std::unexpected(text.error());
+    auto text = parseSheet(*pkg, sheet.path, shared, budget, options.Cancelled);
+    if (!text && (budget.exceeded || text.error().Is(common::ErrorCode::kCancelled))) return std::unexpected(text.error());
     if (!text) continue;
     if (!doc.Content.empty()) doc.Content.push_back('\n');
     doc.Content += header;
@@ -325,8 +342,8 @@ common::Result<document::Document> XLSXParser::ParseWithOptions(const std::strin
 }
 
 common::Status XLSXParser::ParseStream(const std::string& path, const ChunkHandler& handler) {
-  auto pkg = ZipPackage::Open(path);
-  if (!pkg) return common::FailWrap("failed to open xlsx file", NotXlsxIfCorrupt(pkg.error()));
+  auto pkg = openPackage(path);
+  if (!pkg) return std::unexpected(pkg.error());
   std::vector<std::string> shared;
   if (auto got = parseSharedStrings(*pkg)) shared = std::move(*got);
   auto sheets = parseWorkbook(*pkg);

@@ -41,14 +41,19 @@ class XLSXParser : public Parser {
   std::vector<std::string> SupportedFormats() const override { return {"xlsx"}; }
   bool Supports(const std::string& format) const override { return format == "xlsx"; }
 
-  common::Result<std::vector<std::string>> parseSharedStrings(const ZipPackage& pkg) const;
+  // `cancelled` is asked every few thousand tokens and ends the read with ErrReadCancelled.
+  common::Result<std::vector<std::string>> parseSharedStrings(const ZipPackage& pkg,
+                                                              const CancelCheck& cancelled = nullptr) const;
   common::Result<std::vector<XLSXSheetRef>> parseWorkbook(const ZipPackage& pkg) const;
   common::Result<std::string> parseSheet(const ZipPackage& pkg, const std::string& part,
                                          const std::vector<std::string>& shared,
-                                         TextBudget& budget) const;
+                                         TextBudget& budget, const CancelCheck& cancelled = nullptr) const;
   void extractMetadata(const ZipPackage& pkg, document::Metadata& metadata) const;
 
  private:
+  // The package; a compound file around an encrypted package is ErrPasswordProtected.
+  static common::Result<ZipPackage> openPackage(const std::string& path);
+
   ParseOptions opts_;
   common::Clock* clock_;
   std::int64_t max_part_size_ = kDefaultMaxPartSize;

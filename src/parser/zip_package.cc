@@ -75,7 +75,8 @@ std::optional<std::int64_t> ZipPackage::Find(const std::string& name) const {
   return std::nullopt;
 }
 
-common::Result<std::string> ZipPackage::Read(std::int64_t index, std::int64_t max_size) const {
+common::Result<std::string> ZipPackage::Read(std::int64_t index, std::int64_t max_size,
+                                             const std::function<bool()>& cancelled) const {
   zip_stat_t st;
   zip_stat_init(&st);
   auto idx = static_cast<zip_uint64_t>(index);
@@ -91,7 +92,11 @@ common::Result<std::string> ZipPackage::Read(std::int64_t index, std::int64_t ma
   std::string out;
   if ((st.valid & ZIP_STAT_SIZE) != 0) out.reserve(static_cast<std::size_t>(st.size));
   char buf[65536];
-  while (true) {
+  for (int block = 1;; ++block) {
+    if (block % 16 == 0 && cancelled && cancelled()) {
+      zip_fclose(f);
+      return common::Fail("解析已取消", common::ErrorCode::kCancelled);
+    }
     zip_int64_t n = zip_fread(f, buf, sizeof buf);
     if (n < 0) {
       common::Error e = ZipError(zip_file_get_error(f));

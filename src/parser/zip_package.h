@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -34,8 +35,10 @@ class ZipPackage {
   std::string Name(std::int64_t index) const;
   // The first entry of the directory with exactly this name.
   std::optional<std::int64_t> Find(const std::string& name) const;
-  // The entry's bytes; entries above max_size, declared or real, are refused.
-  common::Result<std::string> Read(std::int64_t index, std::int64_t max_size) const;
+  // The entry's bytes; entries above max_size, declared or real, are refused. `cancelled` is
+  // asked about every megabyte inflated and ends the read with "解析已取消" (kCancelled).
+  common::Result<std::string> Read(std::int64_t index, std::int64_t max_size,
+                                   const std::function<bool()>& cancelled = nullptr) const;
   // Find, then Read; a missing entry fails with "zip: file not found: <name>".
   common::Result<std::string> ReadNamed(const std::string& name, std::int64_t max_size) const;
 

@@ -67,7 +67,7 @@ TEST(PdfBadInputTest, PasswordProtectedFileIsAnErrorOwnerOnlyFileReads) {
   ScratchDir dir;
   auto locked = PDFParser(kAll, common::SystemClock()).Parse(ThreePages(dir, "locked.pdf", PdfEncryption::kUserPassword));
   ASSERT_FALSE(locked);
-  EXPECT_TRUE(locked.error().message().starts_with("检测PDF类型失败: 无法读取PDF文件: ")) << locked.error().message();
+  EXPECT_TRUE(locked.error().Is(common::ErrorCode::kPasswordProtected)) << locked.error().message();
 
   auto open = PDFParser(kAll, common::SystemClock()).Parse(ThreePages(dir, "owner.pdf", PdfEncryption::kOwnerOnly));
   ASSERT_OK(open);

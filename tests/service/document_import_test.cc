@@ -13,6 +13,8 @@
 #include "parser/docx_parser.h"
 #include "service/import/document_service_internal.h"
 #include "testing/archive_builder.h"
+#include "testing/compound_file_builder.h"
+#include "testing/pdf_builder.h"
 #include "testing/result_matchers.h"
 
 namespace veltrane::service {
@@ -192,6 +194,41 @@ TEST_F(DocumentImportTest, RefusedInputsMakeNoRecord) {
   EXPECT_TRUE(service_->GetDocuments(project_, "")->empty());
 }
 
+// A bid read only in part, or not at all in words, is done and says so with its record.
+TEST_F(DocumentImportTest, WhatCouldNotBeReadStaysWithTheDoneDocument) {
+  veltrane::testing::Entries rtf = MinimalDocx(Para("正文") + "<w:altChunk r:id=\"rIdRtf\"/>");
+  for (auto& [name, data] : rtf) {
+    if (name == "[Content_Types].xml")
+      data.insert(data.find("</Types>"), "<Default Extension=\"rtf\" ContentType=\"application/rtf\"/>");
+    if (name == "word/_rels/document.xml.rels")
+      data.insert(data.find("</Relationships>"),
+                  "<Relationship Id=\"rIdRtf\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                  "relationships/aFChunk\" Target=\"part.rtf\"/>");
+  }
+  rtf.push_back({"word/part.rtf", "{\\rtf1 text}"});
+  WriteZip(scratch_ / "in/rtf.docx", rtf);
+  WriteDocx(scratch_ / "in/scan.docx", {}, {Png(160, 120, 6)});
+  WriteDocx(scratch_ / "in/plain.docx", {"完整的正文"});
+  struct Case {
+    std::string file;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"rtf.docx", "文档中嵌入的RTF内容（word/part.rtf）未读取，其中的文字不参与比对"},
+      {"scan.docx", internal::kNoWordsWarning},
+      {"plain.docx", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto imported = Import(scratch_ / ("in/" + c.file));
+    ASSERT_OK(imported);
+    auto done = Wait(imported->ID);
+    ASSERT_OK(done);
+    EXPECT_EQ(document::ParseStatusText((*done)->Status), "done");
+    EXPECT_EQ((*done)->ErrorMsg, c.note);
+  }
+}
+
 TEST_F(DocumentImportTest, InputsThatFailInTheTaskEndInError) {
   // All four workers are held until the files are in place, so the missing file is gone
   // between the import and its parse.
@@ -208,6 +245,10 @@ TEST_F(DocumentImportTest, InputsThatFailInTheTaskEndInError) {
   WriteText(scratch_ / "in/bad.pdf", "%PDF-1.4\nthis is no pdf body at all\n");
   veltrane::testing::WriteArchive(scratch_ / "in/bundle.zip", {{"a.txt", "hello", 0}});
   WriteDocx(scratch_ / "in/gone.docx", {"要被删除的文件"});
+  veltrane::testing::WriteBytes(scratch_ / "in/locked.docx", veltrane::testing::EncryptedOfficeFile());
+  veltrane::testing::PdfBuilder locked_pdf;
+  locked_pdf.AddPage(veltrane::testing::TextContent({"Sealed"}));
+  locked_pdf.Write(scratch_ / "in/locked.pdf", veltrane::testing::PdfEncryption::kUserPassword);
   WriteText(scratch_ / "in/good.txt", "其他文件不受影响\n");
   struct Case {
     std::string file;
@@ -218,6 +259,8 @@ TEST_F(DocumentImportTest, InputsThatFailInTheTaskEndInError) {
       {"bad.pdf", ""},
       {"bundle.zip", "未找到格式解析器: zip"},
       {"gone.docx", "无法读取DOCX文件"},
+      {"locked.docx", "文件受密码保护，请去除密码后重新导入"},
+      {"locked.pdf", "文件受密码保护，请去除密码后重新导入"},
   };
   std::vector<std::string> ids;
   for (const auto& c : cases) {

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "common/utf8.h"
+#include "parser/parser.h"
 #include "parser/pdf/page_work.h"
 
 namespace veltrane::parser::pdf {
@@ -65,6 +66,10 @@ common::Result<std::unique_ptr<PdfFile>> PdfFile::Open(const std::string& path) 
     f->qpdf_->setSuppressWarnings(true);
     f->qpdf_->processFile(path.c_str());
     f->pages_ = QPDFPageDocumentHelper(*f->qpdf_).getAllPages();
+  } catch (const QPDFExc& e) {
+    // A file that opens only with its user password is protected, not damaged.
+    if (e.getErrorCode() == qpdf_e_password) return std::unexpected(ErrPasswordProtected());
+    return common::Fail(e.what());
   } catch (const std::exception& e) {
     return common::Fail(e.what());
   }

@@ -189,6 +189,7 @@ common::Result<document::Document> PDFParser::Parse(const std::string& path) { r
 
 common::Result<document::Document> PDFParser::ParseWithOptions(const std::string& path, const ParseOptions& options) {
   auto file = OpenForReading(path);
+  if (!file && file.error().Is(common::ErrorCode::kPasswordProtected)) return std::unexpected(ErrPasswordProtected());
   if (!file) return common::FailWrap("检测PDF类型失败", file.error());
   auto kind = detectType(**file);
   if (!kind) return common::FailWrap("检测PDF类型失败", kind.error());

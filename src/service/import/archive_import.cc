@@ -94,6 +94,7 @@ common::Result<ImportArchiveResult> DocumentService::ImportArchive(const ImportA
       // next start's recovery instead of "done" without a preview.
       const bool read = doc->Status == document::kParseStatusDone;
       if (read) {
+        doc->ErrorMsg = internal::readingNote(*state, req.ProjectID, *doc);
         doc->Status = document::kParseStatusParsing;
         doc->ParsePhase = "converting_html";
       }

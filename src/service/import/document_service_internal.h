@@ -29,6 +29,9 @@ namespace veltrane::service::internal {
 inline constexpr const char* kLegacyNeedsLibreOffice =
     ".doc/.xls 为旧版格式，需要内置 LibreOffice 组件支持。当前组件不可用，请将文件另存为 .docx/.xlsx 后重新导入";
 
+// The note a done document carries when its reading gave no words (a scan, a picture-only file).
+inline constexpr const char* kNoWordsWarning = "未读出任何文字，此文档只比对图片和文档属性";
+
 // The parse tasks of one service by document, so that a wait sleeps until the task has ended
 // instead of reading the stored record over and over.
 class ParseCompletions {
@@ -123,6 +126,11 @@ using StatePtr = std::shared_ptr<DocumentServiceState>;
 // since the project logger would make the folder again.
 log::LoggerPtr ServiceLog(const DocumentServiceState& state, const std::string& projectID,
                           std::string_view category);
+
+// What a done document's record keeps in ErrorMsg for both faces to show: the reader's
+// warnings and, for a reading that gave no words, kNoWordsWarning, joined by "；" ("" for none).
+// Each is logged as a warning under the project's "PARSER" category.
+std::string readingNote(const DocumentServiceState& state, const std::string& projectID, const document::Document& doc);
 
 // "<project folder>/<sub>", made (0755) only inside an existing project folder.
 common::Result<std::string> ensureProjectSubdir(const DocumentServiceState& state, const std::string& projectID,

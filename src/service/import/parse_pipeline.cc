@@ -33,6 +33,26 @@ common::Status ConvertPreview(HtmlConverter& converter, const std::string& path,
   return {};
 }
 
+}  // namespace
+
+// What the reader could not read, and a bid that gave no words at all, stay with the done
+// record: such a bid would otherwise be compared at 0 % with every other without anyone
+// knowing why.
+std::string readingNote(const DocumentServiceState& state, const std::string& projectID, const document::Document& doc) {
+  std::vector<std::string> notes = doc.Warnings;
+  if (doc.Metadata.WordCount == 0) notes.push_back(kNoWordsWarning);
+  std::string joined;
+  for (const std::string& note : notes) {
+    ServiceLog(state, projectID, "PARSER")
+        ->WarnWithFields("文档解析警告", {{"docID", doc.ID}, {"docName", doc.Name}, {"warning", note}});
+    if (!joined.empty()) joined += "；";
+    joined += note;
+  }
+  return joined;
+}
+
+namespace {
+
 // One run of the pipeline: its document, where it reports and the last phase it recorded.
 class PipelineRun {
  public:
@@ -217,6 +237,9 @@ common::Status PipelineRun::Run() {
                                      {"wordCount", words_},
                                      {"imageCount", images_}});
   if (kind != parser::kFileTypeDocx) Report("completed", 50, "解析完成");
+  parsed->ID = doc_.ID;
+  parsed->Name = doc_.Name;
+  doc_.ErrorMsg = readingNote(state_, projectID_, *parsed);
 
   Phase("extracting_text");
   Report("updating_info", 52, "解析完成，正在更新文档信息...", true);

@@ -9,6 +9,7 @@ const thousands = (n: number | undefined) => (n ?? 0).toLocaleString('en-US');
 function statusLine(d: DocumentDTO) {
   if (d.status === 'error') return <div className="doc-item-error">解析失败{d.errorMsg ? `: ${d.errorMsg}` : ''}</div>;
   if (d.status === 'pending' || d.status === 'parsing') return <div className="doc-item-pending">解析未完成</div>;
+  if (d.status === 'done' && d.errorMsg) return <div className="doc-item-warning">{d.errorMsg}</div>;
   return null;
 }
 

@@ -1,0 +1,255 @@
+// DOCX files as programs other than Word write them, and Word's own text boxes and imported
+// chunks: every bid is read whole, once, whatever prefixes and parts its writer chose.
+#include <gtest/gtest.h>
+
+#include "parser/docx_parser.h"
+#include "testing/docx_builder.h"
+#include "testing/result_matchers.h"
+#include "testing/scratch_dir.h"
+#include "testing/zip_builder.h"
+
+namespace veltrane::parser {
+namespace {
+
+using testing::Entries;
+using testing::MinimalDocx;
+using testing::ScratchDir;
+
+constexpr const char* kW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+
+// The namespaces Word 2016 declares on the root of word/document.xml.
+std::string WordRoot(const std::string& body) {
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<w:document "
+                     "xmlns:wpc=\"http://schemas.microsoft.com/office/word/2010/wordprocessingCanvas\" "
+                     "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" "
+                     "xmlns:o=\"urn:schemas-microsoft-com:office:office\" "
+                     "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+                     "xmlns:v=\"urn:schemas-microsoft-com:vml\" "
+                     "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
+                     "xmlns:w10=\"urn:schemas-microsoft-com:office:word\" xmlns:w=\"") +
+         kW +
+         "\" xmlns:w14=\"http://schemas.microsoft.com/office/word/2010/wordml\" "
+         "xmlns:wps=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\" "
+         "mc:Ignorable=\"w14 wp14\"><w:body>" +
+         body +
+         "<w:sectPr w:rsidR=\"00A1B2C3\"><w:pgSz w:w=\"11906\" w:h=\"16838\"/></w:sectPr></w:body></w:document>";
+}
+
+std::string WordPara(const std::string& text) {
+  return "<w:p w:rsidR=\"00A1B2C3\" w:rsidRDefault=\"00A1B2C3\"><w:pPr><w:jc w:val=\"left\"/></w:pPr><w:r>"
+         "<w:rPr><w:rFonts w:hint=\"eastAsia\"/></w:rPr><w:t>" +
+         text + "</w:t></w:r></w:p>";
+}
+
+// A text box as Word stores it: the drawing for readers that know it, the same text again in
+// VML for those that do not.
+std::string WordTextBox(const std::string& text) {
+  const std::string content = "<w:txbxContent>" + WordPara(text) + "</w:txbxContent>";
+  return "<w:p><w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing><wp:anchor distT=\"0\" "
+         "distB=\"0\" simplePos=\"0\" relativeHeight=\"251659264\" behindDoc=\"0\" locked=\"0\" "
+         "layoutInCell=\"1\" allowOverlap=\"1\"><wp:simplePos x=\"0\" y=\"0\"/><wp:extent cx=\"2360930\" "
+         "cy=\"1404620\"/><wp:docPr id=\"217\" name=\"文本框 2\"/><a:graphic "
+         "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><a:graphicData "
+         "uri=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\"><wps:wsp><wps:cNvSpPr "
+         "txBox=\"1\"><a:spLocks noChangeArrowheads=\"1\"/></wps:cNvSpPr><wps:spPr bwMode=\"auto\"/><wps:txbx>" +
+         content +
+         "</wps:txbx><wps:bodyPr rot=\"0\" vert=\"horz\" wrap=\"square\"><a:spAutoFit/></wps:bodyPr></wps:wsp>"
+         "</a:graphicData></a:graphic></wp:anchor></w:drawing></mc:Choice><mc:Fallback><w:pict><v:shapetype "
+         "id=\"_x0000_t202\" coordsize=\"21600,21600\" o:spt=\"202\" path=\"m,l,21600r21600,l21600,xe\"/><v:shape "
+         "id=\"文本框 2\" o:spid=\"_x0000_s1026\" type=\"#_x0000_t202\" style=\"position:absolute\"><v:textbox "
+         "style=\"mso-fit-shape-to-text:t\">" +
+         content + "</v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent></w:r></w:p>";
+}
+
+std::string Words(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += (i ? " w" : "w") + std::to_string(i);
+  return s;
+}
+
+Entries WithMain(const std::string& main_part) {
+  Entries e = MinimalDocx("");
+  for (auto& [name, data] : e) {
+    if (name == "word/document.xml") data = main_part;
+  }
+  return e;
+}
+
+common::Result<document::Document> Read(const ScratchDir& dir, const std::string& name, const Entries& entries) {
+  const std::string path = dir.File(name);
+  testing::WriteZip(path, entries);
+  return NewDocxParser(ParseOptions{true, true, 0, 0}, common::SystemClock()).Parse(path);
+}
+
+TEST(DocxWritersTest, ElementsAreKnownByTheirNamespaceWhateverThePrefix) {
+  const std::string w = kW;
+  struct Case {
+    const char* writer;
+    std::string main_part;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"Word, w: on the root", WordRoot(WordPara("第一段") + WordPara("second")), "第一段\nsecond"},
+      // xml.etree.ElementTree.tostring of a parsed part.
+      {"ElementTree, ns0: on the root",
+       "<?xml version='1.0' encoding='UTF-8'?>\n<ns0:document xmlns:ns0=\"" + w +
+           "\"><ns0:body><ns0:p><ns0:pPr><ns0:jc ns0:val=\"center\" /></ns0:pPr><ns0:r><ns0:t "
+           "xml:space=\"preserve\">投标人 甲</ns0:t></ns0:r></ns0:p><ns0:p><ns0:r><ns0:t>second</ns0:t></ns0:r>"
+           "</ns0:p><ns0:sectPr /></ns0:body></ns0:document>",
+       "投标人 甲\nsecond"},
+      {"ElementTree with the default namespace registered",
+       "<?xml version='1.0' encoding='UTF-8'?>\n<document xmlns=\"" + w +
+           "\"><body><p><pPr><jc val=\"center\" /></pPr><r><t xml:space=\"preserve\">投标人 乙</t></r></p><p><r>"
+           "<t>second</t></r></p><tbl><tr><tc><p><r><t>cell</t></r></p></tc></tr></tbl><sectPr /></body></document>",
+       "投标人 乙\nsecond\ncell"},
+      // "w" is taken by another vocabulary; its t elements are no text.
+      {"w: bound to another namespace",
+       "<x:document xmlns:x=\"" + w +
+           "\" xmlns:w=\"urn:example:other\"><x:body><x:p><x:r><x:t>real</x:t></x:r><w:t>decoy</w:t></x:p>"
+           "</x:body></x:document>",
+       "real"},
+      {"declared on the body instead of the root",
+       "<w:document><w:body xmlns:w=\"" + w + "\"><w:p><w:r><w:t>late</w:t></w:r></w:p></w:body></w:document>",
+       "late"},
+      {"the default namespace and a prefix both bound",
+       "<document xmlns=\"" + w + "\" xmlns:w=\"" + w +
+           "\"><body><p><r><t>one</t></r></p><w:p><w:r><w:t>two</w:t></w:r></w:p></body></document>",
+       "one\ntwo"},
+      {"the prefix bound again on an inner element",
+       "<w:document xmlns:w=\"" + w + "\"><w:body><w:p><w:r><w:t>a</w:t></w:r></w:p><q:p xmlns:q=\"" + w +
+           "\" xmlns:w=\"urn:example:other\"><q:r><q:t>b</q:t><w:t>decoy</w:t></q:r></q:p></w:body></w:document>",
+       "a\nb"},
+      {"Strict Open XML",
+       "<w:document xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/main\"><w:body><w:p><w:r><w:t>strict"
+       "</w:t></w:r></w:p></w:body></w:document>",
+       "strict"},
+  };
+  ScratchDir dir;
+  int n = 0;
+  for (const Case& c : cases) {
+    auto doc = Read(dir, "bid" + std::to_string(n++) + ".docx", WithMain(c.main_part));
+    ASSERT_OK(doc) << c.writer;
+    EXPECT_EQ(doc->Content, c.want) << c.writer;
+    EXPECT_GT(doc->Metadata.WordCount, 0) << c.writer;
+  }
+}
+
+TEST(DocxWritersTest, TextThatIsThereButCannotBeReadIsAnErrorNotAnEmptyBid) {
+  ScratchDir dir;
+  // A misspelt namespace: the writer's elements belong to no vocabulary this reader knows.
+  auto unread = Read(dir, "unknown.docx",
+                     WithMain("<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/mian\">"
+                              "<w:body><w:p><w:r><w:t>投标函</w:t></w:r></w:p></w:body></w:document>"));
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error().message(),
+            "无法读取DOCX文件: 文件已损坏或不是DOCX文件: word/document.xml 中有文字，但未读出任何文字："
+            "文字元素不属于可识别的 WordprocessingML 命名空间");
+
+  // A document that holds only a picture is read, with no words.
+  auto blank = Read(dir, "picture.docx", WithMain(WordRoot("<w:p><w:r><w:drawing/></w:r></w:p>")));
+  ASSERT_OK(blank);
+  EXPECT_EQ(blank->Content, "");
+  EXPECT_EQ(blank->Metadata.WordCount, 0);
+}
+
+TEST(DocxWritersTest, AlternateContentIsReadOnce) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"Word's text box: the drawing, not its VML copy", WordPara("正文") + WordTextBox("框内 文字"),
+       "正文\n框内 文字"},
+      {"a fallback alone is read",
+       "<w:p><w:r><mc:AlternateContent><mc:Fallback><w:pict><v:shape><v:textbox><w:txbxContent>" +
+           WordPara("only fallback") + "</w:txbxContent></v:textbox></v:shape></w:pict></mc:Fallback>"
+           "</mc:AlternateContent></w:r></w:p>",
+       "only fallback"},
+      {"of two choices the first",
+       "<w:p><w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:t>first</w:t></mc:Choice><mc:Choice "
+       "Requires=\"w14\"><w:t>second</w:t></mc:Choice><mc:Fallback><w:t>fallback</w:t></mc:Fallback>"
+       "</mc:AlternateContent></w:r></w:p>",
+       "first"},
+      {"a text box inside a text box",
+       "<w:p><w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:txbxContent>" + WordPara("outer") +
+           WordTextBox("inner") + "</w:txbxContent></mc:Choice><mc:Fallback><w:txbxContent>" + WordPara("outer") +
+           WordTextBox("inner") + "</w:txbxContent></mc:Fallback></mc:AlternateContent></w:r></w:p>" +
+           WordPara("after"),
+       "outer\ninner\nafter"},
+  };
+  ScratchDir dir;
+  int n = 0;
+  for (const Case& c : cases) {
+    auto doc = Read(dir, "box" + std::to_string(n++) + ".docx", WithMain(WordRoot(c.body)));
+    ASSERT_OK(doc) << c.what;
+    EXPECT_EQ(doc->Content, c.want) << c.what;
+  }
+
+  // A text box of 105 words counts 105, not 210.
+  auto box = Read(dir, "words.docx", WithMain(WordRoot(WordTextBox(Words(105)))));
+  ASSERT_OK(box);
+  EXPECT_EQ(box->Metadata.WordCount, 105);
+}
+
+// The package of a bid whose body imports chunks, with the chunks' parts and content types.
+Entries WithChunks(const std::string& body, const Entries& chunks, const std::string& types,
+                   const std::string& relationships) {
+  Entries e = WithMain(WordRoot(body));
+  for (auto& [name, data] : e) {
+    if (name == "[Content_Types].xml") data.insert(data.find("</Types>"), types);
+    if (name == "word/_rels/document.xml.rels") data.insert(data.find("</Relationships>"), relationships);
+  }
+  e.insert(e.end(), chunks.begin(), chunks.end());
+  return e;
+}
+
+std::string ChunkRel(const std::string& id, const std::string& target) {
+  return "<Relationship Id=\"" + id +
+         "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/aFChunk\" Target=\"" + target +
+         "\"/>";
+}
+
+TEST(DocxWritersTest, ImportedChunksAreReadWhereTheyStand) {
+  const std::string html =
+      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>标题不是正文</title><style>p{margin:0}</style>"
+      "</head><body><h1>第三章 技术方案</h1><p>甲方 &amp; 乙方\n共同确认</p><table><tr><td>单价</td><td>"
+      "1,200.00</td></tr></table><script>var x = 1;</script></body></html>";
+  const std::string chunk_part = WordRoot(WordPara("来自分块的段落"));
+  const Entries parts = {{"word/afchunk1.htm", html},
+                         {"word/chunk2.txt", "\xEF\xBB\xBF纯文本第一行\r\n第二行"},
+                         {"word/chunk3.xml", chunk_part},
+                         {"word/chunk4.rtf", "{\\rtf1\\ansi 不读的内容}"}};
+  const std::string types =
+      "<Default Extension=\"htm\" ContentType=\"text/html\"/><Default Extension=\"txt\" ContentType=\"text/plain\"/>"
+      "<Override PartName=\"/word/chunk3.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+      "<Default Extension=\"rtf\" ContentType=\"application/rtf\"/>";
+  const std::string rels = ChunkRel("rIdHtml", "afchunk1.htm") + ChunkRel("rIdTxt", "chunk2.txt") +
+                           ChunkRel("rIdXml", "/word/chunk3.xml") + ChunkRel("rIdRtf", "chunk4.rtf");
+  const std::string body = WordPara("前文") + "<w:altChunk r:id=\"rIdHtml\"/>" + WordPara("中间") +
+                           "<w:altChunk r:id=\"rIdTxt\"/><w:altChunk r:id=\"rIdXml\"/><w:altChunk r:id=\"rIdRtf\"/>" +
+                           WordPara("后文");
+  ScratchDir dir;
+  auto doc = Read(dir, "chunks.docx", WithChunks(body, parts, types, rels));
+  ASSERT_OK(doc);
+  EXPECT_EQ(doc->Content,
+            "前文\n第三章 技术方案\n甲方 & 乙方 共同确认\n单价\n1,200.00\n中间\n纯文本第一行\n第二行\n来自分块的段落\n后文");
+  ASSERT_EQ(doc->Warnings.size(), 1u);
+  EXPECT_EQ(doc->Warnings[0], "文档中嵌入的RTF内容（word/chunk4.rtf）未读取，其中的文字不参与比对");
+}
+
+TEST(DocxWritersTest, AMainPartWithoutRelationshipsIsComplete) {
+  Entries e;
+  for (auto& part : MinimalDocx(testing::Para("无关系部件的正文"))) {
+    if (part.first != "word/_rels/document.xml.rels") e.push_back(part);
+  }
+  ScratchDir dir;
+  auto doc = Read(dir, "norels.docx", e);
+  ASSERT_OK(doc);
+  EXPECT_EQ(doc->Content, "无关系部件的正文");
+  EXPECT_TRUE(doc->Warnings.empty());
+}
+
+}  // namespace
+}  // namespace veltrane::parser
