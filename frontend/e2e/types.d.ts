@@ -23,6 +23,7 @@ declare global {
     __gaps: number[];
     __raf: number;
     __ran?: number;
+    __pane: string[];
     __mock: { set: (method: string, a: unknown) => void; release: (method: string) => void; emit: (event: string, payload: unknown) => void };
   }
 }

@@ -369,4 +369,96 @@ describe('workbench', () => {
     console.log(line);
     writeFileSync(join(shots, 'result-table-times.txt'), line + '\n');
   });
+
+  test('quick selections: only the selected pair is shown, a late or failed answer for an earlier one changes nothing', async (t) => {
+    const pairDetail = (i) => ({ ...detail(`左${i}.docx`), leftDoc: { docId: `doc_l${i}`, docName: `左${i}.docx`, paragraphs: [], totalChars: 0 }, rightDoc: { docId: `doc_r${i}`, docName: `右${i}.docx`, paragraphs: [], totalChars: 0 } });
+    const page = await openWorkbench(t, openApp, {
+      GetDocumentList: { value: twoDocs },
+      StartComparison: { value: 'check_1' },
+      GetComparisonStatus: { value: { taskId: 'check_1', status: 'completed', progress: 100 } },
+      GetComparisonResults: { value: resultOf([row(0, 0.9), row(1, 0.6), row(2, 0.3)]) },
+    });
+    await page.getByTestId('doc-item').nth(1).waitFor();
+    await button(page, '开始查重').click();
+    await tableRows(page).nth(2).waitFor();
+    await page.evaluate(() => {
+      window.__pane = [];
+      new MutationObserver(() => {
+        const t = document.querySelector('.wb-lower-content')?.textContent ?? '';
+        if (window.__pane.at(-1) !== t) window.__pane.push(t);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    // Row 0 answers last, row 1 fails after row 2 was chosen, row 2 answers first.
+    for (const [i, answer] of /** @type {[number, any][]} */ ([
+      [0, { value: pairDetail(0), delay: 1200 }],
+      [1, { reject: '任务不存在: check_1', delay: 600 }],
+      [2, { value: pairDetail(2), delay: 50 }],
+    ])) {
+      await page.evaluate((a) => window.__mock.set('GetComparisonDetail', a), answer);
+      await tableRows(page).nth(i).click();
+    }
+    const view = page.locator('.wb-lower-content .match-view');
+    await view.waitFor();
+    await page.waitForTimeout(1600);
+    assert.equal(await view.getAttribute('data-left-doc-id'), 'doc_l2');
+    assert.equal(await view.getAttribute('data-right-doc-id'), 'doc_r2');
+    await page.locator('.wb-lower-head').getByText('左2.docx').waitFor();
+    const pane = await page.evaluate(() => window.__pane);
+    assert.ok(!pane.some((t) => t.includes('无法加载比对详情')), pane.join(' | '));
+    assert.equal(await page.locator('.ant-message-notice').filter({ hasText: '获取比对详情失败' }).count(), 0);
+  });
+
+  test('the list follows documents still being read until they are final; one nothing reads says what to do', async (t) => {
+    const advice = '本窗口未在解析此文档（另一个 Veltrane 窗口或命令可能正在使用数据目录）：关闭它们后重新启动本程序即可继续解析';
+    const page = await openWorkbench(t, openApp, {
+      GetDocumentList: { value: [doc(1), doc(2, { status: 'parsing', wordCount: 0 }), doc(3, { status: 'pending', wordCount: 0 }), doc(4, { status: 'pending', errorMsg: advice })] },
+    });
+    const items = page.getByTestId('doc-item');
+    await items.nth(3).waitFor();
+    for (const i of [1, 2]) {
+      await items.nth(i).getByText('正在解析...').waitFor();
+      assert.doesNotMatch(await items.nth(i).innerText(), /字 /, 'a row still being read shows no counts');
+    }
+    await items.nth(3).getByText(`解析未完成：${advice}`).waitFor();
+    // The program finishes them: the open list shows it without leaving the workbench.
+    await page.evaluate((docs) => window.__mock.set('GetDocumentList', { value: docs }), [doc(1), doc(2), doc(3, { status: 'error', errorMsg: '文件已损坏或不是Word（DOCX）文件' }), doc(4, { status: 'pending', errorMsg: advice })]);
+    await items.nth(1).getByText('字 24,690 页 12 图 2').waitFor();
+    await items.nth(2).getByText('解析失败: 文件已损坏或不是Word（DOCX）文件').waitFor();
+    assert.equal(await page.getByText('正在解析...').count(), 0);
+    // Nothing left that the program is reading: the list is no longer asked for.
+    const asked = (await callsOf(page, 'GetDocumentList')).length;
+    await page.waitForTimeout(2500);
+    assert.equal((await callsOf(page, 'GetDocumentList')).length, asked);
+    await shot(page, 'workbench-unfinished-documents');
+  });
+
+  for (const [label, status] of /** @type {[string, import('./types').ComparisonStatus][]} */ ([
+    ['finished', 'completed'],
+    ['still running', 'running'],
+  ])) {
+    test(`a page loaded afresh shows the project's ${label} check that the program holds`, async (t) => {
+      const rows = [row(0, 0.9), row(1, 0.6)];
+      const page = await openWorkbench(t, openApp, {
+        GetDocumentList: { value: twoDocs },
+        GetLastComparison: { value: { taskId: 'check_7', status, progress: status === 'completed' ? 100 : 40 } },
+        GetComparisonStatus: { value: { taskId: 'check_7', status: 'completed', progress: 100 } },
+        GetComparisonResults: { value: resultOf(rows, 'check_7') },
+      });
+      await tableRows(page).nth(1).waitFor();
+      assert.deepEqual((await callsOf(page, 'GetComparisonResults')).map((c) => c.args), [['check_7']]);
+      const report = tableRows(page).first().getByRole('button', { name: '报告' });
+      assert.equal(await report.isEnabled(), true);
+      await report.click();
+      await page.locator('.ant-modal').filter({ hasText: '报告管理' }).waitFor();
+      assert.deepEqual((await callsOf(page, 'GetTaskReport')).at(-1).args, ['check_7', 'doc_l0', 'doc_r0', 'pdf']);
+    });
+  }
+
+  test('a check the program no longer holds leaves the table empty', async (t) => {
+    const page = await openWorkbench(t, openApp, { GetDocumentList: { value: twoDocs }, GetLastComparison: { value: null } });
+    await page.getByText('暂无比对结果，请先执行查重').waitFor();
+    await page.waitForTimeout(300);
+    assert.equal((await callsOf(page, 'GetLastComparison')).length, 1);
+    assert.equal((await callsOf(page, 'GetComparisonResults')).length, 0);
+  });
 });

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 
 #include "app/local_html.h"
 #include "app/results_cache.h"
@@ -83,6 +84,8 @@ class App {
   std::shared_ptr<service::BiddingFilterService> biddingFilterService;
   std::string currentProjectID;
   std::string currentTaskID;
+  // The last comparison started in each project, so that the project opened again finds it.
+  std::unordered_map<std::string, std::string> lastTaskByProject;
   std::string dataDir;
   std::string exeDir;
   // Opens the stored pictures that the image view shows.
@@ -95,7 +98,7 @@ class App {
   std::shared_ptr<HtmlServeState> htmlServeState = std::make_shared<HtmlServeState>();
   const std::function<void(const std::string& taskID)> progressEnded;  // see AppSeams
 
-  // Guards currentProjectID, currentTaskID and systemConfig.
+  // Guards currentProjectID, currentTaskID, lastTaskByProject and systemConfig.
   mutable std::shared_mutex stateMu;
 
  private:

@@ -292,6 +292,7 @@ Status StartComparison(App& app, const ComparisonConfigDTO& req, JsonWriter& w) 
   {
     std::unique_lock lock(app.stateMu);
     app.currentTaskID = *task;
+    app.lastTaskByProject.insert_or_assign(*project, *task);
   }
   log->InfoWithFields("查重任务已提交", {{"taskID", *task},
                                          {"tenderDocCnt", n},
@@ -317,6 +318,23 @@ void RegisterRunMethods(MethodRegistry& r, App& app) {
     if (!status) return std::unexpected(status.error());
     auto progress = app.checkService->GetProgress(*id);
     WriteJson(w, wire::ComparisonStatusDTO{.taskId = *id, .status = *status, .progress = progress ? *progress : 0.0});
+    return {};
+  });
+  // The open project's last comparison while its record is held; null when there is none.
+  r.Add("GetLastComparison", 0, [&app](const Args&, JsonWriter& w) -> Status {
+    auto project = OpenProjectID(app);
+    if (!project) return std::unexpected(project.error());
+    std::string id;
+    {
+      std::shared_lock lock(app.stateMu);
+      if (auto it = app.lastTaskByProject.find(*project); it != app.lastTaskByProject.end()) id = it->second;
+    }
+    if (id.empty()) return {};
+    // A record dropped after its retention is no comparison the program holds.
+    auto status = app.checkService->GetTaskStatus(id);
+    if (!status) return {};
+    auto progress = app.checkService->GetProgress(id);
+    WriteJson(w, wire::ComparisonStatusDTO{.taskId = id, .status = *status, .progress = progress ? *progress : 0.0});
     return {};
   });
   r.Add("GetComparisonProgress", 1, [&app](const Args& a, JsonWriter& w) -> Status {

@@ -30,7 +30,12 @@ using common::MsSince;
 
 // The row of a document for the page; `errorMsg` is the user's reason for a failed reading (the
 // readers' own account is in the log) or what of a done one could not be read, left out when empty.
-void WriteDocumentDTO(const App& app, JsonWriter& w, const Document& d) {
+// The advice on a stored document that is not finished and that nothing in this process parses.
+constexpr std::string_view kNotParsedHere =
+    "本窗口未在解析此文档（另一个 Veltrane 窗口或命令可能正在使用数据目录）：关闭它们后重新启动本程序即可继续解析";
+
+// `advice`, when given, stands where the reason of a failure would.
+void WriteDocumentDTO(const App& app, JsonWriter& w, const Document& d, std::string_view advice = {}) {
   const auto& m = d.Metadata;
   if (d.Status == document::kParseStatusDone && m.WordCount == 0 && m.PageCount == 0) {
     app.logger()->WithCategory("APP")->WarnWithFields(
@@ -39,8 +44,9 @@ void WriteDocumentDTO(const App& app, JsonWriter& w, const Document& d) {
          {"pageCount", m.PageCount}, {"imageCount", m.ImageCount}, {"format", d.Format}, {"size", d.Size}});
   }
   // A done document's note is its reader's own sentence for the user (what could not be read).
-  const std::string reason =
-      d.Status == document::kParseStatusDone ? d.ErrorMsg : ParseFailureReason(d.ErrorMsg, d.Format);
+  const std::string reason = !advice.empty()                         ? std::string(advice)
+                             : d.Status == document::kParseStatusDone ? d.ErrorMsg
+                                                                      : ParseFailureReason(d.ErrorMsg, d.Format);
   WriteJson(w, wire::DocumentDTO{.id = d.ID,
                                  .name = d.Name,
                                  .path = d.Path,
@@ -452,7 +458,15 @@ void RegisterDocumentMethods(MethodRegistry& r, App& app) {
                                                       {"pageCount", d->Metadata.PageCount}});
       rows.push_back(*d);
     }
-    WriteRows(app, w, rows);
+    if (rows.empty()) return {};  // null
+    // A row still on its way says so only while this process is parsing it; otherwise it says
+    // what the user can do.
+    w.BeginArray();
+    for (const auto& d : rows) {
+      const bool unfinished = d.Status == document::kParseStatusPending || d.Status == document::kParseStatusParsing;
+      WriteDocumentDTO(app, w, d, unfinished && !app.docService->ParseTakenOn(d.ID) ? kNotParsedHere : "");
+    }
+    w.EndArray();
     return {};
   });
   r.Add("ClearAllDocuments", 0, [&app](const Args&, JsonWriter&) -> Status { return ClearAll(app); });

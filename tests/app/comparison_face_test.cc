@@ -150,6 +150,31 @@ TEST_F(ComparisonFaceTest, TheResultTableIsKeptAsSent) {
   EXPECT_EQ(Call("GetComparisonResults", Json::array({task}).dump()), "rejected: 任务不存在: " + task);
 }
 
+// A project opened again, after another one had its own check, finds its own last comparison
+// for as long as the comparison's record is held.
+TEST_F(ComparisonFaceTest, EachProjectFindsItsLastComparisonWhileItIsHeld) {
+  EXPECT_EQ(Call("GetLastComparison", "[]"), "rejected: 未打开项目");
+  OpenNewProject("empty");
+  EXPECT_EQ(Call("GetLastComparison", "[]"), "null") << "no check yet";
+
+  ImportPair();
+  const std::string a = app_->currentProjectID;
+  RunComparison();
+  const std::string lastOfA = RunComparison();
+  ImportPair();
+  const std::string b = app_->currentProjectID;
+  EXPECT_EQ(Call("GetLastComparison", "[]"), "null") << "a project without a check of its own";
+  const std::string lastOfB = RunComparison();
+
+  for (const auto& [project, task] : {std::pair{a, lastOfA}, std::pair{b, lastOfB}}) {
+    CallJson("OpenProject", Json::array({project}).dump());
+    EXPECT_EQ(CallJson("GetLastComparison", "[]").dump(),
+              Json({{"taskId", task}, {"status", "completed"}, {"progress", 100}}).dump());
+  }
+  app_->checkService->CleanupTask(lastOfB);
+  EXPECT_EQ(Call("GetLastComparison", "[]"), "null") << "its record is gone";
+}
+
 TEST_F(ComparisonFaceTest, Refusals) {
   EXPECT_EQ(Call("StartComparison", "[{}]"), "rejected: 未打开项目");
   EXPECT_EQ(Call("RebuildBiddingIndex", "[]"), "rejected: 未打开项目");

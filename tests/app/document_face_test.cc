@@ -147,6 +147,40 @@ TEST_F(DocumentFaceTest, AFailedReadingShowsTheUsersReasonAndLogsTheReadersText)
   for (const auto& r : listed) EXPECT_EQ(r.value("errorMsg", ""), reasons[r.value("name", "")]);
 }
 
+// An unfinished row is quiet while this process is going to parse it, and says what the user
+// can do when nothing here parses it (another process recorded it, or left it behind).
+TEST_F(DocumentFaceTest, AnUnfinishedRowSaysWhatToDoWhenNothingHereParsesIt) {
+  const std::string project = OpenNewProject();
+  CallJson("LoadTenderDocuments", Json::array({Json::array({WriteFile("done.txt", Text(5))})}).dump());
+  auto recorded = app_->docService->RecordImport(
+      {.ProjectID = project, .FilePath = WriteFile("recorded.txt", Text(5)), .DocType = document::kDocTypeTender});
+  ASSERT_TRUE(recorded.has_value()) << recorded.error().message();
+  for (const auto& [name, status] : {std::pair{"elsewhere.txt", document::kParseStatusPending},
+                                     std::pair{"cut-off.txt", document::kParseStatusParsing}}) {
+    document::Document d;
+    d.ID = std::string("doc_") + name;
+    d.Name = name;
+    d.Path = WriteFile(name, Text(5));
+    d.Type = document::kDocTypeTender;
+    d.Format = "txt";
+    d.Status = status;
+    ASSERT_TRUE(runtime_->documentStore->Save(d, project).has_value());
+  }
+  EXPECT_FALSE(app_->docService->ParseTakenOn("doc_elsewhere.txt"));
+  std::map<std::string, Json> rows;
+  for (const auto& r : CallJson("GetDocumentList", "[]")) rows[r.value("name", "")] = r;
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows["done.txt"]["status"], "done");
+  EXPECT_FALSE(rows["done.txt"].contains("errorMsg"));
+  EXPECT_EQ(rows["recorded.txt"]["status"], "pending");
+  EXPECT_FALSE(rows["recorded.txt"].contains("errorMsg")) << "its import is under way here";
+  for (const char* name : {"elsewhere.txt", "cut-off.txt"}) {
+    EXPECT_NE(rows[name]["status"], "error") << "the stored status is what is sent";
+    EXPECT_THAT(rows[name].value("errorMsg", ""), StartsWith("本窗口未在解析此文档")) << rows[name].dump();
+    EXPECT_THAT(rows[name].value("errorMsg", ""), HasSubstr("重新启动本程序")) << name;
+  }
+}
+
 TEST_F(DocumentFaceTest, TenderDocumentImportAndItsRefusal) {
   OpenNewProject();
   Json row = CallJson("LoadBiddingDocument", Json::array({WriteFile("招标.txt", Text(10))}).dump());

@@ -148,7 +148,7 @@ TEST(MethodRegistryTest, MatchesTheManifest) {
     EXPECT_FALSE(expected.contains(name)) << "twice in the manifest: " << name;
     expected[name] = static_cast<int>(m.at("params").size());
   }
-  EXPECT_EQ(expected.size(), 49u);
+  EXPECT_EQ(expected.size(), 50u);
 
   auto app = NewApp(common::SystemEnv(), nullptr, nullptr, nullptr, nullptr, nullptr, "", "", nullptr);
   MethodRegistry registry;

@@ -70,6 +70,7 @@ export const startComparison = (config: ComparisonConfigDTO) =>
   );
 
 export const getComparisonStatus = (taskId: string) => App.GetComparisonStatus(taskId);
+export const getLastComparison = () => App.GetLastComparison();
 export const getComparisonResults = (taskId: string) => App.GetComparisonResults(taskId);
 export const getComparisonDetail = (request: GetComparisonDetailRequest) => App.GetComparisonDetail(request);
 export const setBiddingFilterConfig = (config: BiddingFilterConfigDTO) => App.SetBiddingFilterConfig(config);

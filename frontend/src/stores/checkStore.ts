@@ -13,8 +13,15 @@ interface CheckState {
   selectedComparisonIndex: number;
   detailData: GetComparisonDetailResponse | null;
   loadedDetailIndex: number;
+  /** True while the detail of `loadedDetailIndex` is on its way. */
+  detailLoading: boolean;
   currentMatchIndex: number;
-  setDetail: (detail: GetComparisonDetailResponse | null, index: number) => void;
+  /**
+   * Asks for the detail of the pair at `index`. Only the answer of the latest request, for the
+   * pair still selected, is kept; an earlier one is dropped, and its failure too.
+   */
+  loadDetail: (taskId: string, index: number, showBiddingFiltered: boolean) => Promise<void>;
+  clearDetail: () => void;
   setCurrentMatchIndex: (index: number) => void;
   /** Clears the last results and the selection, then starts a check; resolves to its task ID. */
   startComparison: (config: ComparisonConfigDTO) => Promise<string>;
@@ -31,12 +38,36 @@ const initial = {
   selectedComparisonIndex: -1,
   detailData: null,
   loadedDetailIndex: -1,
+  detailLoading: false,
   currentMatchIndex: 0,
 };
 
-export const useCheckStore = create<CheckState>()((set) => ({
+// Numbers the detail requests: an answer is applied only while its request is the latest.
+let detailRequest = 0;
+
+export const useCheckStore = create<CheckState>()((set, get) => ({
   ...initial,
-  setDetail: (detail, index) => set({ detailData: detail, loadedDetailIndex: index }),
+  loadDetail: async (taskId, index, showBiddingFiltered) => {
+    const request = ++detailRequest;
+    // One update: the pane never sees the old pair's detail, or no detail and no load, meanwhile.
+    set({ detailData: null, loadedDetailIndex: index, detailLoading: true });
+    const current = () => {
+      const s = get();
+      return request === detailRequest && s.selectedComparisonIndex === index && s.currentTaskId === taskId;
+    };
+    try {
+      const detail = await get().getComparisonDetail(taskId, index, showBiddingFiltered);
+      if (current()) set({ detailData: detail, loadedDetailIndex: index, detailLoading: false, currentMatchIndex: 0 });
+    } catch (e) {
+      if (!current()) return;
+      set({ detailLoading: false });
+      throw e;
+    }
+  },
+  clearDetail: () => {
+    detailRequest++;
+    set({ detailData: null, loadedDetailIndex: -1, detailLoading: false });
+  },
   setCurrentMatchIndex: (index) => set({ currentMatchIndex: index }),
 
   startComparison: async (config) => {
@@ -48,6 +79,7 @@ export const useCheckStore = create<CheckState>()((set) => ({
       selectedComparisonIndex: -1,
       detailData: null,
       loadedDetailIndex: -1,
+      detailLoading: false,
       currentMatchIndex: 0,
     });
     try {
@@ -75,7 +107,8 @@ export const useCheckStore = create<CheckState>()((set) => ({
           duplicateParagraphCount: r.duplicateParagraphCount,
         })),
       });
-    set({ comparisonResults: rows });
+    // Rows of a task that is no longer the current one (another project, a newer check) are not shown.
+    if (get().currentTaskId === taskId) set({ comparisonResults: rows });
   },
 
   getComparisonDetail: (taskId, index, showBiddingFiltered = false) =>
@@ -157,4 +190,28 @@ export function pollComparison(taskId: string, notify: Notifier): () => void {
   };
   const timer = setInterval(tick, pollIntervalMs);
   return end;
+}
+
+/**
+ * Takes up the open project's last comparison that the program still holds when the page has
+ * none of its own (the page was loaded again, or another project reset the stores): a finished
+ * one shows its results, one still running is followed as a started check is. `stillCurrent`
+ * says whether the project asked for is still the open one when the answer comes.
+ */
+export async function resumeLastComparison(notify: Notifier, stillCurrent: () => boolean): Promise<void> {
+  const store = useCheckStore;
+  const idle = () => {
+    const s = store.getState();
+    return stillCurrent() && !s.currentTaskId && !s.isChecking;
+  };
+  if (!idle()) return;
+  const last = await api.getLastComparison();
+  if (!last || !idle()) return;
+  if (last.status === 'completed') {
+    store.setState({ currentTaskId: last.taskId });
+    await store.getState().getComparisonResults(last.taskId);
+  } else if (last.status === 'pending' || last.status === 'running') {
+    store.setState({ currentTaskId: last.taskId, isChecking: true, checkProgress: Math.round(Number(last.progress) || 0) });
+    pollComparison(last.taskId, notify);
+  }
 }

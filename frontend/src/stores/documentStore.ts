@@ -6,6 +6,12 @@ import { logger } from '../utils/logger';
 
 const restMessage = '准备导入...';
 
+/**
+ * A row the program is still reading, and will finish: the list is followed until it is final.
+ * An unfinished row with a message is one nothing reads now; the message says what to do.
+ */
+export const stillParsing = (d: DocumentDTO) => (d.status === 'pending' || d.status === 'parsing') && !d.errorMsg;
+
 // The open project's documents and the state of a running import; a project change empties it.
 interface DocumentState {
   documents: DocumentDTO[];
@@ -34,6 +40,8 @@ const rest = {
 };
 
 export const useDocumentStore = create<DocumentState>()((set, get) => {
+  // Lists asked for one after the other may be answered out of order: only the latest is kept.
+  let listRequest = 0;
   // Two imports may overlap (a tender import during a bid import); they share one overlay,
   // which rests once the last of them has returned.
   let running = 0;
@@ -57,12 +65,17 @@ export const useDocumentStore = create<DocumentState>()((set, get) => {
   return {
     documents: [],
     ...rest,
-    clearDocuments: () => set({ documents: [] }),
+    clearDocuments: () => {
+      listRequest++;
+      set({ documents: [] });
+    },
 
     loadDocuments: async () => {
       logger.info('DOCUMENT', 'GetDocumentList_START', '调用 GetDocumentList 开始');
+      const request = ++listRequest;
       try {
         const documents = (await api.getDocumentList()) ?? [];
+        if (request !== listRequest) return;
         set({ documents });
         if (documents.length === 0) logger.info('DOCUMENT', 'GET_DOCUMENT_LIST_SUCCESS', '获取文档列表成功（空列表）');
         else

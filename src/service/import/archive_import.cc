@@ -107,6 +107,7 @@ common::Result<ImportArchiveResult> DocumentService::ImportArchive(const ImportA
         result.NotStored.push_back(doc->ID);
         result.Documents.push_back(*doc);
       };
+      state->parses.Claim(doc->ID);
       if (auto s = state->docStore->Save(*doc, req.ProjectID); !s) {
         L->ErrorWithFields("保存压缩包文档失败", {{"docID", doc->ID}, {"docName", doc->Name}, {"error", s.error()}});
         notStored(common::Error::Wrap("保存失败", s.error()));

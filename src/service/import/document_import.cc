@@ -126,6 +126,7 @@ common::Result<document::Document> DocumentService::RecordImport(const ImportDoc
     L->ErrorWithFields("保存文档记录失败", {{"docID", doc.ID}, {"filePath", req.FilePath}, {"error", s.error()}});
     return std::unexpected(common::Error::Wrap("保存文档记录失败", s.error(), common::ErrorCode::kNotSaved));
   }
+  state->parses.Claim(doc.ID);
   L->InfoWithFields("文档记录已创建", {{"docID", doc.ID}, {"docName", doc.Name}, {"fileType", fileType}});
   // Recorded before any submission: a fast task could otherwise end before this write, which
   // would leave a finished document in "queued". Every later full save clears it. A record

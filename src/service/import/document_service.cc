@@ -178,6 +178,8 @@ common::Result<document::ParseStatus> DocumentService::GetDocumentStatus(const s
   return (*doc)->Status;
 }
 
+bool DocumentService::ParseTakenOn(const std::string& docID) const { return impl_->parses.Claimed(docID); }
+
 std::unique_ptr<DocumentService> NewDocumentService(std::shared_ptr<parser::Detector> detector,
                                                     std::shared_ptr<storage::DocumentStore> docStore,
                                                     std::shared_ptr<core::Scheduler> scheduler,

@@ -113,6 +113,10 @@ class DocumentService {
   common::Result<document::DocumentPtr> GetDocument(const std::string& docID);
   common::Result<storage::RawMetadata> GetRawMetadata(const std::string& docID);
   common::Result<document::ParseStatus> GetDocumentStatus(const std::string& docID);
+  // Whether this process took the document's parse on: it recorded the document's import or
+  // queued its parse. A stored document still "pending" or "parsing" that it did not is one
+  // that nothing parses now (another process recorded it, or left it for its next start).
+  bool ParseTakenOn(const std::string& docID) const;
 
   // For the program's shut-down, before the scheduler is held: imports are refused, waits for
   // a parse return at once, and a parse that fails from now on (its conversion ended by the

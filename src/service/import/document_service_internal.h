@@ -58,12 +58,17 @@ class ParseCompletions {
   void Close();
   // The documents with a task not ended yet.
   std::vector<std::string> Unfinished();
+  // A document this process recorded for a parse it is going to start; Begin claims it too.
+  void Claim(const std::string& docID);
+  // Whether this process recorded the document for a parse or queued one, ended or not.
+  bool Claimed(const std::string& docID);
 
  private:
   std::mutex mu_;
   std::condition_variable_any cv_;
   std::unordered_map<std::string, int> running_;  // tasks not ended yet, per document
   std::unordered_map<std::string, common::Error> failures_;
+  std::unordered_set<std::string> claimed_;
   bool closed_ = false;
 };
 

@@ -14,6 +14,17 @@ namespace internal {
 void ParseCompletions::Begin(const std::string& docID) {
   std::lock_guard lock(mu_);
   ++running_[docID];
+  claimed_.insert(docID);
+}
+
+void ParseCompletions::Claim(const std::string& docID) {
+  std::lock_guard lock(mu_);
+  claimed_.insert(docID);
+}
+
+bool ParseCompletions::Claimed(const std::string& docID) {
+  std::lock_guard lock(mu_);
+  return claimed_.contains(docID);
 }
 
 void ParseCompletions::End(const std::string& docID, const std::optional<common::Error>& failure) {

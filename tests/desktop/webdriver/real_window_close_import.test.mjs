@@ -4,14 +4,13 @@
 // removed while the program was closed.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { basename, dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { By, call, childrenOf, clickable, endWindow, screenshot, startWindowForCalls, visible } from './session.mjs';
+import { rmSync, writeFileSync } from 'node:fs';
+import { basename, join, resolve } from 'node:path';
+import { closeByTitleBar, chooseBids } from './closing.mjs';
+import { By, call, clickable, endWindow, screenshot, startWindowForCalls, visible } from './session.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const work = resolve(process.env.VELTRANE_DATA ?? '.', '..');
-const samples = resolve(dirname(fileURLToPath(import.meta.url)), '../../../samples');
 const answers = join(work, 'dialog-answer.txt');
 process.env.VELTRANE_DIALOG_ANSWERS = answers;
 const files = 48;
@@ -27,40 +26,13 @@ const button = (text) => By.xpath(`//button[normalize-space(.)='${text}']`);
 const notice = (text) => By.xpath(`//div[contains(@class,'ant-message-notice')][contains(normalize-space(.),'${text}')]`);
 const card = (name) => `//div[@data-testid='project-card'][.//div[contains(@class,'project-card-name') and normalize-space(.)='${name}']]`;
 
-// 48 bids of the sample kinds, each under a name of its own.
-function chooseBids(folder) {
-  mkdirSync(folder, { recursive: true });
-  const kinds = ['bid_a.docx', 'bid_b.docx', 'bid_c.pdf', 'tender.docx'];
-  return Array.from({ length: files }, (_, i) => {
-    const from = kinds[i % kinds.length];
-    const path = join(folder, `投标${String(i + 1).padStart(2, '0')}${from.slice(from.lastIndexOf('.'))}`);
-    copyFileSync(join(samples, from), path);
-    return path;
-  });
-}
-
-// Through the title bar's close button, as a user quits; the program must then be gone.
-async function closeByTitleBar() {
-  const close = await visible(session.driver, By.css('button[aria-label="关闭"]'));
-  await close.click().catch((e) => {
-    if (e.name === 'ElementClickInterceptedError' || e.name === 'ElementNotInteractableError') throw e;
-  });
-  const deadline = Date.now() + 35000;
-  while (childrenOf(session.driverProcess.pid).length > 0) {
-    assert.ok(Date.now() < deadline, 'the program is still running after its close button');
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  await endWindow(session);
-  session = undefined;
-}
-
 const statuses = (docs) => docs.reduce((n, d) => ({ ...n, [d.status]: (n[d.status] ?? 0) + 1 }), {});
 
 for (const seconds of [1, 3, 8]) {
   test(`closed ${seconds} s into an import of ${files} bids, every bid is read or named after the next start`, async () => {
     assert.ok(program, 'VELTRANE_WINDOW_PROGRAM names the program');
     const name = `关闭于${seconds}秒`;
-    const chosen = chooseBids(join(work, `bids-${seconds}`));
+    const chosen = chooseBids(join(work, `bids-${seconds}`), files);
     session = await startWindowForCalls(program);
     let { driver } = session;
     await clickable(driver, await visible(driver, button('新建项目')));
@@ -75,7 +47,8 @@ for (const seconds of [1, 3, 8]) {
     await driver.sleep(seconds * 1000);
     const atClose = await call(driver, 'GetDocumentList');
     console.log(`${seconds} s: ${JSON.stringify(statuses(atClose))} of ${atClose.length} listed at the close`);
-    await closeByTitleBar();
+    await closeByTitleBar(session);
+    session = undefined;
 
     // A file gone while the program was closed.
     const gone = chosen.at(-1);

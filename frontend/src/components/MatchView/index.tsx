@@ -41,7 +41,7 @@ export default function MatchView(props: MatchViewProps) {
     },
   ];
   return (
-    <div className="match-view">
+    <div className="match-view" data-left-doc-id={detail.leftDoc?.docId} data-right-doc-id={detail.rightDoc?.docId}>
       <div className="detail-tabs" role="tablist">
         {tabs.map((t) => (
           <button

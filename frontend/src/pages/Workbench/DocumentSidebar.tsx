@@ -1,14 +1,24 @@
-import { FilePdfOutlined, FileTextOutlined } from '@ant-design/icons';
+import { FilePdfOutlined, FileTextOutlined, LoadingOutlined } from '@ant-design/icons';
 import { Button, Empty, Tag, Tooltip } from 'antd';
 import type { DocumentDTO } from '../../bindings/models';
 import { useViewerPageCounts } from '../../components/DocumentLocateModal/previewPages';
+import { stillParsing } from '../../stores/documentStore';
 
 const thousands = (n: number | undefined) => (n ?? 0).toLocaleString('en-US');
 
-// A row that the back end kept but could not finish says so, so a broken file among good ones is visible.
+const unfinished = (d: DocumentDTO) => d.status === 'pending' || d.status === 'parsing';
+
+// A row that the back end kept but could not finish says so, so a broken file among good ones is
+// visible; one still being read says that, and one that nothing reads says what the user can do.
 function statusLine(d: DocumentDTO) {
   if (d.status === 'error') return <div className="doc-item-error">解析失败{d.errorMsg ? `: ${d.errorMsg}` : ''}</div>;
-  if (d.status === 'pending' || d.status === 'parsing') return <div className="doc-item-pending">解析未完成</div>;
+  if (stillParsing(d))
+    return (
+      <div className="doc-item-pending">
+        <LoadingOutlined /> 正在解析...
+      </div>
+    );
+  if (unfinished(d)) return <div className="doc-item-stalled">解析未完成：{d.errorMsg}</div>;
   if (d.status === 'done' && d.errorMsg) return <div className="doc-item-warning">{d.errorMsg}</div>;
   return null;
 }
@@ -41,9 +51,12 @@ export default function DocumentSidebar({ documents, collapsed, onCollapse }: { 
                   </Tooltip>
                   {bidding ? <Tag color="blue">招标</Tag> : <Tag color="green">投标</Tag>}
                 </div>
-                <div className="doc-item-stats">
-                  字 {thousands(d.wordCount)} 页 {pagesOf(d)} 图 {d.imageCount ?? 0}
-                </div>
+                {/* An unfinished row's counts are not known yet. */}
+                {!unfinished(d) && (
+                  <div className="doc-item-stats">
+                    字 {thousands(d.wordCount)} 页 {pagesOf(d)} 图 {d.imageCount ?? 0}
+                  </div>
+                )}
                 {statusLine(d)}
               </div>
             );

@@ -8,11 +8,12 @@ import DocumentLocateModal from '../../components/DocumentLocateModal';
 import MatchView from '../../components/MatchView';
 import type { DetailTab } from '../../components/MatchView';
 import ReportExportModal, { useReportGenerate } from '../../components/ReportExportModal';
-import { pollComparison, useCheckStore } from '../../stores/checkStore';
+import { pollComparison, resumeLastComparison, useCheckStore } from '../../stores/checkStore';
 import { useCheckConfigStore } from '../../stores/checkConfigStore';
-import { useDocumentStore } from '../../stores/documentStore';
+import { stillParsing, useDocumentStore } from '../../stores/documentStore';
 import { useProjectStore } from '../../stores/projectStore';
-import { failureText } from '../../utils/errors';
+import { errorText, failureText } from '../../utils/errors';
+import { logger } from '../../utils/logger';
 import { importNotices } from '../../utils/importOutcome';
 import { countRisks } from '../../utils/risk';
 import DocumentSidebar from './DocumentSidebar';
@@ -22,6 +23,9 @@ import type { ResultRow } from './ResultTable';
 import './Workbench.css';
 
 const documentFilter = [{ displayName: '文档文件', pattern: '*.docx;*.doc;*.pdf;*.txt;*.xls;*.xlsx' }];
+
+// How often the document list is asked for again while documents are still being read.
+const listFollowMs = 1000;
 
 // Survives leaving and re-entering the workbench, so the same project keeps its selection.
 let lastProjectId: string | null = null;
@@ -43,7 +47,6 @@ export default function Workbench() {
   const [dragging, setDragging] = useState(false);
   const [configOpen, setConfigOpen] = useState(false);
   const [activeTab, setActiveTab] = useState<DetailTab>('paragraph');
-  const [detailLoading, setDetailLoading] = useState(false);
   const [locate, setLocate] = useState<{ visible: boolean; left?: string; right?: string }>({ visible: false });
   const report = useReportGenerate();
   const mainRef = useRef<HTMLDivElement>(null);
@@ -83,9 +86,33 @@ export default function Workbench() {
     filterDefaultApplied.current = false;
     // Any other failure is logged by the store and leaves the list as it was.
     useDocumentStore.getState().loadDocuments().catch(leftDeleted);
+    // The program may hold a check of this project that the page does not know of.
+    resumeLastComparison(notify, () => useProjectStore.getState().currentProject?.id === projectId).catch((e) => {
+      if (!leftDeleted(e)) logger.warn('CHECK', 'GetLastComparison_ERROR', '获取上次查重失败', { error: errorText(e) });
+    });
     const off = api.onDocumentImportProgress((e) => useDocumentStore.getState().applyProgress(e));
     return off;
   }, [projectId]);
+
+  // The list follows the program while it still reads documents (parses taken up again after a
+  // restart, or an import's files queued behind each other), one request at a time.
+  const following = documents.some(stillParsing);
+  useEffect(() => {
+    if (!projectId || !following) return;
+    let asking = false;
+    const timer = setInterval(() => {
+      if (asking) return;
+      asking = true;
+      useDocumentStore
+        .getState()
+        .loadDocuments()
+        .catch(leftDeleted)
+        .finally(() => {
+          asking = false;
+        });
+    }, listFollowMs);
+    return () => clearInterval(timer);
+  }, [projectId, following]);
 
   // Once per showing and project, as soon as documents are known.
   useEffect(() => {
@@ -95,35 +122,18 @@ export default function Workbench() {
   }, [projectId, documents]);
 
   // The selected pair's detail, fetched once per selection.
-  const detailRequest = useRef(0);
   const { selectedComparisonIndex: selected, loadedDetailIndex, currentTaskId: taskId } = check;
   useEffect(() => {
+    const store = useCheckStore.getState();
     if (selected < 0) {
-      if (loadedDetailIndex !== -1 || check.detailData) useCheckStore.getState().setDetail(null, -1);
-      detailRequest.current++;
-      setDetailLoading(false);
+      if (store.loadedDetailIndex !== -1 || store.detailData || store.detailLoading) store.clearDetail();
       return;
     }
     if (selected === loadedDetailIndex || !taskId) return;
-    const request = ++detailRequest.current;
-    const store = useCheckStore.getState();
-    // Recorded as loaded at once so that a re-render does not ask twice for the same pair.
-    store.setDetail(null, selected);
-    setDetailLoading(true);
     store
-      .getComparisonDetail(taskId, selected, !useCheckConfigStore.getState().enableBiddingFilter)
-      .then(
-        (detail) => {
-          if (request !== detailRequest.current) return;
-          useCheckStore.setState({ detailData: detail, loadedDetailIndex: selected, currentMatchIndex: 0 });
-        },
-        (e) => {
-          if (request !== detailRequest.current) return;
-          message.error(failureText('获取比对详情失败', e));
-        },
-      )
-      .finally(() => request === detailRequest.current && setDetailLoading(false));
-  }, [selected, loadedDetailIndex, taskId, check.detailData, message]);
+      .loadDetail(taskId, selected, !useCheckConfigStore.getState().enableBiddingFilter)
+      .catch((e) => message.error(failureText('获取比对详情失败', e)));
+  }, [selected, loadedDetailIndex, taskId, message]);
 
   // Divider drag: positions too close to either end are ignored.
   useEffect(() => {
@@ -243,7 +253,8 @@ export default function Workbench() {
 
   let lower: React.ReactNode;
   if (selected < 0) lower = <div className="wb-lower-hint">请选择比对结果查看详情</div>;
-  else if (detailLoading) lower = <div className="wb-lower-hint"><Spin /> 加载比对详情...</div>;
+  // Until the selected pair's own detail is here, whatever was loaded before is not shown.
+  else if (check.detailLoading || loadedDetailIndex !== selected) lower = <div className="wb-lower-hint"><Spin /> 加载比对详情...</div>;
   else if (!check.detailData) lower = <div className="wb-lower-hint">无法加载比对详情</div>;
   else
     lower = (

@@ -47,6 +47,20 @@ function CountLink({ count, tip, onClick, children }: { count: number; tip: stri
   );
 }
 
+// Bidders' file names often differ only far into the name, so a name wraps instead of being cut.
+function DocName({ name }: { name?: string }) {
+  if (!name) return <>-</>;
+  return (
+    <Tooltip title={name}>
+      <span className="result-name-text">{name}</span>
+    </Tooltip>
+  );
+}
+
+// The two name columns never get narrower than this; below it the other columns scroll past them.
+const nameMinWidth = 180;
+const otherColumnsWidth = 120 + 90 + 90 + 90 + 90 + 100 + 140;
+
 export default function ResultTable({ results, selectedIndex, filterOn, hasTask, onSelect, onReport }: Props) {
   const rows = useMemo<ResultRow[]>(() => results.map((r, i) => ({ ...r, __idx: i })), [results]);
 
@@ -63,6 +77,7 @@ export default function ResultTable({ results, selectedIndex, filterOn, hasTask,
       columns={columns}
       dataSource={rows}
       pagination={{ pageSize: 20, size: 'small', showSizeChanger: false }}
+      scroll={{ x: otherColumnsWidth + 2 * nameMinWidth }}
       rowClassName={(r) => (r.__idx === selectedIndex ? 'result-row selected' : 'result-row')}
       onRow={(r) => ({ onClick: () => handlers.current.onSelect(r.__idx, 'paragraph') })}
     />
@@ -77,8 +92,8 @@ function buildColumns(
   const onSelect: Props['onSelect'] = (i, tab) => handlers.current?.onSelect(i, tab);
   const onReport: Props['onReport'] = (r) => handlers.current?.onReport(r);
   return [
-    { title: '左文档', key: 'left', ellipsis: true, render: (_, r) => r.leftFile?.name || '-' },
-    { title: '右文档', key: 'right', ellipsis: true, render: (_, r) => r.rightFile?.name || '-' },
+    { title: '左文档', key: 'left', fixed: 'left', className: 'result-name', render: (_, r) => <DocName name={r.leftFile?.name} /> },
+    { title: '右文档', key: 'right', fixed: 'left', className: 'result-name', render: (_, r) => <DocName name={r.rightFile?.name} /> },
     {
       title: '相似度',
       key: 'similarity',
