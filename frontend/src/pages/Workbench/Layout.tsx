@@ -13,9 +13,10 @@ import { useCheckConfigStore } from '../../stores/checkConfigStore';
 import { useDocumentStore } from '../../stores/documentStore';
 import { useProjectStore } from '../../stores/projectStore';
 import { failureText } from '../../utils/errors';
-import { importNotices } from '../../utils/importOutcome';
+import { baseName, importOutcome } from '../../utils/importOutcome';
 import { countRisks } from '../../utils/risk';
 import DocumentSidebar from './DocumentSidebar';
+import { useImportNotice } from './ImportNotice';
 import { CheckOverlay, ImportOverlay } from './Overlays';
 import ResultTable, { RiskPill } from './ResultTable';
 import type { ResultRow } from './ResultTable';
@@ -29,7 +30,7 @@ let lastProjectId: string | null = null;
 
 export default function Workbench() {
   const navigate = useNavigate();
-  const { message } = App.useApp();
+  const { message, notification } = App.useApp();
   const project = useProjectStore((s) => s.currentProject);
   const documents = useDocumentStore((s) => s.documents);
   const importing = useDocumentStore((s) => s.importing);
@@ -46,6 +47,7 @@ export default function Workbench() {
   const [detailLoading, setDetailLoading] = useState(false);
   const [locate, setLocate] = useState<{ visible: boolean; left?: string; right?: string }>({ visible: false });
   const report = useReportGenerate();
+  const showImportNotice = useImportNotice();
   const mainRef = useRef<HTMLDivElement>(null);
   const filterDefaultApplied = useRef(false);
 
@@ -157,10 +159,10 @@ export default function Workbench() {
     if (!paths || paths.length === 0) return;
     try {
       const rows = await useDocumentStore.getState().loadTenderDocuments(paths);
-      const notices = importNotices(paths, rows);
-      if (notices.success) message.success(notices.success);
-      for (const w of notices.warnings) message.warning(w);
-      if (notices.info) message.info(notices.info);
+      const outcome = importOutcome(paths, rows);
+      if (outcome.success) message.success(outcome.success);
+      if (outcome.info) message.info(outcome.info);
+      showImportNotice(outcome);
     } catch (e) {
       if (!leftDeleted(e)) message.error(failureText('导入文档失败', e));
     }
@@ -168,14 +170,21 @@ export default function Workbench() {
 
   const importTender = async () => {
     setBiddingImporting(true);
+    let chosenTender = '';
     try {
       const paths = await api.openFileDialog('选择招标文件', documentFilter, false);
       if (!paths || paths.length === 0) return;
-      await useDocumentStore.getState().loadBiddingDocument(paths[0]);
-      message.success('招标文件导入成功');
+      chosenTender = baseName(paths[0]);
+      const row = await useDocumentStore.getState().loadBiddingDocument(paths[0]);
+      // A reading that failed is no success: the notice names it with its reason.
+      const outcome = importOutcome(paths.slice(0, 1), [row]);
+      if (outcome.failed.length > 0) showImportNotice(outcome);
+      else message.success('招标文件导入成功');
       useCheckConfigStore.getState().setEnableBiddingFilter(true);
     } catch (e) {
-      if (!leftDeleted(e)) message.error(failureText('导入招标文件失败', e));
+      // The file is named with its reason until the user closes the notice.
+      if (leftDeleted(e)) return;
+      notification.error({ message: failureText('导入招标文件失败', e), description: chosenTender, duration: 0, placement: 'bottomRight' });
     } finally {
       setBiddingImporting(false);
     }
