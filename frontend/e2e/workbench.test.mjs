@@ -104,7 +104,7 @@ describe('workbench', () => {
     // It stays until closed, long after the transient notices have gone.
     await notice(page, '成功导入 2 个文档').waitFor({ state: 'detached', timeout: 10000 });
     assert.equal(await named.isVisible(), true);
-    await page.locator('.import-notice .ant-notification-notice-close').click();
+    await page.locator('.import-notice .ant-alert-close-icon').click();
     await named.waitFor({ state: 'detached' });
     // Still usable: the check can start.
     assert.equal(await button(page, '开始查重').isEnabled(), true);
@@ -146,7 +146,9 @@ describe('workbench', () => {
     await button(page, '导入投标').click();
     await notice(page, '导入文档失败: 未打开项目').waitFor();
     await button(page, '导入招标').click();
-    await page.locator('.ant-notification').getByText('导入招标文件失败: 不支持的文件格式: .xyz', { exact: true }).waitFor();
+    await notice(page, '导入招标文件失败: 不支持的文件格式: .xyz').waitFor();
+    // The file stays named with its reason.
+    assert.deepEqual(await page.getByTestId('import-refused').allInnerTexts(), ['x.docx：不支持的文件格式: .xyz']);
     await button(page, '导入招标').waitFor();
     await page.evaluate(() => window.__mock.set('LoadBiddingDocument', { value: { id: 'doc_9', name: 't.pdf', type: 'bidding' }, delay: 100 }));
     await page.evaluate(() => window.__mock.set('OpenFileDialog', { value: ['/t/t.pdf', '/t/other.pdf'], delay: 300 }));

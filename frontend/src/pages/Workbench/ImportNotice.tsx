@@ -1,7 +1,7 @@
 // The notice after an import that names every file not imported, every failed reading and every
 // file repeating a document of the project, each with its reason; it stays until the user closes
 // it. A repeated file is kept unless the user removes it here.
-import { App, Button, Tag } from 'antd';
+import { Alert, App, Button, Tag } from 'antd';
 import { useCallback, useRef, useState } from 'react';
 import * as api from '../../api';
 import { useDocumentStore } from '../../stores/documentStore';
@@ -89,23 +89,34 @@ export function ImportNoticeBody({ outcome }: { outcome: ImportOutcome }) {
   );
 }
 
-/** Shows an import's outcome as a notice that stays until it is closed; nothing when all went well. */
-export function useImportNotice() {
-  const { notification } = App.useApp();
+/**
+ * The outcomes of imports that need the user's eye, shown above the result table until each is
+ * closed. In the page rather than floating, so that no dialog's buttons are ever under one.
+ */
+export function useImportNotices() {
+  const [shown, setShown] = useState<{ key: number; outcome: ImportOutcome }[]>([]);
   const seq = useRef(0);
-  return useCallback(
-    (outcome: ImportOutcome) => {
-      if (!needsNotice(outcome)) return;
-      notification.warning({
-        key: `import-notice-${++seq.current}`,
-        message: '导入提示',
-        description: <ImportNoticeBody outcome={outcome} />,
-        duration: 0,
-        // Below the toolbar's buttons, which stay usable while it is open.
-        placement: 'bottomRight',
-        className: 'import-notice',
-      });
-    },
-    [notification],
-  );
+  const show = useCallback((outcome: ImportOutcome) => {
+    if (!needsNotice(outcome)) return;
+    const key = ++seq.current;
+    setShown((list) => [...list, { key, outcome }]);
+  }, []);
+  const panel =
+    shown.length === 0 ? null : (
+      <div className="import-notices">
+        {shown.map(({ key, outcome }) => (
+          <Alert
+            key={key}
+            className="import-notice"
+            type="warning"
+            showIcon
+            closable
+            message="导入提示"
+            description={<ImportNoticeBody outcome={outcome} />}
+            onClose={() => setShown((list) => list.filter((n) => n.key !== key))}
+          />
+        ))}
+      </div>
+    );
+  return { show, panel };
 }

@@ -12,11 +12,11 @@ import { pollComparison, useCheckStore } from '../../stores/checkStore';
 import { useCheckConfigStore } from '../../stores/checkConfigStore';
 import { useDocumentStore } from '../../stores/documentStore';
 import { useProjectStore } from '../../stores/projectStore';
-import { failureText } from '../../utils/errors';
+import { errorText, failureText } from '../../utils/errors';
 import { baseName, importOutcome } from '../../utils/importOutcome';
 import { countRisks } from '../../utils/risk';
 import DocumentSidebar from './DocumentSidebar';
-import { useImportNotice } from './ImportNotice';
+import { useImportNotices } from './ImportNotice';
 import { CheckOverlay, ImportOverlay } from './Overlays';
 import ResultTable, { RiskPill } from './ResultTable';
 import type { ResultRow } from './ResultTable';
@@ -30,7 +30,7 @@ let lastProjectId: string | null = null;
 
 export default function Workbench() {
   const navigate = useNavigate();
-  const { message, notification } = App.useApp();
+  const { message } = App.useApp();
   const project = useProjectStore((s) => s.currentProject);
   const documents = useDocumentStore((s) => s.documents);
   const importing = useDocumentStore((s) => s.importing);
@@ -47,7 +47,8 @@ export default function Workbench() {
   const [detailLoading, setDetailLoading] = useState(false);
   const [locate, setLocate] = useState<{ visible: boolean; left?: string; right?: string }>({ visible: false });
   const report = useReportGenerate();
-  const showImportNotice = useImportNotice();
+  const importNotices = useImportNotices();
+  const showImportNotice = importNotices.show;
   const mainRef = useRef<HTMLDivElement>(null);
   const filterDefaultApplied = useRef(false);
 
@@ -182,9 +183,10 @@ export default function Workbench() {
       else message.success('招标文件导入成功');
       useCheckConfigStore.getState().setEnableBiddingFilter(true);
     } catch (e) {
-      // The file is named with its reason until the user closes the notice.
       if (leftDeleted(e)) return;
-      notification.error({ message: failureText('导入招标文件失败', e), description: chosenTender, duration: 0, placement: 'bottomRight' });
+      message.error(failureText('导入招标文件失败', e));
+      // And named with its reason until the user closes the notice.
+      if (chosenTender) showImportNotice({ refused: [{ name: chosenTender, reason: errorText(e) }], failed: [], repeated: [] });
     } finally {
       setBiddingImporting(false);
     }
@@ -310,6 +312,7 @@ export default function Workbench() {
             </div>
           </Tooltip>
           <div className="wb-panel">
+            {importNotices.panel}
             <Card
               size="small"
               title="比对结果"
