@@ -44,9 +44,10 @@ export function pageLabel(page: number | null | undefined): string {
 export function filterChange(original: number, filtered: number): { tag: string; tooltip: string } {
   const change = filtered - original;
   const size = formatPercent(Math.abs(change));
-  const rise = change > 0 && size !== formatPercent(0);
+  const none = size === formatPercent(0);
+  const rise = change > 0 && !none;
   return {
-    tag: `${rise ? '+' : '-'}${size}`,
+    tag: `${none ? '' : rise ? '+' : '-'}${size}`,
     tooltip: `原始相似度: ${formatPercent(original)}，招标过滤${rise ? '增加' : '减少'}: ${size}`,
   };
 }
