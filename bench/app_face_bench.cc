@@ -5,7 +5,9 @@
 //   GetImageMatches of one page of 20 matches (goal under 50 ms), for small and large pictures
 //   20 DOCX files through LoadTenderDocuments, against the document service alone, with and
 //   without a shell listening to the progress events (goal: within 10 %), and the events' rate
-// Previews are off: LibreOffice's time would hide what is measured.
+//   50 DOCX files with previews through LoadTenderDocuments against the command line's
+//   `document load-tender` of the same files (goal: within 1.2 times)
+// Previews are off elsewhere: LibreOffice's time would hide what is measured.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -27,6 +29,7 @@
 #include "app/json_decode.h"
 #include "app/method_registry.h"
 #include "app/result_table.h"
+#include "program_run.h"
 #include "imagecheck/codec/picture.h"
 #include "service/convert/html_converter.h"
 #include "testing/bid_set.h"
@@ -371,5 +374,60 @@ void BM_Import20ProgressEvents(benchmark::State& state) {
   state.counters["goal_pct"] = 10;
 }
 BENCHMARK(BM_Import20ProgressEvents)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// 50 DOCX bids with their previews (LibreOffice), the same files both ways in one run: the
+// window's LoadTenderDocuments with a shell listening to its events, then the command line's
+// `document load-tender` in a data folder of its own, each into a new project (goal: the window
+// within 1.2 times the command line).
+void BM_Import50WindowAgainstCommandLine(benchmark::State& state) {
+  const std::string soffice = service::detectLibreOfficePath();
+  if (soffice.empty()) {
+    state.SkipWithError("LibreOffice is not installed");
+    return;
+  }
+  Face& f = TheFace();
+  std::vector<std::string> files;
+  std::string joined;
+  for (int i = 0; i < 50; ++i) {
+    files.push_back((f.root / "in" / ("bid50_" + std::to_string(i) + ".docx")).string());
+    WriteBidDocx(files.back(), 700 + i);
+    joined += (i ? "," : "") + files.back();
+  }
+  f.runtime->docService->SetHtmlConverter(
+      std::make_shared<service::HtmlConverter>(f.runtime->env(), f.runtime->removals, soffice));
+  f.app->events->Open(&f.shell);
+  double window_ms = 0, cli_ms = 0, cli_cpu_ms = 0;
+  int round = 0;
+  for (auto _ : state) {
+    ++round;
+    f.OpenNewProject("window50_" + std::to_string(round));
+    auto t = Clock::now();
+    const Json rows = f.Call("LoadTenderDocuments", Json::array({files}));
+    window_ms = MsSince(t);
+    if (rows.size() != files.size()) state.SkipWithError("an import through the window failed");
+
+    const std::string data = (f.root / ("cli_data_" + std::to_string(round))).string();
+    const std::string created = (f.root / ("cli_project_" + std::to_string(round) + ".json")).string();
+    if (!veltrane::bench::RunProgram({"--data-dir", data, "project", "create", "--name", "cli50"}, created).succeeded) {
+      state.SkipWithError("the command line could not create a project");
+      return;
+    }
+    std::ifstream in(created);
+    const std::string project = Json::parse(in).value("id", "");
+    t = Clock::now();
+    const auto run = veltrane::bench::RunProgram(
+        {"--data-dir", data, "document", "load-tender", "--project", project, "--paths", joined});
+    cli_ms = MsSince(t);
+    cli_cpu_ms = run.cpu_ms;
+    if (!run.succeeded) state.SkipWithError("the command line's import failed");
+  }
+  f.runtime->docService->SetHtmlConverter(std::make_shared<service::HtmlConverter>(f.runtime->env(), f.runtime->removals, ""));
+  state.counters["window_s"] = window_ms / 1000;
+  state.counters["command_line_s"] = cli_ms / 1000;
+  state.counters["command_line_cpu_s"] = cli_cpu_ms / 1000;
+  state.counters["window_vs_command_line"] = cli_ms > 0 ? window_ms / cli_ms : 0;
+  state.counters["goal_ratio"] = 1.2;
+}
+BENCHMARK(BM_Import50WindowAgainstCommandLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

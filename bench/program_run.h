@@ -38,14 +38,15 @@ struct ProgramRun {
   double max_rss_mb = 0;   // the peak resident memory of the program or of a child it waited for
 };
 
-// Runs argv[0] (a path, not searched on PATH) with its output thrown away and waits for it.
-inline ProgramRun RunCommand(std::vector<std::string> argv_s) {
+// Runs argv[0] (a path, not searched on PATH) with its output thrown away, or its standard
+// output written to `stdout_path`, and waits for it.
+inline ProgramRun RunCommand(std::vector<std::string> argv_s, const std::string& stdout_path = "/dev/null") {
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   ProgramRun run;
@@ -63,10 +64,10 @@ inline ProgramRun RunCommand(std::vector<std::string> argv_s) {
   return run;
 }
 
-inline ProgramRun RunProgram(const std::vector<std::string>& args) {
+inline ProgramRun RunProgram(const std::vector<std::string>& args, const std::string& stdout_path = "/dev/null") {
   std::vector<std::string> argv{VeltraneBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunCommand(std::move(argv));
+  return RunCommand(std::move(argv), stdout_path);
 }
 
 }  // namespace veltrane::bench

@@ -78,10 +78,11 @@ describe('workbench', () => {
     assert.deepEqual(dialog.args, [{ title: '选择要导入的文档', filters: [{ displayName: '文档文件', pattern: '*.docx;*.doc;*.pdf;*.txt;*.xls;*.xlsx' }], allowMultiple: true }]);
   });
 
-  test('a refused and a broken file among good ones: the notice counts what was read, names the rest, the row says why', async (t) => {
-    const paths = ['/bids/good.docx', '/bids/notes.xyz', '/bids/broken.docx', '/bids/empty.pdf'];
+  test('a refused and a broken file among good ones: the notice counts what was read, names the rest with their reasons until closed', async (t) => {
+    const paths = ['/bids/good.docx', '/bids/notes.xyz', '/bids/broken.docx', '/bids/empty.pdf', '/bids/空文件.txt'];
     const rows = [
       doc(1, { name: 'good.docx', path: paths[0] }),
+      doc(0, { id: '', name: 'notes.xyz', path: paths[1], status: 'error', errorMsg: '不支持此文件格式（未知）' }),
       doc(2, { name: 'broken.docx', path: paths[2], status: 'error', errorMsg: '文档解析失败: 文件已损坏', wordCount: 0 }),
       doc(3, { name: 'empty.pdf', path: paths[3], format: 'pdf', wordCount: 0, pageCount: 0 }),
     ];
@@ -90,15 +91,49 @@ describe('workbench', () => {
       OpenFileDialog: { value: paths },
       LoadTenderDocuments: { value: rows, delay: 200 },
     });
-    await page.evaluate((rows) => window.__mock.set('GetDocumentList', { value: rows }), rows);
+    // The refused file has no row in the project.
+    await page.evaluate((rows) => window.__mock.set('GetDocumentList', { value: rows }), rows.filter((r) => r.id));
     await button(page, '导入投标').click();
     await notice(page, '成功导入 2 个文档').waitFor();
-    await notice(page, '1 个文档解析失败：broken.docx（文档解析失败: 文件已损坏）').waitFor();
-    await notice(page, '1 个文件未能导入：notes.xyz').waitFor();
+    const named = page.getByTestId('import-notice');
+    await named.waitFor();
+    assert.deepEqual(await named.getByTestId('import-refused').allInnerTexts(), ['notes.xyz：不支持此文件格式（未知）', '空文件.txt：原因未知']);
+    assert.deepEqual(await named.getByTestId('import-failed').allInnerTexts(), ['broken.docx：文档解析失败: 文件已损坏']);
     await page.getByTestId('doc-item').filter({ hasText: 'broken.docx' }).getByText('解析失败: 文档解析失败: 文件已损坏').waitFor();
     await shot(page, 'workbench-import-errors');
+    // It stays until closed, long after the transient notices have gone.
+    await notice(page, '成功导入 2 个文档').waitFor({ state: 'detached', timeout: 10000 });
+    assert.equal(await named.isVisible(), true);
+    await page.locator('.import-notice .ant-alert-close-icon').click();
+    await named.waitFor({ state: 'detached' });
     // Still usable: the check can start.
     assert.equal(await button(page, '开始查重').isEnabled(), true);
+  });
+
+  test('files with the bytes of another document are kept and named; the user keeps or removes each', async (t) => {
+    const paths = ['/bids/bid_a.docx', '/bids/另一家.docx', '/bids/bid_a.docx'];
+    const rows = [
+      doc(1, { name: 'bid_a.docx', path: paths[0], duplicateOf: 'bid_a.docx' }),
+      doc(2, { name: '另一家.docx', path: paths[1], duplicateOf: 'bid_a.docx' }),
+      doc(3, { name: 'bid_a.docx', path: paths[2], duplicateOf: 'bid_a.docx' }),
+    ];
+    const page = await openWorkbench(t, openApp, {
+      GetDocumentList: { value: [doc(9, { name: 'bid_a.docx' })] },
+      OpenFileDialog: { value: paths },
+      LoadTenderDocuments: { value: rows },
+      RemoveDocument: { value: null },
+    });
+    await button(page, '导入投标').click();
+    await notice(page, '成功导入 3 个文档').waitFor();
+    const repeated = page.getByTestId('import-notice').getByTestId('import-repeated');
+    await repeated.nth(2).waitFor();
+    assert.match(await repeated.nth(1).innerText(), /另一家\.docx 与 bid_a\.docx 内容完全相同/);
+    await repeated.nth(0).getByRole('button', { name: '保留' }).click();
+    await repeated.nth(0).getByText('已保留').waitFor();
+    await repeated.nth(2).getByRole('button', { name: '移除' }).click();
+    await repeated.nth(2).getByText('已移除').waitFor();
+    assert.deepEqual((await callsOf(page, 'RemoveDocument')).map((c) => c.args), [['doc_3']]);
+    await shot(page, 'workbench-import-repeated');
   });
 
   test('failing dialogs and imports show their prefixes; a tender import switches the filter on', async (t) => {
@@ -112,6 +147,8 @@ describe('workbench', () => {
     await notice(page, '导入文档失败: 未打开项目').waitFor();
     await button(page, '导入招标').click();
     await notice(page, '导入招标文件失败: 不支持的文件格式: .xyz').waitFor();
+    // The file stays named with its reason.
+    assert.deepEqual(await page.getByTestId('import-refused').allInnerTexts(), ['x.docx：不支持的文件格式: .xyz']);
     await button(page, '导入招标').waitFor();
     await page.evaluate(() => window.__mock.set('LoadBiddingDocument', { value: { id: 'doc_9', name: 't.pdf', type: 'bidding' }, delay: 100 }));
     await page.evaluate(() => window.__mock.set('OpenFileDialog', { value: ['/t/t.pdf', '/t/other.pdf'], delay: 300 }));

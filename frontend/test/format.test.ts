@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatFileSize, formatPercent, formatTime } from '../src/utils/format';
+import { filterChange, formatFileSize, formatPercent, formatTime, pageLabel } from '../src/utils/format';
 
 describe('format', () => {
   it.each([
@@ -36,4 +36,20 @@ describe('format', () => {
     const want = `${d.getFullYear()}/${String(d.getMonth() + 1).padStart(2, '0')}/${String(d.getDate()).padStart(2, '0')} ${String(d.getHours()).padStart(2, '0')}:03`;
     expect(formatTime('2024-05-01T06:03:00Z')).toBe(want);
   });
+
+  // The filter can raise a score (less text to divide by): the tag and tooltip say which way.
+  it.each([
+    [0.41, 0.42, '+1.0%', '原始相似度: 41.0%，招标过滤增加: 1.0%'],
+    [0.95, 0.856, '-9.4%', '原始相似度: 95.0%，招标过滤减少: 9.4%'],
+    [0.5, 0.5, '0.0%', '原始相似度: 50.0%，招标过滤减少: 0.0%'],
+    [0.5, 0.50004, '0.0%', '原始相似度: 50.0%，招标过滤减少: 0.0%'],
+  ])('filterChange(%s, %s)', (original, filtered, tag, tooltip) =>
+    expect(filterChange(original, filtered)).toEqual({ tag, tooltip }));
+
+  it.each([
+    [3, 'P3'],
+    [1, 'P1'],
+    [0, ''],
+    [undefined, ''],
+  ])('pageLabel(%s) = %j', (page, want) => expect(pageLabel(page)).toBe(want));
 });

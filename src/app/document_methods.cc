@@ -11,6 +11,8 @@
 #include "app/parse_failure_reason.h"
 #include "app/face_methods.h"
 #include "app/records.gen.h"
+#include "app/same_bytes.h"
+#include "common/ascii.h"
 #include "common/clock.h"
 #include "common/filepath.h"
 #include "service/import/import_ahead.h"
@@ -29,13 +31,15 @@ log::LoggerPtr DocLog(const App& app) { return app.logger()->WithCategory("DOCUM
 using common::MsSince;
 
 // The row of a document for the page; `errorMsg` is the user's reason for a failed reading (the
-// readers' own account is in the log) or what of a done one could not be read, left out when empty.
+// readers' own account is in the log) or what of a done one could not be read, left out when empty,
+// as is `duplicateOf`, the name of a document with the same bytes.
 // The advice on a stored document that is not finished and that nothing in this process parses.
 constexpr std::string_view kNotParsedHere =
     "本窗口未在解析此文档（另一个 Veltrane 窗口或命令可能正在使用数据目录）：关闭它们后重新启动本程序即可继续解析";
 
 // `advice`, when given, stands where the reason of a failure would.
-void WriteDocumentDTO(const App& app, JsonWriter& w, const Document& d, std::string_view advice = {}) {
+void WriteDocumentDTO(const App& app, JsonWriter& w, const Document& d, std::string_view advice = {},
+                      std::string_view duplicateOf = {}) {
   const auto& m = d.Metadata;
   if (d.Status == document::kParseStatusDone && m.WordCount == 0 && m.PageCount == 0) {
     app.logger()->WithCategory("APP")->WarnWithFields(
@@ -59,14 +63,40 @@ void WriteDocumentDTO(const App& app, JsonWriter& w, const Document& d, std::str
                                  .bidderId = d.BidderID,
                                  .bidderName = "",
                                  .status = d.Status,
-                                 .errorMsg = wire::OmitWhenEmpty(reason)});
+                                 .errorMsg = wire::OmitWhenEmpty(reason),
+                                 .duplicateOf = wire::OmitWhenEmpty(duplicateOf)});
 }
 
-void WriteRows(const App& app, JsonWriter& w, const std::vector<Document>& rows) {
+// `duplicates`, when given, holds each row's `duplicateOf`.
+void WriteRows(const App& app, JsonWriter& w, const std::vector<Document>& rows,
+               const std::vector<std::string>* duplicates = nullptr) {
   if (rows.empty()) return;  // null
   w.BeginArray();
-  for (const auto& d : rows) WriteDocumentDTO(app, w, d);
+  for (std::size_t k = 0; k < rows.size(); ++k) WriteDocumentDTO(app, w, rows[k], {}, duplicates ? (*duplicates)[k] : "");
   w.EndArray();
+}
+
+// The row of a file the service refused: no identifier, since nothing was stored, and the
+// refusal as its failure, so the page can name the file with its reason.
+Document RefusedRow(App& app, const std::string& path, const common::Error& error) {
+  Document d;
+  d.Name = common::filepath::Base(path);
+  d.Path = path;
+  d.Type = document::kDocTypeTender;
+  d.Status = document::kParseStatusError;
+  // The kind the user sees in the name, for the reason of a refused type.
+  d.Format = common::LowerAscii(common::filepath::Ext(path));
+  if (!d.Format.empty()) d.Format.erase(0, 1);
+  const auto info = app.env.Stat(path);
+  d.Size = info ? info->size : 0;
+  if (!info) {
+    d.ErrorMsg = "文件不存在或无法读取";
+  } else if (info->kind == common::FileKind::kRegular && info->size == 0) {
+    d.ErrorMsg = "文件为空";
+  } else {
+    d.ErrorMsg = error.message();
+  }
+  return d;
 }
 
 std::chrono::milliseconds ParseTimeout(const App& app) {
@@ -212,8 +242,14 @@ Status LoadTenders(App& app, const std::vector<std::string>& paths, JsonWriter& 
   auto progress = std::make_shared<ImportProgress>();
   progress->sink = app.events;
   std::vector<Document> rows;
+  std::vector<std::string> duplicates;  // per row
   int successCount = 0;
   int errorCount = 0;
+  // The project's documents as they were before this call, which its files may repeat.
+  SameBytes same(app.env);
+  if (auto docs = app.docService->GetDocuments(*project, "")) {
+    for (auto it = docs->rbegin(); it != docs->rend(); ++it) same.Add((*it)->Path, (*it)->Size, (*it)->Name);
+  }
   // The files are queued ahead of the one waited for, so several are read and converted at
   // once; each one's events are sent, and its row taken, in the order given.
   struct Entry {
@@ -255,6 +291,8 @@ Status LoadTenders(App& app, const std::vector<std::string>& paths, JsonWriter& 
         if (!e.imported) {
           log->ErrorWithFields("导入投标文件失败", {{"fileIndex", i + 1}, {"filePath", paths[k]}, {"error", e.imported.error()}});
           ++errorCount;
+          rows.push_back(RefusedRow(app, paths[k], e.imported.error()));
+          duplicates.emplace_back();
           return true;
         }
         const int end = (i * 100 + 100) / n;
@@ -271,6 +309,9 @@ Status LoadTenders(App& app, const std::vector<std::string>& paths, JsonWriter& 
           log->InfoWithFields("导入投标文件成功", fields);
           ++successCount;
         }
+        const Document& row = waited.row;
+        duplicates.push_back(same.Earlier(row.Path, row.Size).value_or(""));
+        same.Add(row.Path, row.Size, row.Name);
         rows.push_back(std::move(waited.row));
         return true;
       });
@@ -280,7 +321,7 @@ Status LoadTenders(App& app, const std::vector<std::string>& paths, JsonWriter& 
                                            {"successCount", successCount},
                                            {"errorCount", errorCount},
                                            {"duration_ms", MsSince(start)}});
-  WriteRows(app, w, rows);
+  WriteRows(app, w, rows, &duplicates);
   return {};
 }
 

@@ -30,6 +30,11 @@ std::string KindName(std::string_view format) {
 
 std::string ParseFailureReason(std::string_view error, std::string_view format) {
   if (error.empty()) return {};
+  // A file refused before any reading.
+  if (error == "文件为空") return "文件为空（0 字节），没有可读取的内容";
+  if (error == "文件不存在或无法读取") return "文件不存在或无法读取，请确认文件仍在原处";
+  if (Has(error, "不是普通文件")) return "不是普通文件（文件夹或设备），无法导入";
+  if (Has(error, "需要内置 LibreOffice")) return std::string(error);  // already in the user's words
   if (Has(error, "未找到格式解析器") || Has(error, "不支持的文件格式") || Has(error, "不支持的旧版格式")) {
     if (IsArchive(format)) return "压缩包不能作为单个文档导入，请先解压，再导入其中的文档";
     return fmt::format("不支持此文件格式（{}），请导入 DOCX、DOC、PDF、XLSX、XLS 或 TXT 文件", format.empty() ? "未知" : format);

@@ -37,8 +37,8 @@ bool RemapSide(PassageText& text, int& pos, std::u32string_view doc, std::span<c
 }  // namespace
 
 int PageAt(const document::PageLocator& pages, int char_count, std::int64_t pos) {
-  // The per-character page map of a text: past its end the last entry, without text page 1.
-  if (char_count <= 0) return 1;
+  // The per-character page map of a text: past its end the last entry, without text the first.
+  if (char_count <= 0) return static_cast<int>(pages.PageOf(0));
   return static_cast<int>(pages.PageOf(std::clamp<std::int64_t>(pos, 0, char_count - 1)));
 }
 

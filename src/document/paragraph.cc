@@ -1,6 +1,7 @@
 #include "document/paragraph.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "common/hash.h"
 #include "common/utf8.h"
@@ -11,7 +12,26 @@ std::string generateParagraphID(const std::string& doc_id, std::int64_t index) {
   return common::Md5Hex(doc_id + "_para_" + std::to_string(index));
 }
 
+namespace {
+
+// Whether the reader's pages of a file of this type are where its text stands: a PDF's pages and
+// a plain text's fixed pages are; Word and Excel lay out their own pages, and their readers only
+// spread the text over a count. There no page is known (0), which is shown as none rather than a
+// wrong one.
+bool PagesAreKnown(std::string_view format) {
+  return format != "docx" && format != "doc" && format != "xlsx" && format != "xls";
+}
+
+// A sole negative start marks a document whose pages are not known; no page starts before 0.
+constexpr std::int64_t kPagesNotKnown = -1;
+
+}  // namespace
+
 PageLocator::PageLocator(const Document& doc) {
+  if (!PagesAreKnown(doc.Format)) {
+    starts_ = {kPagesNotKnown};
+    return;
+  }
   // The ranges come from the pages as GetTextContent joins them, also when the document
   // carries its own Content.
   std::int64_t built = 0;  // code points of the text joined so far
@@ -29,6 +49,7 @@ PageLocator::PageLocator(const Document& doc) {
 }
 
 std::int64_t PageLocator::PageOf(std::int64_t position) const {
+  if (starts_.size() == 1 && starts_[0] == kPagesNotKnown) return 0;
   if (starts_.empty()) return 1;
   // The last page whose start is not after the position; ties go to the later page.
   const auto it = std::upper_bound(starts_.begin(), starts_.end(), position);

@@ -181,7 +181,7 @@ common::Result<std::vector<document::Image>> DocxParser::extractImages(
     if (format == "jpeg") format = "jpg";
     document::Image img;
     img.ID = "img_" + std::to_string(images.size());
-    img.PageNo = 1;
+    img.PageNo = 0;  // Word lays out the pages: where a picture stands is not known here
     img.Data = std::move(*data);
     img.Format = std::move(format);
     images.push_back(std::move(img));

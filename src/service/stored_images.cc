@@ -86,7 +86,7 @@ std::vector<document::Image> ReadStoredImages(const StoredImageFolder& folder, s
     if (!bytes || bytes->empty()) continue;
     document::Image image;
     image.ID = std::string(id);
-    image.PageNo = 1;
+    image.PageNo = 0;  // the file does not keep its page: none rather than a wrong one
     image.Format = FormatOfBytes(*bytes);
     image.Data = std::move(*bytes);
     images.push_back(std::move(image));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <set>
@@ -126,11 +127,61 @@ TEST_F(DocumentFaceTest, ARefusedLastFileIsSkippedAndTheBarStopsShort) {
   OpenNewProject();
   const std::vector<std::string> paths{WriteFile("a.txt", Text(10)), WriteFile("bad.xyz", "?")};
   Json rows = CallJson("LoadTenderDocuments", Json::array({paths}).dump());
-  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["status"], "done");
   const auto events = ImportEvents();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["progress"], 50);
   EXPECT_THAT(Logged("DOCUMENT"), Contains("ERROR 导入投标文件失败"));
+  EXPECT_EQ(CallJson("GetDocumentList", "[]").size(), 1u);
+}
+
+// A file the service refuses comes back as a row without an identifier, nothing stored, with the
+// reason the user can act on, so the window can name it with its reason.
+TEST_F(DocumentFaceTest, ARefusedFileComesBackWithItsReason) {
+  OpenNewProject();
+  std::filesystem::create_directories(root_ / "文件夹.docx");
+  const struct {
+    std::string path, reason;
+  } cases[] = {
+      {WriteFile("空文件.txt", ""), "文件为空（0 字节），没有可读取的内容"},
+      {WriteFile("bad.xyz", "?"), "不支持此文件格式（xyz），请导入 DOCX、DOC、PDF、XLSX、XLS 或 TXT 文件"},
+      {(root_ / "不在了.docx").string(), "文件不存在或无法读取，请确认文件仍在原处"},
+      {(root_ / "文件夹.docx").string(), "不是普通文件（文件夹或设备），无法导入"},
+  };
+  Json paths = Json::array();
+  for (const auto& c : cases) paths.push_back(c.path);
+  Json rows = CallJson("LoadTenderDocuments", Json::array({paths}).dump());
+  ASSERT_EQ(rows.size(), std::size(cases)) << rows.dump();
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    EXPECT_EQ(rows[k]["path"], cases[k].path);
+    EXPECT_EQ(rows[k]["id"], "") << cases[k].path;
+    EXPECT_EQ(rows[k]["status"], "error") << cases[k].path;
+    EXPECT_EQ(rows[k].value("errorMsg", ""), cases[k].reason) << cases[k].path;
+  }
+  EXPECT_EQ(Call("GetDocumentList", "[]"), "null");
+}
+
+// A file with the bytes of a document already in the project, or of one chosen before it in the
+// same call, is imported and names that document; files only alike in size are not named.
+TEST_F(DocumentFaceTest, AFileWithTheBytesOfAnotherNamesIt) {
+  OpenNewProject();
+  const std::string text = Text(10);
+  std::string other = text;
+  other[other.size() - 2] = 'X';  // the same size, one byte apart
+  const std::string a = WriteFile("bid_a.txt", text);
+  ASSERT_EQ(CallJson("LoadTenderDocuments", Json::array({Json::array({a})}).dump())[0].count("duplicateOf"), 0u);
+  const std::string copy = WriteFile("另一家.txt", text), near = WriteFile("近似.txt", other);
+  const std::string nearCopy = WriteFile("近似副本.txt", other);
+  Json rows = CallJson("LoadTenderDocuments", Json::array({Json::array({a, copy, near, nearCopy})}).dump());
+  ASSERT_EQ(rows.size(), 4u) << rows.dump();
+  const std::string want[] = {"bid_a.txt", "bid_a.txt", "", "近似.txt"};
+  for (std::size_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(rows[k].value("duplicateOf", ""), want[k]) << rows[k].dump();
+    EXPECT_EQ(rows[k]["status"], "done") << rows[k].dump();
+  }
+  // Nothing is dropped: the user decides.
+  EXPECT_EQ(CallJson("GetDocumentList", "[]").size(), 5u);
 }
 
 // The row says what a user can act on, not the reader's own text with the file's temporary path.
@@ -262,7 +313,10 @@ TEST_F(DocumentFaceTest, PathsThatAreNotUtf8) {
   const std::string path = WriteFile("\xCD\xB6\xB1\xEA.txt", Text(10));
   // The page's text is always UTF-8: a call that carries such bytes has them replaced, names
   // no file there is, and the file is skipped.
-  EXPECT_EQ(Call("LoadTenderDocuments", "[[\"" + path + "\"]]"), "null");
+  Json rows = CallJson("LoadTenderDocuments", "[[\"" + path + "\"]]");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["id"], "");
+  EXPECT_EQ(rows[0]["errorMsg"], "文件不存在或无法读取，请确认文件仍在原处");
   EXPECT_EQ(Call("GetDocumentList", "[]"), "null");
   EXPECT_THAT(Logged("DOCUMENT"), Contains("ERROR 导入投标文件失败"));
   // A dialog's answer of such a path reaches the page as valid text.

@@ -30,6 +30,12 @@ TEST(ParseFailureReason, TellsTheUserWhatToDoInsteadOfTheReadersText) {
       {"程序关闭，解析未完成: cancelled", "docx", "程序关闭时解析未完成，请重新导入"},
       {"保存解析结果失败: database is locked", "docx", "处理文件时出错，请重新导入"},
       {"something unexpected", "", "文件已损坏或无法识别"},
+      // Refused before any reading.
+      {"文件为空", "txt", "文件为空（0 字节），没有可读取的内容"},
+      {"文件不存在或无法读取", "docx", "文件不存在或无法读取，请确认文件仍在原处"},
+      {"不是普通文件，无法导入: /in/文件夹.docx", "docx", "不是普通文件（文件夹或设备），无法导入"},
+      {".doc/.xls 为旧版格式，需要内置 LibreOffice 组件支持。当前组件不可用，请将文件另存为 .docx/.xlsx 后重新导入", "doc",
+       ".doc/.xls 为旧版格式，需要内置 LibreOffice 组件支持。当前组件不可用，请将文件另存为 .docx/.xlsx 后重新导入"},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseFailureReason(c.error, c.format), c.reason) << c.error;
 }

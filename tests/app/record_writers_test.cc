@@ -105,7 +105,8 @@ TEST(RecordWritersTest, CompactFormIsTheJsonWritersForm) {
                                                        .bidderId = "",
                                                        .bidderName = "",
                                                        .status = ParseStatus::kParseStatusError,
-                                                       .errorMsg = OmitWhenEmpty("坏")});
+                                                       .errorMsg = OmitWhenEmpty("坏"),
+                                                       .duplicateOf = OmitWhenEmpty("")});
   EXPECT_EQ(compact3, json3);
   EXPECT_EQ(
       compact3,

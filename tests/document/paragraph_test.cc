@@ -103,6 +103,23 @@ TEST(ParagraphParserTest, PageOfPosition) {
   }
 }
 
+// Word and Excel lay out their own pages; the reader's pages are a spread over a count, so no
+// page is known (0) rather than a wrong one. A PDF's and a plain text's pages are known.
+TEST(ParagraphParserTest, PagesOnlyWhereTheFileHasThem) {
+  const struct {
+    const char* format;
+    std::int64_t page;
+  } cases[] = {{"pdf", 2}, {"txt", 2}, {"", 2}, {"docx", 0}, {"doc", 0}, {"xlsx", 0}, {"xls", 0}};
+  for (const auto& c : cases) {
+    Document doc = DocWithPages({"abc", "def"});
+    doc.Format = c.format;
+    EXPECT_EQ(PageLocator(doc).PageOf(5), c.page) << c.format;
+    const auto paras = ParagraphParser().ParseParagraphs(doc).Paragraphs;
+    ASSERT_EQ(paras.size(), 2u);
+    EXPECT_EQ(paras[1].PageNo, c.page) << c.format;
+  }
+}
+
 TEST(ParagraphParserTest, FindParagraphByPosition) {
   const ParagraphParser parser;
   const auto paras = parser.ParseParagraphs(DocWithContent("\n\nab\n\ncd")).Paragraphs;

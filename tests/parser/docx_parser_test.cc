@@ -154,7 +154,7 @@ TEST(DocxParserTest, FullPackage) {
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(doc->Images[i].ID, want[i].first);
     EXPECT_EQ(doc->Images[i].Format, want[i].second);
-    EXPECT_EQ(doc->Images[i].PageNo, 1);
+    EXPECT_EQ(doc->Images[i].PageNo, 0);  // Word lays out the pages
   }
   EXPECT_EQ(doc->Images[1].Data, "jpeg-bytes");
   // Two lines on three pages are cut by characters; all pictures sit on page 1.

@@ -191,6 +191,28 @@ ReportData OnePairReport(bool metadata) {
   return prepareReportData(req, {}, common::SystemClock());
 }
 
+// Taking tender text out of what a score divides by can raise it: a rise reads as a rise.
+TEST(ReportHtmlTest, TheFilterChangeSaysWhichWay) {
+  const struct {
+    double original, filtered;
+    const char* want;
+  } cases[] = {{0.95, 0.856, "原始相似度: 95.0% → 过滤后: 85.6% (降低 9.4%)"},
+               {0.41, 0.42, "原始相似度: 41.0% → 过滤后: 42.0% (提高 1.0%)"},
+               {0.5, 0.5, "原始相似度: 50.0% → 过滤后: 50.0% (降低 0.0%)"},
+               {0.5, 0.50004, "原始相似度: 50.0% → 过滤后: 50.0% (降低 0.0%)"}};
+  for (const auto& c : cases) {
+    GenerateReportRequest req;
+    ComparisonResult r = Pair("a", "b", c.filtered);
+    r.BiddingFilterEnabled = true;
+    r.OriginalSimilarity = c.original;
+    req.Results = {r};
+    req.IncludeTextDetails = true;
+    const std::string text = Page(Render(prepareReportData(req, {}, common::SystemClock()))).AllText();
+    EXPECT_NE(text.find(c.want), std::string::npos) << c.want;
+    EXPECT_EQ(text.find("(降低 -"), std::string::npos) << c.want;
+  }
+}
+
 // A tender picture and a tender figure are labelled; the pair's own are not.
 TEST(ReportHtmlTest, TenderPicturesAndFiguresAreLabelled) {
   GenerateReportRequest req;
@@ -220,10 +242,10 @@ TEST(ReportHtmlTest, PairSectionsAndNumberForms) {
   EXPECT_NE(text.find("85.6%"), std::string::npos);
   EXPECT_NE(text.find("比对结果汇总"), std::string::npos);
   EXPECT_NE(text.find("重复段落 #1"), std::string::npos);
-  // Page 0 shows the paragraph index only.
-  EXPECT_NE(text.find("左文档段落3"), std::string::npos);
-  EXPECT_EQ(text.find("左文档段落3 P"), std::string::npos);
-  EXPECT_NE(text.find("右文档段落4 P2"), std::string::npos);
+  // Paragraphs count from 1, as in the window; page 0 (not known) shows the paragraph alone.
+  EXPECT_NE(text.find("左文档段落4"), std::string::npos);
+  EXPECT_EQ(text.find("左文档段落4 P"), std::string::npos);
+  EXPECT_NE(text.find("右文档段落5 P2"), std::string::npos);
   EXPECT_NE(text.find("(1对重复图片)"), std::string::npos);
 
   // The overall bar is 86 % wide and coloured by simColor(0.856).

@@ -130,7 +130,7 @@ TEST_F(StoredImagesFilesTest, ADocumentsStoredPicturesInTheReadersOrder) {
   for (const auto& image : got) {
     ids.push_back(image.ID);
     formats.push_back(image.Format);
-    EXPECT_EQ(image.PageNo, 1);
+    EXPECT_EQ(image.PageNo, 0);  // not kept in the file: no page is shown
   }
   EXPECT_EQ(ids, std::vector<std::string>({"img_0", "img_2", "img_10", "pdf_img_1"}));
   EXPECT_EQ(formats, std::vector<std::string>({"png", "jpg", "png", ""}));

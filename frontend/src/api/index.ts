@@ -31,6 +31,8 @@ export const openReportDir = () => App.OpenReportDir();
 
 export const getDocumentList = () => App.GetDocumentList();
 
+export const removeDocument = (docId: string) => App.RemoveDocument(docId);
+
 export const loadBiddingDocument = (path: string) =>
   withLog('DOCUMENT', 'LoadBiddingDocument', () => App.LoadBiddingDocument(path), { filePath: path }, (d: DocumentDTO) => ({
     docID: d.id,

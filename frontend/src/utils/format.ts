@@ -31,3 +31,23 @@ export function formatFileSize(bytes: number): string {
 export function formatPercent(fraction: number, decimals = 1): string {
   return `${(fraction * 100).toFixed(decimals)}%`;
 }
+
+/** "P3" of a known page; "" where the back end does not know where the text stands (page 0). */
+export function pageLabel(page: number | null | undefined): string {
+  return page && page > 0 ? `P${page}` : '';
+}
+
+/**
+ * How the tender filter moved a pair's score, as a signed tag and a tooltip. Taking tender text
+ * out of the length a score divides by can raise it, so a rise must read as one.
+ */
+export function filterChange(original: number, filtered: number): { tag: string; tooltip: string } {
+  const change = filtered - original;
+  const size = formatPercent(Math.abs(change));
+  const none = size === formatPercent(0);
+  const rise = change > 0 && !none;
+  return {
+    tag: `${none ? '' : rise ? '+' : '-'}${size}`,
+    tooltip: `原始相似度: ${formatPercent(original)}，招标过滤${rise ? '增加' : '减少'}: ${size}`,
+  };
+}

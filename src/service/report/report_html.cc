@@ -132,6 +132,14 @@ void RiskBar(HtmlOut& h, std::string_view label, std::int64_t count, std::int64_
   h.Markup(">").Text(std::to_string(count) + "对").Markup("</span></td></tr>");
 }
 
+// The filter's effect in words: taking tender text out of what a score divides by can raise it.
+std::string FilterChange(double original, double filtered) {
+  const double change = sub(filtered, original);
+  const std::string size = percent1(std::fabs(change));
+  const bool rise = change > 0 && size != percent1(0);  // a rise too small to show is none
+  return fmt::format(" ({} {})", rise ? "提高" : "降低", size);
+}
+
 void ResultOverview(HtmlOut& h, const ReportData& d) {
   const SafeCss blue = cssLiteral("#667eea"), red = cssLiteral("#e74c3c"), orange = cssLiteral("#f39c12"),
                 green = cssLiteral("#27ae60");
@@ -157,7 +165,7 @@ void ResultOverview(HtmlOut& h, const ReportData& d) {
   if (d.BiddingFilterEnabled) {
     h.Markup("<div class=\"filter-box\"><div class=\"title\">招标文件过滤效果</div><div>原始平均相似度: ");
     h.Text(percent1(d.OriginalAvgSimilarity)).Markup(" → 过滤后: ").Text(percent1(d.FilteredAvgSimilarity));
-    h.Markup(" (降低 ").Text(percent1(sub(d.OriginalAvgSimilarity, d.FilteredAvgSimilarity))).Markup(")</div>");
+    h.Text(FilterChange(d.OriginalAvgSimilarity, d.FilteredAvgSimilarity)).Markup("</div>");
     h.Markup("<div>被过滤总匹配字数: ").Text(std::to_string(d.BiddingFilteredTotalWords)).Markup("字&nbsp;|&nbsp;");
     h.Markup("被过滤总匹配块数: ").Text(std::to_string(d.BiddingFilteredTotalBlocks)).Markup("块</div></div>");
   }
@@ -255,8 +263,9 @@ void MetadataTable(HtmlOut& h, const ReportResultItem& r) {
 }
 
 // "3 P2": the paragraph index, and the page when it is known.
+// Paragraphs count from 1, as the window and its spreadsheet export number them.
 std::string ParagraphPlace(std::int64_t idx, std::int64_t page) {
-  std::string out = std::to_string(idx);
+  std::string out = std::to_string(add(idx, 1));
   if (page != 0) out += " P" + std::to_string(page);
   return out;
 }
@@ -319,6 +328,8 @@ void DuplicateParagraphs(HtmlOut& h, const ReportResultItem& r, DetailBulk& bulk
   bulk.Paragraphs(h, r);
 }
 
+std::string PagePrefixed(std::int64_t page) { return page != 0 ? "P" + std::to_string(page) : std::string(); }
+
 void ImageSide(HtmlOut& h, std::string_view thumb, std::string_view original, std::string_view side_alt,
                std::string_view side_label, std::int64_t page, DetailBulk& bulk) {
   h.Markup("<div class=\"image-side\">");
@@ -326,13 +337,13 @@ void ImageSide(HtmlOut& h, std::string_view thumb, std::string_view original, st
   if (!thumb.empty() && src.accepted()) {
     h.Markup("<img class=\"image-previewable\"");
     bulk.PictureSources(h, src, original.empty() ? SafeDataUrl::Check(thumb) : SafeDataUrl::Check(original));
-    h.Attr("alt", std::string(side_alt) + std::to_string(page));
+    h.Attr("alt", std::string(side_alt) + PagePrefixed(page));
     bulk.AfterPicture(h);
     h.Markup(">");
   } else {
     h.Markup("<span class=\"no-image\">无图片</span>");
   }
-  h.Markup("<div class=\"image-page\">").Text(side_label).Text(std::to_string(page)).Markup("</div></div>");
+  h.Markup("<div class=\"image-page\">").Text(side_label).Text(page != 0 ? " " + PagePrefixed(page) : "").Markup("</div></div>");
 }
 
 void ImageMatches(HtmlOut& h, const ReportResultItem& r, DetailBulk& bulk) {
@@ -340,12 +351,12 @@ void ImageMatches(HtmlOut& h, const ReportResultItem& r, DetailBulk& bulk) {
   h.Markup("对重复图片)</span></h3><div>");
   for (const auto& m : r.ImageMatches) {
     h.Markup("<div class=\"image-card\">");
-    ImageSide(h, m.LeftImageData, m.LeftOriginalData, "左文档图片P", "左文档 P", m.LeftPage, bulk);
+    ImageSide(h, m.LeftImageData, m.LeftOriginalData, "左文档图片", "左文档", m.LeftPage, bulk);
     h.Markup("<div class=\"image-mid\"><div class=\"swap\">⇄</div><span class=\"sim-tag\"").Style(cssBackground(simColor(m.Similarity)));
     h.Markup(">").Text(percent1(m.Similarity)).Markup("</span>");
     if (m.FilteredByBidding) h.Markup("<span class=\"badge badge-grey\">招标文件图片</span>");
     h.Markup("</div>");
-    ImageSide(h, m.RightImageData, m.RightOriginalData, "右文档图片P", "右文档 P", m.RightPage, bulk);
+    ImageSide(h, m.RightImageData, m.RightOriginalData, "右文档图片", "右文档", m.RightPage, bulk);
     h.Markup("</div>");
   }
   h.Markup("</div>");
@@ -356,7 +367,6 @@ std::string NumericLabel(const NumericMatchDetail& n) {
   return n.FilteredByBidding ? numCatLabel(n.Category) + " · 招标文件" : numCatLabel(n.Category);
 }
 
-std::string PagePrefixed(std::int64_t page) { return page != 0 ? "P" + std::to_string(page) : std::string(); }
 
 void NumericRows(HtmlOut& h, const ReportResultItem& r) {
   for (const auto& n : r.NumericMatches) {
@@ -395,7 +405,7 @@ void DetailBody(HtmlOut& h, const ReportData& d, const ReportResultItem& r, Deta
   if (r.BiddingFilterEnabled) {
     h.Markup("<div class=\"filter-box\"><div class=\"title\">招标文件过滤统计</div><div>原始相似度: ");
     h.Text(percent1(r.OriginalSimilarity)).Markup(" → 过滤后: ").Text(percent1(r.Similarity));
-    h.Markup(" (降低 ").Text(percent1(sub(r.OriginalSimilarity, r.Similarity))).Markup(")</div>");
+    h.Text(FilterChange(r.OriginalSimilarity, r.Similarity)).Markup("</div>");
     h.Markup("<div>被过滤匹配字数: ").Text(std::to_string(r.BiddingFilteredMatchWords)).Markup("字&nbsp;|&nbsp;");
     h.Markup("被过滤匹配块数: ").Text(std::to_string(r.BiddingFilteredBlocks)).Markup("块</div></div>");
   }

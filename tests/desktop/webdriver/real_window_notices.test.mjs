@@ -69,10 +69,10 @@ test('failures, refusals and the property-removal dialog, as the user sees them'
   answer([good, broken, archive]);
   await clickable(driver, await visible(driver, button('导入投标')));
   await visible(driver, notice('成功导入 1 个文档'), 300000);
-  const failed = await visible(driver, notice('2 个文档解析失败'), wait);
+  const failed = await visible(driver, By.xpath("//*[@data-testid='import-notice'][contains(., '2 个文档解析失败')]"), wait);
   const failedText = await failed.getText();
-  assert.match(failedText, /随机字节\.pdf（文件已损坏或不是PDF文件）/);
-  assert.match(failedText, /投标文件\.zip（压缩包不能作为单个文档导入，请先解压，再导入其中的文档）/);
+  assert.match(failedText, /随机字节\.pdf：文件已损坏或不是PDF文件/);
+  assert.match(failedText, /投标文件\.zip：压缩包不能作为单个文档导入，请先解压，再导入其中的文档/);
   const item = await visible(driver, By.xpath(`//*[@data-testid='doc-item'][contains(., '随机字节.pdf')]//div[contains(@class,'doc-item-error')]`));
   const itemText = await item.getText();
   assert.match(itemText, /解析失败: 文件已损坏或不是PDF文件/);

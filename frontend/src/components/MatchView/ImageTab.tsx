@@ -1,7 +1,7 @@
 import { PictureOutlined, SwapOutlined } from '@ant-design/icons';
 import { Empty, Image, Pagination, Select, Spin, Tag } from 'antd';
 import type { ImageMatchDTO } from '../../bindings/models';
-import { formatPercent } from '../../utils/format';
+import { formatPercent, pageLabel } from '../../utils/format';
 import { imagePageSize, type ImageMatchesState, type ImageSort } from './useImageMatches';
 
 // Shown in place of a thumbnail whose bytes the web view cannot decode.
@@ -22,7 +22,7 @@ function Picture({ m, side }: { m: ImageMatchDTO; side: 'left' | 'right' }) {
         <Image
           className="image-thumb"
           src={thumb}
-          alt={`${label}图片 P${page}`}
+          alt={`${label}图片 ${pageLabel(page)}`.trimEnd()}
           width={120}
           height={90}
           style={{ objectFit: 'contain', background: '#fafafa', border: '1px solid #ebeef5' }}
@@ -35,7 +35,7 @@ function Picture({ m, side }: { m: ImageMatchDTO; side: 'left' | 'right' }) {
         </div>
       )}
       <div className="image-caption">
-        {label} P{page}
+        {`${label} ${pageLabel(page)}`.trimEnd()}
       </div>
     </div>
   );

@@ -1,5 +1,6 @@
 import { Empty, Table, Tag } from 'antd';
 import type { GetComparisonDetailResponse, NumericMatchDTO } from '../../bindings/models';
+import { pageLabel } from '../../utils/format';
 
 export const NUMERIC_CATEGORY_LABEL: Record<string, string> = {
   amount: '金额',
@@ -13,7 +14,7 @@ const categoryColor = (c: string) => (c === 'amount' ? 'red' : c === 'duration' 
 
 const sideText = (text: string, page: number) => (
   <span>
-    {text} <span style={{ fontSize: 12, color: '#c0c4cc' }}>P{page}</span>
+    {text} <span style={{ fontSize: 12, color: '#c0c4cc' }}>{pageLabel(page)}</span>
   </span>
 );
 

@@ -14,9 +14,10 @@ import { stillParsing, useDocumentStore } from '../../stores/documentStore';
 import { useProjectStore } from '../../stores/projectStore';
 import { errorText, failureText } from '../../utils/errors';
 import { logger } from '../../utils/logger';
-import { importNotices } from '../../utils/importOutcome';
+import { baseName, importOutcome } from '../../utils/importOutcome';
 import { countRisks } from '../../utils/risk';
 import DocumentSidebar from './DocumentSidebar';
+import { useImportNotices } from './ImportNotice';
 import { CheckOverlay, ImportOverlay } from './Overlays';
 import ResultTable, { RiskPill } from './ResultTable';
 import type { ResultRow } from './ResultTable';
@@ -49,6 +50,8 @@ export default function Workbench() {
   const [activeTab, setActiveTab] = useState<DetailTab>('paragraph');
   const [locate, setLocate] = useState<{ visible: boolean; left?: string; right?: string }>({ visible: false });
   const report = useReportGenerate();
+  const importNotices = useImportNotices();
+  const showImportNotice = importNotices.show;
   const mainRef = useRef<HTMLDivElement>(null);
   const filterDefaultApplied = useRef(false);
 
@@ -167,10 +170,10 @@ export default function Workbench() {
     if (!paths || paths.length === 0) return;
     try {
       const rows = await useDocumentStore.getState().loadTenderDocuments(paths);
-      const notices = importNotices(paths, rows);
-      if (notices.success) message.success(notices.success);
-      for (const w of notices.warnings) message.warning(w);
-      if (notices.info) message.info(notices.info);
+      const outcome = importOutcome(paths, rows);
+      if (outcome.success) message.success(outcome.success);
+      if (outcome.info) message.info(outcome.info);
+      showImportNotice(outcome);
     } catch (e) {
       if (!leftDeleted(e)) message.error(failureText('导入文档失败', e));
     }
@@ -178,14 +181,22 @@ export default function Workbench() {
 
   const importTender = async () => {
     setBiddingImporting(true);
+    let chosenTender = '';
     try {
       const paths = await api.openFileDialog('选择招标文件', documentFilter, false);
       if (!paths || paths.length === 0) return;
-      await useDocumentStore.getState().loadBiddingDocument(paths[0]);
-      message.success('招标文件导入成功');
+      chosenTender = baseName(paths[0]);
+      const row = await useDocumentStore.getState().loadBiddingDocument(paths[0]);
+      // A reading that failed is no success: the notice names it with its reason.
+      const outcome = importOutcome(paths.slice(0, 1), [row]);
+      if (outcome.failed.length > 0) showImportNotice(outcome);
+      else message.success('招标文件导入成功');
       useCheckConfigStore.getState().setEnableBiddingFilter(true);
     } catch (e) {
-      if (!leftDeleted(e)) message.error(failureText('导入招标文件失败', e));
+      if (leftDeleted(e)) return;
+      message.error(failureText('导入招标文件失败', e));
+      // And named with its reason until the user closes the notice.
+      if (chosenTender) showImportNotice({ refused: [{ name: chosenTender, reason: errorText(e) }], failed: [], repeated: [] });
     } finally {
       setBiddingImporting(false);
     }
@@ -312,6 +323,7 @@ export default function Workbench() {
             </div>
           </Tooltip>
           <div className="wb-panel">
+            {importNotices.panel}
             <Card
               size="small"
               title="比对结果"

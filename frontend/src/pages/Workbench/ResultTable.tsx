@@ -4,7 +4,7 @@ import type { TableColumnsType } from 'antd';
 import { useMemo, useRef } from 'react';
 import type { FileComparisonDTO } from '../../bindings/models';
 import type { DetailTab } from '../../components/MatchView';
-import { formatPercent } from '../../utils/format';
+import { filterChange, formatPercent } from '../../utils/format';
 import { riskLevel, riskStyle, riskWeight, similarityTagColor } from '../../utils/risk';
 import type { RiskLevel } from '../../utils/risk';
 
@@ -102,13 +102,13 @@ function buildColumns(
       render: (_, r) => {
         const tag = <Tag color={similarityTagColor(r.similarity)}>{formatPercent(r.similarity)}</Tag>;
         if (!(filterOn && r.biddingFilterEnabled && r.originalSimilarity > 0)) return tag;
-        const reduction = r.originalSimilarity - r.similarity;
+        const change = filterChange(r.originalSimilarity, r.similarity);
         return (
-          <Tooltip title={`原始相似度: ${formatPercent(r.originalSimilarity)}，招标过滤减少: ${formatPercent(reduction)}`}>
+          <Tooltip title={change.tooltip}>
             <span className="wb-nowrap">
               {tag}
               <Tag color="blue" className="reduction-tag">
-                -{formatPercent(reduction)}
+                {change.tag}
               </Tag>
             </span>
           </Tooltip>
