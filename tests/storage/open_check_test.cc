@@ -70,7 +70,8 @@ class OpenCheckTest : public testing::TempDirTest {
         d.Name = "投标文件.docx";
         d.Status = document::kParseStatusDone;
         d.Content = std::string(static_cast<std::size_t>(i * i * 97 % 60000), static_cast<char>('a' + i % 26));
-        EXPECT_TRUE(opened->documents->Save(d, project));
+        // A second fill rewrites what the first stored.
+        EXPECT_TRUE(opened->documents->Save(d, project) || opened->documents->Update(d));
       }
       for (int i = 0; i < 40; i += 2) EXPECT_TRUE(opened->documents->Delete(project + "_doc_" + std::to_string(i)));
       for (int i = 1; i < 40; i += 6) {
