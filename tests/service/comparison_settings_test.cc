@@ -168,10 +168,14 @@ TEST_F(RealComparison, ASharedPictureScoresWithTheRealImageEngine) {
     std::uint32_t left_seed, right_seed;
     bool enable;
     bool matched;
+    double similarity;
   } cases[] = {
-      {"the same picture in both", 7, 7, true, true},
-      {"different pictures", 7, 8, true, false},
-      {"image check off", 7, 7, false, false},
+      // Equal texts and the legacy properties of two "docx" files. A pair that shares no picture
+      // scores as one without pictures (the image's share goes to the text); only the image check
+      // switched off keeps the 0.65 + 0.15 cap.
+      {"the same picture in both", 7, 7, true, true, 1.0},
+      {"different pictures", 7, 8, true, false, 1.0},
+      {"image check off", 7, 7, false, false, 0.8},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -188,9 +192,7 @@ TEST_F(RealComparison, ASharedPictureScoresWithTheRealImageEngine) {
     EXPECT_EQ(pair.ImageSimilarity > 0, c.matched);
     EXPECT_EQ(pair.TotalImageMatches > 0, c.matched);
     EXPECT_EQ(pair.ImageMatches.size(), c.matched ? 1u : 0u);
-    // Equal texts and the legacy properties of two "docx" files: 0.65 + 0.15, and the image's
-    // 0.2 share on top only when a picture matched.
-    EXPECT_NEAR(pair.Similarity, 0.8 + 0.2 * pair.ImageSimilarity, 1e-9);
+    EXPECT_NEAR(pair.Similarity, c.similarity, 1e-9);
     if (c.matched) {
       EXPECT_EQ(pair.ImageMatches[0].LeftDocID, l);
       EXPECT_EQ(pair.ImageMatches[0].RightDocID, r);

@@ -196,6 +196,7 @@ TEST_F(DocumentImportTest, RefusedInputsMakeNoRecord) {
 
 // A bid read only in part, or not at all in words, is done and says so with its record.
 TEST_F(DocumentImportTest, WhatCouldNotBeReadStaysWithTheDoneDocument) {
+  std::filesystem::create_directories(scratch_ / "in");
   veltrane::testing::Entries rtf = MinimalDocx(Para("正文") + "<w:altChunk r:id=\"rIdRtf\"/>");
   for (auto& [name, data] : rtf) {
     if (name == "[Content_Types].xml")
