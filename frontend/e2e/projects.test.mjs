@@ -50,8 +50,8 @@ describe('project list', () => {
     await notice(page, '项目「A」已创建并打开').waitFor();
     await page.waitForURL(/#\/workspace$/);
     assert.deepEqual(await callsOf(page, 'CreateProject'), [{ method: 'CreateProject', args: ['A', ''] }]);
-    // The workbench's own loads (documents, filter setting) follow; only the project calls are counted here.
-    const projectCalls = (await methods(page)).slice(1).filter((m) => !['GetDocumentList', 'SetBiddingFilterConfig'].includes(m));
+    // The workbench's own loads (documents, filter setting, last comparison) follow; only the project calls are counted here.
+    const projectCalls = (await methods(page)).slice(1).filter((m) => !['GetDocumentList', 'SetBiddingFilterConfig', 'GetLastComparison'].includes(m));
     assert.deepEqual(projectCalls, ['CreateProject', 'ListProjects', 'ListProjects', 'OpenProject']);
   });
 
