@@ -53,12 +53,12 @@ export const row = (i, similarity, over = {}) => ({
 });
 
 // `rows` null stands for a back end that sent no list.
-/** @type {(rows: FileComparisonDTO[] | null, taskId?: string) => import('./types').ComparisonResultDTO} */
-export const resultOf = (rows, taskId = 'check_1') => ({
+/** @type {(rows: FileComparisonDTO[] | null, taskId?: string, pairsNotCompared?: number) => import('./types').ComparisonResultDTO} */
+export const resultOf = (rows, taskId = 'check_1', pairsNotCompared = 0) => ({
   taskId,
   totalPairs: rows?.length ?? 0,
   results: /** @type {FileComparisonDTO[]} */ (rows),
-  summary: { totalPairs: rows?.length ?? 0, highSimilarity: 0, mediumSimilarity: 0, lowSimilarity: 0, pairsNotCompared: 0 },
+  summary: { totalPairs: rows?.length ?? 0, highSimilarity: 0, mediumSimilarity: 0, lowSimilarity: 0, pairsNotCompared },
 });
 
 /** @type {(name?: string) => import('./types').GetComparisonDetailResponse} */

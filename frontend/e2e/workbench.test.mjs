@@ -188,7 +188,7 @@ describe('workbench', () => {
       GetDocumentList: { value: [doc(0, { type: 'bidding' }), ...twoDocs] },
       StartComparison: { value: 'check_1', delay: 200 },
       GetComparisonStatus: { value: { taskId: 'check_1', status: 'running', progress: 30.4 }, delay: 700 },
-      GetComparisonResults: { value: resultOf(rows) },
+      GetComparisonResults: { value: resultOf(rows, 'check_1', 2) },
       GetComparisonDetail: { value: detail() },
     });
     await page.getByTestId('doc-item').nth(2).waitFor();
@@ -214,7 +214,8 @@ describe('workbench', () => {
       },
     ]);
     const head = page.locator('.wb-result-summary');
-    assert.match(await head.innerText(), /共 4 对\s*高 2\s*中 1\s*低 1/);
+    // The pairs left out for sharing nothing are counted beside the ones listed.
+    assert.match(await head.innerText(), /共 4 对\s*高 2\s*中 1\s*低 1\s*另有 2 对无共同内容，未逐对比对/);
     const r1 = tableRows(page).nth(1);
     // Exactly 0.8: an orange tag beside a high-risk pill.
     assert.equal(await r1.locator('.ant-tag-orange').innerText(), '80.0%');

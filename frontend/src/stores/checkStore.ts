@@ -10,6 +10,8 @@ interface CheckState {
   checkProgress: number;
   currentTaskId: string;
   comparisonResults: FileComparisonDTO[];
+  /** Pairs the comparison left out because they share nothing to compare. */
+  pairsNotCompared: number;
   selectedComparisonIndex: number;
   detailData: GetComparisonDetailResponse | null;
   loadedDetailIndex: number;
@@ -35,6 +37,7 @@ const initial = {
   checkProgress: 0,
   currentTaskId: '',
   comparisonResults: [] as FileComparisonDTO[],
+  pairsNotCompared: 0,
   selectedComparisonIndex: -1,
   detailData: null,
   loadedDetailIndex: -1,
@@ -76,6 +79,7 @@ export const useCheckStore = create<CheckState>()((set, get) => ({
       isChecking: true,
       checkProgress: 0,
       comparisonResults: [],
+      pairsNotCompared: 0,
       selectedComparisonIndex: -1,
       detailData: null,
       loadedDetailIndex: -1,
@@ -108,7 +112,8 @@ export const useCheckStore = create<CheckState>()((set, get) => ({
         })),
       });
     // Rows of a task that is no longer the current one (another project, a newer check) are not shown.
-    if (get().currentTaskId === taskId) set({ comparisonResults: rows });
+    if (get().currentTaskId === taskId)
+      set({ comparisonResults: rows, pairsNotCompared: result?.summary?.pairsNotCompared ?? 0 });
   },
 
   getComparisonDetail: (taskId, index, showBiddingFiltered = false) =>

@@ -328,12 +328,15 @@ export default function Workbench() {
               size="small"
               title="比对结果"
               extra={
-                results.length > 0 && (
+                (results.length > 0 || check.pairsNotCompared > 0) && (
                   <span className="wb-result-summary">
                     共 {results.length} 对
                     <RiskPill level="high" text={`高 ${counts.high}`} />
                     <RiskPill level="medium" text={`中 ${counts.medium}`} />
                     <RiskPill level="low" text={`低 ${counts.low}`} />
+                    {check.pairsNotCompared > 0 && (
+                      <span className="wb-not-compared">另有 {check.pairsNotCompared} 对无共同内容，未逐对比对</span>
+                    )}
                   </span>
                 )
               }
