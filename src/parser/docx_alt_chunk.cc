@@ -65,11 +65,18 @@ std::string WordMlText(std::string xml) {
   return text ? *text : "";
 }
 
+// A whole word-processing package kept as the chunk (document assemblers write these).
+bool IsWordPackage(const std::string& content_type) {
+  return content_type == "application/vnd.openxmlformats-officedocument.wordprocessingml.document" ||
+         content_type == "application/vnd.openxmlformats-officedocument.wordprocessingml.template" ||
+         content_type == "application/vnd.ms-word.document.macroenabled.12" ||
+         content_type == "application/vnd.ms-word.template.macroenabled.12";
+}
+
 // How the user knows a kind that is not read.
 std::string KindName(const std::string& content_type) {
   if (content_type == "application/rtf" || content_type == "text/rtf") return "RTF";
   if (content_type == "message/rfc822" || content_type == "multipart/related") return "MHT";
-  if (content_type == "application/vnd.openxmlformats-officedocument.wordprocessingml.document") return "DOCX";
   return content_type.empty() ? "未知" : content_type;
 }
 
@@ -136,6 +143,14 @@ std::string AltChunkReader::Text(const std::string& relationship_id) {
   if (type.ends_with(".main+xml") && (type.find("wordprocessingml") != std::string::npos ||
                                       type.starts_with("application/vnd.ms-word."))) {
     return WordMlText(std::move(*data));
+  }
+  if (IsWordPackage(type)) {
+    auto inner = ZipPackage::OpenBytes(std::move(*data));
+    auto main = inner ? inner->ReadNamed("word/document.xml", max_part_size_)
+                      : common::Result<std::string>(std::unexpected(inner.error()));
+    if (main) return WordMlText(std::move(*main));
+    warnings_.push_back(fmt::format("嵌入的DOCX内容 {} 无法读取: {}", part, main.error().message()));
+    return "";
   }
   warnings_.push_back(fmt::format("文档中嵌入的{}内容（{}）未读取，其中的文字不参与比对", KindName(type), part));
   return "";

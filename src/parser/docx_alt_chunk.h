@@ -17,8 +17,9 @@ class AltChunkReader {
   AltChunkReader(const ZipPackage& package, std::int64_t max_part_size)
       : package_(package), max_part_size_(max_part_size) {}
 
-  // The chunk's plain text: HTML, plain text and WordprocessingML are read; any other kind,
-  // or a chunk that cannot be read, gives "" and a warning naming it.
+  // The chunk's plain text: HTML, plain text and WordprocessingML, as a part or as a whole
+  // package, are read; any other kind, or a chunk that cannot be read, gives "" and a warning
+  // naming it.
   std::string Text(const std::string& relationship_id);
   const std::vector<std::string>& warnings() const { return warnings_; }
 

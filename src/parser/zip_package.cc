@@ -42,7 +42,23 @@ common::Result<ZipPackage> ZipPackage::Open(const std::string& path) {
   return ZipPackage(za);
 }
 
-ZipPackage::ZipPackage(ZipPackage&& other) noexcept : archive_(other.archive_) {
+common::Result<ZipPackage> ZipPackage::OpenBytes(std::string bytes) {
+  auto held = std::make_shared<const std::string>(std::move(bytes));
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* source = zip_source_buffer_create(held->data(), held->size(), 0, &err);
+  struct zip* za = source == nullptr ? nullptr : zip_open_from_source(source, ZIP_RDONLY, &err);
+  if (za == nullptr) {
+    if (source != nullptr) zip_source_free(source);
+    common::Error e = ZipError(&err);
+    zip_error_fini(&err);
+    return std::unexpected(e);
+  }
+  zip_error_fini(&err);
+  return ZipPackage(za, std::move(held));
+}
+
+ZipPackage::ZipPackage(ZipPackage&& other) noexcept : archive_(other.archive_), bytes_(std::move(other.bytes_)) {
   other.archive_ = nullptr;
 }
 
@@ -51,6 +67,7 @@ ZipPackage& ZipPackage::operator=(ZipPackage&& other) noexcept {
     if (archive_ != nullptr) zip_discard(archive_);
     archive_ = other.archive_;
     other.archive_ = nullptr;
+    bytes_ = std::move(other.bytes_);
   }
   return *this;
 }

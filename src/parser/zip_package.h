@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,8 @@ inline constexpr std::int64_t kDefaultMaxWorkbookText = std::int64_t{512} << 20;
 class ZipPackage {
  public:
   static common::Result<ZipPackage> Open(const std::string& path);
+  // A package held in memory, such as one embedded in another document.
+  static common::Result<ZipPackage> OpenBytes(std::string bytes);
 
   ZipPackage(ZipPackage&& other) noexcept;
   ZipPackage& operator=(ZipPackage&& other) noexcept;
@@ -43,8 +46,10 @@ class ZipPackage {
   common::Result<std::string> ReadNamed(const std::string& name, std::int64_t max_size) const;
 
  private:
-  explicit ZipPackage(struct zip* archive) : archive_(archive) {}
+  explicit ZipPackage(struct zip* archive, std::shared_ptr<const std::string> bytes = nullptr)
+      : archive_(archive), bytes_(std::move(bytes)) {}
   struct zip* archive_ = nullptr;
+  std::shared_ptr<const std::string> bytes_;  // what an in-memory archive reads from
 };
 
 }  // namespace veltrane::parser

@@ -2,6 +2,7 @@
 // chunks: every bid is read whole, once, whatever prefixes and parts its writer chose.
 #include <gtest/gtest.h>
 
+#include "common/file_util.h"
 #include "parser/docx_parser.h"
 #include "testing/docx_builder.h"
 #include "testing/result_matchers.h"
@@ -216,27 +217,36 @@ TEST(DocxWritersTest, ImportedChunksAreReadWhereTheyStand) {
       "</head><body><h1>第三章 技术方案</h1><p>甲方 &amp; 乙方\n共同确认</p><table><tr><td>单价</td><td>"
       "1,200.00</td></tr></table><script>var x = 1;</script></body></html>";
   const std::string chunk_part = WordRoot(WordPara("来自分块的段落"));
+  ScratchDir dir;
+  // A whole DOCX kept as the chunk, as document assemblers merge bids, and one that is no package.
+  testing::WriteZip(dir.path() + "/inner.docx", MinimalDocx(testing::Para("嵌入文档的正文")));
   const Entries parts = {{"word/afchunk1.htm", html},
                          {"word/chunk2.txt", "\xEF\xBB\xBF纯文本第一行\r\n第二行"},
                          {"word/chunk3.xml", chunk_part},
-                         {"word/chunk4.rtf", "{\\rtf1\\ansi 不读的内容}"}};
+                         {"word/chunk4.rtf", "{\\rtf1\\ansi 不读的内容}"},
+                         {"word/chunk5.docx", common::ReadFile(dir.path() + "/inner.docx").value()},
+                         {"word/chunk6.docx", "not a package"}};
   const std::string types =
       "<Default Extension=\"htm\" ContentType=\"text/html\"/><Default Extension=\"txt\" ContentType=\"text/plain\"/>"
       "<Override PartName=\"/word/chunk3.xml\" "
       "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
-      "<Default Extension=\"rtf\" ContentType=\"application/rtf\"/>";
+      "<Default Extension=\"rtf\" ContentType=\"application/rtf\"/>"
+      "<Default Extension=\"docx\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document\"/>";
   const std::string rels = ChunkRel("rIdHtml", "afchunk1.htm") + ChunkRel("rIdTxt", "chunk2.txt") +
-                           ChunkRel("rIdXml", "/word/chunk3.xml") + ChunkRel("rIdRtf", "chunk4.rtf");
+                           ChunkRel("rIdXml", "/word/chunk3.xml") + ChunkRel("rIdRtf", "chunk4.rtf") +
+                           ChunkRel("rIdDocx", "chunk5.docx") + ChunkRel("rIdBad", "chunk6.docx");
   const std::string body = WordPara("前文") + "<w:altChunk r:id=\"rIdHtml\"/>" + WordPara("中间") +
                            "<w:altChunk r:id=\"rIdTxt\"/><w:altChunk r:id=\"rIdXml\"/><w:altChunk r:id=\"rIdRtf\"/>" +
-                           WordPara("后文");
-  ScratchDir dir;
+                           "<w:altChunk r:id=\"rIdDocx\"/><w:altChunk r:id=\"rIdBad\"/>" + WordPara("后文");
   auto doc = Read(dir, "chunks.docx", WithChunks(body, parts, types, rels));
   ASSERT_OK(doc);
   EXPECT_EQ(doc->Content,
-            "前文\n第三章 技术方案\n甲方 & 乙方 共同确认\n单价\n1,200.00\n中间\n纯文本第一行\n第二行\n来自分块的段落\n后文");
-  ASSERT_EQ(doc->Warnings.size(), 1u);
+            "前文\n第三章 技术方案\n甲方 & 乙方 共同确认\n单价\n1,200.00\n中间\n纯文本第一行\n第二行\n来自分块的段落\n"
+            "嵌入文档的正文\n后文");
+  ASSERT_EQ(doc->Warnings.size(), 2u);
   EXPECT_EQ(doc->Warnings[0], "文档中嵌入的RTF内容（word/chunk4.rtf）未读取，其中的文字不参与比对");
+  EXPECT_EQ(doc->Warnings[1], "嵌入的DOCX内容 word/chunk6.docx 无法读取: zip: not a valid zip file");
 }
 
 TEST(DocxWritersTest, AMainPartWithoutRelationshipsIsComplete) {
