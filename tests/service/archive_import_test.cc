@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <latch>
+#include <map>
 
 #include "import_test_support.h"
 #include "service/import/document_service_internal.h"
@@ -104,6 +105,40 @@ TEST_F(ArchiveImportTest, DocumentsAreStoredPerBidderAndTheFolderOutlivesTheirTa
   EXPECT_EQ(Entries("images"), std::vector<std::string>{docx + "_img_0.dat"});
   EXPECT_EQ(engine_->Index->GetImageCountByDocID(docx), 1);
   EXPECT_TRUE(ExtractionFolders().empty());
+}
+
+TEST_F(ArchiveImportTest, WhatCouldNotBeReadStaysWithTheDoneDocument) {
+  UseFakeSoffice();
+  // A bid whose body imports an RTF chunk, which is not read.
+  veltrane::testing::Entries rtf = MinimalDocx(Para("正文") + "<w:altChunk r:id=\"rIdRtf\"/>");
+  for (auto& [name, data] : rtf) {
+    if (name == "[Content_Types].xml")
+      data.insert(data.find("</Types>"), "<Default Extension=\"rtf\" ContentType=\"application/rtf\"/>");
+    if (name == "word/_rels/document.xml.rels")
+      data.insert(data.find("</Relationships>"),
+                  "<Relationship Id=\"rIdRtf\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                  "relationships/aFChunk\" Target=\"part.rtf\"/>");
+  }
+  rtf.push_back({"word/part.rtf", "{\\rtf1 text}"});
+  fs::create_directories(scratch_ / "work");
+  WriteZip(scratch_ / "work/rtf.docx", rtf);
+  const std::string archive = Archive("bids.zip", {{"A/scan.docx", DocxBytes({}, {Png(160, 120, 6)}), 0},
+                                                   {"B/rtf.docx", ReadText(scratch_ / "work/rtf.docx"), 0},
+                                                   {"C/plain.docx", DocxBytes({"完整的正文"}), 0}});
+  auto r = service_->ImportArchive({project_, archive, document::kDocTypeBidding});
+  ASSERT_OK(r);
+  ASSERT_EQ(r->Documents.size(), 3u);
+  const std::map<std::string, std::string> notes = {
+      {"scan.docx", internal::kNoWordsWarning},
+      {"rtf.docx", "文档中嵌入的RTF内容（word/part.rtf）未读取，其中的文字不参与比对"},
+      {"plain.docx", ""}};
+  for (const auto& d : r->Documents) {
+    SCOPED_TRACE(d.Name);
+    auto done = Wait(d.ID);
+    ASSERT_OK(done);
+    EXPECT_EQ(document::ParseStatusText((*done)->Status), "done");
+    EXPECT_EQ((*done)->ErrorMsg, notes.at(d.Name));
+  }
 }
 
 TEST_F(ArchiveImportTest, LegacyFilesWithoutLibreOfficeFailAloneAndFailedArchivesLeaveNothing) {
