@@ -99,6 +99,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -217,7 +218,10 @@ class TimedPdfConverter : public service::ReportPdfConverter {
 
 void ReportCase(benchmark::State& state, const std::string& format) {
   const int bids = static_cast<int>(state.range(0));
-  auto run = veltrane::testing::RunProcurement(bids);
+  // VELTRANE_BENCH_PICTURE_WIDTH=<pixels>: the bids' pictures as large as scanned certificates
+  // and photographs are (160 unless set).
+  const char* width = std::getenv("VELTRANE_BENCH_PICTURE_WIDTH");
+  auto run = veltrane::testing::RunProcurement(bids, 100000, width != nullptr && *width != '\0' ? std::atoi(width) : 160);
   if (!run) {
     state.SkipWithError("the comparison did not complete");
     return;
@@ -245,6 +249,14 @@ void ReportCase(benchmark::State& state, const std::string& format) {
   auto timed = std::make_shared<TimedPdfConverter>(
       service::NewReportPdfConverter(common::SystemEnv(), std::make_shared<service::DelayedRemover>(common::SystemEnv())));
   auto reports = service::NewReportService(common::SystemEnv(), dir, nullptr, timed);
+  // The thumbnails made, beside the picture matches that show them.
+  std::atomic<int> thumbnails{0};
+  reports->SetThumbnailMaker([&thumbnails](std::string_view bytes, const std::string& format, int maxSide) {
+    ++thumbnails;
+    return service::reportGenerateThumbnail(bytes, format, maxSide);
+  });
+  std::size_t pictureMatches = 0;
+  for (const auto& r : req.Results) pictureMatches += r.ImageMatches.size();
   if (const char* before = std::getenv("VELTRANE_BENCH_PDF_ONE_AT_A_TIME"); before != nullptr && std::string(before) == "1") {
     timed->one_at_a_time = true;
     reports->SetPdfPartBytes(std::size_t{4} << 20);
@@ -282,6 +294,8 @@ void ReportCase(benchmark::State& state, const std::string& format) {
     state.counters["open_pairs"] = open;
   }
   state.counters["bids"] = bids;
+  state.counters["picture_matches"] = static_cast<double>(pictureMatches);
+  state.counters["thumbnails_made"] = thumbnails.load();
   state.counters["pairs"] = static_cast<double>(req.Results.size());
   state.counters[format + "_MB"] = mb;
   if (!req.Results.empty()) {

@@ -12,18 +12,18 @@
 namespace veltrane::testing {
 namespace {
 
-document::Image ProcurementPicture(const std::string& id, std::uint32_t seed, int page) {
+document::Image ProcurementPicture(const std::string& id, std::uint32_t seed, int page, int width) {
   document::Image image;
   image.ID = id;
   image.PageNo = page;
   image.Format = "png";
-  image.Data = imagecheck::codec::EncodePng(Textured(160, 120, seed)).value();
+  image.Data = imagecheck::codec::EncodePng(Textured(width, width * 3 / 4, seed)).value();
   return image;
 }
 
 }  // namespace
 
-BidSet MakeBidSet(int bids, int bid_chars, int tender_chars) {
+BidSet MakeBidSet(int bids, int bid_chars, int tender_chars, int picture_width) {
   BidSet c;
   const ProcurementTexts texts = MakeProcurementTexts(bids, bid_chars, tender_chars);
   auto tender = std::make_shared<document::Document>(Paged("tender_doc", texts.tender));
@@ -49,10 +49,11 @@ BidSet MakeBidSet(int bids, int bid_chars, int tender_chars) {
     d->Metadata.WordCount = bid_chars;
     d->Metadata.ImageCount = 4;
     const auto u = static_cast<std::uint32_t>(i);
-    (void)c.images->AddImages(id, {ProcurementPicture("form", 1, 2),
-                                   ProcurementPicture("logo", colludes ? 10 + u / 2 : 100 + u, 1),
-                                   ProcurementPicture("own1", 1000 + 2 * u, 5),
-                                   ProcurementPicture("own2", 1001 + 2 * u, 9)});
+    // The document holds its pictures as a reader gives them, so that a report shows them.
+    const int w = picture_width;
+    d->Images = {ProcurementPicture("form", 1, 2, w), ProcurementPicture("logo", colludes ? 10 + u / 2 : 100 + u, 1, w),
+                 ProcurementPicture("own1", 1000 + 2 * u, 5, w), ProcurementPicture("own2", 1001 + 2 * u, 9, w)};
+    (void)c.images->AddImages(id, d->Images);
     c.bids.push_back(std::move(d));
   }
   return c;
@@ -127,8 +128,8 @@ std::optional<ProcurementRun> CompareBids(const std::vector<document::DocumentPt
   return run;
 }
 
-std::optional<ProcurementRun> RunProcurement(int bids, int bid_chars) {
-  const BidSet set = MakeBidSet(bids, bid_chars, 40000);
+std::optional<ProcurementRun> RunProcurement(int bids, int bid_chars, int picture_width) {
+  const BidSet set = MakeBidSet(bids, bid_chars, 40000, picture_width);
   std::vector<document::DocumentPtr> docs = set.bids;
   docs.push_back(set.tender);  // the comparison drops it
   return CompareBids(docs, set.images);

@@ -156,14 +156,15 @@ inline Document Paged(const std::string& id, const std::vector<std::string>& par
 
 // The documents of one procurement: the tender document, the bids of MakeProcurementTexts, and
 // an image engine whose index holds the bids' pictures. Every bid carries the tender's form
-// picture, the two bids of a couple a shared logo, and each bid two pictures of its own.
+// picture, the two bids of a couple a shared logo, and each bid two pictures of its own, each
+// `picture_width` pixels wide and three quarters as high.
 struct BidSet {
   document::DocumentPtr tender;
   std::vector<document::DocumentPtr> bids;
   std::shared_ptr<imagecheck::ImageCheckEngine> images;
 };
 
-BidSet MakeBidSet(int bids, int bid_chars = 100000, int tender_chars = 40000);
+BidSet MakeBidSet(int bids, int bid_chars = 100000, int tender_chars = 40000, int picture_width = 160);
 
 // The tender filter's document reads over documents held in memory.
 class BidSetSource : public service::BiddingDocSource {
@@ -195,7 +196,7 @@ std::optional<ProcurementRun> CompareBids(const std::vector<document::DocumentPt
 
 // The bid set of `bids` bids compared many-to-many with every check on, through the real
 // comparison service. Nothing when the comparison does not complete.
-std::optional<ProcurementRun> RunProcurement(int bids, int bid_chars = 100000);
+std::optional<ProcurementRun> RunProcurement(int bids, int bid_chars = 100000, int picture_width = 160);
 
 // The project report of the run with every detail, as the desktop asks for it.
 service::GenerateReportRequest ProcurementReportRequest(const ProcurementRun& run, int bids);
