@@ -17,7 +17,6 @@ namespace veltrane::desktop {
 namespace {
 
 constexpr auto kCallDrainWait = std::chrono::seconds(5);
-constexpr std::string_view kTooMuchInFlight = "calls in progress hold too much data; try again";
 
 bool EnvIs(const char* name, std::string_view value) {
   const char* v = std::getenv(name);
@@ -126,7 +125,7 @@ std::unique_ptr<app::Shell> NewGtkShell() { return std::make_unique<GtkShell>();
 // a call stuck past the program's shut-down cannot hold up the exit.
 GtkShell::~GtkShell() {
   std::unique_lock lock(calls_->mu);
-  calls_->idle.wait_for(lock, kCallDrainWait, [&] { return calls_->count == 0; });
+  calls_->idle.wait_for(lock, kCallDrainWait, [&] { return calls_->ledger.calls() == 0; });
 }
 
 common::Status GtkShell::Run(const app::WindowOptions& options, app::Bridge& bridge,
@@ -337,13 +336,9 @@ void GtkShell::StartCall(PageMessage message, JSCValue* value, WebKitScriptMessa
     std::lock_guard lock(calls->mu);
     if (!calls->open) {
       refusal = "the window is closing";
-    } else if (calls->count >= CallsInFlight::kMax) {
-      refusal = "too many calls in progress";
-    } else if (calls->bytes > 0 && calls->bytes + arg_bytes > CallsInFlight::kMaxBytes) {
-      refusal = kTooMuchInFlight;
+    } else if (auto refused = calls->ledger.Start(arg_bytes)) {
+      refusal = *refused;
     } else {
-      ++calls->count;
-      calls->bytes += arg_bytes;
       id = ++calls->last_id;
     }
   }
@@ -359,32 +354,31 @@ void GtkShell::StartCall(PageMessage message, JSCValue* value, WebKitScriptMessa
     std::thread([bridge, calls, id, page, arg_bytes, message = std::move(message)]() mutable {
       std::string envelope = ReplyEnvelope(bridge->Call(message.method, message.args_json));
       message = PageMessage();
+      std::size_t held = envelope.size();
       {
         std::lock_guard lock(calls->mu);
-        calls->bytes -= arg_bytes;
         // An answer that does not fit beside the others is dropped here rather than held.
-        if (calls->bytes > 0 && calls->bytes + envelope.size() > CallsInFlight::kMaxBytes) {
+        if (!calls->ledger.HoldAnswer(arg_bytes, held)) {
           envelope = ReplyEnvelope(std::unexpected(std::string(kTooMuchInFlight)));
+          held = 0;
         }
-        calls->bytes += envelope.size();
       }
-      PostToMain([calls, id, page, envelope = std::move(envelope)] {
+      PostToMain([calls, id, page, held, envelope = std::move(envelope)] {
         calls->Answer(id, page, envelope);
         std::lock_guard lock(calls->mu);
-        calls->bytes -= envelope.size();
+        calls->ledger.Delivered(held);
       });
       std::lock_guard lock(calls->mu);
-      --calls->count;
+      calls->ledger.End();
       calls->idle.notify_all();
     }).detach();
   } catch (const std::system_error&) {
     {
       std::lock_guard lock(calls->mu);
-      --calls->count;
-      calls->bytes -= arg_bytes;
+      calls->ledger.Cancel(arg_bytes);
       calls->idle.notify_all();
     }
-    AnswerNow(value, reply, std::unexpected(std::string("too many calls in progress")));
+    AnswerNow(value, reply, std::unexpected(std::string(kTooManyCalls)));
     return;
   }
   ReplyNow(value, reply, PendingEnvelope(id));

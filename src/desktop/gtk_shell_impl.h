@@ -21,6 +21,7 @@
 #include "app/shell.h"
 #include "common/clock.h"
 #include "desktop/bridge_protocol.h"
+#include "desktop/call_ledger.h"
 
 namespace veltrane::desktop {
 
@@ -29,8 +30,8 @@ void PostToMain(std::function<void()> fn);
 
 // Calls of the page that are still running on their own threads; the shell refuses new ones
 // past a cap so that a flooding page cannot exhaust the process's threads, and past a bound
-// on the bytes their arguments and answers hold, so that it cannot exhaust the memory. A call
-// alone in flight is never refused for its size.
+// on the bytes their arguments and answers hold, so that it cannot exhaust the memory (the
+// ledger keeps both).
 //
 // A call's reply to the page's message says only its number, at once, inside the message
 // handler. Its answer reaches the page later as an argument of a script call, the way events
@@ -38,12 +39,9 @@ void PostToMain(std::function<void()> fn);
 // becomes a JavaScriptCore string of this process (JavaScriptCore's objects do not survive
 // being kept past the handler that made them, and large strings made here corrupted it).
 struct CallsInFlight {
-  static constexpr int kMax = 512;
-  static constexpr std::size_t kMaxBytes = std::size_t{256} << 20;
   std::mutex mu;
   std::condition_variable idle;
-  int count = 0;
-  std::size_t bytes = 0;
+  CallLedger ledger;
   bool open = false;
   std::uint64_t last_id = 0;
   // Main thread only: the view that takes the answers, null once the window goes, and the
