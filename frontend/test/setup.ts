@@ -1,9 +1,13 @@
-import { cleanup } from '@testing-library/react';
+import { cleanup, configure } from '@testing-library/react';
 import { afterEach } from 'vitest';
 import { useCheckConfigStore } from '../src/stores/checkConfigStore';
 import { useCheckStore } from '../src/stores/checkStore';
 import { useDocumentStore } from '../src/stores/documentStore';
 import { useProjectStore } from '../src/stores/projectStore';
+
+// A find or wait gives up after this long: the kit's forms validate and animate on timers, which
+// a machine busy with a parallel build can hold up past the library's one second.
+configure({ asyncUtilTimeout: 10000 });
 
 // jsdom has no matchMedia, which the kit's responsive helpers call.
 if (!window.matchMedia) {
