@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -98,21 +100,30 @@ bool ConvertWithLibreOffice(const std::string& dir, const std::vector<std::strin
   if (names.empty()) return true;
   const std::string office = service::detectLibreOfficePath();
   if (office.empty()) return false;
-  constexpr std::size_t kProcesses = 3;
-  std::string cmd = "cd '" + dir + "' && (";
-  for (std::size_t p = 0; p < kProcesses && p < names.size(); ++p) {
-    cmd += "'" + office + "' -env:UserInstallation=file://" + dir + "/profile" + std::to_string(p) +
-           " --headless --convert-to " + format + " --outdir '" + outdir + "'";
-    for (std::size_t k = p; k < names.size(); k += kProcesses) cmd += " '" + names[k] + "'";
-    cmd += " >/dev/null 2>&1 & ";
-  }
-  cmd += "wait)";
-  (void)std::system(cmd.c_str());
-  for (const auto& n : names) {
-    const std::string out = outdir + "/" + std::filesystem::path(n).stem().string() + "." + format;
-    if (!std::filesystem::exists(out)) return false;
-  }
-  return true;
+  const auto missing = [&] {
+    std::vector<std::string> out;
+    for (const auto& n : names) {
+      if (!std::filesystem::exists(outdir + "/" + std::filesystem::path(n).stem().string() + "." + format))
+        out.push_back(n);
+    }
+    return out;
+  };
+  const auto convert = [&](const std::vector<std::string>& files, std::size_t processes) {
+    std::string cmd = "cd '" + dir + "' && (";
+    for (std::size_t p = 0; p < processes && p < files.size(); ++p) {
+      cmd += "'" + office + "' -env:UserInstallation=file://" + dir + "/profile" + std::to_string(p) +
+             " --headless --convert-to " + format + " --outdir '" + outdir + "'";
+      for (std::size_t k = p; k < files.size(); k += processes) cmd += " '" + files[k] + "'";
+      cmd += " >/dev/null 2>&1 & ";
+    }
+    cmd += "wait)";
+    (void)std::system(cmd.c_str());
+  };
+  convert(names, 3);
+  // The first start on a new machine (fonts and profiles being set up, beside a parallel test
+  // run) sometimes ends without writing: what is missing is converted once more, alone.
+  if (auto left = missing(); !left.empty()) convert(left, 1);
+  return missing().empty();
 }
 
 }  // namespace veltrane::testing
