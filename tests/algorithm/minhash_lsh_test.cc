@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::uint64_t kAllSet = std::numeric_limits<std::uint64_t>::max();
 
-std::vector<Token> Tokens(const std::vector<std::string>& texts) {
+std::vector<Token> TokensOf(const std::vector<std::string>& texts) {
   std::vector<Token> out;
   for (std::size_t i = 0; i < texts.size(); ++i) out.push_back(Token{texts[i], static_cast<int>(i), 1.0});
   return out;
@@ -35,7 +35,7 @@ TEST(MinHashTest, ComputeTakesTheMinimumPerSeed) {
   ASSERT_EQ(mh.K(), 3);
 
   const std::vector<std::string> texts{"abc", "bcd", "甲乙丙", "abc", "bcd"};
-  const MinHashSignature sig = mh.Compute(Tokens(texts));
+  const MinHashSignature sig = mh.Compute(TokensOf(texts));
   ASSERT_EQ(sig.K, 3);
   ASSERT_EQ(sig.Signatures.size(), 3u);
   for (std::size_t j = 0; j < seeds.size(); ++j) {
@@ -44,10 +44,10 @@ TEST(MinHashTest, ComputeTakesTheMinimumPerSeed) {
     EXPECT_EQ(sig.Signatures[j], want) << j;
   }
   const std::vector<std::string> one{"abc"};
-  EXPECT_EQ(mh.Compute(Tokens(one)).Signatures[0], 0xab20dcdb6214056bULL);
+  EXPECT_EQ(mh.Compute(TokensOf(one)).Signatures[0], 0xab20dcdb6214056bULL);
   // Repeats and order change nothing.
   const std::vector<std::string> reordered{"甲乙丙", "bcd", "abc"};
-  EXPECT_EQ(mh.Compute(Tokens(reordered)).Signatures, sig.Signatures);
+  EXPECT_EQ(mh.Compute(TokensOf(reordered)).Signatures, sig.Signatures);
 
   const MinHashSignature empty = mh.Compute({});
   EXPECT_EQ(empty.K, 3);

@@ -14,9 +14,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::StartsWith;
-
-const char kShared[] =
-    "本项目实施团队由具有十年以上行业经验的高级工程师组成，负责全部设备的安装调试与售后维护工作，确保系统稳定运行。";
+using testing::kShared;
 
 class ComparisonFaceTest : public testing::FaceTest {
  protected:

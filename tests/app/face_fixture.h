@@ -22,6 +22,10 @@
 
 namespace veltrane::app::testing {
 
+// A passage two bids share, long enough to be found as copied.
+inline constexpr char kShared[] =
+    "本项目实施团队由具有十年以上行业经验的高级工程师组成，负责全部设备的安装调试与售后维护工作，确保系统稳定运行。";
+
 // The comparisons whose progress thread has ended. Shared with the threads, which may outlive
 // the test that started them.
 class EndedProgress {

@@ -17,9 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-const char kShared[] =
-    "本项目实施团队由具有十年以上行业经验的高级工程师组成，负责全部设备的安装调试与售后维护工作，确保系统稳定运行。";
+using testing::kShared;
 
 // The real scoring, with a door in front of it that a test closes and opens, and a change
 // applied to every scored pair.

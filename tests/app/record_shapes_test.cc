@@ -84,7 +84,7 @@ class Shapes {
   nlohmann::json m_;
 };
 
-const char kShared[] =
+const char kSharedWithFigures[] =
     "本项目实施团队由具有十年以上行业经验的高级工程师组成，负责全部设备的安装调试与售后维护工作，"
     "合同总价为人民币1234567.89元，工期180日历天，确保系统稳定运行。";
 
@@ -95,7 +95,7 @@ class RecordShapesTest : public testing::FaceTest {
     const std::string path = (root_ / "in" / name).string();
     std::filesystem::create_directories(root_ / "in");
     veltrane::testing::WriteDocxPackage(
-        path, {.body = veltrane::testing::PlainParagraph(own) + veltrane::testing::PlainParagraph(kShared) +
+        path, {.body = veltrane::testing::PlainParagraph(own) + veltrane::testing::PlainParagraph(kSharedWithFigures) +
                        "<w:p><w:r><w:drawing/></w:r></w:p>",
                .media = {veltrane::testing::Png(320, 240, 7)},
                .app = "<Company>同一公司</Company><Application>Microsoft Office Word</Application>",

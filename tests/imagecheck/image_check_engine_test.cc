@@ -16,18 +16,9 @@ namespace {
 
 using codec::Picture;
 using document::Image;
+using veltrane::testing::Img;
+using veltrane::testing::PngOf;
 using veltrane::testing::Textured;
-
-std::string PngOf(const Picture& p) { return codec::EncodePng(p).value(); }
-
-Image Img(std::string id, std::string data, std::int64_t page = 1, std::string format = "png") {
-  Image image;
-  image.ID = std::move(id);
-  image.PageNo = page;
-  image.Data = std::move(data);
-  image.Format = std::move(format);
-  return image;
-}
 
 // A valid PNG whose header announces another size; no pixels of that size exist.
 std::string PngClaiming(std::uint32_t w, std::uint32_t h) {

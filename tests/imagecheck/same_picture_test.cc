@@ -14,6 +14,8 @@ namespace veltrane::imagecheck {
 namespace {
 
 using codec::Picture;
+using veltrane::testing::Img;
+using veltrane::testing::PngOf;
 
 // Real screenshots; see tests/fixtures/screenshots/README.txt.
 const char* const kScreens[] = {
@@ -31,16 +33,6 @@ std::string Fixture(const std::string& name) {
   return bytes.str();
 }
 
-document::Image Img(std::string id, std::string data) {
-  document::Image image;
-  image.ID = std::move(id);
-  image.PageNo = 1;
-  image.Format = "png";
-  image.Data = std::move(data);
-  return image;
-}
-
-std::string PngOf(const Picture& p) { return codec::EncodePng(p).value(); }
 
 std::uint8_t Clamp(double v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 

@@ -21,6 +21,7 @@ using testing::Entries;
 using testing::MinimalDocx;
 using testing::Para;
 using testing::ScratchDir;
+using testing::Words;
 using testing::WriteZip;
 
 const char* kCore =
@@ -68,12 +69,6 @@ Entries WithParts(Entries e, const Entries& more) {
 
 ParseOptions Both() { return ParseOptions{true, true, 0, 0}; }
 
-// "w1 w2 ... wn": n words, no Chinese.
-std::string Words(int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += (i ? " w" : "w") + std::to_string(i);
-  return s;
-}
 
 TEST(DocxParserTest, FullPackage) {
   ScratchDir dir;

@@ -15,6 +15,7 @@ namespace {
 using testing::Entries;
 using testing::MinimalDocx;
 using testing::ScratchDir;
+using testing::Words;
 
 constexpr const char* kW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 
@@ -62,11 +63,6 @@ std::string WordTextBox(const std::string& text) {
          content + "</v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent></w:r></w:p>";
 }
 
-std::string Words(int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += (i ? " w" : "w") + std::to_string(i);
-  return s;
-}
 
 Entries WithMain(const std::string& main_part) {
   Entries e = MinimalDocx("");

@@ -18,7 +18,7 @@ using testing::ScratchDir;
 using testing::WriteBytes;
 
 const std::string kZip("PK\x03\x04\x14\x00\x00\x00", 8);
-const std::string kOle("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\x00\x00", 10);
+const std::string kOleHead("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\x00\x00", 10);
 
 std::vector<std::string_view> Words(const std::vector<FileType>& kinds) {
   std::vector<std::string_view> words;
@@ -36,8 +36,8 @@ TEST(DetectorTest, KindByContentAndExtension) {
       {"tender.DOCX", kZip, "docx"},
       {"sheet.xlsx", kZip, "xlsx"},
       {"bids.zip", kZip, "zip"},
-      {"prices.xls", kOle, "xls"},
-      {"old.doc", kOle, "doc"},
+      {"prices.xls", kOleHead, "xls"},
+      {"old.doc", kOleHead, "doc"},
       {"bids.zip", "Rar!\x1A\x07\x01\x00", "rar"},  // the head decides for RAR
       {"bids.rar", kZip, "rar"},                    // the extension decides among ZIP kinds
       // A printable head is text, unless the name says DOCX, XLSX or PDF: that reader judges.

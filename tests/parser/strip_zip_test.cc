@@ -36,7 +36,7 @@ std::string Data(const std::vector<ZipEntryInfo>& entries, const std::string& na
   return e == nullptr ? "<missing>" : e->data;
 }
 
-bool Contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+bool Holds(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
 std::vector<std::string> TempLeftovers(const std::string& dir) {
   std::vector<std::string> out;
@@ -141,10 +141,10 @@ TEST(StripZipTest, RsidsLeaveTheMainAndSettingsParts) {
   ASSERT_TRUE(StripFile(dir.File("in.docx"), dir.File("out.docx"), {.StripRsid = true}));
   const auto out = t::ReadZip(dir.File("out.docx"));
   const std::string doc = Data(out, "word/document.xml");
-  EXPECT_TRUE(Contains(doc, R"(<w:p><w:r><w:t>Bid text</w:t></w:r></w:p><w:sectPr/>)")) << doc;
+  EXPECT_TRUE(Holds(doc, R"(<w:p><w:r><w:t>Bid text</w:t></w:r></w:p><w:sectPr/>)")) << doc;
   const std::string settings = Data(out, "word/settings.xml");
-  EXPECT_FALSE(Contains(settings, "rsid")) << settings;
-  EXPECT_TRUE(Contains(settings, R"(<w:zoom w:percent="100"/></w:settings>)")) << settings;
+  EXPECT_FALSE(Holds(settings, "rsid")) << settings;
+  EXPECT_TRUE(Holds(settings, R"(<w:zoom w:percent="100"/></w:settings>)")) << settings;
 
   EXPECT_EQ(stripRsidFromSettings(R"(<a w:rsidRoot="1" x="2"/><w:rsids>
 <w:rsid w:val="1"/></w:rsids><w:rsids></w:rsids>)"),
@@ -182,12 +182,12 @@ TEST(StripZipTest, ThumbnailReferencesGoWithIt) {
     EXPECT_EQ(t::FindEntry(out, "docProps/thumbnail.jpeg"), nullptr);
     const std::string rels = Data(out, "_rels/.rels");
     // An absolute target names the same part and goes too.
-    EXPECT_FALSE(Contains(rels, "thumbnail")) << absolute << rels;
-    EXPECT_TRUE(Contains(rels, R"(Target="docProps/custom.xml"/></Relationships>)")) << rels;
+    EXPECT_FALSE(Holds(rels, "thumbnail")) << absolute << rels;
+    EXPECT_TRUE(Holds(rels, R"(Target="docProps/custom.xml"/></Relationships>)")) << rels;
     const std::string types = Data(out, "[Content_Types].xml");
-    EXPECT_FALSE(Contains(types, "thumbnail")) << types;
-    EXPECT_TRUE(Contains(types, R"(<Default Extension="jpeg" ContentType="image/jpeg"/>)"));
-    EXPECT_TRUE(Contains(types, R"(custom-properties+xml"/></Types>)")) << types;
+    EXPECT_FALSE(Holds(types, "thumbnail")) << types;
+    EXPECT_TRUE(Holds(types, R"(<Default Extension="jpeg" ContentType="image/jpeg"/>)"));
+    EXPECT_TRUE(Holds(types, R"(custom-properties+xml"/></Types>)")) << types;
   }
 
   // Only the ".jpeg" thumbnail is known; one with another extension stays.
@@ -343,8 +343,8 @@ TEST(StripZipTest, EntriesCarryValidDosDates) {
     EXPECT_EQ(status, 0) << dates;
     const std::string listed = t::RunCommand("unzip -l '" + out + "' 2>&1", &status);
     EXPECT_EQ(status, 0) << listed;
-    EXPECT_FALSE(Contains(listed, "-00-00")) << listed;
-    EXPECT_TRUE(Contains(listed, "1980-01-01 00:00")) << listed;
+    EXPECT_FALSE(Holds(listed, "-00-00")) << listed;
+    EXPECT_TRUE(Holds(listed, "1980-01-01 00:00")) << listed;
   }
 }
 
@@ -376,11 +376,11 @@ TEST(StripZipTest, IndependentReadersSeeNoPropertiesAndStillOpenTheFiles) {
   for (const Case& c : cases) {
     const std::string in = dir.File(c.file), out = dir.File(std::string("clean_") + c.file);
     const std::string before = t::RunCommand("exiftool -a -G '" + in + "'");
-    for (const std::string& v : c.gone) ASSERT_TRUE(Contains(before, v)) << "the fixture shows " << v << ":\n" << before;
+    for (const std::string& v : c.gone) ASSERT_TRUE(Holds(before, v)) << "the fixture shows " << v << ":\n" << before;
     ASSERT_TRUE(StripFile(in, out, c.opts));
     const std::string after = t::RunCommand("exiftool -a -G '" + out + "'");
-    for (const std::string& v : c.gone) EXPECT_FALSE(Contains(after, v)) << c.file << " still shows " << v << ":\n" << after;
-    for (const std::string& v : c.kept) EXPECT_TRUE(Contains(after, v)) << c.file << " lost " << v << ":\n" << after;
+    for (const std::string& v : c.gone) EXPECT_FALSE(Holds(after, v)) << c.file << " still shows " << v << ":\n" << after;
+    for (const std::string& v : c.kept) EXPECT_TRUE(Holds(after, v)) << c.file << " lost " << v << ":\n" << after;
   }
 
   int status = -1;

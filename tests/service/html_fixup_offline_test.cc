@@ -9,7 +9,7 @@
 namespace veltrane::service {
 namespace {
 
-struct Case {
+struct OfflineCase {
   std::string input, expected;
 };
 
@@ -30,7 +30,7 @@ TEST(HtmlFixupOfflineTest, OwnContentStaysAsWritten) {
 }
 
 TEST(HtmlFixupOfflineTest, NothingRuns) {
-  const Case cases[] = {
+  const OfflineCase cases[] = {
       {R"h(<p>a</p><script>alert(1)</script><p>b</p>)h", "<p>a</p><p>b</p>"},
       {R"h(<p>a</p><SCRIPT type="text/javascript">x("</p>")</ScRiPt ><p>b</p>)h", "<p>a</p><p>b</p>"},
       {R"h(<img src="doc_1_assets/a.png" onerror="alert(1)" width="3">)h", R"h(<img src="doc_1_assets/a.png" width="3">)h"},
@@ -44,7 +44,7 @@ TEST(HtmlFixupOfflineTest, NothingRuns) {
 }
 
 TEST(HtmlFixupOfflineTest, NothingIsFetchedFromElsewhere) {
-  const Case cases[] = {
+  const OfflineCase cases[] = {
       // A picture from elsewhere keeps its place as a placeholder.
       {R"h(<img src="http://127.0.0.1:8080/linked.png" width="100" height="100"/>)h",
        R"h(<img src=")h" + kPlaceholder + R"h(" width="100" height="100"/>)h"},

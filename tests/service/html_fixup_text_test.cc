@@ -9,12 +9,12 @@
 namespace veltrane::service {
 namespace {
 
-struct Case {
+struct TextCase {
   std::string input, expected;
 };
 
 TEST(HtmlFixupTextTest, FontTagsBecomeSpans) {
-  const Case cases[] = {
+  const TextCase cases[] = {
       {R"(<font size="3" color="#ff0000" face="Arial">)",
        R"(<span style="font-family: Arial; color: #ff0000; font-size: medium">)"},
       {"<font>", "<span>"},
@@ -27,7 +27,7 @@ TEST(HtmlFixupTextTest, FontTagsBecomeSpans) {
 }
 
 TEST(HtmlFixupTextTest, BlockAlignmentMovesIntoStyle) {
-  const Case cases[] = {
+  const TextCase cases[] = {
       {R"(<p align="center" class="x">)", R"(<p class="x" style="text-align: center">)"},
       {R"(<p style="color: red" align="right">)", R"(<p style="text-align: right; color: red">)"},
       {R"(<h2 class="western" align="justify">)", R"(<h2 class="western" style="text-align: justify">)"},
@@ -40,7 +40,7 @@ TEST(HtmlFixupTextTest, BlockAlignmentMovesIntoStyle) {
 }
 
 TEST(HtmlFixupTextTest, ImageAttributesAndAnchors) {
-  const Case cases[] = {
+  const TextCase cases[] = {
       {R"(<img src="a.png" name="Image1" align="left" border="1"/>)",
        R"(<img src="a.png" style="float: left; border: 0"/>)"},
       {R"(<img src="a.png" align="center">)", R"(<img src="a.png">)"},
@@ -81,7 +81,7 @@ TEST(HtmlFixupTextTest, BodyLosesLinkColoursAndGainsPageGeometry) {
       "data-margin-bottom=\"0.39in\"><h1 class=\"western\" style=\"text-align: center\">";
   EXPECT_EQ(sanitizeDeprecatedHtml(in), expected);
 
-  const Case cases[] = {
+  const TextCase cases[] = {
       {"@page { size: 21cm 29.7cm; margin-left: 3.18cm; margin-top: 2.54cm }<body>",
        "@page { size: 21cm 29.7cm; margin-left: 3.18cm; margin-top: 2.54cm }<body data-page-width=\"21cm\" "
        "data-page-height=\"29.7cm\" data-margin-left=\"3.18cm\" data-margin-top=\"2.54cm\">"},
@@ -96,7 +96,7 @@ TEST(HtmlFixupTextTest, BodyLosesLinkColoursAndGainsPageGeometry) {
 }
 
 TEST(HtmlFixupTextTest, ImagePathsPointAtTheDocumentsFolder) {
-  const Case cases[] = {
+  const TextCase cases[] = {
       {R"(<IMG SRC="../pics/Image 1.png" width="3">)", R"(<img src="doc_1_assets/Image 1.png" width="3">)"},
       {R"(<img src="img_html_35.png" width="120"/>)", R"(<img src="doc_1_assets/img_html_35.png" width="120"/>)"},
       {R"(<img src="a\b\c.gif">)", R"(<img src="doc_1_assets/c.gif">)"},

@@ -143,7 +143,7 @@ TEST_F(TornLogTest, WritesAfterATornTailLast) {
   }
 }
 
-const MachineIdentityProvider kMachine = [] { return common::Result<std::string>("machine-a-0123456789abcdef"); };
+using testing::kMachine;
 
 // Sixteen documents saved one by one after the schema was checkpointed: the log holds all of
 // them when the program is killed.

@@ -21,10 +21,10 @@ namespace {
 
 using ::testing::HasSubstr;
 
-const MachineIdentityProvider kMachine = [] { return common::Result<std::string>("machine-a-0123456789abcdef"); };
+using testing::kMachine;
 
 // The files of a folder with their bytes (folders left out).
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
+std::map<std::string, std::string> FilesOf(const std::string& dir) {
   std::map<std::string, std::string> files;
   if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* e = ::readdir(d)) {
@@ -97,7 +97,7 @@ TEST_F(OpenCheckTest, WholeDatabasesOfAnyHistoryPass) {
 
   // Killed while open: the file and a log that still holds the last transactions.
   OpenedStorage live = Fill(false);
-  const auto files = Snapshot(dir_);
+  const auto files = FilesOf(dir_);
   ASSERT_GT(files.at("veltrane.db-wal").size(), 0u);
   ASSERT_TRUE(live.db->Close());
   for (const auto& [name, bytes] : files) ASSERT_TRUE(common::WriteFile(Path(name), bytes));
@@ -110,7 +110,7 @@ TEST_F(OpenCheckTest, WholeDatabasesOfAnyHistoryPass) {
 // folder is byte for byte as it was: nothing was written into the damaged file.
 TEST_F(OpenCheckTest, DamagedOrEmptiedFilesAreRefusedUntouched) {
   Fill();
-  const auto healthy = Snapshot(dir_);
+  const auto healthy = FilesOf(dir_);
   const std::string db = healthy.at("veltrane.db");
   ASSERT_GT(db.size(), 40u * 4096);
   struct Case {
@@ -130,7 +130,7 @@ TEST_F(OpenCheckTest, DamagedOrEmptiedFilesAreRefusedUntouched) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(common::WriteFile(Path("veltrane.db"), c.damage(db)));
-    const auto before = Snapshot(dir_);
+    const auto before = FilesOf(dir_);
     auto opened = Start();
     ASSERT_FALSE(opened);
     EXPECT_THAT(opened.error().message(), HasSubstr("初始化数据库失败: "));
@@ -138,7 +138,7 @@ TEST_F(OpenCheckTest, DamagedOrEmptiedFilesAreRefusedUntouched) {
     if (c.says != "file is not a database") {
       EXPECT_THAT(opened.error().message(), HasSubstr(Path("veltrane.db")));
     }
-    EXPECT_EQ(Snapshot(dir_), before);
+    EXPECT_EQ(FilesOf(dir_), before);
   }
   // Restored from the copy, the folder opens again with everything in it.
   ASSERT_TRUE(common::WriteFile(Path("veltrane.db"), db));

@@ -23,8 +23,8 @@ namespace {
 
 using ::testing::HasSubstr;
 
-const MachineIdentityProvider kThisMachine = [] { return common::Result<std::string>("machine-a-0123456789abcdef"); };
-const MachineIdentityProvider kOtherMachine = [] { return common::Result<std::string>("machine-b-0123456789abcdef"); };
+using testing::kMachine;
+const MachineIdentityProvider kSecondMachine = [] { return common::Result<std::string>("machine-b-0123456789abcdef"); };
 
 constexpr std::string_view kPlainHeader = "SQLite format 3";
 
@@ -53,7 +53,7 @@ class OpenSequenceTest : public testing::TempDirTest {
 
   // Opens with the desktop root and returns what it printed on the console.
   common::Result<OpenedStorage> Start(std::string* printed = nullptr,
-                                      const MachineIdentityProvider& identity = kThisMachine,
+                                      const MachineIdentityProvider& identity = kMachine,
                                       const std::string& dir = "") {
     ::testing::internal::CaptureStdout();
     auto opened = OpenStorage(dir.empty() ? dir_ : dir, common::RuntimeKind::kDesktop, identity, common::SystemClock());
@@ -110,7 +110,7 @@ TEST_F(OpenSequenceTest, EachFolderOpensItsOwnPicturesAcrossStartsAndNoOtherFold
   auto first = Start();
   ASSERT_OK(first);
   ASSERT_TRUE(common::MkdirAll(Path("other")));
-  auto other = Start(nullptr, kThisMachine, Path("other"));
+  auto other = Start(nullptr, kMachine, Path("other"));
   ASSERT_OK(other);
   ASSERT_TRUE(first->imageCrypto && other->imageCrypto);
   const std::string sealed = first->imageCrypto->EncryptImage("picture").value_or("");
@@ -298,7 +298,7 @@ TEST_F(OpenSequenceTest, WrongKeyAndForeignMachineChangeNothing) {
   ASSERT_TRUE(first->db->Close());
   const std::string other_dir = Path("other");
   ASSERT_TRUE(common::MkdirAll(other_dir));
-  auto other = Start(nullptr, kThisMachine, other_dir);
+  auto other = Start(nullptr, kMachine, other_dir);
   ASSERT_TRUE(other);
   ASSERT_TRUE(other->db->Close());
   const std::string own_keyring = Slurp("keyring.bin");
@@ -310,11 +310,11 @@ TEST_F(OpenSequenceTest, WrongKeyAndForeignMachineChangeNothing) {
     std::string message;
   };
   const Case cases[] = {
-      {"another machine", own_keyring, kOtherMachine,
+      {"another machine", own_keyring, kSecondMachine,
        "初始化密钥环失败: 解密 DEK 失败（可能非本机数据）: 解密失败: cipher: message authentication failed"},
-      {"another folder's key ring", *common::ReadFile(other_dir + "/keyring.bin"), kThisMachine,
+      {"another folder's key ring", *common::ReadFile(other_dir + "/keyring.bin"), kMachine,
        "初始化数据库失败: 配置数据库优化参数失败: 执行 PRAGMA journal_mode = WAL 失败: file is not a database"},
-      {"empty key ring", "", kThisMachine, "初始化密钥环失败: 解析 keyring 文件失败: unexpected end of JSON input"},
+      {"empty key ring", "", kMachine, "初始化密钥环失败: 解析 keyring 文件失败: unexpected end of JSON input"},
   };
   ASSERT_TRUE(common::RemoveAll(other_dir));
   for (const Case& c : cases) {
@@ -373,7 +373,7 @@ TEST_F(OpenSequenceTest, DatabaseWithoutKeyRingThatIsNotPlainIsRefusedAndKept) {
 TEST_F(OpenSequenceTest, CommandLineLogsTheBackupInsteadOfPrintingIt) {
   MakeLegacyDatabase();
   ::testing::internal::CaptureStdout();
-  auto opened = OpenStorage(dir_, common::RuntimeKind::kCommandLine, kThisMachine, common::SystemClock());
+  auto opened = OpenStorage(dir_, common::RuntimeKind::kCommandLine, kMachine, common::SystemClock());
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_OK(opened);
   EXPECT_THAT(out, ::testing::Not(HasSubstr("检测到旧明文数据库")));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/file_util.h"
+#include "storage/crypto.h"
 #include "testing/scratch_test.h"
 
 namespace veltrane::storage::testing {
@@ -20,6 +21,9 @@ class TempDirTest : public veltrane::testing::ScratchTest {
     return data ? *data : std::string();
   }
 };
+
+// The identity of the machine a data folder's key is bound to.
+inline const MachineIdentityProvider kMachine = [] { return common::Result<std::string>("machine-a-0123456789abcdef"); };
 
 // 64 hex digits of a fixed test key and its raw bytes.
 inline const std::string kTestHexKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";

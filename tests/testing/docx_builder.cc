@@ -452,4 +452,10 @@ Entries XlsxWorkbook(const std::string& sheet, const std::vector<std::vector<std
   };
 }
 
+std::string Words(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += (i ? " w" : "w") + std::to_string(i);
+  return s;
+}
+
 }  // namespace veltrane::testing

@@ -54,6 +54,9 @@ std::string InlinePicture(std::size_t n, int width, int height);
 
 std::string XmlEscaped(std::string_view text);
 
+// "w0 w1 ... w(n-1)": n Latin words, no Chinese.
+std::string Words(int n);
+
 // One paragraph of one run with the property block word processors write: the DOCX reader
 // ends a line there, and a paragraph without one would continue the line before it.
 std::string PlainParagraph(std::string_view text);

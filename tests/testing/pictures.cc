@@ -66,6 +66,17 @@ std::string Png(int w, int h, int seed) {
   return imagecheck::codec::EncodePng(pic).value();
 }
 
+std::string PngOf(const imagecheck::codec::Picture& picture) { return imagecheck::codec::EncodePng(picture).value(); }
+
+document::Image Img(std::string id, std::string data, std::int64_t page, std::string format) {
+  document::Image image;
+  image.ID = std::move(id);
+  image.PageNo = page;
+  image.Data = std::move(data);
+  image.Format = std::move(format);
+  return image;
+}
+
 document::Image StoredPicture(std::string id, std::uint32_t seed) {
   document::Image image;
   image.ID = std::move(id);
