@@ -109,19 +109,8 @@ TEST_F(ArchiveImportTest, DocumentsAreStoredPerBidderAndTheFolderOutlivesTheirTa
 
 TEST_F(ArchiveImportTest, WhatCouldNotBeReadStaysWithTheDoneDocument) {
   UseFakeSoffice();
-  // A bid whose body imports an RTF chunk, which is not read.
-  veltrane::testing::Entries rtf = MinimalDocx(Para("正文") + "<w:altChunk r:id=\"rIdRtf\"/>");
-  for (auto& [name, data] : rtf) {
-    if (name == "[Content_Types].xml")
-      data.insert(data.find("</Types>"), "<Default Extension=\"rtf\" ContentType=\"application/rtf\"/>");
-    if (name == "word/_rels/document.xml.rels")
-      data.insert(data.find("</Relationships>"),
-                  "<Relationship Id=\"rIdRtf\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-                  "relationships/aFChunk\" Target=\"part.rtf\"/>");
-  }
-  rtf.push_back({"word/part.rtf", "{\\rtf1 text}"});
   fs::create_directories(scratch_ / "work");
-  WriteZip(scratch_ / "work/rtf.docx", rtf);
+  WriteZip(scratch_ / "work/rtf.docx", DocxWithRtfChunk());
   const std::string archive = Archive("bids.zip", {{"A/scan.docx", DocxBytes({}, {Png(160, 120, 6)}), 0},
                                                    {"B/rtf.docx", ReadText(scratch_ / "work/rtf.docx"), 0},
                                                    {"C/plain.docx", DocxBytes({"完整的正文"}), 0}});

@@ -197,17 +197,7 @@ TEST_F(DocumentImportTest, RefusedInputsMakeNoRecord) {
 // A bid read only in part, or not at all in words, is done and says so with its record.
 TEST_F(DocumentImportTest, WhatCouldNotBeReadStaysWithTheDoneDocument) {
   std::filesystem::create_directories(scratch_ / "in");
-  veltrane::testing::Entries rtf = MinimalDocx(Para("正文") + "<w:altChunk r:id=\"rIdRtf\"/>");
-  for (auto& [name, data] : rtf) {
-    if (name == "[Content_Types].xml")
-      data.insert(data.find("</Types>"), "<Default Extension=\"rtf\" ContentType=\"application/rtf\"/>");
-    if (name == "word/_rels/document.xml.rels")
-      data.insert(data.find("</Relationships>"),
-                  "<Relationship Id=\"rIdRtf\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-                  "relationships/aFChunk\" Target=\"part.rtf\"/>");
-  }
-  rtf.push_back({"word/part.rtf", "{\\rtf1 text}"});
-  WriteZip(scratch_ / "in/rtf.docx", rtf);
+  WriteZip(scratch_ / "in/rtf.docx", DocxWithRtfChunk());
   WriteDocx(scratch_ / "in/scan.docx", {}, {Png(160, 120, 6)});
   WriteDocx(scratch_ / "in/plain.docx", {"完整的正文"});
   struct Case {

@@ -72,6 +72,22 @@ inline std::string Fixture(const std::string& name) {
   return std::string(VELTRANE_SOURCE_DIR) + "/tests/fixtures/" + name;
 }
 
+// A bid whose body imports an RTF chunk (word/part.rtf), which the reader names and does not read.
+inline veltrane::testing::Entries DocxWithRtfChunk() {
+  using veltrane::testing::Para;
+  veltrane::testing::Entries rtf = veltrane::testing::MinimalDocx(Para("正文") + "<w:altChunk r:id=\"rIdRtf\"/>");
+  for (auto& [name, data] : rtf) {
+    if (name == "[Content_Types].xml")
+      data.insert(data.find("</Types>"), "<Default Extension=\"rtf\" ContentType=\"application/rtf\"/>");
+    if (name == "word/_rels/document.xml.rels")
+      data.insert(data.find("</Relationships>"),
+                  "<Relationship Id=\"rIdRtf\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                  "relationships/aFChunk\" Target=\"part.rtf\"/>");
+  }
+  rtf.push_back({"word/part.rtf", "{\\rtf1 text}"});
+  return rtf;
+}
+
 inline constexpr const char* kImageKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
 // An image index provider that waits for the test before it hands over to the real engine, so
