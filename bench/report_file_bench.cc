@@ -96,6 +96,11 @@
 // With nothing else running (load 2.8 -> 6.7): 20 bids in 452 s (was 707), 92 parts 6 at once,
 // 2,579 s of printing (was 4,119), longest part 50 s, 0.66 MB a pair; our RSS 376 MB, the
 // largest process of the run's tree 532 MB.
+//
+// Thumbnails made once a picture a report, not once a match (VELTRANE_BENCH_PICTURE_WIDTH=640,
+// 15 cores, load 1-5): HTML of 20 bids 12.17 s -> 4.19 s (384 -> 24 thumbnails), of 80 bids
+// 198.8 s -> 60.6 s (6,324 -> 84), the same bytes but for the time of writing. PDF of 10 bids
+// 39.2 s (45 parts, all by the browser, A4), of 20 bids 158.6 s (190 parts, all by the browser).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
