@@ -43,7 +43,7 @@ common::Result<ZipPackage> ZipPackage::Open(const std::string& path) {
 }
 
 common::Result<ZipPackage> ZipPackage::OpenBytes(std::string bytes) {
-  auto held = std::make_shared<const std::string>(std::move(bytes));
+  auto held = std::make_unique<const std::string>(std::move(bytes));
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* source = zip_source_buffer_create(held->data(), held->size(), 0, &err);

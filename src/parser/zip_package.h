@@ -46,10 +46,10 @@ class ZipPackage {
   common::Result<std::string> ReadNamed(const std::string& name, std::int64_t max_size) const;
 
  private:
-  explicit ZipPackage(struct zip* archive, std::shared_ptr<const std::string> bytes = nullptr)
+  explicit ZipPackage(struct zip* archive, std::unique_ptr<const std::string> bytes = nullptr)
       : archive_(archive), bytes_(std::move(bytes)) {}
   struct zip* archive_ = nullptr;
-  std::shared_ptr<const std::string> bytes_;  // what an in-memory archive reads from
+  std::unique_ptr<const std::string> bytes_;  // what an in-memory archive reads from
 };
 
 }  // namespace veltrane::parser
