@@ -31,9 +31,8 @@ using veltrane::parser::TxtParser;
 using veltrane::parser::XLSXParser;
 
 std::string g_dir;
-std::string g_docx, g_xlsx, g_txt;
-std::size_t g_docx_text = 0, g_xlsx_text = 0, g_txt_text = 0;
-std::size_t g_txt_bytes = 0;
+std::string g_docx, g_xlsx, g_txt, g_txt_utf8;
+std::size_t g_docx_text = 0, g_xlsx_text = 0;
 
 const char* kSentence =
     "投标人应按照招标文件的要求编制投标文件，Project schedule 2024 第3阶段完成设备安装与调试，"
@@ -97,26 +96,25 @@ void MakeXlsx(const std::string& path) {
   if (zip_close(za) != 0) std::abort();
 }
 
-// 20 MB of GBK text in lines of the sample sentence.
-void MakeGbk(const std::string& path) {
+// 20 MB of text in lines of the sample sentence, in GBK or in UTF-8.
+void MakeText(const std::string& path, const char* charset) {
   std::string line = std::string(kSentence) + "\n";
   std::vector<UChar> u16(line.size() * 2);
   int32_t n16 = 0;
   UErrorCode err = U_ZERO_ERROR;
   u_strFromUTF8(u16.data(), static_cast<int32_t>(u16.size()), &n16, line.data(),
                 static_cast<int32_t>(line.size()), &err);
-  UConverter* conv = ucnv_open("GBK", &err);
-  std::string gbk(line.size() * 2, '\0');
+  UConverter* conv = ucnv_open(charset, &err);
+  std::string encoded(line.size() * 2, '\0');
   int32_t nb =
-      ucnv_fromUChars(conv, gbk.data(), static_cast<int32_t>(gbk.size()), u16.data(), n16, &err);
+      ucnv_fromUChars(conv, encoded.data(), static_cast<int32_t>(encoded.size()), u16.data(), n16, &err);
   ucnv_close(conv);
   if (U_FAILURE(err)) std::abort();
-  gbk.resize(static_cast<std::size_t>(nb));
+  encoded.resize(static_cast<std::size_t>(nb));
   std::string all;
   all.reserve(20u << 20);
-  while (all.size() < (20u << 20)) all += gbk;
+  while (all.size() < (20u << 20)) all += encoded;
   veltrane::common::WriteFile(path, all).value();
-  g_txt_bytes = all.size();
 }
 
 void BM_Docx(benchmark::State& state) {
@@ -141,16 +139,18 @@ void BM_Xlsx(benchmark::State& state) {
   state.counters["text_bytes"] = static_cast<double>(g_xlsx_text);
 }
 
-void BM_Txt(benchmark::State& state) {
+void BM_Txt(benchmark::State& state, const std::string& path) {
   TxtParser p = veltrane::parser::NewTxtParser({false, true, 0, 0}, veltrane::common::SystemClock());
+  std::size_t text = 0;
   for (auto _ : state) {
-    auto doc = p.Parse(g_txt);
+    auto doc = p.Parse(path);
     if (!doc) state.SkipWithError(doc.error().message().c_str());
-    g_txt_text = doc->Content.size();
+    text = doc->Content.size();
     benchmark::DoNotOptimize(doc);
   }
+  state.counters["text_bytes"] = static_cast<double>(text);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(g_txt_bytes));
+                          static_cast<std::int64_t>(std::filesystem::file_size(path)));
 }
 
 long MaxRssKiB() {
@@ -229,13 +229,18 @@ int main(int argc, char** argv) {
   g_docx = g_dir + "/big.docx";
   g_xlsx = g_dir + "/big.xlsx";
   g_txt = g_dir + "/big.txt";
+  g_txt_utf8 = g_dir + "/big-utf8.txt";
   MakeDocx(g_docx);
   MakeXlsx(g_xlsx);
-  MakeGbk(g_txt);
+  MakeText(g_txt, "GBK");
+  MakeText(g_txt_utf8, "UTF-8");
 
   benchmark::RegisterBenchmark("docx_1000_pages", BM_Docx)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("xlsx_100000_rows", BM_Xlsx)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("txt_20MB_gbk", BM_Txt)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("txt_20MB_gbk", [](benchmark::State& s) { BM_Txt(s, g_txt); })
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("txt_20MB_utf8", [](benchmark::State& s) { BM_Txt(s, g_txt_utf8); })
+      ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

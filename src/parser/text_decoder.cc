@@ -1,8 +1,11 @@
 #include "parser/text_decoder.h"
 
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -25,20 +28,147 @@ const char* EncodingName(TextEncoding e) {
       return "GB18030";
     case TextEncoding::kBig5:
       return "Big5";
+    case TextEncoding::kShiftJis:
+      return "Shift-JIS";
   }
   return "?";
 }
 
+std::optional<TextEncoding> EncodingByLabel(std::string_view label) {
+  struct Label {
+    std::string_view name;
+    TextEncoding encoding;
+  };
+  static constexpr Label kLabels[] = {
+      {"utf-8", TextEncoding::kUtf8},          {"utf8", TextEncoding::kUtf8},
+      {"unicode-1-1-utf-8", TextEncoding::kUtf8},
+      {"gb18030", TextEncoding::kGb18030},     {"gbk", TextEncoding::kGb18030},
+      {"gb2312", TextEncoding::kGb18030},      {"gb_2312", TextEncoding::kGb18030},
+      {"gb_2312-80", TextEncoding::kGb18030},  {"csgb2312", TextEncoding::kGb18030},
+      {"x-gbk", TextEncoding::kGb18030},       {"cp936", TextEncoding::kGb18030},
+      {"ms936", TextEncoding::kGb18030},       {"windows-936", TextEncoding::kGb18030},
+      {"euc-cn", TextEncoding::kGb18030},      {"chinese", TextEncoding::kGb18030},
+      {"iso-ir-58", TextEncoding::kGb18030},   {"csiso58gb231280", TextEncoding::kGb18030},
+      {"big5", TextEncoding::kBig5},           {"big5-hkscs", TextEncoding::kBig5},
+      {"cn-big5", TextEncoding::kBig5},        {"csbig5", TextEncoding::kBig5},
+      {"x-x-big5", TextEncoding::kBig5},       {"shift_jis", TextEncoding::kShiftJis},
+      {"shift-jis", TextEncoding::kShiftJis},  {"sjis", TextEncoding::kShiftJis},
+      {"x-sjis", TextEncoding::kShiftJis},     {"ms_kanji", TextEncoding::kShiftJis},
+      {"csshiftjis", TextEncoding::kShiftJis}, {"windows-31j", TextEncoding::kShiftJis},
+      {"ms932", TextEncoding::kShiftJis},      {"cp932", TextEncoding::kShiftJis},
+  };
+  std::string lower(label);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const Label& l : kLabels) {
+    if (l.name == lower) return l.encoding;
+  }
+  return std::nullopt;
+}
+
 namespace {
 
-class PassThrough : public TextDecoder {
+// Valid UTF-8 is copied as it stands; each byte that starts no valid sequence becomes U+FFFD.
+class Utf8Decoder : public TextDecoder {
  public:
-  void Decode(std::string_view bytes, bool, std::string& out) override { out.append(bytes); }
+  void Decode(std::string_view bytes, bool last, std::string& out) override {
+    std::size_t start = 0;
+    if (!cut_.empty()) start = FinishCut(bytes, last, out);
+    if (start == std::string_view::npos) return;
+    const std::size_t n = bytes.size();
+    std::size_t i = start, copied = start;
+    while (i < n) {
+      i = SkipCommon(bytes, i);
+      if (i >= n) break;
+      const common::DecodedRune d = common::DecodeRune(bytes, i);
+      if (d.rune != common::kReplacementChar || d.size != 1) {
+        i += d.size;
+        continue;
+      }
+      out.append(bytes.substr(copied, i - copied));
+      if (!last && IsCutSequence(bytes.substr(i))) {
+        cut_.assign(bytes.substr(i));
+        return;
+      }
+      Replace(out);
+      copied = ++i;
+    }
+    out.append(bytes.substr(copied));
+  }
+
+ private:
+  // Past ASCII and the two- and three-byte characters whose second byte may be any follower
+  // (all of Chinese and Japanese text): the rest is left to DecodeRune.
+  static std::size_t SkipCommon(std::string_view s, std::size_t i) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    const auto follower = [p](std::size_t k) { return (p[k] & 0xC0) == 0x80; };
+    while (i < n) {
+      const unsigned char c = p[i];
+      if (c < 0x80) {
+        std::uint64_t word;
+        while (i + 8 <= n && (std::memcpy(&word, p + i, 8), (word & kHighBits) == 0)) i += 8;
+        while (i < n && p[i] < 0x80) ++i;
+      } else if (c >= 0xE1 && c <= 0xEF && c != 0xED && i + 2 < n && follower(i + 1) && follower(i + 2)) {
+        i += 3;
+      } else if (c >= 0xC2 && c <= 0xDF && i + 1 < n && follower(i + 1)) {
+        i += 2;
+      } else {
+        break;
+      }
+    }
+    return i;
+  }
+
+  static std::size_t Width(unsigned char lead) { return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2; }
+
+  // The start of a sequence that the block's end cut off: a lead byte and fewer followers
+  // than it needs.
+  static bool IsCutSequence(std::string_view tail) {
+    const auto lead = static_cast<unsigned char>(tail[0]);
+    if (lead < 0xC2 || lead > 0xF4 || tail.size() >= Width(lead)) return false;
+    for (std::size_t k = 1; k < tail.size(); ++k) {
+      const auto c = static_cast<unsigned char>(tail[k]);
+      if (c < 0x80 || c > 0xBF) return false;
+    }
+    return true;
+  }
+
+  // Completes the sequence the last block cut off; the index in `bytes` to go on from, or npos
+  // when `bytes` still does not complete it.
+  std::size_t FinishCut(std::string_view bytes, bool last, std::string& out) {
+    const std::size_t need = Width(static_cast<unsigned char>(cut_[0])) - cut_.size();
+    if (bytes.size() < need && !last && IsCutSequence(cut_ + std::string(bytes))) {
+      cut_.append(bytes);
+      return std::string_view::npos;
+    }
+    const std::string joined = cut_ + std::string(bytes.substr(0, std::min(need, bytes.size())));
+    const std::size_t held = cut_.size();
+    cut_.clear();
+    const common::DecodedRune d = common::DecodeRune(joined, 0);
+    if (d.size == joined.size() && d.size == held + need) {
+      out.append(joined);
+      return need;
+    }
+    // A bad lead byte: it and the followers held with it are each a bad byte, and the new
+    // block is read from its start.
+    for (std::size_t k = 0; k < held; ++k) Replace(out);
+    return 0;
+  }
+
+  void Replace(std::string& out) {
+    out.append("\xEF\xBF\xBD");
+    ++replaced_;
+  }
+
+  std::string cut_;
 };
 
 // Appends UTF-16 code units, pairing surrogates across calls; a lone surrogate is U+FFFD.
 class Utf16Sink {
  public:
+  explicit Utf16Sink(std::size_t& replaced) : replaced_(&replaced) {}
+
   void Unit(char16_t u, std::string& out) {
     if (high_ != 0) {
       if (u >= 0xDC00 && u <= 0xDFFF) {
@@ -47,29 +177,34 @@ class Utf16Sink {
         high_ = 0;
         return;
       }
-      common::AppendUtf8(out, common::kReplacementChar);
+      Replace(out);
       high_ = 0;
     }
     if (u >= 0xD800 && u <= 0xDBFF) {
       high_ = u;
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      common::AppendUtf8(out, common::kReplacementChar);
+      Replace(out);
     } else {
       common::AppendUtf8(out, u);
     }
   }
   void Flush(std::string& out) {
-    if (high_ != 0) common::AppendUtf8(out, common::kReplacementChar);
+    if (high_ != 0) Replace(out);
     high_ = 0;
+  }
+  void Replace(std::string& out) {
+    common::AppendUtf8(out, common::kReplacementChar);
+    ++*replaced_;
   }
 
  private:
+  std::size_t* replaced_;
   char16_t high_ = 0;
 };
 
 class Utf16Decoder : public TextDecoder {
  public:
-  explicit Utf16Decoder(bool big_endian) : big_endian_(big_endian) {}
+  explicit Utf16Decoder(bool big_endian) : big_endian_(big_endian), sink_(replaced_) {}
   void Decode(std::string_view bytes, bool last, std::string& out) override {
     std::size_t i = 0;
     if (has_odd_ && !bytes.empty()) {
@@ -87,7 +222,7 @@ class Utf16Decoder : public TextDecoder {
     if (last) {
       sink_.Flush(out);
       // An odd trailing byte is a cut-off character.
-      if (has_odd_) common::AppendUtf8(out, common::kReplacementChar);
+      if (has_odd_) sink_.Replace(out);
       has_odd_ = false;
     }
   }
@@ -232,13 +367,14 @@ class GbkDecoder : public TextDecoder {
 
  private:
   // Bytes consumed from the pair: 2, or 1 for a bad pair whose trail is read again.
-  std::size_t Step(unsigned char lead, unsigned char trail, char*& w) const {
+  std::size_t Step(unsigned char lead, unsigned char trail, char*& w) {
     const auto& e = table_->Pair(lead, trail);
     Put(e, w);
     return e.len == 0 ? 1 : 2;
   }
-  static void Put(const GbkTable::Entry& e, char*& w) {
+  void Put(const GbkTable::Entry& e, char*& w) {
     if (e.len == 0) {
+      ++replaced_;
       *w++ = '\xEF';
       *w++ = '\xBF';
       *w++ = '\xBD';
@@ -261,7 +397,10 @@ class IcuDecoder : public TextDecoder {
     UErrorCode err = U_ZERO_ERROR;
     UConverter* cnv = ucnv_open(name, &err);
     if (U_FAILURE(err)) return common::Fail(std::string(name) + " decoder: " + u_errorName(err));
-    return std::unique_ptr<TextDecoder>(new IcuDecoder(cnv));
+    std::unique_ptr<IcuDecoder> decoder(new IcuDecoder(cnv));
+    ucnv_setToUCallBack(cnv, Substitute, &decoder->replaced_, nullptr, nullptr, &err);
+    if (U_FAILURE(err)) return common::Fail(std::string(name) + " decoder: " + u_errorName(err));
+    return std::unique_ptr<TextDecoder>(std::move(decoder));
   }
   ~IcuDecoder() override { ucnv_close(cnv_); }
 
@@ -273,6 +412,7 @@ class IcuDecoder : public TextDecoder {
       UChar* w = buf;
       UErrorCode err = U_ZERO_ERROR;
       ucnv_toUnicode(cnv_, &w, buf + std::size(buf), &in, end, nullptr, last, &err);
+      // The sink counts lone surrogates; the converter's own U+FFFD are counted already.
       for (UChar* u = buf; u < w; ++u) sink_.Unit(*u, out);
       if (err != U_BUFFER_OVERFLOW_ERROR) break;
     }
@@ -280,7 +420,19 @@ class IcuDecoder : public TextDecoder {
   }
 
  private:
-  explicit IcuDecoder(UConverter* cnv) : cnv_(cnv) {}
+  explicit IcuDecoder(UConverter* cnv) : cnv_(cnv), sink_(replaced_) {}
+
+  // U+FFFD for a sequence the converter cannot map (ICU's own substitute is U+001A for some),
+  // counted.
+  static void Substitute(const void* context, UConverterToUnicodeArgs* args, const char*, int32_t,
+                         UConverterCallbackReason reason, UErrorCode* err) {
+    if (reason > UCNV_IRREGULAR) return;
+    *err = U_ZERO_ERROR;
+    static constexpr UChar kReplacement = 0xFFFD;
+    ucnv_cbToUWriteUChars(args, &kReplacement, 1, 0, err);
+    ++*static_cast<std::size_t*>(const_cast<void*>(context));
+  }
+
   UConverter* cnv_;
   Utf16Sink sink_;
 };
@@ -290,7 +442,7 @@ class IcuDecoder : public TextDecoder {
 common::Result<std::unique_ptr<TextDecoder>> NewTextDecoder(TextEncoding encoding) {
   switch (encoding) {
     case TextEncoding::kUtf8:
-      return std::make_unique<PassThrough>();
+      return std::make_unique<Utf8Decoder>();
     case TextEncoding::kUtf16Le:
       return std::make_unique<Utf16Decoder>(false);
     case TextEncoding::kUtf16Be:
@@ -305,6 +457,9 @@ common::Result<std::unique_ptr<TextDecoder>> NewTextDecoder(TextEncoding encodin
     // The Hong Kong set holds the Taiwanese one and the characters Hong Kong adds to it.
     case TextEncoding::kBig5:
       return IcuDecoder::Open("Big5-HKSCS");
+    // Windows' form, as Japanese editors on it save text.
+    case TextEncoding::kShiftJis:
+      return IcuDecoder::Open("windows-31j");
   }
   return common::Fail("unknown encoding");
 }

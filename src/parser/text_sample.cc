@@ -33,6 +33,9 @@ bool IsControl(char32_t r) {
   return r >= 0x7F && r <= 0x9F;
 }
 
+// Japanese text is mostly kana and characters Chinese shares.
+bool IsKana(char32_t r) { return (r >= 0x3041 && r <= 0x3096) || (r >= 0x30A1 && r <= 0x30FC); }
+
 bool IsAsciiText(char32_t r) { return r == '\t' || r == '\n' || r == '\r' || (r >= 0x20 && r < 0x7F); }
 
 // The sample without the start of a UTF-8 character that the block size cut off.
@@ -91,22 +94,6 @@ Utf16Reading ReadUtf16(std::string_view sample, TextEncoding order) {
   return out;
 }
 
-struct NonText {
-  std::size_t chars = 0;
-  std::size_t bad = 0;
-};
-
-// The sample's characters, and how many of them no text holds: bytes the encoding cannot
-// decode and control characters other than TAB, LF, VT, FF and CR.
-NonText CountNonText(std::string_view sample, bool sample_is_full, TextEncoding encoding) {
-  NonText out;
-  for (char32_t r : Read(sample, sample_is_full, encoding)) {
-    ++out.chars;
-    if (r == common::kReplacementChar || IsControl(r)) ++out.bad;
-  }
-  return out;
-}
-
 // The byte order in which the sample is clearly UTF-16 text: every unit an assigned character
 // that is no control, nearly all of them ASCII or CJK, and the other order not as plausible.
 std::optional<TextEncoding> Utf16WithoutMark(std::string_view sample) {
@@ -121,35 +108,15 @@ std::optional<TextEncoding> Utf16WithoutMark(std::string_view sample) {
   return std::nullopt;
 }
 
-// How well a head reads in one encoding: common Chinese characters count for it, bytes that
-// decode to nothing (or to private-use and unassigned code points, which GBK gives for Big5's
-// punctuation) count three times against it, rare characters a little.
 struct Reading {
   std::size_t common = 0;
   double score = 0;
 };
 
 Reading ReadAs(std::string_view sample, bool sample_is_full, TextEncoding encoding) {
-  Reading out;
-  std::size_t bad = 0, rare = 0;
-  for (char32_t r : Read(sample, sample_is_full, encoding)) {
-    if (r < 0x80) {
-      if (IsControl(r)) ++bad;
-      continue;
-    }
-    const auto type = static_cast<UCharCategory>(u_charType(static_cast<UChar32>(r)));
-    if (r == common::kReplacementChar || IsControl(r) || type == U_UNASSIGNED ||
-        type == U_PRIVATE_USE_CHAR || type == U_SURROGATE) {
-      ++bad;
-    } else if (isCommonHanzi(r)) {
-      ++out.common;
-    } else {
-      ++rare;
-    }
-  }
-  out.score = static_cast<double>(out.common) - 3.0 * static_cast<double>(bad) -
-              0.25 * static_cast<double>(rare);
-  return out;
+  ReadingTally tally;
+  tally.Add(Read(sample, sample_is_full, encoding));
+  return {tally.common(), tally.score()};
 }
 
 // GB18030's four-byte form (lead, digit, lead, digit), which GBK does not read.
@@ -165,13 +132,63 @@ bool HasFourByteSequence(std::string_view s) {
 
 }  // namespace
 
+void ReadingTally::Add(std::string_view utf8) {
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    char32_t r = c;
+    if (c < 0x80) {
+      ++i;
+    } else {
+      const common::DecodedRune d = common::DecodeRune(utf8, i);
+      r = d.rune;
+      i += d.size;
+    }
+    Add(r);
+  }
+}
+
+void ReadingTally::Add(const std::u32string& runes) {
+  for (char32_t r : runes) Add(r);
+}
+
+void ReadingTally::Add(char32_t r) {
+  ++chars_;
+  if (r < 0x80) {
+    if (IsControl(r)) {
+      ++non_text_;
+      ++bad_;
+    }
+    return;
+  }
+  const auto type = static_cast<UCharCategory>(u_charType(static_cast<UChar32>(r)));
+  if (r == common::kReplacementChar || IsControl(r)) {
+    ++non_text_;
+    ++bad_;
+  } else if (type == U_UNASSIGNED || type == U_PRIVATE_USE_CHAR || type == U_SURROGATE) {
+    ++bad_;
+  } else if (isCommonHanzi(r) || IsKana(r)) {
+    ++common_;
+  } else {
+    ++rare_;
+  }
+}
+
+double ReadingTally::score() const {
+  return static_cast<double>(common_) - 3.0 * static_cast<double>(bad_) - 0.25 * static_cast<double>(rare_);
+}
+
+bool ReadingTally::IsText() const {
+  return non_text_ <= kMaxStrayChars ||
+         static_cast<double>(non_text_) <= kMaxNonTextShare * static_cast<double>(chars_);
+}
+
 common::Result<TextEncoding> guessTextEncoding(std::string_view sample, bool sample_is_full) {
   if (isValidUTF8(sample, sample_is_full)) {
     return confirmTextEncoding(sample, sample_is_full, TextEncoding::kUtf8);
   }
   TextEncoding best = TextEncoding::kUtf8;
   double best_score = ReadAs(sample, sample_is_full, best).score;
-  std::vector<TextEncoding> double_byte = {TextEncoding::kGbk, TextEncoding::kBig5};
+  std::vector<TextEncoding> double_byte = {TextEncoding::kGbk, TextEncoding::kBig5, TextEncoding::kShiftJis};
   if (HasFourByteSequence(sample)) double_byte.push_back(TextEncoding::kGb18030);
   // Chinese text in UTF-16 also reads as some double-byte text.
   if (auto order = Utf16WithoutMark(sample)) double_byte.push_back(*order);
@@ -189,11 +206,9 @@ common::Result<TextEncoding> guessTextEncoding(std::string_view sample, bool sam
 
 common::Result<TextEncoding> confirmTextEncoding(std::string_view sample, bool sample_is_full,
                                                  TextEncoding guess) {
-  const NonText in_guess = CountNonText(sample, sample_is_full, guess);
-  if (in_guess.bad <= kMaxStrayChars ||
-      static_cast<double>(in_guess.bad) <= kMaxNonTextShare * static_cast<double>(in_guess.chars)) {
-    return guess;
-  }
+  ReadingTally in_guess;
+  in_guess.Add(Read(sample, sample_is_full, guess));
+  if (in_guess.IsText()) return guess;
   if (auto order = Utf16WithoutMark(sample)) return *order;
   return common::Fail("文件内容不是 UTF-8、GBK 或 UTF-16 编码的文本");
 }

@@ -2,40 +2,79 @@
 
 #include <fmt/format.h>
 
+#include <vector>
+
 #include "common/file.h"
 #include "common/time.h"
-#include "parser/text_sample.h"
+#include "parser/text_reading.h"
 #include "parser/text_stats.h"
 
 namespace veltrane::parser {
 
 namespace {
 
-constexpr std::size_t kSampleSize = 4096;
-constexpr std::size_t kBlockSize = 4096;
+constexpr std::size_t kBlockSize = 64 * 1024;
 constexpr std::int64_t kLinesPerPage = 50;
-// A byte-order mark names the encoding; it is no character of the text.
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 using common::File;
 
+// A text file read through the text reading; `read_failed` tells a failure to read the file
+// apart from a refusal of its bytes.
+struct FileReading {
+  common::Result<DecodedText> text;
+  bool read_failed = false;
+};
+
+// `cancelled` is asked about every megabyte; more than `max_bytes` is refused.
+FileReading ReadTextFile(const std::string& path, std::int64_t max_bytes, const CancelCheck& cancelled,
+                         bool keep_text) {
+  auto file = File::Open(path, File::kReadOnly);
+  if (!file) return {std::unexpected(file.error())};
+  char head[kTextHeadSize];
+  auto got = file->Read(head, sizeof head);
+  if (!got) return {std::unexpected(got.error())};
+  FileReading out;
+  TextSource source;
+  source.head = std::string_view(head, *got);
+  source.head_is_full = *got == kTextHeadSize;
+  if (auto info = getFileInfo(path); info && info->Size <= max_bytes) {
+    source.size = static_cast<std::size_t>(info->Size);
+  }
+  std::vector<char> buf(kBlockSize);
+  source.blocks = [&](const BlockSink& sink) -> common::Status {
+    const auto failed = [&](common::Error e) -> common::Status {
+      out.read_failed = true;
+      return std::unexpected(std::move(e));
+    };
+    std::int64_t total = 0;
+    for (std::int64_t offset = 0;; offset += static_cast<std::int64_t>(kBlockSize)) {
+      if (offset % (1 << 20) == 0 && offset > 0 && IsCancelled(cancelled)) return failed(ErrReadCancelled());
+      auto n = file->ReadAt(buf.data(), buf.size(), offset);
+      if (!n) return failed(n.error());
+      if (*n == 0) return {};
+      total += static_cast<std::int64_t>(*n);
+      if (total > max_bytes) return failed(common::Error(fmt::format("文件过大（上限 {} 字节）", max_bytes)));
+      sink(std::string_view(buf.data(), *n));
+    }
+  };
+  out.text = DecodeText(source, std::nullopt, keep_text);
+  return out;
+}
+
 // Reads the file block by block through the decoder, handing over decoded text.
 template <typename Sink>
-common::Status DecodeFile(File& file, TextEncoding encoding, std::int64_t max_bytes, Sink&& sink) {
+common::Status DecodeFile(File& file, TextEncoding encoding, Sink&& sink) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   auto decoder = NewTextDecoder(encoding);
   if (!decoder) return std::unexpected(decoder.error());
-  char buf[kBlockSize];
+  std::vector<char> buf(kBlockSize);
   std::string piece;
-  std::int64_t total = 0;
   bool first = true;
   while (true) {
-    auto n = file.Read(buf, sizeof buf);
+    auto n = file.Read(buf.data(), buf.size());
     if (!n) return std::unexpected(n.error());
-    total += static_cast<std::int64_t>(*n);
-    if (total > max_bytes)
-      return common::Fail(fmt::format("文件过大（上限 {} 字节）", max_bytes));
     piece.clear();
-    (*decoder)->Decode(std::string_view(buf, *n), *n == 0, piece);
+    (*decoder)->Decode(std::string_view(buf.data(), *n), *n == 0, piece);
     if (first && piece.starts_with(kByteOrderMark)) piece.erase(0, kByteOrderMark.size());
     first = first && piece.empty();
     if (auto st = sink(piece); !st) return st;
@@ -74,45 +113,9 @@ bool isValidUTF8(std::string_view s, bool sample_is_full) {
 }
 
 common::Result<TextEncoding> TxtParser::detectEncoding(const std::string& path) {
-  auto file = File::Open(path, File::kReadOnly);
-  if (!file) return std::unexpected(file.error());
-  char buf[kSampleSize];
-  auto got = file->Read(buf, sizeof buf);
-  if (!got) return std::unexpected(got.error());
-  std::string_view s(buf, *got);
-  const std::size_t n = s.size();
-  if (n >= 3 && s.starts_with("\xEF\xBB\xBF")) return TextEncoding::kUtf8;
-  if (n >= 2 && s.starts_with("\xFF\xFE")) return TextEncoding::kUtf16Le;
-  if (n >= 2 && s.starts_with("\xFE\xFF")) return TextEncoding::kUtf16Be;
-  return guessTextEncoding(s, n == kSampleSize);
-}
-
-common::Result<std::string> TxtParser::readFileWithEncoding(const std::string& path, TextEncoding encoding,
-                                                            const CancelCheck& cancelled) const {
-  auto file = File::Open(path, File::kReadOnly);
-  if (!file) return std::unexpected(file.error());
-  auto decoder = NewTextDecoder(encoding);
-  if (!decoder) return std::unexpected(decoder.error());
-  std::string text;
-  if (auto info = getFileInfo(path); info && info->Size <= max_file_size_) {
-    text.reserve(static_cast<std::size_t>(info->Size) + static_cast<std::size_t>(info->Size) / 2);
-  }
-  char buf[kBlockSize];
-  std::int64_t total = 0;
-  for (std::uint64_t block = 0;; ++block) {
-    // About every megabyte.
-    if (block % 256 == 255 && IsCancelled(cancelled)) return std::unexpected(ErrReadCancelled());
-    auto n = file->Read(buf, sizeof buf);
-    if (!n) return std::unexpected(n.error());
-    total += static_cast<std::int64_t>(*n);
-    if (total > max_file_size_)
-      return common::Fail(fmt::format("文件过大（上限 {} 字节）", max_file_size_));
-    (*decoder)->Decode(std::string_view(buf, *n), *n == 0, text);
-    if (*n == 0) {
-      if (text.starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
-      return text;
-    }
-  }
+  FileReading read = ReadTextFile(path, INT64_MAX, nullptr, /*keep_text=*/false);
+  if (!read.text) return std::unexpected(read.text.error());
+  return read.text->encoding;
 }
 
 std::vector<document::Page> TxtParser::buildPages(const std::string& content) {
@@ -153,16 +156,19 @@ common::Result<document::Document> TxtParser::ParseWithOptions(const std::string
                                                                const ParseOptions& options) {
   auto info = getFileInfo(path);
   if (!info) return std::unexpected(info.error());
-  auto encoding = detectEncoding(path);
-  if (!encoding) return common::FailWrap("检测文件编码失败", encoding.error());
-  auto raw = readFileWithEncoding(path, *encoding, options.Cancelled);
-  if (!raw && raw.error().code() == common::ErrorCode::kCancelled) return std::unexpected(raw.error());
-  if (!raw) return common::FailWrap("读取文件内容失败", raw.error());
+  FileReading read = ReadTextFile(path, max_file_size_, options.Cancelled, /*keep_text=*/true);
+  if (!read.text && read.text.error().code() == common::ErrorCode::kCancelled) {
+    return std::unexpected(read.text.error());
+  }
+  if (!read.text) {
+    return common::FailWrap(read.read_failed ? "读取文件内容失败" : "检测文件编码失败", read.text.error());
+  }
 
   document::Document doc;
   if (IsCancelled(options.Cancelled)) return std::unexpected(ErrReadCancelled());
-  cleanTextInPlace(*raw);
-  doc.Content = std::move(*raw);
+  if (std::string note = UnreadBytesNote(*read.text); !note.empty()) doc.Warnings.push_back("文件中" + note);
+  cleanTextInPlace(read.text->text);
+  doc.Content = std::move(read.text->text);
   if (IsCancelled(options.Cancelled)) return std::unexpected(ErrReadCancelled());
   doc.Metadata.WordCount = countWords(doc.Content);
   if (IsCancelled(options.Cancelled)) return std::unexpected(ErrReadCancelled());
@@ -182,6 +188,7 @@ common::Result<document::Document> TxtParser::ParseWithOptions(const std::string
 common::Status TxtParser::ParseStream(const std::string& path, const ChunkHandler& handler) {
   auto file = File::Open(path, File::kReadOnly);
   if (!file) return std::unexpected(file.error());
+  // One pass for the encoding, which may take the whole file, and one for the chunks.
   auto encoding = detectEncoding(path);
   if (!encoding) return common::FailWrap("检测文件编码失败", encoding.error());
   TextChunk chunk;
@@ -189,7 +196,7 @@ common::Status TxtParser::ParseStream(const std::string& path, const ChunkHandle
   std::int64_t lines = 0;
   // The file may be any size; only one chunk is held, and one that never ends is refused.
   auto st =
-      DecodeFile(*file, *encoding, INT64_MAX, [&](const std::string& piece) -> common::Status {
+      DecodeFile(*file, *encoding, [&](const std::string& piece) -> common::Status {
         std::string_view rest = piece;
         while (!rest.empty()) {
           std::size_t nl = rest.find('\n');

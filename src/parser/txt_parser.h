@@ -1,6 +1,6 @@
-// The plain-text reader: encoding guess (a byte-order mark decides; else UTF-8, the Chinese
-// code pages and UTF-16 without a mark, by how well the head reads in each, else a refusal),
-// decoding to UTF-8 without the mark, and pages of 50 lines.
+// The plain-text reader: the whole file read in the encoding that reads it (a byte-order mark
+// decides; else the guess from the head, tried to the end: see text_reading.h), its unread
+// bytes named in the document's warnings, and pages of 50 lines.
 #pragma once
 
 #include <cstdint>
@@ -31,10 +31,8 @@ class TxtParser : public Parser {
   std::vector<std::string> SupportedFormats() const override { return {"txt"}; }
   bool Supports(const std::string& format) const override { return format == "txt"; }
 
+  // The encoding that reads the whole file.
   static common::Result<TextEncoding> detectEncoding(const std::string& path);
-  // `cancelled` is asked about every megabyte.
-  common::Result<std::string> readFileWithEncoding(const std::string& path, TextEncoding encoding,
-                                                   const CancelCheck& cancelled = nullptr) const;
   static std::vector<document::Page> buildPages(const std::string& content);
 
  private:

@@ -70,6 +70,33 @@ TEST(TextDecoderTest, GbkSpecialBytes) {
   for (const auto& c : cases) EXPECT_EQ(Decode(TextEncoding::kGbk, c.in, 1), c.want);
 }
 
+// The UTF-8 decoder gives what the whole input gives at once, wherever blocks cut it, and
+// counts each byte it replaced.
+TEST(TextDecoderTest, Utf8AgreesWithTheWholeInputOnAnyBlockSizes) {
+  std::mt19937 rng(68);
+  const std::string pieces[] = {"中", "文", "a", "\n", "\U0002000B", "é", "\xE4\xB8", "\xFF", "\xC0\x80",
+                                "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80"};
+  for (int round = 0; round < 200; ++round) {
+    std::string in;
+    for (std::size_t k = 1 + rng() % 40; k > 0; --k) in += pieces[rng() % std::size(pieces)];
+    const std::string want = common::ToValidUtf8(in);
+    const auto replacements = [](const std::string& s) {
+      std::size_t n = 0;
+      for (std::size_t at = s.find("\uFFFD"); at != std::string::npos; at = s.find("\uFFFD", at + 1)) ++n;
+      return n;
+    };
+    for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{4096}}) {
+      auto d = NewTextDecoder(TextEncoding::kUtf8);
+      ASSERT_TRUE(d.has_value());
+      std::string out;
+      for (std::size_t i = 0; i < in.size(); i += block) (*d)->Decode(std::string_view(in).substr(i, block), false, out);
+      (*d)->Decode("", true, out);
+      ASSERT_EQ(out, want) << "round " << round << " block " << block;
+      EXPECT_EQ((*d)->replaced(), replacements(want)) << "round " << round << " block " << block;
+    }
+  }
+}
+
 TEST(TextDecoderTest, Utf16AcrossBlocks) {
   const std::string le(
       "\xFF\xFE\x3D\xD8\x00\xDE"

@@ -1,7 +1,6 @@
 #include "parser/txt_parser.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <sys/stat.h>
 
 #include <random>
@@ -10,11 +9,13 @@
 #include "common/utf8.h"
 #include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
+#include "testing/text.h"
 
 namespace veltrane::parser {
 namespace {
 
 using testing::ScratchDir;
+using testing::Encode;
 using testing::WriteBytes;
 
 std::string Repeat(const std::string& s, int n) {
@@ -39,22 +40,6 @@ std::string Utf16(std::string_view text, bool big_endian) {
       unit(0xDC00 + ((r - 0x10000) & 0x3FF));
     }
   }
-  return out;
-}
-
-// The bytes glibc's iconv writes for a UTF-8 text in `charset`, as a bidder's editor saves it.
-std::string Encode(std::string_view text, const char* charset) {
-  iconv_t cd = iconv_open(charset, "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error(std::string("no iconv for ") + charset);
-  std::string out(text.size() * 4 + 16, '\0');
-  char* in = const_cast<char*>(text.data());
-  std::size_t in_left = text.size();
-  char* w = out.data();
-  std::size_t out_left = out.size();
-  const std::size_t done = iconv(cd, &in, &in_left, &w, &out_left);
-  iconv_close(cd);
-  if (done == static_cast<std::size_t>(-1)) throw std::runtime_error(std::string("iconv failed for ") + charset);
-  out.resize(out.size() - out_left);
   return out;
 }
 
@@ -111,7 +96,8 @@ TEST(TxtParserTest, Encodings) {
        Repeat(gbk_zhongwen, 20) + "\x81\x20"
                                   "x",
        TextEncoding::kGbk, Repeat("中文", 20) + "\uFFFD x"},
-      {"mostly ASCII with Latin-1 letters stays as bytes", latin1, TextEncoding::kUtf8, latin1},
+      {"mostly ASCII with Latin-1 letters: the letters are replaced", latin1, TextEncoding::kUtf8,
+       common::ToValidUtf8(latin1)},
       {"UTF-8 cut at the sample's edge is still UTF-8", utf8_cut, TextEncoding::kUtf8, utf8_cut},
       {"empty file", "", TextEncoding::kUtf8, ""},
       {"UTF-16 LE without a mark, ASCII text", Utf16("line one\nline two\n", false), TextEncoding::kUtf16Le,
@@ -178,7 +164,8 @@ TEST(TxtParserTest, ChineseCodePages) {
        TextEncoding::kGbk, "Lot 2 第2包: Bid bond RMB 50,000.00 元, valid 90 days."},
       {"Big5, mixed with Latin", Encode("Tender No. TW-2024-017 投標保證金 NT$ 1,250,000 元整", "BIG5"),
        TextEncoding::kBig5, "Tender No. TW-2024-017 投標保證金 NT$ 1,250,000 元整"},
-      {"UTF-8 with stray bad bytes keeps its bytes", utf8_stray, TextEncoding::kUtf8, utf8_stray},
+      {"UTF-8 with stray bad bytes: the bytes are replaced", utf8_stray, TextEncoding::kUtf8,
+       common::ToValidUtf8(utf8_stray)},
   };
   ScratchDir dir;
   for (const auto& c : cases) {
@@ -198,6 +185,88 @@ TEST(TxtParserTest, ChineseCodePages) {
     ASSERT_OK(st) << c.what;
     EXPECT_EQ(streamed, c.content) << c.what;
   }
+}
+
+// Passages of Debian's Chinese and Japanese manual pages (man, chfn, chage).
+constexpr std::string_view kManPassage =
+    "man 是系统的手册分页程序。指定给 man 的页选项通常是程序、工具或函数名。程序将显示每一个找到的相关手册页。"
+    "如果指定了章节，man 将只在手册的指定章节搜索。\n";
+constexpr std::string_view kChfnPassage =
+    "chfn 是用來改變你的 finger 訊息。訊息是存放在 /etc/passwd 檔案中，並由 finger 程式來顯示你的訊息。"
+    "命令會顯示四段訊息，這些訊息均可藉由命令列上指定。\n";
+constexpr std::string_view kChagePassage =
+    "chage は、パスワードを最後に更新してから、次に変更しなければならない期日までの日数を変更する。"
+    "この情報は、ユーザがいつパスワードを変更しなければならないかを決めるために使われる。\n";
+
+// Lines an editor writes at the head of a file: a title and version lines, ASCII only, past
+// the head the encoding guess reads.
+std::string AsciiHead() {
+  std::string head;
+  for (int i = 1; head.size() <= 4096; ++i) head += "Release notes, revision 1." + std::to_string(i) + " (2024-03-05)\n";
+  return head;
+}
+
+// The encoding is the one that reads the whole file, not only its head; the stored text is
+// valid UTF-8 whatever the bytes, and bytes no encoding reads are replaced and named.
+TEST(TxtParserTest, TheWholeFileDecidesItsEncoding) {
+  const std::string ascii = AsciiHead();
+  const std::string man(kManPassage), chfn(kChfnPassage), chage(kChagePassage);
+  const std::string man_head = Repeat(man, 30);  // GBK's two-byte forms alone, past the head
+  // Text pasted from a web page: no-break spaces and a copyright sign, which GB18030 writes in
+  // four bytes and GBK cannot.
+  const std::string pasted = "版权所有\u00A0©\u00A02024，man\u00A0手册页。\n";
+  std::string utf8_stray = ascii + man + "\xFF" "ok\n" + man + "\xE6\x89\n";
+  const auto line_after_head = [&](int k) { return std::to_string(std::count(ascii.begin(), ascii.end(), '\n') + k); };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    TextEncoding encoding;
+    std::string content;
+    std::string warning;  // "" for none
+  };
+  const Case cases[] = {
+      {"ASCII lines, then GBK", Encode(ascii + man, "GBK"), TextEncoding::kGbk, ascii + man, ""},
+      {"ASCII lines, then Big5", Encode(ascii + chfn, "BIG5"), TextEncoding::kBig5, ascii + chfn, ""},
+      {"GBK, then GB18030's four-byte forms", Encode(man_head + pasted, "GB18030"), TextEncoding::kGb18030,
+       man_head + pasted, ""},
+      {"Shift-JIS", Encode(chage + chage, "SHIFT_JIS"), TextEncoding::kShiftJis, chage + chage, ""},
+      {"UTF-8 with stray bytes past the head", utf8_stray, TextEncoding::kUtf8, common::ToValidUtf8(utf8_stray),
+       "文件中有 3 处字节无法按 UTF-8 解码，已替换为 U+FFFD（第 " + line_after_head(2) + "、" + line_after_head(4) + " 行）"},
+      {"ASCII with Latin-1 letters past the head", ascii + "caf\xE9 na\xEFve\n", TextEncoding::kUtf8,
+       ascii + "caf\uFFFD na\uFFFDve\n",
+       "文件中有 2 处字节无法按 UTF-8 解码，已替换为 U+FFFD（第 " + line_after_head(1) + " 行）"},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    const std::string path = dir.File("w.txt");
+    WriteBytes(path, c.bytes);
+    auto enc = TxtParser::detectEncoding(path);
+    ASSERT_OK(enc) << c.what;
+    EXPECT_STREQ(EncodingName(*enc), EncodingName(c.encoding)) << c.what;
+    auto doc = NewTxtParser({}, common::SystemClock()).Parse(path);
+    ASSERT_OK(doc) << c.what;
+    EXPECT_TRUE(common::IsValidUtf8(doc->Content)) << c.what;
+    EXPECT_EQ(doc->Content, c.content) << c.what;
+    EXPECT_EQ(doc->Warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
+        << c.what;
+    std::string streamed;
+    auto st = NewTxtParser({}, common::SystemClock()).ParseStream(path, [&](const TextChunk& chunk) -> common::Status {
+      streamed += chunk.Content;
+      return {};
+    });
+    ASSERT_OK(st) << c.what;
+    EXPECT_EQ(streamed, c.content) << c.what;
+  }
+
+  // Text lines at the head, then bytes that no encoding reads: refused, with the reason.
+  std::mt19937 random(68);
+  std::string binary = ascii;
+  for (int i = 0; i < 20000; ++i) binary += static_cast<char>(random() & 0xFF);
+  WriteBytes(dir.File("b.txt"), binary);
+  auto refused = NewTxtParser({}, common::SystemClock()).Parse(dir.File("b.txt"));
+  ASSERT_FALSE(refused.has_value()) << refused->Content.substr(0, 40);
+  EXPECT_TRUE(refused.error().message().starts_with("检测文件编码失败: 文件内容不是可识别编码的文本：按最接近的 "))
+      << refused.error().message();
 }
 
 // Bytes that no supported encoding reads as text are refused, by the whole read and by the
