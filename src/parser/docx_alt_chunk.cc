@@ -10,7 +10,7 @@
 #include "parser/docx_names.h"
 #include "parser/docx_text.h"
 #include "parser/html_text.h"
-#include "parser/text_decoder.h"
+#include "parser/text_reading.h"
 #include "parser/xml_util.h"
 
 namespace veltrane::parser::docx {
@@ -30,23 +30,31 @@ std::string PartName(const std::string& target) {
   return joined.substr(1);
 }
 
-std::string PlainText(std::string_view bytes) {
-  std::optional<TextEncoding> utf16;
-  if (bytes.starts_with("\xFF\xFE")) utf16 = TextEncoding::kUtf16Le;
-  if (bytes.starts_with("\xFE\xFF")) utf16 = TextEncoding::kUtf16Be;
-  std::string text;
-  if (utf16) {
-    auto decoder = NewTextDecoder(*utf16);
-    if (decoder) (*decoder)->Decode(bytes.substr(2), true, text);
-  } else {
-    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    text = common::ToValidUtf8(bytes);
+// A text chunk's bytes as UTF-8, read as a text file is; bytes it could not read, or a chunk
+// that is no text, are named in `warnings`.
+std::string ChunkText(common::Result<DecodedText> decoded, const std::string& part,
+                      std::vector<std::string>& warnings) {
+  if (!decoded) {
+    warnings.push_back(fmt::format("嵌入内容 {} 无法读取: {}", part, decoded.error().message()));
+    return "";
   }
+  if (std::string note = UnreadBytesNote(*decoded); !note.empty()) {
+    warnings.push_back(fmt::format("嵌入内容 {} 中{}", part, note));
+  }
+  return std::move(decoded->text);
+}
+
+std::string PlainText(std::string_view bytes, const std::string& part, std::vector<std::string>& warnings) {
+  const std::string text = ChunkText(DecodeText(bytes), part, warnings);
   std::string out;
   for (char c : text) {
     if (c != '\r') out.push_back(c);
   }
   return out;
+}
+
+std::string HtmlText(std::string_view bytes, const std::string& part, std::vector<std::string>& warnings) {
+  return HtmlToText(ChunkText(DecodeHtml(bytes), part, warnings));
 }
 
 // The text of a WordprocessingML part, read as the main part is (its own chunks are not
@@ -138,8 +146,8 @@ std::string AltChunkReader::Text(const std::string& relationship_id) {
     return "";
   }
   const std::string type = ContentType(part);
-  if (type == "text/html" || type == "application/xhtml+xml") return HtmlToText(*data);
-  if (type == "text/plain") return PlainText(*data);
+  if (type == "text/html" || type == "application/xhtml+xml") return HtmlText(*data, part, warnings_);
+  if (type == "text/plain") return PlainText(*data, part, warnings_);
   if (type.ends_with(".main+xml") && (type.find("wordprocessingml") != std::string::npos ||
                                       type.starts_with("application/vnd.ms-word."))) {
     return WordMlText(std::move(*data));

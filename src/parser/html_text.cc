@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 
 #include "common/utf8.h"
 #include "parser/html_unescape.h"
 #include "parser/text_decoder.h"
+#include "parser/text_reading.h"
 
 namespace veltrane::parser {
 
@@ -25,25 +27,42 @@ bool EndsLine(std::string_view name) {
   return std::find(kBlocks.begin(), kBlocks.end(), name) != kBlocks.end();
 }
 
-// The page's bytes as UTF-8.
-std::string AsUtf8(std::string_view html) {
-  if (html.starts_with("\xEF\xBB\xBF")) html.remove_prefix(3);
-  if (common::IsValidUtf8(html)) return std::string(html);
-  const std::string head = Lower(html.substr(0, 2048));
-  if (head.find("charset=gb") != std::string::npos || head.find("charset=\"gb") != std::string::npos) {
-    if (auto decoder = NewTextDecoder(TextEncoding::kGbk)) {
-      std::string out;
-      (*decoder)->Decode(html, true, out);
-      return out;
+// The charset a page's head declares: `charset=x` in a meta element, or `encoding="x"` in an
+// XML declaration at its start.
+std::optional<TextEncoding> DeclaredCharset(std::string_view page) {
+  const std::string head = Lower(page.substr(0, 2048));
+  const auto label_after = [&](std::size_t at) -> std::optional<TextEncoding> {
+    std::size_t i = at;
+    const auto skip = [&](std::string_view chars) {
+      while (i < head.size() && chars.find(head[i]) != std::string_view::npos) ++i;
+    };
+    skip(" \t\r\n");
+    if (i >= head.size() || head[i] != '=') return std::nullopt;
+    ++i;
+    skip(" \t\r\n\"'");
+    const std::size_t start = i;
+    while (i < head.size() && (std::isalnum(static_cast<unsigned char>(head[i])) || head[i] == '-' ||
+                               head[i] == '_' || head[i] == '.' || head[i] == ':')) {
+      ++i;
     }
+    return EncodingByLabel(std::string_view(head).substr(start, i - start));
+  };
+  if (head.starts_with("<?xml")) {
+    const std::size_t end = head.find("?>");
+    const std::size_t at = head.find("encoding");
+    if (at != std::string::npos && at < end) return label_after(at + 8);
   }
-  return common::ToValidUtf8(html);
+  for (std::size_t at = head.find("charset"); at != std::string::npos; at = head.find("charset", at + 7)) {
+    if (auto e = label_after(at + 7)) return e;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::string HtmlToText(std::string_view raw) {
-  const std::string html = AsUtf8(raw);
+common::Result<DecodedText> DecodeHtml(std::string_view bytes) { return DecodeText(bytes, DeclaredCharset(bytes)); }
+
+std::string HtmlToText(std::string_view html) {
   const std::string lower = Lower(html);  // same byte positions, for finding end tags
   std::string text;  // references still encoded, "\n" where a line ends
   std::size_t i = 0;

@@ -7,6 +7,7 @@
 #include "testing/docx_builder.h"
 #include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
+#include "testing/text.h"
 #include "testing/zip_builder.h"
 
 namespace veltrane::parser {
@@ -243,6 +244,50 @@ TEST(DocxWritersTest, ImportedChunksAreReadWhereTheyStand) {
   ASSERT_EQ(doc->Warnings.size(), 2u);
   EXPECT_EQ(doc->Warnings[0], "文档中嵌入的RTF内容（word/chunk4.rtf）未读取，其中的文字不参与比对");
   EXPECT_EQ(doc->Warnings[1], "嵌入的DOCX内容 word/chunk6.docx 无法读取: zip: not a valid zip file");
+}
+
+// A chunk's text in another encoding is read as a text file would be, after the charset its
+// page declares; the GB labels name GB18030. Passages of Debian's Chinese manual pages.
+TEST(DocxWritersTest, ChunksInOtherEncodingsAreReadAsTextFilesAre) {
+  const std::string man = "man 是系统的手册分页程序。指定给 man 的页选项通常是程序、工具或函数名。";
+  const std::string chfn = "chfn 是用來改變你的 finger 訊息。訊息是存放在 /etc/passwd 檔案中。";
+  const std::string pasted = "版权所有\u00A0©\u00A02024，man\u00A0手册页。";
+  const auto page = [](const std::string& head, const std::string& text) {
+    return "<html><head>" + head + "<title>man</title></head><body><p>" + text + "</p></body></html>";
+  };
+  struct Case {
+    const char* what;
+    std::string part;  // word/chunk.txt or word/chunk.htm
+    std::string bytes;
+    std::string want;     // the chunk's text
+    std::string warning;  // "" for none
+  };
+  const Case cases[] = {
+      {"a text chunk in GBK", "chunk.txt", testing::Encode(man, "GBK"), man, ""},
+      {"a page in GBK that declares no charset", "chunk.htm", testing::Encode(page("", man), "GBK"), man, ""},
+      {"a page in UTF-16 with a mark", "chunk.htm", "\xFF\xFE" + testing::Encode(page("", man), "UTF-16LE"), man,
+       ""},
+      {"a page that declares big5", "chunk.htm",
+       testing::Encode(page("<meta charset=\"big5\">", chfn), "BIG5"), chfn, ""},
+      {"a page that declares gb2312, with GB18030's four-byte forms", "chunk.htm",
+       testing::Encode(page("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">", pasted),
+                       "GB18030"),
+       "版权所有 © 2024，man 手册页。", ""},  // the reader folds no-break spaces
+      {"a text chunk in UTF-8 with a stray byte", "chunk.txt", man + "\xFF", man + "\uFFFD",
+       "嵌入内容 word/" + std::string("chunk.txt") + " 中有 1 处字节无法按 UTF-8 解码，已替换为 U+FFFD（第 1 行）"},
+  };
+  const std::string types =
+      "<Default Extension=\"htm\" ContentType=\"text/html\"/><Default Extension=\"txt\" ContentType=\"text/plain\"/>";
+  const std::string body = WordPara("前文") + "<w:altChunk r:id=\"rIdChunk\"/>" + WordPara("后文");
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    const Entries parts = {{"word/" + c.part, c.bytes}};
+    auto doc = Read(dir, "chunk.docx", WithChunks(body, parts, types, ChunkRel("rIdChunk", c.part)));
+    ASSERT_OK(doc) << c.what;
+    EXPECT_EQ(doc->Content, "前文\n" + c.want + "\n后文") << c.what;
+    EXPECT_EQ(doc->Warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
+        << c.what;
+  }
 }
 
 TEST(DocxWritersTest, AMainPartWithoutRelationshipsIsComplete) {
