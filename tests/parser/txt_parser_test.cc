@@ -128,6 +128,30 @@ TEST(TxtParserTest, Encodings) {
   }
 }
 
+// Reads the file whole and streamed: the encoding, a valid UTF-8 text as wanted, the same text
+// streamed; the document for what else a case checks.
+document::Document ExpectRead(const std::string& path, TextEncoding encoding, const std::string& content,
+                              const char* what) {
+  auto enc = TxtParser::detectEncoding(path);
+  EXPECT_TRUE(enc.has_value()) << what << ": " << (enc ? "" : enc.error().message());
+  if (enc) {
+    EXPECT_STREQ(EncodingName(*enc), EncodingName(encoding)) << what;
+  }
+  auto doc = NewTxtParser({}, common::SystemClock()).Parse(path);
+  EXPECT_TRUE(doc.has_value()) << what << ": " << (doc ? "" : doc.error().message());
+  if (!doc) return {};
+  EXPECT_TRUE(common::IsValidUtf8(doc->Content)) << what;
+  EXPECT_EQ(doc->Content, content) << what;
+  std::string streamed;
+  auto st = NewTxtParser({}, common::SystemClock()).ParseStream(path, [&](const TextChunk& chunk) -> common::Status {
+    streamed += chunk.Content;
+    return {};
+  });
+  EXPECT_TRUE(st.has_value()) << what;
+  EXPECT_EQ(streamed, content) << what;
+  return std::move(*doc);
+}
+
 // Chinese text as bidders' editors save it in each code page: the reading that gives common
 // Chinese wins, for short texts and for text mixed with Latin letters and figures too.
 TEST(TxtParserTest, ChineseCodePages) {
@@ -171,19 +195,7 @@ TEST(TxtParserTest, ChineseCodePages) {
   for (const auto& c : cases) {
     const std::string path = dir.File("c.txt");
     WriteBytes(path, c.bytes);
-    auto enc = TxtParser::detectEncoding(path);
-    ASSERT_OK(enc) << c.what;
-    EXPECT_EQ(EncodingName(*enc), std::string(EncodingName(c.encoding))) << c.what;
-    auto doc = NewTxtParser({}, common::SystemClock()).Parse(path);
-    ASSERT_OK(doc) << c.what;
-    EXPECT_EQ(doc->Content, c.content) << c.what;
-    std::string streamed;
-    auto st = NewTxtParser({}, common::SystemClock()).ParseStream(path, [&](const TextChunk& chunk) -> common::Status {
-      streamed += chunk.Content;
-      return {};
-    });
-    ASSERT_OK(st) << c.what;
-    EXPECT_EQ(streamed, c.content) << c.what;
+    ExpectRead(path, c.encoding, c.content, c.what);
   }
 }
 
@@ -240,22 +252,9 @@ TEST(TxtParserTest, TheWholeFileDecidesItsEncoding) {
   for (const auto& c : cases) {
     const std::string path = dir.File("w.txt");
     WriteBytes(path, c.bytes);
-    auto enc = TxtParser::detectEncoding(path);
-    ASSERT_OK(enc) << c.what;
-    EXPECT_STREQ(EncodingName(*enc), EncodingName(c.encoding)) << c.what;
-    auto doc = NewTxtParser({}, common::SystemClock()).Parse(path);
-    ASSERT_OK(doc) << c.what;
-    EXPECT_TRUE(common::IsValidUtf8(doc->Content)) << c.what;
-    EXPECT_EQ(doc->Content, c.content) << c.what;
-    EXPECT_EQ(doc->Warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
+    const document::Document doc = ExpectRead(path, c.encoding, c.content, c.what);
+    EXPECT_EQ(doc.Warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
         << c.what;
-    std::string streamed;
-    auto st = NewTxtParser({}, common::SystemClock()).ParseStream(path, [&](const TextChunk& chunk) -> common::Status {
-      streamed += chunk.Content;
-      return {};
-    });
-    ASSERT_OK(st) << c.what;
-    EXPECT_EQ(streamed, c.content) << c.what;
   }
 
   // Text lines at the head, then bytes that no encoding reads: refused, with the reason.
