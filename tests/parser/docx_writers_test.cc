@@ -274,7 +274,9 @@ TEST(DocxWritersTest, ChunksInOtherEncodingsAreReadAsTextFilesAre) {
                        "GB18030"),
        "版权所有 © 2024，man 手册页。", ""},  // the reader folds no-break spaces
       {"a text chunk in UTF-8 with a stray byte", "chunk.txt", man + "\xFF", man + "\uFFFD",
-       "嵌入内容 word/" + std::string("chunk.txt") + " 中有 1 处字节无法按 UTF-8 解码，已替换为 U+FFFD（第 1 行）"},
+       "嵌入内容 word/chunk.txt 中有 1 处字节无法按 UTF-8 解码，已替换为 U+FFFD（第 1 行）"},
+      {"a text chunk that is no text", "chunk.txt", std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0", 16), "",
+       "嵌入内容 word/chunk.txt 无法读取: 文件内容不是 UTF-8、GBK 或 UTF-16 编码的文本"},
   };
   const std::string types =
       "<Default Extension=\"htm\" ContentType=\"text/html\"/><Default Extension=\"txt\" ContentType=\"text/plain\"/>";
@@ -284,7 +286,7 @@ TEST(DocxWritersTest, ChunksInOtherEncodingsAreReadAsTextFilesAre) {
     const Entries parts = {{"word/" + c.part, c.bytes}};
     auto doc = Read(dir, "chunk.docx", WithChunks(body, parts, types, ChunkRel("rIdChunk", c.part)));
     ASSERT_OK(doc) << c.what;
-    EXPECT_EQ(doc->Content, "前文\n" + c.want + "\n后文") << c.what;
+    EXPECT_EQ(doc->Content, c.want.empty() ? "前文\n后文" : "前文\n" + c.want + "\n后文") << c.what;
     EXPECT_EQ(doc->Warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
         << c.what;
   }
