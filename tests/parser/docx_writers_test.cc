@@ -273,6 +273,8 @@ TEST(DocxWritersTest, ChunksInOtherEncodingsAreReadAsTextFilesAre) {
        testing::Encode(page("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">", pasted),
                        "GB18030"),
        "版权所有 © 2024，man 手册页。", ""},  // the reader folds no-break spaces
+      // A page saved again in UTF-8 whose declaration was left as it stood.
+      {"a page in UTF-8 that declares gb2312", "chunk.htm", page("<meta charset=\"gb2312\">", man), man, ""},
       {"a text chunk in UTF-8 with a stray byte", "chunk.txt", man + "\xFF", man + "\uFFFD",
        "嵌入内容 word/chunk.txt 中有 1 处字节无法按 UTF-8 解码，已替换为 U+FFFD（第 1 行）"},
       {"a text chunk that is no text", "chunk.txt", std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0", 16), "",
