@@ -11,7 +11,7 @@
 
 namespace veltrane::parser::docx {
 
-// About a hundred times what a long, dense bid asks.
+// Far above what the longest bids ask: a bid of 1,000 pages is some 3 MB of text in one part.
 struct DocumentLimits {
   std::int64_t maxPartsRead = 10'000;                   // parts read for the text, the main part included
   std::int64_t maxBytesRead = std::int64_t{256} << 20;  // their inflated bytes together

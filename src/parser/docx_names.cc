@@ -66,24 +66,25 @@ std::pair<std::vector<Binding>, std::size_t> RootDeclarations(std::string_view s
   return {out, gt == std::string_view::npos ? s.size() : gt + 1};
 }
 
-// The namespace declarations in the part after `from`, wherever they stand: a writer that
-// splices XML declares the namespaces of what it inserts on the inserted element itself.
-std::vector<Binding> InnerDeclarations(std::string_view s, std::size_t from) {
-  std::vector<Binding> out;
+// Whether any namespace declaration in the part after `from`, wherever it stands, satisfies
+// `test`: a writer that splices XML declares the namespaces of what it inserts on the inserted
+// element itself.
+template <typename Test>
+bool AnyInnerDeclaration(std::string_view s, std::size_t from, Test test) {
   constexpr std::string_view kXmlns = "xmlns";
   while (from < s.size()) {
     const void* hit = ::memmem(s.data() + from, s.size() - from, kXmlns.data(), kXmlns.size());
-    if (hit == nullptr) break;
+    if (hit == nullptr) return false;
     std::size_t at = static_cast<const char*>(hit) - s.data();
     from = at + kXmlns.size();
-    // An attribute name starts after white space: "wp14:anchorId" or text holding the word is none.
+    // An attribute name follows white space; "wp14:anchorId" or a word in the text is none.
     if (at == 0 || !IsSpace(s[at - 1])) continue;
     at += kXmlns.size();
-    std::string prefix;
+    std::string_view prefix;
     if (at < s.size() && s[at] == ':') {
       const std::size_t name_start = ++at;
       while (at < s.size() && !IsSpace(s[at]) && s[at] != '=' && s[at] != '>') ++at;
-      prefix = std::string(s.substr(name_start, at - name_start));
+      prefix = s.substr(name_start, at - name_start);
     }
     while (at < s.size() && IsSpace(s[at])) ++at;
     if (at >= s.size() || s[at] != '=') continue;
@@ -91,11 +92,11 @@ std::vector<Binding> InnerDeclarations(std::string_view s, std::size_t from) {
     while (at < s.size() && IsSpace(s[at])) ++at;
     if (at >= s.size() || (s[at] != '"' && s[at] != '\'')) continue;
     const std::size_t close = s.find(s[at], at + 1);
-    if (close == std::string_view::npos) break;
-    out.push_back({std::move(prefix), std::string(s.substr(at + 1, close - at - 1))});
+    if (close == std::string_view::npos) return false;
+    if (test(Binding{std::string(prefix), std::string(s.substr(at + 1, close - at - 1))})) return true;
     from = close;
   }
-  return out;
+  return false;
 }
 
 // A declaration below the root that the root's prefixes do not read alike: WordprocessingML or
@@ -121,13 +122,9 @@ PartNames ReadRootBindings(std::string_view xml) {
   }
   if (word.size() == 1) {
     out.names.w = word.front().prefix;
-    const std::string mc = out.names.mc.empty() ? "mc" : out.names.mc;
-    for (const Binding& b : InnerDeclarations(xml, body)) {
-      if (ScopedDifferently(b, ScanNames{out.names.w, mc}, word.front().uri)) {
-        out.needs_renaming = true;
-        break;
-      }
-    }
+    const ScanNames root{out.names.w, out.names.mc.empty() ? "mc" : out.names.mc};
+    out.needs_renaming = AnyInnerDeclaration(
+        xml, body, [&](const Binding& b) { return ScopedDifferently(b, root, word.front().uri); });
   } else if (word.empty()) {
     // "w:" is kept for a part that binds it to nothing; bound to another vocabulary it is none.
     const bool w_taken = std::any_of(bindings.begin(), bindings.end(), [](const Binding& b) { return b.prefix == "w"; });
