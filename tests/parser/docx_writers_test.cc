@@ -375,6 +375,16 @@ TEST(DocxWritersTest, APartNamedManyTimesIsReadOnce) {
   EXPECT_EQ(doc->Content, "正文\n" + HtmlToText(page) + "\n后文");
   EXPECT_EQ(doc->Warnings, std::vector<std::string>{
                                "嵌入内容 word/page.htm 被引用 3000 次，其文字只读取一次，重复的引用不再计入"});
+
+  // Thousands of chunks that name nothing are listed up to a bound and counted past it.
+  std::string broken = WordPara("正文");
+  for (int i = 0; i < 3'000; ++i) broken += "<w:altChunk r:id=\"rIdNone" + std::to_string(i) + "\"/>";
+  auto unnamed = Read(dir, "broken.docx", WithChunks(broken, {}, "", ""));
+  ASSERT_OK(unnamed);
+  EXPECT_EQ(unnamed->Content, "正文");
+  ASSERT_EQ(unnamed->Warnings.size(), 51u);
+  EXPECT_EQ(unnamed->Warnings.front(), "嵌入内容 rIdNone0 没有对应的关系，未读取");
+  EXPECT_EQ(unnamed->Warnings.back(), "另有 2950 处嵌入内容的问题未逐一列出");
 }
 
 TEST(DocxWritersTest, AHostilePackagePastTheDocumentBudgetIsRefused) {
