@@ -66,25 +66,44 @@ std::pair<std::vector<Binding>, std::size_t> RootDeclarations(std::string_view s
   return {out, gt == std::string_view::npos ? s.size() : gt + 1};
 }
 
-// A declaration of `prefix` ("" for the default namespace) after `from` that binds it to
-// another namespace than `uri` (writers that merge documents repeat the root's bindings).
-bool BoundAgain(std::string_view s, std::size_t from, const std::string& prefix, std::string_view uri) {
-  const std::string word = prefix.empty() ? "xmlns" : "xmlns:" + prefix;
+// Whether any namespace declaration in the part after `from`, wherever it stands, satisfies
+// `test`: a writer that splices XML declares the namespaces of what it inserts on the inserted
+// element itself.
+template <typename Test>
+bool AnyInnerDeclaration(std::string_view s, std::size_t from, Test test) {
+  constexpr std::string_view kXmlns = "xmlns";
   while (from < s.size()) {
-    const void* hit = ::memmem(s.data() + from, s.size() - from, word.data(), word.size());
+    const void* hit = ::memmem(s.data() + from, s.size() - from, kXmlns.data(), kXmlns.size());
     if (hit == nullptr) return false;
-    std::size_t at = static_cast<const char*>(hit) - s.data() + word.size();
+    std::size_t at = static_cast<const char*>(hit) - s.data();
+    from = at + kXmlns.size();
+    // An attribute name follows white space; "wp14:anchorId" or a word in the text is none.
+    if (at == 0 || !IsSpace(s[at - 1])) continue;
+    at += kXmlns.size();
+    std::string_view prefix;
+    if (at < s.size() && s[at] == ':') {
+      const std::size_t name_start = ++at;
+      while (at < s.size() && !IsSpace(s[at]) && s[at] != '=' && s[at] != '>') ++at;
+      prefix = s.substr(name_start, at - name_start);
+    }
     while (at < s.size() && IsSpace(s[at])) ++at;
-    from = at;
     if (at >= s.size() || s[at] != '=') continue;
     ++at;
     while (at < s.size() && IsSpace(s[at])) ++at;
-    if (at >= s.size() || (s[at] != '"' && s[at] != '\'')) return true;
+    if (at >= s.size() || (s[at] != '"' && s[at] != '\'')) continue;
     const std::size_t close = s.find(s[at], at + 1);
-    if (close == std::string_view::npos || s.substr(at + 1, close - at - 1) != uri) return true;
+    if (close == std::string_view::npos) return false;
+    if (test(Binding{std::string(prefix), std::string(s.substr(at + 1, close - at - 1))})) return true;
     from = close;
   }
   return false;
+}
+
+// A declaration below the root that the root's prefixes do not read alike: WordprocessingML or
+// markup compatibility under another prefix, or their prefixes bound to something else.
+bool ScopedDifferently(const Binding& b, const ScanNames& names, std::string_view word_uri) {
+  if (IsWordMl(b.uri) ? b.prefix != names.w || b.uri != word_uri : b.prefix == names.w) return true;
+  return b.uri == kMarkupCompatibilityNamespace ? b.prefix != names.mc : b.prefix == names.mc;
 }
 
 bool Mentions(std::string_view s, std::size_t from, std::string_view uri) {
@@ -103,7 +122,9 @@ PartNames ReadRootBindings(std::string_view xml) {
   }
   if (word.size() == 1) {
     out.names.w = word.front().prefix;
-    out.needs_renaming = BoundAgain(xml, body, out.names.w, word.front().uri);
+    const ScanNames root{out.names.w, out.names.mc.empty() ? "mc" : out.names.mc};
+    out.needs_renaming = AnyInnerDeclaration(
+        xml, body, [&](const Binding& b) { return ScopedDifferently(b, root, word.front().uri); });
   } else if (word.empty()) {
     // "w:" is kept for a part that binds it to nothing; bound to another vocabulary it is none.
     const bool w_taken = std::any_of(bindings.begin(), bindings.end(), [](const Binding& b) { return b.prefix == "w"; });

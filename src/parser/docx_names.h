@@ -19,7 +19,8 @@ inline constexpr std::string_view kMarkupCompatibilityNamespace =
 struct PartNames {
   ScanNames names;
   // The prefixes cannot be read from the root alone: WordprocessingML is bound to two prefixes
-  // there, to none there but deeper down, or its prefix is bound again inside the part.
+  // there, to none there but deeper down, to another prefix or the default namespace on an
+  // element inside (as tools that splice XML write), or its prefix is bound again inside.
   bool needs_renaming = false;
 };
 

@@ -79,21 +79,16 @@ common::Result<std::string> DocxParser::openMainPart(const std::string& path) co
 
 common::Result<std::string> DocxParser::readText(const ZipPackage& pkg, std::string xml, const CancelCheck& cancelled,
                                                  std::vector<std::string>& warnings) const {
-  docx::PartNames names = docx::ReadRootBindings(xml);
-  if (names.needs_renaming) {
-    auto renamed = docx::RenameByNamespace(xml);
-    if (!renamed) return std::unexpected(NotDocx(common::Error::Wrap("word/document.xml", renamed.error())));
-    xml = std::move(*renamed);
-    names.names = docx::ScanNames{};
-  }
-  docx::AltChunkReader chunks(pkg, max_part_size_);
-  docx::ScanOptions scan;
-  scan.names = names.names;
-  scan.alt_chunk = [&chunks](const std::string& id) { return chunks.Text(id); };
-  scan.cancelled = cancelled;
-  auto text = docx::extractText(std::move(xml), scan);
-  if (!text) return text;
+  docx::DocumentBudget budget(document_limits_, max_part_size_);
+  if (auto st = budget.CountPart(static_cast<std::int64_t>(xml.size())); !st) return std::unexpected(st.error());
+  docx::AltChunkReader chunks(pkg, budget, cancelled);
+  auto text = chunks.MainText(std::move(xml));
   warnings = chunks.warnings();
+  if (!text && !text.error().Is(common::ErrorCode::kCancelled) &&
+      !text.error().Is(common::ErrorCode::kUnsupportedFormat)) {
+    return std::unexpected(NotDocx(text.error()));
+  }
+  if (!text) return text;
   // Text that is there but was not read would make the bid an empty one, compared at 0 % with
   // every other: that is a failure to read, not an empty document.
   if (text->empty()) {

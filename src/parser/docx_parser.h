@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "parser/docx_budget.h"
 #include "parser/parser.h"
 #include "parser/zip_package.h"
 
@@ -39,6 +40,8 @@ class DocxParser : public Parser {
   void SetProgressCallback(ParseProgressCallback callback) { progress_ = std::move(callback); }
   // Cap on each package part and picture held in memory (kDefaultMaxPartSize by default).
   void SetMaxPartSize(std::int64_t bytes) { max_part_size_ = bytes; }
+  // Bounds on what the text of one document may ask, its chunks included.
+  void SetDocumentLimits(const docx::DocumentLimits& limits) { document_limits_ = limits; }
   // Cap on the pictures of one document together; pictures past it are skipped.
   void SetMaxImageBytes(std::int64_t bytes) { max_image_bytes_ = bytes; }
 
@@ -75,7 +78,8 @@ class DocxParser : public Parser {
   common::Result<std::string> readMainPart(const ZipPackage& pkg, const CancelCheck& cancelled = nullptr) const;
   // The main part's raw XML.
   common::Result<std::string> openMainPart(const std::string& path) const;
-  // The text of the main part, its chunks read into it, and what could not be read.
+  // The text of the main part, its chunks read into it, and what could not be read; a document
+  // past its bounds is refused.
   common::Result<std::string> readText(const ZipPackage& pkg, std::string xml, const CancelCheck& cancelled,
                                        std::vector<std::string>& warnings) const;
 
@@ -84,6 +88,7 @@ class DocxParser : public Parser {
   ParseProgressCallback progress_;
   std::int64_t max_part_size_ = kDefaultMaxPartSize;
   std::int64_t max_image_bytes_ = kDefaultMaxImageBytes;
+  docx::DocumentLimits document_limits_;
 };
 
 inline DocxParser NewDocxParser(ParseOptions options, common::Clock& clock) { return DocxParser(options, clock); }

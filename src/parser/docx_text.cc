@@ -213,10 +213,11 @@ common::Result<std::string> stripXMLTags(std::string_view xml, const ScanOptions
     }
     if (k == 'a' && options.alt_chunk && NameAt(xml, start_name, "altChunk")) {
       // The imported text stands where the chunk does, as paragraphs of its own.
-      std::string chunk = options.alt_chunk(RelationshipId(xml, i));
-      if (!chunk.empty()) {
+      auto chunk = options.alt_chunk(RelationshipId(xml, i));
+      if (!chunk) return std::unexpected(chunk.error());
+      if (!chunk->empty()) {
         if (!out.empty() && out.back() != '\n') out.push_back('\n');
-        AppendEscaped(out, chunk);
+        AppendEscaped(out, *chunk);
         line_break = true;
       }
     }

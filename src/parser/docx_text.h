@@ -24,8 +24,9 @@ struct ScanNames {
 
 struct ScanOptions {
   ScanNames names;
-  // The plain text of the alternative-format chunk with this relationship id ("" for none).
-  std::function<std::string(const std::string&)> alt_chunk;
+  // The plain text of the alternative-format chunk with this relationship id ("" for none);
+  // an error ends the scan with it.
+  std::function<common::Result<std::string>(const std::string&)> alt_chunk;
   CancelCheck cancelled;  // asked about every megabyte of the part
 };
 

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace veltrane::parser {
@@ -90,6 +92,15 @@ std::optional<std::int64_t> ZipPackage::Find(const std::string& name) const {
     if (got != nullptr && name == got) return i;
   }
   return std::nullopt;
+}
+
+std::optional<std::int64_t> ZipPackage::DeclaredSize(std::int64_t index) const {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(std::min<zip_uint64_t>(st.size, INT64_MAX));
 }
 
 common::Result<std::string> ZipPackage::Read(std::int64_t index, std::int64_t max_size,

@@ -38,6 +38,8 @@ class ZipPackage {
   std::string Name(std::int64_t index) const;
   // The first entry of the directory with exactly this name.
   std::optional<std::int64_t> Find(const std::string& name) const;
+  // The uncompressed size the directory declares (a writer may have lied), if it declares one.
+  std::optional<std::int64_t> DeclaredSize(std::int64_t index) const;
   // The entry's bytes; entries above max_size, declared or real, are refused. `cancelled` is
   // asked about every megabyte inflated and ends the read with "解析已取消" (kCancelled).
   common::Result<std::string> Read(std::int64_t index, std::int64_t max_size,

@@ -2,8 +2,11 @@
 // chunks: every bid is read whole, once, whatever prefixes and parts its writer chose.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "common/file_util.h"
 #include "parser/docx_parser.h"
+#include "parser/html_text.h"
 #include "testing/docx_builder.h"
 #include "testing/result_matchers.h"
 #include "testing/scratch_dir.h"
@@ -117,6 +120,19 @@ TEST(DocxWritersTest, ElementsAreKnownByTheirNamespaceWhateverThePrefix) {
        "<w:document xmlns:w=\"" + w + "\"><w:body><w:p><w:r><w:t>a</w:t></w:r></w:p><q:p xmlns:q=\"" + w +
            "\" xmlns:w=\"urn:example:other\"><q:r><q:t>b</q:t><w:t>decoy</w:t></q:r></q:p></w:body></w:document>",
        "a\nb"},
+      // Tools that splice a paragraph into a Word document declare its namespace on it.
+      {"a paragraph spliced in under ns0: declared on itself",
+       WordRoot(WordPara("前文") + "<ns0:p xmlns:ns0=\"" + w +
+                "\"><ns0:pPr><ns0:jc ns0:val=\"left\"/></ns0:pPr><ns0:r><ns0:t>插入的段落</ns0:t></ns0:r></ns0:p>" +
+                WordPara("后文")),
+       "前文\n插入的段落\n后文"},
+      {"a paragraph spliced in under the default namespace declared on itself",
+       WordRoot(WordPara("前文") + "<p xmlns=\"" + w + "\"><pPr/><r><t>默认命名空间的段落</t></r></p>" +
+                WordPara("后文")),
+       "前文\n默认命名空间的段落\n后文"},
+      {"a run spliced in with its own prefix inside a w: paragraph",
+       WordRoot("<w:p><w:r><w:t>甲</w:t></w:r><x:r xmlns:x=\"" + w + "\"><x:t>乙</x:t></x:r></w:p>"),
+       "甲乙"},
       {"Strict Open XML",
        "<w:document xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/main\"><w:body><w:p><w:r><w:t>strict"
        "</w:t></w:r></w:p></w:body></w:document>",
@@ -291,6 +307,162 @@ TEST(DocxWritersTest, ChunksInOtherEncodingsAreReadAsTextFilesAre) {
     EXPECT_EQ(doc->Content, c.want.empty() ? "前文\n后文" : "前文\n" + c.want + "\n后文") << c.what;
     EXPECT_EQ(doc->Warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
         << c.what;
+  }
+}
+
+constexpr const char* kMainType = "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
+
+std::string RelationshipsXml(const std::string& relationships) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<Relationships "
+         "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+         relationships + "</Relationships>";
+}
+
+std::string Override(const std::string& part, const std::string& type) {
+  return "<Override PartName=\"/" + part + "\" ContentType=\"" + type + "\"/>";
+}
+
+// Parts word/chunk<from>.xml .. word/chunk<to>.xml, each a paragraph "第N层" that imports the
+// next, as a document assembler that merges merged documents writes them.
+void AddChunkChain(Entries& parts, std::string& types, int from, int to) {
+  for (int n = from; n <= to; ++n) {
+    const std::string name = "chunk" + std::to_string(n) + ".xml";
+    std::string body = WordPara("第" + std::to_string(n) + "层");
+    if (n < to) {
+      body += "<w:altChunk r:id=\"rIdNext\"/>";
+      parts.push_back({"word/_rels/" + name + ".rels",
+                       RelationshipsXml(ChunkRel("rIdNext", "chunk" + std::to_string(n + 1) + ".xml"))});
+    }
+    parts.push_back({"word/" + name, WordRoot(body)});
+    types += Override("word/" + name, kMainType);
+  }
+}
+
+TEST(DocxWritersTest, ChunksInsideChunksAreFollowedToABoundedDepthAndReadOnce) {
+  ScratchDir dir;
+  struct Case {
+    const char* what;
+    std::function<void(Entries& parts, std::string& types, std::string& rels, std::string& body)> build;
+    std::string want;
+    std::vector<std::string> warnings;
+  };
+  const std::string main_rels = ChunkRel("rId1", "chunk1.xml");
+  const std::string import_first = "<w:altChunk r:id=\"rId1\"/>";
+  const Case cases[] = {
+      {"a chunk in a chunk in a chunk",
+       [&](Entries& parts, std::string& types, std::string& rels, std::string& body) {
+         AddChunkChain(parts, types, 1, 3);
+         rels = main_rels;
+         body = WordPara("正文") + import_first;
+       },
+       "正文\n第1层\n第2层\n第3层\n后文",
+       {}},
+      {"chunks nested ten deep: eight are read",
+       [&](Entries& parts, std::string& types, std::string& rels, std::string& body) {
+         AddChunkChain(parts, types, 1, 10);
+         rels = main_rels;
+         body = WordPara("正文") + import_first;
+       },
+       "正文\n第1层\n第2层\n第3层\n第4层\n第5层\n第6层\n第7层\n第8层\n后文",
+       {"嵌入内容 word/chunk9.xml 嵌套超过 8 层，未读取"}},
+      {"a chunk that imports the main part again",
+       [&](Entries& parts, std::string& types, std::string& rels, std::string& body) {
+         parts.push_back({"word/back.xml", WordRoot(WordPara("分块") + "<w:altChunk r:id=\"rIdBack\"/>")});
+         parts.push_back({"word/_rels/back.xml.rels", RelationshipsXml(ChunkRel("rIdBack", "document.xml"))});
+         types += Override("word/back.xml", kMainType);
+         rels = ChunkRel("rId1", "back.xml") + ChunkRel("rIdSelf", "/word/document.xml");
+         body = WordPara("正文") + import_first + "<w:altChunk r:id=\"rIdSelf\"/>";
+       },
+       "正文\n分块\n后文",
+       {"嵌入内容 word/document.xml 指回正在读取的部件，未再次读取"}},
+      {"a whole DOCX kept as a chunk, whose body imports HTML and itself",
+       [&](Entries& parts, std::string& types, std::string& rels, std::string& body) {
+         Entries inner = WithChunks(WordPara("嵌入文档") + "<w:altChunk r:id=\"rIdH\"/><w:altChunk r:id=\"rIdMe\"/>",
+                                    {{"word/part.htm", "<html><body><p>嵌入文档里的网页</p></body></html>"}},
+                                    "<Default Extension=\"htm\" ContentType=\"text/html\"/>",
+                                    ChunkRel("rIdH", "part.htm") + ChunkRel("rIdMe", "document.xml"));
+         testing::WriteZip(dir.File("inner.docx"), inner);
+         parts.push_back({"word/merged.docx", common::ReadFile(dir.File("inner.docx")).value()});
+         types += "<Default Extension=\"docx\" "
+                  "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document\"/>";
+         rels = ChunkRel("rId1", "merged.docx");
+         body = WordPara("正文") + import_first;
+       },
+       "正文\n嵌入文档\n嵌入文档里的网页\n后文",
+       {"嵌入内容 word/merged.docx 中的 word/document.xml 指回正在读取的部件，未再次读取"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Entries parts;
+    std::string types, rels, body;
+    c.build(parts, types, rels, body);
+    auto doc = Read(dir, "nested" + std::to_string(n++) + ".docx", WithChunks(body + WordPara("后文"), parts, types, rels));
+    ASSERT_OK(doc);
+    EXPECT_EQ(doc->Content, c.want);
+    EXPECT_EQ(doc->Warnings, c.warnings);
+  }
+}
+
+// An HTML page as an HTML editor saves one: a head with a style sheet, paragraphs of text.
+std::string HtmlPage(const std::string& paragraph, int paragraphs) {
+  std::string html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>p{margin:0}</style></head><body>";
+  for (int i = 0; i < paragraphs; ++i) html += "<p>" + paragraph + std::to_string(i) + "</p>";
+  return html + "</body></html>";
+}
+
+TEST(DocxWritersTest, APartNamedManyTimesIsReadOnce) {
+  // A 7 KB package that named one page 3,000 times was stored with 3,000 copies of its text.
+  const std::string page = HtmlPage("技术方案第", 40);
+  std::string body = WordPara("正文");
+  for (int i = 0; i < 3'000; ++i) body += "<w:altChunk r:id=\"rIdPage\"/>";
+  ScratchDir dir;
+  auto doc = Read(dir, "repeated.docx",
+                  WithChunks(body + WordPara("后文"), {{"word/page.htm", page}},
+                             "<Default Extension=\"htm\" ContentType=\"text/html\"/>", ChunkRel("rIdPage", "page.htm")));
+  ASSERT_OK(doc);
+  EXPECT_EQ(doc->Content, "正文\n" + HtmlToText(page) + "\n后文");
+  EXPECT_EQ(doc->Warnings, std::vector<std::string>{
+                               "嵌入内容 word/page.htm 被引用 3000 次，其文字只读取一次，重复的引用不再计入"});
+
+  // Thousands of chunks that name nothing are listed up to a bound and counted past it.
+  std::string broken = WordPara("正文");
+  for (int i = 0; i < 3'000; ++i) broken += "<w:altChunk r:id=\"rIdNone" + std::to_string(i) + "\"/>";
+  auto unnamed = Read(dir, "broken.docx", WithChunks(broken, {}, "", ""));
+  ASSERT_OK(unnamed);
+  EXPECT_EQ(unnamed->Content, "正文");
+  ASSERT_EQ(unnamed->Warnings.size(), 51u);
+  EXPECT_EQ(unnamed->Warnings.front(), "嵌入内容 rIdNone0 没有对应的关系，未读取");
+  EXPECT_EQ(unnamed->Warnings.back(), "另有 2950 处嵌入内容的问题未逐一列出");
+}
+
+TEST(DocxWritersTest, AHostilePackagePastTheDocumentBudgetIsRefused) {
+  struct Case {
+    const char* what;
+    int chunks;
+    int paragraphs;  // of each chunk's page
+    const char* refusal;
+  };
+  const Case cases[] = {
+      // Each page inflates from a few KB to 150 KB: 75 MB of text from a small file.
+      {"500 different pages of 150 KB text", 500, 8'000, "文档内容过于复杂（读出的文字超过 67108864 字节），已拒绝解析"},
+      {"10,001 different small pages", 10'001, 1, "文档内容过于复杂（读取的部件超过 10000 个），已拒绝解析"},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Entries parts;
+    std::string rels, body = WordPara("正文");
+    for (int i = 0; i < c.chunks; ++i) {
+      const std::string id = "rIdC" + std::to_string(i);
+      parts.push_back({"word/c" + std::to_string(i) + ".htm", HtmlPage("第" + std::to_string(i) + "页内容", c.paragraphs)});
+      rels += ChunkRel(id, "c" + std::to_string(i) + ".htm");
+      body += "<w:altChunk r:id=\"" + id + "\"/>";
+    }
+    auto doc = Read(dir, "hostile.docx",
+                    WithChunks(body, parts, "<Default Extension=\"htm\" ContentType=\"text/html\"/>", rels));
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(doc.error().message(), std::string("无法读取DOCX文件: ") + c.refusal);
   }
 }
 

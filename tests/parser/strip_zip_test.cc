@@ -277,6 +277,80 @@ TEST(StripZipTest, FailuresLeaveTheOutputAndNoTemporaryFile) {
   EXPECT_TRUE(TempLeftovers(dir.path()).empty());
 }
 
+// The package's bytes as a ZIP writer stores them.
+std::string PackageBytes(const ScratchDir& dir, const std::vector<ZipPart>& parts) {
+  t::WriteZip(dir.File("package.tmp"), parts);
+  return common::ReadFile(dir.File("package.tmp")).value();
+}
+
+// Where a name of the writers of DocxParts and XlsxParts is still found, packages kept inside
+// the package searched too ("word/chunk.docx/docProps/core.xml").
+std::vector<std::string> NamesLeft(const ScratchDir& dir, const std::string& path, const std::string& prefix = "") {
+  std::vector<std::string> left;
+  for (const ZipEntryInfo& e : t::ReadZip(path)) {
+    if (e.data.starts_with("PK\x03\x04")) {
+      const std::string inner = dir.File("inner" + std::to_string(prefix.size()) + ".zip");
+      EXPECT_TRUE(common::WriteFile(inner, e.data));
+      for (std::string& place : NamesLeft(dir, inner, prefix + e.name + "/")) left.push_back(std::move(place));
+    }
+    for (const char* name : {"Zhang San", "Li Si", "Acme Bidding Co"}) {
+      if (Holds(e.data, name)) left.push_back(prefix + e.name + ": " + name);
+    }
+  }
+  return left;
+}
+
+TEST(StripZipTest, PackagesKeptInsideAreCleanedAsTheirContainer) {
+  ScratchDir dir;
+  const std::string word = PackageBytes(dir, t::DocxParts());
+  const std::string workbook = PackageBytes(dir, t::XlsxParts());
+  auto with = [](std::vector<ZipPart> parts, const std::string& name, const std::string& bytes) {
+    parts.push_back({name, bytes});
+    return parts;
+  };
+  std::vector<ZipPart> bare;
+  for (const auto& [name, data] : t::MinimalDocx(t::Para("正文"))) bare.push_back({name, data});
+  // Ten packages, each kept as the chunk of the next.
+  std::string deep = word;
+  for (int i = 0; i < 10; ++i) deep = PackageBytes(dir, with(t::DocxParts(), "word/chunk.docx", deep));
+
+  const std::vector<std::string> all = {kLabelApp, kLabelCore, kLabelCustom, kLabelThumbnail, kLabelRsid};
+  struct Case {
+    const char* what;
+    std::vector<ZipPart> parts;
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      {"a whole DOCX kept as a chunk, as document assemblers merge bids",
+       with(t::DocxParts(), "word/afchunk.docx", word), all},
+      {"a bid without properties of its own, around a chunk with them", with(bare, "word/afchunk.docx", word),
+       {kLabelApp, kLabelCore, kLabelCustom, kLabelThumbnail, kLabelRsid}},
+      {"a workbook embedded as Word embeds a spreadsheet",
+       with(bare, "word/embeddings/Microsoft_Excel_Worksheet.xlsx", workbook), {kLabelCore, kLabelApp}},
+      {"a chunk inside a chunk",
+       with(t::DocxParts(), "word/afchunk.docx", PackageBytes(dir, with(t::DocxParts(), "word/afchunk.docx", word))),
+       all},
+      {"a stored picture that only starts like an archive", with(bare, "word/media/image9.png", "PK\x03\x04junk"), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    t::WriteZip(dir.File("merged.docx"), c.parts);
+    auto res = StripFile(dir.File("merged.docx"), dir.File("out/merged.docx"), DefaultStripOptions());
+    ASSERT_OK(res);
+    EXPECT_EQ(res->RemovedProps, c.labels);
+    EXPECT_EQ(NamesLeft(dir, dir.File("out/merged.docx")), std::vector<std::string>{});
+    EXPECT_TRUE(TempLeftovers(dir.File("out")).empty());
+  }
+
+  // Deeper than any writer nests, the cleaner refuses rather than leave properties behind.
+  t::WriteZip(dir.File("deep.docx"), with(t::DocxParts(), "word/afchunk.docx", deep));
+  auto res = StripFile(dir.File("deep.docx"), dir.File("out/deep.docx"), DefaultStripOptions());
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(Holds(res.error().message(), "嵌入的文档嵌套超过 8 层")) << res.error().message();
+  EXPECT_FALSE(std::filesystem::exists(dir.File("out/deep.docx")));
+  EXPECT_TRUE(TempLeftovers(dir.File("out")).empty());
+}
+
 TEST(StripZipTest, OutputMayBeTheInputItself) {
   ScratchDir dir;
   t::WriteZip(dir.File("bid.docx"), t::DocxParts());

@@ -1,6 +1,6 @@
 // DOCX and XLSX: the package is copied entry by entry, property parts replaced by empty ones,
-// the thumbnail dropped, and the content types and relationships written last without the
-// references to what was dropped.
+// the thumbnail dropped, packages kept inside it cleaned alike, and the content types and
+// relationships written last without the references to what was dropped.
 #include <zip.h>
 #include <zlib.h>
 
@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "common/file_util.h"
 #include "common/filepath.h"
 #include "common/no_destructor.h"
 #include "common/time.h"
@@ -137,9 +139,15 @@ struct ZipWriter {
   }
 };
 
+// Packages kept inside packages (a bid merged as a chunk, an embedded workbook) carry their
+// own properties; they are cleaned as their container is, down to this depth.
+constexpr int kMaxEmbeddedDepth = 8;
+
 class zipCleaner {
  public:
-  zipCleaner(zip_t* in, zipFile out, const StripOptions& options) : in_(in), out_(out), opts_(options) {}
+  // `scratch_dir` holds the copies of embedded packages while they are cleaned.
+  zipCleaner(zip_t* in, zipFile out, const StripOptions& options, std::string scratch_dir, int depth = 0)
+      : in_(in), out_(out), opts_(options), scratch_dir_(std::move(scratch_dir)), depth_(depth) {}
 
   common::Status processEntry(zip_uint64_t index);
   common::Status writeDeferred();
@@ -149,10 +157,15 @@ class zipCleaner {
   common::Result<std::string> readZipData(zip_uint64_t index, const std::string& name);
   common::Status writeZipData(const std::string& name, std::string_view data);
   common::Status copyZipEntry(zip_uint64_t index, const std::string& name);
+  bool startsLikeZip(zip_uint64_t index);
+  // The cleaned copy of an embedded package, or none when the bytes are no package.
+  common::Result<std::optional<std::string>> cleanEmbedded(const std::string& name, const std::string& bytes);
 
   zip_t* in_;
   zipFile out_;
   StripOptions opts_;
+  std::string scratch_dir_;
+  int depth_;
   std::vector<std::string> labels_;
   std::set<std::string> removed_;
   std::vector<std::pair<std::string, std::string>> deferred_;  // in the input's order
@@ -196,7 +209,56 @@ common::Status zipCleaner::processEntry(zip_uint64_t index) {
     deferred_.emplace_back(name, std::move(*text));
     return {};
   }
+  if (startsLikeZip(index)) {
+    auto bytes = readZipData(index, name);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto cleaned = cleanEmbedded(name, *bytes);
+    if (!cleaned) return std::unexpected(cleaned.error());
+    if (*cleaned) return writeZipData(name, **cleaned);
+  }
   return copyZipEntry(index, name);
+}
+
+bool zipCleaner::startsLikeZip(zip_uint64_t index) {
+  EntryReader r{zip_fopen_index(in_, index, 0)};
+  char head[4];
+  return r.f != nullptr && zip_fread(r.f, head, sizeof head) == 4 && std::string_view(head, 4) == "PK\x03\x04";
+}
+
+common::Result<std::optional<std::string>> zipCleaner::cleanEmbedded(const std::string& name, const std::string& bytes) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  ZipReader inner{source == nullptr ? nullptr : zip_open_from_source(source, ZIP_RDONLY, &err)};
+  zip_error_fini(&err);
+  if (inner.za == nullptr) {
+    if (source != nullptr) zip_source_free(source);
+    return std::nullopt;  // ZIP-like bytes that no reader opens as a package hold no properties
+  }
+  if (zip_name_locate(inner.za, kContentTypes, 0) < 0) return std::nullopt;
+  if (depth_ + 1 > kMaxEmbeddedDepth) {
+    return common::Fail(fmt::format("清除 {} 的属性失败: 嵌入的文档嵌套超过 {} 层", name, kMaxEmbeddedDepth));
+  }
+  auto tmp = TempFile::Create(scratch_dir_);
+  if (!tmp) return std::unexpected(tmp.error());
+  ZipWriter out{zipOpen64(tmp->path().c_str(), APPEND_STATUS_CREATE)};
+  if (out.zf == nullptr) return common::Fail(fmt::format("清除 {} 的属性失败: zip: 无法创建输出", name));
+  zipCleaner cleaner(inner.za, out.zf, opts_, scratch_dir_, depth_ + 1);
+  const zip_int64_t n = zip_get_num_entries(inner.za, 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    if (auto st = cleaner.processEntry(static_cast<zip_uint64_t>(i)); !st) {
+      return common::FailWrap(fmt::format("清除 {} 的属性失败", name), st.error());
+    }
+  }
+  if (auto st = cleaner.writeDeferred(); !st) return common::FailWrap(fmt::format("清除 {} 的属性失败", name), st.error());
+  const int close_rc = zipClose(out.zf, nullptr);
+  out.zf = nullptr;
+  if (close_rc != ZIP_OK) return common::Fail(fmt::format("清除 {} 的属性失败: zip: 无法写入中央目录", name));
+  auto cleaned = common::ReadFile(tmp->path());
+  if (!cleaned) return common::FailWrap(fmt::format("清除 {} 的属性失败", name), cleaned.error());
+  // What was removed inside counts as removed: the labels name every package's properties.
+  for (const std::string& label : std::move(cleaner).labels()) appendUnique(labels_, label.c_str());
+  return std::optional<std::string>(std::move(*cleaned));
 }
 
 common::Status zipCleaner::writeDeferred() {
@@ -350,7 +412,7 @@ common::Result<std::vector<std::string>> stripZip(const std::string& input, cons
   ZipWriter out{zipOpen64(tmp->path().c_str(), APPEND_STATUS_CREATE)};
   if (out.zf == nullptr) return common::Fail("写入ZIP失败: zip: 无法创建输出");
 
-  zipCleaner cleaner(in.za, out.zf, options);
+  zipCleaner cleaner(in.za, out.zf, options, common::filepath::Dir(output));
   const zip_int64_t n = zip_get_num_entries(in.za, 0);
   for (zip_int64_t i = 0; i < n; ++i) {
     if (auto st = cleaner.processEntry(static_cast<zip_uint64_t>(i)); !st) return std::unexpected(st.error());
