@@ -231,7 +231,7 @@ common::Status CLIApp::checkStart(const std::vector<std::string>& args) {
 
 common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
   FlagSet fs("check run");
-  std::string* files = fs.String("files", "", "待查重文件路径，多个用逗号分隔（必填，至少2个）");
+  std::string* files = fs.List("files", "待查重文件路径，多个用逗号分隔（必填，至少2个）");
   std::string* bidding = fs.String("bidding", "", "招标文件路径（可选，第一个文件默认为招标文件）");
   std::string* name = fs.String("name", "", "项目名称（默认自动生成）");
   ComparisonFlags cmp(fs);

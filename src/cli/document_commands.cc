@@ -118,7 +118,7 @@ common::Status CLIApp::documentLoadBidding(const std::vector<std::string>& args)
 common::Status CLIApp::documentLoadTender(const std::vector<std::string>& args) {
   FlagSet fs("document load-tender");
   std::string* project = fs.String("project", "", "项目ID（必填）");
-  std::string* paths = fs.String("paths", "", "文件路径，多个用逗号分隔（必填）");
+  std::string* paths = fs.List("paths", "文件路径，多个用逗号分隔（必填）");
   if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (project->empty() || paths->empty()) {
     return common::Fail("项目ID和文件路径不能为空，请使用 --project 和 --paths 参数");

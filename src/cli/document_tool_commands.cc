@@ -35,7 +35,7 @@ JsonValue CleanedEntry(const parser::strip::StripResultItem& item) {
 
 common::Status CLIApp::documentStripMetadata(const std::vector<std::string>& args) {
   FlagSet fs("document strip-metadata");
-  std::string* input = fs.String("input", "", "待处理文件路径，多个以逗号分隔（必填）");
+  std::string* input = fs.List("input", "待处理文件路径，多个以逗号分隔（必填）");
   std::string* output_dir = fs.String("output-dir", "", "输出目录（默认: 与源文件同目录）");
   bool* overwrite = fs.Bool("overwrite", false, "覆盖原文件（默认 false）");
   bool* no_core = fs.Bool("no-core", false, "不清理核心属性");
