@@ -125,8 +125,8 @@ TEST_F(ToolCommandsTest, StripMetadataGivesOneEntryPerPieceAndFailsForFilesNotWr
   }
 }
 
-// A full disk where the copies go: no file is written, each is a failure with its reason, and
-// the command fails. A real small disk: the cleaner writes its copies past any env.
+// A full disk where the copies go: no file is written, each is a failure that names the full
+// disk, and the command fails. A real small disk: the cleaner writes its copies past any env.
 TEST_F(ToolCommandsTest, StripMetadataOnAFullDiskFails) {
   veltrane::testing::SmallTmpfs disk(256 * 1024);
   VELTRANE_SKIP_UNLESS_MOUNTED(disk);
@@ -144,7 +144,7 @@ TEST_F(ToolCommandsTest, StripMetadataOnAFullDiskFails) {
   ASSERT_EQ(j["results"].size(), 2u);
   for (const auto& entry : j["results"]) {
     EXPECT_FALSE(entry.contains("output")) << entry;
-    EXPECT_FALSE(entry.value("error", "").empty()) << entry;
+    EXPECT_NE(entry.value("error", "").find("磁盘空间不足"), std::string::npos) << entry;
   }
   EXPECT_NE(o.err.find("错误: 2 个文件未能清理\n"), std::string::npos) << o.err;
 }
