@@ -11,6 +11,7 @@
 #include "cli/text_split.h"
 #include "cli/import_progress.h"
 #include "cli/store_failures.h"
+#include "common/same_file.h"
 #include "common/tabwriter.h"
 #include "common/utf8.h"
 #include "log/logger.h"
@@ -137,7 +138,14 @@ common::Status CLIApp::documentLoadTender(const std::vector<std::string>& args) 
   };
   std::vector<Piece> done;
   done.reserve(pieces.size());
-  for (const std::string& piece : pieces) {
+  // A file named twice is imported once; the repeat is listed with its reason.
+  const auto earlier = common::EarlierMentions(pieces);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::string& piece = pieces[i];
+    if (earlier[i]) {
+      done.push_back({common::Error(common::RepeatReason(pieces[*earlier[i]])), std::nullopt});
+      continue;
+    }
     auto waited = service::ImportAndWait(
         *docService_,
         service::ImportDocumentRequest{
