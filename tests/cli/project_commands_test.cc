@@ -36,6 +36,34 @@ class ProjectCommandsTest : public testing::ScratchTest {
     return p.is_object() ? p.value("id", "") : "";
   }
 
+  // A command the option parser refuses, with the option set whose usage it lists and its
+  // complaint ("" for -help, which lists the usage alone).
+  struct ParserRefusal {
+    std::vector<std::string> args;
+    std::string set;
+    std::string complaint;
+  };
+  // Each command ends before it acts: the complaint as the only error and the usage listing on
+  // standard error, status 1, nothing on standard output, the data folder as `before`.
+  void ExpectEachRefused(const std::vector<ParserRefusal>& cases, const std::set<std::string>& before) {
+    for (const ParserRefusal& c : cases) {
+      SCOPED_TRACE(::testing::PrintToString(c.args));
+      const Outcome o = Run(c.args);
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.out, "");
+      EXPECT_NE(o.err.find("Usage of " + c.set + ":\n"), std::string::npos) << o.err;
+      std::size_t errors = 0;
+      for (std::size_t at = o.err.find("错误: "); at != std::string::npos; at = o.err.find("错误: ", at + 1)) ++errors;
+      if (c.complaint.empty()) {
+        EXPECT_EQ(errors, 0u) << o.err;
+      } else {
+        EXPECT_NE(o.err.find("错误: " + c.complaint + "\n"), std::string::npos) << o.err;
+        EXPECT_EQ(errors, 1u) << o.err;
+      }
+      EXPECT_EQ(Snapshot(), before);
+    }
+  }
+
   // Everything in the data folder except the logs and the database files, which every run
   // touches.
   std::set<std::string> Snapshot() const {
@@ -162,11 +190,7 @@ TEST_F(ProjectCommandsTest, BadOptionsEndTheCommandBeforeItActs) {
   const std::set<std::string> before = Snapshot();
   const std::string projects_before = Run({"project", "list"}).out;
 
-  struct Case {
-    std::vector<std::string> args;
-    std::string set;        // the option set whose usage is listed
-    std::string complaint;  // "" for -help, which lists the usage alone
-  };
+  using Case = ParserRefusal;
   const std::string undefined = "flag provided but not defined: -";
   const std::vector<Case> cases = {
       {{"project", "create", "--name", "n", "--bogus"}, "project create", undefined + "bogus"},
@@ -244,22 +268,7 @@ TEST_F(ProjectCommandsTest, BadOptionsEndTheCommandBeforeItActs) {
        "invalid value \"abc\" for flag -count: parse error"},
       {{"log", "stats", "--bogus"}, "log stats", undefined + "bogus"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    const Outcome o = Run(c.args);
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, "");
-    EXPECT_NE(o.err.find("Usage of " + c.set + ":\n"), std::string::npos) << o.err;
-    std::size_t errors = 0;
-    for (std::size_t at = o.err.find("错误: "); at != std::string::npos; at = o.err.find("错误: ", at + 1)) ++errors;
-    if (c.complaint.empty()) {
-      EXPECT_EQ(errors, 0u) << o.err;
-    } else {
-      EXPECT_NE(o.err.find("错误: " + c.complaint + "\n"), std::string::npos) << o.err;
-      EXPECT_EQ(errors, 1u) << o.err;
-    }
-    EXPECT_EQ(Snapshot(), before);
-  }
+  ExpectEachRefused(cases, before);
   EXPECT_EQ(Run({"project", "list"}).out, projects_before);
   EXPECT_FALSE(common::PathExists(out_dir));
   EXPECT_EQ(common::ReadFile(t).value_or(""), "投标文件正文\n");
@@ -317,11 +326,7 @@ TEST_F(ProjectCommandsTest, StrayWordsEndEveryCommandBeforeItActs) {
       {"log", "stats"},
       {"log", "clear"},
   };
-  struct Case {
-    std::vector<std::string> args;
-    std::string set;
-    std::string complaint;
-  };
+  using Case = ParserRefusal;
   const std::string split = "（多个文件请用逗号分隔）";
   std::vector<Case> cases;
   for (const auto& c : commands) {
@@ -351,15 +356,7 @@ TEST_F(ProjectCommandsTest, StrayWordsEndEveryCommandBeforeItActs) {
        "多余的参数: \"two words\" \"\""},
   };
   cases.insert(cases.end(), typed.begin(), typed.end());
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    const Outcome o = Run(c.args);
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, "");
-    EXPECT_NE(o.err.find("错误: " + c.complaint + "\n"), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("Usage of " + c.set + ":\n"), std::string::npos) << o.err;
-    EXPECT_EQ(Snapshot(), before);
-  }
+  ExpectEachRefused(cases, before);
   EXPECT_EQ(Run({"project", "list"}).out, projects_before);
   EXPECT_FALSE(common::PathExists(out_dir));
 }
