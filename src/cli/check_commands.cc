@@ -15,6 +15,7 @@
 #include "common/clock.h"
 #include "common/control_escape.h"
 #include "common/filepath.h"
+#include "common/same_file.h"
 #include "common/value_format.h"
 #include "common/utf8.h"
 #include "document/paragraph.h"
@@ -145,6 +146,29 @@ common::Status LostToTheStore(const std::vector<service::LeftOutFile>& left_out)
   return StoreFailures(failures);
 }
 
+// The bids as named, each file once, the tender document's file counting as named first; the
+// repeats are left out with their reason.
+std::vector<std::string> TakeEachFileOnce(const std::string& bidding, const std::vector<std::string>& bids,
+                                          std::vector<service::LeftOutFile>& repeats) {
+  std::vector<std::string> named;
+  if (!bidding.empty()) named.push_back(bidding);
+  named.insert(named.end(), bids.begin(), bids.end());
+  const auto earlier = common::EarlierMentions(named);
+  std::vector<std::string> once;
+  for (std::size_t i = bidding.empty() ? 0 : 1; i < named.size(); ++i) {
+    if (!earlier[i]) {
+      once.push_back(named[i]);
+      continue;
+    }
+    std::string reason = common::RepeatReason(named[*earlier[i]]);
+    PrintStderr(fmt::format("  跳过重复文件: {}（{}）\n", common::EscapeControls(named[i]), common::EscapeControls(reason)));
+    repeats.push_back({.file = {named[i], document::kDocTypeTender},
+                       .name = common::filepath::Base(named[i]),
+                       .reason = std::move(reason)});
+  }
+  return once;
+}
+
 common::Status WriteJsonText(common::JsonWriter& w) {
   std::string text = w.Take();
   text.push_back('\n');
@@ -231,7 +255,7 @@ common::Status CLIApp::checkStart(const std::vector<std::string>& args) {
 
 common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
   FlagSet fs("check run");
-  std::string* files = fs.String("files", "", "待查重文件路径，多个用逗号分隔（必填，至少2个）");
+  std::string* files = fs.List("files", "待查重文件路径，多个用逗号分隔（必填，至少2个）");
   std::string* bidding = fs.String("bidding", "", "招标文件路径（可选，第一个文件默认为招标文件）");
   std::string* name = fs.String("name", "", "项目名称（默认自动生成）");
   ComparisonFlags cmp(fs);
@@ -242,8 +266,16 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
   if (files->empty()) return common::Fail("文件路径不能为空，请使用 --files 参数");
   std::vector<std::string> pieces = Split(*files, ",");
   for (std::string& p : pieces) p = std::string(common::TrimSpace(p));
-  auto run_files = service::RunFiles(*bidding, pieces);
-  if (!run_files) return common::Fail("至少需要2个文件才能进行查重比对");
+  // A file named twice (a bid twice, or the tender document among the bids) is compared once:
+  // against itself it would be the riskiest pair of the run.
+  std::vector<service::LeftOutFile> repeats;
+  std::vector<std::string> bids = TakeEachFileOnce(*bidding, pieces, repeats);
+  auto run_files = service::RunFiles(*bidding, bids);
+  if (!run_files) {
+    if (repeats.empty()) return common::Fail("至少需要2个文件才能进行查重比对");
+    return common::Fail(fmt::format("至少需要2个文件才能进行查重比对（{}: {}）", repeats.front().file.path,
+                                    repeats.front().reason));
+  }
   const auto mode = service::CheckModeKnown(*cmp.mode);
   if (!mode) return std::unexpected(mode.error());
 
@@ -282,7 +314,8 @@ common::Status CLIApp::checkRun(const std::vector<std::string>& args) {
     return common::Fail("成功导入的文档不足2个，无法进行查重比对");
   }
   const std::vector<document::DocumentPtr>& docs = imported->docs;
-  const std::vector<service::LeftOutFile>& left_out = imported->leftOut;
+  std::vector<service::LeftOutFile> left_out = imported->leftOut;
+  left_out.insert(left_out.end(), repeats.begin(), repeats.end());
   CliLog()->Infof("文档导入完成: 共 {} 个", docs.size());
 
   PrintStderr("[步骤3/4] 执行查重比对...\n");

@@ -11,6 +11,7 @@
 #include "cli/text_split.h"
 #include "cli/import_progress.h"
 #include "cli/store_failures.h"
+#include "common/same_file.h"
 #include "common/tabwriter.h"
 #include "common/utf8.h"
 #include "log/logger.h"
@@ -118,7 +119,7 @@ common::Status CLIApp::documentLoadBidding(const std::vector<std::string>& args)
 common::Status CLIApp::documentLoadTender(const std::vector<std::string>& args) {
   FlagSet fs("document load-tender");
   std::string* project = fs.String("project", "", "项目ID（必填）");
-  std::string* paths = fs.String("paths", "", "文件路径，多个用逗号分隔（必填）");
+  std::string* paths = fs.List("paths", "文件路径，多个用逗号分隔（必填）");
   if (auto parsed = fs.Parse(args); !parsed) return parsed;
   if (project->empty() || paths->empty()) {
     return common::Fail("项目ID和文件路径不能为空，请使用 --project 和 --paths 参数");
@@ -137,7 +138,14 @@ common::Status CLIApp::documentLoadTender(const std::vector<std::string>& args) 
   };
   std::vector<Piece> done;
   done.reserve(pieces.size());
-  for (const std::string& piece : pieces) {
+  // A file named twice is imported once; the repeat is listed with its reason.
+  const auto earlier = common::EarlierMentions(pieces);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::string& piece = pieces[i];
+    if (earlier[i]) {
+      done.push_back({common::Error(common::RepeatReason(pieces[*earlier[i]])), std::nullopt});
+      continue;
+    }
     auto waited = service::ImportAndWait(
         *docService_,
         service::ImportDocumentRequest{

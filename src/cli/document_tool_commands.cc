@@ -6,6 +6,7 @@
 #include "cli/flag_set.h"
 #include "cli/text_split.h"
 #include "cli/result_output.h"
+#include "common/same_file.h"
 #include "common/value_format.h"
 #include "common/utf8.h"
 #include "log/logger.h"
@@ -19,6 +20,10 @@ namespace {
 
 JsonValue FailedEntry(const std::string& file, const std::string& error) {
   return JsonValue::Object{{"file", file}, {"error", error}};
+}
+
+JsonValue SkippedEntry(const std::string& file, const std::string& reason) {
+  return JsonValue::Object{{"file", file}, {"skipped", reason}};
 }
 
 JsonValue CleanedEntry(const parser::strip::StripResultItem& item) {
@@ -35,7 +40,7 @@ JsonValue CleanedEntry(const parser::strip::StripResultItem& item) {
 
 common::Status CLIApp::documentStripMetadata(const std::vector<std::string>& args) {
   FlagSet fs("document strip-metadata");
-  std::string* input = fs.String("input", "", "待处理文件路径，多个以逗号分隔（必填）");
+  std::string* input = fs.List("input", "待处理文件路径，多个以逗号分隔（必填）");
   std::string* output_dir = fs.String("output-dir", "", "输出目录（默认: 与源文件同目录）");
   bool* overwrite = fs.Bool("overwrite", false, "覆盖原文件（默认 false）");
   bool* no_core = fs.Bool("no-core", false, "不清理核心属性");
@@ -63,9 +68,23 @@ common::Status CLIApp::documentStripMetadata(const std::vector<std::string>& arg
     std::string piece(common::TrimSpace(raw));
     if (!piece.empty()) files.push_back(std::move(piece));
   }
+  // A file named twice is cleaned once (a second copy would only be a second cleaned file);
+  // the repeat is listed with its reason, in its place.
+  const auto earlier = common::EarlierMentions(files);
+  std::vector<std::string> once;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!earlier[i]) once.push_back(files[i]);
+  }
+  const std::vector<service::StrippedFile> stripped =
+      service::StripFiles(runtime_->env(), once, *output_dir, *overwrite, opts);
   JsonValue::Array entries;
   std::size_t failed = 0;
-  for (const service::StrippedFile& f : service::StripFiles(runtime_->env(), files, *output_dir, *overwrite, opts)) {
+  for (std::size_t i = 0, next = 0; i < files.size(); ++i) {
+    if (earlier[i]) {
+      entries.push_back(SkippedEntry(files[i], common::RepeatReason(files[*earlier[i]])));
+      continue;
+    }
+    const service::StrippedFile& f = stripped[next++];
     if (!f.item) {
       logger->Errorf("清理失败 {}: {}", f.file, f.item.error().message());
       entries.push_back(FailedEntry(f.file, f.item.error().message()));

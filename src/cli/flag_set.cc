@@ -223,6 +223,12 @@ std::string* FlagSet::String(std::string_view name, std::string default_value, s
   return &f.s;
 }
 
+std::string* FlagSet::List(std::string_view name, std::string_view usage) {
+  std::string* value = String(name, "", usage);
+  flags_.find(name)->second.list = true;
+  return value;
+}
+
 std::int64_t* FlagSet::Int(std::string_view name, std::int64_t default_value, std::string_view usage,
                            IntRange range) {
   Flag& f = Define(name, Kind::kInt, usage, std::to_string(default_value));
@@ -278,16 +284,23 @@ common::Status FlagSet::Complain(std::string message) {
   return Fail(std::move(message), common::ErrorCode::kUsage);
 }
 
-common::Result<bool> FlagSet::ParseOne() {
-  if (rest_.empty()) return false;
+common::Result<FlagSet::Step> FlagSet::ParseOne() {
+  if (rest_.empty()) return Step::kEnd;
   const std::string s = rest_.front();
-  if (s.size() < 2 || s[0] != '-') return false;
+  if (s.size() < 2 || s[0] != '-') {
+    rest_.erase(rest_.begin());
+    words_.push_back(s);
+    return Step::kWord;
+  }
   std::size_t minuses = 1;
   if (s[1] == '-') {
     minuses = 2;
     if (s.size() == 2) {
+      // Whatever follows "--" is words, never options.
       rest_.erase(rest_.begin());
-      return false;
+      words_.insert(words_.end(), rest_.begin(), rest_.end());
+      rest_.clear();
+      return Step::kEnd;
     }
   }
   std::string name = s.substr(minuses);
@@ -314,7 +327,7 @@ common::Result<bool> FlagSet::ParseOne() {
   if (flag.kind == Kind::kBool) {
     if (!has_value) {
       flag.b = true;
-      return true;
+      return Step::kOption;
     }
     const auto b = ParseOptionBool(value);
     if (!b) {
@@ -322,7 +335,7 @@ common::Result<bool> FlagSet::ParseOne() {
           Complain(fmt::format("invalid boolean value {} for -{}: parse error", Quote(value), name)).error());
     }
     flag.b = *b;
-    return true;
+    return Step::kOption;
   }
   if (!has_value && !rest_.empty()) {
     value = rest_.front();
@@ -364,27 +377,38 @@ common::Result<bool> FlagSet::ParseOne() {
     case Kind::kBool:
       break;
   }
-  return true;
+  return flag.list ? Step::kListOption : Step::kOption;
 }
 
 common::Status FlagSet::Parse(const std::vector<std::string>& args) {
   rest_ = args;
+  words_.clear();
+  // A word right after a list's value (or after such words) reads as a list typed with blanks.
+  bool after_list = false;
+  bool list_split = false;
   while (true) {
-    auto more = ParseOne();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return {};
+    auto step = ParseOne();
+    if (!step) return std::unexpected(step.error());
+    if (*step == Step::kEnd) break;
+    if (*step == Step::kWord) {
+      list_split = list_split || after_list;
+    } else {
+      after_list = *step == Step::kListOption;
+    }
   }
-}
-
-common::Status FlagSet::ParseAll(const std::vector<std::string>& args) {
-  if (auto parsed = Parse(args); !parsed) return parsed;
-  if (!rest_.empty()) return Complain("多余的参数: " + common::EscapeControls(rest_.front()));
-  return {};
+  if (words_.empty()) return {};
+  std::string named;
+  for (const std::string& word : words_) {
+    if (!named.empty()) named += ' ';
+    const bool plain = !word.empty() && word.find_first_of(" \t\n\"") == std::string::npos;
+    named += plain ? common::EscapeControls(word) : Quote(word);
+  }
+  return Complain("多余的参数: " + named + (list_split ? "（多个文件请用逗号分隔）" : ""));
 }
 
 common::Status ParseNothing(std::string name, const std::vector<std::string>& args) {
   FlagSet fs(std::move(name));
-  return fs.ParseAll(args);
+  return fs.Parse(args);
 }
 
 }  // namespace veltrane::cli

@@ -1,8 +1,10 @@
 // Option parsing with the rules scripts expect of this program: "-name" and "--name" alike, a
-// value after "=" or as the next argument (whatever it is), "=false" for switches, parsing
-// stops at the first non-option or after "--". A failure (an unknown option, a value that does
-// not parse or lies outside its option's range) prints its complaint and the usage listing on
-// standard error and is an error with the identity kUsage: the command must end at once.
+// value after "=" or as the next argument (whatever it is), "=false" for switches. No command
+// takes words besides its options: a word anywhere, or anything after "--", is refused by name
+// once the options around it are read, so that nothing typed is silently left out. A failure
+// (an unknown option, a value that does not parse or lies outside its option's range, a word)
+// prints its complaint and the usage listing on standard error and is an error with the
+// identity kUsage: the command must end at once.
 #pragma once
 
 #include <cstdint>
@@ -41,15 +43,14 @@ class FlagSet {
   // NaN and the infinities are never taken.
   double* Float(std::string_view name, double default_value, std::string_view usage, FloatRange range = {});
   bool* Bool(std::string_view name, bool default_value, std::string_view usage);
+  // A text option that holds a comma-separated list of files: words typed after its value are
+  // refused with the hint that the list takes commas.
+  std::string* List(std::string_view name, std::string_view usage);
 
-  // Parses up to the first non-option; on failure the complaint and usage go to standard
-  // error and the error (kUsage) is returned ("flag: help requested" for -h and -help).
+  // Parses every option; on failure the complaint and usage go to standard error and the
+  // error (kUsage) is returned ("flag: help requested" for -h and -help, "多余的参数: <words>"
+  // for words).
   common::Status Parse(const std::vector<std::string>& args);
-  // For a command that takes nothing after its options: as Parse, and a word left over is a
-  // failure too, reported the same way.
-  common::Status ParseAll(const std::vector<std::string>& args);
-  // The arguments left after the options.
-  const std::vector<std::string>& Args() const { return rest_; }
   // "Usage of <name>:" and one entry per option, sorted by name.
   std::string Usage() const;
 
@@ -66,15 +67,19 @@ class FlagSet {
     bool b = false;
     IntRange int_range;
     FloatRange float_range;
+    bool list = false;
   };
+  // What one step of the parse read.
+  enum class Step { kOption, kListOption, kWord, kEnd };
   Flag& Define(std::string_view name, Kind kind, std::string_view usage, std::string default_text);
-  // One option; false when parsing ends (a non-option or "--"), an error on failure.
-  common::Result<bool> ParseOne();
+  // One option or word; kEnd when nothing is left, an error on failure.
+  common::Result<Step> ParseOne();
   common::Status Complain(std::string message);
 
   std::string name_;
   std::map<std::string, Flag, std::less<>> flags_;
-  std::vector<std::string> rest_;
+  std::vector<std::string> rest_;   // not read yet
+  std::vector<std::string> words_;  // read, and not options
 };
 
 // The parse of a command that takes no options and no words: anything given is refused.

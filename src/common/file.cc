@@ -19,6 +19,7 @@ Result<File> File::Open(const std::string& path, unsigned flags, mode_t mode) {
   int os = O_CLOEXEC | ((flags & kReadWrite) != 0 ? O_RDWR : (flags & kWriteOnly) != 0 ? O_WRONLY : O_RDONLY);
   if ((flags & kAppend) != 0) os |= O_APPEND;
   if ((flags & kCreate) != 0) os |= O_CREAT;
+  if ((flags & kExclusive) != 0) os |= O_EXCL;
   if ((flags & kTruncate) != 0) os |= O_TRUNC;
   if ((flags & kDirectory) != 0) os |= O_DIRECTORY;
   if ((flags & kNoFollow) != 0) os |= O_NOFOLLOW;

@@ -25,6 +25,7 @@ class File {
     kNonBlock = 1u << 5,   // a named pipe in the file's place cannot hold the open
     kWriteOnly = 1u << 6,  // without kReadWrite: opened for writing only
     kAppend = 1u << 7,     // every write goes to the end of the file
+    kExclusive = 1u << 8,  // with kCreate: fails (kAlreadyExists) when anything is at the path
   };
   // Never inherited by child processes.
   static Result<File> Open(const std::string& path, unsigned flags, mode_t mode = 0);

@@ -1,6 +1,8 @@
 // The one-step check from files to report on the sample procurement, run as the built program:
 // the planted copy between bids A and B comes out as the riskiest pair, and the report written
 // into the global report folder holds the copied passages.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -201,6 +203,44 @@ TEST_F(CheckRunProcessTest, UnreadableBidsAreNamedAndTheRestComparedSlow) {
   EXPECT_EQ(one_left.out, "");
   EXPECT_NE(one_left.err.find("  解析失败: random.pdf: "), std::string::npos) << one_left.err;
   EXPECT_NE(one_left.err.find("错误: 成功导入的文档不足2个，无法进行查重比对\n"), std::string::npos) << one_left.err;
+}
+
+// A file named twice (another spelling of its path, a link to it, the tender document among the
+// bids) is compared once and named as not compared, instead of scoring against itself; a copy
+// with the same bytes stays a bid of its own.
+TEST_F(CheckRunProcessTest, AFileNamedTwiceIsComparedOnceSlow) {
+  if (!service::IsLibreOfficeAvailable()) GTEST_SKIP() << "the import's previews need LibreOffice";
+  const std::string shared = "本项目施工期间设专职安全员三名，高处作业全部使用带双钩的安全带并每日检查。\n";
+  const std::string a = dir_ + "/a.txt", b = dir_ + "/b.txt", copy = dir_ + "/copy.txt", link = dir_ + "/link.txt";
+  ASSERT_TRUE(common::WriteFile(a, "甲公司投标文件。\n" + shared));
+  ASSERT_TRUE(common::WriteFile(b, "乙公司投标文件。\n" + shared));
+  ASSERT_TRUE(common::WriteFile(copy, "甲公司投标文件。\n" + shared));
+  ASSERT_EQ(::symlink(a.c_str(), link.c_str()), 0);
+  const std::string respelled = dir_ + "/./a.txt";
+
+  const Outcome o = Run({"check", "run", "--files", Join({a, respelled, b, link, copy}), "--no-report"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto j = nlohmann::json::parse(o.out);
+  EXPECT_EQ(j["totalPairs"], 3);  // a, b and the copy
+  const std::string reason = "与 " + a + " 是同一个文件，只取一次";
+  EXPECT_EQ(j["notCompared"], (nlohmann::json{{{"name", "a.txt"}, {"path", respelled}, {"reason", reason}, {"type", "tender"}},
+                                              {{"name", "link.txt"}, {"path", link}, {"reason", reason}, {"type", "tender"}}}));
+  for (const auto& pair : j["results"]) {
+    EXPECT_NE(pair["leftFile"]["path"], pair["rightFile"]["path"]) << pair;
+  }
+  EXPECT_NE(o.err.find("  跳过重复文件: " + link + "（" + reason + "）\n"), std::string::npos) << o.err;
+
+  // The tender document named again among the bids is the tender document only.
+  const Outcome tender = Run({"check", "run", "--bidding", a, "--files", Join({b, copy, link}), "--no-report"});
+  ASSERT_EQ(tender.status, 0) << tender.err;
+  const auto t = nlohmann::json::parse(tender.out);
+  EXPECT_EQ(t["totalPairs"], 1);
+  EXPECT_EQ(t["notCompared"][0]["path"], link);
+
+  const Outcome one = Run({"check", "run", "--files", Join({a, link}), "--no-report"});
+  EXPECT_EQ(one.status, 1);
+  EXPECT_NE(one.err.find("错误: 至少需要2个文件才能进行查重比对（" + link + ": " + reason + "）\n"), std::string::npos)
+      << one.err;
 }
 
 // The table says how many files were left out, and the printed report names them.

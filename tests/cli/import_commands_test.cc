@@ -125,6 +125,29 @@ TEST_F(ImportCommandsTest, BidDocumentsWithABadPiece) {
   EXPECT_NE(table.out.find("  done\n"), std::string::npos) << table.out;
 }
 
+// A file named twice is imported once, the repeat listed in its place with its reason; a copy
+// with the same bytes is a bid of its own.
+TEST_F(ImportCommandsTest, AFileNamedTwiceIsImportedOnce) {
+  const std::string a = Write("a.txt", "投标人甲的报价为一百万元。\n");
+  const std::string copy = Write("copy.txt", "投标人甲的报价为一百万元。\n");
+  const std::string link = dir_ + "/link.txt";
+  ASSERT_EQ(::symlink(a.c_str(), link.c_str()), 0);
+  const std::string missing = dir_ + "/missing.txt";
+  const nlohmann::json list =
+      RunJson({"document", "load-tender", "--project", project_, "--paths",
+               a + "," + dir_ + "/./a.txt," + link + "," + copy + "," + missing + "," + dir_ + "//missing.txt"});
+  ASSERT_TRUE(list.is_array());
+  ASSERT_EQ(list.size(), 6u) << list;
+  EXPECT_EQ(list[0]["status"], "done");
+  EXPECT_EQ(list[1], (nlohmann::json{{"path", dir_ + "/./a.txt"}, {"error", "与 " + a + " 是同一个文件，只取一次"}}));
+  EXPECT_EQ(list[2], (nlohmann::json{{"path", link}, {"error", "与 " + a + " 是同一个文件，只取一次"}}));
+  EXPECT_EQ(list[3]["status"], "done");
+  EXPECT_EQ(list[3]["name"], "copy.txt");
+  EXPECT_NE(list[4].value("error", ""), "") << list[4];
+  EXPECT_EQ(list[5], (nlohmann::json{{"path", dir_ + "//missing.txt"}, {"error", "与 " + missing + " 是同一个文件，只取一次"}}));
+  EXPECT_EQ(RunJson({"document", "list", "--project", project_}).size(), 2u);
+}
+
 // A ".txt" of binary bytes is refused by the reader, and every command that imports or lists
 // it prints its reason beside the status "error"; a failed document does not fail the command.
 TEST_F(ImportCommandsTest, BinaryTextFileIsPrintedWithItsReason) {

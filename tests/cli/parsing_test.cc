@@ -38,8 +38,9 @@ TEST(FlagSetTest, OptionRules) {
       {{"-name", "--on"}, "--on", 100, false, true},  // a value is the next argument, whatever it is
       {{"--on=false", "--count", "x"}, "", 100, false, false},
       {{"--name", "a", "--bogus", "--count", "5"}, "a", 100, false, false},  // stops at the failure
-      {{"stop", "--name", "a"}, "", 100, false, true},
-      {{"--", "--name", "a"}, "", 100, false, true},
+      // A word is refused once the options after it are read; after "--" all is words.
+      {{"stray", "--name", "a"}, "a", 100, false, false},
+      {{"--", "--name", "a"}, "", 100, false, false},
       {{"--on", "--name"}, "", 100, true, false},
   };
   for (const Case& c : cases) {

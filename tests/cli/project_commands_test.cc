@@ -36,6 +36,34 @@ class ProjectCommandsTest : public testing::ScratchTest {
     return p.is_object() ? p.value("id", "") : "";
   }
 
+  // A command the option parser refuses, with the option set whose usage it lists and its
+  // complaint ("" for -help, which lists the usage alone).
+  struct ParserRefusal {
+    std::vector<std::string> args;
+    std::string set;
+    std::string complaint;
+  };
+  // Each command ends before it acts: the complaint as the only error and the usage listing on
+  // standard error, status 1, nothing on standard output, the data folder as `before`.
+  void ExpectEachRefused(const std::vector<ParserRefusal>& cases, const std::set<std::string>& before) {
+    for (const ParserRefusal& c : cases) {
+      SCOPED_TRACE(::testing::PrintToString(c.args));
+      const Outcome o = Run(c.args);
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.out, "");
+      EXPECT_NE(o.err.find("Usage of " + c.set + ":\n"), std::string::npos) << o.err;
+      std::size_t errors = 0;
+      for (std::size_t at = o.err.find("错误: "); at != std::string::npos; at = o.err.find("错误: ", at + 1)) ++errors;
+      if (c.complaint.empty()) {
+        EXPECT_EQ(errors, 0u) << o.err;
+      } else {
+        EXPECT_NE(o.err.find("错误: " + c.complaint + "\n"), std::string::npos) << o.err;
+        EXPECT_EQ(errors, 1u) << o.err;
+      }
+      EXPECT_EQ(Snapshot(), before);
+    }
+  }
+
   // Everything in the data folder except the logs and the database files, which every run
   // touches.
   std::set<std::string> Snapshot() const {
@@ -162,11 +190,7 @@ TEST_F(ProjectCommandsTest, BadOptionsEndTheCommandBeforeItActs) {
   const std::set<std::string> before = Snapshot();
   const std::string projects_before = Run({"project", "list"}).out;
 
-  struct Case {
-    std::vector<std::string> args;
-    std::string set;        // the option set whose usage is listed
-    std::string complaint;  // "" for -help, which lists the usage alone
-  };
+  using Case = ParserRefusal;
   const std::string undefined = "flag provided but not defined: -";
   const std::vector<Case> cases = {
       {{"project", "create", "--name", "n", "--bogus"}, "project create", undefined + "bogus"},
@@ -244,25 +268,97 @@ TEST_F(ProjectCommandsTest, BadOptionsEndTheCommandBeforeItActs) {
        "invalid value \"abc\" for flag -count: parse error"},
       {{"log", "stats", "--bogus"}, "log stats", undefined + "bogus"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    const Outcome o = Run(c.args);
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, "");
-    EXPECT_NE(o.err.find("Usage of " + c.set + ":\n"), std::string::npos) << o.err;
-    std::size_t errors = 0;
-    for (std::size_t at = o.err.find("错误: "); at != std::string::npos; at = o.err.find("错误: ", at + 1)) ++errors;
-    if (c.complaint.empty()) {
-      EXPECT_EQ(errors, 0u) << o.err;
-    } else {
-      EXPECT_NE(o.err.find("错误: " + c.complaint + "\n"), std::string::npos) << o.err;
-      EXPECT_EQ(errors, 1u) << o.err;
-    }
-    EXPECT_EQ(Snapshot(), before);
-  }
+  ExpectEachRefused(cases, before);
   EXPECT_EQ(Run({"project", "list"}).out, projects_before);
   EXPECT_FALSE(common::PathExists(out_dir));
   EXPECT_EQ(common::ReadFile(t).value_or(""), "投标文件正文\n");
+}
+
+// No command takes words besides its options: a word typed anywhere, before options or after
+// them, ends the command before it acts, named with the usage listing, also when the options
+// after it would have been read; a list typed with blanks gets the hint that it takes commas.
+TEST_F(ProjectCommandsTest, StrayWordsEndEveryCommandBeforeItActs) {
+  const std::string project = CreateProject("p", "d");
+  ASSERT_FALSE(project.empty());
+  const std::string a = dir_ + "/a.txt", b = dir_ + "/b.txt";
+  ASSERT_TRUE(common::WriteFile(a, "甲公司投标文件正文\n"));
+  ASSERT_TRUE(common::WriteFile(b, "乙公司投标文件正文\n"));
+  const std::string files = a + "," + b;
+  const std::string out_dir = dir_ + "/converted";
+  const std::set<std::string> before = Snapshot();
+  const std::string projects_before = Run({"project", "list"}).out;
+
+  // Each command with options that it would run with.
+  const std::vector<std::vector<std::string>> commands = {
+      {"project", "create", "--name", "zz"},
+      {"project", "list"},
+      {"project", "open", "--id", project},
+      {"project", "save", "--id", project, "--name", "新名"},
+      {"project", "close", "--id", project},
+      {"project", "delete", "--id", project},
+      {"project", "stats", "--id", project},
+      {"document", "load-bidding", "--project", project, "--path", a},
+      {"document", "load-tender", "--project", project, "--paths", files},
+      {"document", "load-archive", "--project", project, "--path", a},
+      {"document", "list", "--project", project},
+      {"document", "remove", "--id", "doc_1"},
+      {"document", "clear", "--project", project},
+      {"document", "convert-html", "--path", a, "--output-dir", out_dir},
+      {"document", "strip-metadata", "--input", a, "--output-dir", out_dir},
+      {"check", "start", "--project", project},
+      {"check", "run", "--files", files, "--no-report"},
+      {"check", "progress", "--task", "check_1"},
+      {"check", "results", "--task", "check_1"},
+      {"check", "cancel", "--task", "check_1"},
+      {"check", "detail", "--task", "check_1", "--index", "0"},
+      {"check", "text-matches", "--task", "check_1", "--index", "0"},
+      {"report", "export", "--task", "check_1", "--project", project},
+      {"report", "list"},
+      {"report", "delete", "--filename", "r.html"},
+      {"system", "version"},
+      {"system", "config"},
+      {"system", "save-config"},
+      {"system", "formats"},
+      {"system", "stats"},
+      {"system", "clean-storage"},
+      {"log", "recent"},
+      {"log", "by-category", "--category", "APP"},
+      {"log", "stats"},
+      {"log", "clear"},
+  };
+  using Case = ParserRefusal;
+  const std::string split = "（多个文件请用逗号分隔）";
+  std::vector<Case> cases;
+  for (const auto& c : commands) {
+    const std::string set = c[0] + " " + c[1];
+    std::vector<std::string> after(c);
+    after.push_back("extra");
+    // A word right after a list of files reads as a list typed with blanks.
+    const bool after_list = c.size() >= 4 && std::set<std::string>{"--files", "--paths", "--input"}.contains(c[c.size() - 2]);
+    cases.push_back({after, set, "多余的参数: extra" + (after_list ? split : "")});
+    // The options after the word are read, and the command still ends.
+    std::vector<std::string> before_options(c.begin(), c.begin() + 2);
+    before_options.push_back("extra");
+    before_options.insert(before_options.end(), c.begin() + 2, c.end());
+    cases.push_back({before_options, set, "多余的参数: extra"});
+  }
+  const std::vector<Case> typed = {
+      {{"check", "run", "--files", files, "c.pdf", "d.pdf"}, "check run", "多余的参数: c.pdf d.pdf" + split},
+      {{"check", "run", "--files", files, "c.pdf", "--threshold", "0.99", "--format", "pdf"}, "check run",
+       "多余的参数: c.pdf" + split},
+      {{"check", "run", "--files=" + a + ",", b}, "check run", "多余的参数: " + b + split},
+      {{"document", "load-tender", "--paths", a, b, "--project", project}, "document load-tender",
+       "多余的参数: " + b + split},
+      {{"document", "strip-metadata", "--input", a, b}, "document strip-metadata", "多余的参数: " + b + split},
+      {{"project", "create", "--name", "zz", "extra", "words"}, "project create", "多余的参数: extra words"},
+      {{"project", "create", "--name", "zz", "--", "--desc", "d"}, "project create", "多余的参数: --desc d"},
+      {{"project", "create", "--name", "zz", "two words", ""}, "project create",
+       "多余的参数: \"two words\" \"\""},
+  };
+  cases.insert(cases.end(), typed.begin(), typed.end());
+  ExpectEachRefused(cases, before);
+  EXPECT_EQ(Run({"project", "list"}).out, projects_before);
+  EXPECT_FALSE(common::PathExists(out_dir));
 }
 
 // Names and descriptions keep the window's limits on the command line as well, with the

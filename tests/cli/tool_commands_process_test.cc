@@ -125,8 +125,30 @@ TEST_F(ToolCommandsTest, StripMetadataGivesOneEntryPerPieceAndFailsForFilesNotWr
   }
 }
 
-// A full disk where the copies go: no file is written, each is a failure with its reason, and
-// the command fails. A real small disk: the cleaner writes its copies past any env.
+// A file named twice (the same path, another spelling of it, a link to it) is cleaned once and
+// the repeat listed with its reason; a copy with the same bytes is a file of its own.
+TEST_F(ToolCommandsTest, StripMetadataCleansAFileNamedTwiceOnce) {
+  Copy(kSamples + "/bid_a.docx", "bid.docx");
+  Copy(kSamples + "/bid_a.docx", "copy.docx");
+  ASSERT_EQ(::symlink("bid.docx", (work_ + "/link.docx").c_str()), 0);
+  const Outcome o = Run({"document", "strip-metadata", "--input", "bid.docx,./bid.docx,link.docx,copy.docx,bid.docx",
+                         "--output-dir", "out"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto j = nlohmann::json::parse(o.out);
+  EXPECT_EQ(j["success"], true);
+  const auto& r = j["results"];
+  ASSERT_EQ(r.size(), 5u) << r;
+  EXPECT_EQ(r[0]["output"], "out/bid_cleaned.docx");
+  const std::string reason = "与 bid.docx 是同一个文件，只取一次";
+  EXPECT_EQ(r[1], (nlohmann::json{{"file", "./bid.docx"}, {"skipped", reason}}));
+  EXPECT_EQ(r[2], (nlohmann::json{{"file", "link.docx"}, {"skipped", reason}}));
+  EXPECT_EQ(r[3]["output"], "out/copy_cleaned.docx");
+  EXPECT_EQ(r[4], (nlohmann::json{{"file", "bid.docx"}, {"skipped", reason}}));
+  EXPECT_EQ(Entries(work_ + "/out"), (std::set<std::string>{"bid_cleaned.docx", "copy_cleaned.docx"}));
+}
+
+// A full disk where the copies go: no file is written, each is a failure that names the full
+// disk, and the command fails. A real small disk: the cleaner writes its copies past any env.
 TEST_F(ToolCommandsTest, StripMetadataOnAFullDiskFails) {
   veltrane::testing::SmallTmpfs disk(256 * 1024);
   VELTRANE_SKIP_UNLESS_MOUNTED(disk);
@@ -144,7 +166,7 @@ TEST_F(ToolCommandsTest, StripMetadataOnAFullDiskFails) {
   ASSERT_EQ(j["results"].size(), 2u);
   for (const auto& entry : j["results"]) {
     EXPECT_FALSE(entry.contains("output")) << entry;
-    EXPECT_FALSE(entry.value("error", "").empty()) << entry;
+    EXPECT_NE(entry.value("error", "").find("磁盘空间不足"), std::string::npos) << entry;
   }
   EXPECT_NE(o.err.find("错误: 2 个文件未能清理\n"), std::string::npos) << o.err;
 }

@@ -21,8 +21,8 @@ namespace fp = common::filepath;
 
 class ExtractZipTest : public ::testing::Test {
  protected:
-  common::Status Extract(const std::vector<ArchiveEntry>& entries,
-                         const ArchiveLimits& limits = {}) {
+  common::Result<std::vector<RenamedEntry>> Extract(const std::vector<ArchiveEntry>& entries,
+                                                    const ArchiveLimits& limits = {}) {
     std::string path = input.File("in.zip");
     WriteArchive(path, entries);
     return ExtractZip(path, dest(), limits);

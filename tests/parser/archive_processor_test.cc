@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <filesystem>
 #include <map>
 
@@ -249,6 +250,70 @@ TEST_F(ArchiveProcessorTest, GbkNamesBecomeUtf8BidderNames) {
     std::map<std::string, std::vector<std::string>> want = {
         {"甲公司", {"甲公司.txt"}}, {"乙公司", {"乙公司.txt"}}, {"丙公司", {"c.txt"}}};
     EXPECT_EQ(Names(*r), want);
+  }
+}
+
+// Entries that land on one path (a name stored twice, as Python's zipfile and RAR tools write
+// it, or one name in GBK and in UTF-8) are all kept: the later one beside the earlier under a
+// name of its own, its document saying so; a name that is already taken literally is passed.
+TEST_F(ArchiveProcessorTest, EntriesOnOnePathAreAllKeptAndTheClashNamed) {
+  using Writer = void (*)(const std::string&, const std::vector<ArchiveEntry>&);
+  const std::string dongfang_gbk = "\xB6\xAB\xB7\xBD\xB9\xAB\xCB\xBE";
+  struct Case {
+    const char* file;
+    Writer write;
+    std::vector<ArchiveEntry> entries;
+    std::string bidder;
+    // Each document of the bidder, in walk order: its name, its text and the warning it carries.
+    std::vector<std::array<std::string, 3>> want;
+  };
+  const std::string renamed = "压缩包中有同名条目 ";
+  const std::vector<ArchiveEntry> twice = {{"bidderA/bid.txt", "甲投标文件第一份"},
+                                           {"bidderB/bid.txt", "乙投标文件"},
+                                           {"bidderA/bid.txt", "甲投标文件第二份"}};
+  const std::vector<std::array<std::string, 3>> kept_twice = {
+      {"bid (2).txt", "甲投标文件第二份", renamed + "bidderA/bid.txt，此文件另存为 bid (2).txt"},
+      {"bid.txt", "甲投标文件第一份", ""}};
+  const std::vector<Case> cases = {
+      {"twice.zip", testing::WriteZipAsGiven, twice, "bidderA", kept_twice},
+      {"twice5.rar", testing::WriteRar5, twice, "bidderA", kept_twice},
+      {"twice4.rar", testing::WriteRar4, twice, "bidderA", kept_twice},
+      {"encodings.zip",
+       testing::WriteZipAsGiven,
+       {{dongfang_gbk + "/bid.txt", "东方公司投标文件"},
+        {"东方公司/bid.txt", "东方公司补充文件"},
+        {"bidderB/bid.txt", "乙投标文件"}},
+       "东方公司",
+       {{"bid (2).txt", "东方公司补充文件", renamed + "东方公司/bid.txt，此文件另存为 bid (2).txt"},
+        {"bid.txt", "东方公司投标文件", ""}}},
+      {"taken.zip",
+       testing::WriteZipAsGiven,
+       {{"A/bid.txt", "第一份"}, {"A/bid (2).txt", "第二份"}, {"A/bid.txt", "第三份"}, {"B/bid.txt", "乙"}},
+       "A",
+       {{"bid (2).txt", "第二份", ""},
+        {"bid (3).txt", "第三份", renamed + "A/bid.txt，此文件另存为 bid (3).txt"},
+        {"bid.txt", "第一份", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string archive = input.File(c.file);
+    c.write(archive, c.entries);
+    auto r = processor.Process(archive);
+    ASSERT_OK(r);
+    EXPECT_EQ(r->TotalFiles, static_cast<std::int64_t>(c.entries.size()));
+    EXPECT_EQ(r->SuccessCount, r->TotalFiles);
+    const document::Bidder* bidder = nullptr;
+    for (const auto& b : r->Bidders) {
+      if (b.ID == c.bidder) bidder = &b;
+    }
+    ASSERT_NE(bidder, nullptr);
+    ASSERT_EQ(bidder->Documents.size(), c.want.size());
+    for (std::size_t i = 0; i < c.want.size(); ++i) {
+      const document::Document& d = *bidder->Documents[i];
+      EXPECT_EQ(d.Name, c.want[i][0]);
+      EXPECT_NE(d.GetTextContent().find(c.want[i][1]), std::string::npos) << d.GetTextContent();
+      EXPECT_EQ(d.Warnings, c.want[i][2].empty() ? std::vector<std::string>{} : std::vector<std::string>{c.want[i][2]});
+    }
   }
 }
 

@@ -1,5 +1,5 @@
-// Property removal on a file system with no space left: the write fails, the failure is
-// reported, and neither the original nor the output path is touched.
+// Property removal on a file system with no space left: the write fails, the failure says that
+// the disk is full, and neither the original nor the output path is touched.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -48,7 +48,8 @@ TEST(StripFullDiskTest, AFailedWriteLeavesTheOriginalAndReportsTheFailure) {
     fs.Fill();
 
     auto got = StripFile(in, out, DefaultStripOptions());
-    EXPECT_FALSE(got.has_value());
+    ASSERT_FALSE(got.has_value());
+    EXPECT_NE(got.error().message().find("磁盘空间不足"), std::string::npos) << got.error().message();
     EXPECT_EQ(common::ReadFile(in).value_or(""), before);
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(fs.path())) names.push_back(e.path().filename());

@@ -165,6 +165,46 @@ void WriteOverlapBomb(const std::string& path, int count, std::int64_t kernelByt
   WriteBytes(path, out + central + end);
 }
 
+void WriteZipAsGiven(const std::string& path, const std::vector<ArchiveEntry>& entries) {
+  std::string local, central;
+  for (const auto& e : entries) {
+    const bool ascii =
+        std::all_of(e.name.begin(), e.name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const std::uint32_t flags = !ascii && common::IsValidUtf8(e.name) ? 0x800 : 0;
+    const std::uint32_t crc = Crc32(e.data);
+    const std::uint64_t offset = local.size();
+    std::string common;  // from the version needed to the name's length, in both headers
+    Put(common, 20, 2);
+    Put(common, flags, 2);
+    Put(common, 0, 2);           // stored
+    Put(common, 0x5A210000, 4);  // a DOS time in 2025
+    Put(common, crc, 4);
+    Put(common, e.data.size(), 4);
+    Put(common, e.data.size(), 4);
+    Put(common, e.name.size(), 2);
+    Put(local, 0x04034b50, 4);
+    local += common;
+    Put(local, 0, 2);
+    local += e.name + e.data;
+    Put(central, 0x02014b50, 4);
+    Put(central, 0x0314, 2);  // made by Unix
+    central += common;
+    Put(central, 0, 8);  // extra and comment lengths, disk, internal attributes
+    Put(central, std::uint64_t{e.unixMode != 0 ? e.unixMode : S_IFREG | 0644} << 16, 4);
+    Put(central, offset, 4);
+    central += e.name;
+  }
+  std::string end;
+  Put(end, 0x06054b50, 4);
+  Put(end, 0, 4);
+  Put(end, entries.size(), 2);
+  Put(end, entries.size(), 2);
+  Put(end, central.size(), 4);
+  Put(end, local.size(), 4);
+  Put(end, 0, 2);
+  WriteBytes(path, local + central + end);
+}
+
 void WriteEmptyEntries(const std::string& path, int count) {
   std::string local, central;
   for (int i = 0; i < count; ++i) {

@@ -17,6 +17,12 @@ struct ArchiveEntry {
 
 void WriteArchive(const std::string& path, const std::vector<ArchiveEntry>& entries);
 
+// A ZIP of stored files written the way Python's zipfile writes one, which libzip refuses to:
+// every entry as given, a name given twice stored twice, names byte for byte with the UTF-8
+// flag on those that are UTF-8 and not ASCII (GBK bytes go without it, as Chinese-locale
+// tools store them).
+void WriteZipAsGiven(const std::string& path, const std::vector<ArchiveEntry>& entries);
+
 
 // A RAR 4 archive with stored (uncompressed) entries, written by the Unix host; `unixMode`
 // 0 means a regular file with mode 0644. A name that is not ASCII is stored in RAR's own

@@ -6,6 +6,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,12 +118,55 @@ class Budget {
   std::int64_t total_ = 0;
 };
 
+// The files of one unpacking. No entry ever opens what an earlier one wrote: an entry whose
+// target is taken (a name given twice, one name in two encodings) is written beside it as
+// "bid (2).txt", "bid (3).txt", ..., its extension kept so that it is read as the same kind.
 // Never follows a link at the target and never sets setuid, setgid or sticky bits.
-Result<common::File> CreateFile(const std::string& target, mode_t perm) {
-  return common::File::Open(
-      target, common::File::kWriteOnly | common::File::kCreate | common::File::kTruncate | common::File::kNoFollow,
-      perm & 0777);
-}
+class EntryFiles {
+ public:
+  struct Created {
+    common::File file;
+    std::string path;
+  };
+
+  Result<Created> Create(const std::string& name, const std::string& target, mode_t perm) {
+    auto file = Open(target, perm);
+    if (file || !file.error().Is(common::ErrorCode::kAlreadyExists)) {
+      if (!file) return std::unexpected(file.error());
+      return Created{std::move(*file), target};
+    }
+    const std::string dir = fp::Dir(target);
+    const std::string base = fp::Base(target);
+    const std::string ext = fp::Ext(base);
+    const std::string stem = base.substr(0, base.size() - ext.size());
+    // Counted on per target, so that a name repeated by thousands of entries is not tried
+    // from 2 up again for each.
+    for (int& n = next_.try_emplace(target, 2).first->second;; ++n) {
+      std::string candidate = fp::Join({dir, fmt::format("{} ({}){}", stem, n, ext)});
+      auto other = Open(candidate, perm);
+      if (!other && other.error().Is(common::ErrorCode::kAlreadyExists)) continue;
+      if (!other) return std::unexpected(other.error());
+      ++n;
+      log::GetLogger()->WithCategory("ARCHIVE")->WarnWithFields(
+          "压缩包条目重名，另存为新文件", {{"entry", name}, {"path", candidate}});
+      renamed_.push_back({name, candidate});
+      return Created{std::move(*other), std::move(candidate)};
+    }
+  }
+
+  std::vector<RenamedEntry> Renamed() && { return std::move(renamed_); }
+
+ private:
+  static Result<common::File> Open(const std::string& path, mode_t perm) {
+    return common::File::Open(path,
+                              common::File::kWriteOnly | common::File::kCreate | common::File::kExclusive |
+                                  common::File::kNoFollow,
+                              perm & 0777);
+  }
+
+  std::map<std::string, int> next_;
+  std::vector<RenamedEntry> renamed_;
+};
 
 std::string ZipErrorText(zip_error_t* error) { return zip_error_strerror(error); }
 
@@ -196,8 +240,8 @@ ZipMode ModeOf(zip_t* za, zip_uint64_t index, const std::string& name) {
   return m;
 }
 
-Status CopyZipEntry(zip_t* za, zip_uint64_t index, const std::string& target, mode_t perm,
-                    Budget& budget) {
+Status CopyZipEntry(zip_t* za, zip_uint64_t index, const std::string& name, const std::string& target, mode_t perm,
+                    Budget& budget, EntryFiles& files) {
   zip_stat_t st;
   zip_stat_init(&st);
   std::int64_t compressed = -1;
@@ -210,8 +254,9 @@ Status CopyZipEntry(zip_t* za, zip_uint64_t index, const std::string& target, mo
     zip_file_t* f;
     ~Closer() { zip_fclose(f); }
   } closer{zf};
-  auto file = CreateFile(target, perm);
-  if (!file) return std::unexpected(file.error());
+  auto created = files.Create(name, target, perm);
+  if (!created) return std::unexpected(created.error());
+  common::File& file = created->file;
   std::vector<char> buffer(kBufferSize);
   std::int64_t written = 0;
   for (;;) {
@@ -219,9 +264,9 @@ Status CopyZipEntry(zip_t* za, zip_uint64_t index, const std::string& target, mo
     if (n < 0) return Fail(ZipErrorText(zip_file_get_error(zf)));
     if (n == 0) break;
     if (auto s = budget.Add(written, n, compressed); !s) return s;
-    if (auto s = file->Write(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !s) return s;
+    if (auto s = file.Write(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !s) return s;
   }
-  return file->Close();
+  return file.Close();
 }
 
 Status MakeParent(const std::string& target) {
@@ -234,8 +279,8 @@ Status MakeParent(const std::string& target) {
 
 }  // namespace
 
-Status ExtractZip(const std::string& archivePath, const std::string& dest,
-                  const ArchiveLimits& limits) {
+Result<std::vector<RenamedEntry>> ExtractZip(const std::string& archivePath, const std::string& dest,
+                                             const ArchiveLimits& limits) {
   int code = 0;
   zip_t* za = zip_open(archivePath.c_str(), ZIP_RDONLY, &code);
   if (za == nullptr) {
@@ -251,10 +296,11 @@ Status ExtractZip(const std::string& archivePath, const std::string& dest,
   } closer{za};
 
   Budget budget(limits);
+  EntryFiles files;
   zip_int64_t count = zip_get_num_entries(za, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
-    if (auto s = budget.CountEntry(); !s) return s;
+    if (auto s = budget.CountEntry(); !s) return std::unexpected(s.error());
     std::string name = EntryName(za, index);
     auto target = TargetFor(dest, name);
     if (!target) return std::unexpected(target.error());
@@ -269,16 +315,16 @@ Status ExtractZip(const std::string& archivePath, const std::string& dest,
       }
       continue;
     }
-    if (auto s = MakeParent(*target); !s) return s;
-    if (auto s = CopyZipEntry(za, index, *target, mode.perm, budget); !s) {
+    if (auto s = MakeParent(*target); !s) return std::unexpected(s.error());
+    if (auto s = CopyZipEntry(za, index, name, *target, mode.perm, budget, files); !s) {
       return FailWrap(fmt::format("解压文件失败 {}", name), s.error());
     }
   }
-  return {};
+  return std::move(files).Renamed();
 }
 
-Status ExtractRar(const std::string& archivePath, const std::string& dest,
-                  const ArchiveLimits& limits) {
+Result<std::vector<RenamedEntry>> ExtractRar(const std::string& archivePath, const std::string& dest,
+                                             const ArchiveLimits& limits) {
   struct archive* a = archive_read_new();
   if (a == nullptr) return FailWrap("打开RAR文件失败", Error("out of memory"));
   struct Closer {
@@ -298,6 +344,7 @@ Status ExtractRar(const std::string& archivePath, const std::string& dest,
 
   const auto checksums = ReadRarChecksums(archivePath);
   Budget budget(limits);
+  EntryFiles files;
   std::vector<char> buffer(kBufferSize);
   for (std::size_t index = 0;; ++index) {
     struct archive_entry* entry = nullptr;
@@ -306,7 +353,7 @@ Status ExtractRar(const std::string& archivePath, const std::string& dest,
     if (r < ARCHIVE_WARN) return FailWrap("读取RAR文件失败", Error(errorText()));
     const bool checkCrc = index < checksums.size() && checksums[index].has_value();
     const RarChecksum want = checkCrc ? *checksums[index] : RarChecksum{};
-    if (auto s = budget.CountEntry(); !s) return s;
+    if (auto s = budget.CountEntry(); !s) return std::unexpected(s.error());
     auto entryName = RarEntryName(entry);
     if (!entryName) return FailWrap("读取RAR文件失败", Error("entry name cannot be read"));
     const std::string& name = *entryName;
@@ -327,9 +374,10 @@ Status ExtractRar(const std::string& archivePath, const std::string& dest,
       }
       continue;
     }
-    if (auto s = MakeParent(*target); !s) return s;
-    auto file = CreateFile(*target, 0666);
-    if (!file) return FailWrap(fmt::format("创建文件失败 {}", *target), file.error());
+    if (auto s = MakeParent(*target); !s) return std::unexpected(s.error());
+    auto created = files.Create(name, *target, 0666);
+    if (!created) return FailWrap(fmt::format("创建文件失败 {}", *target), created.error());
+    common::File& file = created->file;
     std::int64_t written = 0;
     uLong crc = crc32(0, nullptr, 0);
     // The entry's packed size is not handed out by libarchive: the bytes of the archive it has
@@ -342,7 +390,7 @@ Status ExtractRar(const std::string& archivePath, const std::string& dest,
       const std::int64_t packed =
           packedStart < 0 ? -1 : archive_filter_bytes(a, -1) - packedStart + kRarPackedSlack;
       Status s = budget.Add(written, n, packed);
-      if (s) s = file->Write(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+      if (s) s = file.Write(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
       if (!s) return FailWrap(fmt::format("解压文件失败 {}", name), s.error());
       if (checkCrc) {
         crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
@@ -352,11 +400,11 @@ Status ExtractRar(const std::string& archivePath, const std::string& dest,
     if (checkCrc && static_cast<std::uint64_t>(written) == want.Size && crc != want.Crc) {
       return FailWrap(fmt::format("解压文件失败 {}", name), Error("CRC error"));
     }
-    if (auto s = file->Close(); !s) {
+    if (auto s = file.Close(); !s) {
       return FailWrap(fmt::format("解压文件失败 {}", name), s.error());
     }
   }
-  return {};
+  return std::move(files).Renamed();
 }
 
 }  // namespace veltrane::parser

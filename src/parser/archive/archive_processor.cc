@@ -61,6 +61,13 @@ document::DocumentPtr ErrorDocument(const std::string& path, const std::string& 
   return doc;
 }
 
+// The document of an entry that was written under a name of its own says so, done or not.
+void NoteRenamed(document::Document& doc, const std::string& entry) {
+  const std::string note = fmt::format("压缩包中有同名条目 {}，此文件另存为 {}", entry, doc.Name);
+  doc.Warnings.push_back(note);
+  if (doc.Status == document::kParseStatusError) doc.ErrorMsg += "；" + note;
+}
+
 }  // namespace
 
 ArchiveProcessor::ArchiveProcessor(std::string tempDir, ParseOptions opts)
@@ -96,19 +103,17 @@ void ArchiveProcessor::cleanup(const std::string& folder) {
   }
 }
 
-Status ArchiveProcessor::extract(FileType kind, const std::string& archivePath,
-                                 const std::string& dest) const {
+Result<std::vector<RenamedEntry>> ArchiveProcessor::extract(FileType kind, const std::string& archivePath,
+                                                            const std::string& dest) const {
   if (kind == kFileTypeRar) {
-    if (auto s = ExtractRar(archivePath, dest, limits_); !s) {
-      return FailWrap("解压RAR文件失败", s.error());
-    }
-    return {};
+    auto renamed = ExtractRar(archivePath, dest, limits_);
+    if (!renamed) return FailWrap("解压RAR文件失败", renamed.error());
+    return renamed;
   }
   if (kind == kFileTypeZip) {
-    if (auto s = ExtractZip(archivePath, dest, limits_); !s) {
-      return FailWrap("解压ZIP文件失败", s.error());
-    }
-    return {};
+    auto renamed = ExtractZip(archivePath, dest, limits_);
+    if (!renamed) return FailWrap("解压ZIP文件失败", renamed.error());
+    return renamed;
   }
   return Fail(fmt::format("不支持的压缩包格式: {}", FileTypeText(kind)));
 }
@@ -176,7 +181,10 @@ Result<ArchiveResult> ArchiveProcessor::Process(const std::string& archivePath) 
     cleanup(dest);
     return std::unexpected(std::move(e));
   };
-  if (auto s = extract(det.type, archivePath, dest); !s) return failed(s.error());
+  auto renamed = extract(det.type, archivePath, dest);
+  if (!renamed) return failed(renamed.error());
+  std::map<std::string, std::string> renamedFrom;  // written path -> the entry's name
+  for (RenamedEntry& r : *renamed) renamedFrom.emplace(std::move(r.path), std::move(r.name));
 
   std::vector<std::string> all;
   if (auto s = Walk(dest, all); !s) return failed(Error::Wrap("扫描文件失败", s.error()));
@@ -202,7 +210,11 @@ Result<ArchiveResult> ArchiveProcessor::Process(const std::string& archivePath) 
     document::Bidder bidder = document::NewBidder(key, key);
     bidder.SourcePath = dest;
     for (const auto& file : groups[key]) {
-      for (auto& doc : parseFile(file)) bidder.AddDocument(doc);
+      const auto clash = renamedFrom.find(file);
+      for (auto& doc : parseFile(file)) {
+        if (clash != renamedFrom.end()) NoteRenamed(*doc, clash->second);
+        bidder.AddDocument(doc);
+      }
     }
     if (bidder.Documents.empty()) continue;
     for (auto& doc : bidder.Documents) {

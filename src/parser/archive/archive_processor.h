@@ -36,6 +36,13 @@ struct ArchiveResult {
   std::chrono::nanoseconds Duration{0};
 };
 
+// An entry whose name an earlier entry already took (the same name twice, or one name in two
+// encodings): kept beside the earlier one under a name of its own, never over it.
+struct RenamedEntry {
+  std::string name;  // the entry's name in the archive
+  std::string path;  // where it was written instead
+};
+
 // (path of a "doc" or "xls" file) -> path of an equivalent DOCX or XLSX file.
 using LegacyNormalizer = std::function<common::Result<std::string>(const std::string&)>;
 
@@ -54,8 +61,8 @@ class ArchiveProcessor {
   static void cleanup(const std::string& folder);
 
  private:
-  common::Status extract(FileType kind, const std::string& archivePath,
-                         const std::string& dest) const;
+  common::Result<std::vector<RenamedEntry>> extract(FileType kind, const std::string& archivePath,
+                                                    const std::string& dest) const;
   std::vector<document::DocumentPtr> parseFile(const std::string& path) const;
   document::DocumentPtr parseOne(const std::string& path) const;
 
@@ -71,10 +78,11 @@ class ArchiveProcessor {
 ArchiveProcessor NewArchiveProcessor(const std::string& tempDir, ParseOptions opts, common::Clock& clock);
 
 // The unpacking steps, exposed for the processor and its tests. Both write only regular files
-// and folders under `dest`, never with special bits, and stop at the first failure.
-common::Status ExtractZip(const std::string& archivePath, const std::string& dest,
-                          const ArchiveLimits& limits);
-common::Status ExtractRar(const std::string& archivePath, const std::string& dest,
-                          const ArchiveLimits& limits);
+// and folders under `dest`, never with special bits, and stop at the first failure; they
+// return the entries that were written under names of their own.
+common::Result<std::vector<RenamedEntry>> ExtractZip(const std::string& archivePath, const std::string& dest,
+                                                     const ArchiveLimits& limits);
+common::Result<std::vector<RenamedEntry>> ExtractRar(const std::string& archivePath, const std::string& dest,
+                                                     const ArchiveLimits& limits);
 
 }  // namespace veltrane::parser

@@ -8,6 +8,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <set>
@@ -118,6 +119,63 @@ std::string ExtraFields(zip_t* za, zip_uint64_t index, zip_flags_t where) {
   return out;
 }
 
+// minizip's stdio file functions, with the cause of the first write, seek or close that failed
+// kept (stdio writes its buffer out on a seek or close as well): minizip itself says only that
+// writing failed, and the user must learn that the disk is full.
+class OutputSink {
+ public:
+  explicit OutputSink(std::string output) : output_(std::move(output)) {
+    fill_fopen64_filefunc(&base_);
+    funcs_ = base_;
+    funcs_.opaque = this;
+    funcs_.zwrite_file = &OutputSink::WriteFile;
+    funcs_.zseek64_file = &OutputSink::SeekFile;
+    funcs_.zclose_file = &OutputSink::CloseFile;
+  }
+  OutputSink(const OutputSink&) = delete;
+  OutputSink& operator=(const OutputSink&) = delete;
+
+  zlib_filefunc64_def* funcs() { return &funcs_; }
+
+  // "<what>: <cause>", the cause in the system's words where a write failed (the full disk
+  // named as such), else minizip's `fallback`.
+  common::Error Failure(std::string_view what, std::string_view fallback) const {
+    if (errno_ != 0) return common::Error::Wrap(what, common::OsError("write", output_, errno_));
+    return common::Error(fmt::format("{}: zip: {}", what, fallback));
+  }
+
+ private:
+  static uLong ZCALLBACK WriteFile(voidpf opaque, voidpf stream, const void* buf, uLong size) {
+    auto* self = static_cast<OutputSink*>(opaque);
+    errno = 0;
+    const uLong n = self->base_.zwrite_file(self->base_.opaque, stream, buf, size);
+    if (n != size) self->Note();
+    return n;
+  }
+  static long ZCALLBACK SeekFile(voidpf opaque, voidpf stream, ZPOS64_T offset, int origin) {
+    auto* self = static_cast<OutputSink*>(opaque);
+    errno = 0;
+    const long rc = self->base_.zseek64_file(self->base_.opaque, stream, offset, origin);
+    if (rc != 0) self->Note();
+    return rc;
+  }
+  static int ZCALLBACK CloseFile(voidpf opaque, voidpf stream) {
+    auto* self = static_cast<OutputSink*>(opaque);
+    errno = 0;
+    const int rc = self->base_.zclose_file(self->base_.opaque, stream);
+    if (rc != 0) self->Note();
+    return rc;
+  }
+  void Note() {
+    if (errno_ == 0) errno_ = errno != 0 ? errno : EIO;
+  }
+
+  std::string output_;
+  zlib_filefunc64_def base_{};
+  zlib_filefunc64_def funcs_{};
+  int errno_ = 0;
+};
+
 struct ZipReader {
   zip_t* za = nullptr;
   ~ZipReader() {
@@ -146,8 +204,9 @@ constexpr int kMaxEmbeddedDepth = 8;
 class zipCleaner {
  public:
   // `scratch_dir` holds the copies of embedded packages while they are cleaned.
-  zipCleaner(zip_t* in, zipFile out, const StripOptions& options, std::string scratch_dir, int depth = 0)
-      : in_(in), out_(out), opts_(options), scratch_dir_(std::move(scratch_dir)), depth_(depth) {}
+  zipCleaner(zip_t* in, zipFile out, const OutputSink& sink, const StripOptions& options, std::string scratch_dir,
+             int depth = 0)
+      : in_(in), out_(out), sink_(sink), opts_(options), scratch_dir_(std::move(scratch_dir)), depth_(depth) {}
 
   common::Status processEntry(zip_uint64_t index);
   common::Status writeDeferred();
@@ -163,6 +222,7 @@ class zipCleaner {
 
   zip_t* in_;
   zipFile out_;
+  const OutputSink& sink_;
   StripOptions opts_;
   std::string scratch_dir_;
   int depth_;
@@ -241,21 +301,23 @@ common::Result<std::optional<std::string>> zipCleaner::cleanEmbedded(const std::
   }
   auto tmp = TempFile::Create(scratch_dir_);
   if (!tmp) return std::unexpected(tmp.error());
-  ZipWriter out{zipOpen64(tmp->path().c_str(), APPEND_STATUS_CREATE)};
-  if (out.zf == nullptr) return common::Fail(fmt::format("清除 {} 的属性失败: zip: 无法创建输出", name));
-  zipCleaner cleaner(inner.za, out.zf, opts_, scratch_dir_, depth_ + 1);
+  const std::string what = fmt::format("清除 {} 的属性失败", name);
+  OutputSink sink(tmp->path());
+  ZipWriter out{zipOpen2_64(tmp->path().c_str(), APPEND_STATUS_CREATE, nullptr, sink.funcs())};
+  if (out.zf == nullptr) return std::unexpected(sink.Failure(what, "无法创建输出"));
+  zipCleaner cleaner(inner.za, out.zf, sink, opts_, scratch_dir_, depth_ + 1);
   const zip_int64_t n = zip_get_num_entries(inner.za, 0);
   for (zip_int64_t i = 0; i < n; ++i) {
     if (auto st = cleaner.processEntry(static_cast<zip_uint64_t>(i)); !st) {
-      return common::FailWrap(fmt::format("清除 {} 的属性失败", name), st.error());
+      return common::FailWrap(what, st.error());
     }
   }
-  if (auto st = cleaner.writeDeferred(); !st) return common::FailWrap(fmt::format("清除 {} 的属性失败", name), st.error());
+  if (auto st = cleaner.writeDeferred(); !st) return common::FailWrap(what, st.error());
   const int close_rc = zipClose(out.zf, nullptr);
   out.zf = nullptr;
-  if (close_rc != ZIP_OK) return common::Fail(fmt::format("清除 {} 的属性失败: zip: 无法写入中央目录", name));
+  if (close_rc != ZIP_OK) return std::unexpected(sink.Failure(what, "无法写入中央目录"));
   auto cleaned = common::ReadFile(tmp->path());
-  if (!cleaned) return common::FailWrap(fmt::format("清除 {} 的属性失败", name), cleaned.error());
+  if (!cleaned) return common::FailWrap(what, cleaned.error());
   // What was removed inside counts as removed: the labels name every package's properties.
   for (const std::string& label : std::move(cleaner).labels()) appendUnique(labels_, label.c_str());
   return std::optional<std::string>(std::move(*cleaned));
@@ -318,18 +380,20 @@ common::Status zipCleaner::writeZipData(const std::string& name, std::string_vie
   if (zipOpenNewFileInZip4_64(out_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                               Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 20,
                               NameFlags(name), data.size() >= 0xFFFFFFFFu ? 1 : 0) != ZIP_OK) {
-    return common::Fail(fmt::format("创建 {} 失败: zip: 无法写入条目头", name));
+    return std::unexpected(sink_.Failure(fmt::format("创建 {} 失败", name), "无法写入条目头"));
   }
   std::size_t off = 0;
   while (off < data.size()) {
     const unsigned int n = static_cast<unsigned int>(std::min<std::size_t>(data.size() - off, 1u << 30));
     if (zipWriteInFileInZip(out_, data.data() + off, n) != ZIP_OK) {
       zipCloseFileInZip(out_);
-      return common::Fail(fmt::format("写入 {} 失败: zip: 写入数据失败", name));
+      return std::unexpected(sink_.Failure(fmt::format("写入 {} 失败", name), "写入数据失败"));
     }
     off += n;
   }
-  if (zipCloseFileInZip(out_) != ZIP_OK) return common::Fail(fmt::format("写入 {} 失败: zip: 写入数据失败", name));
+  if (zipCloseFileInZip(out_) != ZIP_OK) {
+    return std::unexpected(sink_.Failure(fmt::format("写入 {} 失败", name), "写入数据失败"));
+  }
   return {};
 }
 
@@ -366,7 +430,7 @@ common::Status zipCleaner::copyZipEntry(zip_uint64_t index, const std::string& n
                               method == ZIP_CM_STORE ? 0 : Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8,
                               Z_DEFAULT_STRATEGY, nullptr, 0, (static_cast<unsigned long>(opsys) << 8) | 20,
                               NameFlags(name), big ? 1 : 0) != ZIP_OK) {
-    return common::Fail(fmt::format("创建 {} 失败: zip: 无法写入条目头", name));
+    return std::unexpected(sink_.Failure(fmt::format("创建 {} 失败", name), "无法写入条目头"));
   }
   char buf[64 * 1024];
   while (true) {
@@ -378,10 +442,12 @@ common::Status zipCleaner::copyZipEntry(zip_uint64_t index, const std::string& n
     if (n == 0) break;
     if (zipWriteInFileInZip(out_, buf, static_cast<unsigned int>(n)) != ZIP_OK) {
       zipCloseFileInZip(out_);
-      return common::Fail(fmt::format("复制 {} 失败: zip: 写入数据失败", name));
+      return std::unexpected(sink_.Failure(fmt::format("复制 {} 失败", name), "写入数据失败"));
     }
   }
-  if (zipCloseFileInZip(out_) != ZIP_OK) return common::Fail(fmt::format("复制 {} 失败: zip: 写入数据失败", name));
+  if (zipCloseFileInZip(out_) != ZIP_OK) {
+    return std::unexpected(sink_.Failure(fmt::format("复制 {} 失败", name), "写入数据失败"));
+  }
   return {};
 }
 
@@ -409,10 +475,11 @@ common::Result<std::vector<std::string>> stripZip(const std::string& input, cons
   auto tmp = TempFile::Create(common::filepath::Dir(output));
   if (!tmp) return std::unexpected(tmp.error());
 
-  ZipWriter out{zipOpen64(tmp->path().c_str(), APPEND_STATUS_CREATE)};
-  if (out.zf == nullptr) return common::Fail("写入ZIP失败: zip: 无法创建输出");
+  OutputSink sink(output);
+  ZipWriter out{zipOpen2_64(tmp->path().c_str(), APPEND_STATUS_CREATE, nullptr, sink.funcs())};
+  if (out.zf == nullptr) return std::unexpected(sink.Failure("写入ZIP失败", "无法创建输出"));
 
-  zipCleaner cleaner(in.za, out.zf, options, common::filepath::Dir(output));
+  zipCleaner cleaner(in.za, out.zf, sink, options, common::filepath::Dir(output));
   const zip_int64_t n = zip_get_num_entries(in.za, 0);
   for (zip_int64_t i = 0; i < n; ++i) {
     if (auto st = cleaner.processEntry(static_cast<zip_uint64_t>(i)); !st) return std::unexpected(st.error());
@@ -421,7 +488,7 @@ common::Result<std::vector<std::string>> stripZip(const std::string& input, cons
 
   const int close_rc = zipClose(out.zf, nullptr);
   out.zf = nullptr;
-  if (close_rc != ZIP_OK) return common::Fail("写入ZIP失败: zip: 无法写入中央目录");
+  if (close_rc != ZIP_OK) return std::unexpected(sink.Failure("写入ZIP失败", "无法写入中央目录"));
   if (auto st = tmp->Close(); !st) return std::unexpected(st.error());
   // The input is closed before the rename, so the output may be the input itself.
   zip_discard(in.za);
