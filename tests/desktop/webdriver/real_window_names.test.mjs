@@ -1,7 +1,7 @@
 // The real program in its window over a bid whose file name carries a right-to-left override and
 // a bell, in a project whose name carries an override too: the side bar, the result table, the
-// detail and the report manager show each name escaped, as the terminal lines do, inside an
-// isolate of its own, while the records keep the names as they are.
+// detail, the locate viewer and the report manager show each name escaped, as the terminal lines
+// do, inside an isolate of its own, while the records keep the names as they are.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
@@ -98,4 +98,25 @@ test('the report manager names the pair escaped', async () => {
   await driver.wait(async () => (await driver.findElements(By.css('.ant-modal[class*="ant-zoom"]'))).length === 0, wait);
   await shot(driver, 'names-report-manager-1280');
   await clickable(driver, await modal.findElement(By.css('.ant-modal-close')));
+  await driver.wait(async () => !(await modal.isDisplayed().catch(() => false)), wait, 'the report manager did not close');
+});
+
+test('the locate viewer names each side escaped', async () => {
+  const { driver } = session;
+  await clickable(driver, await visible(driver, By.css('[data-testid=match-card] .match-side-left .locate-button'), 60000));
+  await visible(driver, By.css('.document-locate-modal .document-panel-name'), 60000);
+  const sides = [];
+  for (const side of ['左文档', '右文档']) {
+    await driver.wait(async () => (await driver.executeScript(namesIn, '.document-locate-modal .locate-title .ant-tag'))[0]?.text === side, wait, `the viewer does not show the ${side}`);
+    const [title] = await driver.executeScript(namesIn, '.document-locate-modal .locate-title-name');
+    const [panel] = await driver.executeScript(namesIn, '.document-locate-modal .document-panel-name');
+    assert.deepEqual(panel, title, side);
+    sides.push(title);
+    if (side === '左文档') await driver.actions().keyDown('\uE004').keyUp('\uE004').perform(); // Tab: the other side
+  }
+  assert.deepEqual(sides.map((n) => n.text).sort(), [bidShown, 'bid_a.docx'].sort());
+  assert.ok(sides.every((n) => n.isolated === 'isolate'), JSON.stringify(sides));
+  assert.doesNotMatch(await driver.executeScript('return document.body.innerText'), raw);
+  await shot(driver, 'names-locate-1280');
+  await driver.actions().keyDown('\uE00C').keyUp('\uE00C').perform(); // Escape closes it
 });

@@ -6,8 +6,8 @@ import * as api from '../../api';
 import ConfigDrawer from '../../components/ConfigDrawer';
 import DocumentLocateModal from '../../components/DocumentLocateModal';
 import MatchView from '../../components/MatchView';
-import Name from '../../components/Name';
 import type { DetailTab } from '../../components/MatchView';
+import Name from '../../components/Name';
 import ReportExportModal, { useReportGenerate } from '../../components/ReportExportModal';
 import { pollComparison, resumeLastComparison, useCheckStore } from '../../stores/checkStore';
 import { useCheckConfigStore } from '../../stores/checkConfigStore';
@@ -40,7 +40,6 @@ function PairName({ name }: { name?: string }) {
     </Tooltip>
   );
 }
-
 
 export default function Workbench() {
   const navigate = useNavigate();
