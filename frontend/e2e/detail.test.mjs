@@ -116,7 +116,7 @@ describe('pair detail view', () => {
     assert.equal(await script.locator('.match-side-left .foldable-text').innerText(), hostile);
     await script.getByText('部分源自招标文件 · 覆盖率 46%').hover();
     const tip = page.locator('.ant-tooltip:visible');
-    await tip.getByText(`疑似出自招标文件：<b>招标</b>.docx`, { exact: false }).waitFor();
+    await tip.getByText(`疑似出自招标文件：\u2068<b>招标</b>.docx\u2069`, { exact: false }).waitFor();
     assert.ok((await tip.innerText()).includes(`【${hostile}】`));
 
     const same = cards(page).nth(2);

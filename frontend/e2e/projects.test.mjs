@@ -61,7 +61,7 @@ describe('project list', () => {
     await notice(page, '已打开项目: 项目2').waitFor();
     await page.waitForURL(/#\/workspace$/);
     assert.deepEqual(await callsOf(page, 'OpenProject'), [{ method: 'OpenProject', args: ['proj_2'] }]);
-    await page.getByText('项目2', { exact: true }).waitFor();
+    await page.locator('.wb-project-name').getByText('项目2', { exact: true }).waitFor();
   });
 
   test('edit: opens the project, saves the new name and description', async (t) => {

@@ -47,7 +47,7 @@ describe('importOutcome', () => {
       rows: [row('/b/a.docx', 'done'), refusedRow('/b/空文件.txt', '文件为空（0 字节），没有可读取的内容'), row('/b/big.pdf', 'parsing')],
       want: {
         success: '成功导入 1 个文档',
-        info: '1 个文档仍在解析：big.pdf',
+        info: '1 个文档仍在解析：\u2068big.pdf\u2069',
         refused: [
           { name: '空文件.txt', reason: '文件为空（0 字节），没有可读取的内容' },
           { name: 'x.zip', reason: '' },

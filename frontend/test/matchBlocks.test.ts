@@ -64,7 +64,7 @@ describe('tender note', () => {
     expect(coverageText(0.456)).toBe('覆盖率 46%');
     const long = '甲'.repeat(201);
     expect(tenderTooltip(block({ biddingCoverageRatio: 0.456, biddingMatchedDocNames: ['招标A.docx', '', '招标B.docx'], biddingMatchedText: `  ${long} ` }))).toBe(
-      `该段与招标文件重合（覆盖率 46%，疑似出自招标文件：招标A.docx、招标B.docx），重复内容为：【${'甲'.repeat(200)}…】，多为招标文件模板/公文内容，可作参考`,
+      `该段与招标文件重合（覆盖率 46%，疑似出自招标文件：\u2068招标A.docx\u2069、\u2068招标B.docx\u2069），重复内容为：【${'甲'.repeat(200)}…】，多为招标文件模板/公文内容，可作参考`,
     );
     expect(tenderTooltip(block({ biddingCoverageRatio: 1, leftText: ' 左侧文本 ' }))).toBe(
       '该段与招标文件重合（覆盖率 100%），重复内容为：【左侧文本】，多为招标文件模板/公文内容，可作参考',

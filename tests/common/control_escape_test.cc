@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace veltrane::common {
@@ -32,6 +34,17 @@ TEST(ControlEscapeTest, EscapesControlsAndOverridesKeepingLinesOnlyWhenAsked) {
   for (const Case& c : cases) {
     EXPECT_EQ(EscapeControls(c.text), c.escaped) << c.name;
     EXPECT_EQ(EscapeControlsKeepingLines(c.text), c.lines) << c.name;
+  }
+}
+
+// The window's page escapes names by a twin of this rule; both read this one table.
+TEST(ControlEscapeTest, TheTableThePageSharesHolds) {
+  std::ifstream in(std::string(VELTRANE_SOURCE_DIR) + "/tests/common/testdata/control_escape_cases.json");
+  ASSERT_TRUE(in.is_open());
+  const nlohmann::json table = nlohmann::json::parse(in);
+  ASSERT_FALSE(table["cases"].empty());
+  for (const auto& c : table["cases"]) {
+    EXPECT_EQ(EscapeControls(c["text"].get<std::string>()), c["shown"].get<std::string>()) << c["name"];
   }
 }
 

@@ -104,7 +104,9 @@ for (const fixture of ['rich', 'evil', 'shared']) {
     const want = await texts(before.page);
     assert.ok(want.length > 0 && want.every((t) => t.length > 0));
     assert.deepEqual(await texts(now.page), want);
-    assert.deepEqual(await bodies(now.page), await bodies(before.page));
+    // The earlier form wrote the names without the isolates around them.
+    const withoutIsolates = (html) => html.replace(/<\/?bdi>/g, '');
+    assert.deepEqual((await bodies(now.page)).map(withoutIsolates), await bodies(before.page));
     assert.deepEqual(now.faults, []);
     assert.deepEqual(before.faults, []);
     await before.page.close();

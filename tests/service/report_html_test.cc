@@ -139,7 +139,7 @@ TEST(ReportHtmlTest, EmptyReport) {
   std::string html = Render(d);
   Page page(html);
   std::string text = page.AllText();
-  for (const char* want : {"查重报告 - 项目甲", "文档查重报告", "报告编号: rpt_1", "生成时间: 2024年1月2日 11:04:05",
+  for (const char* want : {"查重报告 - \u2068项目甲\u2069", "文档查重报告", "报告编号: rpt_1", "生成时间: 2024年1月2日 11:04:05",
                            "项目概览", "结果总览", "暂无比对结果", "2024-01-02 11:04:05", "点击任意处或按 Esc 关闭"}) {
     EXPECT_NE(text.find(want), std::string::npos) << want;
   }
@@ -451,7 +451,13 @@ TEST(ReportHtmlTest, InteractivePageKeepsPairDetailsAsInertData) {
   const nlohmann::json& figure = figures.at(data["n"][0][0].get<std::size_t>());
   for (const auto& field : figure) EXPECT_EQ(markup(field).find('<'), std::string::npos) << field;
   EXPECT_EQ(text_of(figure[0]), kEvil);
-  for (const auto& t : strings) EXPECT_EQ(t.find('<'), std::string::npos) << t;
+  // The only elements in the table are the isolates around names.
+  for (std::string t : strings) {
+    for (std::string_view tag : {"<bdi>", "</bdi>"}) {
+      for (auto at = t.find(tag); at != std::string::npos; at = t.find(tag)) t.erase(at, tag.size());
+    }
+    EXPECT_EQ(t.find('<'), std::string::npos) << t;
+  }
 }
 
 // The interactive page opens its first pairs, written out as the printed page has them, while

@@ -403,6 +403,46 @@ TEST_F(ReportServiceTest, HtmlReportOpensTheFirstPairsAndPdfSourceHasAllDetails)
   EXPECT_EQ(converter_->seen_html.find("<noscript>"), std::string::npos);
 }
 
+// A file or project name shows what it is made of, in the HTML report and in the page its PDF is
+// printed from: controls and bidirectional overrides as escapes, and each name isolated, so that
+// an override cannot turn "U\u202eXCOD.docx 88.0%" into "U %0.88 xcod.DOCX".
+TEST_F(ReportServiceTest, NamesShowTheirControlsAndCannotReorderTheTextBesideThem) {
+  GenerateReportRequest req = Request("check_names", "html");
+  req.ProjectName = "项目\u2066甲";
+  req.NotCompared = {{.Name = "丙\r.pdf", .Path = "/in/丙\r.pdf", .Reason = "与 \u202e丁.docx 内容相同"}};
+  ComparisonResult& r = req.Results[0];
+  r.LeftDocName = "bid_a.docx";
+  r.RightDocName = "U\u202eXCOD.docx";
+  r.Similarity = 0.88;
+  check::TextMatchBlock tender = testing::Block("投标人应当按照招标文件要求编制", "投标人应按招标文件的要求编制", 0.9, 0.9, true);
+  tender.BiddingMatchedDocNames = {"招标\x1b]0;x\x07\r.docx"};
+  tender.BiddingCoverageRatio = 0.5;
+  r.ParagraphMatches = {tender};
+
+  auto html = service_->GenerateReport(req);
+  ASSERT_OK(html);
+  req.Format = kReportFormatPdf;
+  ASSERT_OK(service_->GenerateReport(req));
+  const std::pair<const char*, std::string> pages[] = {{"html report", *common::ReadFile(*html)},
+                                                       {"pdf source", converter_->seen_html}};
+  for (const auto& [form, page] : pages) {
+    SCOPED_TRACE(form);
+    const std::pair<const char*, const char*> raws[] = {
+        {"RLO", "\u202e"}, {"LRI", "\u2066"}, {"ESC", "\x1b"}, {"BEL", "\x07"}, {"CR", "\r"}};
+    for (const auto& [name, raw] : raws) EXPECT_EQ(page.find(raw), std::string::npos) << name << " stands raw";
+    for (const char* shown : {
+             "<title>查重报告 - \u2068项目\\u2066甲\u2069</title>",
+             "<div class=\"project-name\"><bdi>项目\\u2066甲</bdi></div>",
+             "<td><bdi>丙\\r.pdf</bdi></td><td>与 \\u202e丁.docx 内容相同</td>",
+             "<td><bdi>bid_a.docx</bdi></td><td><bdi>U\\u202eXCOD.docx</bdi></td>",
+             "<summary><bdi>bid_a.docx</bdi> vs <bdi>U\\u202eXCOD.docx</bdi> <span class=\"sim\"",
+             "招标文件内容 · 覆盖率50% · <bdi>招标\\x1b]0;x\\x07\\r.docx</bdi>",
+         }) {
+      EXPECT_NE(page.find(shown), std::string::npos) << shown;
+    }
+  }
+}
+
 // A picture that matches in many pairs is thumbnailed once a report, not once a match, and
 // the page is the same as with a thumbnail made for every match.
 TEST_F(ReportServiceTest, APictureMatchedInManyPairsIsThumbnailedOnce) {
@@ -749,6 +789,28 @@ TEST_F(ReportServiceTest, RealPdfReportCarriesChineseText) {
     page |= e.path().filename().string().starts_with("page") && e.path().extension() == ".png";
   }
   EXPECT_TRUE(page);
+}
+
+// The printed PDF reads the pair's heading in its own order: the override in a name shows as an
+// escape and turns no text around.
+TEST_F(ReportServiceTest, RealPdfReportReadsANameWithAnOverrideInOrder) {
+  auto converter = NewReportPdfConverter(common::SystemEnv(), std::make_shared<DelayedRemover>(common::SystemEnv()));
+  if (!converter->IsAvailable() || RunTool({"sh", "-c", "command -v pdftotext"}) != 0) {
+    GTEST_SKIP() << "no printer or poppler-utils missing";
+  }
+  service_->SetHtmlConverter(converter);
+  service_->SetDataDir(dir_);
+  GenerateReportRequest req = Request("check_pdf_names", "pdf");
+  req.Results[0].LeftDocName = "bid_a.docx";
+  req.Results[0].RightDocName = "U\u202eXCOD.docx";
+  req.Results[0].Similarity = 0.88;
+  auto path = service_->GenerateReport(req);
+  ASSERT_OK(path);
+  const std::string text_file = dir_ + "/names.txt";
+  ASSERT_EQ(RunTool({"pdftotext", *path, text_file}), 0);
+  const std::string text = common::ReadFile(text_file).value_or("");
+  EXPECT_NE(text.find("bid_a.docx vs U\\u202eXCOD.docx 88.0% 高风险"), std::string::npos) << text;
+  EXPECT_EQ(text.find("xcod"), std::string::npos) << text;
 }
 
 // How often each embedded font program's bytes stand in a PDF.

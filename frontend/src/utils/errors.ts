@@ -1,3 +1,5 @@
+import { escapeControls } from './displayName';
+
 // Back-end calls reject with the plain error text; other failures (a thrown Error) carry a message.
 export function errorText(e: unknown): string {
   if (typeof e === 'string') return e;
@@ -16,9 +18,12 @@ export function messageOr(e: unknown, fallback: string): string {
   return fallback;
 }
 
-/** The notice text shown for a failed call: the screen's prefix, ": " and the reason. */
+/**
+ * The notice text shown for a failed call: the screen's prefix, ": " and the reason, escaped as
+ * names are, since a reason may quote a file's or a project's name.
+ */
 export function failureText(prefix: string, e: unknown): string {
-  return `${prefix}: ${errorText(e)}`;
+  return `${prefix}: ${escapeControls(errorText(e))}`;
 }
 
 /** True when a call failed because the open project no longer exists (deleted by another window or the command line). */

@@ -3,6 +3,7 @@
 // bytes repeat a document of the project (two bidders handing in one file is evidence, so they
 // are kept and named, and the user decides).
 import type { DocumentDTO } from '../bindings/models';
+import { isolatedName } from './displayName';
 
 export interface NamedFile {
   name: string;
@@ -28,7 +29,7 @@ export interface ImportOutcome {
 
 export const baseName = (p: string) => p.split(/[\\/]/).pop() ?? p;
 
-const named = (names: string[]) => `：${names.join('、')}`;
+const named = (names: string[]) => `：${names.map(isolatedName).join('、')}`;
 const nameOf = (r: DocumentDTO) => r.name || baseName(r.path);
 
 export function importOutcome(paths: string[], rows: DocumentDTO[]): ImportOutcome {

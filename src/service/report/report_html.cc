@@ -12,6 +12,7 @@
 #include "algorithm/fnv.h"
 #include "check/common_property_note.h"
 #include "check/metadata_check.h"
+#include "common/control_escape.h"
 #include "common/filepath.h"
 #include "service/compare/char_diff.h"
 #include "service/compare/not_compared.h"
@@ -90,7 +91,7 @@ void ValueCell(HtmlOut& h, std::string_view value, std::string_view label, const
 }
 
 void Cover(HtmlOut& h, const ReportData& d) {
-  h.Markup("<div class=\"cover\"><h1>文档查重报告</h1><div class=\"project-name\">").Text(d.ProjectName);
+  h.Markup("<div class=\"cover\"><h1>文档查重报告</h1><div class=\"project-name\">").Name(d.ProjectName);
   h.Markup("</div><div class=\"meta\"><div>报告编号: ").Text(d.ReportID);
   h.Markup("</div><div>生成时间: ").Text(formatCoverDate(d.GeneratedAt));
   h.Markup("</div><div>veltrane 文档查重系统</div></div></div>\n");
@@ -120,8 +121,9 @@ void NotComparedFiles(HtmlOut& h, const ReportData& d) {
            "<th>序号</th><th>文件</th><th>原因</th></tr></thead><tbody>");
   for (std::size_t i = 0; i < d.NotCompared.size(); ++i) {
     const NotComparedFile& f = d.NotCompared[i];
-    h.Markup("<tr><td>").Text(std::to_string(i + 1)).Markup("</td><td>").Text(f.Name).Markup("</td><td>");
-    h.Text(f.Reason).Markup("</td></tr>");
+    h.Markup("<tr><td>").Text(std::to_string(i + 1)).Markup("</td><td>").Name(f.Name).Markup("</td><td>");
+    // A reason may quote another file's name.
+    h.Text(common::EscapeControls(f.Reason)).Markup("</td></tr>");
   }
   h.Markup("</tbody></table></div>\n");
 }
@@ -187,8 +189,8 @@ void SummaryTable(HtmlOut& h, const ReportData& d) {
     const double sim = std::isfinite(r.Similarity) ? r.Similarity : 0;
     const int rank = r.RiskLevel == kRiskHigh ? 2 : r.RiskLevel == kRiskMedium ? 1 : 0;
     h.Markup("<tr").Attr("data-sim", fmt::format("{}", sim)).Attr("data-risk", std::to_string(rank));
-    h.Markup("><td>").Text(std::to_string(add(i++, 1))).Markup("</td><td>").Text(r.LeftDocName);
-    h.Markup("</td><td>").Text(r.RightDocName).Markup("</td><td>");
+    h.Markup("><td>").Text(std::to_string(add(i++, 1))).Markup("</td><td>").Name(r.LeftDocName);
+    h.Markup("</td><td>").Name(r.RightDocName).Markup("</td><td>");
     SimText(h, r.Similarity, true);
     if (r.BiddingFilterEnabled) {
       h.Markup("<div class=\"small-grey\">(原始").Text(percent1(r.OriginalSimilarity)).Markup(")</div>");
@@ -279,7 +281,7 @@ void ParagraphBadges(HtmlOut& h, const DuplicateParagraphInfo& p) {
       h.Text(" · ");
       for (std::size_t i = 0; i < p.BiddingMatchedDocNames.size(); ++i) {
         if (i > 0) h.Text("、");
-        h.Text(p.BiddingMatchedDocNames[i]);
+        h.Name(p.BiddingMatchedDocNames[i]);
       }
     }
     h.Markup("</span>");
@@ -386,7 +388,7 @@ void NumericMatches(HtmlOut& h, const ReportResultItem& r, DetailBulk& bulk) {
 }
 
 void DetailSummary(HtmlOut& h, const ReportResultItem& r) {
-  h.Markup("<summary>").Text(r.LeftDocName).Text(" vs ").Text(r.RightDocName);
+  h.Markup("<summary>").Name(r.LeftDocName).Text(" vs ").Name(r.RightDocName);
   h.Markup(" ");
   SimText(h, r.Similarity, true);
   h.Markup(" ");
@@ -493,7 +495,7 @@ class CompactBulk final : public DetailBulk {
         HtmlOut names;
         for (std::size_t i = 0; i < p.BiddingMatchedDocNames.size(); ++i) {
           if (i > 0) names.Text("、");
-          names.Text(p.BiddingMatchedDocNames[i]);
+          names.Name(p.BiddingMatchedDocNames[i]);
         }
         out += std::to_string(texts_.Markup(names.take()));
       }
@@ -583,7 +585,7 @@ common::Status writeReportPage(const ReportData& rows, const ReportItemSource& d
   };
   auto pageStart = [&]() -> common::Status {
     if (auto st = emit(tmpl->head); !st) return st;
-    h.Text(rows.ProjectName);
+    h.PlainName(rows.ProjectName);
     if (auto st = flush(); !st) return st;
     return emit(tmpl->middle);
   };

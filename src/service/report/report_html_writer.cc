@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
+#include "common/control_escape.h"
 #include "common/utf8.h"
 
 namespace veltrane::service {
@@ -77,6 +78,15 @@ HtmlOut& HtmlOut::Text(std::string_view text) {
     i += r.size;
   }
   return *this;
+}
+
+HtmlOut& HtmlOut::Name(std::string_view name) {
+  Markup("<bdi>").Text(common::EscapeControls(name));
+  return Markup("</bdi>");
+}
+
+HtmlOut& HtmlOut::PlainName(std::string_view name) {
+  return Text("\u2068" + common::EscapeControls(name) + "\u2069");
 }
 
 HtmlOut& HtmlOut::Trusted(const SafeHtml& html) {

@@ -73,6 +73,12 @@ class HtmlOut {
   }
   // Element text (and attribute values): & < > " ' as entities, NUL and invalid UTF-8 as U+FFFD.
   HtmlOut& Text(std::string_view text);
+  // A file, bidder or project name: its controls and bidirectional overrides as escapes, inside
+  // <bdi>, so that it can neither hide characters nor reorder the text around it.
+  HtmlOut& Name(std::string_view name);
+  // The same where no markup can stand (the page's title): the escaped name between U+2068 and
+  // U+2069, the isolate marks of plain text.
+  HtmlOut& PlainName(std::string_view name);
   // ` name="value"` with the value escaped.
   template <std::size_t N>
   HtmlOut& Attr(const char (&name)[N], std::string_view value) {

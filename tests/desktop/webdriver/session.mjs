@@ -131,15 +131,15 @@ const startButton = By.xpath("//div[contains(@class,'wb-toolbar')]//button[norma
 // A project made and filled through the bound methods (the tender document when given, then the
 // bids), opened from its card as a user opens it: the list shown at start predates the project,
 // so the page is loaded again first. Gives the project and the workbench's start button once the
-// last bid is listed and the button can be pressed.
-export async function openFilledProject(driver, { name, description = '', tender, bids }, ms = 30000) {
+// last bid is listed and the button can be pressed. `shown` is the name as its card shows it.
+export async function openFilledProject(driver, { name, shown = name, description = '', tender, bids }, ms = 30000) {
   await visible(driver, By.xpath("//button[normalize-space(.)='新建项目']"), ms);
   const project = await call(driver, 'CreateProject', name, description);
   await call(driver, 'OpenProject', project.id);
   if (tender) await call(driver, 'LoadBiddingDocument', tender);
   await call(driver, 'LoadTenderDocuments', bids);
   await driver.navigate().refresh();
-  const open = By.xpath(`//div[@data-testid='project-card'][.//*[normalize-space(.)='${name}']]//button[normalize-space(.)='打开']`);
+  const open = By.xpath(`//div[@data-testid='project-card'][.//*[normalize-space(.)='${shown}']]//button[normalize-space(.)='打开']`);
   await clickable(driver, await visible(driver, open, ms));
   await visible(driver, By.xpath(`//*[@data-testid='doc-item'][contains(., '${basename(bids.at(-1))}')]`), ms);
   const start = await visible(driver, startButton, ms);

@@ -3,7 +3,9 @@ import { Alert, App, Button, Tag, Tooltip } from 'antd';
 import { useCallback, useState } from 'react';
 import { openFileInBrowser } from '../../api';
 import type { DocumentPreviewData } from '../../bindings/models';
-import { errorText } from '../../utils/errors';
+import { escapeControls } from '../../utils/displayName';
+import { failureText } from '../../utils/errors';
+import Name from '../Name';
 import DocumentRenderer from './DocumentRenderer';
 import { usePreviewPages } from './previewPages';
 
@@ -32,14 +34,14 @@ export default function DocumentPanel({ docData, highlightIds, focusParagraphId,
   );
   const html = docData.htmlAvailable;
   const open = () => {
-    openFileInBrowser(docData.docPath).catch((e) => message.error(`打开文件失败: ${errorText(e)}`));
+    openFileInBrowser(docData.docPath).catch((e) => message.error(failureText('打开文件失败', e)));
   };
   return (
     <div className="document-panel">
       <div className="document-panel-head">
         {docData.format === 'pdf' ? <FilePdfOutlined /> : <FileTextOutlined />}
-        <span className="document-panel-name" title={docData.docName}>
-          {docData.docName}
+        <span className="document-panel-name" title={escapeControls(docData.docName)}>
+          <Name text={docData.docName} />
         </span>
         <Tag>{(docData.format ?? '').toUpperCase()}</Tag>
         <span className="document-panel-pages">

@@ -1,4 +1,5 @@
 import type { DocumentPreviewData } from '../../bindings/models';
+import { escapeControls } from '../../utils/displayName';
 import HtmlRenderer from './HtmlRenderer';
 import TxtRenderer from './TxtRenderer';
 
@@ -15,7 +16,7 @@ export default function DocumentRenderer({ docData, highlightIds, focusParagraph
     return (
       <HtmlRenderer
         url={docData.htmlFileUrl}
-        title={docData.docName}
+        title={escapeControls(docData.docName)}
         paragraphs={docData.paragraphs ?? []}
         highlightIds={highlightIds}
         focusParagraphId={focusParagraphId}

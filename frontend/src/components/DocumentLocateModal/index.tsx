@@ -3,6 +3,7 @@ import { Button, Empty, Modal, Spin, Tag, Tooltip } from 'antd';
 import { useEffect, useRef } from 'react';
 import { getSimilarityColor } from '../../utils/diffHighlight';
 import { formatPercent } from '../../utils/format';
+import Name from '../Name';
 import DocumentPanel from './DocumentPanel';
 import './DocumentLocateModal.css';
 import { useDualDocumentPreview } from './useDualDocumentPreview';
@@ -60,8 +61,8 @@ export default function DocumentLocateModal({ visible, onClose, taskId, comparis
     <div className="locate-title">
       <span className="locate-title-text">原文定位</span>
       <Tag color={currentDocSide === 'left' ? 'blue' : 'green'}>{sideLabel}</Tag>
-      <Tooltip title={sideData?.docName || sideLabel}>
-        <span className="locate-title-name">{sideData?.docName || sideLabel}</span>
+      <Tooltip title={sideData?.docName ? <Name text={sideData.docName} /> : sideLabel}>
+        <span className="locate-title-name">{sideData?.docName ? <Name text={sideData.docName} /> : sideLabel}</span>
       </Tooltip>
     </div>
   );

@@ -1,6 +1,7 @@
 import { Empty, Table, Tag } from 'antd';
 import type { GetComparisonDetailResponse, NumericMatchDTO } from '../../bindings/models';
 import { pageLabel } from '../../utils/format';
+import Name from '../Name';
 
 export const NUMERIC_CATEGORY_LABEL: Record<string, string> = {
   amount: '金额',
@@ -40,8 +41,8 @@ export default function NumericTab({ detail }: { detail: GetComparisonDetailResp
               </>
             ),
           },
-          { title: `左文档（${detail.leftDoc?.docName ?? ''}）`, render: (_, m) => sideText(m.leftText, m.leftPage) },
-          { title: `右文档（${detail.rightDoc?.docName ?? ''}）`, render: (_, m) => sideText(m.rightText, m.rightPage) },
+          { title: <>左文档（<Name text={detail.leftDoc?.docName ?? ''} />）</>, render: (_, m) => sideText(m.leftText, m.leftPage) },
+          { title: <>右文档（<Name text={detail.rightDoc?.docName ?? ''} />）</>, render: (_, m) => sideText(m.rightText, m.rightPage) },
           {
             title: '归一化签名',
             width: 180,

@@ -10,6 +10,7 @@ import { nextDownload } from '../../api';
 import { downloadXlsx } from '../../utils/xlsx';
 import { effectiveSimilarity, exportFileName, exportSheet, groupBlocks, orderBlocks, type BlockOrder } from './blocks';
 import MatchCard from './MatchCard';
+import Name from '../Name';
 
 /** The paragraph tab's marks and order; the detail view holds them so they outlive a tab switch. */
 export interface ParagraphViewState {
@@ -113,7 +114,15 @@ export default function ParagraphTab({ view, detail, currentMatchIndex, onMatchI
       const saved = nextDownload();
       downloadXlsx(exportSheet(blocks, detail.leftDoc, detail.rightDoc), exportFileName(detail.leftDoc?.docName ?? '', detail.rightDoc?.docName ?? '', new Date()));
       const path = await saved;
-      message.success(path ? `导出成功，已保存到 ${path}` : '导出成功');
+      message.success(
+        path ? (
+          <>
+            导出成功，已保存到 <Name text={path} />
+          </>
+        ) : (
+          '导出成功'
+        ),
+      );
     } catch (e) {
       message.error(`导出失败: ${errorText(e)}`);
     }

@@ -1,5 +1,6 @@
 // Ordering, grouping and export rows of a pair's paragraph match blocks.
 import type { DocumentParagraphsDTO, ParagraphDTO, TextMatchDTO } from '../../bindings/models';
+import { isolatedName } from '../../utils/displayName';
 import type { Cell, Sheet } from '../../utils/xlsx';
 
 export type BlockOrder = 'similarity-desc' | 'similarity-asc' | 'default';
@@ -59,7 +60,7 @@ export function tenderTooltip(b: TextMatchDTO): string {
   if (chars.length > 200) text = chars.slice(0, 200).join('') + '…';
   return (
     `该段与招标文件重合（${coverageText(b.biddingCoverageRatio)}` +
-    (names.length ? `，疑似出自招标文件：${names.join('、')}` : '') +
+    (names.length ? `，疑似出自招标文件：${names.map(isolatedName).join('、')}` : '') +
     `），重复内容为：【${text}】，多为招标文件模板/公文内容，可作参考`
   );
 }

@@ -3,7 +3,9 @@ import { App, Button, Modal, Spin, Tag } from 'antd';
 import { useEffect, useRef, useState } from 'react';
 import * as api from '../../api';
 import type { ReportFormat } from '../../bindings/models';
+import { escapeControls } from '../../utils/displayName';
 import { failureText } from '../../utils/errors';
+import Name from '../Name';
 import type { ReportContext } from './useReportGenerate';
 import './ReportExportModal.css';
 
@@ -80,7 +82,7 @@ export default function ReportExportModal(props: ReportExportModalProps) {
         wordThreshold: p?.wordThreshold ?? 0,
         enableBiddingFilter: p?.enableBiddingFilter ?? false,
       });
-      if (!r?.success) message.error(`生成${upper[format]}报告失败: ${r?.error || '未知错误'}`);
+      if (!r?.success) message.error(`生成${upper[format]}报告失败: ${escapeControls(r?.error || '未知错误')}`);
       else {
         if (q === query.current) patch(format, { exists: true, filePath: r.filePath });
         message.success(`${upper[format]}报告生成成功`);
@@ -159,9 +161,9 @@ export default function ReportExportModal(props: ReportExportModalProps) {
       <div className="report-pair">
         <div className="report-pair-head">文档对</div>
         <div className="report-pair-names">
-          <span className="report-pair-name">{leftFileName || leftDocId || '项目汇总'}</span>
+          <span className="report-pair-name">{leftFileName ? <Name text={leftFileName} /> : leftDocId || '项目汇总'}</span>
           <span className="report-pair-join">↔</span>
-          <span className="report-pair-name">{rightFileName || rightDocId || '全部文档'}</span>
+          <span className="report-pair-name">{rightFileName ? <Name text={rightFileName} /> : rightDocId || '全部文档'}</span>
         </div>
       </div>
       <Spin spinning={querying}>

@@ -3,8 +3,10 @@ import { Alert, App, Button, Checkbox, Input, Modal, Table, Tag } from 'antd';
 import { useEffect, useState } from 'react';
 import * as api from '../../api';
 import type { StripResultDTO, StripResultItemDTO } from '../../bindings/models';
+import { escapeControls } from '../../utils/displayName';
 import { failureText } from '../../utils/errors';
 import { formatFileSize } from '../../utils/format';
+import Name from '../Name';
 import './StripMetadataModal.css';
 
 export const STRIP_ITEMS = [
@@ -145,7 +147,7 @@ export default function StripMetadataModal({ open, initialFiles, onClose }: Stri
             className="strip-files"
             scroll={{ y: 200 }}
             columns={[
-              { title: '文件路径', key: 'path', render: (_, p: string) => <span className="strip-path">{p}</span> },
+              { title: '文件路径', key: 'path', render: (_, p: string) => <span className="strip-path"><Name text={p} /></span> },
               {
                 title: '操作',
                 key: 'op',
@@ -202,8 +204,8 @@ export default function StripMetadataModal({ open, initialFiles, onClose }: Stri
                 key: 'file',
                 render: (_, it) => (
                   <>
-                    <div className="strip-path">{it.filePath}</div>
-                    {it.status === 'success' && it.outputPath && <div className="strip-path strip-out">→ {it.outputPath}</div>}
+                    <div className="strip-path"><Name text={it.filePath} /></div>
+                    {it.status === 'success' && it.outputPath && <div className="strip-path strip-out">→ <Name text={it.outputPath} /></div>}
                   </>
                 ),
               },
@@ -231,7 +233,7 @@ export default function StripMetadataModal({ open, initialFiles, onClose }: Stri
               },
               { title: '处理前', key: 'before', width: 90, render: (_, it) => formatFileSize(it.beforeSize ?? 0) },
               { title: '处理后', key: 'after', width: 90, render: (_, it) => (it.status === 'success' ? formatFileSize(it.afterSize ?? 0) : '—') },
-              { title: '说明', key: 'note', render: (_, it) => (it.error ? <span className="strip-error">{it.error}</span> : '—') },
+              { title: '说明', key: 'note', render: (_, it) => (it.error ? <span className="strip-error">{escapeControls(it.error)}</span> : '—') },
             ]}
           />
         </section>

@@ -2,6 +2,7 @@ import { ArrowRightOutlined, DeleteOutlined, EditOutlined, FileTextOutlined, Fol
 import { Button, Dropdown, Tooltip } from 'antd';
 import { memo } from 'react';
 import type { ProjectInfoDTO } from '../../bindings/models';
+import Name from '../../components/Name';
 import { formatTime } from '../../utils/format';
 
 interface Props {
@@ -37,8 +38,10 @@ function ProjectCard({ project, onOpen, onEdit, onDelete }: Props) {
           </Dropdown>
         </div>
       </div>
-      <Tooltip title={project.name} placement="topLeft">
-        <div className="project-card-name">{project.name}</div>
+      <Tooltip title={<Name text={project.name} />} placement="topLeft">
+        <div className="project-card-name">
+          <Name text={project.name} />
+        </div>
       </Tooltip>
       <Tooltip title={description || undefined} placement="topLeft">
         <div className="project-card-desc">{description || '暂无描述'}</div>

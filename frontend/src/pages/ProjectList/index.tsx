@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { VirtuosoGrid } from 'react-virtuoso';
 import type { ProjectInfoDTO } from '../../bindings/models';
+import Name from '../../components/Name';
 import { useProjectStore } from '../../stores/projectStore';
 import { failureText, isProjectGone } from '../../utils/errors';
 import ProjectCard from './ProjectCard';
@@ -53,11 +54,19 @@ export default function ProjectList() {
     if (!listed) return;
     try {
       const project = await store.openProject(listed.id);
-      message.success(`项目「${project.name}」已创建并打开`);
+      message.success(
+        <>
+          项目「<Name text={project.name} />」已创建并打开
+        </>,
+      );
       navigate('/workspace');
     } catch (e) {
       // The project exists and is in the list; only the automatic opening failed.
-      message.warning(`项目「${created.name}」已创建，${failureText('打开项目失败', e)}`);
+      message.warning(
+        <>
+          项目「<Name text={created.name} />」已创建，{failureText('打开项目失败', e)}
+        </>,
+      );
     }
   };
 
@@ -67,7 +76,11 @@ export default function ProjectList() {
       opening.current = true;
       try {
         const project = await useProjectStore.getState().openProject(p.id);
-        message.success(`已打开项目: ${project.name}`);
+        message.success(
+          <>
+            已打开项目: <Name text={project.name} />
+          </>,
+        );
         navigate('/workspace');
       } catch (e) {
         message.error(failureText('打开项目失败', e));
@@ -98,7 +111,11 @@ export default function ProjectList() {
     (p: ProjectInfoDTO) => {
       modal.confirm({
         title: '确认删除',
-        content: `确定要删除项目 "${p.name}" 吗？此操作将删除项目下的所有文档和查重结果，且不可恢复。`,
+        content: (
+          <>
+            确定要删除项目 "<Name text={p.name} />" 吗？此操作将删除项目下的所有文档和查重结果，且不可恢复。
+          </>
+        ),
         okText: '删除',
         okType: 'danger',
         cancelText: '取消',

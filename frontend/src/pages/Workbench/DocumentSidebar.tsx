@@ -2,7 +2,9 @@ import { FilePdfOutlined, FileTextOutlined, LoadingOutlined } from '@ant-design/
 import { Button, Empty, Tag, Tooltip } from 'antd';
 import type { DocumentDTO } from '../../bindings/models';
 import { useViewerPageCounts } from '../../components/DocumentLocateModal/previewPages';
+import Name from '../../components/Name';
 import { stillParsing } from '../../stores/documentStore';
+import { escapeControls } from '../../utils/displayName';
 
 const thousands = (n: number | undefined) => (n ?? 0).toLocaleString('en-US');
 
@@ -10,16 +12,18 @@ const unfinished = (d: DocumentDTO) => d.status === 'pending' || d.status === 'p
 
 // A row that the back end kept but could not finish says so, so a broken file among good ones is
 // visible; one still being read says that, and one that nothing reads says what the user can do.
+// A reason may quote a file's name, so it is escaped as names are.
 function statusLine(d: DocumentDTO) {
-  if (d.status === 'error') return <div className="doc-item-error">解析失败{d.errorMsg ? `: ${d.errorMsg}` : ''}</div>;
+  const reason = escapeControls(d.errorMsg ?? '');
+  if (d.status === 'error') return <div className="doc-item-error">解析失败{reason ? `: ${reason}` : ''}</div>;
   if (stillParsing(d))
     return (
       <div className="doc-item-pending">
         <LoadingOutlined /> 正在解析...
       </div>
     );
-  if (unfinished(d)) return <div className="doc-item-stalled">解析未完成：{d.errorMsg}</div>;
-  if (d.status === 'done' && d.errorMsg) return <div className="doc-item-warning">{d.errorMsg}</div>;
+  if (unfinished(d)) return <div className="doc-item-stalled">解析未完成：{reason}</div>;
+  if (d.status === 'done' && reason) return <div className="doc-item-warning">{reason}</div>;
   return null;
 }
 
@@ -46,8 +50,10 @@ export default function DocumentSidebar({ documents, collapsed, onCollapse }: { 
                 <div className="doc-item-line">
                   <span className={`doc-badge${bidding ? ' bidding' : ''}`}>{i + 1}</span>
                   {d.format === 'pdf' ? <FilePdfOutlined className="doc-icon" /> : <FileTextOutlined className="doc-icon" />}
-                  <Tooltip title={d.name}>
-                    <span className="doc-name">{d.name}</span>
+                  <Tooltip title={<Name text={d.name} />}>
+                    <span className="doc-name">
+                      <Name text={d.name} />
+                    </span>
                   </Tooltip>
                   {bidding ? <Tag color="blue">招标</Tag> : <Tag color="green">投标</Tag>}
                 </div>

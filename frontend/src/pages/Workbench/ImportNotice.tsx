@@ -4,7 +4,9 @@
 import { Alert, App, Button, Tag } from 'antd';
 import { useCallback, useRef, useState } from 'react';
 import * as api from '../../api';
+import Name from '../../components/Name';
 import { useDocumentStore } from '../../stores/documentStore';
+import { escapeControls } from '../../utils/displayName';
 import { failureText } from '../../utils/errors';
 import { needsNotice, type ImportOutcome, type NamedFile, type RepeatedFile } from '../../utils/importOutcome';
 
@@ -13,7 +15,7 @@ function Named({ files, testId }: { files: NamedFile[]; testId: string }) {
     <ul className="import-notice-list">
       {files.map((f, i) => (
         <li key={i} data-testid={testId}>
-          <b>{f.name}</b>：{f.reason || '原因未知'}
+          <b><Name text={f.name} /></b>：{escapeControls(f.reason) || '原因未知'}
         </li>
       ))}
     </ul>
@@ -39,7 +41,7 @@ function Repeated({ file }: { file: RepeatedFile }) {
   };
   return (
     <li data-testid="import-repeated">
-      <b>{file.name}</b> 与 <b>{file.of}</b> 内容完全相同
+      <b><Name text={file.name} /></b> 与 <b><Name text={file.of} /></b> 内容完全相同
       <span className="import-notice-actions">
         {state === 'kept' && <Tag color="blue">已保留</Tag>}
         {state === 'removed' && <Tag>已移除</Tag>}

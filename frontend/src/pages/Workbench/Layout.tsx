@@ -7,6 +7,7 @@ import ConfigDrawer from '../../components/ConfigDrawer';
 import DocumentLocateModal from '../../components/DocumentLocateModal';
 import MatchView from '../../components/MatchView';
 import type { DetailTab } from '../../components/MatchView';
+import Name from '../../components/Name';
 import ReportExportModal, { useReportGenerate } from '../../components/ReportExportModal';
 import { pollComparison, resumeLastComparison, useCheckStore } from '../../stores/checkStore';
 import { useCheckConfigStore } from '../../stores/checkConfigStore';
@@ -31,6 +32,14 @@ const listFollowMs = 1000;
 // Survives leaving and re-entering the workbench, so the same project keeps its selection.
 let lastProjectId: string | null = null;
 
+// A document of the selected pair in the lower pane's header strip.
+function PairName({ name }: { name?: string }) {
+  return (
+    <Tooltip title={name ? <Name text={name} /> : undefined}>
+      <span className="wb-lower-name">{name ? <Name text={name} /> : '未选择'}</span>
+    </Tooltip>
+  );
+}
 
 export default function Workbench() {
   const navigate = useNavigate();
@@ -68,7 +77,11 @@ export default function Workbench() {
     const lost = useProjectStore.getState().lostProjectName;
     if (lost !== null) {
       useProjectStore.getState().clearLostProject();
-      message.warning(`项目「${lost}」已被删除，已返回项目列表`);
+      message.warning(
+        <>
+          项目「<Name text={lost} />」已被删除，已返回项目列表
+        </>,
+      );
     } else {
       message.warning('请先选择或创建一个项目');
     }
@@ -291,7 +304,9 @@ export default function Workbench() {
           <Button icon={<ArrowLeftOutlined />} onClick={() => navigate('/')}>
             返回
           </Button>
-          <span className="wb-project-name">{project.name}</span>
+          <span className="wb-project-name">
+            <Name text={project.name} />
+          </span>
         </div>
         <Button size="small" icon={<SettingOutlined />} onClick={() => setConfigOpen(true)}>
           查重配置
@@ -375,14 +390,10 @@ export default function Workbench() {
         <div className="wb-lower">
           <div className="wb-lower-head">
             <span className="muted">左文档</span>
-            <Tooltip title={selectedRow?.leftFile?.name}>
-              <span className="wb-lower-name">{selectedRow?.leftFile?.name || '未选择'}</span>
-            </Tooltip>
+            <PairName name={selectedRow?.leftFile?.name} />
             <SwapOutlined className="muted" />
             <span className="muted">右文档</span>
-            <Tooltip title={selectedRow?.rightFile?.name}>
-              <span className="wb-lower-name">{selectedRow?.rightFile?.name || '未选择'}</span>
-            </Tooltip>
+            <PairName name={selectedRow?.rightFile?.name} />
           </div>
           <div className="wb-lower-content">{lower}</div>
         </div>

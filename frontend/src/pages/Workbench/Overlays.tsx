@@ -1,6 +1,8 @@
 import { Progress } from 'antd';
+import Name from '../../components/Name';
 import { useSmoothProgress } from '../../hooks/useSmoothProgress';
 import { useDocumentStore } from '../../stores/documentStore';
+import { escapeControls } from '../../utils/displayName';
 import { checkStage } from '../../utils/risk';
 
 export function ImportOverlay() {
@@ -13,13 +15,16 @@ export function ImportOverlay() {
         {importFileName &&
           (importTotalFiles > 1 ? (
             <div className="wb-overlay-file">
-              第 {importFileIndex + 1}/{importTotalFiles} 个：{importFileName}
+              第 {importFileIndex + 1}/{importTotalFiles} 个：<Name text={importFileName} />
             </div>
           ) : (
-            <div className="wb-overlay-file">{importFileName}</div>
+            <div className="wb-overlay-file">
+              <Name text={importFileName} />
+            </div>
           ))}
         <Progress percent={shown} status="active" data-testid="import-bar" />
-        <div className="wb-overlay-message">{importMessage}</div>
+        {/* The program's message may name the file. */}
+        <div className="wb-overlay-message">{escapeControls(importMessage)}</div>
       </div>
     </div>
   );

@@ -4,6 +4,7 @@ import type { TableColumnsType } from 'antd';
 import { useMemo, useRef } from 'react';
 import type { FileComparisonDTO } from '../../bindings/models';
 import type { DetailTab } from '../../components/MatchView';
+import Name from '../../components/Name';
 import { filterChange, formatPercent } from '../../utils/format';
 import { riskLevel, riskStyle, riskWeight, similarityTagColor } from '../../utils/risk';
 import type { RiskLevel } from '../../utils/risk';
@@ -51,8 +52,10 @@ function CountLink({ count, tip, onClick, children }: { count: number; tip: stri
 function DocName({ name }: { name?: string }) {
   if (!name) return <>-</>;
   return (
-    <Tooltip title={name}>
-      <span className="result-name-text">{name}</span>
+    <Tooltip title={<Name text={name} />}>
+      <span className="result-name-text">
+        <Name text={name} />
+      </span>
     </Tooltip>
   );
 }
