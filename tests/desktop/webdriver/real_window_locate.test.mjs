@@ -87,46 +87,6 @@ const marks = `
     focused: [...d.querySelectorAll('.paragraph-focused')].map(text),
   };`;
 
-test('a paragraph two bids share is the one marked and focused on both sides', async () => {
-  assert.ok(program, 'VELTRANE_WINDOW_PROGRAM names the program');
-  // The shared paragraph holds a markup character, which the preview page writes as "&lt;".
-  const shared = '压力<0.5兆帕时我方针对本项目的地质条件编制了专项降水方案，采用轻型井点与明排相结合的方式，保证基坑开挖期间地下水位始终低于开挖面零点五米以下。';
-  const left = sentences(71, 8);
-  const right = sentences(72, 5);
-  left[5] = shared;
-  right[2] = shared;
-  mkdirSync(work, { recursive: true });
-  const files = [join(work, '甲公司投标文件.docx'), join(work, '乙公司投标文件.docx')];
-  writeDocx(files[0], left.map(paragraph).join(''));
-  writeDocx(files[1], right.map(paragraph).join(''));
-  const own = await startWindowForCalls(program);
-  try {
-    const { driver } = own;
-    const { start } = await openFilledProject(driver, { name: '共享段落', bids: files }, wait);
-    await clickable(driver, start);
-    await clickable(driver, await visible(driver, By.xpath("//tr[contains(@class,'result-row')]/td[1]"), 180000));
-    await clickable(driver, await visible(driver, By.css('[data-testid=match-card] .match-side-left .locate-button'), 60000));
-    await visible(driver, By.css('.document-locate-modal iframe.html-renderer-frame'), 60000);
-    const squeezed = shared.replace(/\s+/g, '');
-    let state;
-    const settled = (side) => driver.wait(async () => {
-      state = await driver.executeScript(marks);
-      return state && state.side === side && state.focused.length > 0;
-    }, 60000).catch((e) => { throw new Error(`${side} shows no focus: ${e.message}: ${JSON.stringify(state)}`); });
-    await settled('左文档');
-    assert.deepEqual(state.marked, [squeezed], `the left side marks other paragraphs: ${JSON.stringify(state)}`);
-    assert.deepEqual(state.focused, [squeezed]);
-    writeFileSync(join(work, 'locate-shared-paragraph.png'), Buffer.from(await screenshot(driver), 'base64'));
-    await driver.actions().keyDown('\uE004').keyUp('\uE004').perform();
-    await settled('右文档');
-    assert.deepEqual(state.marked, [squeezed], `the right side marks other paragraphs: ${JSON.stringify(state)}`);
-    assert.deepEqual(state.focused, [squeezed]);
-    writeFileSync(join(work, 'locate-shared-paragraph-right.png'), Buffer.from(await screenshot(driver), 'base64'));
-  } finally {
-    await endWindow(own);
-  }
-});
-
 test('the locate viewer follows clicks, wheels and keys in its preview frame', async () => {
   assert.ok(program, 'VELTRANE_WINDOW_PROGRAM names the program');
   session = await startWindowForCalls(program);
@@ -185,4 +145,47 @@ test('the locate viewer follows clicks, wheels and keys in its preview frame', a
   await key(driver, '\uE004');
   await until_(driver, (s) => s && s.side === '左文档' && s.position === moved.position, 'Tab did nothing after a click on unmarked text', 60000);
   writeFileSync(join(work, 'locate-keys-after-plain-click.png'), Buffer.from(await screenshot(driver), 'base64'));
+});
+
+test('a paragraph two bids share is the one marked and focused on both sides', async () => {
+  assert.ok(program, 'VELTRANE_WINDOW_PROGRAM names the program');
+  // The shared paragraph holds a markup character, which the preview page writes as "&lt;".
+  const shared = '压力<0.5兆帕时我方针对本项目的地质条件编制了专项降水方案，采用轻型井点与明排相结合的方式，保证基坑开挖期间地下水位始终低于开挖面零点五米以下。';
+  const left = sentences(71, 8);
+  const right = sentences(72, 5);
+  left[5] = shared;
+  right[2] = shared;
+  mkdirSync(work, { recursive: true });
+  const files = [join(work, '甲公司投标文件.docx'), join(work, '乙公司投标文件.docx')];
+  writeDocx(files[0], left.map(paragraph).join(''));
+  writeDocx(files[1], right.map(paragraph).join(''));
+  // A window of its own, after the sample pair's.
+  if (session) await endWindow(session);
+  session = undefined;
+  const own = await startWindowForCalls(program);
+  try {
+    const { driver } = own;
+    const { start } = await openFilledProject(driver, { name: '共享段落', bids: files }, wait);
+    await clickable(driver, start);
+    await clickable(driver, await visible(driver, By.xpath("//tr[contains(@class,'result-row')]/td[1]"), 180000));
+    await clickable(driver, await visible(driver, By.css('[data-testid=match-card] .match-side-left .locate-button'), 60000));
+    await visible(driver, By.css('.document-locate-modal iframe.html-renderer-frame'), 60000);
+    const squeezed = shared.replace(/\s+/g, '');
+    let state;
+    const settled = (side) => driver.wait(async () => {
+      state = await driver.executeScript(marks);
+      return state && state.side === side && state.focused.length > 0;
+    }, 60000).catch((e) => { throw new Error(`${side} shows no focus: ${e.message}: ${JSON.stringify(state)}`); });
+    await settled('左文档');
+    assert.deepEqual(state.marked, [squeezed], `the left side marks other paragraphs: ${JSON.stringify(state)}`);
+    assert.deepEqual(state.focused, [squeezed]);
+    writeFileSync(join(work, 'locate-shared-paragraph.png'), Buffer.from(await screenshot(driver), 'base64'));
+    await driver.actions().keyDown('\uE004').keyUp('\uE004').perform();
+    await settled('右文档');
+    assert.deepEqual(state.marked, [squeezed], `the right side marks other paragraphs: ${JSON.stringify(state)}`);
+    assert.deepEqual(state.focused, [squeezed]);
+    writeFileSync(join(work, 'locate-shared-paragraph-right.png'), Buffer.from(await screenshot(driver), 'base64'));
+  } finally {
+    await endWindow(own);
+  }
 });
