@@ -8,6 +8,7 @@
 
 #include "app/face_methods.h"
 #include "app/records.gen.h"
+#include "check/passage_words.h"
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "document/paragraph.h"
@@ -24,13 +25,19 @@ constexpr std::int64_t kMaxHtmlBytes = 209'715'200;
 
 log::LoggerPtr PreviewLog(const App& app) { return app.logger()->WithCategory("DOC_PREVIEW"); }
 
-std::vector<std::string> collectHighlightParagraphIDs(bool left, const ComparisonResult& r) {
+// The paragraphs of one side that hold matched words: every paragraph a passage spans, none
+// that only lends it a closing mark or a line break.
+std::vector<std::string> collectHighlightParagraphIDs(bool left, const ComparisonResult& r,
+                                                      const std::vector<document::Paragraph>& paragraphs) {
   std::vector<std::string> ids;
   std::set<std::string> seen;
   for (const auto* blocks : {&r.TextMatches, &r.ParagraphMatches}) {
     for (const auto& b : *blocks) {
-      const std::string& id = left ? b.LeftParagraphID : b.RightParagraphID;
-      if (!id.empty() && seen.insert(id).second) ids.push_back(id);
+      const auto held = check::ParagraphsHolding(paragraphs, left ? b.LeftPos : b.RightPos,
+                                                 left ? b.LeftText : b.RightText);
+      for (const document::Paragraph* p : held) {
+        if (seen.insert(p->ID).second) ids.push_back(p->ID);
+      }
     }
   }
   return ids;
@@ -74,7 +81,7 @@ struct PreviewSide {
   PreviewSide(const App& app, const document::Document& d, bool left, const ComparisonResult& r)
       : doc(d),
         paragraphs(document::ParagraphParser("\n").ParseParagraphs(d)),
-        ids(collectHighlightParagraphIDs(left, r)),
+        ids(collectHighlightParagraphIDs(left, r, paragraphs.Paragraphs)),
         html(checkHtmlAvailable(app, d)) {}
 
   wire::DocumentPreviewData Record(const App& app) const {
@@ -221,7 +228,7 @@ void RegisterPreviewMethods(MethodRegistry& r, App& app) {
                                                .totalChars = paragraphs.TotalChars,
                                                .totalPages = doc->Metadata.PageCount,
                                                .paragraphs = ParagraphList(app, paragraphs),
-                                               .highlightIds = collectHighlightParagraphIDs(left, c),
+                                               .highlightIds = collectHighlightParagraphIDs(left, c, paragraphs.Paragraphs),
                                                .focusIndex = focusIndex});
     return {};
   });

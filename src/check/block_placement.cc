@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "check/block_placement.h"
+#include "check/passage_words.h"
 #include "common/utf8.h"
 
 namespace veltrane::check {
@@ -59,17 +60,18 @@ std::pair<int, const std::string*> ParagraphAt(const std::vector<document::Parag
 
 void SetPages(std::vector<TextMatchBlock>& blocks, const document::PageLocator& left, int left_chars,
               const document::PageLocator& right, int right_chars) {
+  // A passage stands where its words do, not where a neighbour's closing mark it carries along.
   for (TextMatchBlock& blk : blocks) {
-    blk.LeftPage = PageAt(left, left_chars, blk.LeftPos);
-    blk.RightPage = PageAt(right, right_chars, blk.RightPos);
+    blk.LeftPage = PageAt(left, left_chars, WordStart(blk.LeftPos, blk.LeftText));
+    blk.RightPage = PageAt(right, right_chars, WordStart(blk.RightPos, blk.RightText));
   }
 }
 
 void SetParagraphs(std::vector<TextMatchBlock>& blocks, const std::vector<document::Paragraph>& left,
                    const std::vector<document::Paragraph>& right) {
   for (TextMatchBlock& blk : blocks) {
-    const auto [li, lid] = ParagraphAt(left, blk.LeftPos);
-    const auto [ri, rid] = ParagraphAt(right, blk.RightPos);
+    const auto [li, lid] = ParagraphAt(left, WordStart(blk.LeftPos, blk.LeftText));
+    const auto [ri, rid] = ParagraphAt(right, WordStart(blk.RightPos, blk.RightText));
     blk.LeftParagraphIdx = li;
     blk.LeftParagraphID = *lid;
     blk.RightParagraphIdx = ri;

@@ -98,6 +98,9 @@ struct Document {
   std::int64_t Size = 0;
   std::string Content;
   std::vector<Page> Pages;
+  // Where each page begins in the text (code points), for a document that holds its text but
+  // not its pages, as one read back from the store does; unused while Pages are there.
+  std::vector<std::int64_t> PageStarts;
   std::vector<Image> Images;
   ::veltrane::document::Metadata Metadata;
   std::string BidderID;

@@ -27,18 +27,16 @@ constexpr std::int64_t kPagesNotKnown = -1;
 
 }  // namespace
 
-PageLocator::PageLocator(const Document& doc) {
-  if (!PagesAreKnown(doc.Format)) {
-    starts_ = {kPagesNotKnown};
-    return;
-  }
+std::vector<std::int64_t> PageStartsOf(const Document& doc) {
+  if (doc.Pages.empty()) return doc.PageStarts;
   // The ranges come from the pages as GetTextContent joins them, also when the document
   // carries its own Content.
+  std::vector<std::int64_t> starts;
   std::int64_t built = 0;  // code points of the text joined so far
   for (const Page& page : doc.Pages) {
     // A page's text starts after the "\n" that precedes it once some text has been built.
     const std::int64_t start = built > 0 ? built + 1 : 0;
-    starts_.push_back(start);
+    starts.push_back(start);
     const auto len = static_cast<std::int64_t>(common::RuneCount(page.Content));
     if (built > 0) {
       built += 1 + len;
@@ -46,6 +44,15 @@ PageLocator::PageLocator(const Document& doc) {
       built = len;
     }
   }
+  return starts;
+}
+
+PageLocator::PageLocator(const Document& doc) {
+  if (!PagesAreKnown(doc.Format)) {
+    starts_ = {kPagesNotKnown};
+    return;
+  }
+  starts_ = PageStartsOf(doc);
 }
 
 std::int64_t PageLocator::PageOf(std::int64_t position) const {

@@ -30,8 +30,11 @@ struct DocumentParagraphs {
 // Hex MD5 of "<docID>_para_<index>".
 std::string generateParagraphID(const std::string& doc_id, std::int64_t index);
 
-// Where each page begins in the text that GetTextContent joins; the page of a position is the
-// last page whose start is not after it, page 1 without pages.
+// Where each page begins in the text that GetTextContent joins, in code points: from the pages
+// when the document holds them, else its PageStarts.
+std::vector<std::int64_t> PageStartsOf(const Document& doc);
+
+// The page of a position is the last page whose start is not after it, page 1 without pages.
 class PageLocator {
  public:
   explicit PageLocator(const Document& doc);

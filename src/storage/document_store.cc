@@ -1,6 +1,9 @@
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "common/console.h"
+#include "common/json_writer.h"
+#include "document/paragraph.h"
 #include "storage/record_json.h"
 #include "storage/stores.h"
 
@@ -17,7 +20,34 @@ using document::DocumentPtr;
 
 constexpr const char* kSelectColumns =
     "SELECT id, name, path, type, format, size, word_count, page_count, image_count, metadata, bidder_id, status, "
-    "parse_phase, error_msg, content, created_at FROM documents";
+    "parse_phase, error_msg, content, created_at, page_starts FROM documents";
+
+// documents.page_starts: where each page begins in the stored text, as a JSON array of code
+// point positions; NULL (rows from before the column) or empty for a document without pages.
+std::string EncodePageStarts(const Document& doc) {
+  const std::vector<std::int64_t> starts = document::PageStartsOf(doc);
+  if (starts.empty()) return "";
+  common::JsonWriter w;
+  w.BeginArray();
+  for (std::int64_t s : starts) w.Int(s);
+  w.EndArray();
+  return w.Take();
+}
+
+// Anything but an ascending list of positions reads as no pages, as such rows read before.
+std::vector<std::int64_t> DecodePageStarts(std::string_view json) {
+  std::vector<std::int64_t> out;
+  if (json.empty()) return out;
+  const nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
+  if (!j.is_array()) return {};
+  for (const auto& v : j) {
+    if (!v.is_number_integer()) return {};
+    const auto s = v.get<std::int64_t>();
+    if (s < 0 || (!out.empty() && s < out.back())) return {};
+    out.push_back(s);
+  }
+  return out;
+}
 
 // One row of kSelectColumns into a document; the counts come from their columns and every
 // other property from the stored JSON. `caller` names the operation in the notice.
@@ -56,6 +86,9 @@ Result<DocumentPtr> ReadDocument(const Row& row, std::string_view caller) {
     if (!s) return std::unexpected(s.error());
   }
   if (auto created = row.TimeValue(15); !created) return std::unexpected(created.error());
+  std::string page_starts;
+  if (auto s = text(16, page_starts); !s) return std::unexpected(s.error());
+  doc->PageStarts = DecodePageStarts(page_starts);
 
   auto decoded = DecodeMetadata(metadata_json);
   if (decoded) {
@@ -89,12 +122,12 @@ Status DocumentStore::Save(const Document& doc, const std::string& project_id) {
   const std::string metadata = EncodeMetadata(doc.Metadata);
   auto r = db_->Exec(
       "INSERT INTO documents (id, project_id, name, path, type, format, size, word_count, page_count, image_count, "
-      "content_hash, simhash, metadata, bidder_id, status, parse_phase, error_msg, content, created_at) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO NOTHING",
+      "content_hash, simhash, metadata, bidder_id, status, parse_phase, error_msg, content, created_at, page_starts) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO NOTHING",
       {doc.ID, project_id, doc.Name, doc.Path, std::string(document::DocTypeText(doc.Type)), doc.Format, doc.Size,
        doc.Metadata.WordCount, doc.Metadata.PageCount, doc.Metadata.ImageCount, std::string(), doc.SimHash,
        Blob{metadata}, doc.BidderID, std::string(document::ParseStatusText(doc.Status)), doc.ParsePhase, doc.ErrorMsg,
-       doc.Content, clock_.Now().FormatRFC3339Nano()});
+       doc.Content, clock_.Now().FormatRFC3339Nano(), EncodePageStarts(doc)});
   if (!r) {
     // A record only joins a project that is there: its absence is said as such, not as the
     // constraint's text.
@@ -112,10 +145,11 @@ Status DocumentStore::Update(const Document& doc) {
   auto r = db_->Exec(
       "UPDATE documents SET name = ?, path = ?, type = ?, format = ?, size = ?, word_count = ?, page_count = ?, "
       "image_count = ?, content_hash = ?, simhash = ?, metadata = ?, bidder_id = ?, status = ?, parse_phase = ?, "
-      "error_msg = ?, content = ? WHERE id = ?",
+      "error_msg = ?, content = ?, page_starts = ? WHERE id = ?",
       {doc.Name, doc.Path, std::string(document::DocTypeText(doc.Type)), doc.Format, doc.Size, doc.Metadata.WordCount,
        doc.Metadata.PageCount, doc.Metadata.ImageCount, std::string(), doc.SimHash, Blob{metadata}, doc.BidderID,
-       std::string(document::ParseStatusText(doc.Status)), doc.ParsePhase, doc.ErrorMsg, doc.Content, doc.ID});
+       std::string(document::ParseStatusText(doc.Status)), doc.ParsePhase, doc.ErrorMsg, doc.Content,
+       EncodePageStarts(doc), doc.ID});
   if (!r) return FailWrap("保存文档失败", r.error());
   if (r->rows_affected == 0) return Fail(fmt::format("文档不存在: {}", doc.ID), ErrorCode::kNotFound);
   return {};

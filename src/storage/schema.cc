@@ -125,6 +125,7 @@ struct ColumnDef {
 const ColumnDef kInitColumns[] = {
     {"parse_phase", "ALTER TABLE documents ADD COLUMN parse_phase TEXT DEFAULT ''"},
     {"error_msg", "ALTER TABLE documents ADD COLUMN error_msg TEXT DEFAULT ''"},
+    {"page_starts", "ALTER TABLE documents ADD COLUMN page_starts TEXT"},
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The pair check: its roads, merging, the way back to document text, pages, paragraphs and
 // shared figures, and the prepared form of a document.
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -9,6 +10,7 @@
 #include <algorithm>
 
 #include "algorithm/edit_distance.h"
+#include "check/passage_words.h"
 #include "check/text_check_engine_internal.h"
 #include "log/logger.h"
 #include "text_test_util.h"
@@ -477,6 +479,66 @@ TEST(TextCheckPlacement, CheckBlocksCarryTheParsersPagesAndParagraphs) {
     EXPECT_GE(b.LeftPos, l.StartPos);
     EXPECT_LE(b.LeftPos + b.MatchWords, l.EndPos);
   }
+}
+
+// Paragraphs that all close with "。": the copy of the one they share takes the "。\n" before
+// it along on both sides, and still names the paragraph and the page that hold its words.
+TEST(TextCheckPlacement, APassageStandsWhereItsWordsDo) {
+  std::uint64_t seed = 71;
+  const std::string shared = testing::Random(seed, 60) + "。";
+  const auto closed = [&seed](int n) { return testing::Random(seed, n) + "。"; };
+  const Document left = PagedDoc("L", {closed(40) + "\n" + closed(40), shared + "\n" + closed(40)});
+  const Document right = PagedDoc("R", {closed(30), shared + "\n" + closed(30)});
+  const auto r = TextCheckEngine(DefaultTextCheckConfig()).Check(left, right);
+  const auto lp = document::ParagraphParser("\n").ParseParagraphs(left).Paragraphs;
+  std::size_t seen = 0;
+  for (const auto* list : {&r.MatchBlocks, &r.ParagraphMatchBlocks}) {
+    for (const TextMatchBlock& b : *list) {
+      if (b.LeftText.view().find(shared) == std::string_view::npos) continue;
+      ++seen;
+      EXPECT_EQ(b.LeftParagraphIdx, 2) << b.LeftText.view();
+      EXPECT_EQ(b.RightParagraphIdx, 1) << b.RightText.view();
+      EXPECT_EQ(b.LeftPage, 2);
+      EXPECT_EQ(b.RightPage, 2);
+      const auto held = ParagraphsHolding(lp, b.LeftPos, b.LeftText);
+      ASSERT_EQ(held.size(), 1u);
+      EXPECT_EQ(held[0]->Index, 2);
+    }
+  }
+  ASSERT_GE(seen, 1u);
+  // The run as found: it does begin on the paragraph before.
+  ASSERT_FALSE(r.MatchBlocks.empty());
+  EXPECT_TRUE(r.MatchBlocks[0].LeftText.view().starts_with("。\n")) << r.MatchBlocks[0].LeftText.view();
+}
+
+// The words of a passage run from its first to its last character that is neither punctuation
+// nor a blank; the paragraphs holding them are every one they touch.
+TEST(TextCheckPlacement, WordsOfAPassageAndTheParagraphsHoldingThem) {
+  struct Case {
+    std::string passage;
+    std::optional<WordStretch> words;
+  };
+  const Case cases[] = {
+      {"。\n甲乙。", WordStretch{2, 4}}, {"甲", WordStretch{0, 1}},      {" “甲”，\n", WordStretch{2, 3}},
+      {"a, b.", WordStretch{0, 4}},    {"。，\n  ", std::nullopt}, {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto got = WordsOf(c.passage);
+    ASSERT_EQ(got.has_value(), c.words.has_value()) << c.passage;
+    if (got) {
+      EXPECT_EQ(got->from, c.words->from) << c.passage;
+      EXPECT_EQ(got->to, c.words->to) << c.passage;
+    }
+  }
+  const auto paras = document::ParagraphParser("\n").ParseParagraphs(Doc("D", "甲乙。\n\n丙丁。\n戊己。")).Paragraphs;
+  const auto indexes = [&](std::int64_t pos, std::string_view passage) {
+    std::vector<std::int64_t> out;
+    for (const document::Paragraph* p : ParagraphsHolding(paras, pos, passage)) out.push_back(p->Index);
+    return out;
+  };
+  EXPECT_EQ(indexes(2, "。\n\n丙丁。\n"), (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(indexes(1, "乙。\n\n丙丁。\n戊"), (std::vector<std::int64_t>{0, 1, 2}));
+  EXPECT_EQ(indexes(2, "。\n\n"), (std::vector<std::int64_t>{}));
 }
 
 TEST(TextCheckNumeric, FirstExpressionOfEachSharedSignature) {

@@ -95,6 +95,12 @@ TEST(HtmlFixupFilesTest, ParagraphTaggingStepsOverMissingLinesWithinFiveOnly) {
       {"<h2 class=\"x\"><b>Head</b>\n line</h2><p>Body</p>", "Head line\nBody",
        "<h2 class=\"x\" data-paragraph-id=\"{0}\"><b>Head</b>\n line</h2><p data-paragraph-id=\"{1}\">Body</p>"},
       {"<div>Only</div><td>Only</td>", "Only", "<div>Only</div><td>Only</td>"},
+      // Character references are the characters they stand for: the escaped paragraph is tagged,
+      // not the short line after it that its text contains.
+      {"<p>a&lt;b &amp; &#20013;&#x6587; c&gt;d</p><p>c&gt;d</p>", "a<b & 中文 c>d\nc>d",
+       "<p data-paragraph-id=\"{0}\">a&lt;b &amp; &#20013;&#x6587; c&gt;d</p><p data-paragraph-id=\"{1}\">c&gt;d</p>"},
+      {"<p>若压力&lt;0.5MPa则停机检查</p><p>停机检查</p>", "若压力<0.5MPa则停机检查\n停机检查",
+       "<p data-paragraph-id=\"{0}\">若压力&lt;0.5MPa则停机检查</p><p data-paragraph-id=\"{1}\">停机检查</p>"},
   };
   for (const auto& c : cases) {
     const auto paragraphs = ParagraphsOf("D", c.text).Paragraphs;

@@ -89,9 +89,10 @@ TEST_F(SchemaTest, FirstStartBuildsEverythingAndRecordsSevenMigrations) {
                           "idx_docs_status", "idx_images_phash", "idx_reports_task", "idx_results_similarity",
                           "idx_results_task"));
   const auto columns = Column(*db_, "PRAGMA table_info(documents)", 1);
-  ASSERT_EQ(columns.size(), 20u);
+  ASSERT_EQ(columns.size(), 21u);
   EXPECT_EQ(columns[18], "parse_phase");
   EXPECT_EQ(columns[19], "error_msg");
+  EXPECT_EQ(columns[20], "page_starts");
   EXPECT_THAT(Column(*db_, "PRAGMA table_info(reports)", 1),
               ElementsAre("key", "file_path", "task_id", "project_id", "format", "created_at"));
 }
@@ -105,7 +106,7 @@ TEST_F(SchemaTest, SecondStartPrintsNothingAndChangesNothing) {
   EXPECT_EQ(Column(*db_, "SELECT COUNT(*) FROM schema_migrations"), std::vector<std::string>{"7"});
 }
 
-TEST_F(SchemaTest, OlderDocumentsTableGainsTheFiveMissingColumns) {
+TEST_F(SchemaTest, OlderDocumentsTableGainsTheSixMissingColumns) {
   ASSERT_TRUE(db_->Exec("CREATE TABLE projects (id TEXT PRIMARY KEY, name TEXT NOT NULL, description TEXT, "
                         "config TEXT, created_at DATETIME, updated_at DATETIME)"));
   ASSERT_TRUE(db_->Exec("CREATE TABLE documents (id TEXT PRIMARY KEY, project_id TEXT NOT NULL, name TEXT NOT NULL, "
@@ -116,7 +117,7 @@ TEST_F(SchemaTest, OlderDocumentsTableGainsTheFiveMissingColumns) {
   ASSERT_TRUE(db_->Exec("INSERT INTO documents (id, project_id, name, path, type) VALUES ('d', 'p', 'n', '/x', 'tender')"));
   StartUp();
   const auto columns = Column(*db_, "PRAGMA table_info(documents)", 1);
-  for (const char* name : {"content", "simhash", "indexed_at", "parse_phase", "error_msg"}) {
+  for (const char* name : {"content", "simhash", "indexed_at", "parse_phase", "error_msg", "page_starts"}) {
     EXPECT_THAT(columns, ::testing::Contains(name));
   }
   auto row = db_->QueryRow("SELECT parse_phase, error_msg, content FROM documents WHERE id = 'd'");

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/console.h"
+#include "document/paragraph.h"
 #include "storage/db.h"
 #include "storage/migrations.h"
 #include "storage/stores.h"
@@ -130,6 +131,37 @@ TEST_F(StoresTest, ATakenDocumentIdIsRefusedAndUpdateChangesAllButItsProjectAndC
   EXPECT_TRUE(g.ParsedAt.IsZero());
   EXPECT_EQ(g.SimHash, "");
   EXPECT_EQ(*documents_->GetProjectID("d1"), "p1");
+}
+
+// A document read back keeps where its pages begin, so that its paragraphs stand on their pages:
+// a PDF's three pages (the second empty) as the reader joins them, through Save and Update.
+// Rows from before, or with a value that is no list of ascending positions, read as no pages.
+TEST_F(StoresTest, PageStartsSurviveTheStoreAndOldRowsReadAsNoPages) {
+  AddProject("p");
+  Document d = MakeDoc("pdf", document::kDocTypeTender);
+  d.Format = "pdf";
+  d.Content.clear();
+  for (const char* text : {"第一页正文", "", "第三页"}) d.Pages.push_back({.PageNo = 0, .Content = text, .Images = {}});
+  d.Content = d.GetTextContent();
+  ASSERT_TRUE(documents_->Save(d, "p"));
+  EXPECT_EQ(Cell("SELECT page_starts FROM documents WHERE id = 'pdf'"), "[0,6,7]");
+  auto got = documents_->GetByID("pdf");
+  ASSERT_OK(got);
+  EXPECT_THAT((*got)->PageStarts, ElementsAre(0, 6, 7));
+  const document::PageLocator pages(**got);
+  EXPECT_EQ(pages.PageOf(5), 1);
+  EXPECT_EQ(pages.PageOf(7), 3);
+  // Saved again as read, with no pages of its own, it keeps them.
+  ASSERT_TRUE(documents_->Update(**got));
+  EXPECT_EQ(Cell("SELECT page_starts FROM documents WHERE id = 'pdf'"), "[0,6,7]");
+
+  for (const char* stored : {"NULL", "''", "'[0,7,6]'", "'[0,\"6\"]'", "'{'"}) {
+    ASSERT_TRUE(db_->Exec(std::string("UPDATE documents SET page_starts = ") + stored + " WHERE id = 'pdf'"));
+    auto old = documents_->GetByID("pdf");
+    ASSERT_OK(old);
+    EXPECT_TRUE((*old)->PageStarts.empty()) << stored;
+    EXPECT_EQ(document::PageLocator(**old).PageOf(7), 1) << stored;
+  }
 }
 
 // A word outside the closed sets is never guessed: the row is refused by name and left out of

@@ -100,10 +100,11 @@ bool ConvertWithLibreOffice(const std::string& dir, const std::vector<std::strin
   if (names.empty()) return true;
   const std::string office = service::detectLibreOfficePath();
   if (office.empty()) return false;
+  const std::string ext = format.substr(0, format.find(':'));  // "docx:\"MS Word 2007 XML\"" names a filter
   const auto missing = [&] {
     std::vector<std::string> out;
     for (const auto& n : names) {
-      if (!std::filesystem::exists(outdir + "/" + std::filesystem::path(n).stem().string() + "." + format))
+      if (!std::filesystem::exists(outdir + "/" + std::filesystem::path(n).stem().string() + "." + ext))
         out.push_back(n);
     }
     return out;

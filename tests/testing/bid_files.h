@@ -56,7 +56,8 @@ void WriteContentDocx(const std::string& path, const Content& c, bool wps, bool 
 // its bidder printed it, not the time of a test's conversion.
 bool SetPrintTime(const std::string& path, const std::string& created);
 
-// LibreOffice converts `names` (in `dir`) to `format` ("pdf", "docx") into `outdir`, three
+// LibreOffice converts `names` (in `dir`) to `format` ("pdf", "docx", or with the export
+// filter named: "docx:\"MS Word 2007 XML\"", as web pages need) into `outdir`, three
 // processes at once, each with a profile of its own. False when LibreOffice is missing or a
 // file was not converted.
 bool ConvertWithLibreOffice(const std::string& dir, const std::vector<std::string>& names,

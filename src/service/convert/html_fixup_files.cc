@@ -5,6 +5,7 @@
 #include "common/file_util.h"
 #include "common/filepath.h"
 #include "common/utf8.h"
+#include "parser/html_unescape.h"
 #include "service/convert/html_converter_internal.h"
 #include "service/convert/html_fixup.h"
 #include "service/convert/html_fixup_internal.h"
@@ -128,7 +129,9 @@ Status injectParagraphIds(common::Env& env, const std::string& html_path, const 
     const std::string close = "</" + std::string(m.groups[1]) + ">";
     const std::size_t end = html.find(close, m.end);
     if (end == std::string::npos) continue;
-    const std::string text = comparable(stripHtmlTags(std::string_view(html).substr(m.end, end - m.end)));
+    // The element's text as the page shows it: "&lt;" is the "<" of the paragraph.
+    const std::string text =
+        comparable(parser::UnescapeHtml(stripHtmlTags(std::string_view(html).substr(m.end, end - m.end))));
     if (text.empty()) continue;
     // The cursor's paragraph, then up to five further ones for lines the export placed elsewhere.
     const std::size_t last = std::min(cursor + 5, paragraphs.size() - 1);

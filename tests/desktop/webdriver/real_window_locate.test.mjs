@@ -1,13 +1,15 @@
 // The real program in its window: the locate viewer of the sample pair prepared together follows
 // the user's own input in its preview frame, a frame without scripts: a wheel turns its page
 // counter, a click on a matched paragraph makes its pair current, and the keys work after it and
-// after a click on text no pair holds.
+// after a click on text no pair holds. Two bids sharing one paragraph between others are marked
+// at exactly that paragraph on both sides.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, startWindowForCalls, endWindow, screenshot, visible, clickable, openFilledProject } from './session.mjs';
+import { paragraph, writeDocx } from './docx_file.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const work = resolve(process.env.VELTRANE_DATA, '..');
@@ -60,6 +62,30 @@ async function clickParagraph(driver, frame, id) {
 }
 
 const key = (driver, k) => driver.actions().keyDown(k).keyUp(k).perform();
+
+// Sentences of different CJK characters from a seeded generator, each closing with "。".
+function sentences(seed, count, length = 40) {
+  let state = seed;
+  return Array.from({ length: count }, () => {
+    let s = '';
+    for (let i = 0; i < length; i++) {
+      state = (state * 1103515245 + 12345) % 2147483648;
+      s += String.fromCodePoint(0x4e00 + 0x100 + (state % 6000));
+    }
+    return `${s}。`;
+  });
+}
+
+// The marked paragraphs of the side shown, by text.
+const marks = `
+  const d = document.querySelector('.document-locate-modal iframe.html-renderer-frame')?.contentDocument;
+  if (!d || d.readyState !== 'complete' || !d.body) return null;
+  const text = (el) => el.textContent.replace(/\\s+/g, '');
+  return {
+    side: document.querySelector('.document-locate-modal .locate-title .ant-tag')?.textContent ?? '',
+    marked: [...d.querySelectorAll('.paragraph-highlighted, .paragraph-focused')].map(text),
+    focused: [...d.querySelectorAll('.paragraph-focused')].map(text),
+  };`;
 
 test('the locate viewer follows clicks, wheels and keys in its preview frame', async () => {
   assert.ok(program, 'VELTRANE_WINDOW_PROGRAM names the program');
@@ -119,4 +145,47 @@ test('the locate viewer follows clicks, wheels and keys in its preview frame', a
   await key(driver, '\uE004');
   await until_(driver, (s) => s && s.side === '左文档' && s.position === moved.position, 'Tab did nothing after a click on unmarked text', 60000);
   writeFileSync(join(work, 'locate-keys-after-plain-click.png'), Buffer.from(await screenshot(driver), 'base64'));
+});
+
+test('a paragraph two bids share is the one marked and focused on both sides', async () => {
+  assert.ok(program, 'VELTRANE_WINDOW_PROGRAM names the program');
+  // The shared paragraph holds a markup character, which the preview page writes as "&lt;".
+  const shared = '压力<0.5兆帕时我方针对本项目的地质条件编制了专项降水方案，采用轻型井点与明排相结合的方式，保证基坑开挖期间地下水位始终低于开挖面零点五米以下。';
+  const left = sentences(71, 8);
+  const right = sentences(72, 5);
+  left[5] = shared;
+  right[2] = shared;
+  mkdirSync(work, { recursive: true });
+  const files = [join(work, '甲公司投标文件.docx'), join(work, '乙公司投标文件.docx')];
+  writeDocx(files[0], left.map(paragraph).join(''));
+  writeDocx(files[1], right.map(paragraph).join(''));
+  // A window of its own, after the sample pair's.
+  if (session) await endWindow(session);
+  session = undefined;
+  const own = await startWindowForCalls(program);
+  try {
+    const { driver } = own;
+    const { start } = await openFilledProject(driver, { name: '共享段落', bids: files }, wait);
+    await clickable(driver, start);
+    await clickable(driver, await visible(driver, By.xpath("//tr[contains(@class,'result-row')]/td[1]"), 180000));
+    await clickable(driver, await visible(driver, By.css('[data-testid=match-card] .match-side-left .locate-button'), 60000));
+    await visible(driver, By.css('.document-locate-modal iframe.html-renderer-frame'), 60000);
+    const squeezed = shared.replace(/\s+/g, '');
+    let state;
+    const settled = (side) => driver.wait(async () => {
+      state = await driver.executeScript(marks);
+      return state && state.side === side && state.focused.length > 0;
+    }, 60000).catch((e) => { throw new Error(`${side} shows no focus: ${e.message}: ${JSON.stringify(state)}`); });
+    await settled('左文档');
+    assert.deepEqual(state.marked, [squeezed], `the left side marks other paragraphs: ${JSON.stringify(state)}`);
+    assert.deepEqual(state.focused, [squeezed]);
+    writeFileSync(join(work, 'locate-shared-paragraph.png'), Buffer.from(await screenshot(driver), 'base64'));
+    await driver.actions().keyDown('\uE004').keyUp('\uE004').perform();
+    await settled('右文档');
+    assert.deepEqual(state.marked, [squeezed], `the right side marks other paragraphs: ${JSON.stringify(state)}`);
+    assert.deepEqual(state.focused, [squeezed]);
+    writeFileSync(join(work, 'locate-shared-paragraph-right.png'), Buffer.from(await screenshot(driver), 'base64'));
+  } finally {
+    await endWindow(own);
+  }
 });
