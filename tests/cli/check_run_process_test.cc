@@ -171,7 +171,7 @@ TEST_F(CheckRunProcessTest, UnreadableBidsAreNamedAndTheRestComparedSlow) {
     EXPECT_EQ(left_out["type"], "tender");
     const std::string reason = left_out["reason"];
     EXPECT_FALSE(reason.empty());
-    EXPECT_NE(html.find("<td>" + left_out["name"].get<std::string>() + "</td><td>" + reason + "</td>"),
+    EXPECT_NE(html.find("<td><bdi>" + left_out["name"].get<std::string>() + "</bdi></td><td>" + reason + "</td>"),
               std::string::npos)
         << reason;
   }
@@ -297,8 +297,8 @@ TEST_F(CheckRunProcessTest, BidsLostToAFullDiskFailTheRunAfterItsResultsSlow) {
   EXPECT_NE(j["notCompared"][0]["reason"].get<std::string>().find("磁盘空间不足"), std::string::npos) << j;
   EXPECT_EQ(j["notCompared"][1]["name"], "broken.pdf");
   const std::string html = common::ReadFile(j.value("reportPath", "")).value_or("");
-  EXPECT_NE(html.find("<td>pictures.docx</td>"), std::string::npos);
-  EXPECT_NE(html.find("<td>broken.pdf</td>"), std::string::npos);
+  EXPECT_NE(html.find("<td><bdi>pictures.docx</bdi></td>"), std::string::npos);
+  EXPECT_NE(html.find("<td><bdi>broken.pdf</bdi></td>"), std::string::npos);
   EXPECT_TRUE(std::regex_search(o.err, std::regex("错误: 1 个文件未能导入: pictures.docx: [^\n]*磁盘空间不足"))) << o.err;
 
   // Without the full disk the same files compare, and the unreadable one alone fails nothing.
