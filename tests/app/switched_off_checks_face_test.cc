@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/cli_runner.h"
 #include "common/file_util.h"
 #include "face_fixture.h"
 #include "testing/bid_set.h"
@@ -111,19 +110,12 @@ class SwitchedOffChecksFaceTest : public testing::FaceTest {
   }
 
   Outcome CommandLine(bool images, bool properties) {
-    const std::filesystem::path cli = root_ / ("cli" + std::to_string(runs_++));
-    for (const char* sub : {"work", "data", "tmp", "cap"}) std::filesystem::create_directories(cli / sub);
-    cli::testing::RunOptions opts;
-    opts.cwd = (cli / "work").string();
-    opts.env["VELTRANE_DATA"] = (cli / "data").string();
-    opts.env["TMPDIR"] = (cli / "tmp").string();
-    opts.capture_dir = (cli / "cap").string();
     std::string files;
     for (const auto& b : bids_) files += (files.empty() ? "" : ",") + b;
-    const cli::testing::Outcome run = cli::testing::RunProgram(
+    const cli::testing::Outcome run = RunCommandLine(
         {"check", "run", "--bidding", tender_, "--files", files, std::string("--enable-image-check=") + (images ? "true" : "false"),
          std::string("--enable-metadata-check=") + (properties ? "true" : "false")},
-        opts);
+        "cli" + std::to_string(runs_++));
     EXPECT_EQ(run.status, 0) << run.err;
     if (run.status != 0) return {};
     const Json line = Json::parse(run.out);
