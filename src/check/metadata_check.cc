@@ -117,7 +117,6 @@ std::string DistinctiveCompanyName(std::string_view name) {
   return std::string(rest.empty() ? common::TrimSpace(name) : rest);
 }
 
-
 double compareExactString(const std::string& a, const std::string& b) {
   return !a.empty() && a == b ? 1 : 0;
 }
