@@ -117,12 +117,6 @@ std::string DistinctiveCompanyName(std::string_view name) {
   return std::string(rest.empty() ? common::TrimSpace(name) : rest);
 }
 
-double compareCompanyName(const std::string& a, const std::string& b) {
-  if (a.empty() || b.empty()) return 0;
-  if (a == b) return 1;
-  return compareFuzzyString(DistinctiveCompanyName(a), DistinctiveCompanyName(b));
-}
-
 double compareExactString(const std::string& a, const std::string& b) {
   return !a.empty() && a == b ? 1 : 0;
 }
@@ -147,6 +141,21 @@ std::string ToLower(std::string_view s) {
 double comparePersonName(const std::string& a, const std::string& b) {
   const std::string x = ToLower(common::TrimSpace(a));
   const std::string y = ToLower(common::TrimSpace(b));
+  return !x.empty() && x == y ? 1 : 0;
+}
+
+// The company a name names: what tells it apart, without blanks and letter case.
+std::string CompanyKey(std::string_view name) {
+  std::string joined;
+  for (std::string_view word : common::Fields(DistinctiveCompanyName(name))) joined.append(word);
+  return ToLower(joined);
+}
+
+// A company name names one company, not a string of characters: "杭州云启科技有限公司" and
+// "杭州远航科技有限公司" share their city and are two companies. The same company or none.
+double compareCompanyName(const std::string& a, const std::string& b) {
+  const std::string x = CompanyKey(a);
+  const std::string y = CompanyKey(b);
   return !x.empty() && x == y ? 1 : 0;
 }
 
@@ -334,9 +343,9 @@ bool isNonZeroValue(const Attribute& attr, const Metadata& a, const Metadata& b)
     case Method::kRsids:
       return HasRsids(a) && HasRsids(b);
     case Method::kPerson:
+    case Method::kCompany:
       return !common::TrimSpace(a.*attr.text).empty() && !common::TrimSpace(b.*attr.text).empty();
     case Method::kFuzzy:
-    case Method::kCompany:
     case Method::kExact:
     case Method::kSoftware:
     case Method::kNumericText:

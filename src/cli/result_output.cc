@@ -1,5 +1,6 @@
 #include "cli/result_output.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -61,6 +62,8 @@ JsonValue ResultObject(const service::ComparisonResult& r, int i) {
       {"textSimilarity", r.TextSimilarity},
       {"imageSimilarity", r.ImageSimilarity},
       {"metaSimilarity", r.MetaSimilarity},
+      // False with the property check off: the similarity of 0 then compared nothing.
+      {"metaCompared", r.MetadataResult != nullptr},
       {"sameImages", r.TotalImageMatches},
       {"textMatches", std::move(text)},
       {"imageMatches", std::move(images)},
@@ -145,6 +148,8 @@ std::string printCheckResultTable(const service::CheckTaskResult& result) {
   out += fmt::format("总比对对数: {}  高风险: {}  中风险: {}\n", result.TotalPairs, result.HighRiskCount,
                      result.MediumRiskCount);
   if (result.PairsNotCompared > 0) out += service::NotComparedNote(result.PairsNotCompared) + "\n";
+  const bool properties_compared = std::ranges::any_of(result.Results, [](const auto& r) { return r && r->MetadataResult; });
+  if (!result.Results.empty() && !properties_compared) out += std::string(service::kPropertiesNotCompared) + "\n";
   out += "\n";
   common::TabWriter table;
   table.Write("序号\t左文档\t右文档\t相似度\t匹配字数\t风险等级\n");

@@ -16,6 +16,7 @@
 #include "app/app.h"
 #include "app/app_methods.h"
 #include "app/json_decode.h"
+#include "cli/cli_runner.h"
 #include "recording_shell.h"
 #include "service/runtime.h"
 #include "testing/wired_runtime.h"
@@ -89,6 +90,18 @@ class FaceTest : public ::testing::Test {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
     return path.string();
+  }
+  // The built program run as the command line, in a work, data and temporary folder of its own
+  // under `name`: the other face over the same files.
+  cli::testing::Outcome RunCommandLine(const std::vector<std::string>& args, const std::string& name = "cli") {
+    const std::filesystem::path cli = root_ / name;
+    for (const char* sub : {"work", "data", "tmp", "cap"}) std::filesystem::create_directories(cli / sub);
+    cli::testing::RunOptions opts;
+    opts.cwd = (cli / "work").string();
+    opts.env["VELTRANE_DATA"] = (cli / "data").string();
+    opts.env["TMPDIR"] = (cli / "tmp").string();
+    opts.capture_dir = (cli / "cap").string();
+    return cli::testing::RunProgram(args, opts);
   }
   // Waits until the progress thread of `task` has ended: its closing event is sent and its
   // result table made. False after a minute.

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/cli_runner.h"
 #include "common/utf8.h"
 #include "face_fixture.h"
 
@@ -72,17 +71,10 @@ TEST_F(FacesSamePairsTest, TheWindowAndCheckRunCompareTheSamePairs) {
   ASSERT_TRUE(WaitProgressEnded(task));
   const Json window = CallJson("GetComparisonResults", Json::array({task}).dump());
 
-  const std::filesystem::path cli = root_ / "cli";
-  for (const char* sub : {"work", "data", "tmp", "cap"}) std::filesystem::create_directories(cli / sub);
-  cli::testing::RunOptions opts;
-  opts.cwd = (cli / "work").string();
-  opts.env["VELTRANE_DATA"] = (cli / "data").string();
-  opts.env["TMPDIR"] = (cli / "tmp").string();
-  opts.capture_dir = (cli / "cap").string();
   std::string files;
   for (const auto& b : bids) files += (files.empty() ? "" : ",") + b;
   const cli::testing::Outcome run =
-      cli::testing::RunProgram({"check", "run", "--bidding", tender_path, "--files", files, "--no-report"}, opts);
+      RunCommandLine({"check", "run", "--bidding", tender_path, "--files", files, "--no-report"});
   ASSERT_EQ(run.status, 0) << run.err;
   const Json line = Json::parse(run.out);
 

@@ -68,7 +68,7 @@ TEST(MetadataCheckTest, TextComparisons) {
       {"Title", "abcd", "bcde", 0.5},
       {"Title", "", "", 0},
       {"Title", "张三", "", 0},
-      {"Company", "Acme Ltd", "acme ltd", 1 - 2 / 8.0},
+      {"Company", "Acme Ltd", "acme ltd", 1},
       {"Creator", "Writer", "Writer", 1},
       {"Creator", "Writer", "writer", 0},
       {"AppVersion", "", "", 0},
@@ -413,7 +413,9 @@ TEST(CommonAttributesTest, ValuesMostBidsShareAreFoundPerBid) {
   EXPECT_EQ(CommonAttributes({ptrs[4], ptrs[5], ptrs[0]}, config, 4), std::vector<Set>(3, Set{"Template"}));
 }
 
-TEST(CompanyNameTest, NamesAreComparedOnWhatTellsThemApart) {
+// A company name matches only the same company: two companies of one city or one trade share
+// part of their names and nothing else.
+TEST(CompanyNameTest, NamesMatchOnlyTheSameCompany) {
   struct Case {
     const char* a;
     const char* b;
@@ -421,28 +423,35 @@ TEST(CompanyNameTest, NamesAreComparedOnWhatTellsThemApart) {
   } cases[] = {
       {"北京华信科技有限公司", "北京华信科技有限公司", true},
       {"北京华信科技有限公司", "北京华信信息技术有限公司", true},  // one company, its trade words differ
+      {" 北京 华信科技有限公司\u3000", "北京华信科技有限公司", true},  // blanks are no part of a name
+      {"Acme Technology Co., Ltd.", "ACME Co.,Ltd", true},
+      {"天成系统集成有限公司", "天成信息技术有限公司", true},
+      {"杭州云启科技有限公司", "杭州远航科技有限公司", false},  // one city, two companies
+      {"北京华信科技有限公司", "北京华讯科技有限公司", false},
       {"北京华信科技有限公司", "上海博远信息科技有限公司", false},
       {"杭州云启科技有限公司", "深圳明德信息科技股份有限公司", false},
       {"金石系统集成有限公司", "中联系统集成有限公司", false},  // the trade of many IT bidders
-      {"天成系统集成有限公司", "天成信息技术有限公司", true},
       {"远航通信设备有限公司", "宏图通信设备有限公司", false},
-      {"Acme Technology Co., Ltd.", "Acme Co., Ltd.", true},
+      {"Acme Technology Co., Ltd.", "Acme Tech Co., Ltd.", false},
       {"Acme Technology Co., Ltd.", "Zenith Technology Co., Ltd.", false},
   };
   const MetadataCheck check = NewMetadataCheck(DefaultMetadataCheckConfig());
   for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.a << " / " << c.b);
     Metadata a, b;
     a.Company = c.a;
     b.Company = c.b;
-    double similarity = -1;
-    for (const MetadataMatch& m : check.Check(a, b).Matches) {
-      if (m.Attribute == "Company") similarity = m.Similarity;
-    }
-    EXPECT_EQ(similarity > 0.9, c.match) << c.a << " / " << c.b << ": " << similarity;
-    if (!c.match) {
-      EXPECT_LT(similarity, 0.5) << c.a << " / " << c.b;
-    }
+    const MetadataMatch m = Single(Only("Company").Check(a, b));
+    EXPECT_EQ(m.Similarity, c.match ? 1 : 0);
+    EXPECT_EQ(m.IsMatch, c.match);
+    EXPECT_EQ(std::get<std::string>(m.Value1), c.a);
   }
+  // Names of blanks only are no names: they neither help nor hurt.
+  Metadata a, b;
+  a.Author = b.Author = "张伟";
+  a.Company = "  ";
+  b.Company = " ";
+  EXPECT_EQ(check.Check(a, b).Similarity, 1);
 }
 
 TEST(CommonAttributesTest, ACommonValueLeavesTheSimilarityAndTheMatchedList) {

@@ -39,6 +39,8 @@ TEST(ResultObject, NumbersFilesPerPairAndCountsLowOverlappingMedium) {
   check::TextMatchBlock filtered;
   filtered.FilteredByBidding = true;
   first->ParagraphMatches = {filtered, check::TextMatchBlock{}};
+  first->MetadataResult = std::make_shared<check::MetadataCheckResult>();
+  first->MetaSimilarity = 0;
   auto second = std::make_shared<service::ComparisonResult>(*Pair("甲.docx", "丙.docx", 0.7));
   second->ParagraphMatches = {filtered};  // filter off: not counted as filtered
 
@@ -64,7 +66,13 @@ TEST(ResultObject, NumbersFilesPerPairAndCountsLowOverlappingMedium) {
   EXPECT_EQ(results[0]["biddingFilteredParagraphBlocks"], 1);
   EXPECT_EQ(results[1]["biddingFilteredParagraphBlocks"], 0);
   EXPECT_EQ(results[0]["textMatches"], nlohmann::json::array());
-  EXPECT_EQ(results[0].size(), 15u);
+  // A property similarity of 0 says whether the properties were compared (and nothing was
+  // alike) or the property check was off.
+  EXPECT_EQ(results[0]["metaSimilarity"], 0);
+  EXPECT_EQ(results[0]["metaCompared"], true);
+  EXPECT_EQ(results[1]["metaSimilarity"], 0);
+  EXPECT_EQ(results[1]["metaCompared"], false);
+  EXPECT_EQ(results[0].size(), 16u);
 }
 
 TEST(ResultObject, NoPairsGiveAnEmptyList) {
@@ -128,13 +136,13 @@ service::CheckTaskResult StreamSample(int pairs) {
 
 const char* const kStreamSample4 =
     R"json({"results":[)json"
-    R"json({"biddingFilterEnabled":true,"biddingFilteredBlocks":0,"biddingFilteredMatchWords":0,"biddingFilteredParagraphBlocks":0,"duplicateParagraphCount":0,"imageMatches":[{"hashDistance":0,"leftFormat":"","leftImageId":"img_0","leftPage":0,"rightFormat":"","rightImageId":"","rightPage":0,"similarity":0.999999}],"imageSimilarity":0,"leftFile":{"images":0,"name":"甲\"<公司>\".docx","no":1,"pages":0,"words":99},"metaSimilarity":0,"originalSimilarity":0,"rightFile":{"images":0,"name":"bad\ufffdname","no":2,"pages":0,"words":0},"sameImages":0,"similarity":0,"textMatches":[],"textSimilarity":0},)json"
-    R"json({"biddingFilterEnabled":false,"biddingFilteredBlocks":0,"biddingFilteredMatchWords":0,"biddingFilteredParagraphBlocks":0,"duplicateParagraphCount":1,"imageMatches":[],"imageSimilarity":0,"leftFile":{"images":0,"name":"甲\"<公司>\".docx","no":3,"pages":0,"words":99},"metaSimilarity":0,"originalSimilarity":0,"rightFile":{"images":0,"name":"bad\ufffdname","no":4,"pages":0,"words":0},"sameImages":0,"similarity":0.05,"textMatches":[)json"
+    R"json({"biddingFilterEnabled":true,"biddingFilteredBlocks":0,"biddingFilteredMatchWords":0,"biddingFilteredParagraphBlocks":0,"duplicateParagraphCount":0,"imageMatches":[{"hashDistance":0,"leftFormat":"","leftImageId":"img_0","leftPage":0,"rightFormat":"","rightImageId":"","rightPage":0,"similarity":0.999999}],"imageSimilarity":0,"leftFile":{"images":0,"name":"甲\"<公司>\".docx","no":1,"pages":0,"words":99},"metaCompared":false,"metaSimilarity":0,"originalSimilarity":0,"rightFile":{"images":0,"name":"bad\ufffdname","no":2,"pages":0,"words":0},"sameImages":0,"similarity":0,"textMatches":[],"textSimilarity":0},)json"
+    R"json({"biddingFilterEnabled":false,"biddingFilteredBlocks":0,"biddingFilteredMatchWords":0,"biddingFilteredParagraphBlocks":0,"duplicateParagraphCount":1,"imageMatches":[],"imageSimilarity":0,"leftFile":{"images":0,"name":"甲\"<公司>\".docx","no":3,"pages":0,"words":99},"metaCompared":false,"metaSimilarity":0,"originalSimilarity":0,"rightFile":{"images":0,"name":"bad\ufffdname","no":4,"pages":0,"words":0},"sameImages":0,"similarity":0.05,"textMatches":[)json"
     R"json({"leftPage":1,"leftParagraphId":"p_1","leftParagraphIdx":0,"leftPos":100000,"leftText":"第0段\n\t\u2028 & <b>","matchWords":10,"paragraphSimilarity":0,"rightPage":300,"rightParagraphId":"p_22","rightParagraphIdx":70000,"rightPos":-1,"rightText":"半个\ufffd\ufffd","similarity":0.3333333333333333}],"textSimilarity":0},)json"
-    R"json({"biddingFilterEnabled":true,"biddingFilteredBlocks":0,"biddingFilteredMatchWords":0,"biddingFilteredParagraphBlocks":1,"duplicateParagraphCount":2,"imageMatches":[],"imageSimilarity":0,"leftFile":{"images":0,"name":"甲\"<公司>\".docx","no":5,"pages":0,"words":99},"metaSimilarity":0,"originalSimilarity":0,"rightFile":{"images":0,"name":"bad\ufffdname","no":6,"pages":0,"words":0},"sameImages":0,"similarity":0.1,"textMatches":[)json"
+    R"json({"biddingFilterEnabled":true,"biddingFilteredBlocks":0,"biddingFilteredMatchWords":0,"biddingFilteredParagraphBlocks":1,"duplicateParagraphCount":2,"imageMatches":[],"imageSimilarity":0,"leftFile":{"images":0,"name":"甲\"<公司>\".docx","no":5,"pages":0,"words":99},"metaCompared":false,"metaSimilarity":0,"originalSimilarity":0,"rightFile":{"images":0,"name":"bad\ufffdname","no":6,"pages":0,"words":0},"sameImages":0,"similarity":0.1,"textMatches":[)json"
     R"json({"leftPage":2,"leftParagraphId":"p_1","leftParagraphIdx":0,"leftPos":200000,"leftText":"第0段\n\t\u2028 & <b>","matchWords":10,"paragraphSimilarity":0,"rightPage":300,"rightParagraphId":"p_22","rightParagraphIdx":70000,"rightPos":-1,"rightText":"半个\ufffd\ufffd","similarity":0.3333333333333333},)json"
     R"json({"leftPage":2,"leftParagraphId":"p_1","leftParagraphIdx":-1,"leftPos":200001,"leftText":"标人承诺：工期90日历天，质量合格。\n第二段","matchWords":11,"paragraphSimilarity":0.1,"rightPage":301,"rightParagraphId":"p_22","rightParagraphIdx":70001,"rightPos":0,"rightText":"\ufffd\ufffd格。\n第二段 & <b>\ufffd\ufffd","similarity":0.3333333333333333}],"textSimilarity":0},)json"
-    R"json({"biddingFilterEnabled":false,"biddingFilteredBlocks":0,"biddingFilteredMatchWords":0,"biddingFilteredParagraphBlocks":0,"duplicateParagraphCount":0,"imageMatches":[],"imageSimilarity":0,"leftFile":{"images":0,"name":"","no":7,"pages":0,"words":0},"metaSimilarity":0,"originalSimilarity":0,"rightFile":{"images":0,"name":"","no":8,"pages":0,"words":0},"sameImages":0,"similarity":0,"textMatches":[],"textSimilarity":0}],"summary":{"highSimilarity":1,"lowSimilarity":0,"mediumSimilarity":0,"pairsNotCompared":0,"totalPairs":4},"taskId":"check_9","totalPairs":4})json";
+    R"json({"biddingFilterEnabled":false,"biddingFilteredBlocks":0,"biddingFilteredMatchWords":0,"biddingFilteredParagraphBlocks":0,"duplicateParagraphCount":0,"imageMatches":[],"imageSimilarity":0,"leftFile":{"images":0,"name":"","no":7,"pages":0,"words":0},"metaCompared":false,"metaSimilarity":0,"originalSimilarity":0,"rightFile":{"images":0,"name":"","no":8,"pages":0,"words":0},"sameImages":0,"similarity":0,"textMatches":[],"textSimilarity":0}],"summary":{"highSimilarity":1,"lowSimilarity":0,"mediumSimilarity":0,"pairsNotCompared":0,"totalPairs":4},"taskId":"check_9","totalPairs":4})json";
 
 TEST(ResultObject, StreamedInSmallChunksItIsTheWholeObjectByteForByte) {
   {
@@ -192,7 +200,8 @@ TEST(ResultTable, RiskWordsAtTheBoundsAndAlignedColumns) {
   task.Results = {Pair("投标A.docx", "投标B.docx", 0.8, 120), Pair("a", "b", 0.8000001, 7), Pair("a", "c", 0.5)};
   EXPECT_EQ(printCheckResultTable(task),
             "任务ID: check_3  状态: completed  进度: 100%\n"
-            "总比对对数: 3  高风险: 1  中风险: 1\n\n"
+            "总比对对数: 3  高风险: 1  中风险: 1\n"
+            "文档属性未比对（属性查重已关闭）\n\n"
             "序号    左文档       右文档       相似度     匹配字数      风险等级\n"
             "----  ------    ------    ------  --------  --------\n"
             "1     投标A.docx  投标B.docx  80.0%   120       中\n"
@@ -202,7 +211,12 @@ TEST(ResultTable, RiskWordsAtTheBoundsAndAlignedColumns) {
   task.PairsNotCompared = 42;
   EXPECT_TRUE(printCheckResultTable(task).starts_with(
       "任务ID: check_3  状态: completed  进度: 100%\n"
-      "总比对对数: 3  高风险: 1  中风险: 1\n另有 42 对无共同内容，未逐对比对\n\n序号"));
+      "总比对对数: 3  高风险: 1  中风险: 1\n另有 42 对无共同内容，未逐对比对\n文档属性未比对（属性查重已关闭）\n\n序号"));
+  // Properties compared for the pairs: nothing is said of them.
+  auto compared = std::make_shared<service::ComparisonResult>(*task.Results[0]);
+  compared->MetadataResult = std::make_shared<check::MetadataCheckResult>();
+  task.Results[0] = compared;
+  EXPECT_EQ(printCheckResultTable(task).find("文档属性"), std::string::npos);
   EXPECT_EQ(RiskWord(0.5000001), "中");
 }
 

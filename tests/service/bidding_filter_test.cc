@@ -112,7 +112,6 @@ TEST(TenderFilter, RescoresFromTheUnmarkedCharactersWithImagesAndProperties) {
       {"own passage among text matches", {tender, own}, {}, 0, 0, kToText, own_share},
       {"only paragraph matches, as a pair of distant fingerprints had", {}, {own}, 0, 0, kToText, own_share},
       {"the same passage in both lists counts once", {own}, {own, tender}, 0, 0, kToText, own_share},
-      {"the image switch off", {tender, own}, {}, 0, 0, kOff, 0.8 * own_share},
       {"properties keep counting", {tender, own}, {}, 0, 0.4, kToText, 0.85 * own_share + 0.15 * 0.4},
       {"a shared picture weighs where it raises the score", {tender, own}, {}, 0.9, 0.4, kPictures,
        0.65 * own_share + 0.2 * 0.9 + 0.15 * 0.4},
@@ -123,7 +122,7 @@ TEST(TenderFilter, RescoresFromTheUnmarkedCharactersWithImagesAndProperties) {
       {"from tender text into the bidder's own: its own part counts", {}, {Block(Distinct(0, 40) + Distinct(3000, 30), 0)},
        0, 0, kToText, 30.0 / 60},
       {"overlapping passages count once", {Block(Distinct(3000, 60), 40), Block(Distinct(3010, 40), 50)}, {}, 0, 0,
-       kOff, 0.8},
+       kToText, 1.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,9 +143,9 @@ TEST(TenderFilter, RescoresFromTheUnmarkedCharactersWithImagesAndProperties) {
   const std::string mostly_tender = Distinct(0, 185) + Distinct(3000, 15);
   ComparisonResult res = testing::Scored(MakeDoc("l", mostly_tender), MakeDoc("r", mostly_tender), 0.6);
   res.TextMatches = {Block(Distinct(0, 185), 0), Block(Distinct(3000, 15), 185)};
-  res.ImageWeighting = ImageWeight::kOff;
+  res.ImageWeighting = ImageWeight::kToText;
   f.filter.FilterComparisonResult("p", res, f.index.get(), BiddingFilterConfig{});
-  EXPECT_NEAR(res.Similarity, 0.8 * 15 / 20, 1e-12);
+  EXPECT_NEAR(res.Similarity, 15.0 / 20, 1e-12);
 }
 
 // A tender paragraph with runs of stop characters, whose windows the tokenizer drops: a

@@ -31,11 +31,12 @@ TEST(OverallSimilarity, WeightsMoveToTextWhenPropertiesAreZeroOrNoPictureCountsA
     ImageWeight images;
     double want;
   } cases[] = {
-      {1.0, 0, 0.5, kOff, 0.725},     {1.0, 0, 0, kOff, 0.8},        {0.5, 1.0, 0, kPictures, 0.6},
-      {1.0, 1.0, 1.0, kPictures, 1.0}, {1.0, 1.0, 0.2, kOff, 0.68},   {3.0, 0, 0, kOff, 1.0},  // clamp
+      {0.5, 1.0, 0, kPictures, 0.6},  {1.0, 1.0, 1.0, kPictures, 1.0}, {3.0, 0, 0, kToText, 1.0},  // clamp
       {-1, 0, 0, kPictures, 0},
-      // No picture counts: the image weight goes to the text, so a copy is "高".
+      // No picture counts (none shared, or the image check off): the image weight goes to the
+      // text, so a copy is "高".
       {1.0, 0, 0, kToText, 1.0},      {1.0, 0, 0.5, kToText, 0.925}, {0.5, 0, 0.2, kToText, 0.455},
+      {1.0, 1.0, 0.2, kToText, 0.88},
       // A shared picture only raises the score: below the text it weighs as the text does.
       {1.0, 0.9, 0, kPictures, 1.0},  {0.9, 0.95, 0.5, kPictures, 0.585 + 0.19 + 0.075},
       {0.9, 0.5, 0.5, kPictures, 0.765 + 0.075},
@@ -46,35 +47,57 @@ TEST(OverallSimilarity, WeightsMoveToTextWhenPropertiesAreZeroOrNoPictureCountsA
   }
 }
 
-TEST(LegacyPropertySimilarity, MeanOfTheCountedClosenessTerms) {
-  auto doc = [](std::string format, std::int64_t size, std::int64_t pages) {
+// With the property check off the properties are not compared: whatever the two documents'
+// formats, sizes and counts (which unrelated bids of one procurement share), they give nothing.
+TEST(ScoreProperties, TheCheckSwitchedOffComparesNothing) {
+  auto doc = [](std::string format, std::int64_t size, std::int64_t pages, const char* author) {
     auto d = MakeDoc("x", "t");
     d->Format = std::move(format);
     d->Size = size;
     d->Metadata.PageCount = pages;
+    d->Metadata.WordCount = 40000;
+    d->Metadata.Author = author;
     return d;
   };
   struct Case {
     document::DocumentPtr a, b;
-    double want;
   } cases[] = {
-      {doc("docx", 1000, 0), doc("docx", 500, 0), 0.75},
-      {doc("docx", 0, 0), doc("pdf", 0, 0), 0},
-      {doc("", 0, 0), doc("", 0, 0), 0},  // an empty format never matches
-      {doc("docx", 100, 4), doc("docx", 100, 2), (1 + 1 + 0.5) / 3},
+      {doc("docx", 1000, 30, "张伟"), doc("docx", 1000, 30, "张伟")},  // one author, one size
+      {doc("docx", 52000, 31, "张伟"), doc("docx", 48000, 29, "李娜")},
+      {doc("pdf", 52000, 31, ""), doc("pdf", 51000, 31, "")},
   };
-  for (const auto& c : cases) EXPECT_NEAR(LegacyPropertySimilarity(*c.a, *c.b), c.want, 1e-12);
+  ComparisonConfig off;
+  off.EnableMetadataCheck = false;
+  for (const auto& c : cases) {
+    for (const auto& settings : {std::optional<check::MetadataCheckConfig>(), std::optional(check::DefaultMetadataCheckConfig())}) {
+      const PropertyOutcome got = ScoreProperties(*c.a, *c.b, off, settings, nullptr);
+      EXPECT_EQ(got.similarity, 0);
+      EXPECT_EQ(got.result, nullptr);
+      EXPECT_FALSE(got.anomaly);
+      EXPECT_TRUE(got.matched.empty());
+    }
+  }
+  // Switched on, the same author counts.
+  ComparisonConfig on;
+  on.EnableMetadataCheck = true;
+  const PropertyOutcome same = ScoreProperties(*cases[0].a, *cases[0].b, on, check::DefaultMetadataCheckConfig(), nullptr);
+  ASSERT_NE(same.result, nullptr);
+  EXPECT_GT(same.similarity, 0.9);
 }
 
 TEST(ComparePair, EmptyTextKeepsOnlyIdentityAndProperties) {
   auto a = MakeDoc("a", "");
   auto b = MakeDoc("b", testing::FillerText(1, 300));
+  a->Metadata.Author = b->Metadata.Author = "张伟";
   comparisonSettings s;
   s.text = check::DefaultTextCheckConfig();
-  const auto r = Score(a, b, ComparisonConfig{}, s);
+  s.metadata = check::DefaultMetadataCheckConfig();
+  ComparisonConfig cfg;
+  cfg.EnableMetadataCheck = true;
+  const auto r = Score(a, b, cfg, s);
   EXPECT_EQ(r.LeftDocID, "a");
   EXPECT_EQ(r.RightDoc, b);
-  EXPECT_GT(r.MetaSimilarity, 0);  // same format
+  EXPECT_GT(r.MetaSimilarity, 0);  // one author
   EXPECT_EQ(r.Similarity, 0);
   EXPECT_TRUE(r.TextMatches.empty());
 }
@@ -92,8 +115,8 @@ TEST(ComparePair, IdenticalTextsShareTheirWholeTextAndUnrelatedOnesNothing) {
   EXPECT_FALSE(same.TextMatches.empty());
   EXPECT_GT(same.TotalMatchWords, 0);
   EXPECT_NEAR(same.TextSimilarity, 1.0, 1e-9);
-  // No image switch and property similarity above 0: at most 0.65 + 0.15.
-  EXPECT_LE(same.Similarity, 0.8 + 1e-12);
+  // The image and property checks off: the text alone makes the score, so a copy is "高".
+  EXPECT_NEAR(same.Similarity, 1.0, 1e-9);
 
   const auto other = Score(a, c, cfg, s);
   EXPECT_TRUE(other.TextMatches.empty());

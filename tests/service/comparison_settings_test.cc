@@ -170,12 +170,12 @@ TEST_F(RealComparison, ASharedPictureScoresWithTheRealImageEngine) {
     bool matched;
     double similarity;
   } cases[] = {
-      // Equal texts and the legacy properties of two "docx" files. A pair that shares no picture
-      // scores as one without pictures (the image's share goes to the text); only the image check
-      // switched off keeps the 0.65 + 0.15 cap.
+      // Equal texts, the property check off. A pair that shares no picture scores as one without
+      // pictures (the image's share goes to the text), and so does a pair whose pictures were not
+      // compared: a copy is "高" with the image check on or off.
       {"the same picture in both", 7, 7, true, true, 1.0},
       {"different pictures", 7, 8, true, false, 1.0},
-      {"image check off", 7, 7, false, false, 0.8},
+      {"image check off", 7, 7, false, false, 1.0},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -187,6 +187,7 @@ ReportData OnePairReport(bool metadata) {
     r.MetaSimilarity = 0.4;
   }
   req.Results = {r};
+  req.CheckConfig.EnableMetadataCheck = metadata;
   req.IncludeTextDetails = req.IncludeImageDetails = req.IncludeMetadataDetails = true;
   return prepareReportData(req, {}, common::SystemClock());
 }
@@ -272,15 +273,17 @@ TEST(ReportHtmlTest, PairSectionsAndNumberForms) {
   EXPECT_EQ(page.WithClass("hl-left-only").size(), 1u);
   EXPECT_EQ(page.WithClass("hl-right-only").size(), 1u);
 
-  // Property check absent from every result: none of its parts.
-  for (const char* absent : {"属性相似度", "重复属性", "属性异常对数", "属性查重结果"}) {
+  // Property check off: none of its parts, and the settings say the properties were not compared.
+  for (const char* absent : {"属性相似度", "重复属性", "属性异常对数", "属性查重结果", "属性查重: 已启用"}) {
     EXPECT_EQ(text.find(absent), std::string::npos) << absent;
   }
+  EXPECT_NE(text.find("文档属性未比对（属性查重已关闭）"), std::string::npos);
   Page with_meta(Render(OnePairReport(true)));
   std::string meta_text = with_meta.AllText();
-  for (const char* present : {"属性相似度", "重复属性", "属性异常对数", "属性查重结果", "作者"}) {
+  for (const char* present : {"属性相似度", "重复属性", "属性异常对数", "属性查重结果", "作者", "属性查重: 已启用"}) {
     EXPECT_NE(meta_text.find(present), std::string::npos) << present;
   }
+  EXPECT_EQ(meta_text.find("未比对"), std::string::npos);
   // Each property's state agrees with its note: the author is a repeat, the common program is not counted.
   std::vector<std::string> repeats, others;
   for (xmlNode* n : with_meta.WithClass("badge badge-match")) repeats.push_back(Page::Text(n));

@@ -87,7 +87,8 @@ double ScoredText(const service::ComparisonResult& r) {
 }
 
 std::optional<ProcurementRun> CompareBids(const std::vector<document::DocumentPtr>& docs,
-                                          std::shared_ptr<imagecheck::ImageCheckEngine> images) {
+                                          std::shared_ptr<imagecheck::ImageCheckEngine> images,
+                                          CheckSwitches checks) {
   auto scheduler = core::NewTaskScheduler(4, 4, {}, common::SystemClock());
   if (!scheduler->Start()) return std::nullopt;
   service::CheckService service(std::make_shared<const check::TextCheckEngine>(check::DefaultTextCheckConfig()),
@@ -101,9 +102,9 @@ std::optional<ProcurementRun> CompareBids(const std::vector<document::DocumentPt
   req.Config.NGramSize = 3;
   req.Config.SimilarityThreshold = 0.5;
   req.Config.EnableBiddingFilter = true;
-  req.Config.EnableImageCheck = true;
+  req.Config.EnableImageCheck = checks.images;
   req.Config.ImageUseProjectionConfirm = true;
-  req.Config.EnableMetadataCheck = true;
+  req.Config.EnableMetadataCheck = checks.properties;
   req.Docs = docs;
   std::optional<ProcurementRun> run;
   if (auto id = service.StartComparison(req)) {

@@ -184,6 +184,13 @@ struct ProcurementRun {
   int pairsNotCompared = 0;
 };
 
+// The checks a drawn procurement is compared with; every one on unless a measurement turns one
+// off.
+struct CheckSwitches {
+  bool images = true;
+  bool properties = true;
+};
+
 // The text similarity a pair's overall similarity was weighed from, worked back from the weights
 // of the scoring: what a copy's text alone gives it.
 double ScoredText(const service::ComparisonResult& r);
@@ -192,7 +199,8 @@ double ScoredText(const service::ComparisonResult& r);
 // service, the tender documents among them known to the project; `images` holds their
 // pictures. Nothing when the comparison does not complete.
 std::optional<ProcurementRun> CompareBids(const std::vector<document::DocumentPtr>& docs,
-                                          std::shared_ptr<imagecheck::ImageCheckEngine> images);
+                                          std::shared_ptr<imagecheck::ImageCheckEngine> images,
+                                          CheckSwitches checks = {});
 
 // The bid set of `bids` bids compared many-to-many with every check on, through the real
 // comparison service. Nothing when the comparison does not complete.

@@ -534,13 +534,13 @@ std::optional<EvidenceDraw> WriteEvidenceDraw(const std::string& dir, std::uint6
   return draw;
 }
 
-std::optional<ProcurementRun> RunEvidenceLot(const EvidenceLot& lot, BidForms forms) {
+std::optional<ProcurementRun> RunEvidenceLot(const EvidenceLot& lot, BidForms forms, CheckSwitches checks) {
   std::vector<std::string> files, ids;
   for (std::size_t i = 0; i < lot.bids.size(); ++i) {
     files.push_back(lot.File(static_cast<int>(i), forms));
     ids.push_back(lot.bids[i].id);
   }
-  return CompareBidFiles(files, ids, lot.tender);
+  return CompareBidFiles(files, ids, lot.tender, checks);
 }
 
 namespace {
@@ -631,6 +631,7 @@ LotFigures MeasureLot(const EvidenceLot& lot, const ProcurementRun& run) {
         f.lowest_pair = pair;
       }
       if (lot.Copy(a, b)) {
+        f.lowest_copy = std::min(f.lowest_copy, r.Similarity);
         if (service::risk::Of(r.Similarity) == service::kRiskHigh) {
           ++f.copies_high;
         } else {

@@ -66,6 +66,7 @@ struct LotFigures {
   double lowest_copying = 1, highest_clean = 0;
   std::string lowest_pair, clean_pair;  // with their text, image and property similarities
   int copies = 0, copies_high = 0;  // the ring and byte copies, and how many of them are high risk
+  double lowest_copy = 1;           // the lowest score among them
   std::vector<std::string> copies_not_high;
   int planted = 0, found = 0;
   std::vector<std::string> missed;  // the passages not found, with their edit and length
@@ -79,9 +80,9 @@ struct LotFigures {
   double Margin() const { return lowest_copying - highest_clean; }
 };
 
-// Reads the lot's files in the given form and compares the bids many-to-many with every check
-// on, the tender known to the project.
-std::optional<ProcurementRun> RunEvidenceLot(const EvidenceLot& lot, BidForms forms);
+// Reads the lot's files in the given form and compares the bids many-to-many with the given
+// checks (every one by default), the tender known to the project.
+std::optional<ProcurementRun> RunEvidenceLot(const EvidenceLot& lot, BidForms forms, CheckSwitches checks = {});
 
 // A passage counts as found when the pair's listed passages (not marked as tender text) cover at
 // least half of its non-blank characters in the first bid that holds it.

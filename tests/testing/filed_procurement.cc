@@ -208,7 +208,7 @@ std::optional<FiledProcurement> WriteFiledProcurement(const std::string& dir, Bi
 
 std::optional<ProcurementRun> CompareBidFiles(const std::vector<std::string>& files,
                                              const std::vector<std::string>& ids,
-                                             const std::string& tender) {
+                                             const std::string& tender, CheckSwitches checks) {
   const parser::ParseOptions opts{true, true, 0, 0};
   auto read = [&opts](const std::string& path) -> common::Result<document::Document> {
     if (path.ends_with(".pdf")) return parser::PDFParser(opts, common::SystemClock()).Parse(path);
@@ -235,7 +235,7 @@ std::optional<ProcurementRun> CompareBidFiles(const std::vector<std::string>& fi
     if (!add(files[k], ids[k], document::kDocTypeTender)) return std::nullopt;
   }
   if (!add(tender, "tender_doc", document::kDocTypeBidding)) return std::nullopt;
-  return CompareBids(docs, images);
+  return CompareBids(docs, images, checks);
 }
 
 std::optional<ProcurementRun> RunFiledProcurement(const FiledProcurement& set) {

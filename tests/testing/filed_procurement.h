@@ -56,7 +56,7 @@ std::optional<FiledProcurement> WriteFiledProcurement(const std::string& dir, Bi
 // when a file cannot be read or the comparison does not complete.
 std::optional<ProcurementRun> CompareBidFiles(const std::vector<std::string>& files,
                                              const std::vector<std::string>& ids,
-                                             const std::string& tender);
+                                             const std::string& tender, CheckSwitches checks = {});
 
 // Reads every file with its reader, indexes the pictures and compares the bids many-to-many
 // with every check on, the tender known to the project.

@@ -469,7 +469,7 @@ void BiddingFilterService::resolveBiddingDocNames(const std::string& project_id,
 
 void BiddingFilterService::FilterComparisonResult(const std::string& project_id, ComparisonResult& result,
                                                   const BiddingDocIndex* index, const BiddingFilterConfig& cfg,
-                                                  BiddingFilterMemo* memo, bool imageEnabled) {
+                                                  BiddingFilterMemo* memo) {
   auto logger = FilterLogger(project_id);
   logger->Debugf("FilterComparisonResult: index nil={}, invertedIndex len={}, totalNGrams={}", index == nullptr,
                  index ? index->InvertedIndex.size() : 0, index ? index->TotalNGrams : 0);
@@ -582,8 +582,8 @@ void BiddingFilterService::FilterComparisonResult(const std::string& project_id,
           std::clamp(static_cast<double>(check::CountEvidence(evidence, left_text, most_held)) /
                          static_cast<double>(longer),
                      0.0, 1.0);
-      result.Similarity = weightedSimilarity(filtered, result.ImageSimilarity, result.MetaSimilarity,
-                                             imageEnabled ? result.ImageWeighting : ImageWeight::kOff);
+      result.Similarity =
+          weightedSimilarity(filtered, result.ImageSimilarity, result.MetaSimilarity, result.ImageWeighting);
     }
   }
   result.BiddingFilteredMatchWords = text.words + para.words;

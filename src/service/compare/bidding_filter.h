@@ -129,11 +129,11 @@ class BiddingFilterService {
   common::Result<BiddingDocIndexPtr> GetIndex(const std::string& project_id);
   void InvalidateIndex(const std::string& project_id);
 
-  // The memo may be null; one comparison passes the same memo for all its results. The image
-  // switch is the comparison's, for the weights of the rescored similarity.
+  // The memo may be null; one comparison passes the same memo for all its results. The rescored
+  // similarity weighs the pictures as the pair was scored.
   void FilterComparisonResult(const std::string& project_id, ComparisonResult& result,
                               const BiddingDocIndex* index, const BiddingFilterConfig& cfg,
-                              BiddingFilterMemo* memo = nullptr, bool imageEnabled = true);
+                              BiddingFilterMemo* memo = nullptr);
   bool isBiddingMatch(const std::string& project_id, check::TextMatchBlock& block,
                       const BiddingDocIndex& index, const BiddingFilterConfig& cfg);
   // The memo's outcome for a block of this text; reads only the index, so threads may test

@@ -15,11 +15,11 @@
 
 namespace veltrane::service {
 
-// How the image weight of 0.2 takes part in a pair's similarity: left out with the image check
-// off, weighing the image similarity when the pair shares a picture that is not the tender's
-// (and only where that raises the score), and given to the text when no picture counts, so that
-// a copy whose pictures were left out or replaced can reach a high risk.
-enum class ImageWeight { kOff, kPictures, kToText };
+// How the image weight of 0.2 takes part in a pair's similarity: weighing the image similarity
+// when the pair shares a picture that is not the tender's (and only where that raises the
+// score), and given to the text when no picture counts, the image check switched off included,
+// so that a copy whose pictures were left out, replaced or not compared can reach a high risk.
+enum class ImageWeight { kPictures, kToText };
 
 
 struct ComparisonResult {

@@ -394,7 +394,7 @@ void Run::ApplyFilter() {
       [&](int i) {
         const auto at = static_cast<std::size_t>(i);
         auto copy = std::make_shared<ComparisonResult>(*results[at]);
-        filter->FilterComparisonResult(task_.ProjectID, *copy, index.get(), cfg, &memo, settings_.imageEnabled);
+        filter->FilterComparisonResult(task_.ProjectID, *copy, index.get(), cfg, &memo);
         store_.Replace(task_.ID, at, std::move(copy));
         results[at].reset();
       },

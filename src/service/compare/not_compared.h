@@ -13,4 +13,8 @@ inline std::string NotComparedNote(int pairs) {
   return pairs > 0 ? fmt::format("另有 {} 对无共同内容，未逐对比对", pairs) : std::string();
 }
 
+// What a face says instead of a property similarity when the property check was off: the
+// similarity is then 0 and means nothing about the documents.
+inline constexpr char kPropertiesNotCompared[] = "文档属性未比对（属性查重已关闭）";
+
 }  // namespace veltrane::service

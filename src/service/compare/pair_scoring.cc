@@ -15,13 +15,6 @@
 
 namespace veltrane::service {
 
-namespace {
-
-// 1 - |a - b| / max(a, b) for two positive values.
-double Closeness(double a, double b) { return 1 - std::abs(a - b) / std::max(a, b); }
-
-}  // namespace
-
 std::uint64_t prefilterFingerprint(const std::string& text, int ngram_size) {
   const auto tokenizer = algorithm::NewNGramTokenizer(ngram_size <= 0 ? 3 : ngram_size);
   const algorithm::SimHash simhash(64);
@@ -57,38 +50,21 @@ bool SharesPicture(const ComparisonResult& r) {
 
 }  // namespace
 
-double LegacyPropertySimilarity(const document::Document& a, const document::Document& b) {
-  double sum = (!a.Format.empty() && a.Format == b.Format) ? 1 : 0;
-  int terms = 1;
-  auto add = [&](std::int64_t x, std::int64_t y, std::int64_t min) {
-    if (x >= min && y >= min) {
-      sum += Closeness(static_cast<double>(x), static_cast<double>(y));
-      ++terms;
-    }
-  };
-  add(a.Size, b.Size, 1);
-  add(a.Metadata.PageCount, b.Metadata.PageCount, 1);
-  add(a.Metadata.WordCount, b.Metadata.WordCount, 1);
-  add(a.Metadata.ImageCount, b.Metadata.ImageCount, 1);
-  return sum / terms;
-}
-
 PropertyOutcome ScoreProperties(const document::Document& left, const document::Document& right,
                                 const ComparisonConfig& config,
                                 const std::optional<check::MetadataCheckConfig>& settings,
                                 const check::MetadataCheck* checker, const std::set<std::string>& common) {
   PropertyOutcome out;
-  if (config.EnableMetadataCheck && settings) {
-    const check::MetadataCheck fallback(*settings);
-    const check::MetadataCheck& use = checker ? *checker : fallback;
-    auto r = std::make_shared<check::MetadataCheckResult>(use.Check(left.Metadata, right.Metadata, *settings, common));
-    out.similarity = r->Similarity;
-    out.anomaly = r->IsAnomaly;
-    out.matched = r->MatchedAttributes;
-    out.result = std::move(r);
-    return out;
-  }
-  out.similarity = LegacyPropertySimilarity(left, right);
+  // Not compared: the properties give nothing and their weight goes to the text. Same formats,
+  // sizes and page counts are what unrelated bids of one procurement have.
+  if (!config.EnableMetadataCheck || !settings) return out;
+  const check::MetadataCheck fallback(*settings);
+  const check::MetadataCheck& use = checker ? *checker : fallback;
+  auto r = std::make_shared<check::MetadataCheckResult>(use.Check(left.Metadata, right.Metadata, *settings, common));
+  out.similarity = r->Similarity;
+  out.anomaly = r->IsAnomaly;
+  out.matched = r->MatchedAttributes;
+  out.result = std::move(r);
   return out;
 }
 
@@ -168,11 +144,9 @@ ComparisonResult ScorePair(const document::DocumentPtr& leftPtr, const document:
     r.TotalImageMatches = img.TotalMatches;
   }
   if (ctx != nullptr && !ctx->tender.empty()) MarkTenderPictures(r, ctx->tender);
-  // A picture one bid lacks, or one that is not shared, hides no copy: where no picture counts
-  // the image weight goes to the text.
-  r.ImageWeighting = !settings.imageEnabled ? ImageWeight::kOff
-                     : SharesPicture(r)     ? ImageWeight::kPictures
-                                            : ImageWeight::kToText;
+  // A picture one bid lacks, one that is not shared or one not compared hides no copy: where no
+  // picture counts the image weight goes to the text.
+  r.ImageWeighting = SharesPicture(r) ? ImageWeight::kPictures : ImageWeight::kToText;
 
   r.Similarity = weightedSimilarity(r.TextSimilarity, r.ImageSimilarity, r.MetaSimilarity, r.ImageWeighting);
   if (logger->Enabled(log::LogLevel::Debug)) {

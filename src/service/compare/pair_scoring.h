@@ -31,16 +31,13 @@ struct PropertyOutcome {
   std::vector<std::string> matched;
 };
 
-// The configured property check when the comparison asks for it, else the closeness of the
-// format, size and counts alone. The attributes in `common` are what most compared bids share.
+// The configured property check when the comparison asks for it; else the properties are not
+// compared: similarity 0 and no result. The attributes in `common` are what most compared bids
+// share.
 PropertyOutcome ScoreProperties(const document::Document& left, const document::Document& right,
                                 const ComparisonConfig& config,
                                 const std::optional<check::MetadataCheckConfig>& settings,
                                 const check::MetadataCheck* checker, const std::set<std::string>& common = {});
-
-// The mean of: 1 for the same non-empty format, and the closeness of each size or count both
-// documents have (at least 1).
-double LegacyPropertySimilarity(const document::Document& left, const document::Document& right);
 
 // Scores one pair; a fault inside a comparer is thrown to the caller. With a context the
 // prepared texts and fingerprints of both documents are used.

@@ -109,7 +109,11 @@ void ProjectOverview(HtmlOut& h, const ReportData& d) {
   }
   h.Markup("<div class=\"settings\"><span>相似度阈值: ").Text(percent0(d.CheckConfig.SimilarityThreshold)).Markup("</span>");
   if (d.CheckConfig.EnableBiddingFilter) h.Markup("<span>招标文件过滤: 已启用</span>");
-  if (d.CheckConfig.EnableMetadataCheck) h.Markup("<span>属性查重: 已启用</span>");
+  if (d.CheckConfig.EnableMetadataCheck) {
+    h.Markup("<span>属性查重: 已启用</span>");
+  } else {
+    h.Markup("<span>").Text(kPropertiesNotCompared).Markup("</span>");
+  }
   if (d.CheckConfig.EnableImageCheck) h.Markup("<span>图片查重: 已启用</span>");
   h.Markup("</div></div>\n");
 }
