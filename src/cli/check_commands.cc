@@ -128,8 +128,7 @@ JsonValue NotComparedJson(const std::vector<service::LeftOutFile>& left_out) {
 std::vector<service::NotComparedFile> NotComparedForReport(const std::vector<service::LeftOutFile>& left_out) {
   std::vector<service::NotComparedFile> out;
   for (const service::LeftOutFile& f : left_out) {
-    const bool tender = f.file.type == document::kDocTypeBidding;
-    out.push_back({.Name = tender ? f.name + "（招标文件）" : f.name, .Path = f.file.path, .Reason = f.reason});
+    out.push_back({.Name = f.name, .Path = f.file.path, .Reason = f.reason, .Type = f.file.type, .Format = ""});
   }
   return out;
 }

@@ -120,7 +120,8 @@ void NotComparedFiles(HtmlOut& h, const ReportData& d) {
            "<th>序号</th><th>文件</th><th>原因</th></tr></thead><tbody>");
   for (std::size_t i = 0; i < d.NotCompared.size(); ++i) {
     const NotComparedFile& f = d.NotCompared[i];
-    h.Markup("<tr><td>").Text(std::to_string(i + 1)).Markup("</td><td>").Text(f.Name).Markup("</td><td>");
+    const std::string name = f.Type == document::kDocTypeBidding ? f.Name + "（招标文件）" : f.Name;
+    h.Markup("<tr><td>").Text(std::to_string(i + 1)).Markup("</td><td>").Text(name).Markup("</td><td>");
     h.Text(f.Reason).Markup("</td></tr>");
   }
   h.Markup("</tbody></table></div>\n");
