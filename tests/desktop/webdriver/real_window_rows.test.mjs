@@ -4,16 +4,15 @@
 // went without, on screen and in its report.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
 import { By, clickable, endWindow, openFilledProject, screenshot, startWindowForCalls, visible } from './session.mjs';
 import { pageOrigin, programWindow, realClicksAt, realClicksHandled, realRest, screenPoint } from './real_input.mjs';
+import { samples, writeSampleBids } from './sample_bids.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const data = process.env.VELTRANE_DATA;
 const work = resolve(data ?? '.', '..');
-const samples = resolve(dirname(fileURLToPath(import.meta.url)), '../../../samples');
 const wait = 30000;
 const companies = [
   '宁波市海曙区鼓楼街道城市建设工程有限公司',
@@ -33,15 +32,9 @@ let session;
 let project;
 let origin;
 
+// The bidders' Word and PDF bids, and one that cannot be read among them.
 function writeBids(folder) {
-  mkdirSync(folder, { recursive: true });
-  const kinds = ['bid_a.docx', 'bid_b.docx', 'bid_c.pdf', 'bid_d.pdf'];
-  const paths = companies.map((c, i) => {
-    const from = kinds[i % kinds.length];
-    const path = join(folder, `bid0${i + 1}_${c}投标文件${from.slice(from.lastIndexOf('.'))}`);
-    copyFileSync(join(samples, from), path);
-    return path;
-  });
+  const paths = writeSampleBids(folder, companies);
   // A ZIP header and nothing after it: taken for a Word file, whose reading then fails.
   const bad = join(folder, broken);
   writeFileSync(bad, Buffer.concat([Buffer.from([0x50, 0x4b, 0x03, 0x04, 0x14, 0, 0, 0]), Buffer.from('junk')]));
@@ -155,7 +148,9 @@ test('the check names the bid it went without, with its reason, on screen and in
   const files = await driver.findElements(By.css("[data-testid='not-compared-file']"));
   const texts = await Promise.all(files.map(async (f) => (await f.getText()).trim()));
   assert.deepEqual(texts, [`${broken}：${brokenReason}`]);
-  assert.match(await (await visible(driver, By.css("[data-testid='not-compared']"))).getText(), /未参与比对的文件（1 个）/);
+  const list = await visible(driver, By.css("[data-testid='not-compared']"));
+  assert.match(await list.getText(), /未参与比对的文件（1 个）/);
+  await driver.executeScript("arguments[0].scrollIntoView({ block: 'nearest' })", list);
   await shot(driver, 'rows-not-compared-1280');
 
   const folder = join(data, project.id, 'reports');
