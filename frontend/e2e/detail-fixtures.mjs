@@ -142,7 +142,7 @@ export async function openPair(t, openApp, detail, script = {}, options = {}) {
     GetDocumentList: { value: [doc(1), doc(2)] },
     StartComparison: { value: 'check_1' },
     GetComparisonStatus: { value: { taskId: 'check_1', status: 'completed', progress: 100 } },
-    GetComparisonResults: { value: { taskId: 'check_1', totalPairs: rows.length, results: rows, summary: { totalPairs: rows.length, highSimilarity: 0, mediumSimilarity: 0, lowSimilarity: 0, pairsNotCompared: 0 } } },
+    GetComparisonResults: { value: { taskId: 'check_1', totalPairs: rows.length, results: rows, summary: { totalPairs: rows.length, highSimilarity: 0, mediumSimilarity: 0, lowSimilarity: 0, pairsNotCompared: 0 }, notCompared: [] } },
     GetComparisonDetail: { value: detail },
     ...script,
   }, options);

@@ -59,6 +59,7 @@ export const resultOf = (rows, taskId = 'check_1', pairsNotCompared = 0) => ({
   totalPairs: rows?.length ?? 0,
   results: /** @type {FileComparisonDTO[]} */ (rows),
   summary: { totalPairs: rows?.length ?? 0, highSimilarity: 0, mediumSimilarity: 0, lowSimilarity: 0, pairsNotCompared },
+  notCompared: [],
 });
 
 /** @type {(name?: string) => import('./types').GetComparisonDetailResponse} */

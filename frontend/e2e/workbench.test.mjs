@@ -136,6 +136,23 @@ describe('workbench', () => {
     await shot(page, 'workbench-import-repeated');
   });
 
+  test('a tender document with the bytes of a bid is named with 保留 and 移除 until closed', async (t) => {
+    const page = await openWorkbench(t, openApp, {
+      GetDocumentList: { value: [doc(1, { name: 'bid_a.docx' })] },
+      OpenFileDialog: { value: ['/bids/bid_a.docx'] },
+      LoadBiddingDocument: { value: doc(2, { name: 'bid_a.docx', type: 'bidding', path: '/bids/bid_a.docx', duplicateOf: 'bid_a.docx' }) },
+      RemoveDocument: { value: null },
+    });
+    await button(page, '导入招标').click();
+    const repeated = page.getByTestId('import-notice').getByTestId('import-repeated');
+    await repeated.waitFor();
+    assert.match(await repeated.innerText(), /bid_a\.docx 与 bid_a\.docx 内容完全相同/);
+    assert.match(await page.getByTestId('import-notice').innerText(), /其全部内容都会被当作招标文本/);
+    await repeated.getByRole('button', { name: '移除' }).click();
+    await repeated.getByText('已移除').waitFor();
+    assert.deepEqual((await callsOf(page, 'RemoveDocument')).map((c) => c.args), [['doc_2']]);
+  });
+
   test('failing dialogs and imports show their prefixes; a tender import switches the filter on', async (t) => {
     const page = await openWorkbench(t, openApp, {
       GetDocumentList: { value: twoDocs },

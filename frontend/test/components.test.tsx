@@ -2,13 +2,14 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { MemoryRouter } from 'react-router-dom';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Providers } from '../src/App';
-import type { GetComparisonDetailResponse, ImageMatchDTO, NumericMatchDTO } from '../src/bindings/models';
+import type { FileComparisonDTO, GetComparisonDetailResponse, ImageMatchDTO, NumericMatchDTO } from '../src/bindings/models';
 import ConfigDrawer from '../src/components/ConfigDrawer';
 import ImageTab from '../src/components/MatchView/ImageTab';
 import NumericTab from '../src/components/MatchView/NumericTab';
 import TitleBar from '../src/components/TitleBar';
 import ProjectList from '../src/pages/ProjectList';
 import DocumentSidebar from '../src/pages/Workbench/DocumentSidebar';
+import ResultTable from '../src/pages/Workbench/ResultTable';
 import { useCheckConfigStore } from '../src/stores/checkConfigStore';
 import { installBridge } from './fakeBridge';
 
@@ -139,5 +140,39 @@ describe('DocumentSidebar', () => {
     expect(screen.getByText('未读出任何文字，此文档只比对图片和文档属性').className).toBe('doc-item-warning');
     expect(screen.getByText('解析失败: 文件已损坏或不是PDF文件').className).toBe('doc-item-error');
     expect(document.querySelectorAll('.doc-item-warning, .doc-item-error')).toHaveLength(2);
+  });
+});
+
+describe('ResultTable', () => {
+  const pair = (i: number) =>
+    ({
+      leftFile: { no: 2 * i + 1, name: `左投标文件${i}.docx`, size: 1 },
+      rightFile: { no: 2 * i + 2, name: `右投标文件${i}.docx`, size: 1 },
+      leftDocId: `l${i}`,
+      rightDocId: `r${i}`,
+      similarity: 0.8,
+      duplicateParagraphCount: 2,
+    }) as unknown as FileComparisonDTO;
+
+  it("lets a click through a name's tooltip to the row under it, and keeps the actions fixed on the right", async () => {
+    installBridge();
+    const onSelect = vi.fn();
+    mount(<ResultTable results={[pair(0), pair(1)]} selectedIndex={-1} filterOn={false} hasTask onSelect={onSelect} onReport={() => {}} />);
+    fireEvent.mouseEnter(screen.getByText('左投标文件1.docx'));
+    const tip = await waitFor(() => {
+      const t = document.querySelector<HTMLElement>('.ant-tooltip');
+      expect(t?.textContent).toBe('左投标文件1.docx');
+      return t!;
+    });
+    // The tip floats over the row above: it must never be where that row's click lands.
+    expect(getComputedStyle(tip).pointerEvents).toBe('none');
+    fireEvent.click(screen.getByText('左投标文件0.docx'));
+    expect(onSelect).toHaveBeenLastCalledWith(0, 'paragraph');
+
+    const actions = [...document.querySelectorAll('th')].find((th) => th.textContent === '操作')!;
+    expect(actions.className).toContain('ant-table-cell-fix-right');
+    for (const b of screen.getAllByRole('button', { name: /查看|报告/ })) {
+      expect(b.closest('td')!.className).toContain('ant-table-cell-fix-right');
+    }
   });
 });

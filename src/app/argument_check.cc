@@ -8,17 +8,49 @@
 
 #include "app/method_params.gen.h"
 #include "common/ascii.h"
+#include "common/value_format.h"
+#include "service/compare/setting_ranges.h"
 
 namespace veltrane::app {
 namespace {
 
 using Path = std::vector<std::variant<std::string, std::size_t>>;
 
+// What is wrong at `path`: "应为整数，收到文本".
 struct Mismatch {
   Path path;
-  std::string expected;
-  std::string_view got;
+  std::string words;
 };
+
+// Fields held to more than their kind: the numbers the command line's options are held to, and
+// fields no call can do without (a missing pair index would answer the first pair).
+struct FieldBound {
+  std::string_view record, key;
+  std::variant<std::monostate, common::IntRange, common::FloatRange> range;
+  bool required = false;
+};
+
+constexpr FieldBound kFieldBounds[] = {
+    {"SystemConfigDTO", "defaultSimilarityThreshold", service::kShareRange},
+    {"SystemConfigDTO", "defaultMinMatchWords", service::kMinWordsRange},
+    {"SystemConfigDTO", "ngramSize", service::kNGramRange},
+    {"ComparisonConfigDTO", "paragraphThreshold", service::kPercentRange},
+    {"ComparisonConfigDTO", "wordThreshold", service::kMinWordsRange},
+    {"ComparisonConfigDTO", "similarityThreshold", service::kShareRange},
+    {"ComparisonConfigDTO", "imageSimilarityThreshold", service::kShareRange},
+    {"GetTextMatchesRequest", "comparisonIndex", {}, true},
+    {"GetComparisonDetailRequest", "comparisonIndex", {}, true},
+    {"GetImageMatchesRequest", "comparisonIndex", {}, true},
+    {"DualDocumentPreviewRequest", "comparisonIndex", {}, true},
+    {"DocumentPreviewRequest", "comparisonIndex", {}, true},
+};
+
+const FieldBound* BoundOf(std::string_view record, std::string_view key) {
+  for (const FieldBound& b : kFieldBounds) {
+    if (b.record == record && b.key == key) return &b;
+  }
+  return nullptr;
+}
 
 bool IsRecord(std::string_view type) {
   for (const RecordField& f : kRecordFields) {
@@ -65,7 +97,41 @@ bool ScalarFits(const Json& v, std::string_view type) {
 std::optional<Mismatch> Check(const Json& v, std::string_view type, Path& path);
 
 std::optional<Mismatch> Fail(const Json& v, std::string_view type, const Path& path) {
-  return Mismatch{path, ExpectedWords(type), KindWord(v)};
+  return Mismatch{path, fmt::format("应为{}，收到{}", ExpectedWords(type), KindWord(v))};
+}
+
+// A number of the right kind outside its field's range: "应为 1 到 10000 之间的整数，收到 -1".
+std::optional<Mismatch> OutOfRange(const Json& v, const FieldBound& bound, std::string_view type, const Path& path) {
+  if (const auto* r = std::get_if<common::IntRange>(&bound.range)) {
+    if (r->Holds(v.get<std::int64_t>())) return std::nullopt;
+    return Mismatch{path, fmt::format("应为 {} 到 {} 之间的{}，收到 {}", r->min, r->max, ExpectedWords(type), v.dump())};
+  }
+  if (const auto* r = std::get_if<common::FloatRange>(&bound.range)) {
+    if (r->Holds(v.get<double>())) return std::nullopt;
+    return Mismatch{path, fmt::format("应为 {} 到 {} 之间的{}，收到 {}", common::FormatFloat(r->min),
+                                      common::FormatFloat(r->max), ExpectedWords(type), v.dump())};
+  }
+  return std::nullopt;
+}
+
+// The first field of `record` that must be given and is not (absent or null) in `v`, an object
+// or null.
+std::optional<Mismatch> MissingField(const Json& v, std::string_view record, Path& path) {
+  for (const FieldBound& b : kFieldBounds) {
+    if (b.record != record || !b.required) continue;
+    bool given = false;
+    if (v.is_object()) {
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        const RecordField* f = FieldOf(record, it.key());
+        if (f != nullptr && f->key == b.key) given = !it.value().is_null();
+      }
+    }
+    if (given) continue;
+    const RecordField* f = FieldOf(record, b.key);
+    path.emplace_back(std::string(b.key));
+    return Mismatch{path, fmt::format("不能省略，应为{}", ExpectedWords(f ? f->type : "int"))};
+  }
+  return std::nullopt;
 }
 
 std::optional<Mismatch> CheckItems(const Json& v, std::string_view type, std::string_view item, Path& path) {
@@ -79,7 +145,7 @@ std::optional<Mismatch> CheckItems(const Json& v, std::string_view type, std::st
 }
 
 std::optional<Mismatch> Check(const Json& v, std::string_view type, Path& path) {
-  if (v.is_null()) return std::nullopt;
+  if (v.is_null()) return IsRecord(type) ? MissingField(v, type, path) : std::nullopt;
   if (type == "string[]") return CheckItems(v, type, "string", path);
   if (type.starts_with("map<")) {
     if (!v.is_object()) return Fail(v, type, path);
@@ -100,9 +166,12 @@ std::optional<Mismatch> Check(const Json& v, std::string_view type, Path& path) 
       if (f == nullptr) continue;
       path.emplace_back(std::string(f->key));
       if (auto m = Check(it.value(), f->type, path)) return m;
+      if (const FieldBound* b = BoundOf(type, f->key); b && !it.value().is_null()) {
+        if (auto m = OutOfRange(it.value(), *b, f->type, path)) return m;
+      }
       path.pop_back();
     }
-    return std::nullopt;
+    return MissingField(v, type, path);
   }
   if (!ScalarFits(v, type)) return Fail(v, type, path);
   return std::nullopt;
@@ -143,7 +212,7 @@ std::optional<std::string> RecordFieldMismatch(const Json& value, std::string_vi
   Path path;
   auto m = Check(value, record, path);
   if (!m) return std::nullopt;
-  return fmt::format("{}应为{}，收到{}", FieldWords({.argument = 0, .path = m->path}), m->expected, m->got);
+  return FieldWords({.argument = 0, .path = m->path}) + m->words;
 }
 
 std::string FieldWords(const ArgumentPlace& place) {

@@ -284,7 +284,9 @@ Status StartComparison(App& app, const ComparisonConfigDTO& req, JsonWriter& w) 
   c.ImageProjectionThreshold = req.imageProjectionThreshold;
   c.EnableMetadataCheck = req.enableMetadataCheck;
   const std::size_t n = kept.size();
-  auto task = app.checkService->StartComparison({.ProjectID = *project, .Config = c, .DocIDs = {}, .Docs = kept});
+  // Every document of the project goes to the service, which pairs the bids, filters with the
+  // tender documents and names the ones whose reading failed in the results.
+  auto task = app.checkService->StartComparison({.ProjectID = *project, .Config = c, .DocIDs = {}, .Docs = *docs});
   if (!task) {
     log->ErrorWithFields("启动查重任务失败", {{"error", task.error()}, {"duration_ms", MsSince(start)}});
     return std::unexpected(task.error());

@@ -185,6 +185,19 @@ Status ProjectGone(const App& app, const std::string& projectID, const common::S
   return there;
 }
 
+// The project's documents as they stand, which the files of an import may repeat; a tender
+// document is named as one, since its text is taken out of every pair.
+SameBytes ProjectFiles(App& app, const std::string& projectID) {
+  SameBytes same(app.env);
+  if (auto docs = app.docService->GetDocuments(projectID, "")) {
+    for (auto it = docs->rbegin(); it != docs->rend(); ++it) {
+      const Document& d = **it;
+      same.Add(d.Path, d.Size, d.Type == document::kDocTypeBidding ? d.Name + "（招标文件）" : d.Name);
+    }
+  }
+  return same;
+}
+
 Status LoadBidding(App& app, const std::string& filePath, JsonWriter& w) {
   auto log = DocLog(app);
   auto project = OpenProjectID(app);
@@ -198,6 +211,7 @@ Status LoadBidding(App& app, const std::string& filePath, JsonWriter& w) {
   progress->sink = app.events;
   const std::string docId = EventDocID();
   const std::string fileName = common::filepath::Base(filePath);
+  SameBytes same = ProjectFiles(app, *project);
   auto imported = app.docService->ImportDocumentWithProgress(
       {.ProjectID = *project, .FilePath = filePath, .DocType = document::kDocTypeBidding},
       [progress, docId, fileName](const std::string& stage, int percent, const std::string& message,
@@ -224,7 +238,9 @@ Status LoadBidding(App& app, const std::string& filePath, JsonWriter& w) {
     fields.insert_or_assign("duration_ms", MsSince(start));
     log->InfoWithFields("加载招标文件成功", fields);
   }
-  WriteDocumentDTO(app, w, waited.row);
+  // A tender document that repeats a bid would take all of that bid's text out of its pairs.
+  const std::string duplicateOf = same.Earlier(waited.row.Path, waited.row.Size).value_or("");
+  WriteDocumentDTO(app, w, waited.row, {}, duplicateOf);
   return {};
 }
 
@@ -246,10 +262,7 @@ Status LoadTenders(App& app, const std::vector<std::string>& paths, JsonWriter& 
   int successCount = 0;
   int errorCount = 0;
   // The project's documents as they were before this call, which its files may repeat.
-  SameBytes same(app.env);
-  if (auto docs = app.docService->GetDocuments(*project, "")) {
-    for (auto it = docs->rbegin(); it != docs->rend(); ++it) same.Add((*it)->Path, (*it)->Size, (*it)->Name);
-  }
+  SameBytes same = ProjectFiles(app, *project);
   // The files are queued ahead of the one waited for, so several are read and converted at
   // once; each one's events are sent, and its row taken, in the order given.
   struct Entry {

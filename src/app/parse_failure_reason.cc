@@ -57,4 +57,9 @@ std::string ParseFailureReason(std::string_view error, std::string_view format) 
   return fmt::format("文件已损坏或不是{}文件", KindName(format));
 }
 
+std::vector<service::NotComparedFile> InUsersWords(std::vector<service::NotComparedFile> files) {
+  for (service::NotComparedFile& f : files) f.Reason = ParseFailureReason(f.Reason, f.Format);
+  return files;
+}
+
 }  // namespace veltrane::app

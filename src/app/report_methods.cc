@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/face_methods.h"
+#include "app/parse_failure_reason.h"
 #include "app/records.gen.h"
 #include "common/clock.h"
 #include "parser/strip/strip.h"
@@ -117,6 +118,7 @@ Status ExportReport(App& app, const ExportReportRequest& req, JsonWriter& w) {
   g.CheckMode = service::kModeManyToMany;
   g.CheckConfig = printed;
   g.PairsNotCompared = results->PairsNotCompared;
+  g.NotCompared = InUsersWords(results->NotCompared);
   auto path = app.reportService->GenerateReport(g);
   if (!path) {
     log->ErrorWithFields("生成报告失败", {{"taskID", req.taskId}, {"error", path.error()}, {"duration_ms", MsSince(start)}});

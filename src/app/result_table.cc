@@ -1,6 +1,7 @@
 #include "app/result_table.h"
 
 #include "app/large_buffer.h"
+#include "app/parse_failure_reason.h"
 #include "app/records.gen.h"
 
 namespace veltrane::app {
@@ -50,6 +51,14 @@ std::size_t EstimateSize(const service::CheckTaskResult& r) {
   return n;
 }
 
+wire::List<wire::NotComparedFileDTO> NotComparedFiles(const std::vector<service::NotComparedFile>& files) {
+  return [&files](const auto& emit) {
+    for (const auto& f : files) {
+      emit(wire::NotComparedFileDTO{.name = f.Name, .path = f.Path, .reason = f.Reason, .type = f.Type});
+    }
+  };
+}
+
 }  // namespace
 
 void LogInvalidUtf8(const log::LoggerPtr& logger, std::string_view text) {
@@ -72,6 +81,7 @@ void EncodeResultTable(std::string& out, const service::CheckTaskResult& r) {
       ++low;
     }
   }
+  const std::vector<service::NotComparedFile> not_compared = InUsersWords(r.NotCompared);
   wire::AppendJson(out, wire::ComparisonResultDTO{
                             .taskId = r.TaskID,
                             .totalPairs = r.TotalPairs,
@@ -82,7 +92,8 @@ void EncodeResultTable(std::string& out, const service::CheckTaskResult& r) {
                                         .highSimilarity = high,
                                         .mediumSimilarity = medium,
                                         .lowSimilarity = low,
-                                        .pairsNotCompared = r.PairsNotCompared}});
+                                        .pairsNotCompared = r.PairsNotCompared},
+                            .notCompared = NotComparedFiles(not_compared)});
 }
 
 }  // namespace veltrane::app

@@ -34,9 +34,8 @@ log::LoggerPtr CliLog() { return log::GetLogger()->WithCategory("CLI"); }
 
 int ClampInt(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX)); }
 
-// Beyond these sizes the matcher finds nothing a person would call a copy, or takes hours.
-constexpr IntRange kMinWordsRange{.min = 1, .max = 10000};
-constexpr IntRange kNGramRange{.min = 1, .max = 10};
+using service::kMinWordsRange;
+using service::kNGramRange;
 // 0 reads the status once; a week is longer than any comparison runs.
 constexpr IntRange kWaitSecondsRange{.min = 0, .max = 7 * 24 * 3600};
 
@@ -130,8 +129,7 @@ JsonValue NotComparedJson(const std::vector<service::LeftOutFile>& left_out) {
 std::vector<service::NotComparedFile> NotComparedForReport(const std::vector<service::LeftOutFile>& left_out) {
   std::vector<service::NotComparedFile> out;
   for (const service::LeftOutFile& f : left_out) {
-    const bool tender = f.file.type == document::kDocTypeBidding;
-    out.push_back({.Name = tender ? f.name + "（招标文件）" : f.name, .Path = f.file.path, .Reason = f.reason});
+    out.push_back({.Name = f.name, .Path = f.file.path, .Reason = f.reason, .Type = f.file.type, .Format = ""});
   }
   return out;
 }

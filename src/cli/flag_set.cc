@@ -358,7 +358,7 @@ common::Result<FlagSet::Step> FlagSet::ParseOne() {
     case Kind::kInt: {
       auto v = ParseOptionInt(value);
       if (!v) return bad(v.error());
-      if (*v < flag.int_range.min || *v > flag.int_range.max) {
+      if (!flag.int_range.Holds(*v)) {
         return out_of_range(std::to_string(flag.int_range.min), std::to_string(flag.int_range.max));
       }
       flag.i = *v;
@@ -367,8 +367,7 @@ common::Result<FlagSet::Step> FlagSet::ParseOne() {
     case Kind::kFloat: {
       auto v = ParseOptionFloat(value);
       if (!v) return bad(v.error());
-      // Written so that NaN fails it as well.
-      if (!(*v >= flag.float_range.min && *v <= flag.float_range.max)) {
+      if (!flag.float_range.Holds(*v)) {
         return out_of_range(common::FormatFloat(flag.float_range.min), common::FormatFloat(flag.float_range.max));
       }
       flag.f = *v;

@@ -16,21 +16,15 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/value_range.h"
+#include "service/compare/setting_ranges.h"
 
 namespace veltrane::cli {
 
 // The values an option takes, both ends included.
-struct IntRange {
-  std::int64_t min = std::numeric_limits<std::int64_t>::min();
-  std::int64_t max = std::numeric_limits<std::int64_t>::max();
-};
-struct FloatRange {
-  double min = -std::numeric_limits<double>::max();
-  double max = std::numeric_limits<double>::max();
-};
-
-// Similarities and thresholds are shares.
-inline constexpr FloatRange kShareRange{.min = 0, .max = 1};
+using common::FloatRange;
+using common::IntRange;
+using service::kShareRange;
 
 class FlagSet {
  public:

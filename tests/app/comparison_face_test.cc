@@ -194,7 +194,7 @@ TEST_F(ComparisonFaceTest, Refusals) {
       {"GetComparisonDetail", R"([{"taskId":"x","comparisonIndex":0}])", "rejected: 获取查重结果失败: 任务不存在: x"},
       {"GetMetadataComparison", R"(["x",0])", "rejected: 任务不存在: x"},
       {"GetBiddingFilterStats", R"(["x",0])", "rejected: 任务不存在: x"},
-      {"GetComparisonTextMatches", R"([{"taskId":"x"}])", "rejected: 任务不存在: x"},
+      {"GetComparisonTextMatches", R"([{"taskId":"x","comparisonIndex":0}])", "rejected: 任务不存在: x"},
       {"StartComparison", R"([{"wordThreshold":1.5}])", ""},
   };
   for (const Case& c : cases) {
@@ -286,11 +286,11 @@ TEST_F(ComparisonFaceTest, PreviewsMarkAndFocusTheMatchedParagraphs) {
                                     {"focusParagraphId", rightPara}}}).dump());
   ASSERT_GE(one["focusIndex"].get<int>(), 0);
   EXPECT_EQ(one["paragraphs"][one["focusIndex"].get<int>()]["id"], rightPara);
-  EXPECT_EQ(CallJson("GetDocumentPreview", Json::array({{{"taskId", task}, {"docSide", "left"}}}).dump())["focusIndex"], -1);
+  EXPECT_EQ(CallJson("GetDocumentPreview", Json::array({{{"taskId", task}, {"comparisonIndex", 0}, {"docSide", "left"}}}).dump())["focusIndex"], -1);
 
-  EXPECT_EQ(Call("GetDocumentPreview", Json::array({{{"taskId", task}, {"docSide", "middle"}}}).dump()),
+  EXPECT_EQ(Call("GetDocumentPreview", Json::array({{{"taskId", task}, {"comparisonIndex", 0}, {"docSide", "middle"}}}).dump()),
             "rejected: 无效的文档侧: middle");
-  EXPECT_EQ(Call("GetDualDocumentPreview", R"([{"taskId":"x"}])"), "rejected: 获取查重结果失败: 任务不存在: x");
+  EXPECT_EQ(Call("GetDualDocumentPreview", R"([{"taskId":"x","comparisonIndex":0}])"), "rejected: 获取查重结果失败: 任务不存在: x");
   EXPECT_EQ(Call("GetDualDocumentPreview", Json::array({{{"taskId", task}, {"comparisonIndex", 3}}}).dump()),
             "rejected: 无效的比对索引: 3");
 

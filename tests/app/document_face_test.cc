@@ -184,6 +184,29 @@ TEST_F(DocumentFaceTest, AFileWithTheBytesOfAnotherNamesIt) {
   EXPECT_EQ(CallJson("GetDocumentList", "[]").size(), 5u);
 }
 
+// Tender documents and bids repeat each other across the two imports: a bid chosen as the tender
+// document names the bid, a bid with a tender document's bytes names the tender document as one.
+TEST_F(DocumentFaceTest, TenderDocumentsAndBidsWithTheSameBytesNameEachOther) {
+  OpenNewProject();
+  const std::string text = Text(10);
+  std::string other = text;
+  other[other.size() - 2] = 'X';
+  const std::string bid = WriteFile("投标甲.txt", text);
+  ASSERT_EQ(CallJson("LoadTenderDocuments", Json::array({Json::array({bid})}).dump())[0].count("duplicateOf"), 0u);
+
+  // The bid's own file, and a copy of it under another name, as the tender document.
+  for (const std::string& path : {bid, WriteFile("招标文件.txt", text)}) {
+    Json row = CallJson("LoadBiddingDocument", Json::array({path}).dump());
+    EXPECT_EQ(row["type"], "bidding");
+    EXPECT_EQ(row.value("duplicateOf", ""), "投标甲.txt") << row.dump();
+  }
+  const std::string tender = WriteFile("招标乙.txt", other);
+  EXPECT_EQ(CallJson("LoadBiddingDocument", Json::array({tender}).dump()).value("duplicateOf", ""), "");
+  Json rows = CallJson("LoadTenderDocuments", Json::array({Json::array({WriteFile("投标乙.txt", other)})}).dump());
+  EXPECT_EQ(rows[0].value("duplicateOf", ""), "招标乙.txt（招标文件）") << rows.dump();
+  EXPECT_EQ(CallJson("GetDocumentList", "[]").size(), 5u);
+}
+
 // The row says what a user can act on, not the reader's own text with the file's temporary path.
 TEST_F(DocumentFaceTest, AFailedReadingShowsTheUsersReasonAndLogsTheReadersText) {
   OpenNewProject();

@@ -91,7 +91,7 @@ TEST_F(ImageFaceTest, APageCarriesBothPicturesAndThumbnails) {
   EXPECT_EQ(Call("GetImageMatches", args), Call("GetImageMatches", args));
   EXPECT_EQ(CallJson("GetImageMatches", args), page);
 
-  EXPECT_EQ(Call("GetImageMatches", R"([{"taskId":"x"}])"), "rejected: 任务不存在: x");
+  EXPECT_EQ(Call("GetImageMatches", R"([{"taskId":"x","comparisonIndex":0}])"), "rejected: 任务不存在: x");
   EXPECT_THAT(Call("GetImageMatches", Json::array({{{"taskId", task}, {"comparisonIndex", 5}}}).dump()),
               StartsWith("rejected: 无效的比对索引: 5"));
 }

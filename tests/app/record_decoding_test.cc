@@ -54,6 +54,51 @@ TEST_F(RecordDecodingTest, WrongKindsAreRefusedByArgumentAndField) {
   for (const Case& c : cases) EXPECT_EQ(Call(c.method, c.args), std::string("rejected: ") + c.want) << c.method << " " << c.args;
 }
 
+// Numbers the window's controls never send are refused as the command line refuses its options,
+// and a pair index left out (or null, as JSON writes NaN) is no pair: nothing is stored or
+// answered for them. Values at the ends of the ranges are taken.
+TEST_F(RecordDecodingTest, NumbersOutsideTheirRangesAndMissingPairIndexesAreRefused) {
+  const Refusal refused[] = {
+      {"SaveSystemConfig", R"([{"defaultSimilarityThreshold":-5}])",
+       "SaveSystemConfig: 参数「config」的字段「defaultSimilarityThreshold」应为 0 到 1 之间的数字，收到 -5"},
+      {"SaveSystemConfig", R"([{"defaultSimilarityThreshold":1e308}])",
+       "SaveSystemConfig: 参数「config」的字段「defaultSimilarityThreshold」应为 0 到 1 之间的数字，收到 1e+308"},
+      {"SaveSystemConfig", R"([{"defaultMinMatchWords":10001}])",
+       "SaveSystemConfig: 参数「config」的字段「defaultMinMatchWords」应为 1 到 10000 之间的整数，收到 10001"},
+      {"SaveSystemConfig", R"([{"NGRAMSIZE":0}])",
+       "SaveSystemConfig: 参数「config」的字段「ngramSize」应为 1 到 10 之间的整数，收到 0"},
+      {"StartComparison", R"([{"paragraphThreshold":-1}])",
+       "StartComparison: 参数「config」的字段「paragraphThreshold」应为 0 到 100 之间的整数，收到 -1"},
+      {"StartComparison", R"([{"wordThreshold":1000000000000}])",
+       "StartComparison: 参数「config」的字段「wordThreshold」应为 1 到 10000 之间的整数，收到 1000000000000"},
+      {"StartComparison", R"([{"similarityThreshold":1.5}])",
+       "StartComparison: 参数「config」的字段「similarityThreshold」应为 0 到 1 之间的数字，收到 1.5"},
+      {"StartComparison", R"([{"imageSimilarityThreshold":-0.1}])",
+       "StartComparison: 参数「config」的字段「imageSimilarityThreshold」应为 0 到 1 之间的数字，收到 -0.1"},
+      {"GetComparisonTextMatches", R"([{"taskId":"t","page":1}])",
+       "GetComparisonTextMatches: 参数「request」的字段「comparisonIndex」不能省略，应为整数"},
+      {"GetComparisonDetail", R"([{"taskId":"t","comparisonIndex":null}])",
+       "GetComparisonDetail: 参数「request」的字段「comparisonIndex」不能省略，应为整数"},
+      {"GetComparisonDetail", R"([null])", "GetComparisonDetail: 参数「request」的字段「comparisonIndex」不能省略，应为整数"},
+      {"GetImageMatches", R"([{"taskId":"t"}])", "GetImageMatches: 参数「request」的字段「comparisonIndex」不能省略，应为整数"},
+      {"GetDualDocumentPreview", R"([{"taskId":"t"}])",
+       "GetDualDocumentPreview: 参数「request」的字段「comparisonIndex」不能省略，应为整数"},
+      {"GetDocumentPreview", R"([{"taskId":"t","docSide":"left"}])",
+       "GetDocumentPreview: 参数「request」的字段「comparisonIndex」不能省略，应为整数"},
+  };
+  const SystemConfigDTO before = app_->GetSystemConfig();
+  for (const auto& c : refused) EXPECT_EQ(Call(c.method, c.args), "rejected: " + c.want) << c.method << " " << c.args;
+  EXPECT_EQ(app_->GetSystemConfig(), before) << "a refused setting was stored";
+
+  EXPECT_EQ(Call("SaveSystemConfig", R"([{"defaultSimilarityThreshold":1,"defaultMinMatchWords":10000,"ngramSize":1}])"), "null");
+  EXPECT_EQ(app_->GetSystemConfig().defaultSimilarityThreshold, 1);
+  EXPECT_EQ(app_->GetSystemConfig().defaultMinMatchWords, 10000);
+  // Past the argument checks, these reach the methods themselves.
+  EXPECT_EQ(Call("StartComparison", R"([{"paragraphThreshold":100,"wordThreshold":1,"similarityThreshold":0,"imageSimilarityThreshold":1}])"),
+            "rejected: 未打开项目");
+  EXPECT_EQ(Call("GetComparisonDetail", R"([{"taskId":"t","comparisonIndex":0}])"), "rejected: 获取查重结果失败: 任务不存在: t");
+}
+
 // A text inside a record that holds half a UTF-16 pair is named by its argument and field.
 TEST_F(RecordDecodingTest, LoneSurrogatesInsideRecordsAreNamedByField) {
   const Refusal cases[] = {

@@ -86,6 +86,45 @@ TEST_F(ReportFaceTest, ExportFindListDelete) {
 
 // A second export with other settings is a report of its own: the first stays as it was, and
 // the lookup hands back the file that the last export wrote.
+// Documents of the project whose reading failed take no part in the window's check: its result
+// and its report name each of them with the user's reason, the tender document as such.
+TEST_F(ReportFaceTest, TheResultAndTheReportNameTheDocumentsLeftOut) {
+  OpenNewProject();
+  const std::string broken = std::string("PK\x03\x04\x14\x00\x00\x00", 8) + "junk";
+  EXPECT_EQ(CallJson("LoadBiddingDocument", Json::array({WriteFile("招标.docx", broken)}).dump())["status"], "error");
+  Json rows = CallJson("LoadTenderDocuments",
+                       Json::array({Json::array({WriteFile("a.txt", std::string("甲。\n") + kShared),
+                                                 WriteFile("损坏的投标.docx", broken),
+                                                 WriteFile("b.txt", std::string("乙。\n") + kShared)})})
+                           .dump());
+  ASSERT_EQ(rows.size(), 3u);
+  const std::string task = CallJson("StartComparison", R"([{"mode":"N:N","wordThreshold":10}])");
+  ASSERT_TRUE(WaitProgressEnded(task));
+
+  Json results = CallJson("GetComparisonResults", Json::array({task}).dump());
+  EXPECT_EQ(results["results"].size(), 1u);
+  std::map<std::string, std::pair<std::string, std::string>> left_out;  // name: type, reason
+  for (const Json& f : results["notCompared"]) left_out[f["name"]] = {f["type"], f["reason"]};
+  const std::map<std::string, std::pair<std::string, std::string>> expected = {
+      {"招标.docx", {"bidding", "文件已损坏或不是Word（DOCX）文件"}},
+      {"损坏的投标.docx", {"tender", "文件已损坏或不是Word（DOCX）文件"}},
+  };
+  EXPECT_EQ(left_out, expected) << results["notCompared"].dump();
+
+  for (const Json& request : {Json{{"taskId", task}, {"format", "html"}},
+                              Json{{"taskId", task}, {"leftDocId", rows[0]["id"]}, {"rightDocId", rows[2]["id"]}}}) {
+    Json exported = CallJson("ExportReport", Json::array({request}).dump());
+    ASSERT_TRUE(exported["success"]) << exported.dump();
+    auto read = common::ReadFile(exported["filePath"].get<std::string>());
+    ASSERT_TRUE(read.has_value());
+    const std::string& html = *read;
+    EXPECT_NE(html.find("未参与比对的文件"), std::string::npos) << request.dump();
+    EXPECT_NE(html.find("招标.docx（招标文件）"), std::string::npos);
+    EXPECT_NE(html.find("损坏的投标.docx"), std::string::npos);
+    EXPECT_NE(html.find("文件已损坏或不是Word（DOCX）文件"), std::string::npos);
+  }
+}
+
 TEST_F(ReportFaceTest, ExportsWithOtherSettingsKeepEachOther) {
   std::string left, right;
   const std::string task = CompareTwo(left, right);

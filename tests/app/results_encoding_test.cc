@@ -116,7 +116,7 @@ const char kSampleJson[] =
     R"json("duplicateParagraphCount":2,"biddingFilteredParagraphBlocks":0,"originalSimilarity":0.99,)json"
     R"json("biddingFilteredMatchWords":42,"biddingFilteredBlocks":1,"biddingFilterEnabled":false,)json"
     R"json("metadataMatchedCount":0,"metadataAnomaly":true}],)json"
-    R"json("summary":{"totalPairs":3,"highSimilarity":1,"mediumSimilarity":0,"lowSimilarity":0,"pairsNotCompared":0}})json";
+    R"json("summary":{"totalPairs":3,"highSimilarity":1,"mediumSimilarity":0,"lowSimilarity":0,"pairsNotCompared":0},"notCompared":[]})json";
 
 TEST_F(ResultsEncodingTest, TheBytesThePageReads) {
   common::JsonWriter w;

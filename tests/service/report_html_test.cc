@@ -154,15 +154,19 @@ TEST(ReportHtmlTest, EmptyReport) {
   EXPECT_NE(Page(Render(d)).AllText().find("另有 13 对无共同内容，未逐对比对"), std::string::npos);
 
   // Files the comparison went without are listed with their reasons under the overview.
-  d.NotCompared = {{.Name = "乙公司.pdf", .Path = "/in/乙公司.pdf", .Reason = "解析PDF失败: 文件已损坏"},
-                   {.Name = "丙公司.docx", .Path = "/in/丙公司.docx", .Reason = "保存图片文件失败: 磁盘空间不足"}};
+  // A tender document among them is named as one.
+  d.NotCompared = {{.Name = "乙公司.pdf", .Path = "/in/乙公司.pdf", .Reason = "解析PDF失败: 文件已损坏",
+                    .Type = document::kDocTypeTender, .Format = "pdf"},
+                   {.Name = "丙公司.docx", .Path = "/in/丙公司.docx", .Reason = "保存图片文件失败: 磁盘空间不足",
+                    .Type = document::kDocTypeBidding, .Format = "docx"}};
   const std::string listed = Page(Render(d)).AllText();
   const std::size_t overview = listed.find("项目概览"), heading = listed.find("未参与比对的文件"),
                     results = listed.find("结果总览");
   ASSERT_NE(heading, std::string::npos);
   EXPECT_LT(overview, heading);
   EXPECT_LT(heading, results);
-  for (const char* want : {"乙公司.pdf", "解析PDF失败: 文件已损坏", "丙公司.docx", "保存图片文件失败: 磁盘空间不足"}) {
+  EXPECT_EQ(listed.find("乙公司.pdf（招标文件）"), std::string::npos);
+  for (const char* want : {"乙公司.pdf", "解析PDF失败: 文件已损坏", "丙公司.docx（招标文件）", "保存图片文件失败: 磁盘空间不足"}) {
     EXPECT_NE(listed.find(want, heading), std::string::npos) << want;
   }
 }
@@ -300,7 +304,7 @@ ReportData EvilReport() {
   GenerateReportRequest req;
   req.ProjectName = evil;
   req.ProjectDescription = evil;
-  req.NotCompared = {{.Name = evil, .Path = "/in/" + evil, .Reason = evil}};
+  req.NotCompared = {{.Name = evil, .Path = "/in/" + evil, .Reason = evil, .Type = document::kDocTypeTender, .Format = ""}};
   ComparisonResult r = Pair("a", "b", 0.9);
   r.LeftDocName = evil;
   r.RightDocName = evil;

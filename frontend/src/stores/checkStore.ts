@@ -1,6 +1,6 @@
 import { create } from 'zustand';
 import * as api from '../api';
-import type { ComparisonConfigDTO, FileComparisonDTO, GetComparisonDetailResponse } from '../bindings/models';
+import type { ComparisonConfigDTO, FileComparisonDTO, GetComparisonDetailResponse, NotComparedFileDTO } from '../bindings/models';
 import { errorText } from '../utils/errors';
 import { logger } from '../utils/logger';
 
@@ -12,6 +12,8 @@ interface CheckState {
   comparisonResults: FileComparisonDTO[];
   /** Pairs the comparison left out because they share nothing to compare. */
   pairsNotCompared: number;
+  /** The project's documents the comparison went without, each with its reason. */
+  notCompared: NotComparedFileDTO[];
   selectedComparisonIndex: number;
   detailData: GetComparisonDetailResponse | null;
   loadedDetailIndex: number;
@@ -38,6 +40,7 @@ const initial = {
   currentTaskId: '',
   comparisonResults: [] as FileComparisonDTO[],
   pairsNotCompared: 0,
+  notCompared: [] as NotComparedFileDTO[],
   selectedComparisonIndex: -1,
   detailData: null,
   loadedDetailIndex: -1,
@@ -80,6 +83,7 @@ export const useCheckStore = create<CheckState>()((set, get) => ({
       checkProgress: 0,
       comparisonResults: [],
       pairsNotCompared: 0,
+      notCompared: [],
       selectedComparisonIndex: -1,
       detailData: null,
       loadedDetailIndex: -1,
@@ -113,7 +117,11 @@ export const useCheckStore = create<CheckState>()((set, get) => ({
       });
     // Rows of a task that is no longer the current one (another project, a newer check) are not shown.
     if (get().currentTaskId === taskId)
-      set({ comparisonResults: rows, pairsNotCompared: result?.summary?.pairsNotCompared ?? 0 });
+      set({
+        comparisonResults: rows,
+        pairsNotCompared: result?.summary?.pairsNotCompared ?? 0,
+        notCompared: result?.notCompared ?? [],
+      });
   },
 
   getComparisonDetail: (taskId, index, showBiddingFiltered = false) =>

@@ -25,6 +25,8 @@ export interface ImportOutcome {
   /** Documents in the project whose reading failed. */
   failed: NamedFile[];
   repeated: RepeatedFile[];
+  /** What the repeats mean, when they are not bids repeating each other. */
+  repeatedHint?: string;
 }
 
 export const baseName = (p: string) => p.split(/[\\/]/).pop() ?? p;

@@ -92,6 +92,7 @@ common::Result<std::string> CheckService::StartComparison(const StartComparisonR
   task->CreatedAt = clock_.Now();
 
   store.Create(id);
+  store.SetNotCompared(id, FailedDocuments(req.Docs));
   logger->InfoWithFields("查重任务创建", {{"taskID", id},
                                            {"projectID", req.ProjectID},
                                            {"mode", ToString(req.Config.Mode)},

@@ -14,6 +14,7 @@
 #include "document/model.h"
 #include "imagecheck/image_check_engine.h"
 #include "service/compare/comparison_result.h"
+#include "service/compare/not_compared.h"
 #include "service/compare/risk_level.h"
 
 namespace veltrane::service {
@@ -77,6 +78,8 @@ struct CheckTaskResult {
   // Pairs of bids with text that were not compared because they share no passage, picture or
   // counted property; beside TotalPairs, which counts the compared ones.
   int PairsNotCompared = 0;
+  // Documents given that took no part (a failed parse), in the order given.
+  std::vector<NotComparedFile> NotCompared;
   int HighRiskCount = 0;
   int MediumRiskCount = 0;
 };

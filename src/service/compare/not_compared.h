@@ -1,12 +1,30 @@
-// What a face says beside the count of compared pairs when recall left pairs out: the count a
-// user reads is then the count there is.
+// What a comparison went without: the documents that took no part in it, and the note a face
+// puts beside the count of compared pairs when recall left pairs out (the count a user reads is
+// then the count there is).
 #pragma once
 
 #include <fmt/format.h>
 
 #include <string>
+#include <vector>
+
+#include "document/model.h"
 
 namespace veltrane::service {
+
+// A file given for the comparison that it went without, and why: the results and the report name
+// it, or a reader could not tell that a bidder was left out.
+struct NotComparedFile {
+  std::string Name;
+  std::string Path;
+  std::string Reason;
+  document::DocType Type = document::kDocTypeTender;
+  std::string Format;  // of a stored document, for a face that words its reason
+};
+
+// The documents among `docs` that a comparison leaves out: those whose parse failed or was cut
+// off, with their record's reason, in their order.
+std::vector<NotComparedFile> FailedDocuments(const std::vector<document::DocumentPtr>& docs);
 
 // Empty when every pair was compared.
 inline std::string NotComparedNote(int pairs) {

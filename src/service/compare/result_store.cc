@@ -154,6 +154,11 @@ void ComparisonResultStore::SetPairsNotCompared(const std::string& taskID, int p
   if (Entry* e = Find(taskID)) e->rec.PairsNotCompared = pairs;
 }
 
+void ComparisonResultStore::SetNotCompared(const std::string& taskID, std::vector<NotComparedFile> files) {
+  std::unique_lock lock(mu_);
+  if (Entry* e = Find(taskID)) e->rec.NotCompared = std::move(files);
+}
+
 void ComparisonResultStore::Append(const std::string& taskID, ComparisonResultPtr result) {
   std::unique_lock lock(mu_);
   Entry* e = Find(taskID);
@@ -242,6 +247,7 @@ common::Result<CheckTaskResult> ComparisonResultStore::Get(const std::string& ta
   copy.Progress = rec.Progress;
   copy.TotalPairs = rec.TotalPairs;
   copy.PairsNotCompared = rec.PairsNotCompared;
+  copy.NotCompared = rec.NotCompared;
   copy.HighRiskCount = rec.HighRiskCount;
   copy.MediumRiskCount = rec.MediumRiskCount;
   if (minSimilarity > 0) {

@@ -47,6 +47,7 @@ class ComparisonResultStore {
   void SetProgress(const std::string& taskID, double percent);
   void SetTotalPairs(const std::string& taskID, int pairs);
   void SetPairsNotCompared(const std::string& taskID, int pairs);
+  void SetNotCompared(const std::string& taskID, std::vector<NotComparedFile> files);
   void Append(const std::string& taskID, ComparisonResultPtr result);
   std::vector<ComparisonResultPtr> Results(const std::string& taskID) const;
   void Replace(const std::string& taskID, std::size_t index, ComparisonResultPtr result);

@@ -54,14 +54,6 @@ struct ReportCheckConfig {
   bool EnableImageCheck = false;
 };
 
-// A file given for the comparison that it went without, and why: the report names it, or a
-// reader could not tell that a bidder was left out.
-struct NotComparedFile {
-  std::string Name;
-  std::string Path;
-  std::string Reason;
-};
-
 struct GenerateReportRequest {
   std::string TaskID;
   std::string ProjectID;

@@ -125,9 +125,10 @@ void NotComparedFiles(HtmlOut& h, const ReportData& d) {
            "<th>序号</th><th>文件</th><th>原因</th></tr></thead><tbody>");
   for (std::size_t i = 0; i < d.NotCompared.size(); ++i) {
     const NotComparedFile& f = d.NotCompared[i];
-    h.Markup("<tr><td>").Text(std::to_string(i + 1)).Markup("</td><td>").Name(f.Name).Markup("</td><td>");
+    h.Markup("<tr><td>").Text(std::to_string(i + 1)).Markup("</td><td>").Name(f.Name);
+    if (f.Type == document::kDocTypeBidding) h.Text("（招标文件）");
     // A reason may quote another file's name.
-    h.Text(common::EscapeControls(f.Reason)).Markup("</td></tr>");
+    h.Markup("</td><td>").Text(common::EscapeControls(f.Reason)).Markup("</td></tr>");
   }
   h.Markup("</tbody></table></div>\n");
 }

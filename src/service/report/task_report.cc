@@ -28,6 +28,7 @@ GenerateReportRequest ProjectReportRequest(const std::string& taskID, const docu
   req.TenderDocCount = static_cast<int>(project.TenderDocs.size());
   req.CheckMode = kModeManyToMany;
   req.PairsNotCompared = results.PairsNotCompared;
+  req.NotCompared = results.NotCompared;
   return req;
 }
 

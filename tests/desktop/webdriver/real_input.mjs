@@ -37,6 +37,12 @@ export async function realClick(driver, origin, element) {
   xdotool('click', 1);
 }
 
+// The pointer moved onto the middle of the element, and left there without a click.
+export async function realRest(driver, origin, element) {
+  const r = await middle(driver, element);
+  xdotool('mousemove', '--sync', Math.round(origin.x + r[0]), Math.round(origin.y + r[1]));
+}
+
 // Real clicks at screen points, `gapMs` apart, without waiting for the page in between.
 export function realClicksAt(points, gapMs) {
   const args = [];

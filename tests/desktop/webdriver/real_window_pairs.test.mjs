@@ -3,15 +3,14 @@
 // laptop and a desktop give the window, and the last check found again on the way back.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
 import { By, call, clickable, endWindow, openFilledProject, screenshot, startWindowForCalls, visible } from './session.mjs';
 import { pageOrigin, programWindow, realClicksAt, realClicksHandled, screenPoint } from './real_input.mjs';
+import { samples, writeSampleBids } from './sample_bids.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const work = resolve(process.env.VELTRANE_DATA ?? '.', '..');
-const samples = resolve(dirname(fileURLToPath(import.meta.url)), '../../../samples');
 const wait = 30000;
 const projectName = '同城投标人';
 const companies = [
@@ -31,18 +30,6 @@ let session;
 let taskId;
 let results;
 
-// Word and PDF bids copied under the bidders' names.
-function writeBids(folder) {
-  mkdirSync(folder, { recursive: true });
-  const kinds = ['bid_a.docx', 'bid_b.docx', 'bid_c.pdf', 'bid_d.pdf'];
-  return companies.map((c, i) => {
-    const from = kinds[i % kinds.length];
-    const path = join(folder, `bid0${i + 1}_${c}投标文件${from.slice(from.lastIndexOf('.'))}`);
-    copyFileSync(join(samples, from), path);
-    return path;
-  });
-}
-
 before(async () => {
   assert.ok(program, 'VELTRANE_WINDOW_PROGRAM names the program');
   session = await startWindowForCalls(program);
@@ -51,7 +38,7 @@ before(async () => {
   const { start } = await openFilledProject(driver, {
     name: projectName,
     tender: join(samples, 'tender.docx'),
-    bids: writeBids(join(work, 'bids')),
+    bids: writeSampleBids(join(work, 'bids'), companies),
   });
   // The task is named by its first progress event.
   await driver.executeScript(`window.__vtTask = null;

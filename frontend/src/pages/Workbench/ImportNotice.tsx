@@ -61,7 +61,7 @@ function Repeated({ file }: { file: RepeatedFile }) {
 }
 
 export function ImportNoticeBody({ outcome }: { outcome: ImportOutcome }) {
-  const { refused, failed, repeated } = outcome;
+  const { refused, failed, repeated, repeatedHint } = outcome;
   return (
     <div className="import-notice-body" data-testid="import-notice">
       {refused.length > 0 && (
@@ -79,7 +79,7 @@ export function ImportNoticeBody({ outcome }: { outcome: ImportOutcome }) {
       {repeated.length > 0 && (
         <>
           <div className="import-notice-head">{repeated.length} 个文件与已有文档逐字节相同：</div>
-          <div className="import-notice-hint">不同投标人提交同一文件本身即是线索，已全部保留，请逐个确认。</div>
+          <div className="import-notice-hint">{repeatedHint ?? '不同投标人提交同一文件本身即是线索，已全部保留，请逐个确认。'}</div>
           <ul className="import-notice-list">
             {repeated.map((f) => (
               <Repeated key={f.id} file={f} />

@@ -19,6 +19,7 @@ import { baseName, importOutcome } from '../../utils/importOutcome';
 import { countRisks } from '../../utils/risk';
 import DocumentSidebar from './DocumentSidebar';
 import { useImportNotices } from './ImportNotice';
+import NotComparedFiles from './NotComparedFiles';
 import { CheckOverlay, ImportOverlay } from './Overlays';
 import ResultTable, { RiskPill } from './ResultTable';
 import type { ResultRow } from './ResultTable';
@@ -200,10 +201,14 @@ export default function Workbench() {
       if (!paths || paths.length === 0) return;
       chosenTender = baseName(paths[0]);
       const row = await useDocumentStore.getState().loadBiddingDocument(paths[0]);
-      // A reading that failed is no success: the notice names it with its reason.
+      // A reading that failed is no success: the notice names it with its reason. A tender
+      // document repeating a bid is named too: all of that bid's text would count as tender text.
       const outcome = importOutcome(paths.slice(0, 1), [row]);
-      if (outcome.failed.length > 0) showImportNotice(outcome);
-      else message.success('招标文件导入成功');
+      showImportNotice({
+        ...outcome,
+        repeatedHint: '招标文件与项目中的文档逐字节相同时，其全部内容都会被当作招标文本从每一对的比对中扣除，已保留，请确认。',
+      });
+      if (outcome.failed.length === 0) message.success('招标文件导入成功');
       useCheckConfigStore.getState().setEnableBiddingFilter(true);
     } catch (e) {
       if (leftDeleted(e)) return;
@@ -356,6 +361,7 @@ export default function Workbench() {
                 )
               }
             >
+              <NotComparedFiles files={check.notCompared} />
               {results.length === 0 ? (
                 <div className="wb-empty-result">暂无比对结果，请先执行查重</div>
               ) : (

@@ -31,10 +31,14 @@ interface Props {
   onReport: (row: ResultRow) => void;
 }
 
+// A tooltip over the table lets every click through to the row under the pointer: a name's tip
+// reaches over the row above, and a click there is meant for that row, not for the tip's own.
+const clickThrough = { root: { pointerEvents: 'none' } } as const;
+
 function CountLink({ count, tip, onClick, children }: { count: number; tip: string; onClick: () => void; children?: React.ReactNode }) {
   if (count <= 0) return <span>{children ?? count}</span>;
   return (
-    <Tooltip title={tip}>
+    <Tooltip title={tip} styles={clickThrough}>
       <a
         className="count-link"
         onClick={(e) => {
@@ -52,7 +56,7 @@ function CountLink({ count, tip, onClick, children }: { count: number; tip: stri
 function DocName({ name }: { name?: string }) {
   if (!name) return <>-</>;
   return (
-    <Tooltip title={<Name text={name} />}>
+    <Tooltip title={<Name text={name} />} styles={clickThrough}>
       <span className="result-name-text">
         <Name text={name} />
       </span>
@@ -107,7 +111,7 @@ function buildColumns(
         if (!(filterOn && r.biddingFilterEnabled && r.originalSimilarity > 0)) return tag;
         const change = filterChange(r.originalSimilarity, r.similarity);
         return (
-          <Tooltip title={change.tooltip}>
+          <Tooltip title={change.tooltip} styles={clickThrough}>
             <span className="wb-nowrap">
               {tag}
               <Tag color="blue" className="reduction-tag">
@@ -167,9 +171,11 @@ function buildColumns(
           '-'
         ),
     },
+    // Fixed like the names, so a row's actions are on screen whatever the table's width.
     {
       title: '操作',
       key: 'actions',
+      fixed: 'right',
       width: 140,
       render: (_, r) => (
         <span className="wb-row-actions" onClick={(e) => e.stopPropagation()}>
