@@ -409,7 +409,11 @@ TEST_F(ReportServiceTest, HtmlReportOpensTheFirstPairsAndPdfSourceHasAllDetails)
 TEST_F(ReportServiceTest, NamesShowTheirControlsAndCannotReorderTheTextBesideThem) {
   GenerateReportRequest req = Request("check_names", "html");
   req.ProjectName = "项目\u2066甲";
-  req.NotCompared = {{.Name = "丙\r.pdf", .Path = "/in/丙\r.pdf", .Reason = "与 \u202e丁.docx 内容相同"}};
+  req.NotCompared = {{.Name = "丙\r.pdf",
+                      .Path = "/in/丙\r.pdf",
+                      .Reason = "与 \u202e丁.docx 内容相同",
+                      .Type = document::kDocTypeTender,
+                      .Format = "pdf"}};
   ComparisonResult& r = req.Results[0];
   r.LeftDocName = "bid_a.docx";
   r.RightDocName = "U\u202eXCOD.docx";
