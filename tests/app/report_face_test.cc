@@ -119,7 +119,7 @@ TEST_F(ReportFaceTest, TheResultAndTheReportNameTheDocumentsLeftOut) {
     ASSERT_TRUE(read.has_value());
     const std::string& html = *read;
     EXPECT_NE(html.find("未参与比对的文件"), std::string::npos) << request.dump();
-    EXPECT_NE(html.find("招标.docx（招标文件）"), std::string::npos);
+    EXPECT_NE(html.find("<bdi>招标.docx</bdi>（招标文件）"), std::string::npos);
     EXPECT_NE(html.find("损坏的投标.docx"), std::string::npos);
     EXPECT_NE(html.find("文件已损坏或不是Word（DOCX）文件"), std::string::npos);
   }
