@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { By, clickable, endWindow, messageShown, screenshot, shownMessages, startWindow, visible, wait } from './session.mjs';
+import { By, clickable, endWindow, messageShown, screenshot, settled, shownMessages, startWindow, visible, wait } from './session.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const data = process.env.VELTRANE_DATA;
@@ -25,7 +25,7 @@ const button = (text, scope = '') => By.xpath(`${scope}//button[normalize-space(
 const card = (name) => `//div[@data-testid='project-card'][.//div[contains(@class,'project-card-name') and normalize-space(.)=${xText(name)}]]`;
 const answer = (paths) => writeFileSync(answers, paths.join('\n') + '\n');
 
-const click = async (driver, locator) => (await visible(driver, locator)).click();
+const click = async (driver, locator) => (await settled(driver, await visible(driver, locator))).click();
 
 async function open() {
   const s = await startWindow(program);

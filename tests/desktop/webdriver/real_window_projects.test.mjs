@@ -2,7 +2,7 @@
 // project list outlives a restart, then opens and is deleted with the confirmation.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { By, until, startWindow, endWindow, childrenOf, messageShown, visible, wait } from './session.mjs';
+import { By, until, startWindow, endWindow, childrenOf, messageShown, settled, visible, wait } from './session.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const name = '城市道路改造工程 Los 3';
@@ -75,7 +75,7 @@ test('a project is created, outlives a restart, opens and is deleted', async () 
   await (await visible(driver, By.xpath(`//li[contains(@class,'ant-dropdown-menu-item')][normalize-space(.)='删除']`))).click();
   const confirm = `//div[contains(@class,'ant-modal-confirm')]`;
   await visible(driver, By.xpath(`${confirm}//*[normalize-space(.)=${xText(`确定要删除项目 "${name}" 吗？此操作将删除项目下的所有文档和查重结果，且不可恢复。`)}]`));
-  await (await visible(driver, By.xpath(`${confirm}//button[normalize-space(.)='删除']`))).click();
+  await (await settled(driver, await visible(driver, By.xpath(`${confirm}//button[normalize-space(.)='删除']`)))).click();
   await messageShown(driver, '项目删除成功');
   // The message and the empty list show while the confirmation still fades out over the whole
   // window; on a loaded machine a click on the title bar then lands on the fading dialog.

@@ -101,6 +101,17 @@ export async function visible(driver, locator, ms = wait) {
   return el;
 }
 
+// The element once neither it nor a box around it is still growing in. A dialog zooms in from
+// where the click that opened it was, slowly on a busy machine; a click aimed while it moves
+// lands beside the button aimed at, on its neighbour or on the mask.
+export async function settled(driver, el, ms = wait) {
+  const moving = `for (let e = arguments[0]; e; e = e.parentElement)
+      if ([...e.classList].some((c) => /-(appear|enter)$/.test(c))) return true;
+    return false;`;
+  await driver.wait(async () => !(await driver.executeScript(moving, el)), ms, 'the element kept moving in');
+  return el;
+}
+
 // WebKit's driver now and then calls a plainly visible control not interactable.
 export async function clickable(driver, el) {
   try {
