@@ -1,7 +1,7 @@
 // The check configuration drawer in Chromium.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { callsOf, card, cardMenu, info, methods, notice, openApp, record, shot, three } from './helpers.mjs';
+import { callsOf, card, cardMenu, info, methods, openApp, record, shot, shownMessages, three } from './helpers.mjs';
 
 describe('check configuration drawer', () => {
   const openFromMenu = async (page) => {
@@ -60,6 +60,6 @@ describe('check configuration drawer', () => {
     await page.waitForTimeout(100);
     assert.equal(await sw.getAttribute('aria-checked'), 'true');
     assert.ok(logged.some((l) => l.startsWith('设置招标过滤配置失败:') && l.includes('招标文件过滤服务未初始化')), logged.join('\n'));
-    assert.equal(await page.locator('.ant-message-notice').count(), 0);
+    assert.deepEqual(await shownMessages(page), []);
   });
 });

@@ -5,7 +5,7 @@ import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { callsOf, notice, openApp, shot } from './helpers.mjs';
+import { callsOf, messageShown, openApp, shot } from './helpers.mjs';
 import { cards, detailOf, openPair, tab } from './detail-fixtures.mjs';
 
 const counter = (page) => page.locator('.block-counter').innerText();
@@ -191,7 +191,7 @@ describe('pair detail view', () => {
     const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: '导出Excel' }).click()]);
     // The shell says where it saved the file; the notice passes that on.
     await page.evaluate(() => window.__mock.emit('download:finished', { path: '/home/u/Downloads/匹配结果.xlsx' }));
-    await notice(page, '导出成功，已保存到 /home/u/Downloads/匹配结果.xlsx').waitFor();
+    await messageShown(page, '导出成功，已保存到 /home/u/Downloads/匹配结果.xlsx');
     assert.equal(download.suggestedFilename(), '匹配结果_报价.投标文件_vs_B_20240501.xlsx');
     const dir = mkdtempSync(join(tmpdir(), 'detail-export-'));
     const file = join(dir, 'export.xlsx');
@@ -239,7 +239,7 @@ describe('pair detail view', () => {
     await page.evaluate(() => window.__mock.set('GetImageMatches', { reject: '无效的比对索引: 0' }));
     await page.locator('.image-toolbar .ant-select').click();
     await page.locator('.ant-select-dropdown:visible').getByText('相似度 低→高', { exact: true }).click();
-    await notice(page, '加载图片匹配失败').waitFor();
+    await messageShown(page, '加载图片匹配失败');
     const sorts = (await callsOf(page, 'GetImageMatches')).map((c) => [c.args[0].page, c.args[0].sortBy]);
     assert.deepEqual(sorts, [[1, 'similarity-desc'], [2, 'similarity-desc'], [1, 'similarity-asc']]);
     await tab(page, '重复段落').click();

@@ -87,7 +87,16 @@ export async function openApp(t, script, { hash = '#/', viewport = { width: 1280
 
 export const methods = (page) => page.evaluate(() => window.__calls.map((c) => c.method));
 export const callsOf = (page, m) => page.evaluate((m) => window.__calls.filter((c) => c.method === m), m);
-export const notice = (page, text) => page.locator('.ant-message').getByText(text, { exact: true });
+/**
+ * Every message the page has shown, oldest first. The page writes each down as it appears (in a
+ * browser under automation), so one that has closed itself after its 3 s still counts.
+ * @type {(page: import('playwright-core').Page) => Promise<import('./types').ShownNotice[]>}
+ */
+export const shownMessages = (page) => page.evaluate(() => window.__veltraneNotices ?? []);
+/** The messages shown with this text in them. */
+export const messagesWith = async (page, text) => (await shownMessages(page)).filter((m) => m.text.includes(text));
+/** Waits until the page has shown a message of exactly this text. */
+export const messageShown = (page, text) => page.waitForFunction((t) => window.__veltraneNotices?.some((m) => m.text === t), text);
 export const shot = (page, name) => page.screenshot({ path: join(shots, `${name}.png`), animations: 'disabled' });
 export const card = (page, name) => page.getByTestId('project-card').filter({ hasText: name });
 

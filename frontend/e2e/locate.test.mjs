@@ -2,7 +2,7 @@
 // pairs, switching sides, the text fallback and the plain-text view.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { callsOf, notice, openApp, shot } from './helpers.mjs';
+import { callsOf, messageShown, openApp, shot } from './helpers.mjs';
 import { cards, detailOf, openPair, paragraphs } from './detail-fixtures.mjs';
 
 const texts = (side, n) => Array.from({ length: n }, (_, i) => `${side}方第${i + 1}段：本工程质量标准为合格，工期${100 + i}日历天，投标有效期九十日。`);
@@ -193,7 +193,7 @@ describe('locate viewer', () => {
     await m.locator('[data-paragraph-id="L1"].paragraph-focused').waitFor();
     await shot(page, 'locate-plain-text');
     await m.getByRole('button', { name: '打开原文件' }).click();
-    await notice(page, '打开文件失败: 无法打开: /bids/doc_l.docx').waitFor();
+    await messageShown(page, '打开文件失败: 无法打开: /bids/doc_l.docx');
     assert.deepEqual((await callsOf(page, 'OpenFileInBrowser')).map((c) => c.args), [['/bids/doc_l.docx']]);
     await page.mouse.move(5, 5); // the button's tooltip would cover the next one
     await page.locator('.ant-tooltip:visible').waitFor({ state: 'hidden' });

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { callsOf, card, dist, shots, cardMenu, info, methods, notice, openApp, record, shot, three } from './helpers.mjs';
+import { callsOf, card, dist, shots, cardMenu, info, messageShown, methods, openApp, record, shot, shownMessages, three } from './helpers.mjs';
 
 describe('project list', () => {
   test('cards show name, description, count and times', async (t) => {
@@ -47,7 +47,7 @@ describe('project list', () => {
     await name.fill('A');
     await page.evaluate(() => window.__mock.set('ListProjects', { value: [{ id: 'proj_9', name: 'A', description: '', createTime: '', modifyTime: '', docCount: 0 }] }));
     await dialog.getByRole('button', { name: '确定' }).dblclick();
-    await notice(page, '项目「A」已创建并打开').waitFor();
+    await messageShown(page, '项目「A」已创建并打开');
     await page.waitForURL(/#\/workspace$/);
     assert.deepEqual(await callsOf(page, 'CreateProject'), [{ method: 'CreateProject', args: ['A', ''] }]);
     // The workbench's own loads (documents, filter setting, last comparison) follow; only the project calls are counted here.
@@ -58,7 +58,7 @@ describe('project list', () => {
   test('open: one call on a double click, a notice and the workbench', async (t) => {
     const page = await openApp(t, { ListProjects: { value: three }, OpenProject: { value: record(three[1]), delay: 300 } });
     await card(page, '项目2').getByRole('button', { name: '打开' }).dblclick();
-    await notice(page, '已打开项目: 项目2').waitFor();
+    await messageShown(page, '已打开项目: 项目2');
     await page.waitForURL(/#\/workspace$/);
     assert.deepEqual(await callsOf(page, 'OpenProject'), [{ method: 'OpenProject', args: ['proj_2'] }]);
     await page.locator('.wb-project-name').getByText('项目2', { exact: true }).waitFor();
@@ -72,7 +72,7 @@ describe('project list', () => {
     assert.equal(await dialog.getByPlaceholder('请输入项目描述（可选）').inputValue(), '第3个项目的说明');
     await dialog.getByPlaceholder('请输入项目名称').fill('B2');
     await dialog.getByRole('button', { name: '确定' }).dblclick();
-    await notice(page, '项目保存成功').waitFor();
+    await messageShown(page, '项目保存成功');
     assert.deepEqual((await methods(page)).slice(1), ['OpenProject', 'SaveProject', 'ListProjects']);
     const [save] = await callsOf(page, 'SaveProject');
     assert.deepEqual(save.args, [{ ...record(three[2]), name: 'B2', description: '第3个项目的说明' }]);
@@ -87,7 +87,7 @@ describe('project list', () => {
     await box.getByRole('button', { name: '取消' }).waitFor();
     await shot(page, 'project-delete');
     await box.getByRole('button', { name: '删除' }).dblclick();
-    await notice(page, '项目删除成功').waitFor();
+    await messageShown(page, '项目删除成功');
     assert.deepEqual(await callsOf(page, 'DeleteProject'), [{ method: 'DeleteProject', args: ['proj_2'] }]);
   });
 
@@ -100,25 +100,25 @@ describe('project list', () => {
       DeleteProject: { reject: reason },
     });
     await card(page, '城市道路改造工程').getByRole('button', { name: '打开' }).click();
-    await notice(page, `打开项目失败: ${reason}`).waitFor();
+    await messageShown(page, `打开项目失败: ${reason}`);
     assert.equal(new URL(page.url()).hash, '#/');
 
     await page.getByRole('button', { name: '新建项目' }).click();
     const create = page.locator('.ant-modal').filter({ hasText: '新建项目' });
     await create.getByPlaceholder('请输入项目名称').fill('X');
     await create.getByRole('button', { name: '确定' }).click();
-    await notice(page, `创建项目失败: ${reason}`).waitFor();
+    await messageShown(page, `创建项目失败: ${reason}`);
     assert.equal(await create.getByPlaceholder('请输入项目名称').inputValue(), 'X');
     await create.getByRole('button', { name: '取消' }).click();
 
     await cardMenu(page, '项目3', '编辑');
     await page.locator('.ant-modal').filter({ hasText: '编辑项目' }).getByRole('button', { name: '确定' }).click();
-    await notice(page, `保存项目失败: ${reason}`).waitFor();
+    await messageShown(page, `保存项目失败: ${reason}`);
     await page.locator('.ant-modal').filter({ hasText: '编辑项目' }).getByRole('button', { name: '取消' }).click();
 
     await cardMenu(page, '项目2', '删除');
     await page.locator('.ant-modal-confirm').getByRole('button', { name: '删除' }).click();
-    await notice(page, `删除项目失败: ${reason}`).waitFor();
+    await messageShown(page, `删除项目失败: ${reason}`);
     await shot(page, 'project-errors');
 
     // Still usable: the list is there and a dialog still opens.
@@ -130,7 +130,7 @@ describe('project list', () => {
   test('a failing list load says nothing and leaves the screen usable', async (t) => {
     const page = await openApp(t, { ListProjects: { reject: '查询项目列表失败: locked' } });
     await page.getByText('暂无项目，请创建新项目开始使用').waitFor();
-    assert.equal(await page.locator('.ant-message-notice').count(), 0);
+    assert.deepEqual(await shownMessages(page), []);
     await page.getByRole('button', { name: '新建项目' }).click();
     await page.locator('.ant-modal').filter({ hasText: '新建项目' }).waitFor();
   });

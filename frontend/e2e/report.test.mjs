@@ -1,7 +1,7 @@
 // The report manager in Chromium, opened from a result row of the workbench.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { callsOf, notice, openApp, shot } from './helpers.mjs';
+import { callsOf, messageShown, openApp, shot } from './helpers.mjs';
 import { button, doc, openWorkbench, resultOf, row, tableRows } from './workbench-fixtures.mjs';
 
 const found = (path) => ({ value: { success: true, filePath: path } });
@@ -52,8 +52,8 @@ describe('report manager', () => {
     assert.equal(await html.locator('.ant-btn-loading').count(), 1);
     assert.equal(await pdf.locator('.ant-btn-loading').count(), 1);
     await page.evaluate(() => window.__mock.release('ExportReport'));
-    await notice(page, 'HTML报告生成成功').waitFor();
-    await notice(page, 'PDF报告生成成功').waitFor();
+    await messageShown(page, 'HTML报告生成成功');
+    await messageShown(page, 'PDF报告生成成功');
     await html.getByText('已生成').waitFor();
     await pdf.getByText('已生成').waitFor();
     assert.equal(await page.locator('.ant-modal .ant-btn-loading').count(), 0);
@@ -74,7 +74,7 @@ describe('report manager', () => {
     test(`a failed generation (${label}) says why and the card stays unwritten`, async (t) => {
       const { page, pdf } = await openManager(t, { GetTaskReport: missing, ExportReport: answer });
       await pdf.getByRole('button', { name: '生成' }).click();
-      await notice(page, text).waitFor();
+      await messageShown(page, text);
       await pdf.getByText('未生成').waitFor();
       assert.equal(await pdf.locator('.ant-btn-loading').count(), 0);
     });
@@ -90,10 +90,10 @@ describe('report manager', () => {
     // The file is gone; the index no longer offers it.
     await page.evaluate(() => window.__mock.set('GetTaskReport', { value: { success: false, filePath: '' } }));
     await html.getByRole('button', { name: '查看' }).click();
-    await notice(page, `打开报告失败: cannot open ${htmlPath}: No such file or directory`).waitFor();
+    await messageShown(page, `打开报告失败: cannot open ${htmlPath}: No such file or directory`);
     await html.getByText('未生成').waitFor();
     await dialog.getByRole('button', { name: '打开报告目录' }).click();
-    await notice(page, '打开报告目录失败: 报告目录不存在').waitFor();
+    await messageShown(page, '打开报告目录失败: 报告目录不存在');
     await dialog.getByRole('button', { name: '关闭' }).click();
     await dialog.waitFor({ state: 'hidden' });
     await tableRows(page).first().getByRole('button', { name: '报告' }).click();

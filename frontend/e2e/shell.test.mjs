@@ -1,7 +1,7 @@
 // The page, its routes and the title bar in Chromium.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { callsOf, card, cardMenu, info, methods, notice, openApp, record, shot, three } from './helpers.mjs';
+import { callsOf, card, cardMenu, info, messageShown, methods, openApp, record, shot, three } from './helpers.mjs';
 
 describe('the page and its shell', () => {
   test('any other route shows the project list', async (t) => {
@@ -87,7 +87,7 @@ describe('the page and its shell', () => {
 describe('the workbench route', () => {
   test('without an open project it warns and goes back to the list', async (t) => {
     const page = await openApp(t, { ListProjects: { value: three } }, { hash: '#/workspace' });
-    await notice(page, '请先选择或创建一个项目').waitFor();
+    await messageShown(page, '请先选择或创建一个项目');
     await page.getByText('项目管理', { exact: true }).waitFor();
     assert.equal(new URL(page.url()).hash, '#/');
   });

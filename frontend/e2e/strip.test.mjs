@@ -1,7 +1,7 @@
 // The property-removal dialog in Chromium, opened from the title bar's file tools.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { callsOf, notice, openApp, shot } from './helpers.mjs';
+import { callsOf, messageShown, messagesWith, openApp, shot } from './helpers.mjs';
 import { doc, openWorkbench } from './workbench-fixtures.mjs';
 
 /** @type {(filePath: string, over?: Partial<import('./types').StripResultItemDTO>) => import('./types').StripResultItemDTO} */
@@ -46,12 +46,12 @@ describe('property removal', () => {
     const dialog = await openStrip(page);
     await dialog.getByText('暂未选择文件，可点击「选择文件」添加 docx/xlsx/pdf 文件').waitFor();
     await dialog.getByRole('button', { name: '开始清理' }).click();
-    await notice(page, '请先选择要处理的文件').waitFor();
+    await messageShown(page, '请先选择要处理的文件');
     await page.evaluate(() => window.__mock.set('OpenFileDialog', { value: ['/a.docx'] }));
     await dialog.getByRole('button', { name: '选择文件' }).click();
     await dialog.getByText('待处理文件（1 个）').waitFor();
     await dialog.getByRole('button', { name: '开始清理' }).click();
-    await notice(page, '处理完成：成功 1，跳过 0').waitFor();
+    await messageShown(page, '处理完成：成功 1，跳过 0');
     const [empty] = await callsOf(page, 'StripFileMetadata');
     assert.equal(empty.args[0].outputDir, '');
     assert.equal(empty.args[0].overwrite, false);
@@ -61,7 +61,7 @@ describe('property removal', () => {
     for (const l of ['核心属性（作者/创建时间/修改时间等）', '应用属性（公司/模板/软件指纹等）', '自定义属性（WPS/Office 扩展指纹）', 'rsid 修订保存 ID（强同源指纹）', '文档缩略图', 'PDF XMP 元数据'])
       await dialog.getByLabel(l).uncheck();
     await dialog.getByRole('button', { name: '开始清理' }).click();
-    await notice(page, '请至少勾选一个清理项').waitFor();
+    await messageShown(page, '请至少勾选一个清理项');
     assert.equal((await callsOf(page, 'StripFileMetadata')).length, 1);
   });
 
@@ -93,8 +93,8 @@ describe('property removal', () => {
     assert.equal((await callsOf(page, 'StripFileMetadata')).length, 0);
     await dialog.getByRole('button', { name: '开始清理' }).click();
     await confirm.getByRole('button', { name: '覆盖' }).click();
-    await notice(page, '处理完成：成功 1，跳过 2，失败 2').waitFor();
-    assert.equal(await page.locator('.ant-message-warning').filter({ hasText: '处理完成' }).count(), 1);
+    await messageShown(page, '处理完成：成功 1，跳过 2，失败 2');
+    assert.deepEqual((await messagesWith(page, '处理完成')).map((m) => m.kind), ['warning']);
     const result = dialog.getByTestId('strip-result');
     await result.getByText('处理结果（成功 1，跳过 2，失败 2）').waitFor();
     const rows = result.locator('tbody tr');
@@ -110,11 +110,11 @@ describe('property removal', () => {
     await page.evaluate((a) => window.__mock.set('StripFileMetadata', { value: { ...a, failed: 0, success: 3, items: [] } }), answer);
     await dialog.getByRole('button', { name: '开始清理' }).click();
     await confirm.getByRole('button', { name: '覆盖' }).click();
-    await notice(page, '处理完成：成功 3，跳过 2').waitFor();
+    await messageShown(page, '处理完成：成功 3，跳过 2');
     await page.evaluate(() => window.__mock.set('StripFileMetadata', { reject: '请选择要处理的文件' }));
     await dialog.getByRole('button', { name: '开始清理' }).click();
     await confirm.getByRole('button', { name: '覆盖' }).click();
-    await notice(page, '移除文件属性失败: 请选择要处理的文件').waitFor();
+    await messageShown(page, '移除文件属性失败: 请选择要处理的文件');
     assert.equal(await dialog.getByRole('button', { name: '开始清理' }).isEnabled(), true);
     // Reopening starts over.
     await dialog.getByRole('button', { name: '关闭' }).click();

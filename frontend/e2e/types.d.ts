@@ -1,5 +1,7 @@
 // The records and the scripted bridge as the screen tests see them.
 export type * from '../src/bindings/models';
+// Also the page's record of the messages it showed (`window.__veltraneNotices`).
+export type { ShownNotice } from '../src/utils/shownNotices';
 import type * as App from '../src/bindings/App';
 
 type Answer<T> =

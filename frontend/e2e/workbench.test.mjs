@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { callsOf, notice, openApp, shot, shots } from './helpers.mjs';
+import { callsOf, messageShown, messagesWith, openApp, shot, shots } from './helpers.mjs';
 import { button, detail, doc, openWorkbench, resultOf, row, tableRows } from './workbench-fixtures.mjs';
 
 const twoDocs = [doc(1), doc(2)];
@@ -63,7 +63,7 @@ describe('workbench', () => {
     assert.equal(seen.at(-1), 99);
     await page.evaluate(() => window.__mock.set('GetDocumentList', { value: [{ id: 'doc_1', name: 'a.docx', path: '/bids/a.docx', type: 'tender', format: 'docx', size: 1, wordCount: 1, pageCount: 1, imageCount: 0, bidderId: '', bidderName: '', status: 'done' }] }));
     await page.evaluate(() => window.__mock.release('LoadTenderDocuments'));
-    await notice(page, '成功导入 3 个文档').waitFor();
+    await messageShown(page, '成功导入 3 个文档');
     await page.getByTestId('import-overlay').waitFor({ state: 'detached' });
     await page.getByTestId('doc-item').first().waitFor();
     // A late event after the call has returned does not bring the overlay back.
@@ -94,15 +94,15 @@ describe('workbench', () => {
     // The refused file has no row in the project.
     await page.evaluate((rows) => window.__mock.set('GetDocumentList', { value: rows }), rows.filter((r) => r.id));
     await button(page, '导入投标').click();
-    await notice(page, '成功导入 2 个文档').waitFor();
+    await messageShown(page, '成功导入 2 个文档');
     const named = page.getByTestId('import-notice');
     await named.waitFor();
     assert.deepEqual(await named.getByTestId('import-refused').allInnerTexts(), ['notes.xyz：不支持此文件格式（未知）', '空文件.txt：原因未知']);
     assert.deepEqual(await named.getByTestId('import-failed').allInnerTexts(), ['broken.docx：文档解析失败: 文件已损坏']);
     await page.getByTestId('doc-item').filter({ hasText: 'broken.docx' }).getByText('解析失败: 文档解析失败: 文件已损坏').waitFor();
     await shot(page, 'workbench-import-errors');
-    // It stays until closed, long after the transient notices have gone.
-    await notice(page, '成功导入 2 个文档').waitFor({ state: 'detached', timeout: 10000 });
+    // It stays until closed, long after the message that closes itself has gone.
+    await page.locator('.ant-message').getByText('成功导入 2 个文档', { exact: true }).waitFor({ state: 'detached' });
     assert.equal(await named.isVisible(), true);
     await page.locator('.import-notice .ant-alert-close-icon').click();
     await named.waitFor({ state: 'detached' });
@@ -124,7 +124,7 @@ describe('workbench', () => {
       RemoveDocument: { value: null },
     });
     await button(page, '导入投标').click();
-    await notice(page, '成功导入 3 个文档').waitFor();
+    await messageShown(page, '成功导入 3 个文档');
     const repeated = page.getByTestId('import-notice').getByTestId('import-repeated');
     await repeated.nth(2).waitFor();
     assert.match(await repeated.nth(1).innerText(), /另一家\.docx 与 bid_a\.docx 内容完全相同/);
@@ -161,9 +161,9 @@ describe('workbench', () => {
       LoadBiddingDocument: { reject: '不支持的文件格式: .xyz' },
     });
     await button(page, '导入投标').click();
-    await notice(page, '导入文档失败: 未打开项目').waitFor();
+    await messageShown(page, '导入文档失败: 未打开项目');
     await button(page, '导入招标').click();
-    await notice(page, '导入招标文件失败: 不支持的文件格式: .xyz').waitFor();
+    await messageShown(page, '导入招标文件失败: 不支持的文件格式: .xyz');
     // The file stays named with its reason.
     assert.deepEqual(await page.getByTestId('import-refused').allInnerTexts(), ['x.docx：不支持的文件格式: .xyz']);
     await button(page, '导入招标').waitFor();
@@ -172,7 +172,7 @@ describe('workbench', () => {
     await button(page, '导入招标').click();
     // The button turns while the dialog is still open.
     await button(page, '导入中...').first().waitFor();
-    await notice(page, '招标文件导入成功').waitFor();
+    await messageShown(page, '招标文件导入成功');
     assert.deepEqual((await callsOf(page, 'LoadBiddingDocument')).at(-1).args, ['/t/t.pdf']);
     assert.equal((await callsOf(page, 'SetBiddingFilterConfig')).at(-1).args[0].enableFilter, true);
     const dialogs = await callsOf(page, 'OpenFileDialog');
@@ -210,18 +210,18 @@ describe('workbench', () => {
     });
     await page.getByTestId('doc-item').nth(2).waitFor();
     await button(page, '开始查重').dblclick();
-    await notice(page, '查重任务已启动').waitFor();
+    await messageShown(page, '查重任务已启动');
     await page.getByTestId('check-overlay').getByText('正在构建文本索引').waitFor();
     await page.getByTestId('check-overlay').getByText('... 30%').waitFor();
     await button(page, '查重中...').waitFor();
     // Status answers slower than the ticks: several calls are on their way at once.
     await page.evaluate(() => window.__mock.set('GetComparisonStatus', { value: { taskId: 'check_1', status: 'completed', progress: 100 }, delay: 700 }));
-    await notice(page, '查重完成').waitFor();
+    await messageShown(page, '查重完成');
     await tableRows(page).nth(3).waitFor();
     await page.waitForTimeout(1500);
     assert.equal((await callsOf(page, 'StartComparison')).length, 1);
     assert.equal((await callsOf(page, 'GetComparisonResults')).length, 1);
-    assert.equal(await page.locator('.ant-message-notice').filter({ hasText: '查重完成' }).count(), 1);
+    assert.equal((await messagesWith(page, '查重完成')).length, 1);
     const [start] = await callsOf(page, 'StartComparison');
     assert.deepEqual(start.args, [
       {
@@ -282,8 +282,8 @@ describe('workbench', () => {
       });
       await page.getByTestId('doc-item').nth(1).waitFor();
       await button(page, '开始查重').click();
-      await notice(page, text).waitFor();
-      assert.equal(await page.locator(`.ant-message-${kind}`).filter({ hasText: text }).count(), 1);
+      await messageShown(page, text);
+      assert.deepEqual((await messagesWith(page, text)).map((m) => m.kind), [kind]);
       await page.getByTestId('check-overlay').waitFor({ state: 'detached' });
       await page.getByText('暂无比对结果，请先执行查重').waitFor();
       assert.equal((await callsOf(page, 'GetComparisonResults')).length, 0);
@@ -308,21 +308,21 @@ describe('workbench', () => {
     await page.evaluate(() => window.__mock.set('GetComparisonStatus', { value: { taskId: 'check_3', status: 'completed', progress: 100 } }));
     await page.getByTestId('check-overlay').waitFor({ state: 'detached' });
     await page.getByText('暂无比对结果，请先执行查重').waitFor();
-    await notice(page, '查重完成').waitFor();
+    await messageShown(page, '查重完成');
     assert.equal((await callsOf(page, 'GetComparisonResults')).length, 1);
 
     await page.evaluate(() => window.__mock.set('StartComparison', { reject: '至少需要2个投标文件才能进行比对' }));
     await button(page, '开始查重').click();
-    await notice(page, '启动查重失败: 至少需要2个投标文件才能进行比对').waitFor();
+    await messageShown(page, '启动查重失败: 至少需要2个投标文件才能进行比对');
 
     await page.evaluate(() => {
       window.__mock.set('StartComparison', { value: 'check_4' });
       window.__mock.set('GetComparisonStatus', { reject: '任务不存在: check_4' });
     });
     await button(page, '开始查重').click();
-    await notice(page, '查重过程中发生错误').waitFor();
+    await messageShown(page, '查重过程中发生错误');
     await page.waitForTimeout(800);
-    assert.equal(await page.locator('.ant-message-notice').filter({ hasText: '查重过程中发生错误' }).count(), 1);
+    assert.equal((await messagesWith(page, '查重过程中发生错误')).length, 1);
     await button(page, '开始查重').waitFor();
   });
 
@@ -345,7 +345,7 @@ describe('workbench', () => {
     await button(page, '开始查重').click();
     await tableRows(page).nth(1).waitFor();
     await tableRows(page).first().getByRole('button', { name: '查看' }).click();
-    await notice(page, '获取比对详情失败: 无效的比对索引: 0').waitFor();
+    await messageShown(page, '获取比对详情失败: 无效的比对索引: 0');
     await page.getByText('无法加载比对详情').waitFor();
     await page.evaluate((d) => window.__mock.set('GetComparisonDetail', { value: d }), detail('左1.docx'));
     await tableRows(page).nth(1).click();
@@ -460,7 +460,7 @@ describe('workbench', () => {
     await page.locator('.wb-lower-head').getByText('左2.docx').waitFor();
     const pane = await page.evaluate(() => window.__pane);
     assert.ok(!pane.some((t) => t.includes('无法加载比对详情')), pane.join(' | '));
-    assert.equal(await page.locator('.ant-message-notice').filter({ hasText: '获取比对详情失败' }).count(), 0);
+    assert.deepEqual(await messagesWith(page, '获取比对详情失败'), []);
   });
 
   test('the list follows documents still being read until they are final; one nothing reads says what to do', async (t) => {

@@ -15,11 +15,11 @@ interface ProjectState {
   openProject: (projectId: string) => Promise<ProjectDTO>;
   saveProject: (project: ProjectDTO) => Promise<void>;
   deleteProject: (projectId: string) => Promise<void>;
-  /** The name of the open project when a call found it deleted elsewhere; the workbench says so and leaves. */
+  /** The name of the open project when a call found it deleted elsewhere; the project list names it until the user closes the notice. */
   lostProjectName: string | null;
   /**
    * True when a call failed because the open project was deleted elsewhere (another window or
-   * the command line); the project is then forgotten and its name kept for the workbench.
+   * the command line); the project is then forgotten and its name kept for the project list.
    */
   forgetIfGone: (e: unknown) => boolean;
   clearLostProject: () => void;

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { By, childrenOf, endWindow, visible } from './session.mjs';
+import { By, childrenOf, endWindow, visible, wait } from './session.mjs';
 
 const samples = resolve(dirname(fileURLToPath(import.meta.url)), '../../../samples');
 
@@ -25,7 +25,8 @@ export async function closeByTitleBar(session) {
   await close.click().catch((e) => {
     if (e.name === 'ElementClickInterceptedError' || e.name === 'ElementNotInteractableError') throw e;
   });
-  const deadline = Date.now() + 35000;
+  // The program's shut-down keeps to 30 seconds; only a hang fails here.
+  const deadline = Date.now() + wait;
   while (childrenOf(session.driverProcess.pid).length > 0) {
     assert.ok(Date.now() < deadline, 'the program is still running after its close button');
     await new Promise((r) => setTimeout(r, 100));

@@ -1,6 +1,7 @@
 // Real pointer input through the X server (xdotool), for what WebDriver's synthesized events
 // cannot show: clicks that queue up in the window as a user's do.
 import { execFileSync } from 'node:child_process';
+import { wait } from './session.mjs';
 
 const xdotool = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8' }).trim();
 
@@ -23,7 +24,7 @@ export async function pageOrigin(driver, window, inert) {
   const sx = Number(geometry.X) + Math.round(x), sy = Number(geometry.Y) + Math.round(y);
   xdotool('mousemove', '--sync', sx, sy);
   xdotool('click', 1);
-  const landed = await driver.wait(() => driver.executeScript('return window.__vtLanded'), 10000, 'the real click did not reach the page');
+  const landed = await driver.wait(() => driver.executeScript('return window.__vtLanded'), wait, 'the real click did not reach the page');
   return { x: sx - landed[0], y: sy - landed[1] };
 }
 
@@ -59,7 +60,7 @@ export async function screenPoint(driver, origin, element) {
 // Waits until the window has handled every click sent before: one more real click, on an
 // element that does nothing when clicked, is handled after them (the window takes pointer
 // events in order; a key press may overtake them). Gives the page's clock at that moment.
-export async function realClicksHandled(driver, origin, inert, ms = 120000) {
+export async function realClicksHandled(driver, origin, inert, ms = wait) {
   await driver.executeScript(`window.__vtHandled = null;
     document.addEventListener('mousedown', (e) => { if (arguments[0].contains(e.target)) window.__vtHandled = performance.now(); }, { capture: true });`, inert);
   realClicksAt([await screenPoint(driver, origin, inert)], 0);

@@ -7,14 +7,13 @@ import assert from 'node:assert/strict';
 import { rmSync, writeFileSync } from 'node:fs';
 import { basename, join, resolve } from 'node:path';
 import { closeByTitleBar, chooseBids } from './closing.mjs';
-import { By, call, clickable, endWindow, screenshot, startWindowForCalls, visible } from './session.mjs';
+import { By, call, clickable, endWindow, messageShown, screenshot, startWindowForCalls, visible, wait } from './session.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const work = resolve(process.env.VELTRANE_DATA ?? '.', '..');
 const answers = join(work, 'dialog-answer.txt');
 process.env.VELTRANE_DIALOG_ANSWERS = answers;
 const files = 48;
-const wait = 30000;
 
 let session;
 afterEach(async () => {
@@ -23,7 +22,6 @@ afterEach(async () => {
 });
 
 const button = (text) => By.xpath(`//button[normalize-space(.)='${text}']`);
-const notice = (text) => By.xpath(`//div[contains(@class,'ant-message-notice')][contains(normalize-space(.),'${text}')]`);
 const card = (name) => `//div[@data-testid='project-card'][.//div[contains(@class,'project-card-name') and normalize-space(.)='${name}']]`;
 
 const statuses = (docs) => docs.reduce((n, d) => ({ ...n, [d.status]: (n[d.status] ?? 0) + 1 }), {});
@@ -39,7 +37,7 @@ for (const seconds of [1, 3, 8]) {
     const dialog = `//div[contains(@class,'ant-modal')][.//div[contains(@class,'ant-modal-title') and normalize-space(.)='新建项目']]`;
     await (await visible(driver, By.xpath(`${dialog}//input[@placeholder='请输入项目名称']`))).sendKeys(name);
     await clickable(driver, await visible(driver, By.xpath(`${dialog}//button[normalize-space(.)='确定']`)));
-    await visible(driver, notice(`项目「${name}」已创建并打开`));
+    await messageShown(driver, `项目「${name}」已创建并打开`);
 
     writeFileSync(answers, chosen.join('\n') + '\n');
     await clickable(driver, await visible(driver, button('导入投标')));

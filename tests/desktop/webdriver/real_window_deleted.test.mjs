@@ -1,19 +1,19 @@
 // The real program in two windows on one data folder, and beside the command line: when the
-// project open in a window is deleted elsewhere, the window says so and returns to the project
-// list instead of reporting failures of its missing records, or an import as done.
+// project open in a window is deleted elsewhere, the window returns to the project list, which
+// names the project until the user closes the notice, instead of reporting failures of its
+// missing records, or an import as done.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { By, until, startWindow, endWindow, screenshot, visible } from './session.mjs';
+import { By, clickable, endWindow, messageShown, screenshot, settled, shownMessages, startWindow, visible, wait } from './session.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const data = process.env.VELTRANE_DATA;
 const work = resolve(data, '..');
 const answers = join(work, 'dialog-answer.txt');
 process.env.VELTRANE_DIALOG_ANSWERS = answers;
-const wait = 30000;
 
 const sessions = [];
 after(async () => {
@@ -22,11 +22,10 @@ after(async () => {
 
 const xText = (s) => `'${s}'`; // the texts used here hold no quote
 const button = (text, scope = '') => By.xpath(`${scope}//button[normalize-space(.)=${xText(text)}]`);
-const notice = (text) => By.xpath(`//div[contains(@class,'ant-message-notice')][normalize-space(.)=${xText(text)}]`);
 const card = (name) => `//div[@data-testid='project-card'][.//div[contains(@class,'project-card-name') and normalize-space(.)=${xText(name)}]]`;
 const answer = (paths) => writeFileSync(answers, paths.join('\n') + '\n');
 
-const click = async (driver, locator) => (await visible(driver, locator)).click();
+const click = async (driver, locator) => (await settled(driver, await visible(driver, locator))).click();
 
 async function open() {
   const s = await startWindow(program);
@@ -40,20 +39,25 @@ async function createAndOpen(driver, name) {
   const dialog = `//div[contains(@class,'ant-modal')][.//div[contains(@class,'ant-modal-title') and normalize-space(.)='新建项目']]`;
   await (await visible(driver, By.xpath(`${dialog}//input[@placeholder='请输入项目名称']`))).sendKeys(name);
   await click(driver, By.xpath(`${dialog}//button[normalize-space(.)='确定']`));
-  await visible(driver, notice(`项目「${name}」已创建并打开`));
+  await messageShown(driver, `项目「${name}」已创建并打开`);
   await visible(driver, By.xpath(`//div[contains(@class,'wb-toolbar')]//span[normalize-space(.)=${xText(name)}]`));
 }
 
-// The window is back on the project list, which no longer holds the project.
+// The window is back on the project list, which no longer holds the project and names it until
+// the user closes the notice; no failure was shown on the way.
 async function backOnTheList(driver, name, shot) {
-  await visible(driver, notice(`项目「${name}」已被删除，已返回项目列表`));
+  const lost = await visible(driver, By.css('[data-testid=project-lost-notice]'));
+  assert.equal((await lost.getText()).trim(), `项目「${name}」已被删除，已返回项目列表`);
   await visible(driver, button('新建项目'));
   assert.match(await driver.getCurrentUrl(), /#\/$/);
   await driver.wait(async () => (await driver.findElements(By.xpath(card(name)))).length === 0, wait, 'the deleted project is still listed');
   mkdirSync(work, { recursive: true });
   writeFileSync(join(work, shot), Buffer.from(await screenshot(driver), 'base64'));
-  const errors = await driver.findElements(By.css('.ant-message-error'));
-  assert.deepEqual(await Promise.all(errors.map((e) => e.getText())), [], 'error notices beside the deletion');
+  const errors = (await shownMessages(driver)).filter((m) => m.kind === 'error');
+  assert.deepEqual(errors.map((m) => m.text), [], 'failures shown beside the deletion');
+  await clickable(driver, await lost.findElement(By.css('.ant-alert-close-icon')));
+  await driver.wait(async () => (await driver.findElements(By.css('[data-testid=project-lost-notice]'))).length === 0, wait,
+    'the notice of the deletion did not close');
 }
 
 function bids(n) {
@@ -78,7 +82,7 @@ test('a project deleted in another window', async () => {
   await click(a, By.xpath(`${card(name)}//button[@aria-label='更多']`));
   await click(a, By.xpath(`//li[contains(@class,'ant-dropdown-menu-item')][normalize-space(.)='删除']`));
   await click(a, button('删除', `//div[contains(@class,'ant-modal-confirm')]`));
-  await visible(a, notice('项目删除成功'));
+  await messageShown(a, '项目删除成功');
 
   // Window B still shows it, until its next step finds it gone.
   answer(bids(2));
@@ -103,6 +107,6 @@ test('a project deleted by the command line while the window imports into it', a
   }, 120000, 'the import did not get going');
   execFileSync(program, ['--data-dir', data, 'project', 'delete', '--id', id], { stdio: 'ignore' });
   await backOnTheList(b, name, 'deleted-during-import.png');
-  const notices = await b.findElements(By.xpath("//div[contains(@class,'ant-message-notice')][contains(., '成功导入')]"));
-  assert.equal(notices.length, 0, 'the import was reported as done');
+  const done = (await shownMessages(b)).filter((m) => m.text.includes('成功导入'));
+  assert.deepEqual(done, [], 'the import was reported as done');
 });

@@ -9,12 +9,11 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFil
 import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { By, until, startWindowForCalls, endWindow, screenshot, visible, clickable, openFilledProject } from './session.mjs';
+import { By, until, startWindowForCalls, endWindow, messageShown, screenshot, visible, clickable, openFilledProject, wait } from './session.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const samples = resolve(dirname(fileURLToPath(import.meta.url)), '../../../samples');
 const shots = process.env.VELTRANE_SCREENSHOTS ?? join(process.env.VELTRANE_TEST_WORK ?? tmpdir(), 'screenshots');
-const wait = 30000;
 // Written word for word into bids A and B.
 const planted = '本项目拟投入LED护眼教室灯一千二百八十六套';
 
@@ -99,7 +98,7 @@ const frameState = `
   };`;
 
 // Waits until the frame shows the planted passage focused, in view, on the given side.
-async function focusedInFrame(driver, side, ms = 60000) {
+async function focusedInFrame(driver, side, ms = wait) {
   let last;
   await driver.wait(async () => {
     last = await driver.executeScript(frameState);
@@ -159,7 +158,7 @@ test('the pair prepared together, reviewed in the real window', async () => {
   // and scrolled into the frame's view; then the other side, where the focus follows to its partner.
   await driver.executeScript(`window.__vtLocated = ${timedUntil}(() => { ${frameState} }, (v) => v && v.inView && v.text.includes(arguments[0]));`, planted);
   await clickable(driver, await found.findElement(By.css('.match-side-left .locate-button')));
-  await visible(driver, By.css('.document-locate-modal iframe.html-renderer-frame'), 60000);
+  await visible(driver, By.css('.document-locate-modal iframe.html-renderer-frame'));
   const left = await focusedInFrame(driver, '左文档');
   assert.match(left.url, /\/local-html\/[^/]+\.html$/);
   assert.ok(left.highlighted >= 1, 'no matched paragraph marked on the left');
@@ -191,7 +190,7 @@ test('the pair prepared together, reviewed in the real window', async () => {
 
   // The shared picture.
   await clickable(driver, await visible(driver, By.xpath(`//button[contains(@class,'detail-tab')][contains(., '重复图片')]`)));
-  const pictures = await visible(driver, By.css('[data-testid=image-card] img[alt^="左文档图片"]'), 60000);
+  const pictures = await visible(driver, By.css('[data-testid=image-card] img[alt^="左文档图片"]'));
   await driver.wait(async () => (await pictures.getAttribute('naturalWidth')) > 0, wait, 'the left picture did not load');
   const right = await visible(driver, By.css('[data-testid=image-card] img[alt^="右文档图片"]'));
   assert.ok((await right.getAttribute('src')).startsWith('data:image/'));
@@ -200,10 +199,10 @@ test('the pair prepared together, reviewed in the real window', async () => {
   // The spreadsheet export, saved by the window into the download folder, read back.
   await clickable(driver, await visible(driver, By.xpath(`//button[contains(@class,'detail-tab')][contains(., '重复段落')]`)));
   await clickable(driver, await visible(driver, button('导出Excel')));
-  // The notice names where the window saved it.
-  const saved = await visible(driver, By.xpath(`//div[contains(@class,'ant-message-notice')][starts-with(normalize-space(.),'导出成功，已保存到 ')]`));
+  // The message names where the window saved it.
+  const saved = await messageShown(driver, /^导出成功，已保存到 /);
   const folder = join(process.env.HOME, 'Downloads');
-  const named = (await saved.getText()).trim().replace(/^导出成功，已保存到 /, '');
+  const named = saved.text.replace(/^导出成功，已保存到 /, '');
   assert.match(named, /\/匹配结果_bid_[ab]_vs_bid_[ab]_\d{8}\.xlsx$/);
   assert.equal(dirname(named), folder);
   const file = basename(named);

@@ -6,13 +6,12 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { By, startWindowForCalls, endWindow, screenshot, visible, clickable, openFilledProject } from './session.mjs';
+import { By, startWindowForCalls, endWindow, screenshot, visible, clickable, openFilledProject, wait } from './session.mjs';
 import { writeTenderSet } from './tender_set.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const data = process.env.VELTRANE_DATA;
 const work = resolve(data, '..');
-const wait = 30000;
 
 let session;
 after(async () => {

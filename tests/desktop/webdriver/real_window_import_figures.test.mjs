@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { By, call, clickable, endWindow, openFilledProject, screenshot, startWindowForCalls, visible } from './session.mjs';
+import { By, call, clickable, endWindow, messageShown, openFilledProject, screenshot, startWindowForCalls, visible, wait } from './session.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const data = process.env.VELTRANE_DATA;
@@ -16,7 +16,6 @@ const work = resolve(data ?? '.', '..');
 const samples = resolve(dirname(fileURLToPath(import.meta.url)), '../../../samples');
 const answers = join(work, 'dialog-answer.txt');
 process.env.VELTRANE_DIALOG_ANSWERS = answers;
-const wait = 30000;
 
 let session;
 after(async () => {
@@ -24,7 +23,6 @@ after(async () => {
 });
 
 const button = (text) => By.xpath(`//button[normalize-space(.)='${text}']`);
-const message = (text) => By.xpath(`//div[contains(@class,'ant-message-notice')][contains(normalize-space(.),'${text}')]`);
 const answer = (paths) => writeFileSync(answers, paths.join('\n') + '\n');
 const shot = async (driver, name) => writeFileSync(join(work, `${name}.png`), await screenshot(driver), 'base64');
 const texts = async (els) => Promise.all(els.map(async (e) => (await e.getText()).trim()));
@@ -59,7 +57,7 @@ test('an import names every file not taken and every repeated file until the use
   const modal = "//div[contains(@class,'ant-modal')][.//div[contains(@class,'ant-modal-title') and normalize-space(.)='新建项目']]";
   await (await visible(driver, By.xpath(`${modal}//input[@placeholder='请输入项目名称']`))).sendKeys('重复与空文件');
   await clickable(driver, await visible(driver, By.xpath(`${modal}//button[normalize-space(.)='确定']`)));
-  await visible(driver, message('项目「重复与空文件」已创建并打开'));
+  await messageShown(driver, '项目「重复与空文件」已创建并打开');
 
   // The same bytes under two names and an empty file among the bids.
   answer([a, other, b, empty]);
@@ -171,7 +169,7 @@ test('a rise reads as a rise and a Word file names no page', async () => {
   // Word lays out its own pages: a DOCX pair's cards name no page rather than page 1.
   const rowOf = (l, r) => By.xpath(`//tr[contains(@class,'result-row')][contains(., '${l}')][contains(., '${r}')]/td[1]`);
   await clickable(driver, await visible(driver, rowOf('bid_a.docx', 'bid_b.docx')));
-  const docxCard = await visible(driver, By.css('[data-testid=match-card]'), 60000);
+  const docxCard = await visible(driver, By.css('[data-testid=match-card]'));
   const pageTag = await docxCard.findElement(By.xpath(".//div[contains(@class,'match-card-head')]/span[contains(@class,'ant-tag')][2]"));
   assert.equal((await pageTag.getText()).trim(), 'P-·P-');
   await shots(driver, 'docx-pages');

@@ -9,12 +9,11 @@ import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { By, call, clickable, endWindow, openFilledProject, screenshot, startWindowForCalls, visible } from './session.mjs';
+import { By, call, clickable, endWindow, openFilledProject, screenshot, startWindowForCalls, visible, wait } from './session.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const work = resolve(process.env.VELTRANE_DATA ?? '.', '..');
 const samples = resolve(dirname(fileURLToPath(import.meta.url)), '../../../samples');
-const wait = 30000;
 const cardsChecked = 6;
 
 let session;
@@ -41,7 +40,7 @@ test('the locate viewer, the property tab and the report give the figures the ca
   await clickable(driver, start);
   const row = By.xpath("//tr[contains(@class,'result-row')][contains(., 'bid_a.docx')][contains(., 'bid_b.docx')]/td[1]");
   await clickable(driver, await visible(driver, row, 180000));
-  await visible(driver, By.css('[data-testid=match-card]'), 60000);
+  await visible(driver, By.css('[data-testid=match-card]'));
 
   // Each card's figure against the viewer's header opened from it.
   const cards = await driver.findElements(By.css('[data-testid=match-card]'));
@@ -54,11 +53,11 @@ test('the locate viewer, the property tab and the report give the figures the ca
     const locate = await card.findElements(By.css('.match-side-left .locate-button'));
     if (locate.length === 0) continue;
     await clickable(driver, locate[0]);
-    const tag = await visible(driver, By.xpath(`${modal}//span[contains(@class,'locate-nav-info')]/span[contains(@class,'ant-tag')]`), 60000);
+    const tag = await visible(driver, By.xpath(`${modal}//span[contains(@class,'locate-nav-info')]/span[contains(@class,'ant-tag')]`));
     const header = (await tag.getText()).trim();
     seen.push({ card: figure, header });
     if (k === 0) {
-      await visible(driver, By.css('.document-locate-modal iframe.html-renderer-frame'), 60000);
+      await visible(driver, By.css('.document-locate-modal iframe.html-renderer-frame'));
       await shot(driver, 'labels-locate-header');
     }
     await clickable(driver, await visible(driver, By.xpath(`${modal}//div[contains(@class,'locate-footer')]//button[normalize-space(.)='关闭']`)));

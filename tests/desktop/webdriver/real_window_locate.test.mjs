@@ -8,13 +8,12 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { By, startWindowForCalls, endWindow, screenshot, visible, clickable, openFilledProject } from './session.mjs';
+import { By, startWindowForCalls, endWindow, screenshot, visible, clickable, openFilledProject, wait } from './session.mjs';
 import { paragraph, writeDocx } from './docx_file.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const work = resolve(process.env.VELTRANE_DATA, '..');
 const samples = resolve(dirname(fileURLToPath(import.meta.url)), '../../../samples');
-const wait = 30000;
 
 let session;
 after(async () => {
@@ -95,10 +94,10 @@ test('the locate viewer follows clicks, wheels and keys in its preview frame', a
   const { start } = await openFilledProject(driver, { name: '原文定位', bids: ['bid_a.docx', 'bid_b.docx'].map((f) => join(samples, f)) }, wait);
   await clickable(driver, start);
   await clickable(driver, await visible(driver, By.xpath("//tr[contains(@class,'result-row')]/td[1]"), 180000));
-  await clickable(driver, await visible(driver, By.css('[data-testid=match-card] .match-side-left .locate-button'), 60000));
+  await clickable(driver, await visible(driver, By.css('[data-testid=match-card] .match-side-left .locate-button')));
 
-  const frame = await visible(driver, By.css('.document-locate-modal iframe.html-renderer-frame'), 60000);
-  const first = await until_(driver, (s) => s && s.focused && s.position, 'the viewer did not open on a pair', 60000);
+  const frame = await visible(driver, By.css('.document-locate-modal iframe.html-renderer-frame'));
+  const first = await until_(driver, (s) => s && s.focused && s.position, 'the viewer did not open on a pair', wait);
   const total = Number(first.pages.match(/\/ (\d+) 页/)?.[1]);
   const pairs = Number(first.position.match(/共 (\d+) 处/)?.[1]);
   const at = Number(first.position.match(/第 (\d+) 处/)?.[1]);
@@ -125,10 +124,10 @@ test('the locate viewer follows clicks, wheels and keys in its preview frame', a
   await key(driver, '\uE015');
   await until_(driver, (s) => s && s.position === second.position && s.focused === second.focused, 'the down key did not move to the next pair');
   await key(driver, '\uE004');
-  const right = await until_(driver, (s) => s && s.side === '右文档' && s.position === second.position, 'Tab did not switch the side', 60000);
+  const right = await until_(driver, (s) => s && s.side === '右文档' && s.position === second.position, 'Tab did not switch the side', wait);
 
   // A click on text that no pair holds leaves the keys with the dialog as well, as its footer says.
-  const rightFrame = await visible(driver, By.css('.document-locate-modal iframe.html-renderer-frame'), 60000);
+  const rightFrame = await visible(driver, By.css('.document-locate-modal iframe.html-renderer-frame'));
   const plain = await driver.executeScript(
     `const d = arguments[0].contentDocument;
      const el = [...d.querySelectorAll('[data-paragraph-id]')].find((p) => !p.closest('.paragraph-highlighted, .paragraph-focused') && p.textContent.trim().length > 4);
@@ -143,7 +142,7 @@ test('the locate viewer follows clicks, wheels and keys in its preview frame', a
   await key(driver, '\uE015');
   const moved = await until_(driver, (s) => s && s.position !== right.position && s.side === '右文档', 'the down key did nothing after a click on unmarked text');
   await key(driver, '\uE004');
-  await until_(driver, (s) => s && s.side === '左文档' && s.position === moved.position, 'Tab did nothing after a click on unmarked text', 60000);
+  await until_(driver, (s) => s && s.side === '左文档' && s.position === moved.position, 'Tab did nothing after a click on unmarked text', wait);
   writeFileSync(join(work, 'locate-keys-after-plain-click.png'), Buffer.from(await screenshot(driver), 'base64'));
 });
 
@@ -168,14 +167,14 @@ test('a paragraph two bids share is the one marked and focused on both sides', a
     const { start } = await openFilledProject(driver, { name: '共享段落', bids: files }, wait);
     await clickable(driver, start);
     await clickable(driver, await visible(driver, By.xpath("//tr[contains(@class,'result-row')]/td[1]"), 180000));
-    await clickable(driver, await visible(driver, By.css('[data-testid=match-card] .match-side-left .locate-button'), 60000));
-    await visible(driver, By.css('.document-locate-modal iframe.html-renderer-frame'), 60000);
+    await clickable(driver, await visible(driver, By.css('[data-testid=match-card] .match-side-left .locate-button'), wait));
+    await visible(driver, By.css('.document-locate-modal iframe.html-renderer-frame'), wait);
     const squeezed = shared.replace(/\s+/g, '');
     let state;
     const settled = (side) => driver.wait(async () => {
       state = await driver.executeScript(marks);
       return state && state.side === side && state.focused.length > 0;
-    }, 60000).catch((e) => { throw new Error(`${side} shows no focus: ${e.message}: ${JSON.stringify(state)}`); });
+    }, wait).catch((e) => { throw new Error(`${side} shows no focus: ${e.message}: ${JSON.stringify(state)}`); });
     await settled('左文档');
     assert.deepEqual(state.marked, [squeezed], `the left side marks other paragraphs: ${JSON.stringify(state)}`);
     assert.deepEqual(state.focused, [squeezed]);

@@ -7,12 +7,11 @@ import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { By, call, clickable, endWindow, openFilledProject, screenshot, startWindowForCalls, visible } from './session.mjs';
+import { By, call, clickable, endWindow, openFilledProject, screenshot, startWindowForCalls, visible, wait } from './session.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const work = resolve(process.env.VELTRANE_DATA ?? '.', '..');
 const samples = resolve(dirname(fileURLToPath(import.meta.url)), '../../../samples');
-const wait = 30000;
 
 // Shown raw, the override turns the file into "F" and "xcod.exe" and the bell rings.
 const bidName = 'F\x07\u202eexe.docx';
@@ -71,7 +70,7 @@ test('the side bar, the result table and the detail show the escaped names, each
   assert.ok(cells.every((n) => n.isolated === 'isolate'), JSON.stringify(cells));
 
   await clickable(driver, (await driver.findElements(rowsAt))[0].findElement(By.css('.risk-pill')));
-  await visible(driver, By.css('.wb-lower-content .match-view'), 60000);
+  await visible(driver, By.css('.wb-lower-content .match-view'), wait);
   const strip = await driver.executeScript(namesIn, '.wb-lower-head .wb-lower-name');
   assert.deepEqual(strip.map((n) => n.text).sort(), [bidShown, 'bid_a.docx'].sort());
   assert.ok(strip.every((n) => n.isolated === 'isolate'), JSON.stringify(strip));
@@ -103,8 +102,8 @@ test('the report manager names the pair escaped', async () => {
 
 test('the locate viewer names each side escaped', async () => {
   const { driver } = session;
-  await clickable(driver, await visible(driver, By.css('[data-testid=match-card] .match-side-left .locate-button'), 60000));
-  await visible(driver, By.css('.document-locate-modal .document-panel-name'), 60000);
+  await clickable(driver, await visible(driver, By.css('[data-testid=match-card] .match-side-left .locate-button'), wait));
+  await visible(driver, By.css('.document-locate-modal .document-panel-name'), wait);
   const sides = [];
   for (const side of ['左文档', '右文档']) {
     await driver.wait(async () => (await driver.executeScript(namesIn, '.document-locate-modal .locate-title .ant-tag'))[0]?.text === side, wait, `the viewer does not show the ${side}`);

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { By, until, startWindow, endWindow, screenshot, visible, clickable } from './session.mjs';
+import { By, until, startWindow, endWindow, messageShown, screenshot, visible, clickable, wait } from './session.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const data = process.env.VELTRANE_DATA;
@@ -16,7 +16,6 @@ const work = resolve(data ?? '.', '..');
 const samples = resolve(dirname(fileURLToPath(import.meta.url)), '../../../samples');
 const answers = join(work, 'dialog-answer.txt');
 process.env.VELTRANE_DIALOG_ANSWERS = answers;
-const wait = 30000;
 
 let session;
 after(async () => {
@@ -24,7 +23,6 @@ after(async () => {
 });
 
 const button = (text) => By.xpath(`//button[normalize-space(.)='${text}']`);
-const notice = (text) => By.xpath(`//div[contains(@class,'ant-message-notice')][contains(normalize-space(.),'${text}')]`);
 const modal = (title) => `//div[contains(@class,'ant-modal')][.//div[contains(@class,'ant-modal-title') and normalize-space(.)='${title}']]`;
 const answer = (paths) => writeFileSync(answers, paths.join('\n') + '\n');
 const shot = async (driver, name) => writeFileSync(join(work, `${name}.png`), await screenshot(driver), 'base64');
@@ -62,13 +60,14 @@ test('failures, refusals and the property-removal dialog, as the user sees them'
   await clickable(driver, await visible(driver, button('新建项目')));
   await (await visible(driver, By.xpath(`${modal('新建项目')}//input[@placeholder='请输入项目名称']`))).sendKeys('提示');
   await clickable(driver, await visible(driver, By.xpath(`${modal('新建项目')}//button[normalize-space(.)='确定']`)));
-  await visible(driver, notice('项目「提示」已创建并打开'));
+  await messageShown(driver, '项目「提示」已创建并打开');
 
-  // A good bid, bytes that are no PDF and an archive: the notice counts the one read and names
-  // the others with what to do; the side bar says the same and neither shows a path or library text.
+  // A good bid, bytes that are no PDF and an archive: a message counts the one read, the notice
+  // names the others with what to do; the side bar says the same and neither shows a path or
+  // library text.
   answer([good, broken, archive]);
   await clickable(driver, await visible(driver, button('导入投标')));
-  await visible(driver, notice('成功导入 1 个文档'), 300000);
+  await messageShown(driver, '成功导入 1 个文档', 300000);
   const failed = await visible(driver, By.xpath("//*[@data-testid='import-notice'][contains(., '2 个文档解析失败')]"), wait);
   const failedText = await failed.getText();
   assert.match(failedText, /随机字节\.pdf：文件已损坏或不是PDF文件/);
@@ -131,7 +130,7 @@ test('failures, refusals and the property-removal dialog, as the user sees them'
   const field = await driver.findElement(By.xpath(`${strip}//input[@placeholder='输出目录（默认：与源文件同目录）']`));
   assert.equal(await field.getAttribute('value'), '');
   await driver.actions().move({ origin: start }).click().perform();
-  await visible(driver, notice('处理完成：成功 11，跳过 0'), 120000);
+  await messageShown(driver, '处理完成：成功 11，跳过 0');
   for (const f of files) {
     assert.ok(existsSync(f.replace(/\.docx$/, '_cleaned.docx')), `no cleaned copy beside ${f}`);
   }

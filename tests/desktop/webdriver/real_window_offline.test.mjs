@@ -8,11 +8,10 @@ import { createServer } from 'node:http';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { By, until, startWindow, endWindow, call } from './session.mjs';
+import { By, until, startWindow, endWindow, call, wait } from './session.mjs';
 import { zip } from './docx_file.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
-const wait = 30000;
 
 let session;
 let server;

@@ -8,12 +8,11 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { By, clickable, endWindow, openFilledProject, screenshot, startWindowForCalls, visible } from './session.mjs';
+import { By, clickable, endWindow, openFilledProject, screenshot, startWindowForCalls, visible, wait } from './session.mjs';
 import { brokenParagraph, pageBreakParagraph, paragraph, writeDocx } from './docx_file.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const work = resolve(process.env.VELTRANE_DATA ?? '.', '..');
-const wait = 30000;
 const chapterLines = [26, 27, 28, 29, 30, 31, 32];
 
 let session;
@@ -66,8 +65,8 @@ test('the side bar counts a DOCX\'s pages as the viewer lays them out, and a pag
   assert.deepEqual(await driver.findElements(By.css('[data-testid=doc-item] .doc-item-error')), [], 'a bid was not read');
   await clickable(driver, start);
   await clickable(driver, await visible(driver, By.xpath("//tr[contains(@class,'result-row')]/td[1]"), 180000));
-  await clickable(driver, await visible(driver, By.css('[data-testid=match-card] .match-side-left .locate-button'), 60000));
-  await visible(driver, By.css('.document-locate-modal iframe.html-renderer-frame'), 60000);
+  await clickable(driver, await visible(driver, By.css('[data-testid=match-card] .match-side-left .locate-button')));
+  await visible(driver, By.css('.document-locate-modal iframe.html-renderer-frame'));
 
   const shown = {};
   for (const side of ['左文档', '右文档']) {
@@ -76,7 +75,7 @@ test('the side bar counts a DOCX\'s pages as the viewer lays them out, and a pag
       state = await driver.executeScript(viewer);
       // The counter follows the layout a moment later.
       return state && state.side === side && state.sheets.length > 0 && state.pages.endsWith(`/ ${state.sheets.length} 页`);
-    }, 60000).catch((e) => {
+    }, wait).catch((e) => {
       throw new Error(`the viewer did not lay out the ${side}: ${e.message}: ${JSON.stringify(state)}`);
     });
     const total = Number(/\/ (\d+) 页/.exec(state.pages)[1]);
@@ -108,5 +107,5 @@ test('the side bar counts a DOCX\'s pages as the viewer lays them out, and a pag
   await driver.wait(async () => {
     bar = await sideBarPages(driver);
     return Object.entries(shown).every(([name, total]) => bar[name] === total);
-  }, 60000).catch(() => assert.deepEqual(bar, shown, 'the side bar\'s page counts after a reload'));
+  }, wait).catch(() => assert.deepEqual(bar, shown, 'the side bar\'s page counts after a reload'));
 });

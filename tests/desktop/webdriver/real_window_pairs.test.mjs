@@ -5,13 +5,12 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { By, call, clickable, endWindow, openFilledProject, screenshot, startWindowForCalls, visible } from './session.mjs';
+import { By, call, clickable, endWindow, messageShown, openFilledProject, screenshot, shownMessages, startWindowForCalls, visible, wait } from './session.mjs';
 import { pageOrigin, programWindow, realClicksAt, realClicksHandled, screenPoint } from './real_input.mjs';
 import { samples, writeSampleBids } from './sample_bids.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const work = resolve(process.env.VELTRANE_DATA ?? '.', '..');
-const wait = 30000;
 const projectName = '同城投标人';
 const companies = [
   '绍兴市越城区华东建设工程有限公司',
@@ -75,15 +74,13 @@ test('quick real clicks between rows: the pane ends on the selected pair and sta
   const { driver } = session;
   const inert = await driver.findElement(By.css('.wb-project-name'));
   const origin = await pageOrigin(driver, programWindow(), inert);
-  // Everything the pane shows from now on, and every notice.
+  // Everything the pane shows from now on, and every message (the page's own record).
+  const messagesBefore = (await shownMessages(driver)).length;
   await driver.executeScript(`
     window.__vtPane = [];
     const note = () => {
       const t = document.querySelector('.wb-lower-content')?.innerText.trim().slice(0, 40) ?? '';
       if (window.__vtPane.at(-1) !== t) window.__vtPane.push(t);
-      for (const n of document.querySelectorAll('.ant-message-notice')) {
-        if (!window.__vtPane.includes('notice: ' + n.innerText)) window.__vtPane.push('notice: ' + n.innerText);
-      }
     };
     new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });`);
   // On each row's risk pill, which does nothing but select the row and shows no tooltip that
@@ -101,7 +98,7 @@ test('quick real clicks between rows: the pane ends on the selected pair and sta
     const handled = await realClicksHandled(driver, origin, inert);
     let state;
     await driver
-      .wait(async () => showsSelected((state = await driver.executeScript(paneState))), 60000)
+      .wait(async () => showsSelected((state = await driver.executeScript(paneState))), wait)
       .catch(() => assert.fail(`${name}: the pane never showed the selected pair: ${JSON.stringify(state)}`));
     const shownAfter = Math.round((await driver.executeScript('return performance.now()')) - handled);
     console.log(`${name}: the selected pair was on show ${shownAfter} ms or less after the window took the last click`);
@@ -115,7 +112,8 @@ test('quick real clicks between rows: the pane ends on the selected pair and sta
   }
   const seen = await driver.executeScript('return window.__vtPane');
   assert.ok(!seen.some((t) => t.includes('无法加载比对详情')), `the pane said it could not load: ${seen.join(' | ')}`);
-  assert.ok(!seen.some((t) => t.startsWith('notice: ') && t.includes('失败')), `a notice of a failure: ${seen.join(' | ')}`);
+  const failures = (await shownMessages(driver)).slice(messagesBefore).filter((m) => m.text.includes('失败'));
+  assert.deepEqual(failures, [], 'a message of a failure');
   writeFileSync(join(work, 'pairs-quick-clicks-1280.png'), await screenshot(driver), 'base64');
 });
 
@@ -180,7 +178,7 @@ test('back to the list and open again: the last check is there, its reports too'
     if (way === '返回 and 打开') {
       // Made from the reopened check, and found again after the page's reload.
       await clickable(driver, await visible(driver, By.xpath(`${html}//button[normalize-space(.)='生成']`), wait));
-      await visible(driver, By.xpath("//div[contains(@class,'ant-message-notice')][contains(.,'HTML报告生成成功')]"), 120000);
+      await messageShown(driver, 'HTML报告生成成功');
     }
     await visible(driver, By.xpath(`${html}//*[normalize-space(.)='已生成']`), wait);
     writeFileSync(join(work, `pairs-reopened-${way === '返回 and 打开' ? 'back' : 'reload'}.png`), await screenshot(driver), 'base64');

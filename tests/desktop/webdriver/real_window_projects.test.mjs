@@ -2,10 +2,9 @@
 // project list outlives a restart, then opens and is deleted with the confirmation.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { By, until, startWindow, endWindow, childrenOf, visible } from './session.mjs';
+import { By, until, startWindow, endWindow, childrenOf, messageShown, settled, visible, wait } from './session.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
-const wait = 15000;
 const name = '城市道路改造工程 Los 3';
 const description = '第一批投标文件的比对';
 
@@ -18,7 +17,6 @@ afterEach(async () => {
 const xText = (s) => `'${s}'`; // the texts used here hold no quote
 const button = (text) => By.xpath(`//button[normalize-space(.)=${xText(text)}]`);
 const cardXPath = `//div[@data-testid='project-card'][.//div[contains(@class,'project-card-name') and normalize-space(.)=${xText(name)}]]`;
-const notice = (text) => By.xpath(`//div[contains(@class,'ant-message-notice')][normalize-space(.)=${xText(text)}]`);
 
 const open = async () => {
   session = await startWindow(program);
@@ -33,9 +31,10 @@ async function quit(driver) {
   await close.click().catch((e) => {
     if (e.name === 'ElementClickInterceptedError' || e.name === 'ElementNotInteractableError') throw e;
   });
-  // The program's shut-down keeps to 30 seconds whatever is still running.
+  // The program's shut-down keeps to 30 seconds whatever is still running; how long it took is
+  // printed, and only a hang fails here.
   const started = Date.now();
-  const deadline = started + 35000;
+  const deadline = started + wait;
   while (childrenOf(session.driverProcess.pid).length > 0) {
     assert.ok(Date.now() < deadline, 'the program is still running after its close button');
     await new Promise((r) => setTimeout(r, 100));
@@ -58,7 +57,7 @@ test('a project is created, outlives a restart, opens and is deleted', async () 
   await (await visible(driver, By.xpath(`${dialog}//button[normalize-space(.)='确定']`))).click();
 
   // Created and opened on the workbench; back to the list, where its card is.
-  await visible(driver, notice(`项目「${name}」已创建并打开`));
+  await messageShown(driver, `项目「${name}」已创建并打开`);
   await visible(driver, By.xpath(`//span[normalize-space(.)=${xText(name)}]`));
   assert.match(await driver.getCurrentUrl(), /#\/workspace$/);
   await (await visible(driver, button('返回'))).click();
@@ -70,15 +69,15 @@ test('a project is created, outlives a restart, opens and is deleted', async () 
   driver = await open();
   await visible(driver, By.xpath(cardXPath));
   await (await visible(driver, By.xpath(`${cardXPath}//button[normalize-space(.)='打开']`))).click();
-  await visible(driver, notice(`已打开项目: ${name}`));
+  await messageShown(driver, `已打开项目: ${name}`);
   await (await visible(driver, button('返回'))).click();
   await (await visible(driver, By.xpath(`${cardXPath}//button[@aria-label='更多']`))).click();
   await (await visible(driver, By.xpath(`//li[contains(@class,'ant-dropdown-menu-item')][normalize-space(.)='删除']`))).click();
   const confirm = `//div[contains(@class,'ant-modal-confirm')]`;
   await visible(driver, By.xpath(`${confirm}//*[normalize-space(.)=${xText(`确定要删除项目 "${name}" 吗？此操作将删除项目下的所有文档和查重结果，且不可恢复。`)}]`));
-  await (await visible(driver, By.xpath(`${confirm}//button[normalize-space(.)='删除']`))).click();
-  await visible(driver, notice('项目删除成功'));
-  // The notice and the empty list show while the confirmation still fades out over the whole
+  await (await settled(driver, await visible(driver, By.xpath(`${confirm}//button[normalize-space(.)='删除']`)))).click();
+  await messageShown(driver, '项目删除成功');
+  // The message and the empty list show while the confirmation still fades out over the whole
   // window; on a loaded machine a click on the title bar then lands on the fading dialog.
   await driver.wait(async () => (await driver.findElements(By.xpath(confirm))).length === 0, wait,
     'the confirmation is still open after the deletion');

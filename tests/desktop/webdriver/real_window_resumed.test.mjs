@@ -6,14 +6,13 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { closeByTitleBar, chooseBids } from './closing.mjs';
-import { By, call, clickable, endWindow, screenshot, startWindowForCalls, visible } from './session.mjs';
+import { By, call, clickable, endWindow, screenshot, startWindowForCalls, visible, wait } from './session.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const work = resolve(process.env.VELTRANE_DATA ?? '.', '..');
 const answers = join(work, 'dialog-answer.txt');
 process.env.VELTRANE_DIALOG_ANSWERS = answers;
 const files = 24;
-const wait = 30000;
 const name = '关闭后继续解析';
 
 let session;

@@ -6,14 +6,13 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { By, clickable, endWindow, openFilledProject, screenshot, startWindowForCalls, visible } from './session.mjs';
+import { By, clickable, endWindow, openFilledProject, screenshot, startWindowForCalls, visible, wait } from './session.mjs';
 import { pageOrigin, programWindow, realClicksAt, realClicksHandled, realRest, screenPoint } from './real_input.mjs';
 import { samples, writeSampleBids } from './sample_bids.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const data = process.env.VELTRANE_DATA;
 const work = resolve(data ?? '.', '..');
-const wait = 30000;
 const companies = [
   '宁波市海曙区鼓楼街道城市建设工程有限公司',
   '宁波市海曙区鼓楼街道城市建筑安装有限公司',

@@ -5,12 +5,11 @@ import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { By, call, clickable, endWindow, openFilledProject, screenshot, startWindowForCalls, visible } from './session.mjs';
+import { By, call, clickable, endWindow, openFilledProject, screenshot, startWindowForCalls, visible, wait } from './session.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const work = resolve(process.env.VELTRANE_DATA ?? '.', '..');
 const samples = resolve(dirname(fileURLToPath(import.meta.url)), '../../../samples');
-const wait = 30000;
 
 const rowsAt = By.css("[data-testid='result-table'] tr.ant-table-row");
 const imageSwitch = By.css(".config-drawer button[aria-label='启用图片查重']");

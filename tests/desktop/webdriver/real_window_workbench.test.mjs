@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { By, until, startWindow, endWindow, screenshot, visible } from './session.mjs';
+import { By, until, startWindow, endWindow, messageShown, screenshot, visible, wait } from './session.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 const data = process.env.VELTRANE_DATA;
@@ -15,7 +15,6 @@ const work = resolve(data, '..');
 const answers = join(work, 'dialog-answer.txt');
 // The window takes the next native dialog's answer from this file (test builds of the shell only read it under automation).
 process.env.VELTRANE_DIALOG_ANSWERS = answers;
-const wait = 20000;
 const bids = ['bid_a.docx', 'bid_b.docx', 'bid_c.pdf', 'bid_d.pdf'].map((f) => join(samples, f));
 
 let session;
@@ -25,7 +24,6 @@ after(async () => {
 
 const xText = (s) => `'${s}'`; // the texts used here hold no quote
 const button = (text) => By.xpath(`//button[normalize-space(.)=${xText(text)}]`);
-const notice = (text) => By.xpath(`//div[contains(@class,'ant-message-notice')][normalize-space(.)=${xText(text)}]`);
 const modal = (title) => `//div[contains(@class,'ant-modal')][.//div[contains(@class,'ant-modal-title') and normalize-space(.)=${xText(title)}]]`;
 
 const click = async (driver, locator) => (await visible(driver, locator)).click();
@@ -50,19 +48,19 @@ test('the sample procurement: import, check, report and property removal', async
   await click(driver, button('新建项目'));
   await (await visible(driver, By.xpath(`${modal('新建项目')}//input[@placeholder='请输入项目名称']`))).sendKeys('样例采购');
   await click(driver, By.xpath(`${modal('新建项目')}//button[normalize-space(.)='确定']`));
-  await visible(driver, notice('项目「样例采购」已创建并打开'));
+  await messageShown(driver, '项目「样例采购」已创建并打开');
 
   answer([join(samples, 'tender.docx')]);
   await click(driver, button('导入招标'));
-  await visible(driver, notice('招标文件导入成功'), 120000);
+  await messageShown(driver, '招标文件导入成功');
 
   // Once before the window's import and once after, so a cold first parse weighs on both sides.
   const cliBefore = commandLineImport('cli-before');
   answer(bids);
   const t0 = Date.now();
   await click(driver, button('导入投标'));
-  await visible(driver, notice('成功导入 4 个文档'), 300000);
-  const windowMs = Date.now() - t0;
+  const done = await messageShown(driver, '成功导入 4 个文档', 300000);
+  const windowMs = done.at - t0;
   const items = await driver.findElements(By.css('[data-testid=doc-item]'));
   assert.equal(items.length, 5);
   const cliAfter = commandLineImport('cli-after');
@@ -71,7 +69,7 @@ test('the sample procurement: import, check, report and property removal', async
   writeFileSync(join(work, 'import-times.txt'), line + '\n');
 
   await click(driver, button('开始查重'));
-  await visible(driver, notice('查重完成'), 300000);
+  await messageShown(driver, '查重完成', 300000);
   const rows = By.css('[data-testid=result-table] tbody tr.result-row');
   await driver.wait(until.elementLocated(rows), wait);
   // The pair with the highest similarity, sorted to the top, is the pair prepared together: a
@@ -87,7 +85,7 @@ test('the sample procurement: import, check, report and property removal', async
   await top.findElement(By.xpath(`.//button[normalize-space(.)='报告']`)).click();
   const manager = modal('报告管理');
   await click(driver, By.xpath(`${manager}//div[@data-testid='report-card-html']//button[normalize-space(.)='生成']`));
-  await visible(driver, notice('HTML报告生成成功'), 120000);
+  await messageShown(driver, 'HTML报告生成成功');
   await click(driver, By.xpath(`${manager}//button[normalize-space(.)='关闭']`));
   await driver.wait(until.elementIsNotVisible(await driver.findElement(By.xpath(manager))), wait);
   await (await driver.findElements(rows))[0].findElement(By.xpath(`.//button[normalize-space(.)='报告']`)).click();
@@ -123,7 +121,7 @@ test('the sample procurement: import, check, report and property removal', async
   await click(driver, By.xpath(`${strip}//button[normalize-space(.)='选择目录']`));
   await driver.wait(async () => (await driver.findElement(By.xpath(`${strip}//input[@placeholder='输出目录（默认：与源文件同目录）']`)).getAttribute('value')) === out, wait);
   await click(driver, By.xpath(`${strip}//button[normalize-space(.)='开始清理']`));
-  await visible(driver, notice('处理完成：成功 1，跳过 0'), 60000);
+  await messageShown(driver, '处理完成：成功 1，跳过 0');
   writeFileSync(join(work, 'strip-dialog.png'), await screenshot(driver), 'base64');
   const cleaned = join(out, 'bid_a_cleaned.docx');
   assert.ok(existsSync(cleaned), 'no cleaned copy');

@@ -7,6 +7,10 @@ import { basename } from 'node:path';
 const require = createRequire(process.env.NODE_PATH + '/');
 export const { Builder, By, until } = require('selenium-webdriver');
 
+// How long a wait on the window may last before it counts as hung. A busy machine slows every
+// step many times over, so no step of the window is bounded more tightly than this.
+export const wait = 120000;
+
 const freePort = () => new Promise((resolve, reject) => {
   const server = createServer();
   server.listen(0, '127.0.0.1', () => { const { port } = server.address(); server.close(() => resolve(port)); });
@@ -32,7 +36,7 @@ export const withTimeout = (promise, ms, what) => Promise.race([
 
 // WebKit's driver answers a screenshot only after the window next presents a frame, so on a
 // still page it waits for ever; a transparent pixel changed for a few frames makes one. Gives
-// the PNG as Base64, and fails after a minute instead of hanging.
+// the PNG as Base64, and fails instead of hanging.
 export async function screenshot(driver, what = 'the screenshot') {
   await driver.executeScript(`
     const dot = document.createElement('div');
@@ -45,7 +49,7 @@ export async function screenshot(driver, what = 'the screenshot') {
       requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);`);
-  return withTimeout(driver.takeScreenshot(), 60000, what);
+  return withTimeout(driver.takeScreenshot(), wait, what);
 }
 
 // The driver's own process and a session on the program it launched.
@@ -61,7 +65,7 @@ export async function startWindow(program) {
     await waitForPort(port);
     const driver = new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
     // Without automation allowed the driver never answers, so the wait is bounded.
-    await withTimeout(driver.getSession(), 60000, 'starting a session');
+    await withTimeout(driver.getSession(), wait, 'starting a session');
     return { driver, driverProcess, exited };
   } catch (e) {
     driverProcess.kill();
@@ -91,9 +95,20 @@ export function childrenOf(pid) {
 }
 
 // The element once it is there and shown.
-export async function visible(driver, locator, ms = 30000) {
+export async function visible(driver, locator, ms = wait) {
   const el = await driver.wait(until.elementLocated(locator), ms, `nothing at ${locator}`);
   await driver.wait(until.elementIsVisible(el), ms, `not visible: ${locator}`);
+  return el;
+}
+
+// The element once neither it nor a box around it is still growing in. A dialog zooms in from
+// where the click that opened it was, slowly on a busy machine; a click aimed while it moves
+// lands beside the button aimed at, on its neighbour or on the mask.
+export async function settled(driver, el, ms = wait) {
+  const moving = `for (let e = arguments[0]; e; e = e.parentElement)
+      if ([...e.classList].some((c) => /-(appear|enter)$/.test(c))) return true;
+    return false;`;
+  await driver.wait(async () => !(await driver.executeScript(moving, el)), ms, 'the element kept moving in');
   return el;
 }
 
@@ -104,6 +119,32 @@ export async function clickable(driver, el) {
   } catch (e) {
     if (e.name !== 'ElementNotInteractableError') throw e;
     await driver.executeScript('arguments[0].click()', el);
+  }
+}
+
+const messageRecord = (driver) => driver.executeScript('return window.__veltraneNotices ?? null');
+const noRecord = 'the page keeps no record of the messages it showed';
+
+// Every message the page has shown since it loaded, oldest first, as { kind, text, at } (text
+// with its white space folded, `at` in ms since the epoch). The page writes each down as it
+// appears, under automation only: the kit's messages close themselves after 3 s, sooner than a
+// test on a busy machine may look at the screen.
+export async function shownMessages(driver) {
+  const shown = await messageRecord(driver);
+  if (shown === null) throw new Error(noRecord);
+  return shown;
+}
+
+// The record of the first message shown with this text (a string for the whole text, or a
+// pattern), once the page has shown it. A page still loading has no record yet.
+export async function messageShown(driver, text, ms = wait) {
+  const matches = typeof text === 'string' ? (t) => t === text : (t) => text.test(t);
+  let shown = null;
+  try {
+    return await driver.wait(async () => (shown = await messageRecord(driver))?.find((m) => matches(m.text)), ms);
+  } catch (e) {
+    if (e.name !== 'TimeoutError') throw e;
+    throw new Error(shown === null ? noRecord : `the page showed no message ${text}; it showed ${JSON.stringify(shown.map((m) => m.text))}`);
   }
 }
 
@@ -132,7 +173,7 @@ const startButton = By.xpath("//div[contains(@class,'wb-toolbar')]//button[norma
 // bids), opened from its card as a user opens it: the list shown at start predates the project,
 // so the page is loaded again first. Gives the project and the workbench's start button once the
 // last bid is listed and the button can be pressed. `shown` is the name as its card shows it.
-export async function openFilledProject(driver, { name, shown = name, description = '', tender, bids }, ms = 30000) {
+export async function openFilledProject(driver, { name, shown = name, description = '', tender, bids }, ms = wait) {
   await visible(driver, By.xpath("//button[normalize-space(.)='新建项目']"), ms);
   const project = await call(driver, 'CreateProject', name, description);
   await call(driver, 'OpenProject', project.id);

@@ -2,7 +2,7 @@
 // bridge and its answer shows up in the page.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { By, until, startWindow, endWindow } from './session.mjs';
+import { By, until, startWindow, endWindow, wait } from './session.mjs';
 
 const program = process.env.VELTRANE_WINDOW_PROGRAM;
 let session;
@@ -38,7 +38,7 @@ test('a click in the window reaches a method and shows its answer', async () => 
     document.body.append(button, answer);`);
   await driver.findElement(By.id('vt-smoke')).click();
   const answer = await driver.findElement(By.id('vt-answer'));
-  await driver.wait(until.elementTextIs(answer, 'window-test'), 10000);
+  await driver.wait(until.elementTextIs(answer, 'window-test'), wait);
 });
 
 test('a failing method rejects with its plain error text', async () => {
@@ -118,7 +118,7 @@ test('thousands of overlapping calls and events leave the window running', async
     window.__beforeReload = true;
     setTimeout(() => location.reload(), 1);`);
   await driver.wait(async () => driver.executeScript(
-    'return document.readyState === "complete" && window.__veltrane !== undefined && !window.__beforeReload'), 20000);
+    'return document.readyState === "complete" && window.__veltrane !== undefined && !window.__beforeReload'), wait);
   const version = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     window.__veltrane.call('GetAppVersion', []).then((v) => done(v.version), (e) => done('error:' + e));`);

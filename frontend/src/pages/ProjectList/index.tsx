@@ -1,5 +1,5 @@
 import { PlusOutlined } from '@ant-design/icons';
-import { App, Button, Empty, Spin, Steps } from 'antd';
+import { Alert, App, Button, Empty, Spin, Steps } from 'antd';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { VirtuosoGrid } from 'react-virtuoso';
@@ -27,6 +27,7 @@ export default function ProjectList() {
   const navigate = useNavigate();
   const projects = useProjectStore((s) => s.projects);
   const loading = useProjectStore((s) => s.loading);
+  const lost = useProjectStore((s) => s.lostProjectName);
   const [createOpen, setCreateOpen] = useState(false);
   const [editing, setEditing] = useState<ProjectInfoDTO | null>(null);
   const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
@@ -146,6 +147,22 @@ export default function ProjectList() {
           新建项目
         </Button>
       </div>
+      {lost !== null && (
+        // A loss the user must see: it stays, as the import notices do, until closed.
+        <Alert
+          className="project-lost-notice"
+          data-testid="project-lost-notice"
+          type="warning"
+          showIcon
+          closable
+          message={
+            <>
+              项目「<Name text={lost} />」已被删除，已返回项目列表
+            </>
+          }
+          onClose={() => useProjectStore.getState().clearLostProject()}
+        />
+      )}
       <div className="project-scroll" data-testid="project-scroll" ref={setScroller}>
         <Spin spinning={loading}>
           {projects.length > 0 ? (

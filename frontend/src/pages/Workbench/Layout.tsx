@@ -74,18 +74,8 @@ export default function Workbench() {
   useEffect(() => {
     if (project) return;
     lastProjectId = null;
-    // A project deleted by another window or the command line is named instead.
-    const lost = useProjectStore.getState().lostProjectName;
-    if (lost !== null) {
-      useProjectStore.getState().clearLostProject();
-      message.warning(
-        <>
-          项目「<Name text={lost} />」已被删除，已返回项目列表
-        </>,
-      );
-    } else {
-      message.warning('请先选择或创建一个项目');
-    }
+    // A project deleted by another window or the command line is named by the project list.
+    if (useProjectStore.getState().lostProjectName === null) message.warning('请先选择或创建一个项目');
     navigate('/', { replace: true });
   }, [project, message, navigate]);
 
