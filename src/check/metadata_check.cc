@@ -146,8 +146,10 @@ double comparePersonName(const std::string& a, const std::string& b) {
 
 // The company a name names: what tells it apart, without blanks and letter case.
 std::string CompanyKey(std::string_view name) {
+  // Held here: the words are views into it, and a temporary in the loop's range would be gone.
+  const std::string distinctive = DistinctiveCompanyName(name);
   std::string joined;
-  for (std::string_view word : common::Fields(DistinctiveCompanyName(name))) joined.append(word);
+  for (std::string_view word : common::Fields(distinctive)) joined.append(word);
   return ToLower(joined);
 }
 
