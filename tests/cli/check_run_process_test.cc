@@ -225,8 +225,9 @@ TEST_F(CheckRunProcessTest, AFileNamedTwiceIsComparedOnceSlow) {
   const std::string reason = "与 " + a + " 是同一个文件，只取一次";
   EXPECT_EQ(j["notCompared"], (nlohmann::json{{{"name", "a.txt"}, {"path", respelled}, {"reason", reason}, {"type", "tender"}},
                                               {{"name", "link.txt"}, {"path", link}, {"reason", reason}, {"type", "tender"}}}));
-  for (const auto& pair : j["results"]) {
-    EXPECT_NE(pair["leftFile"]["path"], pair["rightFile"]["path"]) << pair;
+  // The result names files, not paths: a file against itself would show one name twice.
+  for (const auto& pair : j.at("results")) {
+    EXPECT_NE(pair.at("leftFile").at("name"), pair.at("rightFile").at("name")) << pair;
   }
   EXPECT_NE(o.err.find("  跳过重复文件: " + link + "（" + reason + "）\n"), std::string::npos) << o.err;
 
