@@ -6,6 +6,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
+import { availableParallelism } from 'node:os';
 import { join, resolve } from 'node:path';
 import { By, clickable, endWindow, messageShown, screenshot, settled, shownMessages, startWindow, visible, wait } from './session.mjs';
 
@@ -90,6 +91,19 @@ test('a project deleted in another window', async () => {
   await backOnTheList(b, name, 'deleted-in-other-window.png');
 });
 
+// The window converts one bid per core at a time, and its overlay passes the third bid once the
+// first of them are in. Six rounds of them leave the import running for rounds more after that,
+// however slowly the command line starts beside it on a busy machine.
+const bidsForALongImport = () => 6 * availableParallelism();
+
+// The import reported as done: the deletion did not land while it ran. Its times, counted from
+// the start of the command line's delete, tell which side was late.
+function reportedDone(done, asked, deleted) {
+  return `the import was reported as done ("${done.text}") ${done.at - asked} ms after the delete began, which ` +
+    `returned after ${deleted - asked} ms: if before then, the import ended first and this set-up lost its race; ` +
+    'if after, the window missed the deletion';
+}
+
 test('a project deleted by the command line while the window imports into it', async () => {
   const name = '导入中被删除的项目';
   const b = sessions[0]?.driver ?? (await open());
@@ -97,15 +111,24 @@ test('a project deleted by the command line while the window imports into it', a
   const project = execFileSync(program, ['--data-dir', data, 'project', 'list'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
   const id = JSON.parse(project).find((p) => p.name === name).id;
 
-  answer(bids(30));
+  const n = bidsForALongImport();
+  answer(bids(n));
   await click(b, button('导入投标', "//div[contains(@class,'wb-toolbar')]"));
-  // Deleted once a few files are in.
+  // Deleted once a few files are in. The line is read in one look: the overlay goes with the import.
+  const fileLine = "return document.querySelector('[data-testid=import-overlay] .wb-overlay-file')?.textContent ?? ''";
   await b.wait(async () => {
-    const line = await b.findElements(By.css('[data-testid=import-overlay] .wb-overlay-file'));
-    const m = line.length > 0 ? (await line[0].getAttribute('textContent')).match(/第 (\d+)\/30 个/) : null;
+    const m = (await b.executeScript(fileLine)).match(new RegExp(`第 (\\d+)/${n} 个`));
     return m && Number(m[1]) >= 3;
-  }, 120000, 'the import did not get going');
+  }, wait, 'the import did not get going');
+  const asked = Date.now();
   execFileSync(program, ['--data-dir', data, 'project', 'delete', '--id', id], { stdio: 'ignore' });
+  const deleted = Date.now();
+  const outcome = await b.wait(async () => {
+    if ((await b.findElements(By.css('[data-testid=project-lost-notice]'))).length > 0) return {};
+    const done = (await shownMessages(b)).find((m) => m.text.includes('成功导入'));
+    return done ? { done } : null;
+  }, wait, 'the window neither found the project gone nor ended its import');
+  if (outcome.done) assert.fail(reportedDone(outcome.done, asked, deleted));
   await backOnTheList(b, name, 'deleted-during-import.png');
   const done = (await shownMessages(b)).filter((m) => m.text.includes('成功导入'));
   assert.deepEqual(done, [], 'the import was reported as done');

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { By, call, clickable, endWindow, messageShown, openFilledProject, screenshot, shownMessages, startWindowForCalls, visible, wait } from './session.mjs';
+import { By, call, clickable, endWindow, messageShown, openFilledProject, screenshot, settled, shownMessages, startWindowForCalls, visible, wait } from './session.mjs';
 import { pageOrigin, programWindow, realClicksAt, realClicksHandled, screenPoint } from './real_input.mjs';
 import { samples, writeSampleBids } from './sample_bids.mjs';
 
@@ -176,8 +176,10 @@ test('back to the list and open again: the last check is there, its reports too'
     const modal = await visible(driver, By.xpath("//div[contains(@class,'ant-modal')][.//*[normalize-space(.)='报告管理']]"), wait);
     const html = "//*[@data-testid='report-card-html']";
     if (way === '返回 and 打开') {
-      // Made from the reopened check, and found again after the page's reload.
-      await clickable(driver, await visible(driver, By.xpath(`${html}//button[normalize-space(.)='生成']`), wait));
+      // Made from the reopened check, and found again after the page's reload. Pressed once the
+      // dialog has stopped zooming in: a click aimed while it moves lands beside the button.
+      const make = await visible(driver, By.xpath(`${html}//button[normalize-space(.)='生成']`), wait);
+      await clickable(driver, await settled(driver, make));
       await messageShown(driver, 'HTML报告生成成功');
     }
     await visible(driver, By.xpath(`${html}//*[normalize-space(.)='已生成']`), wait);
