@@ -208,11 +208,13 @@ class zipCleaner {
              int depth = 0)
       : in_(in), out_(out), sink_(sink), opts_(options), scratch_dir_(std::move(scratch_dir)), depth_(depth) {}
 
-  common::Status processEntry(zip_uint64_t index);
-  common::Status writeDeferred();
+  // Every entry of the input, then the parts whose references wait for what was dropped.
+  common::Status cleanEntries();
   std::vector<std::string> labels() && { return std::move(labels_); }
 
  private:
+  common::Status processEntry(zip_uint64_t index);
+  common::Status writeDeferred();
   common::Result<std::string> readZipData(zip_uint64_t index, const std::string& name);
   common::Status writeZipData(const std::string& name, std::string_view data);
   common::Status copyZipEntry(zip_uint64_t index, const std::string& name);
@@ -230,6 +232,14 @@ class zipCleaner {
   std::set<std::string> removed_;
   std::vector<std::pair<std::string, std::string>> deferred_;  // in the input's order
 };
+
+common::Status zipCleaner::cleanEntries() {
+  const zip_int64_t n = zip_get_num_entries(in_, 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    if (auto st = processEntry(static_cast<zip_uint64_t>(i)); !st) return st;
+  }
+  return writeDeferred();
+}
 
 common::Status zipCleaner::processEntry(zip_uint64_t index) {
   const char* raw = zip_get_name(in_, index, ZIP_FL_ENC_RAW);
@@ -306,13 +316,7 @@ common::Result<std::optional<std::string>> zipCleaner::cleanEmbedded(const std::
   ZipWriter out{zipOpen2_64(tmp->path().c_str(), APPEND_STATUS_CREATE, nullptr, sink.funcs())};
   if (out.zf == nullptr) return std::unexpected(sink.Failure(what, "无法创建输出"));
   zipCleaner cleaner(inner.za, out.zf, sink, opts_, scratch_dir_, depth_ + 1);
-  const zip_int64_t n = zip_get_num_entries(inner.za, 0);
-  for (zip_int64_t i = 0; i < n; ++i) {
-    if (auto st = cleaner.processEntry(static_cast<zip_uint64_t>(i)); !st) {
-      return common::FailWrap(what, st.error());
-    }
-  }
-  if (auto st = cleaner.writeDeferred(); !st) return common::FailWrap(what, st.error());
+  if (auto st = cleaner.cleanEntries(); !st) return common::FailWrap(what, st.error());
   const int close_rc = zipClose(out.zf, nullptr);
   out.zf = nullptr;
   if (close_rc != ZIP_OK) return std::unexpected(sink.Failure(what, "无法写入中央目录"));
@@ -480,11 +484,7 @@ common::Result<std::vector<std::string>> stripZip(const std::string& input, cons
   if (out.zf == nullptr) return std::unexpected(sink.Failure("写入ZIP失败", "无法创建输出"));
 
   zipCleaner cleaner(in.za, out.zf, sink, options, common::filepath::Dir(output));
-  const zip_int64_t n = zip_get_num_entries(in.za, 0);
-  for (zip_int64_t i = 0; i < n; ++i) {
-    if (auto st = cleaner.processEntry(static_cast<zip_uint64_t>(i)); !st) return std::unexpected(st.error());
-  }
-  if (auto st = cleaner.writeDeferred(); !st) return std::unexpected(st.error());
+  if (auto st = cleaner.cleanEntries(); !st) return std::unexpected(st.error());
 
   const int close_rc = zipClose(out.zf, nullptr);
   out.zf = nullptr;
